@@ -1,0 +1,43 @@
+# Helpers that every folder's CMakeLists.txt uses, so that a folder's build is
+# a few lines and its sources are picked up without editing shared files.
+
+function(project_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# project_library(<target> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# One static library of the folder's *.cpp (tests/ and fuzz/ excluded), with the
+# project root as include root (#include "engine/core/DataEngine.h"), and, when
+# the folder has tests/*.cpp, one GoogleTest executable <target>_tests that ctest
+# runs under the label <target>. Tests get the compile definitions
+# TEST_SOURCE_DIR (the folder's tests/ directory) and PROJECT_ROOT_DIR.
+function(project_library target)
+  cmake_parse_arguments(PL "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${PL_DEPS})
+  project_warnings(${target})
+  project_tests(${target} DEPS ${target} ${PL_TEST_DEPS})
+endfunction()
+
+# project_tests(<name> DEPS <targets>...): the test executable of a folder.
+function(project_tests name)
+  cmake_parse_arguments(PT "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name}_tests ${tests})
+  target_link_libraries(${name}_tests PRIVATE ${PT_DEPS} test_support GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name}_tests PRIVATE
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+    PROJECT_ROOT_DIR="${PROJECT_SOURCE_DIR}")
+  project_warnings(${name}_tests)
+  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    LABELS ${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1"
+    TIMEOUT 600)
+endfunction()
