@@ -1,0 +1,80 @@
+#include "platform/os/OSError.h"
+
+#include <cerrno>
+
+namespace os {
+
+namespace {
+thread_local int32_t lastError = OS_ERROR_SUCCESS;
+
+// Engine error codes of the OS group. The engine's own table lives above this
+// layer (engine/core), which this folder must not include; the numbers are fixed.
+constexpr uint16_t kEngineOSENOENT = 11010;
+constexpr uint16_t kEngineOSEMFILE = 11012;
+constexpr uint16_t kEngineOSEACCES = 11013;
+constexpr uint16_t kEngineOSEBADF = 11014;
+constexpr uint16_t kEngineOSENOMEM = 11016;
+constexpr uint16_t kEngineOSENODEV = 11023;
+constexpr uint16_t kEngineOSENOTSAM = 11025;
+constexpr uint16_t kEngineOSUNKNOWN = 11047;
+}  // namespace
+
+int32_t GetOSError() { return lastError; }
+
+void SetOSError(int32_t error) { lastError = error; }
+
+int32_t ErrnoToOSError(int errnoValue) {
+    switch (errnoValue) {
+    case 0: return OS_ERROR_SUCCESS;
+    case ENOENT: return OS_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return OS_ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return OS_ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return OS_ERROR_ACCESS_DENIED;
+    case EROFS: return OS_ERROR_WRITE_PROTECT;
+    case EBADF: return OS_ERROR_INVALID_HANDLE;
+    case ENOMEM: return OS_ERROR_NOT_ENOUGH_MEMORY;
+    case ENODEV:
+    case ENXIO: return OS_ERROR_INVALID_DRIVE;
+    case EXDEV: return OS_ERROR_NOT_SAME_DEVICE;
+    case EEXIST: return OS_ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return OS_ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return OS_ERROR_DISK_FULL;
+    case ENAMETOOLONG: return OS_ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL: return OS_ERROR_INVALID_PARAMETER;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EDEADLK: return OS_ERROR_LOCK_VIOLATION;
+    case ELOOP: return OS_ERROR_BAD_PATHNAME;
+    case EIO: return OS_ERROR_IO_DEVICE;
+    case ENOTSUP: return OS_ERROR_NOT_SUPPORTED;
+    default: return 10000 + errnoValue;  // outside the table: maps to "unknown"
+    }
+}
+
+void SetOSErrorFromErrno(int errnoValue) { lastError = ErrnoToOSError(errnoValue); }
+
+uint16_t OSErrorToEngineError(int32_t error) {
+    switch (error) {
+    case OS_ERROR_FILE_NOT_FOUND:
+    case OS_ERROR_PATH_NOT_FOUND: return kEngineOSENOENT;
+    case OS_ERROR_TOO_MANY_OPEN_FILES: return kEngineOSEMFILE;
+    case OS_ERROR_ACCESS_DENIED:
+    case OS_ERROR_SHARING_VIOLATION:
+    case OS_ERROR_NETWORK_ACCESS_DENIED:
+    case OS_ERROR_ALREADY_EXISTS: return kEngineOSEACCES;
+    case OS_ERROR_INVALID_HANDLE: return kEngineOSEBADF;
+    case OS_ERROR_NOT_ENOUGH_MEMORY:
+    case OS_ERROR_OUTOFMEMORY: return kEngineOSENOMEM;
+    case OS_ERROR_INVALID_DRIVE: return kEngineOSENODEV;
+    case OS_ERROR_NOT_SAME_DEVICE: return kEngineOSENOTSAM;
+    default: return kEngineOSUNKNOWN;
+    }
+}
+
+}  // namespace os
