@@ -1,0 +1,58 @@
+#include "engine/core/MD5.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarry {
+namespace {
+
+TEST(MD5Test, MatchesRfc1321TestSuite) {
+    const struct {
+        const char* text;
+        const char* digest;
+    } cases[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a", "0CC175B9C0F1B6A831C399E269772661"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57EDF4A22BE3C955AC49DA2E2107B67A"},
+    };
+    for (const auto& c : cases) {
+        TMD5Digest digest;
+        MD5String(c.text, digest);
+        EXPECT_EQ(MD5DigestToStr(digest), c.digest) << '"' << c.text << '"';
+    }
+}
+
+TEST(MD5Test, IncrementalUpdatesAcrossBlockBoundariesMatchOneBuffer) {
+    std::string data;
+    for (int i = 0; i < 1000; ++i) data += char('a' + i % 26);
+    const TMD5Digest whole = MD5Digest(data);
+    for (size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 127u}) {
+        TMD5Context context;
+        MD5Init(context);
+        for (size_t at = 0; at < data.size(); at += piece)
+            MD5Update(context, data.data() + at, std::min(piece, data.size() - at));
+        TMD5Digest digest;
+        MD5Final(context, digest);
+        EXPECT_TRUE(MD5Equal(digest, whole)) << "pieces of " << piece;
+    }
+}
+
+TEST(MD5Test, EqualComparesEveryByte) {
+    const TMD5Digest digest = MD5Digest(std::string("abc"));
+    TMD5Digest copy = digest;
+    EXPECT_TRUE(MD5Equal(digest, copy));
+    for (int i = 0; i < 16; ++i) {
+        TMD5Digest changed = digest;
+        changed.Bytes[i] ^= 1;
+        EXPECT_FALSE(MD5Equal(digest, changed)) << "byte " << i;
+    }
+}
+
+}  // namespace
+}  // namespace quarry
