@@ -1,0 +1,91 @@
+#include "archive/Pbkdf2.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/CipherRandom.h"
+#include "archive/Hmac.h"
+
+namespace archive {
+
+namespace {
+
+void HmacUpdateLong(THMAC_Context& context, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        uint32_t piece = len > 0x40000000u ? 0x40000000u : uint32_t(len);
+        HmacUpdate(context, data, piece);
+        data += piece;
+        len -= piece;
+    }
+}
+
+void Wipe(void* p, size_t n) {
+    volatile uint8_t* q = static_cast<volatile uint8_t*>(p);
+    while (n-- > 0) *q++ = 0;
+}
+
+}  // namespace
+
+int Pbkdf2(PHashDesc desc, const void* password, size_t passwordLen, const void* salt, size_t saltLen,
+           int32_t iterations, void* derivedKey, size_t derivedLen) {
+    if (!IsValidHashDesc(desc)) return kPbkdf2NoHash;
+    const size_t hLen = desc->HDigestlen;
+    if (hLen == 0) return kPbkdf2NoDigest;
+    uint8_t* out = static_cast<uint8_t*>(derivedKey);
+    const uint8_t* saltBytes = static_cast<const uint8_t*>(salt);
+    THMAC_Context context;
+    THashDigest u, t;
+    uint32_t counter = 0;
+    for (size_t done = 0; done < derivedLen; done += hLen) {
+        ++counter;
+        const uint8_t counterBytes[4] = {uint8_t(counter >> 24), uint8_t(counter >> 16), uint8_t(counter >> 8),
+                                         uint8_t(counter)};
+        std::memset(t.Bytes, 0, sizeof(t.Bytes));
+        for (int32_t j = 1; j <= iterations; ++j) {
+            HmacInit(context, desc, password, passwordLen);
+            if (j == 1) {
+                HmacUpdateLong(context, saltBytes, saltLen);
+                HmacUpdate(context, counterBytes, 4);
+            } else {
+                HmacUpdate(context, u.Bytes, uint32_t(hLen));
+            }
+            HmacFinal(context, u);
+            for (size_t k = 0; k < hLen; ++k) t.Bytes[k] ^= u.Bytes[k];
+        }
+        size_t take = derivedLen - done < hLen ? derivedLen - done : hLen;
+        std::memcpy(out + done, t.Bytes, take);
+    }
+    Wipe(&context, sizeof(context));
+    Wipe(&u, sizeof(u));
+    Wipe(&t, sizeof(t));
+    return kPbkdf2Ok;
+}
+
+void Pbkdf2Sha1(const void* password, size_t passwordLen, const void* salt, size_t saltLen, int32_t iterations,
+                void* derivedKey, size_t derivedLen) {
+    if (Pbkdf2(FindHashDescById(kHashIdSha1), password, passwordLen, salt, saltLen, iterations, derivedKey,
+               derivedLen) != kPbkdf2Ok)
+        std::abort();
+}
+
+TPBKDF2::TPBKDF2(const std::string& password, uint16_t saltSize, int32_t iterations)
+    : FIterationNumber(iterations), FSaltValue(saltSize), FPassword(password) {
+    SecureRandomBytes(FSaltValue.data(), FSaltValue.size());
+}
+
+TPBKDF2::TPBKDF2(const std::string& password, const uint8_t* salt, uint16_t saltLength, int32_t iterations)
+    : FIterationNumber(iterations), FSaltValue(salt, salt + saltLength), FPassword(password) {}
+
+TPBKDF2::~TPBKDF2() {
+    Wipe(FSaltValue.data(), FSaltValue.size());
+    Wipe(FPassword.data(), FPassword.size());
+}
+
+std::vector<uint8_t> TPBKDF2::GetKeyBytes(size_t cb) const {
+    std::vector<uint8_t> key(cb);
+    Pbkdf2Sha1(FPassword.data(), FPassword.size(), FSaltValue.data(), FSaltValue.size(), FIterationNumber, key.data(),
+               key.size());
+    return key;
+}
+
+}  // namespace archive
