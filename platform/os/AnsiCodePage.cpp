@@ -1,0 +1,114 @@
+#include "platform/os/AnsiCodePage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/os/AnsiCodePageTable.h"
+
+namespace os {
+
+namespace {
+
+const TAnsiCodePageTable* BuildTable(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status) || converter == nullptr) return nullptr;
+    if (ucnv_getMaxCharSize(converter) != 1) {
+        ucnv_close(converter);
+        return nullptr;
+    }
+    auto* table = new TAnsiCodePageTable;
+    table->Name = name;
+    for (int c = 0; c < 256; ++c) {
+        char byte = char(c);
+        UChar unit[4];
+        status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        int32_t length = ucnv_toUChars(converter, unit, 4, &byte, 1, &status);
+        table->ToUnicode[c] = (U_SUCCESS(status) && length == 1) ? unit[0] : char16_t(c);
+    }
+    ucnv_close(converter);
+    for (int c = 255; c >= 0; --c) table->FromUnicode[table->ToUnicode[c]] = uint8_t(c);
+    table->Generation = 0;
+    return table;
+}
+
+std::mutex& SwitchMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::atomic<const TAnsiCodePageTable*>& CurrentTable() {
+    static std::atomic<const TAnsiCodePageTable*> current{BuildTable("windows-1252")};
+    return current;
+}
+
+}  // namespace
+
+const TAnsiCodePageTable& CurrentAnsiCodePageTable() {
+    return *CurrentTable().load(std::memory_order_acquire);
+}
+
+std::string AnsiCodePage() { return CurrentAnsiCodePageTable().Name; }
+
+bool SetAnsiCodePage(const std::string& name) {
+    std::lock_guard<std::mutex> lock(SwitchMutex());
+    // Tables are never freed: callers on other threads may still hold the old one.
+    auto* table = const_cast<TAnsiCodePageTable*>(BuildTable(name));
+    if (table == nullptr) return false;
+    table->Generation = CurrentTable().load()->Generation + 1;
+    CurrentTable().store(table, std::memory_order_release);
+    return true;
+}
+
+char16_t AnsiCharToUnicode(uint8_t c) { return CurrentAnsiCodePageTable().ToUnicode[c]; }
+
+int UnicodeToAnsiChar(char32_t codePoint) {
+    const auto& table = CurrentAnsiCodePageTable();
+    if (codePoint > 0xFFFF) return -1;
+    auto it = table.FromUnicode.find(char16_t(codePoint));
+    return it == table.FromUnicode.end() ? -1 : it->second;
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+    const auto& table = CurrentAnsiCodePageTable();
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        char16_t unit = table.ToUnicode[uint8_t(c)];
+        uint8_t buffer[4];
+        int32_t length = 0;
+        UBool error = false;
+        U8_APPEND(buffer, length, 4, unit, error);
+        if (error) {
+            result += '?';
+        } else {
+            result.append(reinterpret_cast<const char*>(buffer), size_t(length));
+        }
+    }
+    return result;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+    const auto& table = CurrentAnsiCodePageTable();
+    std::string result;
+    result.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = int32_t(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 codePoint;
+        U8_NEXT(bytes, i, length, codePoint);
+        auto it = codePoint >= 0 && codePoint <= 0xFFFF ? table.FromUnicode.find(char16_t(codePoint))
+                                                         : table.FromUnicode.end();
+        result += it == table.FromUnicode.end() ? '?' : char(it->second);
+    }
+    return result;
+}
+
+}  // namespace os

@@ -1,0 +1,20 @@
+#pragma once
+// Inside the layer only: the tables of one ANSI code page. A table is built
+// once and never changes or goes away, so a reference stays valid for the life
+// of the process even after SetAnsiCodePage installs another one.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace os {
+
+struct TAnsiCodePageTable {
+    std::string Name;
+    char16_t ToUnicode[256];
+    std::unordered_map<char16_t, uint8_t> FromUnicode;
+    uint32_t Generation = 0;  // counts the switches; caches keyed by it notice one
+};
+
+const TAnsiCodePageTable& CurrentAnsiCodePageTable();
+
+}  // namespace os
