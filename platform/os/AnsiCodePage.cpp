@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/os/AnsiCodePageTable.h"
+#include "platform/os/FileNames.h"
 
 namespace os {
 
@@ -38,6 +39,14 @@ const TAnsiCodePageTable* BuildTable(const std::string& name) {
     return table;
 }
 
+// File names follow the code page too; windows-1252 is the file layer's own.
+std::string NameToNative(const std::string& ansi) { return AnsiToUtf8(ansi); }
+
+bool NameFromNative(const std::string& native, std::string& ansi) {
+    ansi = Utf8ToAnsi(native);
+    return AnsiToUtf8(ansi) == native;
+}
+
 std::mutex& SwitchMutex() {
     static std::mutex mutex;
     return mutex;
@@ -63,6 +72,12 @@ bool SetAnsiCodePage(const std::string& name) {
     if (table == nullptr) return false;
     table->Generation = CurrentTable().load()->Generation + 1;
     CurrentTable().store(table, std::memory_order_release);
+    TFileNameCodec codec;
+    if (name != "windows-1252") {
+        codec.ToNative = NameToNative;
+        codec.FromNative = NameFromNative;
+    }
+    SetFileNameCodec(codec);
     return true;
 }
 
