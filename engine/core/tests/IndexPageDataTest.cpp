@@ -1,0 +1,165 @@
+#include "engine/core/IndexPageData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace quarry {
+namespace {
+
+struct Corrupt : std::runtime_error {
+    Corrupt() : std::runtime_error("corrupt") {}
+};
+const TIndexPageData::TCorruptRaiser kRaise = [] { throw Corrupt(); };
+
+TIndexPageData Leaf(uint16_t keySize, bool unique, uint8_t compression) {
+    TIndexPageData page;
+    page.Initialize(keySize, unique, compression, false);
+    page.SetPageType(ptLeaf);
+    return page;
+}
+
+void Append(TIndexPageData& page, std::vector<uint8_t> key, int32_t number) {
+    uint16_t at = page.NumberOfKeys();
+    page.InsertKey(key.data(), at);
+    page.SetRecordNumber(at, number);
+    page.UpdateKeyCompression(at, true, false);
+}
+
+void ExpectRoundTrip(const TIndexPageData& page, uint32_t bufferSize) {
+    std::vector<uint8_t> body(bufferSize, 0xCC);
+    page.PackKeys(body.data(), body.size());
+    TIndexPageData back;
+    back.Initialize(page.KeySize(), page.KeyUnique(), page.KeyCompressionType(), page.NoKeyStatistics());
+    back.SetPageType(page.PageType());
+    back.SetNumberOfKeys(page.NumberOfKeys());
+    back.UnpackKeys(body.data(), body.size(), kRaise);
+    ASSERT_EQ(back.NumberOfKeys(), page.NumberOfKeys());
+    EXPECT_EQ(back.CompressedSize(), page.CompressedSize());
+    for (uint16_t k = 1; k <= page.NumberOfKeys(); ++k) {
+        EXPECT_EQ(std::memcmp(back.GetKey(k), page.GetKey(k), page.KeySize()), 0) << "key " << k;
+        EXPECT_EQ(back.GetRecordNumber(k), page.GetRecordNumber(k)) << "key " << k;
+    }
+}
+
+TEST(IndexPageDataTest, DuplicateByteCompressionPacksSharedPrefixes) {
+    TIndexPageData page = Leaf(4, true, icDuplicateByte);
+    Append(page, {0x41, 0x41, 0x41, 0x42}, 1);
+    Append(page, {0x41, 0x41, 0x42, 0x42}, 2);
+    Append(page, {0x41, 0x41, 0x42, 0x43}, 3);
+    EXPECT_EQ(page.Dup(1), 0);
+    EXPECT_EQ(page.Dup(2), 2);
+    EXPECT_EQ(page.Dup(3), 3);
+    EXPECT_EQ(page.CompressedSize(), 9 + 7 + 6);
+    std::vector<uint8_t> body(64, 0);
+    EXPECT_EQ(page.PackKeys(body.data(), body.size()), 22u);
+    const std::vector<uint8_t> expected = {0, 0x41, 0x41, 0x41, 0x42, 1, 0, 0, 0,
+                                           2, 0x42, 0x42, 2, 0, 0, 0,
+                                           3, 0x43, 3, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(body.begin(), body.begin() + 22), expected);
+    ExpectRoundTrip(page, 64);
+}
+
+TEST(IndexPageDataTest, TrailingCompressionKeepsRecordIdOfNonUniqueKeys) {
+    TIndexPageData page = Leaf(8, false, icTrailingByte);
+    Append(page, {0x41, 0, 0, 0, 0, 0, 0, 7}, 5);
+    EXPECT_EQ(page.Trail(1), 3);
+    std::vector<uint8_t> body(32, 0);
+    EXPECT_EQ(page.PackKeys(body.data(), body.size()), 10u);
+    const std::vector<uint8_t> expected = {3, 0x41, 0, 0, 0, 7, 5, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(body.begin(), body.begin() + 10), expected);
+    ExpectRoundTrip(page, 32);
+}
+
+TEST(IndexPageDataTest, EveryCompressionRoundTripsRandomSortedKeys) {
+    std::mt19937 random(7);
+    for (uint8_t compression : {icNone, icDuplicateByte, icTrailingByte, icFull}) {
+        for (bool unique : {true, false}) {
+            for (uint16_t keySize : {5, 9, 40}) {
+                std::vector<std::vector<uint8_t>> keys(60, std::vector<uint8_t>(keySize, 0));
+                for (auto& key : keys) {
+                    int used = int(random() % keySize);
+                    for (int i = 0; i < used; ++i) key[i] = uint8_t(random() % 3);  // many shared bytes, many zeros
+                }
+                std::sort(keys.begin(), keys.end());
+                TIndexPageData page = Leaf(keySize, unique, compression);
+                int32_t n = 0;
+                for (auto& key : keys) Append(page, key, ++n);
+                uint16_t before = page.CompressedSize();
+                page.CalculateCompressedSize();
+                EXPECT_EQ(page.CompressedSize(), before) << int(compression) << unique << keySize;
+                ExpectRoundTrip(page, 8192);
+                // Deleting keeps the counts consistent with a fresh computation.
+                for (uint16_t k : {uint16_t(30), uint16_t(1), uint16_t(0)}) {
+                    if (k == 0) k = page.NumberOfKeys();
+                    page.UpdateKeyCompression(k, false, false);
+                    uint16_t counter = k;
+                    page.DeleteKey(counter);
+                }
+                before = page.CompressedSize();
+                page.CalculateCompressedSize();
+                EXPECT_EQ(page.CompressedSize(), before) << int(compression) << unique << keySize;
+                ExpectRoundTrip(page, 8192);
+            }
+        }
+    }
+}
+
+TEST(IndexPageDataTest, CountsNeverExceed254ForLongKeys) {
+    TIndexPageData page = Leaf(4106, true, icFull);
+    Append(page, std::vector<uint8_t>(4106, 0), 1);
+    Append(page, std::vector<uint8_t>(4106, 0), 2);
+    EXPECT_LE(page.Dup(2), 254);
+    EXPECT_LE(page.Trail(1), 254);
+    EXPECT_LE(page.Trail(2), 254);
+    ExpectRoundTrip(page, 16384);
+}
+
+TEST(IndexPageDataTest, DamagedBodiesAreRefused) {
+    const struct {
+        const char* what;
+        uint8_t compression;
+        bool unique;
+        uint16_t keys;
+        std::vector<uint8_t> body;
+    } cases[] = {
+        {"dup above key size", icDuplicateByte, true, 2, {0, 1, 2, 3, 4, 0, 0, 0, 0, 9, 1, 0, 0, 0, 0}},
+        {"trail above key size", icTrailingByte, true, 1, {5, 1, 1, 1, 1}},
+        {"dup + trail above key size", icFull, true, 2, {0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 3, 3, 1, 0, 0, 0}},
+        {"non-unique trail leaves no room for the record ID", icTrailingByte, false, 1, {6, 1, 2, 3, 4, 5, 6}},
+        {"keys run past the page", icNone, true, 3, {1, 2, 3, 4, 1, 0, 0, 0}},
+        {"absurd key count", icNone, true, 60000, {1, 2, 3, 4, 1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        TIndexPageData page;
+        page.Initialize(c.unique ? 4 : 5, c.unique, c.compression, false);
+        page.SetPageType(ptLeaf);
+        page.SetNumberOfKeys(c.keys);
+        EXPECT_THROW(page.UnpackKeys(c.body.data(), c.body.size(), kRaise), Corrupt) << c.what;
+    }
+}
+
+TEST(IndexPageDataTest, NodeCountsAndCapacity) {
+    TIndexPageData node;
+    node.Initialize(4, true, icNone, false);
+    node.SetPageType(ptNode);
+    uint8_t key[4] = {1, 2, 3, 4};
+    uint16_t at = 0;
+    node.InsertKey(key, at);
+    node.SetLowerKeyCount(at, 10);
+    node.InsertKey(key, at);
+    node.SetLowerKeyCount(at, 5);
+    EXPECT_EQ(node.TotalLowerKeyCount(), 15);
+    EXPECT_EQ(node.GetPageKeyCount(2), 10);
+    EXPECT_EQ(node.MaximumKeys(1011), 1011 / 12);
+    TIndexPageData leaf = Leaf(4, true, icNone);
+    EXPECT_EQ(leaf.MaximumKeys(1011), 1011 / 8);
+    EXPECT_EQ(leaf.GetLowerKeyCount(1), 0);  // empty page
+    ExpectRoundTrip(node, 1011);
+}
+
+}  // namespace
+}  // namespace quarry
