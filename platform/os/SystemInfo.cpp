@@ -30,9 +30,10 @@ bool IsPrivateFolder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
-std::string MakePrivateTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string root = (base != nullptr && base[0] == '/') ? base : "/tmp";
+}  // namespace
+
+std::string MakePrivateTempFolder(const std::string& rootFolder) {
+    std::string root = rootFolder;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const std::string named = root + "/quarry-" + std::to_string(::geteuid());
     if (::mkdir(named.c_str(), 0700) == 0 || errno == EEXIST) {
@@ -43,8 +44,6 @@ std::string MakePrivateTempFolder() {
     if (::mkdtemp(pattern.data()) != nullptr && IsPrivateFolder(pattern)) return pattern;
     return std::string();
 }
-
-}  // namespace
 
 std::string GetPathDelimiter() { return "/"; }
 std::string GetAltPathDelimiter() { return "\\"; }
@@ -70,7 +69,10 @@ std::string GetTempDirectory() {
     static std::string folder;
     std::lock_guard<std::mutex> lock(mutex);
     // Checked on every call: a folder removed or replaced meanwhile is made again.
-    if (folder.empty() || !IsPrivateFolder(folder)) folder = MakePrivateTempFolder();
+    if (folder.empty() || !IsPrivateFolder(folder)) {
+        const char* base = std::getenv("TMPDIR");
+        folder = MakePrivateTempFolder((base != nullptr && base[0] == '/') ? base : "/tmp");
+    }
     if (folder.empty()) return std::string();
     std::string ansi;
     if (!NativeToAnsiName(folder, ansi)) return std::string();

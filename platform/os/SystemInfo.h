@@ -22,6 +22,11 @@ std::string GetCurrentDirectoryName();
 // user's own (mode 0700, owned by the user, no symbolic link) under $TMPDIR or
 // /tmp, made on first use; empty when none can be made.
 std::string GetTempDirectory();
+// The private folder that GetTempDirectory uses, under root: root/quarry-<uid>
+// when that is a folder of the user's own with mode 0700 (made when missing),
+// else a new root/quarry-<uid>-XXXXXX; empty when neither can be had. No
+// trailing delimiter, native (UTF-8) text.
+std::string MakePrivateTempFolder(const std::string& root);
 // The machine's name as a short upper-case name: the host name up to its first
 // dot, at most 15 characters; empty on failure.
 std::string GetLocalComputerName();
