@@ -1,0 +1,98 @@
+#pragma once
+// The byte streams the archive reads and writes: an abstract stream with 64-bit
+// positions, a file stream over a POSIX descriptor, a memory stream and a stream
+// that discards what it is given. Read and Write return the bytes moved (short
+// at the end of a stream or when a disk is full); ReadBuffer and WriteBuffer
+// throw EArchiveError when they cannot move everything. One thread at a time.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    virtual int64_t Size();
+    virtual void SetSize(int64_t size) = 0;
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies count bytes from source's position (0: all of source from its
+    // start); returns the bytes copied.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// Open modes, as the archive object names them.
+enum : uint16_t {
+    fmCreate = 0xFF00,
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareCompat = 0x0000,
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyRead = 0x0030,
+    fmShareDenyNone = 0x0040,
+};
+
+// A file opened by name. fmCreate creates or empties the file for reading and
+// writing; otherwise the access bits decide (the share bits have no meaning on
+// Linux and are ignored). Throws EArchiveError when the file cannot be opened.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, uint16_t mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t size) override;
+    // Flushes the file's data to the disk (fsync).
+    void Flush();
+    const std::string& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
+
+private:
+    std::string fileName_;
+    int fd_ = -1;
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    void SetSize(int64_t size) override;
+    std::vector<uint8_t>& Data() { return data_; }
+    const std::vector<uint8_t>& Data() const { return data_; }
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t pos_ = 0;
+};
+
+// Stores nothing: Read and Write answer count, Seek answers 0.
+class TNullStream : public TStream {
+public:
+    int64_t Read(void*, int64_t count) override { return count; }
+    int64_t Write(const void*, int64_t count) override { return count; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    int64_t Size() override { return 0; }
+    void SetSize(int64_t) override {}
+};
+
+}  // namespace archive
