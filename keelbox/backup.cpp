@@ -54,7 +54,7 @@ std::string ChangeExtension(const std::string& name, const std::string& extensio
 struct TBackupFile::TFileInProgress {
     std::unique_ptr<TRestoreFile> Target;
     int32_t FileDate = 0;
-    bool PieceEnded = false;
+    bool BlocksEnded = false;
 };
 
 std::string TBackupFile::ErrorText(int Code) {
@@ -134,7 +134,7 @@ bool TBackupFile::RestoreBackup(const std::string& FileName, const std::string& 
         RestoreFileRecord(volume, restoreDir, name, file);
     }
     if (file.Target) {
-        if (reachedEnd || (file.PieceEnded && FError == errNone && !FileGoesOn(volume))) FinishFile(file);
+        if (reachedEnd || (file.BlocksEnded && FError == errNone && !FileGoesOn(volume))) FinishFile(file);
         else file.Target.reset();  // incomplete: its target stays as it was
     }
     volume.Close();
@@ -215,14 +215,14 @@ void TBackupFile::RestoreFileRecord(TVolumeFile& volume, const std::string& rest
     try {
         file.Target = std::make_unique<TRestoreFile>(std::move(folder), target);
         file.FileDate = fileDate;
-        file.PieceEnded = ReadFileBlocks(volume, file.Target.get(), true);
+        file.BlocksEnded = ReadFileBlocks(volume, file.Target.get(), true);
     } catch (const EBackupError&) {
         FError = errCannotReadFile;
         FContinue = false;
         file.Target.reset();
         return;
     }
-    if (file.PieceEnded && OnFileRestored) {
+    if (file.BlocksEnded && OnFileRestored) {
         std::string restoredName = FTargetName;
         OnFileRestored(*this, restoredName, *file.Target);
     }
@@ -251,8 +251,8 @@ void TBackupFile::ChangeVolume(TVolumeFile& volume, std::string& volumeName, con
         ReadFileBlocks(volume, nullptr, false);
         return;
     }
-    file.PieceEnded = ReadFileBlocks(volume, file.Target.get(), true);
-    if (file.PieceEnded && OnFileRestored) {
+    file.BlocksEnded = ReadFileBlocks(volume, file.Target.get(), true);
+    if (file.BlocksEnded && OnFileRestored) {
         std::string restoredName = FTargetName;
         OnFileRestored(*this, restoredName, *file.Target);
     }

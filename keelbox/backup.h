@@ -8,12 +8,13 @@
 //   that thread, inside RestoreBackup.
 // - A file lands under the restore folder only: names are reduced to safe
 //   relative paths, and no link below the restore folder is followed. Each file
-//   is written beside its target and renamed over it only once all its pieces
+//   is written beside its target and renamed over it only once all its blocks
 //   (on every volume) have been read; a file that fails leaves its target as it
 //   was. Files restored before a failure stay in place.
-// - Errors of the table below are reported through ShowError and make the
-//   result false; damaged or hostile backups that the reader cannot go on with
-//   leave RestoreBackup as EBackupError (see BackupError.h).
+// - A file that cannot be written or read (errCannotReadFile) and a block that
+//   does not inflate (errCompression) are reported through ShowError and make
+//   the result false; damaged or hostile backups that the reader cannot go on
+//   with leave RestoreBackup as EBackupError (see BackupError.h).
 #include "keelbox/BackupError.h"
 #include "keelbox/BackupFileIO.h"
 

@@ -246,6 +246,25 @@ TEST_F(OldBackupTest, CancelledDiskRequestLeavesTheUnfinishedFileOut) {
     }
 }
 
+// register.dat, the first file of the single backup, reports progress four
+// times: after each of its three blocks and at the end of its blocks.
+TEST_F(OldBackupTest, CancelFromProgressKeepsOnlyCompleteFiles) {
+    for (int cancelAt : {1, 3, 4}) {
+        SCOPED_TRACE("cancelled at progress call " + std::to_string(cancelAt));
+        TempDir dir;
+        TBackupFile backup;
+        int calls = 0;
+        backup.OnProgress = [&](TBackupFile&, const std::string&, int, bool& goOn) {
+            if (++calls == cancelAt) goOn = false;
+        };
+
+        EXPECT_FALSE(backup.RestoreBackup(Fixture("good/single/data.bak"), dir.Path()));
+        TSnapshot expected;
+        if (cancelAt == 4) expected["register.dat"] = Snapshot(Fixture("expect/single-flat"))["register.dat"];
+        EXPECT_EQ(Snapshot(dir.Path()), expected) << Describe(Snapshot(dir.Path()));
+    }
+}
+
 TEST_F(OldBackupTest, RestoreModeDecidesPerEntryAndSkipsCleanly) {
     enum TExisting { None, Older, Newer };
     struct TCase {
