@@ -27,6 +27,7 @@ bool TDataEngine::AcceptsSignatureDigest(const TMD5Digest& digest) const {
 
 void TDataEngine::Initialize(const TEngineInitParams& params) {
     // Linux has no consumer platform of the old kind: case mapping always works in place.
+    PopulateLocales();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     FIsWindows95 = false;
     FLockFileName = params.LockFile;
@@ -62,6 +63,7 @@ void TDataEngine::ComputeLimits() {
 
 void TDataEngine::Reset() {
     FreeDataSessions();
+    FreeLocales();
     FInitialized = false;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/DataLocale.h"
+#include "engine/core/LocaleSettings.h"
 #include "engine/core/MD5.h"
 #include "platform/os/CriticalSection.h"
 
@@ -175,6 +177,25 @@ public:
     void UnlockMemoryFileList() { FMemoryFileListSection.Leave(); }
     os::TCriticalSection& LocaleSection() { return FLocaleSection; }
 
+    // Locales (DataEngineLocales.cpp). The list is filled by Initialize and
+    // emptied by Reset; the format settings switch only under LockLocaleSettings.
+    const TDataLocaleList& LocaleList() const { return FLocaleList; }
+    void PopulateLocales();
+    void FreeLocales();
+    bool IsValidLocale(int32_t localeID) const;
+    bool IsValidLocaleConstant(const std::string& localeConstant) const;
+    int32_t ConvertLocaleConstantToID(const std::string& localeConstant) const;
+    std::string ConvertIDToLocaleConstant(int32_t localeID) const;
+    void GetLocaleNames(std::vector<TLocaleName>& list) const;
+    const TLocaleCharMap& GetLocaleCharMap(int32_t localeID) const;
+    // The collation version that index keys of the locale are built with.
+    uint32_t GetLocaleCollationVersion(int32_t localeID) const;
+    void LockLocaleSettings() { FLocaleSection.Enter(); }
+    void UnlockLocaleSettings() { FLocaleSection.Leave(); }
+    void GetDefaultLocaleSettings(int32_t localeID, TLocaleSettings& localeSettings) const;
+    void GetLocaleSettings(TLocaleSettings& localeSettings) const;
+    void SetLocaleSettings(const TLocaleSettings& newLocaleSettings);
+
 private:
     void ComputeLimits();
     void FreeDataSessions();
@@ -205,6 +226,7 @@ private:
     mutable os::TCriticalSection FDataSessionSection;
 
     std::vector<std::unique_ptr<TDataSession>> FDataSessions;
+    TDataLocaleList FLocaleList;
 };
 
 #undef QUARRY_SETTING

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -204,15 +205,20 @@ int CompareBytes(const uint8_t* table, const char* s1, size_t n1, const char* s2
     return n1 < n2 ? -1 : 1;
 }
 
-UCollator* UserCollator(UColAttributeValue strength) {
+// The ICU name of the user's locale; the C locale stands for English (United
+// States), whose letters differ only in case (ICU's own C-locale collation puts
+// all capitals before all small letters).
+std::string UserLocaleName() {
     std::string name = uloc_getDefault();
     std::string lower = name;
     for (char& c : lower) c = char(std::tolower(uint8_t(c)));
     if (lower.empty() || lower == "c" || lower == "posix" || lower == "root" ||
         lower.rfind("en_us_posix", 0) == 0)
         name = "en_US";
-    return OpenCollator(name, strength, false);
+    return name;
 }
+
+UCollator* UserCollator(UColAttributeValue strength) { return OpenCollator(UserLocaleName(), strength, false); }
 
 }  // namespace
 
@@ -291,6 +297,14 @@ void LocaleUpperCase(int32_t localeID, std::string& s) {
 void LocaleLowerCase(int32_t localeID, std::string& s) {
     const uint8_t* table = TablesOf(*FindEntry(localeID)).Lower;
     for (char& c : s) c = char(table[uint8_t(c)]);
+}
+
+int32_t UserDefaultLocaleID() {
+    static const int32_t id = [] {
+        int32_t found = int32_t(uloc_getLCID(UserLocaleName().c_str()));
+        return IsLocaleInstalled(found) ? found : int32_t(0x0409);
+    }();
+    return id;
 }
 
 int CompareNames(std::string_view name1, std::string_view name2) {
