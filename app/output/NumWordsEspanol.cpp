@@ -58,22 +58,6 @@ std::string TNumWordsEspanol::BaseWord(int n) {
 
 bool TNumWordsEspanol::HasGender(TGender Gender) { return Gender != genNeuter; }
 
-namespace {
-
-// A hundreds digit h; the two digits after it decide between "Cien" and "CIENTO ".
-std::string Hundreds(int h, bool restNonZero, std::string (*baseWord)(int)) {
-    switch (h) {
-        case 1: return restNonZero ? "CIENTO " : "Cien";
-        case 2: case 3: case 4: case 6: case 8: return baseWord(h) + "CIENTOS ";
-        case 5: return "Quinientos ";
-        case 7: return "Setecientos ";
-        case 9: return "Novecientos ";
-    }
-    return {};
-}
-
-}  // namespace
-
 std::string TNumWordsEspanol::NumberInWords(int TheNumber, TGender Gender) {
     if (TheNumber < 0) throw rtl::EConvertError("NumWords - Debe Ser un Número Positivo!!");
     if (TheNumber > 999999999) throw rtl::EConvertError("NumWords - Lo siento, Esto es solo un entero ...");
@@ -82,11 +66,23 @@ std::string TNumWordsEspanol::NumberInWords(int TheNumber, TGender Gender) {
     const int b = rest / 100000, c = rest / 10000 % 10, d = rest / 1000 % 10;
     const int e = rest / 100 % 10, f = rest / 10 % 10, g = rest % 10;
 
+    // A hundreds digit h; the two digits after it decide between "Cien" and "CIENTO ".
+    auto hundreds = [](int h, bool restNonZero) -> std::string {
+        switch (h) {
+            case 1: return restNonZero ? "CIENTO " : "Cien";
+            case 2: case 3: case 4: case 6: case 8: return BaseWord(h) + "CIENTOS ";
+            case 5: return "Quinientos ";
+            case 7: return "Setecientos ";
+            case 9: return "Novecientos ";
+        }
+        return {};
+    };
+
     std::string s;
     if (M == 1) s += "UN MILLON ";
     if (M > 1) s += NumberInWords(M, Gender) + " MILLONES ";
 
-    s += Hundreds(b, c != 0 || d != 0, &BaseWord);
+    s += hundreds(b, c != 0 || d != 0);
     switch (c) {
         case 0:
             // One thousand is " MIL " alone; after hundreds the one is said
@@ -102,7 +98,7 @@ std::string TNumWordsEspanol::NumberInWords(int TheNumber, TGender Gender) {
     }
     if (b != 0 || c != 0 || d != 0) s += " MIL ";
 
-    s += Hundreds(e, f != 0 || g != 0, &BaseWord);
+    s += hundreds(e, f != 0 || g != 0);
     switch (f) {
         case 0: s += BaseWord(g); break;
         case 1: s += g > 5 ? "Dieci" + BaseWord(g) : BaseWord(10 + g); break;
