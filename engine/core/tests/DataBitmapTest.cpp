@@ -1,0 +1,182 @@
+// Bit sets: sizes and edge bits, searches, counts and whole-set operations,
+// checked against a plain vector<bool> model where that is clearer.
+#include "engine/core/DataBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using quarry::TDataBitmap;
+
+namespace {
+
+TDataBitmap MakeBitmap(int32_t count, std::initializer_list<int32_t> bits) {
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(count);
+    for (int32_t bit : bits) bitmap.SetBit(bit);
+    return bitmap;
+}
+
+}  // namespace
+
+TEST(DataBitmap, FortyBitsSetThenInvertedLeaveTheEdgeClear) {
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(40);
+    bitmap.SetBits();
+    EXPECT_EQ(bitmap.TotalBitsSet(), 40);
+    bitmap.NotBits();
+    EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+    bitmap.NotBits();
+    bitmap.SetBitCount(64);  // the edge bits 41..64 were never set
+    EXPECT_EQ(bitmap.TotalBitsSet(), 40);
+    for (int32_t bit = 41; bit <= 64; ++bit) EXPECT_FALSE(bitmap.BitSet(bit)) << bit;
+}
+
+TEST(DataBitmap, SearchesAtTheEnds) {
+    TDataBitmap empty;
+    empty.SetBitCount(100);
+    int32_t value = 0;
+    EXPECT_FALSE(empty.NextBitSet(value));
+    EXPECT_EQ(value, 0);
+
+    TDataBitmap one = MakeBitmap(100, {1});
+    value = 0;
+    EXPECT_TRUE(one.NextBitSet(value));
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(one.NextBitSet(value));
+    EXPECT_EQ(value, 1);
+    value = 1;
+    EXPECT_FALSE(one.PriorBitSet(value));
+    value = 100;
+    EXPECT_TRUE(one.PriorBitSet(value));
+    EXPECT_EQ(value, 1);
+
+    TDataBitmap last = MakeBitmap(70, {70});
+    value = 0;
+    EXPECT_TRUE(last.NextBitSet(value));
+    EXPECT_EQ(value, 70);
+    value = 70;
+    EXPECT_FALSE(last.NextBitSet(value));
+    value = 71;
+    EXPECT_TRUE(last.PriorBitSet(value));
+    EXPECT_EQ(value, 70);
+
+    // Clear searches never go above BitCount.
+    TDataBitmap full;
+    full.SetBitCount(40);
+    full.SetBits();
+    value = 0;
+    EXPECT_FALSE(full.NextBitClear(value));
+    full.ClearBit(40);
+    EXPECT_TRUE(full.NextBitClear(value));
+    EXPECT_EQ(value, 40);
+}
+
+TEST(DataBitmap, NthBitCountsFullWordsAtOnce) {
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(64);
+    for (int32_t bit = 1; bit <= 32; ++bit) bitmap.SetBit(bit);
+    for (int32_t bit = 33; bit <= 40; ++bit) bitmap.SetBit(bit);
+    int32_t value = 0;
+    EXPECT_TRUE(bitmap.NextBitsSet(value, 40));
+    EXPECT_EQ(value, 40);
+    value = 0;
+    EXPECT_TRUE(bitmap.NextBitsSet(value, 32));
+    EXPECT_EQ(value, 32);
+    value = 0;
+    EXPECT_FALSE(bitmap.NextBitsSet(value, 41));
+    EXPECT_EQ(value, 0);
+    value = 64;
+    EXPECT_TRUE(bitmap.PriorBitsSet(value, 40));
+    EXPECT_EQ(value, 1);
+    value = 5;
+    EXPECT_TRUE(bitmap.NextBitsClear(value, 3));
+    EXPECT_EQ(value, 43);
+}
+
+TEST(DataBitmap, ShrinkingClearsTheBitsAboveTheNewCount) {
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(100);
+    bitmap.SetBits();
+    bitmap.SetBitCount(10);
+    EXPECT_EQ(bitmap.TotalBitsSet(), 10);
+    const int32_t memory = bitmap.BitmapSize();
+    bitmap.SetBitCount(100);
+    EXPECT_EQ(bitmap.BitmapSize(), memory);  // memory is kept
+    EXPECT_EQ(bitmap.TotalBitsSet(), 10);
+    for (int32_t bit = 11; bit <= 100; ++bit) EXPECT_FALSE(bitmap.BitSet(bit)) << bit;
+}
+
+TEST(DataBitmap, OutOfRangeBitsAreIgnored) {
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(33);
+    bitmap.SetBit(0);
+    bitmap.SetBit(34);
+    bitmap.SetBit(-5);
+    EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+    EXPECT_FALSE(bitmap.BitSet(34));
+    bitmap.SetBit(33);
+    EXPECT_TRUE(bitmap.BitSet(33));
+}
+
+TEST(DataBitmap, WholeSetOperationsMatchAModel) {
+    std::mt19937 random(7);
+    for (int32_t count : {1, 31, 32, 33, 95, 200}) {
+        TDataBitmap a, b;
+        a.SetBitCount(count);
+        b.SetBitCount(count + 17);
+        std::vector<bool> ma(count + 1), mb(count + 18);
+        for (int32_t bit = 1; bit <= count + 17; ++bit) {
+            if (bit <= count && random() % 3 == 0) {
+                a.SetBit(bit);
+                ma[bit] = true;
+            }
+            if (random() % 2 == 0) {
+                b.SetBit(bit);
+                mb[bit] = true;
+            }
+        }
+        struct Op {
+            const char* name;
+            void (TDataBitmap::*apply)(const TDataBitmap&);
+            bool (*model)(bool, bool);
+        };
+        const Op ops[] = {
+            {"and", &TDataBitmap::AndBits, [](bool x, bool y) { return x && y; }},
+            {"or", &TDataBitmap::OrBits, [](bool x, bool y) { return x || y; }},
+            {"xor", &TDataBitmap::XorBits, [](bool x, bool y) { return x != y; }},
+        };
+        for (const Op& op : ops) {
+            TDataBitmap result;
+            result.Assign(a);
+            (result.*op.apply)(b);
+            int32_t expectedTotal = 0;
+            for (int32_t bit = 1; bit <= count; ++bit) {
+                const bool expected = op.model(ma[bit], mb[bit]);
+                expectedTotal += expected;
+                ASSERT_EQ(result.BitSet(bit), expected) << op.name << " count " << count << " bit " << bit;
+            }
+            EXPECT_EQ(result.TotalBitsSet(), expectedTotal) << op.name << " " << count;
+            // Walking the set finds exactly the model's bits, both ways.
+            int32_t value = 0, seen = 0;
+            while (result.NextBitSet(value)) {
+                ++seen;
+                ASSERT_TRUE(op.model(ma[value], mb[value]));
+            }
+            EXPECT_EQ(seen, expectedTotal);
+            value = count + 1;
+            seen = 0;
+            while (result.PriorBitSet(value)) ++seen;
+            EXPECT_EQ(seen, expectedTotal);
+        }
+        TDataBitmap copy;
+        copy.Assign(b);
+        EXPECT_EQ(copy.BitCount(), count + 17);
+        copy.Assign(a);
+        EXPECT_EQ(copy.BitCount(), count);
+        EXPECT_EQ(copy.TotalBitsSet(), a.TotalBitsSet());
+        copy.ClearBits();
+        EXPECT_EQ(copy.TotalBitsSet(), 0);
+    }
+}
