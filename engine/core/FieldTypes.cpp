@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/StringRoutines.h"
+#include "engine/core/TextForms.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/Bcd.h"
 
@@ -132,6 +134,41 @@ void MakeFullTextKey(uint16_t fieldNum, const std::string& word, int32_t recordI
     os::LocaleUpperCase(localeID, upper);
     std::memcpy(key + 3, upper.data(), std::min<size_t>(upper.size(), 60));
     EncodeIntegerKey(recordID, key + 64);
+}
+
+}  // namespace quarry
+
+namespace quarry {
+
+namespace {
+bool SameText(std::string_view a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i])) return false;
+    return true;
+}
+}  // namespace
+
+bool IsValidFieldValueText(const std::string& text, uint8_t dataType) {
+    if (text.empty()) return true;
+    switch (dataType) {
+        case ftString: case ftBytes: case ftVarBytes: return true;
+        case ftBlob: return false;
+        case ftDate: return SameText(text, "CURRENT_DATE") || IsValidAnsiDateStr(text);
+        case ftTime: return SameText(text, "CURRENT_TIME") || IsValidAnsiTimeStr(text);
+        case ftTimestamp:
+            return SameText(text, "CURRENT_TIMESTAMP") || SameText(text, "CURRENT_DATE") ||
+                   SameText(text, "CURRENT_TIME") || IsValidAnsiDateStr(text) || IsValidAnsiDateTimeStr(text) ||
+                   IsValidAnsiTimeStr(text);
+        case ftBoolean: return IsValidAnsiBooleanStr(text);
+        case ftSmallInt: return IsValidSmallIntStr(text);
+        case ftWord: return IsValidWordStr(text);
+        case ftInteger: return IsValidIntegerStr(text);
+        case ftLargeInt: return IsValidLargeIntStr(text);
+        case ftFloat: return IsValidAnsiFloatStr(text);
+        case ftBCD: return IsValidAnsiCurrStr(text);
+        default: return true;
+    }
 }
 
 }  // namespace quarry
