@@ -11,16 +11,31 @@ PACKAGES=(
   python3 zip unzip 7zip openssl ziptool
 )
 
+cd "$(dirname "$0")/.."
+
+# The number-to-words cross-check uses an independent implementation from npm;
+# its tests skip themselves when node or the package is missing.
+install_node_checkers() {
+  if command -v npm >/dev/null 2>&1 && [ ! -d app/output/tests/xcheck/node_modules ]; then
+    npm ci --prefix app/output/tests/xcheck --no-audit --no-fund --loglevel=error ||
+      echo "warning: the npm cross-check package could not be installed; its tests will skip"
+  fi
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_node_checkers
+  exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_node_checkers
