@@ -1,9 +1,9 @@
 #include "engine/core/LocaleSettings.h"
 
 #include <charconv>
-#include <mutex>
 
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/FormatSettings.h"
 
 namespace quarry {
 
@@ -32,20 +32,6 @@ int32_t InfoNumber(int32_t localeID, os::TLocaleInfo item, const char* fallback,
     int32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() ? value : invalid;
-}
-
-std::mutex& ProcessMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-TLocaleSettings& ProcessSettings() {
-    static TLocaleSettings settings = [] {
-        TLocaleSettings initial;
-        GetDefaultLocaleSettings(os::UserDefaultLocaleID(), initial);
-        return initial;
-    }();
-    return settings;
 }
 
 }  // namespace
@@ -106,14 +92,51 @@ void GetDefaultLocaleSettings(int32_t localeID, TLocaleSettings& settings) {
     settings.LongTimeFormat = hour + ":mm:ss" + marker;
 }
 
+// The run-time's settings carry the same fields (and the two-digit-year window,
+// which the locale settings leave alone).
 void GetProcessFormatSettings(TLocaleSettings& settings) {
-    std::lock_guard<std::mutex> lock(ProcessMutex());
-    settings = ProcessSettings();
+    rtl::TFormatSettings process = rtl::GetFormatSettings();
+    settings.CurrencyString = process.CurrencyString;
+    settings.CurrencyFormat = process.CurrencyFormat;
+    settings.NegCurrFormat = process.NegCurrFormat;
+    settings.ThousandSeparator = process.ThousandSeparator;
+    settings.DecimalSeparator = process.DecimalSeparator;
+    settings.CurrencyDecimals = process.CurrencyDecimals;
+    settings.DateSeparator = process.DateSeparator;
+    settings.ShortDateFormat = process.ShortDateFormat;
+    settings.LongDateFormat = process.LongDateFormat;
+    settings.TimeSeparator = process.TimeSeparator;
+    settings.TimeAMString = process.TimeAMString;
+    settings.TimePMString = process.TimePMString;
+    settings.ShortTimeFormat = process.ShortTimeFormat;
+    settings.LongTimeFormat = process.LongTimeFormat;
+    settings.ShortMonthNames = process.ShortMonthNames;
+    settings.LongMonthNames = process.LongMonthNames;
+    settings.ShortDayNames = process.ShortDayNames;
+    settings.LongDayNames = process.LongDayNames;
 }
 
 void SetProcessFormatSettings(const TLocaleSettings& settings) {
-    std::lock_guard<std::mutex> lock(ProcessMutex());
-    ProcessSettings() = settings;
+    rtl::TFormatSettings process = rtl::GetFormatSettings();
+    process.CurrencyString = settings.CurrencyString;
+    process.CurrencyFormat = settings.CurrencyFormat;
+    process.NegCurrFormat = settings.NegCurrFormat;
+    process.ThousandSeparator = settings.ThousandSeparator;
+    process.DecimalSeparator = settings.DecimalSeparator;
+    process.CurrencyDecimals = settings.CurrencyDecimals;
+    process.DateSeparator = settings.DateSeparator;
+    process.ShortDateFormat = settings.ShortDateFormat;
+    process.LongDateFormat = settings.LongDateFormat;
+    process.TimeSeparator = settings.TimeSeparator;
+    process.TimeAMString = settings.TimeAMString;
+    process.TimePMString = settings.TimePMString;
+    process.ShortTimeFormat = settings.ShortTimeFormat;
+    process.LongTimeFormat = settings.LongTimeFormat;
+    process.ShortMonthNames = settings.ShortMonthNames;
+    process.LongMonthNames = settings.LongMonthNames;
+    process.ShortDayNames = settings.ShortDayNames;
+    process.LongDayNames = settings.LongDayNames;
+    rtl::SetFormatSettings(process);
 }
 
 }  // namespace quarry

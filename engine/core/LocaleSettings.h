@@ -3,10 +3,10 @@
 // day names; the defaults a locale defines; and the process-wide format
 // settings that the engine's locale-dependent conversions read.
 //
-// The process-wide settings start as the defaults of the user's locale and are
-// switched only by the table upgrade, which holds the engine's locale section
-// (TDataEngine::LockLocaleSettings) for the whole time. Reading and writing them
-// is safe from any thread (copies are taken under an internal lock).
+// The process-wide format settings are the run-time's (platform/rtl
+// FormatSettings.h); the engine switches them only in the table upgrade, which
+// holds the engine's locale section (TDataEngine::LockLocaleSettings) for the
+// whole time. Reading and writing them is safe from any thread.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -42,7 +42,8 @@ struct TLocaleSettings {
 // the locale gives none; an unknown locale gives those values throughout.
 void GetDefaultLocaleSettings(int32_t localeID, TLocaleSettings& settings);
 
-// The process-wide format settings: a copy, and their replacement.
+// The process-wide format settings: a copy of their locale fields, and the
+// replacement of those fields.
 void GetProcessFormatSettings(TLocaleSettings& settings);
 void SetProcessFormatSettings(const TLocaleSettings& settings);
 

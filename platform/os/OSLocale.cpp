@@ -299,14 +299,6 @@ void LocaleLowerCase(int32_t localeID, std::string& s) {
     for (char& c : s) c = char(table[uint8_t(c)]);
 }
 
-int32_t UserDefaultLocaleID() {
-    static const int32_t id = [] {
-        int32_t found = int32_t(uloc_getLCID(UserLocaleName().c_str()));
-        return IsLocaleInstalled(found) ? found : int32_t(0x0409);
-    }();
-    return id;
-}
-
 int CompareNames(std::string_view name1, std::string_view name2) {
     static UCollator* const collator = UserCollator(UCOL_SECONDARY);
     return Collate(collator, CurrentAnsiCodePageTable(), name1.data(), name1.size(), name2.data(),

@@ -106,10 +106,6 @@ void LocaleLowerCase(int32_t localeID, std::string& s);
 char LocaleUpperChar(int32_t localeID, char c);
 char LocaleLowerChar(int32_t localeID, char c);
 
-// The identifier of the user's locale (LANG, LC_ALL); English (United States)
-// for the C locale and for a locale that has no identifier.
-int32_t UserDefaultLocaleID();
-
 // Compares two names without regard to case under the user's locale (LANG,
 // LC_ALL; the C locale counts as English, United States): -1, 0 or 1. Table,
 // field, index, database and file names and extensions are matched with it.
