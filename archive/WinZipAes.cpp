@@ -42,6 +42,10 @@ int AesKeyBits(TSCCryptoAlgorithm algorithm) {
     }
 }
 
+uint16_t AesVendorVersionForSize(int64_t uncompressedSize) {
+    return uncompressedSize < kAesCrcFreeBelow ? kAesVendorVersionAE2 : kAesVendorVersionAE1;
+}
+
 TAESCryptoTransform::TAESCryptoTransform(int strength, uint16_t cryptVersion, uint16_t actualCompMethod)
     : FPHash(FindHashDescByName("SHA1")),
       FKeyLengthBytes(uint16_t((strength + 7) / 8)),

@@ -71,6 +71,13 @@ constexpr uint32_t kAesPasswordVerifierSize = 2;
 // Key length in bits of an AES encryption method (0 for caPkzipClassic).
 int AesKeyBits(TSCCryptoAlgorithm algorithm);
 
+// The vendor version for a new entry of the given uncompressed size: AE-2,
+// without a stored CRC, below 20 bytes, where the CRC would let anyone test
+// guesses of the content; AE-1 with its CRC otherwise, which readers check
+// (some refuse a longer AE-2 entry whose CRC field is 0).
+constexpr int64_t kAesCrcFreeBelow = 20;
+uint16_t AesVendorVersionForSize(int64_t uncompressedSize);
+
 class TAESCryptoTransform : public TSCCryptoTransform {
 public:
     // strength: 128, 192 or 256 (bits); anything else raises EArchiveError.

@@ -202,6 +202,10 @@ TEST(WinZipAes, ExtraFieldBytes) {
 TEST(WinZipAes, AeTwoHeadersCarryNoCrcAndAeOneKeepsIt) {
     EXPECT_EQ(TAESCryptoTransform(128, kAesVendorVersionAE2, 8).HeaderCrc32(0xCBF43926u), 0u);
     EXPECT_EQ(TAESCryptoTransform(128, kAesVendorVersionAE1, 8).HeaderCrc32(0xCBF43926u), 0xCBF43926u);
+    EXPECT_EQ(AesVendorVersionForSize(0), kAesVendorVersionAE2);
+    EXPECT_EQ(AesVendorVersionForSize(19), kAesVendorVersionAE2);
+    EXPECT_EQ(AesVendorVersionForSize(20), kAesVendorVersionAE1);
+    EXPECT_EQ(AesVendorVersionForSize(int64_t(1) << 40), kAesVendorVersionAE1);
 }
 
 TEST(WinZipAes, ShortStartBlockIsAnError) {
