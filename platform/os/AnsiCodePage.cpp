@@ -36,6 +36,9 @@ const TAnsiCodePageTable* BuildTable(const std::string& name) {
     ucnv_close(converter);
     for (int c = 255; c >= 0; --c) table->FromUnicode[table->ToUnicode[c]] = uint8_t(c);
     table->Generation = 0;
+    table->AsciiCompatible = true;
+    for (int c = 0; c < 128; ++c)
+        if (table->ToUnicode[c] != char16_t(c)) table->AsciiCompatible = false;
     return table;
 }
 
@@ -52,15 +55,27 @@ std::mutex& SwitchMutex() {
     return mutex;
 }
 
+// Constant-initialised, so that reading it needs no guard of a static.
+std::atomic<const TAnsiCodePageTable*> gCurrent{nullptr};
+
+const TAnsiCodePageTable* DefaultTable() {
+    static const TAnsiCodePageTable* const table = BuildTable("windows-1252");
+    return table;
+}
+
 std::atomic<const TAnsiCodePageTable*>& CurrentTable() {
-    static std::atomic<const TAnsiCodePageTable*> current{BuildTable("windows-1252")};
-    return current;
+    if (gCurrent.load(std::memory_order_acquire) == nullptr) {
+        const TAnsiCodePageTable* expected = nullptr;
+        gCurrent.compare_exchange_strong(expected, DefaultTable());
+    }
+    return gCurrent;
 }
 
 }  // namespace
 
 const TAnsiCodePageTable& CurrentAnsiCodePageTable() {
-    return *CurrentTable().load(std::memory_order_acquire);
+    const TAnsiCodePageTable* table = gCurrent.load(std::memory_order_acquire);
+    return table != nullptr ? *table : *CurrentTable().load(std::memory_order_acquire);
 }
 
 std::string AnsiCodePage() { return CurrentAnsiCodePageTable().Name; }

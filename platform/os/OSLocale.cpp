@@ -148,8 +148,25 @@ TCharTables* BuildTables(const TLocaleEntry& entry, const TAnsiCodePageTable& co
     return tables;
 }
 
-const TCharTables& TablesOf(TLocaleEntry& entry) {
+const TCharTables& BuildOrFindTables(TLocaleEntry& entry, const TAnsiCodePageTable& codePage);
+
+// The tables of a locale for the current code page; the thread remembers the
+// last ones it used.
+const TCharTables& TablesOf(int32_t localeID) {
+    struct TLast {
+        int32_t ID = 0;
+        const TAnsiCodePageTable* CodePage = nullptr;
+        const TCharTables* Tables = nullptr;
+    };
+    thread_local TLast last;
     const TAnsiCodePageTable& codePage = CurrentAnsiCodePageTable();
+    if (last.Tables != nullptr && last.ID == localeID && last.CodePage == &codePage) return *last.Tables;
+    const TCharTables& tables = BuildOrFindTables(*FindEntry(localeID), codePage);
+    last = {localeID, &codePage, &tables};
+    return tables;
+}
+
+const TCharTables& BuildOrFindTables(TLocaleEntry& entry, const TAnsiCodePageTable& codePage) {
     const TCharTables* tables = entry.Tables.load(std::memory_order_acquire);
     if (tables != nullptr && tables->Generation == codePage.Generation) return *tables;
     std::lock_guard<std::mutex> lock(entry.TablesMutex);
@@ -174,18 +191,34 @@ const UChar* ToUnicode(const TAnsiCodePageTable& codePage, const char* s, size_t
     return target;
 }
 
+bool IsAscii(const char* s, size_t n) {
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        bits |= word;
+    }
+    for (; i < n; ++i) bits |= uint8_t(s[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+int ThreeWay(UCollationResult result) { return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0); }
+
 int Collate(const UCollator* collator, const TAnsiCodePageTable& codePage, const char* s1, size_t n1,
             const char* s2, size_t n2) {
+    // ASCII text of an ASCII-based code page is UTF-8 as it stands.
+    if (codePage.AsciiCompatible && IsAscii(s1, n1) && IsAscii(s2, n2)) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollationResult result = ucol_strcollUTF8(collator, s1, int32_t(n1), s2, int32_t(n2), &status);
+        if (U_SUCCESS(status)) return ThreeWay(result);
+    }
     constexpr size_t kStack = 512;
     UChar stack1[kStack], stack2[kStack];
     std::unique_ptr<UChar[]> heap1, heap2;
     const UChar* u1 = ToUnicode(codePage, s1, n1, stack1, kStack, heap1);
     const UChar* u2 = ToUnicode(codePage, s2, n2, stack2, kStack, heap2);
-    switch (ucol_strcoll(collator, u1, int32_t(n1), u2, int32_t(n2))) {
-        case UCOL_LESS: return -1;
-        case UCOL_GREATER: return 1;
-        default: return 0;
-    }
+    return ThreeWay(ucol_strcoll(collator, u1, int32_t(n1), u2, int32_t(n2)));
 }
 
 // Locale 0 over explicit lengths: as if each text ended in a zero byte.
@@ -232,7 +265,7 @@ int LocaleCompareText(int32_t localeID, std::string_view s1, std::string_view s2
                       uint32_t partialLength) {
     TLocaleEntry* entry = FindEntry(localeID);
     if (localeID == 0) {
-        const uint8_t* table = caseInsensitive ? TablesOf(*entry).Upper : nullptr;
+        const uint8_t* table = caseInsensitive ? TablesOf(localeID).Upper : nullptr;
         return CompareBytes(table, s1.data(), s1.size(), s2.data(), s2.size(), partialLength);
     }
     size_t n1 = s1.size(), n2 = s2.size();
@@ -247,23 +280,28 @@ int LocaleCompareText(int32_t localeID, std::string_view s1, std::string_view s2
 int LocaleCompareStr(int32_t localeID, const char* s1, const char* s2, bool caseInsensitive,
                      uint32_t partialLength) {
     if (localeID == 0) {
-        const uint8_t* table = caseInsensitive ? TablesOf(*FindEntry(0)).Upper : nullptr;
+        // strcmp and strncmp compare as unsigned bytes and stop at the end of
+        // the shorter string, whose zero then sorts first.
+        if (!caseInsensitive) {
+            int result = partialLength > 0 ? std::strncmp(s1, s2, partialLength) : std::strcmp(s1, s2);
+            return result < 0 ? -1 : (result > 0 ? 1 : 0);
+        }
+        const uint8_t* upper = TablesOf(0).Upper;
+        const auto* a = reinterpret_cast<const uint8_t*>(s1);
+        const auto* b = reinterpret_cast<const uint8_t*>(s2);
         uint32_t count = partialLength > 0 ? partialLength : UINT32_MAX;
         for (uint32_t i = 0; i < count; ++i) {
-            uint8_t a = uint8_t(s1[i]), b = uint8_t(s2[i]);
-            if (table != nullptr) {
-                a = table[a];
-                b = table[b];
-            }
-            if (a != b) return a < b ? -1 : 1;
-            if (a == 0) break;  // both ended together
+            uint8_t ua = upper[a[i]], ub = upper[b[i]];
+            if (ua != ub) return ua < ub ? -1 : 1;
+            if (ua == 0) break;  // both ended together
         }
         return 0;
     }
     size_t n1 = partialLength > 0 ? strnlen(s1, partialLength) : strlen(s1);
     size_t n2 = partialLength > 0 ? strnlen(s2, partialLength) : strlen(s2);
-    return LocaleCompareText(localeID, std::string_view(s1, n1), std::string_view(s2, n2), caseInsensitive,
-                             0);
+    TLocaleEntry* entry = FindEntry(localeID);
+    return Collate(caseInsensitive ? entry->Insensitive : entry->Sensitive, CurrentAnsiCodePageTable(), s1, n1,
+                   s2, n2);
 }
 
 int LocaleCompareChar(int32_t localeID, char c1, char c2) {
@@ -271,31 +309,31 @@ int LocaleCompareChar(int32_t localeID, char c1, char c2) {
         uint8_t a = uint8_t(c1), b = uint8_t(c2);
         return a == b ? 0 : (a < b ? -1 : 1);
     }
-    const TCharTables& tables = TablesOf(*FindEntry(localeID));
+    const TCharTables& tables = TablesOf(localeID);
     uint16_t a = tables.Rank[uint8_t(c1)], b = tables.Rank[uint8_t(c2)];
     return a == b ? 0 : (a < b ? -1 : 1);
 }
 
-char LocaleUpperChar(int32_t localeID, char c) { return char(TablesOf(*FindEntry(localeID)).Upper[uint8_t(c)]); }
-char LocaleLowerChar(int32_t localeID, char c) { return char(TablesOf(*FindEntry(localeID)).Lower[uint8_t(c)]); }
+char LocaleUpperChar(int32_t localeID, char c) { return char(TablesOf(localeID).Upper[uint8_t(c)]); }
+char LocaleLowerChar(int32_t localeID, char c) { return char(TablesOf(localeID).Lower[uint8_t(c)]); }
 
 void LocaleUpperCase(int32_t localeID, char* s) {
-    const uint8_t* table = TablesOf(*FindEntry(localeID)).Upper;
+    const uint8_t* table = TablesOf(localeID).Upper;
     for (; *s != 0; ++s) *s = char(table[uint8_t(*s)]);
 }
 
 void LocaleLowerCase(int32_t localeID, char* s) {
-    const uint8_t* table = TablesOf(*FindEntry(localeID)).Lower;
+    const uint8_t* table = TablesOf(localeID).Lower;
     for (; *s != 0; ++s) *s = char(table[uint8_t(*s)]);
 }
 
 void LocaleUpperCase(int32_t localeID, std::string& s) {
-    const uint8_t* table = TablesOf(*FindEntry(localeID)).Upper;
+    const uint8_t* table = TablesOf(localeID).Upper;
     for (char& c : s) c = char(table[uint8_t(c)]);
 }
 
 void LocaleLowerCase(int32_t localeID, std::string& s) {
-    const uint8_t* table = TablesOf(*FindEntry(localeID)).Lower;
+    const uint8_t* table = TablesOf(localeID).Lower;
     for (char& c : s) c = char(table[uint8_t(c)]);
 }
 

@@ -81,6 +81,18 @@ TEST(OSLocaleTest, ComparesByLocaleTable) {
     }
 }
 
+// Texts longer than the conversion's stack buffer, ASCII and not.
+TEST(OSLocaleTest, ComparesLongTexts) {
+    std::string a(600, 'x'), b(600, 'x');
+    b.back() = 'y';
+    EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, a.c_str(), b.c_str(), true), -1);
+    a.front() = '\xE9';
+    b.front() = 'E';
+    EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, a.c_str(), b.c_str(), true), -1);
+    EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, a.c_str(), b.c_str(), true, 599), 0);
+    EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, b.c_str(), a.c_str(), false, 599), 1);
+}
+
 TEST(OSLocaleTest, CharacterCompareAgreesWithStringCompare) {
     for (int32_t locale : {0, kEnglishUS, kSwedish, os::kLocaleGermanPhoneBook}) {
         int mismatches = 0;
