@@ -70,8 +70,9 @@ std::unique_ptr<TAESCryptoTransform> TAESCryptoTransform::CreateAESEncryption(in
 
 void TAESCryptoTransform::GenerateKey(const std::string& password) {
     FPassword = password;
-    if (FTransformMode == Decryption && !FSaltValue.empty()) {
-        MakeKeys();
+    if (FTransformMode == Decryption) {
+        // Without a salt yet the keys wait for the start block, which brings it.
+        if (!FSaltValue.empty()) MakeKeys();
         return;
     }
     FKeyGenerator = std::make_unique<TPBKDF2>(FPassword, uint16_t(FKeyLengthBytes / 2), kAesKeyIterations);
@@ -81,27 +82,37 @@ void TAESCryptoTransform::GenerateKey(const std::string& password) {
 
 void TAESCryptoTransform::MakeKeys() {
     const size_t k = FKeyLengthBytes;
-    FKeyGenerator =
-        std::make_unique<TPBKDF2>(FPassword, FSaltValue.data(), uint16_t(FSaltValue.size()), kAesKeyIterations);
-    std::vector<uint8_t> derived = FKeyGenerator->GetKeyBytes(2 * k + kAesPasswordVerifierSize);
+    const std::vector<uint8_t>& derived = DerivedBytes(FPassword);
     FEncryptionKey.assign(derived.begin(), derived.begin() + k);
     FHashKey.assign(derived.begin() + k, derived.begin() + 2 * k);
     FPasswordVerificationValue.assign(derived.begin() + 2 * k, derived.end());
-    Wipe(derived);
     HmacInit(FHMAC_Context, FPHash, FHashKey.data(), FHashKey.size());
     // The cipher is made from the key buffer, which it then overwrites.
     FCryptor = std::make_shared<TCipher_Rijndael>(FEncryptionKey, FEncryptionKey.size());
     FCryptor->SetMode(cmCTR);
 }
 
+const std::vector<uint8_t>& TAESCryptoTransform::DerivedBytes(const std::string& password) {
+    // PBKDF2 is the costly step; the archive's password loop asks for the same
+    // password and salt up to three times per entry.
+    if (FKeyGenerator && !FDerived.empty() && FDerivedPassword == password &&
+        FKeyGenerator->GetSaltValue() == FSaltValue)
+        return FDerived;
+    FKeyGenerator =
+        std::make_unique<TPBKDF2>(password, FSaltValue.data(), uint16_t(FSaltValue.size()), kAesKeyIterations);
+    Wipe(FDerived);
+    FDerived = FKeyGenerator->GetKeyBytes(2 * size_t(FKeyLengthBytes) + kAesPasswordVerifierSize);
+    WipeString(FDerivedPassword);
+    FDerivedPassword = password;
+    return FDerived;
+}
+
 bool TAESCryptoTransform::CheckPassword(const std::string& password, const TDirItem*) {
     const size_t k = FKeyLengthBytes;
     if (FPasswordVerificationValue.size() != kAesPasswordVerifierSize) return false;
-    TPBKDF2 generator(password, FSaltValue.data(), uint16_t(FSaltValue.size()), kAesKeyIterations);
-    std::vector<uint8_t> derived = generator.GetKeyBytes(2 * k + kAesPasswordVerifierSize);
-    bool same = derived[2 * k] == FPasswordVerificationValue[0] && derived[2 * k + 1] == FPasswordVerificationValue[1];
-    Wipe(derived);
-    return same;
+    // Checking keeps the keys: only the derivation cache may change.
+    const std::vector<uint8_t>& derived = DerivedBytes(password);
+    return derived[2 * k] == FPasswordVerificationValue[0] && derived[2 * k + 1] == FPasswordVerificationValue[1];
 }
 
 void TAESCryptoTransform::Reset() {
@@ -112,6 +123,8 @@ void TAESCryptoTransform::Reset() {
     Wipe(FPasswordVerificationValue);
     Wipe(FSaltValue);
     Wipe(FAuthenticationCode);
+    Wipe(FDerived);
+    WipeString(FDerivedPassword);
     FKeyGenerator.reset();
     FCryptor.reset();
 }

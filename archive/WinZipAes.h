@@ -119,6 +119,8 @@ public:
 
 private:
     void MakeKeys();
+    // The 2K + 2 PBKDF2 bytes of a password and the current salt.
+    const std::vector<uint8_t>& DerivedBytes(const std::string& password);
     std::vector<uint8_t> FinishMac();
 
     std::unique_ptr<TPBKDF2> FKeyGenerator;
@@ -135,6 +137,8 @@ private:
     uint16_t FVersion;
     uint16_t FActualCompressionMethod;
     uint32_t FAuthenticationCodeSize;
+    std::vector<uint8_t> FDerived;  // cache of DerivedBytes, wiped with the keys
+    std::string FDerivedPassword;
 };
 
 }  // namespace archive

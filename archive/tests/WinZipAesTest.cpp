@@ -127,6 +127,11 @@ TEST(WinZipAes, RoundTripWithRightPasswordAndRefusalWithWrong) {
         EXPECT_EQ(good.data, Data(1000));
         EXPECT_FALSE(ReadEntry(bits, "S3cret", entry).passwordOk);
     }
+    TAESCryptoTransform empty(128, 2, 0);
+    ReadResult r = ReadEntry(128, "", WriteEntry(empty, "", Data(5)));
+    EXPECT_TRUE(r.passwordOk);
+    EXPECT_FALSE(r.corrupted);
+    EXPECT_EQ(r.data, Data(5));
 }
 
 TEST(WinZipAes, AlteredDataOrCodeIsCorrupted) {
