@@ -7,12 +7,15 @@
 #include "engine/core/DataSession.h"
 #include "engine/core/EngineConstants.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/FileRegistry.h"
 #include "engine/core/QuarryEngineError.h"
 #include "platform/os/OSError.h"
 
 namespace quarry {
 
-TDataEngine::TDataEngine() { SetSignature(DefaultSignatureText); }
+TDataEngine::TDataEngine() : FFileRegistry(std::make_unique<TFileRegistry>(*this)) {
+    SetSignature(DefaultSignatureText);
+}
 
 TDataEngine::~TDataEngine() { Reset(); }
 
@@ -63,6 +66,8 @@ void TDataEngine::ComputeLimits() {
 
 void TDataEngine::Reset() {
     FreeDataSessions();
+    FFileRegistry->FreePhysicalFiles();
+    FFileRegistry->FreeMemoryFiles();
     FreeLocales();
     FInitialized = false;
 }

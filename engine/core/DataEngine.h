@@ -22,6 +22,7 @@
 namespace quarry {
 
 class TDataSession;
+class TFileRegistry;
 
 // What a failing operation knows about its failure; empty texts and zeros where
 // it knows nothing.
@@ -175,6 +176,8 @@ public:
     void UnlockPhysicalFileList() { FPhysicalFileListSection.Leave(); }
     void LockMemoryFileList() { FMemoryFileListSection.Enter(); }
     void UnlockMemoryFileList() { FMemoryFileListSection.Leave(); }
+    // The registry of base files on disk and in memory (FileRegistry.h).
+    TFileRegistry& FileRegistry() { return *FFileRegistry; }
     os::TCriticalSection& LocaleSection() { return FLocaleSection; }
 
     // Locales (DataEngineLocales.cpp). The list is filled by Initialize and
@@ -227,6 +230,7 @@ private:
 
     std::vector<std::unique_ptr<TDataSession>> FDataSessions;
     TDataLocaleList FLocaleList;
+    std::unique_ptr<TFileRegistry> FFileRegistry;  // last: freed before the sections it takes
 };
 
 #undef QUARRY_SETTING
