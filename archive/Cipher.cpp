@@ -244,9 +244,13 @@ void TCipher::Code(const uint8_t* s, uint8_t* d, size_t size, bool decode) {
             }
             break;
         case cmCTR:
-            for (size_t i = 0; i < size; ++i) {
+            for (size_t i = 0; i < size;) {
                 if (ctrMode_Position >= b) NextCounterBlock();
-                d[i] = s[i] ^ ctrMode_EncryptionBlock[ctrMode_Position++];
+                const size_t n = std::min(b - ctrMode_Position, size - i);
+                const uint8_t* key = ctrMode_EncryptionBlock.data() + ctrMode_Position;
+                for (size_t k = 0; k < n; ++k) d[i + k] = s[i + k] ^ key[k];
+                ctrMode_Position += n;
+                i += n;
             }
             break;
         case cmECB:
