@@ -1,0 +1,58 @@
+#include "archive/EntryCipher.h"
+
+#include "archive/SCExcept.h"
+#include "archive/TraditionalCrypt.h"
+
+namespace archive {
+
+namespace {
+
+class TTraditionalEncryptor : public TEntryEncryptor {
+public:
+    explicit TTraditionalEncryptor(std::string password) : password_(std::move(password)) {}
+    bool NeedsCrcFirst() const override { return true; }
+    std::vector<uint8_t> Header(uint32_t crc32) override {
+        std::vector<uint8_t> h(kTraditionalHeaderSize);
+        MakeTraditionalHeader(password_, crc32, keys_, h.data());
+        return h;
+    }
+    void Encrypt(uint8_t* data, size_t count) override { EncryptTraditionalBuffer(count, 0, data, keys_); }
+
+private:
+    std::string password_;
+    TTraditionalKeys keys_;
+};
+
+class TTraditionalDecryptor : public TEntryDecryptor {
+public:
+    explicit TTraditionalDecryptor(const TSCZipCentralDir& r) : record_(r) {}
+    size_t HeaderSize() const override { return kTraditionalHeaderSize; }
+    bool CheckPassword(TStream& stream, const std::string& password) override {
+        if (password.empty()) return false;
+        return CheckTraditionalHeader(stream, password, keys_, record_.crc32, record_.lastModTime,
+                                      record_.genPurposeFlag);
+    }
+    void Decrypt(uint8_t* data, size_t count) override { DecryptTraditionalBuffer(data, count, keys_); }
+
+private:
+    TSCZipCentralDir record_;
+    TTraditionalKeys keys_;
+};
+
+}  // namespace
+
+std::unique_ptr<TEntryEncryptor> MakeEntryEncryptor(TSCCryptoAlgorithm algorithm, const std::string& password) {
+    switch (algorithm) {
+        case caPkzipClassic: return std::make_unique<TTraditionalEncryptor>(password);
+        default: throw EArchiveError("This entry encryption method is not available");
+    }
+}
+
+std::unique_ptr<TEntryDecryptor> MakeEntryDecryptor(TSCCryptoAlgorithm algorithm, const TSCZipCentralDir& record) {
+    switch (algorithm) {
+        case caPkzipClassic: return std::make_unique<TTraditionalDecryptor>(record);
+        default: throw EArchiveError("This entry encryption method is not available");
+    }
+}
+
+}  // namespace archive

@@ -1,0 +1,475 @@
+// Extracting and testing: the loop over tagged entries, writing an entry to a
+// file (through a temporary file that replaces the target only after the entry
+// passed its check), and the decompression with decryption and CRC check.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "archive/ArchiveFileSystem.h"
+#include "archive/Crc32.h"
+#include "archive/Satchel.h"
+
+namespace archive {
+
+namespace {
+
+constexpr int64_t kReadBlock = 1048576;
+
+// The entry's stored name as a path below the target folder, or "" when it
+// is absolute, climbs out with "..", or is a link.
+std::string SafeRelativeName(const std::string& stored) {
+    std::string n = stored;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    if (n.empty() || n[0] == '/') return "";
+    if (n.size() >= 2 && n[1] == ':') return "";
+    std::string out;
+    size_t p = 0;
+    while (p <= n.size()) {
+        size_t q = n.find('/', p);
+        if (q == std::string::npos) q = n.size();
+        std::string seg = n.substr(p, q - p);
+        if (seg == "..") return "";
+        if (!seg.empty() && seg != ".") out += (out.empty() ? "" : "/") + seg;
+        p = q + 1;
+    }
+    return out;
+}
+
+bool IsLinkEntry(const TDirItem& it) {
+    uint8_t host = static_cast<uint8_t>(it.CentralDir.versionMadeBy >> 8);
+    uint32_t mode = it.CentralDir.externalAttr >> 16;
+    return host == 3 && (mode & 0170000) == 0120000;
+}
+
+// True when a folder on the way from base to the target is a symbolic link.
+bool PathCrossesLink(const std::string& base, const std::string& rel) {
+    std::string p = ExcludeTrailingDelimiter(base);
+    size_t start = 0;
+    while (start < rel.size()) {
+        size_t q = rel.find('/', start);
+        if (q == std::string::npos) q = rel.size();
+        p += "/" + rel.substr(start, q - start);
+        if (IsSymlink(p)) return true;
+        start = q + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it, TStream& out, int64_t startPosition,
+                                                              int64_t count) {
+    TStream& s = *stream_;
+    int64_t size = s.Size();
+    int64_t off = it.LocalHeaderOffset();
+    if (off < 0 || off > size - static_cast<int64_t>(kLocalHeaderSize)) return TReadResult::Failed;
+    uint8_t hb[kLocalHeaderSize];
+    s.SetPosition(off);
+    s.ReadBuffer(hb, sizeof hb);
+    TSCZipLocalHeader lh = DecodeLocalHeader(hb);
+    if (lh.signature != kLocalHeaderSignature) return TReadResult::Failed;
+    int64_t dataStart = off + static_cast<int64_t>(kLocalHeaderSize) + lh.nameLength + lh.extraLength;
+    int64_t comp = it.CompressedSize(), uncomp = it.UncompressedSize();
+    int64_t limit = dm_->CentralDirOffset > dataStart ? dm_->CentralDirOffset : size;
+    if (dataStart > limit) return TReadResult::Failed;
+    if (comp > limit - dataStart) comp = limit - dataStart;
+    progressMax_ = startPosition + count != 0 ? startPosition + count : uncomp;
+    if (progressMax_ == 0) progressMax_ = 2;
+    uint16_t method = it.CompressionMethod;
+    if (method == 9) Raise(55);
+    if (method != 0 && method != 8) return TReadResult::Failed;
+
+    bool encrypted = it.CentralDir.genPurposeFlag & kFlagEncrypted;
+    std::unique_ptr<TEntryDecryptor> dec;
+    skipFile_ = false;
+    if (encrypted) {
+        dec = MakeEntryDecryptor(it.SCEncryptionAlgorithm, it.CentralDir);
+        comp -= static_cast<int64_t>(dec->HeaderSize() + dec->TrailerSize());
+        if (comp < 0) return TReadResult::Failed;
+        std::string& pw = readPassword_;
+        if (pw.empty()) pw = password_;
+        while (true) {
+            s.SetPosition(dataStart);
+            if (dec->CheckPassword(s, pw)) break;
+            if (suppressPasswordEvent_) return TReadResult::Failed;
+            std::string typed = pw;
+            bool skip = false;
+            DoOnPassword(it.Name, typed, skip);
+            skipFile_ = skip;
+            if (skip) return TReadResult::Skipped;
+            pw = typed;
+        }
+    } else {
+        s.SetPosition(dataStart);
+    }
+    std::vector<uint8_t> in(static_cast<size_t>(std::max<int64_t>(1, std::min(comp, kReadBlock))));
+    std::vector<uint8_t> outBuf(method == 8 ? static_cast<size_t>(kReadBlock) : 0);
+    z_stream z{};
+    if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EArchiveError("error");
+    struct EndInflate {
+        z_stream* z;
+        bool on;
+        ~EndInflate() {
+            if (on) inflateEnd(z);
+        }
+    } endInflate{&z, method == 8};
+    uint32_t crc = 0xFFFFFFFFu;
+    int64_t produced = 0, read = 0;
+    const bool partial = count != 0;
+    const int64_t wantEnd = startPosition + count;
+    bool streamEnd = false;
+    int64_t outStart = out.Position();
+    auto emit = [&](const uint8_t* data, int64_t n) -> bool {
+        // Writes a piece of output (only the asked range for a partial read).
+        int64_t from = produced, to = produced + n;
+        produced = to;
+        crc = Crc32Update(crc, data, static_cast<size_t>(n));
+        if (partial) {
+            int64_t a = std::max(from, startPosition), b = std::min(to, wantEnd);
+            if (b > a && !WriteWithRetry(out, data + (a - from), b - a)) return false;
+        } else if (!WriteWithRetry(out, data, n)) {
+            return false;
+        }
+        progress_ = produced;
+        if (progressEnabled_) {
+            bool c1 = false, c2 = false;
+            DoOnFileProgress(it.Name, 100.0 * produced / progressMax_, it.Operation, ppProcess, c1);
+            double total = processedFileCount_
+                               ? 100.0 * (static_cast<double>(produced) / progressMax_ + processedFileNo_) /
+                                     processedFileCount_
+                               : 100.0;
+            DoOnOverallProgress(std::min(total, 100.0), it.Operation, ppProcess, c2);
+        }
+        return !progressCancel_;
+    };
+    while (read < comp && !streamEnd && !(partial && produced >= wantEnd)) {
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(in.size()), comp - read);
+        int64_t got = s.Read(in.data(), n);
+        if (got <= 0) break;
+        read += got;
+        if (dec) dec->Decrypt(in.data(), static_cast<size_t>(got));
+        if (method == 0) {
+            for (int64_t p = 0; p < got; p += 65535)
+                if (!emit(in.data() + p, std::min<int64_t>(65535, got - p))) return TReadResult::Cancelled;
+            continue;
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(got);
+        while (z.avail_in > 0 && !streamEnd) {
+            z.next_out = outBuf.data();
+            z.avail_out = static_cast<uInt>(outBuf.size());
+            int r = inflate(&z, Z_NO_FLUSH);
+            int64_t have = static_cast<int64_t>(outBuf.size() - z.avail_out);
+            if (have > 0 && !emit(outBuf.data(), have)) return TReadResult::Cancelled;
+            if (r == Z_STREAM_END) streamEnd = true;
+            else if (r == Z_BUF_ERROR) break;
+            else if (r != Z_OK) return TReadResult::Failed;
+            if (produced > uncomp && !partial) return TReadResult::Failed;  // more than the entry holds
+        }
+    }
+    if (method == 8 && !streamEnd && !partial) {
+        // Drain what inflate still holds.
+        while (true) {
+            z.next_out = outBuf.data();
+            z.avail_out = static_cast<uInt>(outBuf.size());
+            int r = inflate(&z, Z_SYNC_FLUSH);
+            int64_t have = static_cast<int64_t>(outBuf.size() - z.avail_out);
+            if (have > 0 && !emit(outBuf.data(), have)) return TReadResult::Cancelled;
+            if (r != Z_OK || have == 0) break;
+        }
+    }
+    if (partial) {
+        out.SetPosition(outStart);
+        return produced >= wantEnd ? TReadResult::Ok : TReadResult::Failed;
+    }
+    if (dec && dec->TrailerSize() > 0) {
+        std::vector<uint8_t> t(dec->TrailerSize());
+        if (s.Read(t.data(), static_cast<int64_t>(t.size())) != static_cast<int64_t>(t.size())) return TReadResult::Failed;
+        if (!dec->VerifyTrailer(t.data(), t.size())) return TReadResult::Failed;
+    }
+    if (produced != uncomp) return TReadResult::Failed;
+    if ((!dec || dec->ChecksCrc()) && ~crc != it.CentralDir.crc32) return TReadResult::Failed;
+    return TReadResult::Ok;
+}
+
+TSCBaseArchiver::TReadResult TSCBaseArchiver::ExtractEntryToStream(int index, TStream& out, int64_t startPosition,
+                                                                   int64_t count) {
+    if (index < 0 || index >= dm_->CDir.Count()) Raise(16);
+    TReadResult r = DecompressEntry(dm_->CDir.ItemsPtr(index), out, startPosition, count);
+    if (r == TReadResult::Failed && !ExtractCorruptedFiles) Raise(8);
+    return r;
+}
+
+void TSCBaseArchiver::TestEntry(int index) {
+    if (dm_->CDir.ItemsPtr(index).IsFolder()) return;
+    TNullStream n;
+    ExtractEntryToStream(index, n);
+}
+
+void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destination) {
+    const TDirItem& it = dm_->CDir.ItemsPtr(index);
+    uint32_t attr = it.CentralDir.externalAttr & 0xFFFF;
+    std::string name = it.Name;
+    bool folderEntry = it.IsFolder();
+    if (IsLinkEntry(it)) Raise(19, {it.Name});
+    DoOnExtractFile(name, attr, it.Comment);
+    std::string target;
+    std::string rel;
+    if (name != it.Name && !name.empty() && name[0] == '/') {
+        target = ExcludeTrailingDelimiter(name);  // the handler chose a full path
+    } else {
+        rel = SafeRelativeName(name);
+        if (rel.empty()) Raise(19, {name});  // absolute, "..", or nothing left
+        if (!Options.CreateDirs) rel = ExtractFileName(rel);
+        if (PathCrossesLink(destination, rel)) Raise(19, {name});
+        target = IncludeTrailingDelimiter(destination) + rel;
+    }
+    if (folderEntry) {
+        if (Options.CreateDirs && !ForceDirectories(target)) Raise(20, {target});
+        return;
+    }
+    std::string folder = ExtractFileDir(target);
+    if (Options.CreateDirs && !folder.empty() && !ForceDirectories(folder)) Raise(20, {folder});
+    if (IsSymlink(target)) Raise(19, {target});
+    if (FileExists(target)) {
+        int32_t tattr = ReadFileAttr(target);
+        if (!Options.ReplaceReadOnly && tattr >= 0 && (tattr & faReadOnly)) return;
+        uint32_t entryTime = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;
+        uint32_t fileTime = static_cast<uint32_t>(FileAgeDos(target));
+        bool go = false;
+        switch (Options.OverwriteMode) {
+            case omPrompt: {
+                std::string dest = target;
+                DoOnConfirmOverwrite(name, dest, go);
+                target = dest;
+                break;
+            }
+            case omAlways: go = true; break;
+            case omNever: break;
+            case omIfNewer: go = entryTime > fileTime; break;
+            case omIfOlder: go = entryTime < fileTime; break;
+        }
+        if (!go) return;
+    }
+    // The good file that is there stays until the new one has passed its check.
+    std::string temp = MakeTempFileName(ExtractFileDir(target).empty() ? "." : ExtractFileDir(target), ".FC");
+    if (temp.empty()) Raise(19, {target});
+    TReadResult r = TReadResult::Failed;
+    try {
+        {
+            TFileStream f(temp, fmOpenReadWrite);
+            r = ExtractEntryToStream(index, f);
+            if (r == TReadResult::Ok || r == TReadResult::Failed) {
+                if (Options.FlushBuffers) f.Flush();
+            }
+        }
+    } catch (...) {
+        DeleteFileName(temp);
+        throw;
+    }
+    if (r == TReadResult::Skipped || r == TReadResult::Cancelled || progressCancel_) {
+        DeleteFileName(temp);
+        return;
+    }
+    mode_t um = ::umask(022);
+    ::umask(um);
+    ::chmod(temp.c_str(), 0666 & ~um);
+    SetFileDosDateTime(temp, static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime);
+    if (Options.SetAttributes) SetFileAttr(temp, attr);
+    if (!RenameFileName(temp, target)) {
+        DeleteFileName(temp);
+        Raise(19, {target});
+    }
+}
+
+void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
+    std::lock_guard<std::recursive_mutex> lock(ComponentLock());
+    TSCDirArray& cd = dm_->CDir;
+    processedFileNo_ = 0;
+    processedFileCount_ = 0;
+    for (int i = 0; i < cd.Count(); ++i)
+        if (cd.ItemsPtr(i).Tagged) ++processedFileCount_;
+    if (processedFileCount_ == 0) processedFileCount_ = 1;
+    progressCancel_ = false;
+    progressEnabled_ = true;
+    bool readOp = op == poExtract || op == poTest;
+    bool aborted = false;
+    if (readOp) {
+        bool cancel = false;
+        DoOnOverallProgress(0, op, ppStart, cancel);
+        if (progressCancel_) return;
+    }
+    for (int i = index < 0 ? 0 : index; i < cd.Count() && !aborted && !progressCancel_;) {
+        if (!cd.ItemsPtr(i).Tagged) {
+            if (index >= 0) break;
+            ++i;
+            continue;
+        }
+        cd.ItemsPtr(i).Operation = op == poExtract || op == poTest || op == poDelete ? op : cd.ItemsPtr(i).Operation;
+        TSCAction action;
+        bool deleted = false;
+        do {
+            action = fxaIgnore;
+            std::string name = cd.ItemsPtr(i).Name;
+            bool confirm = true;
+            DoOnConfirmProcessFile(name, op, confirm);
+            if (!confirm) break;
+            std::string dest = IncludeTrailingDelimiter(FullPathName(BaseDir.empty() ? CurrentDir() : BaseDir));
+            try {
+                if (readOp) {
+                    bool c = false;
+                    DoOnFileProgress(name, 0, op, ppStart, c);
+                    if (progressCancel_) break;
+                }
+                switch (op) {
+                    case poDelete:
+                        if (updateCount_ <= 0) Raise(22);
+                        if (i >= cd.Count()) Raise(21);
+                        cd.DeleteItem(i);
+                        deleted = true;
+                        break;
+                    case poUpdate: UpdateEntry(i); break;
+                    case poExtract: ExtractEntryToFile(i, dest); break;
+                    case poTest: TestEntry(i); break;
+                    default: break;
+                }
+                if (readOp) {
+                    bool c = false;
+                    DoOnFileProgress(name, 100, op, ppEnd, c);
+                }
+            } catch (const ESCException& e) {
+                DoOnProcessFileFailure(name, op, e, action);
+            }
+        } while (action == fxaRetry && !progressCancel_);
+        if (action == fxaAbort) aborted = true;
+        if (progressCancel_ || aborted) break;
+        ++processedFileNo_;
+        if (!deleted) ++i;
+        if (index >= 0) break;
+    }
+    if (readOp) {
+        bool c = false;
+        DoOnOverallProgress(100, op, ppEnd, c);
+    }
+    if (aborted || progressCancel_) CancelUpdate();
+}
+
+void TSCBaseArchiver::SelectAndTag(const std::string& mask, int32_t attr, const std::string& excl, bool single) {
+    dm_->CDir.ClearTags();
+    if (single) {
+        TSCArchiveItem f;
+        if (FindFirst(mask, f, attr, excl)) dm_->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
+        return;
+    }
+    TagByMask(mask, attr, excl);
+}
+
+void TSCBaseArchiver::ExtractFiles() {
+    CheckOpen();
+    CheckNotInUpdate();
+    TagByProperties();
+    ProcessTaggedEntries(poExtract, -1);
+}
+
+void TSCBaseArchiver::ExtractFiles(const std::string& mask, int32_t attr, const std::string& excl) {
+    CheckOpen();
+    CheckNotInUpdate();
+    bool single = !Options.Recurse && mask.find_first_of("*?") == std::string::npos && excl.empty() &&
+                  attr == kDefaultSearchAttr;
+    SelectAndTag(mask, attr, excl, single);
+    ProcessTaggedEntries(poExtract, -1);
+}
+
+void TSCBaseArchiver::TestFiles() {
+    CheckOpen();
+    CheckNotInUpdate();
+    TagByProperties();
+    ProcessTaggedEntries(poTest, -1);
+}
+
+void TSCBaseArchiver::TestFiles(const std::string& mask, int32_t attr, const std::string& excl) {
+    CheckOpen();
+    CheckNotInUpdate();
+    SelectAndTag(mask, attr, excl, false);
+    ProcessTaggedEntries(poTest, -1);
+}
+
+int TSCBaseArchiver::FindEntryForExtract(const std::string& fileName, int32_t notFoundNative) {
+    int no = -1;
+    std::string n = fileName;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    if (dm_->CDir.FileExists(n, no)) return no;
+    bool saved = Options.Recurse;
+    Options.Recurse = false;
+    TSCArchiveItem f;
+    bool found = FindFirst(n, f, kDefaultSearchAttr, "");
+    Options.Recurse = saved;
+    if (!found) Raise(notFoundNative, {fileName});
+    return f.Handle.ItemNo;
+}
+
+void TSCBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stream) {
+    CheckOpen();
+    CheckNotInUpdate();
+    progressEnabled_ = true;
+    progressCancel_ = false;
+    processedFileNo_ = 0;
+    bool c = false;
+    DoOnOverallProgress(0, poExtract, ppStart, c);
+    int index = FindEntryForExtract(fileName, 15);
+    processedFileCount_ = 1;
+    ExtractEntryToStream(index, stream);
+    DoOnFileProgress(dm_->CDir.ItemsPtr(index).Name, 100, poExtract, ppEnd, c);
+    DoOnOverallProgress(100, poExtract, ppEnd, c);
+}
+
+void TSCBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer, int32_t count, int64_t startPosition) {
+    CheckOpen();
+    CheckNotInUpdate();
+    progressEnabled_ = false;
+    progressCancel_ = false;
+    int index = FindEntryForExtract(fileName, 15);
+    TMemoryStream m;
+    ExtractEntryToStream(index, m, startPosition, count);
+    m.SetPosition(0);
+    m.ReadBuffer(buffer, count);
+}
+
+void TSCBaseArchiver::ExtractToString(const std::string& fileName, std::string& text) {
+    CheckOpen();
+    CheckNotInUpdate();
+    progressEnabled_ = false;
+    progressCancel_ = false;
+    int index = FindEntryForExtract(fileName, 15);
+    TMemoryStream m;
+    ExtractEntryToStream(index, m);
+    text.assign(m.Data().begin(), m.Data().end());
+}
+
+bool TSCBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std::string& password) {
+    CheckOpen();
+    TSCArchiveItem f;
+    if (!FindFirst(fileName, f, kDefaultSearchAttr, "")) Raise(42, {fileName});
+    const TDirItem& it = dm_->CDir.ItemsPtr(f.Handle.ItemNo);
+    if (!(it.CentralDir.genPurposeFlag & kFlagEncrypted)) return true;
+    if (it.CompressionMethod != 0 && it.CompressionMethod != 8) return false;
+    std::string savedRead = readPassword_;
+    readPassword_ = password;
+    suppressPasswordEvent_ = true;
+    bool ok;
+    try {
+        TestEntry(f.Handle.ItemNo);
+        ok = true;
+    } catch (...) {
+        ok = false;
+    }
+    suppressPasswordEvent_ = false;
+    readPassword_ = savedRead;
+    return ok;
+}
+
+}  // namespace archive
