@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/os/AnsiCodePageTable.h"
 #include "platform/os/FileNames.h"
@@ -34,6 +35,13 @@ const TAnsiCodePageTable* BuildTable(const std::string& name) {
         table->ToUnicode[c] = (U_SUCCESS(status) && length == 1) ? unit[0] : char16_t(c);
     }
     ucnv_close(converter);
+    // Every table is kept (and stays reachable) for the life of the process.
+    static auto* const built = new std::vector<const TAnsiCodePageTable*>;
+    static std::mutex builtMutex;
+    {
+        std::lock_guard<std::mutex> lock(builtMutex);
+        built->push_back(table);
+    }
     for (int c = 255; c >= 0; --c) table->FromUnicode[table->ToUnicode[c]] = uint8_t(c);
     table->Generation = 0;
     table->AsciiCompatible = true;

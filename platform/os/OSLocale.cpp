@@ -20,6 +20,7 @@
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/AnsiCodePageTable.h"
@@ -42,6 +43,7 @@ struct TLocaleEntry {
     UCollator* Sensitive = nullptr;
     UCollator* Insensitive = nullptr;
     std::atomic<const TCharTables*> Tables{nullptr};
+    std::vector<const TCharTables*> RetiredTables;  // of earlier code pages, still readable
     std::mutex TablesMutex;
 };
 
@@ -89,10 +91,11 @@ TLocaleEntry* CreateEntry(int32_t localeID) {
 TLocaleEntry* FindEntry(int32_t localeID) {
     thread_local TLocaleEntry* last = nullptr;
     if (last != nullptr && last->ID == localeID) return last;
-    static std::mutex mutex;
-    static std::unordered_map<int32_t, TLocaleEntry*> entries;
-    std::lock_guard<std::mutex> lock(mutex);
-    TLocaleEntry*& entry = entries[localeID];
+    // Never destroyed, so that the entries stay reachable until the process ends.
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const entries = new std::unordered_map<int32_t, TLocaleEntry*>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    TLocaleEntry*& entry = (*entries)[localeID];
     if (entry == nullptr) entry = CreateEntry(localeID);
     last = entry;
     return entry;
@@ -173,6 +176,7 @@ const TCharTables& BuildOrFindTables(TLocaleEntry& entry, const TAnsiCodePageTab
     tables = entry.Tables.load(std::memory_order_acquire);
     if (tables == nullptr || tables->Generation != codePage.Generation) {
         // An older table stays allocated: another thread may still read it.
+        if (tables != nullptr) entry.RetiredTables.push_back(tables);
         tables = BuildTables(entry, codePage);
         entry.Tables.store(tables, std::memory_order_release);
     }
