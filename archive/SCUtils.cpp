@@ -81,17 +81,16 @@ std::string MakeStoredName(const std::string& fileName, const std::string& baseD
 }
 
 bool EncodeEntryName(const std::string& name, bool oem, std::string& bytes) {
-    std::string ansi;
-    if (Utf8ToAnsi(name, ansi)) {
-        if (!oem) {
-            bytes = ansi;
-            return false;
-        }
-        std::string o;
-        if (Utf8ToOem(name, o)) {
-            bytes = o;
-            return false;
-        }
+    // Names outside ASCII are written in UTF-8: the tools of this platform read
+    // names in UTF-8 and cannot know an archive's 8-bit code page. The 8-bit
+    // forms stay for reading archives made elsewhere.
+    (void)oem;
+    bool ascii = true;
+    for (unsigned char c : name)
+        if (c > 0x7F) ascii = false;
+    if (ascii) {
+        bytes = name;
+        return false;
     }
     bytes = CutUtf8(name, kMaxUtf8NameBytes);
     return true;

@@ -30,9 +30,9 @@ std::string MakeStoredName(const std::string& fileName, const std::string& baseD
 // Longest UTF-8 form of a stored name; longer forms are cut on a character boundary.
 constexpr size_t kMaxUtf8NameBytes = 254;
 
-// Encodes a name for the archive: the 8-bit form (OEM bytes when oem is true)
-// when every character has a byte there, result false; else the UTF-8 form and
-// result true (the caller sets flag bit 11).
+// Encodes a name for the archive: an ASCII name as it is, result false; any
+// other name in UTF-8, result true (the caller sets flag bit 11 and marks the
+// entry as made on a host whose names are not OEM).
 bool EncodeEntryName(const std::string& name, bool oem, std::string& bytes);
 // Decodes stored name bytes: UTF-8 when flagged or when they hold a byte above
 // 0x7F and form valid UTF-8 (result true); else the OEM (oem true) or ANSI code page.

@@ -244,6 +244,9 @@ bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/)
 
     uint16_t version = hugeSource ? 45 : (Options.OEMFileNames ? 20 : 0x0B14);
     c.versionMadeBy = c.extractVersion = version;
+    // A UTF-8 name is not in the OEM code page: say so by the NTFS host number,
+    // which readers do not put through an OEM conversion.
+    if (utf8) c.versionMadeBy = static_cast<uint16_t>(0x0B00 | (version & 0xFF));
     std::unique_ptr<TEntryEncryptor> enc;
     if (folder) {
         c.genPurposeFlag = 2;
@@ -348,8 +351,12 @@ void TSCBaseArchiver::CopyEntry(int index, TStream& old, TStream& out, int64_t o
     }
     std::string nameBytes;
     TSCZipCentralDir& c = it.CentralDir;
-    if (EncodeEntryName(it.Name, Options.OEMFileNames, nameBytes)) c.genPurposeFlag |= kFlagUtf8;
-    else c.genPurposeFlag &= static_cast<uint16_t>(~kFlagUtf8);
+    if (EncodeEntryName(it.Name, Options.OEMFileNames, nameBytes)) {
+        c.genPurposeFlag |= kFlagUtf8;
+        c.versionMadeBy = static_cast<uint16_t>(0x0B00 | (c.versionMadeBy & 0xFF));
+    } else {
+        c.genPurposeFlag &= static_cast<uint16_t>(~kFlagUtf8);
+    }
     it.RawName = nameBytes;
     it.RawNameValid = true;
     std::vector<uint8_t> extra;

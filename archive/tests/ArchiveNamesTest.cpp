@@ -36,24 +36,22 @@ TEST(ArchiveNames, StoredNamesByPathMode) {
     for (const Case& c : cases) EXPECT_EQ(MakeStoredName(c.file, base, c.mode, base), c.stored) << c.file;
 }
 
-TEST(ArchiveNames, EncodingChoosesEightBitOrUtf8) {
+TEST(ArchiveNames, EncodingWritesAsciiOrUtf8AndReadsEightBitForms) {
     std::string bytes;
-    EXPECT_FALSE(EncodeEntryName("plain.txt", true, bytes));
-    EXPECT_EQ(bytes, "plain.txt");
-    EXPECT_FALSE(EncodeEntryName("caf\xC3\xA9.txt", true, bytes));  // OEM 437: e acute is 0x82
-    EXPECT_EQ(bytes, "caf\x82.txt");
-    EXPECT_FALSE(EncodeEntryName("caf\xC3\xA9.txt", false, bytes));  // ANSI 1252: 0xE9
-    EXPECT_EQ(bytes, "caf\xE9.txt");
-    // The euro sign is in 1252 but not in 437: with OEM names it goes to UTF-8
-    // rather than becoming "?".
-    EXPECT_TRUE(EncodeEntryName("\xE2\x82\xAC.txt", true, bytes));
-    EXPECT_EQ(bytes, "\xE2\x82\xAC.txt");
-    EXPECT_TRUE(EncodeEntryName("\xD0\x96.txt", false, bytes));  // Cyrillic Zhe
+    EXPECT_FALSE(EncodeEntryName("plain name.txt", true, bytes));
+    EXPECT_EQ(bytes, "plain name.txt");
+    EXPECT_TRUE(EncodeEntryName("caf\xC3\xA9.txt", true, bytes));
+    EXPECT_EQ(bytes, "caf\xC3\xA9.txt");
+    EXPECT_TRUE(EncodeEntryName("\xD0\x96.txt", false, bytes));
     std::string name;
     EXPECT_FALSE(DecodeEntryName("abc", false, true, name));
     EXPECT_EQ(name, "abc");
-    EXPECT_FALSE(DecodeEntryName("caf\x82", false, true, name));
+    EXPECT_FALSE(DecodeEntryName("caf\x82", false, true, name));  // OEM 437
     EXPECT_EQ(name, "caf\xC3\xA9");
+    EXPECT_FALSE(DecodeEntryName("caf\xE9", false, false, name));  // ANSI 1252
+    EXPECT_EQ(name, "caf\xC3\xA9");
+    EXPECT_FALSE(DecodeEntryName("\x80", false, false, name));  // the euro sign of 1252
+    EXPECT_EQ(name, "\xE2\x82\xAC");
     EXPECT_TRUE(DecodeEntryName("caf\xC3\xA9", false, true, name));  // raw UTF-8 of another tool
     EXPECT_EQ(name, "caf\xC3\xA9");
 }

@@ -130,9 +130,9 @@ TEST(ArchiveDirManager, ListsPythonAnd7zArchives) {
         l.dm->LoadDir();
         EXPECT_EQ(l.dm->CDir.ItemsPtr(3).Name, "caf\xC3\xA9 \xD0\x96.txt");
     }
-    if (HaveProgram("7z") && HaveProgram("zipinfo")) {
+    if (!SevenZip().empty() && HaveProgram("zipinfo")) {
         std::string zip = t.File("7z.zip");
-        RunOk("cd " + Q(src) + " && 7z a -tzip -bd " + Q(zip) + " a.txt sub " + Q("caf\xC3\xA9 \xD0\x96.txt") +
+        RunOk("cd " + Q(src) + " && " + SevenZip() + " a -tzip -bd " + Q(zip) + " a.txt sub " + Q("caf\xC3\xA9 \xD0\x96.txt") +
               " >/dev/null");
         ExpectSameAsZipInfo(zip);
         ExpectDataMatches(zip, src);

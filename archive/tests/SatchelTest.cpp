@@ -91,10 +91,10 @@ TEST(Satchel, OurArchivesPassUnzip7zAndPython) {
             RunOk("unzip -q " + Q(zip) + " -d " + Q(out));
             ExpectSameTree(src, out);
         }
-        if (HaveProgram("7z")) {
-            RunOk("7z t " + Q(zip) + " >/dev/null");
+        if (!SevenZip().empty()) {
+            RunOk(SevenZip() + " t " + Q(zip) + " >/dev/null");
             std::string out = t.File(unicodeField ? "7z-u" : "7z-a");
-            RunOk("7z x -bd -o" + Q(out) + " " + Q(zip) + " >/dev/null");
+            RunOk(SevenZip() + " x -bd -o" + Q(out) + " " + Q(zip) + " >/dev/null");
             ExpectSameTree(src, out);
         }
         if (HaveProgram("python3")) {
@@ -119,7 +119,7 @@ TEST(Satchel, ReadsArchivesOfZip7zAndPython) {
     MakeTree(src);
     std::vector<std::pair<std::string, std::string>> makers;
     if (HaveProgram("zip")) makers.push_back({"zip.zip", "cd " + Q(src) + " && zip -q -r -6 %Z ."});
-    if (HaveProgram("7z")) makers.push_back({"7z.zip", "cd " + Q(src) + " && 7z a -tzip -bd %Z . >/dev/null"});
+    if (!SevenZip().empty()) makers.push_back({"7z.zip", "cd " + Q(src) + " && " + SevenZip() + " a -tzip -bd %Z . >/dev/null"});
     if (HaveProgram("python3"))
         makers.push_back({"py.zip", "cd " + Q(src) + " && python3 -c " +
                                         Q("import zipfile,os,sys\n"
