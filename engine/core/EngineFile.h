@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/BaseFile.h"  // the seek origins SEEK_ORIGIN_*
 #include "engine/core/CopyStream.h"
 
 namespace quarry {
 
-class TBaseFile;
 class TDataEngine;
 
 class TEngineFile {
