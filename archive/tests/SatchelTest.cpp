@@ -447,3 +447,40 @@ TEST(Satchel, KilledUpdateLeavesOldOrNewArchive) {
         // after a crash a stray temporary file may be left, never a broken archive.
     }
 }
+
+TEST(Satchel, Zip64AlwaysWritesZip64FieldsOthersAccept) {
+    TempDir t;
+    std::string zip = t.File("z64.zip");
+    TSatchel a;
+    a.Zip64Mode = zmAlways;
+    a.FileName = zip;
+    a.OpenArchive(fmCreate);
+    a.BeginUpdate();
+    a.AddFromString("a.txt", std::string(3000, 'z'));
+    a.AddFromString("empty.txt", "");
+    a.EndUpdate();
+    a.CloseArchive();
+    std::vector<uint8_t> b = ReadFileBytes(zip);
+    TSCZipLocalHeader lh = DecodeLocalHeader(b.data());
+    EXPECT_EQ(lh.compSize, kEscape32);
+    EXPECT_EQ(lh.unCompSize, kEscape32);
+    ASSERT_EQ(lh.extraLength, 20);
+    EXPECT_EQ(GetU16(b.data() + 30 + lh.nameLength), kZip64ExtraId);
+    EXPECT_EQ(GetU64(b.data() + 30 + lh.nameLength + 4), 3000u);
+    TSatchel r;
+    r.FileName = zip;
+    r.OpenArchive(fmOpenRead);
+    const TDirItem& it = r.DMHandle()->CDir.ItemsPtr(0);
+    EXPECT_EQ(it.CentralDir.compSize, kEscape32);
+    EXPECT_EQ(it.CentralDir.relOffsetLH, kEscape32);
+    EXPECT_EQ(it.UncompressedSize(), 3000);
+    std::string text;
+    r.ExtractToString("a.txt", text);
+    EXPECT_EQ(text, std::string(3000, 'z'));
+    r.CloseArchive();
+    if (HaveProgram("unzip")) RunOk("unzip -tq " + Q(zip));
+    if (HaveProgram("python3"))
+        RunOk("python3 -c " + Q("import zipfile,sys\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None\n") + " " +
+              Q(zip));
+    if (!SevenZip().empty()) RunOk(SevenZip() + " t " + Q(zip) + " >/dev/null");
+}
