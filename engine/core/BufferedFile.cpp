@@ -84,28 +84,24 @@ void TBufferedFile::ClearHeader() {
 
 // ---- the sorted list and the LRU chain ----
 
-bool TBufferedFile::FindBuffer(int32_t number, size_t& index) const {
-    auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
-                               [](const TBuffer* b, int32_t n) { return b->Number() < n; });
-    index = size_t(it - FBuffers.begin());
-    return it != FBuffers.end() && (*it)->Number() == number;
-}
-
 TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const {
-    size_t index = 0;
-    return FindBuffer(number, index) ? FBuffers[index] : nullptr;
+    auto it = FBuffers.find(number);
+    return it == FBuffers.end() ? nullptr : it->second;
 }
 
 void TBufferedFile::InsertBuffer(TBuffer* buffer) {
-    size_t index = 0;
-    FindBuffer(buffer->Number(), index);
-    FBuffers.insert(FBuffers.begin() + ptrdiff_t(index), buffer);
+    if (!FBuffers.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
 }
 
 void TBufferedFile::RemoveFromList(TBuffer* buffer) {
-    size_t index = 0;
-    if (!FindBuffer(buffer->Number(), index) || FBuffers[index] != buffer) RaiseBuffersCorrupt();
-    FBuffers.erase(FBuffers.begin() + ptrdiff_t(index));
+    auto it = FBuffers.find(buffer->Number());
+    if (it == FBuffers.end() || it->second != buffer) RaiseBuffersCorrupt();
+    FBuffers.erase(it);
+}
+
+// Working memory up to one copy block stays for the next transfer; more is freed.
+void TBufferedFile::ReleaseWorkingMemory(std::vector<uint8_t>& memory) {
+    if (memory.capacity() > 65536) std::vector<uint8_t>().swap(memory);
 }
 
 void TBufferedFile::LinkFirst(TBuffer* buffer) {
@@ -147,10 +143,9 @@ bool TBufferedFile::GetBuffer(ICacheCursor* dataCursor, int32_t definitionPos, i
     bufferToGet = nullptr;
     if (bufferNum <= 0) RaiseBuffersCorrupt();
 
-    size_t index = 0;
     if (bufferNum == IOBlocksUsed() + 1) {
         CheckFileFull();
-        TBuffer* buffer = FindBuffer(bufferNum, index) ? FBuffers[index] : nullptr;
+        TBuffer* buffer = FindCachedBuffer(bufferNum);
         if (buffer) {  // left over from before a truncation: a new, empty block all the same
             if (buffer->UseCount() > 0 || buffer->WriteFlag()) RaiseBuffersCorrupt();
             buffer->Initialize(definitionPos);
@@ -176,8 +171,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* dataCursor, int32_t definitionPos, i
             return true;
         }
     }
-    if (FindBuffer(bufferNum, index)) {
-        TBuffer* b = FBuffers[index];
+    if (TBuffer* b = FindCachedBuffer(bufferNum)) {
         MoveToFirst(b);
         ++FCacheHits;
         b->IncUseCount();
@@ -187,21 +181,23 @@ bool TBufferedFile::GetBuffer(ICacheCursor* dataCursor, int32_t definitionPos, i
 
     if (dataCursor && !(FDataTable && FDataTable->StrictChangeDetection())) {
         if (dataCursor->InternalReadLockTable()) return false;  // the cursor dropped every buffer
-        FindBuffer(bufferNum, index);
     }
 
     int32_t count = 1;
     if (readAhead && direction != READ_DIRECTION_NONE) {
         count = std::max(1, GetCursorReadAhead(dataCursor, direction));
-        size_t listCount = FBuffers.size();
+        // The cached neighbours limit the window, as long as bufferNum falls
+        // between two cached buffers (its index I in the list: 1 <= I < count).
+        auto next = FBuffers.lower_bound(bufferNum);
+        bool between = next != FBuffers.begin() && next != FBuffers.end();
         if (direction == READ_DIRECTION_FORWARD) {
-            if (index >= 1 && index < listCount)
-                count = std::min(count, FBuffers[index]->Number() - bufferNum);
+            if (between)
+                count = std::min(count, next->first - bufferNum);
             else
                 count = std::min(count, IOBlocksUsed() - bufferNum + 1);
         } else if (direction == READ_DIRECTION_BACKWARD) {
-            if (index >= 1 && index < listCount)
-                count = std::min(count, bufferNum - FBuffers[index - 1]->Number());
+            if (between)
+                count = std::min(count, bufferNum - std::prev(next)->first);
             else
                 count = std::min(count, bufferNum);
         }
@@ -268,7 +264,7 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int
     int32_t blockSize = IOBlockSize();
     FReadSize = count * blockSize;
     FReadFilePos = BlockPosition(first);
-    FReadBuffer.assign(size_t(FReadSize), 0);
+    FReadBuffer.resize(size_t(FReadSize));
     TBuffer* bufferToGet = nullptr;
     try {
         int32_t bytesRead = 0;
@@ -292,9 +288,8 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int
         int32_t whole = std::max(0, bytesRead) / blockSize;
         auto visit = [&](int32_t number) {
             const uint8_t* bytes = FReadBuffer.data() + size_t(number - first) * size_t(blockSize);
-            size_t index = 0;
-            if (FindBuffer(number, index)) {
-                FBuffers[index]->Read(bytes);
+            if (TBuffer* cached = FindCachedBuffer(number)) {
+                cached->Read(bytes);
                 return;
             }
             TBuffer* buffer = ObtainBuffer(definitionPos, number);
@@ -310,12 +305,12 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int
     } catch (...) {
         FReadSize = 0;
         FReadFilePos = 0;
-        std::vector<uint8_t>().swap(FReadBuffer);
+        ReleaseWorkingMemory(FReadBuffer);
         throw;
     }
     FReadSize = 0;
     FReadFilePos = 0;
-    std::vector<uint8_t>().swap(FReadBuffer);
+    ReleaseWorkingMemory(FReadBuffer);
     return bufferToGet;
 }
 
@@ -354,12 +349,25 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
 }
 
 bool TBufferedFile::FlushBuffers() {
+    // Every buffer with WriteFlag is in the queue (PutBuffer queues it once), so
+    // an exclusive file's queue of "every released buffer with WriteFlag, in
+    // block order" is the queue sorted; buffers held again wait for a later flush.
+    std::vector<TBuffer*> held;
     if (Exclusive()) {
-        FWriteBuffers.clear();
-        for (TBuffer* b : FBuffers)
-            if (b->WriteFlag() && b->UseCount() == 0) FWriteBuffers.push_back(b);
+        std::vector<TBuffer*> queue;
+        for (TBuffer* b : FWriteBuffers)
+            if (b->WriteFlag()) (b->UseCount() == 0 ? queue : held).push_back(b);
+        auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); };
+        std::sort(queue.begin(), queue.end(), byNumber);
+        queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
+        std::sort(held.begin(), held.end(), byNumber);
+        held.erase(std::unique(held.begin(), held.end()), held.end());
+        FWriteBuffers.swap(queue);
     }
-    if (FWriteBuffers.empty()) return false;
+    if (FWriteBuffers.empty()) {
+        FWriteBuffers.swap(held);
+        return false;
+    }
     for (TBuffer* b : FWriteBuffers)
         if (b->UseCount() > 0) RaiseBuffersCorrupt();
 
@@ -377,16 +385,17 @@ bool TBufferedFile::FlushBuffers() {
         }
     } catch (...) {
         FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + ptrdiff_t(written));
-        std::vector<uint8_t>().swap(FWriteBuffer);
+        FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
+        ReleaseWorkingMemory(FWriteBuffer);
         throw;
     }
-    FWriteBuffers.clear();
-    std::vector<uint8_t>().swap(FWriteBuffer);
+    FWriteBuffers.swap(held);
+    ReleaseWorkingMemory(FWriteBuffer);
     return true;
 }
 
 void TBufferedFile::FreeBuffers() {
-    for (TBuffer* b : FBuffers) delete b;
+    for (auto& [number, b] : FBuffers) delete b;
     FBuffers.clear();
     FWriteBuffers.clear();
     FFirstBuffer = FLastBuffer = nullptr;

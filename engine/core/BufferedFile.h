@@ -33,6 +33,7 @@
 // table's locking; the cache takes no lock of its own. Each read and write of
 // blocks holds the base file's file section around seek and transfer.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +143,6 @@ protected:
     [[noreturn]] void RaiseTableError(uint16_t code) const;
 
 private:
-    bool FindBuffer(int32_t number, size_t& index) const;
     void InsertBuffer(TBuffer* buffer);
     void RemoveFromList(TBuffer* buffer);
     void LinkFirst(TBuffer* buffer);
@@ -153,6 +153,7 @@ private:
     TBuffer* ReadBlocks(int32_t definitionPos, int32_t bufferNum, int32_t count, int32_t direction);
     void WriteRun(const std::vector<TBuffer*>& run);
     void DeleteBuffer(TBuffer* buffer);
+    void ReleaseWorkingMemory(std::vector<uint8_t>& memory);
 
     ICacheTable* FDataTable;
     std::vector<uint8_t> FReadBuffer;
@@ -161,7 +162,7 @@ private:
     std::vector<uint8_t> FWriteBuffer;
     TBuffer* FFirstBuffer = nullptr;  // most recently used
     TBuffer* FLastBuffer = nullptr;   // least recently used
-    std::vector<TBuffer*> FBuffers;   // owned; sorted by number
+    std::map<int32_t, TBuffer*> FBuffers;  // owned; the number-sorted list
     int32_t FBufferCapacity = 1;      // the cache's current budget
     std::vector<TBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;
