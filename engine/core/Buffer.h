@@ -53,6 +53,7 @@ public:
     const uint8_t* Buffer() const { return FBuffer.data(); }
     bool IsDirty() const { return FIsDirty; }
     void SetIsDirty(bool value) { FIsDirty = value; }
+    // WriteFlag belongs to the cache: PutBuffer sets it as it queues the buffer.
     bool WriteFlag() const { return FWriteFlag; }
     void SetWriteFlag(bool value) { FWriteFlag = value; }
     bool ReadFlag() const { return FReadFlag; }

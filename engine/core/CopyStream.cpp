@@ -43,7 +43,9 @@ const TMD5Digest& CompressionMarker() {
     engine.RaiseError(code, context);
 }
 
-// One block through the compression of the engine (zlib, RFC 1950, at the level).
+// One block through the engine's compression: zlib (RFC 1950) at the level, the
+// default of the engine's compression hook, called here until the engine object
+// carries its hooks.
 void CompressBlock(TDataEngine& engine, const uint8_t* in, int32_t inBytes, uint8_t level,
                    std::vector<uint8_t>& out) {
     uLongf outBytes = compressBound(uLong(inBytes));

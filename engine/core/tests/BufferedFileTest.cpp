@@ -169,6 +169,23 @@ TEST_F(BufferedFileTest, FlushWritesRunsOfConsecutiveBlocks) {
     for (int32_t n = 1; n <= 10; ++n) EXPECT_EQ(file->TagOf(n), (n >= 3 && n <= 5) || n == 9 ? 100 + n : n);
 }
 
+TEST_F(BufferedFileTest, ExclusiveFlushLeavesHeldBuffersForLater) {
+    auto file = MakeFile(0, true, 16);
+    for (int32_t n = 1; n <= 3; ++n) file->Fill(n, uint8_t(n));
+    TBuffer* held = nullptr;
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 2, false, 0, held));
+    int32_t writes = file->Writes();
+    EXPECT_TRUE(file->FlushBuffers());
+    EXPECT_EQ(file->Writes(), writes + 2);  // [1] and [3]; 2 is held
+    EXPECT_TRUE(held->IsDirty());
+    file->PutBuffer(held);
+    EXPECT_TRUE(file->FlushBuffers());
+    EXPECT_EQ(file->Writes(), writes + 3);
+    EXPECT_FALSE(file->FlushBuffers());
+    file->FreeBuffers();
+    for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(file->TagOf(n), n);
+}
+
 TEST_F(BufferedFileTest, DirtyBufferIsQueuedOnce) {
     auto file = MakeFile(2, false, 8);
     TBuffer* buffer = nullptr;
