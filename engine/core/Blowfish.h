@@ -1,0 +1,43 @@
+#pragma once
+// The Blowfish block cipher with its published key schedule and tables, used
+// in CBC mode by the engine's default encryption hooks. An 8-byte block is two
+// 32-bit halves, each most significant byte first (the published test vectors
+// hold in this order).
+//
+// The engine keys it with the 16-byte MD5 digest of a password and a zero
+// initial value and restarts the chaining for every buffer, so equal buffers
+// encrypt alike and a tail shorter than 8 bytes stays in the clear. Tables,
+// files and peers are written that way; this is a format, not strong secrecy.
+//
+// The context is one 4184-byte block (the size CryptoInit reports) laid out as
+// the initial value, the chaining value, the four S-boxes and the P-array.
+// Blocks are worked on in place; nothing allocates. A context is used by one
+// thread at a time.
+#include <cstddef>
+#include <cstdint>
+
+namespace quarry {
+
+struct TBlowfishContext {
+    uint8_t InitialValue[8];
+    uint8_t ChainValue[8];
+    uint32_t S[4][256];
+    uint32_t P[18];
+};
+static_assert(sizeof(TBlowfishContext) == 4184, "the context block the engine reports");
+
+// Fills the tables from the standard ones and keys them (keyLength >= 1 bytes,
+// taken cyclically); initial and chaining value become initialValue (8 bytes)
+// or zero when it is nullptr.
+void BlowfishInit(TBlowfishContext& context, const void* key, size_t keyLength,
+                  const void* initialValue = nullptr);
+// One block without chaining; input and output may be the same 8 bytes.
+void BlowfishEncryptBlock(const TBlowfishContext& context, const void* input, void* output);
+void BlowfishDecryptBlock(const TBlowfishContext& context, const void* input, void* output);
+// One block in place with chaining.
+void BlowfishEncryptCBC(TBlowfishContext& context, void* block);
+void BlowfishDecryptCBC(TBlowfishContext& context, void* block);
+// Chaining value := initial value.
+void BlowfishResetCBC(TBlowfishContext& context);
+
+}  // namespace quarry
