@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/core/TextForms.h"
+#include "platform/os/OSLocale.h"
 #include "platform/rtl/ConvertError.h"
 #include "platform/rtl/FloatText.h"
 
@@ -24,6 +25,16 @@ std::string CutToken(std::string& text, std::string_view delimiter) {
 void StrSplit(std::string text, std::string_view delimiter, std::vector<std::string>& list) {
     list.clear();
     while (!text.empty()) list.push_back(CutToken(text, delimiter));
+}
+
+bool SameLocaleStrings(int32_t localeID, const std::vector<std::string>* list1,
+                       const std::vector<std::string>* list2) {
+    if ((list1 == nullptr) != (list2 == nullptr)) return false;
+    if (list1 == nullptr) return true;
+    if (list1->size() != list2->size()) return false;
+    for (size_t i = 0; i < list1->size(); ++i)
+        if (os::LocaleCompareText(localeID, (*list1)[i], (*list2)[i], true) != 0) return false;
+    return true;
 }
 
 std::string PadLeft(const std::string& text, size_t length, char padChar) {

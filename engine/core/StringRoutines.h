@@ -19,6 +19,11 @@ std::string CutToken(std::string& text, std::string_view delimiter);
 // row give an empty item; a trailing delimiter gives no empty last item).
 void StrSplit(std::string text, std::string_view delimiter, std::vector<std::string>& list);
 
+// True when both lists are given (or both missing), have the same count, and
+// the items at each index compare equal under the locale without regard to case.
+bool SameLocaleStrings(int32_t localeID, const std::vector<std::string>* list1,
+                       const std::vector<std::string>* list2);
+
 // Plain string helpers.
 std::string PadLeft(const std::string& text, size_t length, char padChar = ' ');
 std::string PadRight(const std::string& text, size_t length, char padChar = ' ');

@@ -86,3 +86,11 @@ TEST(MatchWildcard, TableOfPatterns) {
         EXPECT_EQ(MatchWildcard(c.text, c.pattern, c.sqlMode, c.escape, c.caseSensitive), c.match)
             << "'" << c.text << "' against '" << c.pattern << "' sql=" << c.sqlMode;
 }
+
+TEST(MatchLikePattern, LocaleComparesCharactersIgnoringAccentsButNotCase) {
+    const int32_t englishUS = 0x0409;
+    EXPECT_TRUE(MatchLikePattern(englishUS, "r\xe9sum\xe9", "resume", 0));  // windows-1252 e-acute
+    EXPECT_FALSE(MatchLikePattern(0, "r\xe9sum\xe9", "resume", 0));
+    EXPECT_FALSE(MatchLikePattern(englishUS, "abc", "ABC", 0));
+    EXPECT_TRUE(MatchLikePattern(englishUS, "abc", "a%", 0));
+}

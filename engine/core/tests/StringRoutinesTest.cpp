@@ -215,3 +215,13 @@ TEST(TypeNames, PlanAndStructureTexts) {
     };
     for (const auto& c : cases) EXPECT_EQ(DataTypeToSQLStr(c.type, c.subType, c.size, c.decimals), c.text);
 }
+
+TEST(StringRoutines, SameLocaleStringsIgnoresCaseOnly) {
+    const std::vector<std::string> a{"Apple", "pear"}, b{"APPLE", "PEAR"}, c{"apple"}, d{"apple", "plum"};
+    EXPECT_TRUE(SameLocaleStrings(0, &a, &b));
+    EXPECT_FALSE(SameLocaleStrings(0, &a, &c));
+    EXPECT_FALSE(SameLocaleStrings(0, &a, &d));
+    EXPECT_FALSE(SameLocaleStrings(0, &a, nullptr));
+    EXPECT_FALSE(SameLocaleStrings(0, nullptr, &a));
+    EXPECT_TRUE(SameLocaleStrings(0x0409, &a, &b));
+}
