@@ -13,6 +13,10 @@
 
 namespace quarry {
 
+// Largest index page or BLOB block a header may name: the structure checks
+// allow pages up to 16384 and blocks up to 65536 bytes.
+constexpr int32_t MaxStoredBlockSize = 65536;
+
 // The file header keeps the date-time of its last write shifted by this many days.
 constexpr double LastUpdatedShift = 693594.0;
 
@@ -128,8 +132,10 @@ void TDataFile::CheckOpenedHeader() {
     if (!DataEngine().AcceptsSignatureDigest(FHeader.FileSignature)) RaiseCode(QUARRY_BADSIGNATURE);
     if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
         FHeader.RecordLength < RecordHeaderSize || FHeader.RecordLength % 8 != 0 ||
-        FHeader.NextEndingRecord < 1 || (FHeader.BlobFieldCount > 0 && FHeader.BlobBlockSize <= int32_t(BlockHeaderSize)) ||
-        FHeader.IndexPageSize <= int32_t(PageHeaderSize))
+        FHeader.NextEndingRecord < 1 ||
+        (FHeader.BlobFieldCount > 0 &&
+         (FHeader.BlobBlockSize <= int32_t(BlockHeaderSize) || FHeader.BlobBlockSize > MaxStoredBlockSize)) ||
+        FHeader.IndexPageSize <= int32_t(PageHeaderSize) || FHeader.IndexPageSize > MaxStoredBlockSize)
         RaiseCode(QUARRY_HEADERCORRUPT);
 }
 
