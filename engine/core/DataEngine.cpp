@@ -31,6 +31,7 @@ bool TDataEngine::AcceptsSignatureDigest(const TMD5Digest& digest) const {
 void TDataEngine::Initialize(const TEngineInitParams& params) {
     // Linux has no consumer platform of the old kind: case mapping always works in place.
     PopulateLocales();
+    FHooks.LoadFunctionDefinitions();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     FIsWindows95 = false;
     FLockFileName = params.LockFile;
@@ -69,6 +70,7 @@ void TDataEngine::Reset() {
     FFileRegistry->FreePhysicalFiles();
     FFileRegistry->FreeMemoryFiles();
     FreeLocales();
+    FHooks.FreeFunctionDefinitions();
     FInitialized = false;
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/core/DataLocale.h"
 #include "engine/core/LocaleSettings.h"
+#include "engine/core/EngineHooks.h"
 #include "engine/core/MD5.h"
 #include "platform/os/CriticalSection.h"
 
@@ -178,6 +179,8 @@ public:
     void UnlockMemoryFileList() { FMemoryFileListSection.Leave(); }
     // The registry of base files on disk and in memory (FileRegistry.h).
     TFileRegistry& FileRegistry() { return *FFileRegistry; }
+    // Extension points with their defaults (EngineHooks.h).
+    TEngineHooks& Hooks() { return FHooks; }
     os::TCriticalSection& LocaleSection() { return FLocaleSection; }
 
     // Locales (DataEngineLocales.cpp). The list is filled by Initialize and
@@ -230,6 +233,7 @@ private:
 
     std::vector<std::unique_ptr<TDataSession>> FDataSessions;
     TDataLocaleList FLocaleList;
+    TEngineHooks FHooks{*this};
     std::unique_ptr<TFileRegistry> FFileRegistry;  // last: freed before the sections it takes
 };
 

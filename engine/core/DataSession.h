@@ -16,9 +16,13 @@ public:
     TDataSession& operator=(const TDataSession&) = delete;
 
     TDataEngine& Engine() const { return FEngine; }
+    // Set while an engine callback (trigger, error hook) runs for the session.
+    bool InsideEngine() const { return FInsideEngine; }
+    void SetInsideEngine(bool value) { FInsideEngine = value; }
 
 private:
     TDataEngine& FEngine;
+    bool FInsideEngine = false;
 };
 
 }  // namespace quarry
