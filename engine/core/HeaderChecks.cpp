@@ -353,8 +353,9 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
             const TFieldDefinition* f = FindField(fields, number);
             std::string line;
             if (number == 0) {
-                if (std::all_of(d.KeyFields + e, d.KeyFields + MaxIndexKeyFields, [](uint16_t n) { return n == 0; }))
-                    break;
+                bool later = false;  // the packed array is read element by element, never through a pointer
+                for (size_t rest = e + 1; rest < MaxIndexKeyFields && !later; ++rest) later = d.KeyFields[rest] != 0;
+                if (!later) break;
                 line = "Invalid field number 0 in index " + name;  // a gap in the list
             } else if (!NamesField(fields, number) || (s == FullTextIndexPos && f == nullptr)) {
                 line = "Invalid field number " + FieldNumberText(number) + " in index " + name;

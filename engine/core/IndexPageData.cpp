@@ -50,7 +50,8 @@ void TIndexPageData::DeleteKey(uint16_t& keyCounter) {
     auto first = FSlots.begin() + ptrdiff_t((keyCounter - 1) * slot);
     FSlots.erase(first, first + ptrdiff_t(slot));
     --FHeader.NumberOfKeys;
-    keyCounter = std::min(keyCounter, FHeader.NumberOfKeys);
+    const uint16_t keys = FHeader.NumberOfKeys;  // a copy: the header is packed
+    keyCounter = std::min(keyCounter, keys);
 }
 
 int32_t TIndexPageData::GetRecordNumber(uint16_t k) const {

@@ -58,7 +58,7 @@ TEST(FieldTypesTest, SizesPerType) {
     };
     for (const auto& c : cases) {
         TFieldDefinition d = Field(c.type, c.subType, c.length);
-        EXPECT_EQ(d.DataSize, c.dataSize) << int(c.type);
+        EXPECT_EQ(int(+d.DataSize), c.dataSize) << int(c.type);  // a copy: the field is packed
         EXPECT_EQ(GetFieldKeySize(d), c.keySize) << int(c.type);
         EXPECT_EQ(GetResultDataSize(c.type, c.subType), c.resultSize) << int(c.type);
     }

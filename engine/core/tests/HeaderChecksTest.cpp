@@ -79,7 +79,7 @@ TEST(HeaderChecksTest, UndamagedDataHeaderPasses) {
     t.header.VersionNum = 5;
     EXPECT_TRUE(Repair(t, false).empty());
     EXPECT_EQ(t.header.VersionNum, 6);      // a repair always writes the current version
-    EXPECT_EQ(t.header.NextFreeRecord, 0);  // and leaves the free chain to be rebuilt
+    EXPECT_EQ(+t.header.NextFreeRecord, 0);  // and leaves the free chain to be rebuilt
 }
 
 TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes) {
@@ -139,10 +139,14 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
         Table verified = t;
         std::vector<std::string> lines = Repair(verified, true);
         ASSERT_FALSE(lines.empty());
-        if (c.verifyLine) EXPECT_EQ(lines[0], c.verifyLine);
+        if (c.verifyLine) {
+            EXPECT_EQ(lines[0], c.verifyLine);
+        }
         lines = Repair(t, false);
         ASSERT_FALSE(lines.empty());
-        if (c.repairLine) EXPECT_EQ(lines[0], c.repairLine);
+        if (c.repairLine) {
+            EXPECT_EQ(lines[0], c.repairLine);
+        }
         EXPECT_EQ(t.Check(), 0) << "the repaired header must pass its own check";
         EXPECT_TRUE(Repair(t, true).empty());
     }
@@ -167,7 +171,7 @@ TEST(HeaderChecksTest, RepairNamesAndTruncation) {
     TRepairResult result;
     Repair(h, false, &result);
     EXPECT_EQ(result.TruncateTo, whole);
-    EXPECT_EQ(h.header.NextEndingRecord, 3);
+    EXPECT_EQ(+h.header.NextEndingRecord, 3);
 }
 
 TEST(HeaderChecksTest, UninstalledLocaleIsItsOwnError) {
@@ -268,11 +272,14 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
         EXPECT_FALSE(verified.Repair(true).empty());
         std::vector<std::string> lines = x.Repair(false);
         ASSERT_FALSE(lines.empty());
-        if (c.repairLine) EXPECT_EQ(lines[0], c.repairLine);
+        if (c.repairLine) {
+            EXPECT_EQ(lines[0], c.repairLine);
+        }
         EXPECT_EQ(x.header.IndexCount, c.indexCountAfter);
         // Page pointers are left for the rebuild of the index file; the definitions must pass.
         x.header.NextFreePage = 0;
-        for (auto& p : x.header.RootPages) p = p < x.header.NextEndingPage ? p : 0;
+        for (size_t s = 0; s < IndexSlotCount; ++s)
+            if (x.header.RootPages[s] >= x.header.NextEndingPage) x.header.RootPages[s] = 0;
         EXPECT_EQ(x.Check(), 0) << "the repaired definitions must pass their own check";
     }
 }
@@ -288,9 +295,9 @@ TEST(HeaderChecksTest, DeletingAnIndexMovesTheLaterOnesDown) {
     DeleteIndexSlot(x.header, x.slots, 1);
     EXPECT_EQ(x.header.IndexCount, 29);
     EXPECT_EQ(x.slots[1].IndexName.Get(), "I2");
-    EXPECT_EQ(x.header.RootPages[1], 2);
-    EXPECT_EQ(x.header.RootPages[29], 30);
-    EXPECT_EQ(x.header.RootPages[30], 0);
+    EXPECT_EQ(+x.header.RootPages[1], 2);
+    EXPECT_EQ(+x.header.RootPages[29], 30);
+    EXPECT_EQ(+x.header.RootPages[30], 0);
     EXPECT_EQ(x.slots[31].IndexName.Get(), "Sys Text");
 }
 
@@ -317,7 +324,7 @@ TEST(HeaderChecksTest, BlobHeaders) {
     EXPECT_EQ(result.TruncateTo, 512 + 2 * 512);
     EXPECT_EQ(lines.at(0), "BLOB blocks not aligned on even block size boundaries, error fixed");
     EXPECT_EQ(lines.at(1), "Physical BLOB block count not correct, error fixed");
-    EXPECT_EQ(r.NextEndingBlock, 3);
+    EXPECT_EQ(+r.NextEndingBlock, 3);
     EXPECT_EQ(check(r, 512), 0);
     lines.clear();
     EXPECT_FALSE(RepairBlobHeader(r, 0, 4096, true, log).Clean);

@@ -256,7 +256,7 @@ TEST_F(TableFilesTest, ReopenReadsBackWhatWasWritten) {
     EXPECT_EQ(data.GetFieldNumber("amount"), 2);
     EXPECT_EQ(data.GetFieldNumber("RECORDID"), -1);
     EXPECT_EQ(data.GetFieldDefinitionByName("notes")->DataType, ftBlob);
-    EXPECT_EQ(data.GetFieldDefinitionByNumber(-2)->DataSize, 16);
+    EXPECT_EQ(+data.GetFieldDefinitionByNumber(-2)->DataSize, 16);
     EXPECT_NO_THROW(data.CheckHeader());
     TBuffer* buffer = nullptr;
     ASSERT_TRUE(data.GetBuffer(nullptr, 255, 3, false, 0, buffer));
@@ -305,7 +305,7 @@ TEST_F(TableFilesTest, EncryptedTableKeepsOnlyTheDataHeaderPlain) {
     std::vector<uint8_t> data = testsupport::ReadFileBytes(Base() + ".dat");
     EXPECT_EQ(data[8], 6);  // the data header is never enciphered
     EXPECT_EQ(data[172], 1);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data() + 512 + 3)).find("Payee"), std::string::npos);
+    EXPECT_EQ(std::string(data.begin() + 512, data.begin() + 512 + 768).find("Payee"), std::string::npos);
     std::vector<uint8_t> index = testsupport::ReadFileBytes(Base() + ".idx");
     EXPECT_NE(index[8], 6);  // the index header is
     TDataFile file(&table, &cipher);
@@ -369,15 +369,15 @@ TEST_F(TableFilesTest, NewFilesAndLimits) {
     data.CreateFile();
     std::vector<TFieldDefinition> one = {Field(1, "Name", ftString, 10, 25)};
     data.SetFieldDefinitions(1, one.data());
-    EXPECT_EQ(data.Header().RecordLength, 40);
+    EXPECT_EQ(+data.Header().RecordLength, 40);
     EXPECT_TRUE(data.WriteHeader(true));
     EXPECT_FALSE(data.WriteHeader(false));
     const int32_t stamp = data.Header().UpdateStamp;
     EXPECT_TRUE(data.WriteHeader(true));
-    EXPECT_EQ(data.Header().UpdateStamp, stamp + 1);
+    EXPECT_EQ(+data.Header().UpdateStamp, stamp + 1);
     data.WriteFieldDefinitions();
     EXPECT_EQ(data.GetSize(), 512 + 768);
-    EXPECT_EQ(data.Header().NextEndingRecord, 1);
+    EXPECT_EQ(+data.Header().NextEndingRecord, 1);
 
     std::vector<TFieldDefinition> blobs;
     for (uint16_t i = 1; i <= 257; ++i) blobs.push_back(Field(i, "B" + std::to_string(i), ftBlob, 0, 0));
