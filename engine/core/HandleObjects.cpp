@@ -1,6 +1,7 @@
 #include "engine/core/HandleObjects.h"
 
 #include "engine/core/LockWords.h"
+#include "platform/os/Sync.h"
 
 #include <stdexcept>
 #include <string>
@@ -35,12 +36,19 @@ int32_t THandleObjects::AddObject(THandleObject* value, bool acquireLock) {
     if (FObjects[handle] != nullptr && FObjects[handle] != value) delete FObjects[handle];
     FObjects[handle] = value;
     value->SetHandle(handle);
-    if (handle >= FNumObjects) FNumObjects = handle + 1;
+    RaiseNumObjects(handle);
     if (acquireLock && FLockableObjects && !AcquireExclusiveLock(FObjectLocks[handle], 1, 0)) {
         throw std::runtime_error("Cannot lock new handle object (" + std::to_string(handle) + ")");
     }
     return handle;
 }
+
+void THandleObjects::RaiseNumObjects(int32_t handle) {
+    // Read by UnlockObject on any thread, hence the atomic store.
+    if (handle >= FNumObjects) os::AtomicStore(FNumObjects, handle + 1);
+}
+
+int32_t THandleObjects::NumObjects() const { return os::AtomicLoad(FNumObjects); }
 
 void THandleObjects::SetObject(THandleObject* value) {
     const int32_t handle = value->Handle();
@@ -48,7 +56,7 @@ void THandleObjects::SetObject(THandleObject* value) {
     EnsureSlot(handle);
     FHandles.SetBit(handle);
     FObjects[handle] = value;
-    if (handle >= FNumObjects) FNumObjects = handle + 1;
+    RaiseNumObjects(handle);
 }
 
 void THandleObjects::ClearObject(THandleObject* value) {
@@ -96,7 +104,7 @@ bool THandleObjects::LockObject(int32_t handle, uint32_t waitCount, uint32_t wai
 }
 
 bool THandleObjects::UnlockObject(int32_t handle) {
-    if (!FLockableObjects || !IsValid(handle) || handle >= FNumObjects) return false;
+    if (!FLockableObjects || !IsValid(handle)) return false;
     return ReleaseExclusiveLock(FObjectLocks[handle]);
 }
 

@@ -67,27 +67,28 @@ public:
     // The lock word of a handle: exclusive, with waitCount tries and waitTime
     // ms sleeps. False when not lockable or the handle is invalid.
     bool LockObject(int32_t handle, uint32_t waitCount, uint32_t waitTime);
-    // Releases a lock word taken by LockObject; false for an invalid handle,
-    // a handle above every one stored, or a word not held.
+    // Releases a lock word taken by LockObject; false when not lockable, for
+    // an invalid handle, or a word not held exclusively.
     bool UnlockObject(int32_t handle);
 
     void ClearObjects();  // ClearObject on every used handle, ascending
     void FreeObjects();   // clears and deletes every object, ascending
 
-    int32_t NumObjects() const { return FNumObjects; }  // one more than the highest handle stored
+    int32_t NumObjects() const;  // one more than the highest handle stored
     int32_t MaximumSize() const { return FHandles.BitCount(); }
     int32_t ObjectCapacity() const { return static_cast<int32_t>(FObjects.size()); }
 
 private:
     bool IsValid(int32_t handle) const { return handle >= 1 && handle <= FHandles.BitCount(); }
     void EnsureSlot(int32_t handle);
+    void RaiseNumObjects(int32_t handle);
 
     TDataBitmap FHandles;
     bool FLockableObjects;
     bool FFreeing = false;
     std::vector<THandleObject*> FObjects;       // indexed by handle; slot 0 unused
     std::unique_ptr<int32_t[]> FObjectLocks;    // maximum size + 1 words when lockable
-    int32_t FNumObjects = 0;
+    alignas(4) int32_t FNumObjects = 0;
     int32_t FObjectExpandCount;
 };
 

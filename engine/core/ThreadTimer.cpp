@@ -73,64 +73,108 @@ void TTimerThread::Execute() {
 }
 
 // --- TThreadTimer ---------------------------------------------------------
+//
+// Every change takes the running thread out under the mutex, stops it outside
+// the mutex (a handler on that thread may be waiting to change the timer too),
+// then starts a new one when the settings ask for it. The destructor clears
+// Enabled first, so nothing can start a thread again while it waits.
 
 TThreadTimer::~TThreadTimer() {
-    FEnabled = false;
-    StopThread();
+    TTimerThread* old;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FEnabled = false;
+        old = FThread;
+        FThread = nullptr;
+    }
+    FinishThread(old);
+}
+
+bool TThreadTimer::Enabled() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FEnabled;
+}
+
+int32_t TThreadTimer::Interval() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FInterval;
+}
+
+bool TThreadTimer::HasOnTimer() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return static_cast<bool>(FOnTimer);
+}
+
+bool TThreadTimer::Running() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FThread != nullptr;
 }
 
 void TThreadTimer::SetEnabled(bool value) {
-    if (value == FEnabled) return;
-    StopThread();
-    FEnabled = value;
+    TTimerThread* old;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (value == FEnabled) return;
+        FEnabled = value;
+        old = FThread;
+        FThread = nullptr;
+    }
+    FinishThread(old);
     UpdateTimer();
 }
 
 void TThreadTimer::SetInterval(int32_t value) {
-    if (value == FInterval) return;
-    StopThread();
-    FInterval = value;
+    TTimerThread* old;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (value == FInterval) return;
+        FInterval = value;
+        old = FThread;
+        FThread = nullptr;
+    }
+    FinishThread(old);
     UpdateTimer();
 }
 
 void TThreadTimer::SetOnTimer(TNotifyEvent value) {
-    StopThread();
+    TTimerThread* old;
+    TNotifyEvent previous;
     {
-        std::lock_guard<std::mutex> lock(FHandlerMutex);
+        std::lock_guard<std::mutex> lock(FMutex);
+        old = FThread;
+        FThread = nullptr;
+    }
+    // The old handler may still run until its thread has ended.
+    FinishThread(old);
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        previous = std::move(FOnTimer);
         FOnTimer = std::move(value);
     }
     UpdateTimer();
 }
 
-bool TThreadTimer::HasOnTimer() const {
-    std::lock_guard<std::mutex> lock(FHandlerMutex);
-    return static_cast<bool>(FOnTimer);
-}
-
 void TThreadTimer::DoTimer() {
     TNotifyEvent handler;
     {
-        std::lock_guard<std::mutex> lock(FHandlerMutex);
+        std::lock_guard<std::mutex> lock(FMutex);
         handler = FOnTimer;
     }
     if (handler) handler(this);
 }
 
-void TThreadTimer::StopThread() {
-    TTimerThread* thread = FThread;
-    FThread = nullptr;
+void TThreadTimer::FinishThread(TTimerThread* thread) {
     if (thread != nullptr && thread->Stop()) delete thread;
 }
 
 void TThreadTimer::UpdateTimer() {
-    StopThread();
-    if (FInterval != 0 && FEnabled && HasOnTimer()) {
-        auto* thread = new TTimerThread(true);
-        thread->SetTimer(this);
-        thread->SetInterval(FInterval);
-        FThread = thread;
-        thread->Start();
-    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FThread != nullptr || FInterval == 0 || !FEnabled || !FOnTimer) return;
+    auto* thread = new TTimerThread(true);
+    thread->SetTimer(this);
+    thread->SetInterval(FInterval);
+    FThread = thread;
+    thread->Start();
 }
 
 }  // namespace quarry

@@ -12,8 +12,8 @@
 // or destroy its timer: the thread then ends as soon as the handler returns,
 // without touching the timer again.
 //
-// The settings are changed on one thread at a time (the owner's, or the
-// handler's from inside OnTimer).
+// Threads: the settings may be read and changed from any thread, the handler's
+// included; each change is applied whole.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,28 +71,28 @@ public:
     TThreadTimer(const TThreadTimer&) = delete;
     TThreadTimer& operator=(const TThreadTimer&) = delete;
 
-    bool Enabled() const { return FEnabled; }
+    bool Enabled() const;
     void SetEnabled(bool value);
-    int32_t Interval() const { return FInterval; }
+    int32_t Interval() const;
     void SetInterval(int32_t value);
     void SetOnTimer(TNotifyEvent value);  // always restarts
     bool HasOnTimer() const;
 
     // True while a timer thread exists.
-    bool Running() const { return FThread != nullptr; }
+    bool Running() const;
 
     // Calls the handler, when one is set (run by the timer thread).
     void DoTimer();
 
 private:
-    void StopThread();
+    static void FinishThread(TTimerThread* thread);
     void UpdateTimer();
 
     int32_t FInterval = 1000;
     TTimerThread* FThread = nullptr;
     TNotifyEvent FOnTimer;
     bool FEnabled = false;
-    mutable std::mutex FHandlerMutex;  // guards FOnTimer against the running thread
+    mutable std::mutex FMutex;  // guards the fields above
 };
 
 }  // namespace quarry

@@ -90,9 +90,9 @@ TEST(ThreadTimer, ChangeNeverRunsTwoHandlersAtOnce) {
         timer.SetInterval(1 + i % 3);
         std::this_thread::sleep_for(3ms);
     }
+    EXPECT_TRUE(Eventually([&] { return ticks > 0; }));
     timer.SetEnabled(false);
     EXPECT_FALSE(overlap);
-    EXPECT_GT(ticks, 0);
 }
 
 TEST(ThreadTimer, HandlerMayStopOrDestroyItsOwnTimer) {
