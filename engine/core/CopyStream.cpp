@@ -1,7 +1,5 @@
 #include "engine/core/CopyStream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -43,34 +41,16 @@ const TMD5Digest& CompressionMarker() {
     engine.RaiseError(code, context);
 }
 
-// One block through the engine's compression: zlib (RFC 1950) at the level, the
-// default of the engine's compression hook, called here until the engine object
-// carries its hooks.
+// Blocks go through the engine's compression hooks (zlib unless replaced); a
+// chunk never inflates past the bytes its block may hold.
 void CompressBlock(TDataEngine& engine, const uint8_t* in, int32_t inBytes, uint8_t level,
                    std::vector<uint8_t>& out) {
-    uLongf outBytes = compressBound(uLong(inBytes));
-    out.resize(outBytes);
-    if (compress2(out.data(), &outBytes, in, uLong(inBytes), level) != Z_OK) engine.RaiseError(QUARRY_COMPRESS);
-    out.resize(outBytes);
+    engine.Hooks().Compress(in, inBytes, level, out);
 }
 
-// One chunk back into at most maxOutput bytes; a chunk that is not one complete
-// zlib stream, leaves input over or inflates to more than maxOutput is damaged.
 void DecompressChunk(TDataEngine& engine, const uint8_t* in, int32_t inBytes, int32_t maxOutput,
                      std::vector<uint8_t>& out) {
-    out.resize(size_t(maxOutput) + 1);
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) engine.RaiseError(QUARRY_UNCOMPRESS);
-    stream.next_in = const_cast<Bytef*>(in);
-    stream.avail_in = uInt(inBytes);
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    int result = inflate(&stream, Z_FINISH);
-    size_t produced = out.size() - stream.avail_out;
-    bool complete = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!complete || produced > size_t(maxOutput)) engine.RaiseError(QUARRY_UNCOMPRESS);
-    out.resize(produced);
+    engine.Hooks().Decompress(in, inBytes, maxOutput, out);
 }
 
 class TProgressReport {
