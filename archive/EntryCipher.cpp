@@ -2,6 +2,7 @@
 
 #include "archive/SCExcept.h"
 #include "archive/TraditionalCrypt.h"
+#include "archive/WinZipAesEntryCipher.h"
 
 namespace archive {
 
@@ -41,9 +42,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TEntryEncryptor> MakeEntryEncryptor(TSCCryptoAlgorithm algorithm, const std::string& password) {
+std::unique_ptr<TEntryEncryptor> MakeEntryEncryptor(TSCCryptoAlgorithm algorithm, const std::string& password,
+                                                    int64_t uncompressedSize) {
     switch (algorithm) {
         case caPkzipClassic: return std::make_unique<TTraditionalEncryptor>(password);
+        case caAES_128:
+        case caAES_192:
+        case caAES_256: return MakeAesEntryEncryptor(algorithm, password, uncompressedSize);
         default: throw EArchiveError("This entry encryption method is not available");
     }
 }
@@ -51,6 +56,9 @@ std::unique_ptr<TEntryEncryptor> MakeEntryEncryptor(TSCCryptoAlgorithm algorithm
 std::unique_ptr<TEntryDecryptor> MakeEntryDecryptor(TSCCryptoAlgorithm algorithm, const TSCZipCentralDir& record) {
     switch (algorithm) {
         case caPkzipClassic: return std::make_unique<TTraditionalDecryptor>(record);
+        case caAES_128:
+        case caAES_192:
+        case caAES_256: return MakeAesEntryDecryptor(algorithm, record);
         default: throw EArchiveError("This entry encryption method is not available");
     }
 }

@@ -30,6 +30,9 @@ public:
     virtual void Encrypt(uint8_t* data, size_t count) = 0;
     // Bytes written after the data (an authentication code); counted too.
     virtual std::vector<uint8_t> Trailer() { return {}; }
+    // The CRC-32 both headers carry for data whose CRC is crc32 (0 where the
+    // format stores none).
+    virtual uint32_t StoredCrc(uint32_t crc32) const { return crc32; }
 };
 
 class TEntryDecryptor {
@@ -48,7 +51,9 @@ public:
 };
 
 // The pair for an algorithm; throws EArchiveError for one not built in.
-std::unique_ptr<TEntryEncryptor> MakeEntryEncryptor(TSCCryptoAlgorithm algorithm, const std::string& password);
+// uncompressedSize, when known (not -1), lets AES pick its vendor version.
+std::unique_ptr<TEntryEncryptor> MakeEntryEncryptor(TSCCryptoAlgorithm algorithm, const std::string& password,
+                                                    int64_t uncompressedSize = -1);
 std::unique_ptr<TEntryDecryptor> MakeEntryDecryptor(TSCCryptoAlgorithm algorithm, const TSCZipCentralDir& record);
 
 }  // namespace archive

@@ -159,7 +159,7 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
         }
     }
     TSCZipCentralDir& c = it.CentralDir;
-    c.crc32 = crc;
+    c.crc32 = enc ? enc->StoredCrc(crc) : crc;
     bool always = Zip64Mode == zmAlways;
     if (comp >= static_cast<int64_t>(kEscape32) || srcSize >= static_cast<int64_t>(kEscape32) || always) {
         if (Zip64Mode == zmDisabled) Raise(41, {it.SrcFileName.empty() ? it.Name : it.SrcFileName});
@@ -251,7 +251,7 @@ bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/)
     if (folder) {
         c.genPurposeFlag = 2;
     } else if (!it.Password.empty()) {
-        enc = MakeEntryEncryptor(EncryptionMethod, it.Password);
+        enc = MakeEntryEncryptor(EncryptionMethod, it.Password, srcSize);
         c.genPurposeFlag |= kFlagEncrypted;
         it.SCEncryptionAlgorithm = EncryptionMethod;
     } else {
