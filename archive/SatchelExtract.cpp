@@ -186,6 +186,14 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
         return produced >= wantEnd ? TReadResult::Ok : TReadResult::Failed;
     }
     if (dec && dec->TrailerSize() > 0) {
+        // Stored bytes after the end of the deflate stream are still part of the
+        // authenticated data, and the trailer lies behind all of them.
+        while (read < comp) {
+            int64_t got = s.Read(in.data(), std::min<int64_t>(static_cast<int64_t>(in.size()), comp - read));
+            if (got <= 0) return TReadResult::Failed;
+            read += got;
+            dec->Decrypt(in.data(), static_cast<size_t>(got));
+        }
         std::vector<uint8_t> t(dec->TrailerSize());
         if (s.Read(t.data(), static_cast<int64_t>(t.size())) != static_cast<int64_t>(t.size())) return TReadResult::Failed;
         if (!dec->VerifyTrailer(t.data(), t.size())) return TReadResult::Failed;

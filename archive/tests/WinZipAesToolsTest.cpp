@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveUi.h"
 #include "archive/Crc32.h"
 #include "archive/DirManager.h"
+#include "archive/Satchel.h"
 #include "archive/WinZipAes.h"
 #include "archive/ZipRecords.h"
 #include "tests/support/TestSupport.h"
@@ -62,6 +64,7 @@ struct TEntry {
     int Bits;
     uint16_t Version;
     uint16_t Method;  // 0 or 8
+    std::string Padding = "";  // stored bytes after the end of the deflate stream
 };
 
 // One archive of AES entries, laid out as the archive object writes them.
@@ -71,6 +74,7 @@ std::vector<uint8_t> BuildAesArchive(const std::vector<TEntry>& entries, const s
         const uint32_t crc = Crc32Of(e.Content.data(), e.Content.size());
         std::vector<uint8_t> data =
             e.Method == 8 ? RawDeflate(e.Content) : std::vector<uint8_t>(e.Content.begin(), e.Content.end());
+        data.insert(data.end(), e.Padding.begin(), e.Padding.end());
         TAESCryptoTransform t(e.Bits, e.Version, e.Method);
         t.Initialize(Encryption, nullptr);
         t.GenerateKey(password);
@@ -253,6 +257,27 @@ TEST(WinZipAesTools, EntriesMadeBySevenZipAreReadWithTheTransform) {
         }
         for (const TReadEntry& r : ReadAesArchive(zip, "wrong")) EXPECT_FALSE(r.PasswordOk) << method;
     }
+}
+
+// Bytes stored after the end of an entry's deflate stream still belong to the
+// authenticated data: the whole stored run goes through the code before the
+// trailer is read behind it.
+TEST(WinZipAesTools, PaddingAfterTheDeflateStreamStillAuthenticates) {
+    testsupport::TempDir dir;
+    const std::string zip = dir.File("padded.zip");
+    const std::string content(5000, 'q');
+    // Padding longer than one read block, so that the stream ends blocks before the stored bytes do.
+    testsupport::WriteFileBytes(
+        zip, BuildAesArchive({{"padded.txt", content, 256, 1, 8, std::string(1500000, 'p')}}, "pw"));
+    TSatchel a;
+    a.FileName = zip;
+    a.SetPassword("pw");
+    a.Ui = std::make_shared<THeadlessArchiveUi>();
+    a.OpenArchive(fmOpenRead);
+    std::string text;
+    a.ExtractToString("padded.txt", text);
+    EXPECT_EQ(text, content);
+    a.CloseArchive();
 }
 
 }  // namespace
