@@ -19,6 +19,28 @@ function(project_library target)
   target_link_libraries(${target} PUBLIC ${PL_DEPS})
   project_warnings(${target})
   project_tests(${target} DEPS ${target} ${PL_TEST_DEPS})
+  project_fuzz_targets(${target})
+endfunction()
+
+# Each <folder>/fuzz/<Name>.cpp defines LLVMFuzzerTestOneInput for one parser of
+# outside input and becomes fuzz_<target>_<Name>: a libFuzzer program with
+# -DFUZZ=ON (clang), else a replay program that runs the target once per file
+# named on its command line. Fuzz programs are built, never run as tests.
+function(project_fuzz_targets target)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src IN LISTS fuzzers)
+    get_filename_component(name ${src} NAME_WE)
+    set(exe fuzz_${target}_${name})
+    if(FUZZ)
+      add_executable(${exe} ${src})
+      target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    else()
+      add_executable(${exe} ${src} ${PROJECT_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
+    endif()
+    target_link_libraries(${exe} PRIVATE ${target})
+    project_warnings(${exe})
+  endforeach()
 endfunction()
 
 # project_tests(<name> DEPS <targets>...): the test executable of a folder.

@@ -195,7 +195,7 @@ void TIndexPageData::CalculateCompressedSize() {
 size_t TIndexPageData::PackKeys(uint8_t* body, size_t bufferSize) const {
     if (FHeader.PageType == ptParameters) {
         size_t n = std::min(bufferSize, FParameterData.size());
-        std::memcpy(body, FParameterData.data(), n);
+        if (n > 0) std::memcpy(body, FParameterData.data(), n);
         return n;
     }
     const size_t k = FKeySize;

@@ -1,0 +1,26 @@
+// Unpacks an index page body under every key compression: the first bytes
+// choose the key settings and the page header, the rest is the page body.
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/core/IndexPageData.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 6) return 0;
+    quarry::TIndexPageData page;
+    const uint16_t keySize = uint16_t(1 + ((data[0] | (data[1] << 8)) % quarry::MaxKeyBufferSize));
+    page.Initialize(keySize, data[2] & 1, uint8_t((data[2] >> 1) & 3), data[2] & 8);
+    page.SetPageType(uint8_t(data[3] % 5));
+    page.SetNumberOfKeys(uint16_t(data[4] | (data[5] << 8)) % 2048);
+    std::vector<uint8_t> body(data + 6, data + size);
+    try {
+        page.UnpackKeys(body.data(), body.size(), [] { throw std::runtime_error("corrupt"); });
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    // What unpacked must pack into the same room again.
+    std::vector<uint8_t> again(body.size() + 16);
+    page.PackKeys(again.data(), again.size());
+    return 0;
+}
