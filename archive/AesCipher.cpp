@@ -29,13 +29,13 @@ constexpr uint32_t Ror8(uint32_t x) { return (x >> 8) | (x << 24); }
 constexpr TTables MakeTables() {
     TTables t{};
     for (int x = 0; x < 256; ++x) {
-        uint8_t inv = 0;
-        if (x != 0)
-            for (int y = 1; y < 256; ++y)
-                if (Mul(uint8_t(x), uint8_t(y)) == 1) {
-                    inv = uint8_t(y);
-                    break;
-                }
+        // The inverse is x^254 (0 for 0); a search over all y would exceed
+        // some compilers' limit on constant evaluation.
+        uint8_t inv = 1, base = uint8_t(x);
+        for (int e = 254; e; e >>= 1) {
+            if (e & 1) inv = Mul(inv, base);
+            base = Mul(base, base);
+        }
         uint8_t s = inv;
         uint8_t r = inv;
         for (int i = 0; i < 4; ++i) {
