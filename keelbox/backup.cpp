@@ -98,6 +98,7 @@ bool TBackupFile::RestoreBackup(const std::string& FileName, const std::string& 
     FTargetName.clear();
     FTotalSize = 0;
     FProcessed = 0;
+    FDisk = 1;
     if (!FileExists(FileName)) return false;
 
     TVolumeFile volume;
@@ -233,9 +234,13 @@ void TBackupFile::ChangeVolume(TVolumeFile& volume, std::string& volumeName, con
     std::string digits = name.substr(kVolumeChangePrefixLength, 3);
     if (digits.size() != 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw EBackupError(kInvalidArchiveType);
+    int disk = std::stoi(digits);
+    // Volumes follow each other in rising order; a change back to this or an
+    // earlier volume would read the same volumes again without end.
+    if (disk <= FDisk) throw EBackupError(kInvalidArchiveType);
+    FDisk = disk;
     volume.Close();
 
-    int disk = std::stoi(digits);
     std::string diskText = std::to_string(disk);
     std::string nextName = ChangeExtension(volumeName, "." + digits);
     do {

@@ -133,6 +133,7 @@ private:
     std::string FTargetName;
     int64_t FTotalSize = 0;
     int64_t FProcessed = 0;
+    int FDisk = 1;  // number of the volume being read; each volume change must name a later one
 };
 
 }  // namespace keelbox

@@ -386,6 +386,8 @@ TEST_F(OldBackupTest, RefusesDamagedAndHostileBackupsLeavingFoldersAsTheyWere) {
         {"bad/block-too-big-skipped.bak", false, "Invalid archive type", 0},
         {"bad/bad-marker-later/victim.001", false, "Invalid archive type", 0},
         {"bad/truncated-later/victim.001", false, "Stream read error", 0},
+        {"bad/same-volume-later/victim.001", false, "Invalid archive type", 0},
+        {"bad/earlier-volume-later/victim.001", false, "Invalid archive type", 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.backup);

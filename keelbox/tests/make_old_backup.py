@@ -235,6 +235,9 @@ def bad_cases(out):
     later = {
         "bad-marker-later": b"EC3\0" + rest + END + END,
         "truncated-later": MARKER + rest[:len(rest) // 2],
+        # Volume changes that lead back to a volume already read.
+        "same-volume-later": MARKER + rest + END + record_name(b"NEXT:DISK002") + END,
+        "earlier-volume-later": MARKER + rest + END + record_name(b"NEXT:DISK001") + END,
     }
     for name, body in later.items():
         write(os.path.join(out, "bad", name, "victim.001"), first)
