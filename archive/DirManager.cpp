@@ -1,6 +1,7 @@
 #include "archive/DirManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "archive/ArchiveFileSystem.h"
@@ -85,6 +86,8 @@ void TSCDirManager::ApplyStubOffset() {
     // Folders move with the files: their local headers sit behind the stub too.
     for (int i = 0; i < CDir.Count(); ++i) {
         TDirItem& it = CDir.ItemsPtr(i);
+        // An offset beyond any stream stays as it is; the bounds check refuses it.
+        if (it.LocalHeaderOffset() > INT64_MAX - StubSize) continue;
         int64_t off = it.LocalHeaderOffset() + StubSize;
         if (it.CentralDir.relOffsetLH == kEscape32) it.Zip64ExtInfo.relOffsetLH = off;
         else it.SetLocalHeaderOffset(off);
@@ -166,8 +169,9 @@ void TSCDirManager::CheckEntryBounds() {
         const TDirItem& it = CDir.ItemsPtr(i);
         int64_t off = it.LocalHeaderOffset(), comp = it.CompressedSize();
         if (off < 0 || comp < 0) throw EDamagedDirectory("negative offset or size");
+        const int64_t room = CentralDirOffset - static_cast<int64_t>(kLocalHeaderSize);
+        if (off > room || comp > room - off) throw EDamagedDirectory("entry data runs into the directory");
         int64_t end = off + static_cast<int64_t>(kLocalHeaderSize) + comp;
-        if (end > CentralDirOffset) throw EDamagedDirectory("entry data runs into the directory");
         spans.emplace_back(off, end);
     }
     std::sort(spans.begin(), spans.end());
@@ -309,8 +313,9 @@ void TSCDirManager::LoadDir() {
         if (!corruptOk) {
             int64_t sum = 0;
             for (int i = 0; i < CDir.Count(); ++i) {
-                sum += CDir.ItemsPtr(i).CompressedSize();
-                if (sum > size) throw ESCException(57);
+                int64_t comp = CDir.ItemsPtr(i).CompressedSize();
+                if (comp < 0 || comp > size - sum) throw ESCException(57);
+                sum += comp;
             }
         }
         if (l == 0) DetectStubSize(p);

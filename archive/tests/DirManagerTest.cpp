@@ -319,3 +319,80 @@ TEST(ArchiveDirManager, Zip64EndRecordsFrom65535Entries) {
         }
     }
 }
+
+namespace {
+
+// One stored entry "a.txt" (local header at stub bytes from the start) and
+// Zip64 central records with the given sizes and offsets, then the Zip64 end
+// records. The first record carries 32-bit values, the others Zip64 blocks.
+struct TZip64Record {
+    int64_t comp, offset;
+};
+std::vector<uint8_t> Zip64Archive(size_t stub, const std::vector<TZip64Record>& records) {
+    std::vector<uint8_t> out(stub, 'S');
+    auto put = [&out](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const std::string name = "a.txt", data = "hello";
+    put(kLocalHeaderSignature, 4), put(45, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4), put(5, 4), put(5, 4);
+    put(name.size(), 2), put(0, 2);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), data.begin(), data.end());
+    const size_t dirStart = out.size();
+    put(kCentralDirSignature, 4), put(45, 2), put(45, 2), put(0, 8), put(0, 4), put(5, 4), put(5, 4);
+    put(name.size(), 2), put(0, 2), put(0, 6), put(0, 4), put(0, 4);
+    out.insert(out.end(), name.begin(), name.end());
+    for (const TZip64Record& r : records) {
+        put(kCentralDirSignature, 4), put(45, 2), put(45, 2), put(0, 8), put(0, 4);
+        put(kEscape32, 4), put(kEscape32, 4), put(name.size(), 2), put(28, 2), put(0, 6), put(0, 4), put(kEscape32, 4);
+        out.insert(out.end(), name.begin(), name.end());
+        put(kZip64ExtraId, 2), put(24, 2), put(5, 8), put(static_cast<uint64_t>(r.comp), 8);
+        put(static_cast<uint64_t>(r.offset), 8);
+    }
+    const size_t dirSize = out.size() - dirStart, end64 = out.size(), count = records.size() + 1;
+    put(kZip64CentralDirEndSignature, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 8), put(count, 8);
+    put(count, 8), put(dirSize, 8), put(dirStart - stub, 8);
+    put(kZip64LocatorSignature, 4), put(0, 4), put(end64, 8), put(1, 4);
+    put(kCentralDirEndSignature, 4), put(0, 4), put(count, 2), put(count, 2), put(dirSize, 4);
+    put(dirStart - stub, 4), put(0, 2);
+    return out;
+}
+
+}  // namespace
+
+// Zip64 sizes and offsets near the top of the 64-bit range must be refused,
+// not wrap around when added to the header size, the stub or each other.
+TEST(ArchiveDirManager, HugeZip64ValuesAreRefusedWithoutOverflow) {
+    const int64_t kMax = INT64_MAX;
+    struct Case {
+        const char* what;
+        size_t stub;
+        std::vector<TZip64Record> records;
+    };
+    const Case cases[] = {
+        {"size at the limit", 0, {{kMax, 0}}},
+        {"offset at the limit", 0, {{0, kMax - 5}}},
+        {"sizes that add up past the limit", 0, {{kMax - 2, 0}, {kMax - 2, 0}}},
+        {"smallest negative sizes", 0, {{INT64_MIN, 0}, {INT64_MIN, 0}}},
+        {"offset at the limit behind a stub", 16, {{0, kMax - 5}}},
+    };
+    TempDir t;
+    for (const Case& c : cases) {
+        std::string path = t.File("huge.zip");
+        WriteFileBytes(path, Zip64Archive(c.stub, c.records));
+        EXPECT_EQ(LoadNative(path, false), 57) << c.what;
+        Loaded l(path, true);
+        l.dm->LoadDir();
+        EXPECT_TRUE(l.dm->Recovered) << c.what;
+        ASSERT_EQ(l.dm->CDir.Count(), 1) << c.what;
+        EXPECT_EQ(l.dm->CDir.ItemsPtr(0).Name, "a.txt") << c.what;
+        EXPECT_EQ(l.dm->CDir.ItemsPtr(0).LocalHeaderOffset(), static_cast<int64_t>(c.stub)) << c.what;
+    }
+    // The same layout with sound values loads as it stands.
+    std::string path = t.File("sound.zip");
+    WriteFileBytes(path, Zip64Archive(16, {}));
+    Loaded l(path, false);
+    l.dm->LoadDir();
+    EXPECT_FALSE(l.dm->Recovered);
+    EXPECT_EQ(l.dm->StubSize, 16);
+}
