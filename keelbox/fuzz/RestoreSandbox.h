@@ -4,7 +4,7 @@
 // and restored into out/. After each restore Check() aborts when anything
 // appeared outside out/ (up to three levels above it), when a volume in in/
 // changed, when out/ holds a link or a left-over temporary file; then out/ is
-// emptied. The root is removed at exit.
+// emptied. The root is removed when the process ends.
 #include "keelbox/backup.h"
 
 #include <sys/stat.h>
@@ -83,7 +83,10 @@ private:
         fs::create_directories(root_ + "/x/y/out");
         in_ = root_ + "/x/y/in";
         out_ = root_ + "/x/y/out";
-        std::atexit([] { std::error_code ignored; fs::remove_all(Get().root_, ignored); });
+    }
+    ~TRestoreSandbox() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
     }
 
     [[noreturn]] static void Fail(const char* what, const std::string& detail) {

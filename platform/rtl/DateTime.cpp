@@ -107,7 +107,9 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     const int64_t ms = static_cast<int64_t>(std::llround(value * MSecsPerDay));
     TTimeStamp stamp;
     stamp.Date = static_cast<int32_t>(DateDelta + ms / MSecsPerDay);
-    stamp.Time = static_cast<int32_t>(std::llabs(ms) % MSecsPerDay);
+    // The remainder first: the magnitude of the smallest int64 (what llround gives
+    // for values beyond its range) has no int64.
+    stamp.Time = static_cast<int32_t>(std::llabs(ms % MSecsPerDay));
     return stamp;
 }
 

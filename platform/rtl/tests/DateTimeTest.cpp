@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "platform/rtl/ConvertError.h"
@@ -62,5 +63,17 @@ TEST(DateTime, TimesBeforeTheEpochDayComposeThroughTimeStamps) {
             EXPECT_EQ(back.Date, date);
             EXPECT_EQ(back.Time, time);
         }
+    }
+}
+
+TEST(DateTime, ValuesBeyondTheCalendarStillDecodeToATimeOfDay) {
+    // A damaged stored field may hold any double.
+    for (double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, -9.3e13, 1e17}) {
+        SCOPED_TRACE(value);
+        int h = -1, m = -1, s = -1, ms = -1;
+        DecodeTime(value, h, m, s, ms);
+        EXPECT_TRUE(h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 59 && ms >= 0 && ms <= 999);
+        const TTimeStamp stamp = DateTimeToTimeStamp(value);
+        EXPECT_TRUE(stamp.Time >= 0 && stamp.Time < MSecsPerDay);
     }
 }
