@@ -135,7 +135,10 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             }
         } else if (f.Length != 0) {
             finding("Invalid field length for field " + shown + ending);
-            if (!verifyOnly) f.Length = 0;
+            if (!verifyOnly) {
+                f.Length = 0;
+                SetFieldDataSize(f);  // codes that size by Length take no room now
+            }
         }
         struct {
             TShortString<100>& text;

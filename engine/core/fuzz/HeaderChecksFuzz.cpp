@@ -111,6 +111,10 @@ void FuzzIndex(TReader& in, uint8_t fieldCount) {
     // The index repair cannot change the page size: the automatic primary
     // index (5 key bytes) must fit a third of the page.
     bool mendable = (int64_t(dataHeader.IndexPageSize) - int64_t(PageHeaderSize)) / 3 >= 5;
+    // Nor the field numbers: a checked data header numbers its fields 1..n, so
+    // none takes a pseudo-field's number.
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].FieldNum != i + 1) mendable = false;
     RepairIndexHeader(header, slots, dataHeader, fields, false, [&](const std::string& line) {
         log += line + "\n";
         // Page pointers are left to the table repair, which rebuilds the index file.

@@ -217,7 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The repair of the data header last: it may cut the file back.
             dataFile.FreeBuffers();
             bool fixable = true;
+            std::string log;
             dataFile.SetRepairLog([&](const std::string& line) {
+                log += line + "\n";
                 if (line.find("cannot be fixed") != std::string::npos) fixable = false;
             });
             bool repaired = false;
@@ -231,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 } catch (const EQuarryEngineError& e) {
                     // A locale that is not installed is no header finding.
                     if (e.ErrorCode != QUARRY_CANNOTLOADLDDRV) {
-                        std::fprintf(stderr, "mended data header fails its check: %s\n", e.what());
+                        std::fprintf(stderr, "mended data header fails its check: %s\n%s", e.what(), log.c_str());
                         std::abort();
                     }
                 }

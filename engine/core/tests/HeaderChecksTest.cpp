@@ -107,6 +107,12 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
         {"length on an integer", [](Table& t) { t.fields[1].Length = 4; },
          "Invalid field length for field Amount in table header",
          "Invalid field length for field Amount in table header, error fixed"},
+        {"length on a type code sized by its length", [](Table& t) {
+             t.fields[1].DataType = 13;
+             t.fields[1].Length = 4;
+         },
+         "Invalid field length for field Amount in table header",
+         "Invalid field length for field Amount in table header, error fixed"},
         {"bad default", [](Table& t) { t.fields[1].Default.Set("abc"); },
          "Invalid default value for field Amount in table header",
          "Invalid default value for field Amount in table header, error fixed"},
