@@ -3,8 +3,9 @@
 // the temporary folder as <root>/x/y/{in,out}, with the volumes written to in/
 // and restored into out/. After each restore Check() aborts when anything
 // appeared outside out/ (up to three levels above it), when a volume in in/
-// changed, when out/ holds a link or a left-over temporary file; then out/ is
-// emptied. The root is removed when the process ends.
+// changed, when out/ holds a link or a left-over temporary file (one that is
+// not a name the backup holds); then out/ is emptied. The root is removed when
+// the process ends.
 #include "keelbox/backup.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace keelbox::fuzz {
@@ -56,6 +58,9 @@ public:
             backup.OnProgress = [](TBackupFile&, const std::string&, int percent, bool&) {
                 if (percent < 0 || percent > 100) Fail("progress out of range", std::to_string(percent));
             };
+            backup.OnRestoreFile = [this](TBackupFile&, std::string& name, int32_t, bool&) {
+                storedLeaves_.insert(fs::path(name).filename().string());
+            };
             backup.OnError = [](TBackupFile&, int code, const std::string& text) {
                 if (code <= TBackupFile::errNone || code > TBackupFile::errTemporaryFile || text.empty())
                     Fail("unknown error code", std::to_string(code));
@@ -69,6 +74,7 @@ public:
         }
         fs::remove_all(out_);
         fs::create_directory(out_);
+        storedLeaves_.clear();
         for (const auto& [leaf, size] : volumes_) fs::remove(in_ + "/" + leaf);
         volumes_.clear();
     }
@@ -121,12 +127,20 @@ private:
             struct stat st {};
             if (::lstat(entry.path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
                 Fail("restore folder holds something else than files and folders", entry.path().string());
-            if (entry.path().filename().string().rfind(".~rst", 0) == 0)
+            const std::string leaf = entry.path().filename().string();
+            if (IsTemporaryName(leaf) && !storedLeaves_.count(leaf))
                 Fail("temporary file left behind", entry.path().string());
         }
     }
 
+    // The form of the files a restore writes before renaming them into place.
+    static bool IsTemporaryName(const std::string& leaf) {
+        return leaf.size() == 17 && leaf.rfind(".~rst", 0) == 0 && leaf.compare(13, 4, ".tmp") == 0 &&
+               leaf.find_first_not_of("0123456789abcdef", 5) == 13;
+    }
+
     std::string root_, in_, out_;
+    std::set<std::string> storedLeaves_;  // names the backups hold, as they were offered
     std::map<std::string, uintmax_t> volumes_;
 };
 
