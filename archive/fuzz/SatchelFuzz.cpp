@@ -43,6 +43,7 @@ void Prepare(archive::TSatchel& a, const std::string& file, bool rebuild, bool k
     a.OpenCorruptedArchives = rebuild;
     a.ExtractCorruptedFiles = keepCorrupt;
     a.SetPassword(kPassword);
+    a.Options.FlushBuffers = false;  // nothing here needs to survive a crash
     a.Ui = std::make_shared<archive::THeadlessArchiveUi>();
     a.OnProcessFileFailure = [&failures](archive::TSCBaseArchiver&, const std::string&, archive::TSCProcessOperation,
                                          int32_t, int32_t, const std::string&, archive::TSCAction& act) {
@@ -145,9 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
         std::fclose(f);
     }
-    const std::string outDir = folder.Path + "/out";
-    std::filesystem::create_directory(outDir);
+    // Extraction goes into box/out; anything else that appears in box climbed out.
+    const std::string box = folder.Path + "/box", outDir = box + "/out";
+    std::filesystem::create_directories(outDir);
     ReadAll(file, outDir, mode & 1, mode & 2);
+    for (const auto& e : std::filesystem::directory_iterator(box)) {
+        if (e.path().filename() != "out") {
+            std::fprintf(stderr, "extraction wrote outside its folder: %s\n", e.path().c_str());
+            std::abort();
+        }
+    }
     if (mode & 4) RepairAndCheck(file, folder.Path + "/repaired.zip");
     return 0;
 }
