@@ -41,6 +41,9 @@ void TPage::Read(const void* readBuffer) {
     FKeys.SetPageType(header.PageType);
     FKeys.SetLeftNumber(header.LeftNumber);
     FKeys.SetRightNumber(header.RightNumber);
+    // Every key takes at least 5 packed bytes: a stored count beyond that is
+    // refused before the slots are sized by it.
+    if (size_t(header.NumberOfKeys) * 5 > pageSize - PageHeaderSize) FIndexFile->RaiseBuffersCorrupt();
     FKeys.SetNumberOfKeys(header.NumberOfKeys);
     FKeys.UnpackKeys(page.data() + PageHeaderSize, pageSize - PageHeaderSize, [this] { FIndexFile->RaiseBuffersCorrupt(); });
     SetSize(int32_t(FKeys.NumberOfKeys() * FKeys.SlotSize()));

@@ -363,6 +363,29 @@ TEST_F(TableFilesTest, DamagedHeadersAreRefusedAtOpen) {
     }
 }
 
+TEST_F(TableFilesTest, PageKeyCountBeyondThePageIsRefused) {
+    WriteLedger(false);
+    const std::string path = Base() + ".idx";
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
+    const size_t page1 = IndexFileHeaderSize;
+    bytes[page1 + 1] = 0xFF;  // NumberOfKeys 65535 on a 1024-byte page
+    bytes[page1 + 2] = 0xFF;
+    testsupport::WriteFileBytes(path, bytes);
+    TDataFile data(&table, &cipher);
+    Name(data, ".dat");
+    data.OpenFile();
+    TIndexFile index(&table, &data);
+    Name(index, ".idx");
+    index.OpenFile();
+    TBuffer* buffer = nullptr;
+    try {
+        index.GetBuffer(nullptr, 1, 1, false, 0, buffer);
+        ADD_FAILURE() << "a page claiming 65535 keys was read";
+    } catch (const EQuarryEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, QUARRY_INDEXCORRUPT);
+    }
+}
+
 TEST_F(TableFilesTest, NewFilesAndLimits) {
     TDataFile data(&table, &cipher);
     Name(data, ".dat");
