@@ -1,5 +1,6 @@
 // Unpacks an index page body under every key compression: the first bytes
 // choose the key settings and the page header, the rest is the page body.
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -12,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t keySize = uint16_t(1 + ((data[0] | (data[1] << 8)) % quarry::MaxKeyBufferSize));
     page.Initialize(keySize, data[2] & 1, uint8_t((data[2] >> 1) & 3), data[2] & 8);
     page.SetPageType(uint8_t(data[3] % 5));
-    page.SetNumberOfKeys(uint16_t(data[4] | (data[5] << 8)) % 2048);
     std::vector<uint8_t> body(data + 6, data + size);
+    // A key takes at least 5 packed bytes (the page read refuses more): one key
+    // past that still reaches the unpacker's own bound.
+    const size_t mostKeys = std::min<size_t>(2047, body.size() / 5 + 1);
+    page.SetNumberOfKeys(uint16_t(size_t(data[4] | (data[5] << 8)) % (mostKeys + 1)));
     try {
         page.UnpackKeys(body.data(), body.size(), [] { throw std::runtime_error("corrupt"); });
     } catch (const std::runtime_error&) {
