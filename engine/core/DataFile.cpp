@@ -16,6 +16,9 @@ namespace quarry {
 // Largest index page or BLOB block a header may name: the structure checks
 // allow pages up to 16384 and blocks up to 65536 bytes.
 constexpr int32_t MaxStoredBlockSize = 65536;
+// Smallest index page that holds the smallest key (the automatic primary
+// index's 5 bytes) three times behind its header.
+constexpr int32_t MinIndexPageSize = int32_t(PageHeaderSize) + 3 * 5;
 
 // The file header keeps the date-time of its last write shifted by this many days.
 constexpr double LastUpdatedShift = 693594.0;
@@ -135,7 +138,7 @@ void TDataFile::CheckOpenedHeader() {
         FHeader.NextEndingRecord < 1 ||
         (FHeader.BlobFieldCount > 0 &&
          (FHeader.BlobBlockSize <= int32_t(BlockHeaderSize) || FHeader.BlobBlockSize > MaxStoredBlockSize)) ||
-        FHeader.IndexPageSize <= int32_t(PageHeaderSize) || FHeader.IndexPageSize > MaxStoredBlockSize)
+        FHeader.IndexPageSize < MinIndexPageSize || FHeader.IndexPageSize > MaxStoredBlockSize)
         RaiseCode(QUARRY_HEADERCORRUPT);
 }
 

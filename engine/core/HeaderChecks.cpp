@@ -169,9 +169,12 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
 
     const int64_t rounded = RoundUpTo8(running);
     if (header.RecordLength != rounded) {
+        // Fields that need more than the largest record cannot be mended by the header.
+        const bool fixable = rounded <= MaxRecordLength;
         finding(verifyOnly ? "Invalid physical record length in table header"
-                           : "Invalid physical record length in table header, error fixed");
-        if (!verifyOnly) header.RecordLength = uint16_t(std::min<int64_t>(rounded, 0xFFFF));
+                : fixable  ? "Invalid physical record length in table header, error fixed"
+                           : "Invalid physical record length in table header, error cannot be fixed");
+        if (!verifyOnly && fixable) header.RecordLength = uint16_t(rounded);
     }
     const int64_t headerSize = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * int64_t(fields.size());
     int64_t size = fileSize;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -178,6 +179,27 @@ TEST(HeaderChecksTest, RepairNamesAndTruncation) {
     Repair(h, false, &result);
     EXPECT_EQ(result.TruncateTo, whole);
     EXPECT_EQ(+h.header.NextEndingRecord, 3);
+}
+
+TEST(HeaderChecksTest, RecordsLongerThanTheLargestRecordCannotBeFixed) {
+    Table t;
+    t.fields.clear();
+    uint16_t offset = RecordHeaderSize;
+    for (uint16_t i = 1; i <= 130; ++i) {  // 130 x 513 bytes: more than 65534
+        t.fields.push_back(Field(i, "F" + std::to_string(i), ftBytes, 512));
+        t.fields.back().Offset = offset;
+        offset = uint16_t(offset + 513);
+    }
+    t.header.FieldCount = 130;
+    t.header.BlobFieldCount = 0;
+    t.header.NextEndingRecord = 1;
+    t.fileSize = RecordPosition(130, 0, 1);
+    const uint16_t stored = t.header.RecordLength;
+    std::vector<std::string> lines = Repair(t, false);  // offsets past 65535 are findings too
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Invalid physical record length in table header, error cannot be fixed"),
+              lines.end());
+    EXPECT_EQ(+t.header.RecordLength, stored);
 }
 
 TEST(HeaderChecksTest, UninstalledLocaleIsItsOwnError) {

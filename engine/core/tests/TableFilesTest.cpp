@@ -347,6 +347,7 @@ TEST_F(TableFilesTest, DamagedHeadersAreRefusedAtOpen) {
         {"field past the record", ".dat", [&](auto& b) { put16(b, 512 + 768 + 172, 60000); }, QUARRY_HEADERCORRUPT},
         {"zero BLOB block size", ".dat", [&](auto& b) { put32(b, 51, 0); }, QUARRY_HEADERCORRUPT},
         {"tiny index page", ".dat", [&](auto& b) { put32(b, 59, 13); }, QUARRY_HEADERCORRUPT},
+        {"index page too small for the smallest key", ".dat", [&](auto& b) { put32(b, 59, 27); }, QUARRY_HEADERCORRUPT},
         {"huge index page", ".dat", [&](auto& b) { put32(b, 59, 0x7FFFFFFF); }, QUARRY_HEADERCORRUPT},
         {"huge BLOB block", ".dat", [&](auto& b) { put32(b, 51, 1 << 30); }, QUARRY_HEADERCORRUPT},
         {"negative record count", ".dat", [&](auto& b) { put32(b, 29, -5); }, QUARRY_HEADERCORRUPT},
