@@ -198,10 +198,13 @@ TEST(Satchel, HostileNamesAndLinksStayInsideTheTarget) {
     TempDir t;
     std::string zip = t.File("evil.zip");
     RunOk("python3 -c " + Q("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
-                            "for n in ['../up.txt','/abs.txt','a/../../x.txt','ok/fine.txt','link/in.txt']:\n"
+                            "for n in ['../up.txt','/abs.txt','a/../../x.txt','ok/fine.txt','link/in.txt','..#/nul.txt']:\n"
                             "  z.writestr(n,'data')\n"
                             "i=zipfile.ZipInfo('sym'); i.create_system=3; i.external_attr=(0o120777<<16)\n"
-                            "z.writestr(i,'/etc/passwd')\n") +
+                            "z.writestr(i,'/etc/passwd')\n"
+                            "z.close()\n"
+                            "b=open(sys.argv[1],'rb').read().replace(b'..#/',b'..\\x00/')\n"
+                            "open(sys.argv[1],'wb').write(b)\n") +
           " " + Q(zip));
     std::string target = t.File("target");
     ForceDirectories(target);
@@ -219,7 +222,8 @@ TEST(Satchel, HostileNamesAndLinksStayInsideTheTarget) {
         act = fxaIgnore;
     };
     a.ExtractFiles("*.*", kDefaultSearchAttr, "");
-    EXPECT_EQ(refused, (std::vector<std::string>{"../up.txt", "/abs.txt", "a/../../x.txt", "link/in.txt", "sym"}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"../up.txt", "/abs.txt", "a/../../x.txt", "link/in.txt",
+                                                 std::string("..\0/nul.txt", 11), "sym"}));
     EXPECT_TRUE(FileExists(target + "/ok/fine.txt"));
     EXPECT_FALSE(PathExistsNoFollow(target + "/sym"));
     EXPECT_TRUE(ListFolder(t.File("outside")).empty());
