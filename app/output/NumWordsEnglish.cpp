@@ -21,15 +21,7 @@ bool TNumWordsEnglish::HasGender(TGender) { return false; }
 
 // n is 0 to 999 (larger values use their last three digits).
 std::string TNumWordsEnglish::HundredsInWords(int n) {
-    std::string s;
-    const int r = n % 100;
-    if (r >= 11 && r <= 19) {
-        s = kTeens[r];
-    } else {
-        if (n % 10 > 0) s = kOnes[n % 10];
-        if ((n / 10) % 10 > 0) s = std::string(kTens[(n / 10) % 10]) + " " + s;
-        s = numwords::Trim(s);
-    }
+    std::string s = numwords::TensAndUnits(n, kOnes, kTeens, kTens);
     const int h = (n / 100) % 10;
     if (!s.empty() && h > 0) s = "and " + s;
     if (h > 0) s = std::string(kOnes[h]) + " Hundred " + s;

@@ -22,15 +22,7 @@ bool TNumWordsTurkce::HasGender(TGender) {
 
 // n is 0 to 999. The hundreds word and the rest are separated by two blanks.
 std::string TNumWordsTurkce::HundredsInWords(int n) {
-    std::string s;
-    const int r = n % 100;
-    if (r >= 11 && r <= 19) {
-        s = kTeens[r];
-    } else {
-        if (n % 10 > 0) s = kOnes[n % 10];
-        if ((n / 10) % 10 > 0) s = std::string(kTens[(n / 10) % 10]) + " " + s;
-        s = numwords::Trim(s);
-    }
+    std::string s = numwords::TensAndUnits(n, kOnes, kTeens, kTens);
     const int h = (n / 100) % 10;
     if (!s.empty() && h > 0) s = " " + s;
     if (h == 1) s = "yüz " + s;

@@ -29,12 +29,16 @@ void TBlock::Read(const void* readBuffer) {
         return;
     }
     const size_t blockSize = size_t(FBlobFile->IOBlockSize());
-    std::vector<uint8_t> block(static_cast<const uint8_t*>(readBuffer),
-                               static_cast<const uint8_t*>(readBuffer) + blockSize);
-    if (FBlobFile->Encrypted()) FBlobFile->DataFile().Cipher()->DecryptBuffer(block.data(), blockSize);
-    std::memcpy(&FHeader, block.data(), sizeof FHeader);
+    const auto* block = static_cast<const uint8_t*>(readBuffer);
+    std::vector<uint8_t> deciphered;
+    if (ITableCipher* cipher = FBlobFile->DataFile().UnitCipher()) {
+        deciphered.assign(block, block + blockSize);
+        cipher->DecryptBuffer(deciphered.data(), blockSize);
+        block = deciphered.data();
+    }
+    std::memcpy(&FHeader, block, sizeof FHeader);
     SetSize(FBlobFile->BufferSize());
-    std::memcpy(Buffer(), block.data() + BlockHeaderSize, blockSize - BlockHeaderSize);
+    std::memcpy(Buffer(), block + BlockHeaderSize, blockSize - BlockHeaderSize);
     SetIsDirty(false);
 }
 
@@ -44,7 +48,7 @@ void TBlock::Write(void* writeBuffer) {
     std::memcpy(out, &FHeader, sizeof FHeader);
     std::memset(out + BlockHeaderSize, 0, blockSize - BlockHeaderSize);
     std::memcpy(out + BlockHeaderSize, Buffer(), std::min<size_t>(size_t(Size()), blockSize - BlockHeaderSize));
-    if (FBlobFile->Encrypted()) FBlobFile->DataFile().Cipher()->EncryptBuffer(out, blockSize);
+    if (ITableCipher* cipher = FBlobFile->DataFile().UnitCipher()) cipher->EncryptBuffer(out, blockSize);
     SetWriteFlag(false);
     SetIsDirty(false);
 }
@@ -113,8 +117,6 @@ TBlobFile::TBlobFile(ICacheTable* table, TDataFile* dataFile) : TBufferedFile(ta
 
 TBlobFile::~TBlobFile() = default;
 
-bool TBlobFile::Encrypted() const { return FDataFile->Encrypted(); }
-
 int32_t TBlobFile::IOBlockSize() const { return FDataFile->BlobBlockSize(); }
 
 void TBlobFile::RaiseBlobLength() const { RaiseTableError(QUARRY_INVALIDBLOBLEN); }
@@ -129,9 +131,8 @@ void TBlobFile::OpenFile() {
     FHeader = TBlobHeader{};
     try {
         ReadHeader();
-        if (FHeader.VersionNum != CurrentTableVersion)
-            RaiseTableError(ValidVersion(FHeader.VersionNum) ? QUARRY_OLDVERSION : QUARRY_BADSIGNATURE);
-        if (!DataEngine().AcceptsSignatureDigest(FHeader.FileSignature)) RaiseTableError(QUARRY_BADSIGNATURE);
+        if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature))
+            RaiseTableError(code);
         if (FHeader.NextEndingBlock < 1 || IOBlockSize() <= int32_t(BlockHeaderSize)) RaiseTableError(QUARRY_HEADERCORRUPT);
         InitializeBuffers();
     } catch (...) {
@@ -141,17 +142,14 @@ void TBlobFile::OpenFile() {
 }
 
 void TBlobFile::ReadHeader() {
-    ReadAt(*this, 0, &FHeader, sizeof FHeader);
-    if (Encrypted()) FDataFile->Cipher()->DecryptBuffer(reinterpret_cast<uint8_t*>(&FHeader), sizeof FHeader);
+    ReadUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     FHeader.IsDirty = 0;
 }
 
 bool TBlobFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
     ++FHeader.UpdateStamp;
-    TBlobHeader copy = FHeader;
-    if (Encrypted()) FDataFile->Cipher()->EncryptBuffer(reinterpret_cast<uint8_t*>(&copy), sizeof copy);
-    WriteAt(*this, 0, &copy, sizeof copy);
+    WriteUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     DataTable()->SetWrittenTo();
     FHeader.IsDirty = 0;
     return true;

@@ -73,7 +73,6 @@ public:
     int32_t GetNextFreeBlockNumber() const;
     void SetNextFreeBlockNumber(int32_t value);
     TDataFile& DataFile() const { return *FDataFile; }
-    bool Encrypted() const;
     [[noreturn]] void RaiseBlobLength() const;
 
     TBuffer* CreateBuffer() override;

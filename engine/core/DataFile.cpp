@@ -32,14 +32,14 @@ void TRecord::Read(const void* readBuffer) {
     }
     SetSize(FDataFile->BufferSize());
     std::memcpy(Buffer(), readBuffer, size_t(FDataFile->BufferSize()));
-    if (FDataFile->Encrypted()) FDataFile->Cipher()->DecryptBuffer(Buffer(), size_t(FDataFile->IOBlockSize()));
+    if (ITableCipher* cipher = FDataFile->UnitCipher()) cipher->DecryptBuffer(Buffer(), size_t(FDataFile->IOBlockSize()));
     SetIsDirty(false);
 }
 
 void TRecord::Write(void* writeBuffer) {
     auto* out = static_cast<uint8_t*>(writeBuffer);
     std::memcpy(out, Buffer(), size_t(FDataFile->BufferSize()));
-    if (FDataFile->Encrypted()) FDataFile->Cipher()->EncryptBuffer(out, size_t(FDataFile->IOBlockSize()));
+    if (ITableCipher* cipher = FDataFile->UnitCipher()) cipher->EncryptBuffer(out, size_t(FDataFile->IOBlockSize()));
     SetWriteFlag(false);
     SetIsDirty(false);
 }
@@ -130,9 +130,7 @@ void TDataFile::OpenFile() {
 }
 
 void TDataFile::CheckOpenedHeader() {
-    if (FHeader.VersionNum != CurrentTableVersion)
-        RaiseCode(ValidVersion(FHeader.VersionNum) ? QUARRY_OLDVERSION : QUARRY_BADSIGNATURE);
-    if (!DataEngine().AcceptsSignatureDigest(FHeader.FileSignature)) RaiseCode(QUARRY_BADSIGNATURE);
+    if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
     if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
         FHeader.RecordLength < RecordHeaderSize || FHeader.RecordLength % 8 != 0 ||
         FHeader.NextEndingRecord < 1 ||
@@ -240,8 +238,7 @@ void TDataFile::ReadFieldDefinitions() {
     const size_t count = FFieldDefinitions.size();
     std::vector<TFieldDefinition> images(count, EmptyFieldDefinition());
     if (count > 0) {
-        ReadAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize));
-        if (Encrypted()) FCipher->DecryptBuffer(reinterpret_cast<uint8_t*>(images.data()), count * FieldDescriptorSize);
+        ReadUnitAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize), UnitCipher());
     }
     for (size_t i = 0; i < count; ++i) FFieldDefinitions[i] = StoredFieldImage(images[i]);
     FFieldsAreDirty = false;
@@ -254,8 +251,7 @@ bool TDataFile::WriteFieldDefinitions() {
     images.reserve(count);
     for (const TFieldDefinition& f : FFieldDefinitions) images.push_back(StoredFieldImage(f));
     if (count > 0) {
-        if (Encrypted()) FCipher->EncryptBuffer(reinterpret_cast<uint8_t*>(images.data()), count * FieldDescriptorSize);
-        WriteAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize));
+        WriteUnitAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize), UnitCipher());
         if (DataTable()->ForceBufferFlush()) Flush();
     }
     FFieldsAreDirty = false;

@@ -114,6 +114,8 @@ public:
     uint16_t UserMinorVersion() const { return FHeader.UserMinorVersion; }
     uint8_t VersionNum() const { return FHeader.VersionNum; }
     ITableCipher* Cipher() const { return FCipher; }
+    // The cipher of the table's units, nullptr when the table is not encrypted.
+    ITableCipher* UnitCipher() const { return Encrypted() ? FCipher : nullptr; }
 
     // The cache's part.
     TBuffer* CreateBuffer() override;

@@ -34,18 +34,17 @@ void TPage::Read(const void* readBuffer) {
         return;
     }
     const size_t pageSize = size_t(FIndexFile->IOBlockSize());
-    std::vector<uint8_t> page(static_cast<const uint8_t*>(readBuffer), static_cast<const uint8_t*>(readBuffer) + pageSize);
-    if (FIndexFile->Encrypted()) FIndexFile->DataFile().Cipher()->DecryptBuffer(page.data(), pageSize);
+    const auto* page = static_cast<const uint8_t*>(readBuffer);
+    std::vector<uint8_t> deciphered;
+    if (ITableCipher* cipher = FIndexFile->DataFile().UnitCipher()) {
+        deciphered.assign(page, page + pageSize);
+        cipher->DecryptBuffer(deciphered.data(), pageSize);
+        page = deciphered.data();
+    }
     TPageHeader header;
-    std::memcpy(&header, page.data(), sizeof header);
-    FKeys.SetPageType(header.PageType);
-    FKeys.SetLeftNumber(header.LeftNumber);
-    FKeys.SetRightNumber(header.RightNumber);
-    // Every key takes at least 5 packed bytes: a stored count beyond that is
-    // refused before the slots are sized by it.
-    if (size_t(header.NumberOfKeys) * 5 > pageSize - PageHeaderSize) FIndexFile->RaiseBuffersCorrupt();
-    FKeys.SetNumberOfKeys(header.NumberOfKeys);
-    FKeys.UnpackKeys(page.data() + PageHeaderSize, pageSize - PageHeaderSize, [this] { FIndexFile->RaiseBuffersCorrupt(); });
+    std::memcpy(&header, page, sizeof header);
+    FKeys.LoadHeader(header);
+    FKeys.UnpackKeys(page + PageHeaderSize, pageSize - PageHeaderSize, [this] { FIndexFile->RaiseBuffersCorrupt(); });
     SetSize(int32_t(FKeys.NumberOfKeys() * FKeys.SlotSize()));
     SetIsDirty(false);
 }
@@ -57,7 +56,7 @@ void TPage::Write(void* writeBuffer) {
     const TPageHeader& header = FKeys.Header();
     std::memcpy(out, &header, sizeof header);
     FKeys.PackKeys(out + PageHeaderSize, pageSize - PageHeaderSize);
-    if (FIndexFile->Encrypted()) FIndexFile->DataFile().Cipher()->EncryptBuffer(out, pageSize);
+    if (ITableCipher* cipher = FIndexFile->DataFile().UnitCipher()) cipher->EncryptBuffer(out, pageSize);
     SetWriteFlag(false);
     SetIsDirty(false);
 }
@@ -100,8 +99,6 @@ TIndexFile::TIndexFile(ICacheTable* table, TDataFile* dataFile) : TBufferedFile(
 
 TIndexFile::~TIndexFile() = default;
 
-bool TIndexFile::Encrypted() const { return FDataFile->Encrypted(); }
-
 int32_t TIndexFile::IOBlockSize() const { return FDataFile->IndexPageSize(); }
 
 void TIndexFile::RaiseCode(uint16_t code, const std::string& indexName, const std::string& fieldName) const {
@@ -129,9 +126,8 @@ void TIndexFile::OpenFile() {
     ClearIndexDefinitions();
     try {
         ReadHeader();
-        if (FHeader.VersionNum != CurrentTableVersion)
-            RaiseCode(ValidVersion(FHeader.VersionNum) ? QUARRY_OLDVERSION : QUARRY_BADSIGNATURE);
-        if (!DataEngine().AcceptsSignatureDigest(FHeader.FileSignature)) RaiseCode(QUARRY_BADSIGNATURE);
+        if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature))
+            RaiseCode(code);
         if (FHeader.IndexCount > MaxSecondaryIndexes || FHeader.NextEndingPage < 1) RaiseCode(QUARRY_HEADERCORRUPT);
         ReadIndexDefinitions();
         // Every slot's key size sizes the page slots and the copies into the key
@@ -153,17 +149,14 @@ void TIndexFile::CloseFile() {
 }
 
 void TIndexFile::ReadHeader() {
-    ReadAt(*this, 0, &FHeader, sizeof FHeader);
-    if (Encrypted()) FDataFile->Cipher()->DecryptBuffer(reinterpret_cast<uint8_t*>(&FHeader), sizeof FHeader);
+    ReadUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     FHeader.IsDirty = 0;
 }
 
 bool TIndexFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
     ++FHeader.UpdateStamp;
-    TIndexHeader copy = FHeader;
-    if (Encrypted()) FDataFile->Cipher()->EncryptBuffer(reinterpret_cast<uint8_t*>(&copy), sizeof copy);
-    WriteAt(*this, 0, &copy, sizeof copy);
+    WriteUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     DataTable()->SetWrittenTo();
     FHeader.IsDirty = 0;
     return true;
@@ -208,8 +201,7 @@ bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
 
 void TIndexFile::ReadIndexDefinitions() {
     std::vector<TIndexDefinition> area(IndexSlotCount, EmptyIndexDefinition());
-    ReadAt(*this, TableHeaderSize, area.data(), int32_t(IndexDefinitionAreaSize));
-    if (Encrypted()) FDataFile->Cipher()->DecryptBuffer(reinterpret_cast<uint8_t*>(area.data()), IndexDefinitionAreaSize);
+    ReadUnitAt(*this, TableHeaderSize, area.data(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
     ClearIndexDefinitions();
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     for (uint8_t s = 0; s <= count; ++s) FIndexDefinitions[s] = area[s];
@@ -223,8 +215,7 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     for (uint8_t s = 0; s <= count; ++s) area[s] = FIndexDefinitions[s];
     area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];
-    if (Encrypted()) FDataFile->Cipher()->EncryptBuffer(reinterpret_cast<uint8_t*>(area.data()), IndexDefinitionAreaSize);
-    WriteAt(*this, TableHeaderSize, area.data(), int32_t(IndexDefinitionAreaSize));
+    WriteUnitAt(*this, TableHeaderSize, area.data(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
     if (DataTable()->ForceBufferFlush()) Flush();
     FIndexesAreDirty = false;
     return true;

@@ -91,7 +91,6 @@ public:
     void SetIndexCount(uint8_t value);
     bool AutoPrimaryIndex() const { return FIndexDefinitions[0].KeyFields[0] == RecordIDFieldNum; }
     TDataFile& DataFile() const { return *FDataFile; }
-    bool Encrypted() const;
 
     TBuffer* CreateBuffer() override;
     [[noreturn]] void RaiseBuffersCorrupt() override;

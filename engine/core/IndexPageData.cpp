@@ -242,6 +242,9 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
     }
     const size_t k = FKeySize;
     const uint16_t count = FHeader.NumberOfKeys;
+    // Until every key is in, the page holds none: a refused body leaves an empty page.
+    FHeader.NumberOfKeys = 0;
+    FSlots.clear();
     if (count > 0 && k == 0) raiseCorrupt();
     // The fewest bytes a key can take bounds the count before anything is allocated.
     const size_t minimum = IsNode() ? k + (FNoKeyStatistics ? 4 : 8)
@@ -302,6 +305,7 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
         }
         SetCounts(i, dup, trail);
     }
+    FHeader.NumberOfKeys = count;
     if (IsCompressedLeaf()) CalculateCompressedSize();
 }
 

@@ -26,6 +26,9 @@ public:
     void SetPageType(uint8_t value) { FHeader.PageType = value; }
     uint16_t NumberOfKeys() const { return FHeader.NumberOfKeys; }
     void SetNumberOfKeys(uint16_t value);  // resizes the slots
+    // Takes a page header as read from the file; UnpackKeys then rebuilds the
+    // slots of its key count (refusing a count the body cannot hold).
+    void LoadHeader(const TPageHeader& header) { FHeader = header; }
     int32_t LeftNumber() const { return FHeader.LeftNumber; }
     void SetLeftNumber(int32_t value) { FHeader.LeftNumber = value; }
     int32_t RightNumber() const { return FHeader.RightNumber; }

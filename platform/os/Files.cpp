@@ -148,6 +148,22 @@ void SetErrorFromErrno(int err, const std::string& native) {
 
 bool HasWriteBit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
 
+// Resolves the name of a file that must exist and reads its status (of a link
+// itself unless followLinks); false with the last error set otherwise.
+bool StatExisting(const std::string& name, std::string& native, struct stat& st, bool followLinks) {
+    bool exists = false;
+    if (!NativeName(name, native, exists)) return false;
+    if (!exists) {
+        SetNotFound(native);
+        return false;
+    }
+    if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) {
+        SetErrorFromErrno(errno, native);
+        return false;
+    }
+    return true;
+}
+
 // Takes the share gate for a new handle; false (descriptor left open, last
 // error set) on a conflict or failure.
 bool TakeShareGate(const TFileRecord& record, bool exclusive) {
@@ -244,17 +260,8 @@ bool PhysicalFileExists(const std::string& name) { return PhysicalFileAge(name) 
 TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
                              bool /*hidden*/) {
     std::string native;
-    bool exists = false;
-    if (!NativeName(name, native, exists)) return INVALID_FILE_HANDLE;
-    if (!exists) {
-        SetNotFound(native);
-        return INVALID_FILE_HANDLE;
-    }
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-        SetErrorFromErrno(errno, native);
-        return INVALID_FILE_HANDLE;
-    }
+    if (!StatExisting(name, native, st, true)) return INVALID_FILE_HANDLE;
     if (S_ISDIR(st.st_mode) || (!readOnly && !HasWriteBit(st))) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;
@@ -329,17 +336,8 @@ bool PhysicalCloseFile(TFileHandle handle) {
 
 bool PhysicalDeleteFile(const std::string& name) {
     std::string native;
-    bool exists = false;
-    if (!NativeName(name, native, exists)) return false;
-    if (!exists) {
-        SetNotFound(native);
-        return false;
-    }
     struct stat st;
-    if (::lstat(native.c_str(), &st) != 0) {
-        SetErrorFromErrno(errno, native);
-        return false;
-    }
+    if (!StatExisting(name, native, st, false)) return false;
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !HasWriteBit(st))) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return false;
