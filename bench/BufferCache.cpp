@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Buffer.h"
-#include "engine/core/BufferedFile.h"
-#include "engine/core/CacheCursor.h"
-#include "engine/core/EngineErrors.h"
-#include "engine/core/EngineInstance.h"
+#include "engine/core/files/Buffer.h"
+#include "engine/core/files/BufferedFile.h"
+#include "engine/core/files/CacheCursor.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/EngineInstance.h"
 
 namespace {
 

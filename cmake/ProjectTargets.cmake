@@ -5,15 +5,20 @@ function(project_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# project_library(<target> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...])
-# One static library of the folder's *.cpp (tests/ and fuzz/ excluded), with the
-# project root as include root (#include "engine/core/DataEngine.h"), and, when
+# project_library(<target> [QT] [SUBDIRS <folders>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# One static library of the folder's *.cpp and those of the SUBDIRS named (a large
+# library groups its files by concern; tests/ and fuzz/ stay at the top), with the
+# project root as include root (#include "engine/core/engine/DataEngine.h"), and, when
 # the folder has tests/*.cpp, one GoogleTest executable <target>_tests that ctest
 # runs under the label <target>. Tests get the compile definitions
 # TEST_SOURCE_DIR (the folder's tests/ directory) and PROJECT_ROOT_DIR.
 function(project_library target)
-  cmake_parse_arguments(PL "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PL "QT" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS PL_SUBDIRS)
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${PL_DEPS})

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineFile.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/engine/QuarryEngineError.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineErrors.h"
-#include "engine/core/FieldTypes.h"
-#include "engine/core/HeaderChecks.h"
-#include "engine/core/QuarryEngineError.h"
-#include "engine/core/TableHeaders.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/FieldTypes.h"
+#include "engine/core/tables/HeaderChecks.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/tables/TableHeaders.h"
 #include "platform/rtl/ConvertError.h"
 
 namespace {

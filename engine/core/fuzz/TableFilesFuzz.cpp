@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BlobFile.h"
-#include "engine/core/CacheCursor.h"
-#include "engine/core/DataFile.h"
-#include "engine/core/EngineErrors.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/IndexFile.h"
-#include "engine/core/QuarryEngineError.h"
-#include "engine/core/TableHeaders.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/files/CacheCursor.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/tables/TableHeaders.h"
 #include "platform/rtl/ConvertError.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/EngineInstance.h"
-#include "engine/core/PatternMatch.h"
-#include "engine/core/QuarryEngineError.h"
-#include "engine/core/TextForms.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/routines/PatternMatch.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/routines/TextForms.h"
 #include "platform/rtl/ConvertError.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/core/BaseFile.h"
+#include "engine/core/files/BaseFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/EngineInstance.h"
-#include "engine/core/MemoryFile.h"
-#include "engine/core/PhysicalFile.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/files/MemoryFile.h"
+#include "engine/core/files/PhysicalFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/Buffer.h"
-#include "engine/core/BufferedFile.h"
-#include "engine/core/CacheCursor.h"
-#include "engine/core/EngineErrors.h"
+#include "engine/core/files/Buffer.h"
+#include "engine/core/files/BufferedFile.h"
+#include "engine/core/files/CacheCursor.h"
+#include "engine/core/engine/EngineErrors.h"
 
 namespace quarry::testing_cache {
 

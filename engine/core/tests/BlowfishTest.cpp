@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Blowfish.h"
-#include "engine/core/MD5.h"
+#include "engine/core/routines/Blowfish.h"
+#include "engine/core/routines/MD5.h"
 #include "tests/support/TestSupport.h"
 
 using namespace quarry;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/core/Buffer.h"
-#include "engine/core/EngineInstance.h"
+#include "engine/core/files/Buffer.h"
+#include "engine/core/engine/EngineInstance.h"
 #include "engine/core/tests/BlockFileFixture.h"
 #include "tests/support/TestSupport.h"
 

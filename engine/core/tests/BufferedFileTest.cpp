@@ -1,4 +1,4 @@
-#include "engine/core/BufferedFile.h"
+#include "engine/core/files/BufferedFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "engine/core/Buffer.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/files/Buffer.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/tests/BlockFileFixture.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "engine/core/Calendar.h"
+#include "engine/core/locales/Calendar.h"
 #include "tests/support/TestSupport.h"
 
 using namespace quarry;

@@ -1,4 +1,4 @@
-#include "engine/core/CopyStream.h"
+#include "engine/core/tables/CopyStream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/EngineConstants.h"
-#include "engine/core/EngineErrors.h"
-#include "engine/core/BaseFile.h"
-#include "engine/core/EngineFile.h"
-#include "engine/core/FileRegistry.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/MD5.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/engine/EngineConstants.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/BaseFile.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/files/FileRegistry.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/routines/MD5.h"
+#include "engine/core/engine/QuarryEngineError.h"
 
 namespace quarry {
 namespace {

@@ -1,6 +1,6 @@
 // Bit sets: sizes and edge bits, searches, counts and whole-set operations,
 // checked against a plain vector<bool> model where that is clearer.
-#include "engine/core/DataBitmap.h"
+#include "engine/core/tables/DataBitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/core/DataEngine.h"
+#include "engine/core/engine/DataEngine.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/core/DataSession.h"
-#include "engine/core/EngineConstants.h"
-#include "engine/core/EngineInstance.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineConstants.h"
+#include "engine/core/engine/EngineInstance.h"
 
 namespace quarry {
 namespace {

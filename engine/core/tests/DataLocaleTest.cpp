@@ -1,4 +1,4 @@
-#include "engine/core/DataLocale.h"
+#include "engine/core/locales/DataLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <thread>
 
-#include "engine/core/EngineInstance.h"
+#include "engine/core/engine/EngineInstance.h"
 #include "platform/os/OSLocale.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "engine/core/EngineErrors.h"
+#include "engine/core/engine/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "engine/core/DataEngine.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "platform/os/OSError.h"
 
 namespace quarry {

@@ -1,12 +1,12 @@
-#include "engine/core/EngineFile.h"
+#include "engine/core/files/EngineFile.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "engine/core/EngineErrors.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry {

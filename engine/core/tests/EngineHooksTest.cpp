@@ -5,14 +5,14 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/core/Blowfish.h"
-#include "engine/core/DataEngine.h"
-#include "engine/core/DataSession.h"
-#include "engine/core/EngineErrors.h"
-#include "engine/core/EngineHooks.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/MD5.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/routines/Blowfish.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/hooks/EngineHooks.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/routines/MD5.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "tests/support/TestSupport.h"
 
 using namespace quarry;

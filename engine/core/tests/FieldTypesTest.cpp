@@ -1,4 +1,4 @@
-#include "engine/core/FieldTypes.h"
+#include "engine/core/tables/FieldTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "engine/core/FileRegistry.h"
+#include "engine/core/files/FileRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/BaseFile.h"
-#include "engine/core/EngineInstance.h"
+#include "engine/core/files/BaseFile.h"
+#include "engine/core/engine/EngineInstance.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry {

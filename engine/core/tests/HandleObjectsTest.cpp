@@ -1,5 +1,5 @@
 // Handle tables: lowest-first handles, capacity, ownership, lock words.
-#include "engine/core/HandleObjects.h"
+#include "engine/core/engine/HandleObjects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/core/HeaderChecks.h"
+#include "engine/core/tables/HeaderChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineErrors.h"
-#include "engine/core/FieldTypes.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/FieldTypes.h"
 
 namespace quarry {
 namespace {

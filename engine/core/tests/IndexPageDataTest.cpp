@@ -1,4 +1,4 @@
-#include "engine/core/IndexPageData.h"
+#include "engine/core/tables/IndexPageData.h"
 
 #include <gtest/gtest.h>
 

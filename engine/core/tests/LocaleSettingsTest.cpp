@@ -1,10 +1,10 @@
-#include "engine/core/LocaleSettings.h"
+#include "engine/core/locales/LocaleSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "engine/core/EngineInstance.h"
+#include "engine/core/engine/EngineInstance.h"
 
 namespace {
 

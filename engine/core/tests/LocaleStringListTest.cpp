@@ -1,4 +1,4 @@
-#include "engine/core/LocaleStringList.h"
+#include "engine/core/locales/LocaleStringList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/core/NumberRoutines.h"
+#include "engine/core/routines/NumberRoutines.h"
 #include "platform/rtl/ConvertError.h"
 #include "platform/rtl/FormatSettings.h"
 

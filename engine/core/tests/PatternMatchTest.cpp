@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/core/PatternMatch.h"
+#include "engine/core/routines/PatternMatch.h"
 
 using quarry::MatchLikePattern;
 using quarry::MatchWildcard;

@@ -1,7 +1,7 @@
 // Lock words and reader/writer sections under concurrent threads.
-#include "engine/core/ReadWriteSection.h"
+#include "engine/core/files/ReadWriteSection.h"
 
-#include "engine/core/LockWords.h"
+#include "engine/core/files/LockWords.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/core/BufferRoutines.h"
-#include "engine/core/CharSet.h"
-#include "engine/core/StringRoutines.h"
-#include "engine/core/TypeNames.h"
+#include "engine/core/routines/BufferRoutines.h"
+#include "engine/core/locales/CharSet.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/engine/TypeNames.h"
 #include "platform/rtl/ConvertError.h"
 
 using namespace quarry;

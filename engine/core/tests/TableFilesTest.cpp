@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BlobFile.h"
-#include "engine/core/DataFile.h"
-#include "engine/core/EngineErrors.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/FieldTypes.h"
-#include "engine/core/IndexFile.h"
-#include "engine/core/QuarryEngineError.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/tables/FieldTypes.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry {

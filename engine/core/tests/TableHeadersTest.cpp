@@ -1,4 +1,4 @@
-#include "engine/core/TableHeaders.h"
+#include "engine/core/tables/TableHeaders.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/core/TextForms.h"
+#include "engine/core/routines/TextForms.h"
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/ConvertError.h"
 

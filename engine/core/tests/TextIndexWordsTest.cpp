@@ -2,11 +2,11 @@
 
 #include <map>
 
-#include "engine/core/DataEngine.h"
-#include "engine/core/EngineInstance.h"
-#include "engine/core/LocaleStringList.h"
-#include "engine/core/StringRoutines.h"
-#include "engine/core/TextIndexWords.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineInstance.h"
+#include "engine/core/locales/LocaleStringList.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/hooks/TextIndexWords.h"
 
 using namespace quarry;
 

@@ -1,6 +1,6 @@
 // Timer threads: when they run, on which thread, and that no handler runs
 // after the timer is stopped, changed or destroyed.
-#include "engine/core/ThreadTimer.h"
+#include "engine/core/engine/ThreadTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,0 @@
-#include "engine/core/DataSession.h"
-
-namespace quarry {
-
-TDataSession::TDataSession(TDataEngine& engine) : FEngine(engine) {}
-
-TDataSession::~TDataSession() = default;
-
-}  // namespace quarry

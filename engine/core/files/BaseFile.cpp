@@ -1,0 +1,131 @@
+#include "engine/core/files/BaseFile.h"
+
+#include <algorithm>
+
+#include "engine/core/engine/DataEngine.h"
+
+namespace quarry {
+
+namespace {
+constexpr size_t InitialLockCapacity = 8192;
+constexpr size_t LockCapacityGrowth = 1024;
+constexpr size_t InitialHandleCapacity = 64;
+}  // namespace
+
+TBaseFile::TBaseFile(TDataEngine* owner, const std::string& fileName)
+    : FDataEngine(owner), FFileName(fileName) {
+    FLocksList.reserve(InitialLockCapacity);
+    FHandlesList.reserve(InitialHandleCapacity);
+}
+
+TBaseFile::~TBaseFile() = default;
+
+TFileHandleRecord* TBaseFile::FindHandle(int32_t fileHandle) {
+    for (auto& record : FHandlesList)
+        if (record.Handle == fileHandle) return &record;
+    return nullptr;
+}
+
+int32_t TBaseFile::NegatedOSError() {
+    return FDataEngine ? -int32_t(FDataEngine->OSError()) : -11047;
+}
+
+int64_t TBaseFile::GetFileSize() { return FFileSize; }
+
+int32_t TBaseFile::Open() {
+    os::TSectionGuard guard(FFileSection);
+    ++FUseCount;
+    FHandlesList.push_back({++FLastHandle, 0});
+    return FLastHandle;
+}
+
+int32_t TBaseFile::CreateNew() {
+    os::TSectionGuard guard(FFileSection);
+    int32_t handle = TBaseFile::Open();
+    FFileSize = 0;
+    return handle;
+}
+
+void TBaseFile::Close(int32_t fileHandle) {
+    os::TSectionGuard guard(FFileSection);
+    auto it = std::find_if(FHandlesList.begin(), FHandlesList.end(),
+                           [fileHandle](const TFileHandleRecord& r) { return r.Handle == fileHandle; });
+    if (it == FHandlesList.end()) return;
+    FHandlesList.erase(it);
+    --FUseCount;
+}
+
+int32_t TBaseFile::Rename(const std::string& newName) {
+    FFileName = newName;
+    return 0;
+}
+
+int32_t TBaseFile::Delete() { return 0; }
+
+bool TBaseFile::Flush(int32_t) { return true; }
+
+int32_t TBaseFile::Read(int32_t fileHandle, void*, int32_t numBytes) {
+    os::TSectionGuard guard(FFileSection);
+    TFileHandleRecord* record = FindHandle(fileHandle);
+    if (!record || numBytes <= 0 || record->Position < 0 || record->Position > FFileSize) return 0;
+    int64_t n = std::min<int64_t>(numBytes, FFileSize - record->Position);
+    record->Position += n;
+    return int32_t(n);
+}
+
+int32_t TBaseFile::Write(int32_t fileHandle, const void*, int32_t numBytes) {
+    os::TSectionGuard guard(FFileSection);
+    TFileHandleRecord* record = FindHandle(fileHandle);
+    if (!record || numBytes < 0 || record->Position < 0) return 0;
+    if (numBytes == 0) {
+        FFileSize = record->Position;
+        return 0;
+    }
+    FFileSize = std::max(FFileSize, record->Position + numBytes);
+    record->Position += numBytes;
+    return numBytes;
+}
+
+int64_t TBaseFile::Seek(int32_t fileHandle, int32_t origin, int64_t position) {
+    os::TSectionGuard guard(FFileSection);
+    TFileHandleRecord* record = FindHandle(fileHandle);
+    if (!record) return 0;
+    switch (origin) {
+        case SEEK_ORIGIN_START: record->Position = position; break;
+        case SEEK_ORIGIN_CURRENT: record->Position += position; break;
+        case SEEK_ORIGIN_END: record->Position = FFileSize + position; break;
+        default: break;
+    }
+    return record->Position;
+}
+
+bool TBaseFile::FindLock(int64_t offset, size_t& index) const {
+    auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
+                               [](const TFileLockEntry& e, int64_t o) { return e.Offset < o; });
+    index = size_t(it - FLocksList.begin());
+    return it != FLocksList.end() && it->Offset == offset;
+}
+
+bool TBaseFile::Lock(int64_t offset, int64_t lockLength) {
+    if (lockLength <= 0) return false;
+    os::TSectionGuard guard(FLockSection);
+    size_t index = 0;
+    if (FindLock(offset, index)) return false;
+    int64_t last = offset + lockLength - 1;
+    if (index > 0 && FLocksList[index - 1].Last >= offset) return false;
+    if (index < FLocksList.size() && last >= FLocksList[index].Offset) return false;
+    if (FLocksList.size() == FLocksList.capacity())
+        FLocksList.reserve(FLocksList.capacity() + LockCapacityGrowth);
+    FLocksList.insert(FLocksList.begin() + ptrdiff_t(index), TFileLockEntry{offset, last, lockLength});
+    return true;
+}
+
+bool TBaseFile::Unlock(int64_t offset, int64_t) {
+    os::TSectionGuard guard(FLockSection);
+    size_t index = 0;
+    if (!FindLock(offset, index)) return false;
+    FLocksList.erase(FLocksList.begin() + ptrdiff_t(index));
+    return true;
+}
+
+}  // namespace quarry

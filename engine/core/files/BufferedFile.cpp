@@ -1,0 +1,421 @@
+#include "engine/core/files/BufferedFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/files/BaseFile.h"
+#include "engine/core/files/Buffer.h"
+#include "engine/core/files/CacheCursor.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
+
+namespace quarry {
+
+TBufferedFile::TBufferedFile(ICacheTable* dataTable) : FDataTable(dataTable) {}
+
+TBufferedFile::~TBufferedFile() {
+    try {
+        CloseFile();
+    } catch (...) {
+        // never from a destructor; the buffers are freed below all the same
+    }
+    FreeBuffers();
+}
+
+std::string TBufferedFile::TableName() const { return FDataTable ? FDataTable->ErrorTableName() : ProperFileName(); }
+
+std::string TBufferedFile::ProperDataDirectoryName() const {
+    return FDataTable ? FDataTable->ProperDataDirectoryName() : std::string();
+}
+
+void TBufferedFile::RaiseTableError(uint16_t code) const {
+    TErrorContext context;
+    context.TableName = TableName();
+    context.DatabaseName = ProperDataDirectoryName();
+    DataEngine().RaiseError(code, context);
+}
+
+int32_t TBufferedFile::BufferBudget(int32_t maxSize, int32_t maxCount, int32_t bufferSize) {
+    if (bufferSize <= 0) return std::max(1, maxCount);
+    int64_t bySize = int64_t(maxSize) / (int64_t(bufferSize) + int64_t(sizeof(TBuffer)));
+    return int32_t(std::max<int64_t>(1, std::min<int64_t>(maxCount, bySize)));
+}
+
+void TBufferedFile::OpenFile() {
+    if (!IsOpen()) TEngineFile::OpenFile();
+}
+
+void TBufferedFile::CloseFile() {
+    if (IsOpen()) FreeBuffers();
+    TEngineFile::CloseFile();
+}
+
+void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+
+void TBufferedFile::CheckFileFull() {
+    if (FileSize() > DataEngine().MaximumFileSize()) RaiseTableError(QUARRY_TABLEFULL);
+}
+
+int32_t TBufferedFile::GetCursorReadAhead(ICacheCursor*, int32_t) { return 1; }
+
+void TBufferedFile::InitializeBuffers() {
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FBufferCapacity = std::max(1, CalcMaxBuffers());
+    FWriteBuffers.reserve(size_t(FBufferCapacity));
+    FReadAheadBuffers = CalcReadAheadBuffers();
+}
+
+void TBufferedFile::ClearHeader() {
+    LockFile();
+    try {
+        Seek(HeaderSize(), SEEK_ORIGIN_START);
+        Write(nullptr, 0);
+        if (FDataTable && FDataTable->ForceBufferFlush()) Flush();
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    if (FDataTable) FDataTable->SetWrittenTo();
+}
+
+// ---- the sorted list and the LRU chain ----
+
+TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const {
+    auto it = FBuffers.find(number);
+    return it == FBuffers.end() ? nullptr : it->second;
+}
+
+void TBufferedFile::InsertBuffer(TBuffer* buffer) {
+    if (!FBuffers.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
+}
+
+void TBufferedFile::RemoveFromList(TBuffer* buffer) {
+    auto it = FBuffers.find(buffer->Number());
+    if (it == FBuffers.end() || it->second != buffer) RaiseBuffersCorrupt();
+    FBuffers.erase(it);
+}
+
+// Working memory up to one copy block stays for the next transfer; more is freed.
+void TBufferedFile::ReleaseWorkingMemory(std::vector<uint8_t>& memory) {
+    if (memory.capacity() > 65536) std::vector<uint8_t>().swap(memory);
+}
+
+void TBufferedFile::LinkFirst(TBuffer* buffer) {
+    buffer->FPrevBuffer = nullptr;
+    buffer->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer) FFirstBuffer->FPrevBuffer = buffer;
+    FFirstBuffer = buffer;
+    if (!FLastBuffer) FLastBuffer = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+    if (buffer->FPrevBuffer)
+        buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
+    else
+        FFirstBuffer = buffer->FNextBuffer;
+    if (buffer->FNextBuffer)
+        buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
+    else
+        FLastBuffer = buffer->FPrevBuffer;
+    buffer->FPrevBuffer = buffer->FNextBuffer = nullptr;
+}
+
+void TBufferedFile::MoveToFirst(TBuffer* buffer) {
+    if (FFirstBuffer == buffer) return;
+    Unlink(buffer);
+    LinkFirst(buffer);
+}
+
+void TBufferedFile::DeleteBuffer(TBuffer* buffer) {
+    Unlink(buffer);
+    FWriteBuffers.erase(std::remove(FWriteBuffers.begin(), FWriteBuffers.end(), buffer), FWriteBuffers.end());
+    delete buffer;
+}
+
+// ---- getting and releasing buffers ----
+
+bool TBufferedFile::GetBuffer(ICacheCursor* dataCursor, int32_t definitionPos, int32_t bufferNum, bool readAhead,
+                              int32_t direction, TBuffer*& bufferToGet) {
+    bufferToGet = nullptr;
+    if (bufferNum <= 0) RaiseBuffersCorrupt();
+
+    if (bufferNum == IOBlocksUsed() + 1) {
+        CheckFileFull();
+        TBuffer* buffer = FindCachedBuffer(bufferNum);
+        if (buffer) {  // left over from before a truncation: a new, empty block all the same
+            if (buffer->UseCount() > 0 || buffer->WriteFlag()) RaiseBuffersCorrupt();
+            buffer->Initialize(definitionPos);
+            MoveToFirst(buffer);
+        } else {
+            buffer = ObtainBuffer(definitionPos, bufferNum);
+            InsertBuffer(buffer);
+        }
+        buffer->IncUseCount();
+        ++FCacheHits;
+        IncIOBlocksUsed();
+        bufferToGet = buffer;
+        return true;
+    }
+
+    int32_t checked = 0;
+    for (TBuffer* b = FFirstBuffer; b && checked < MRUBuffers(); b = b->FNextBuffer, ++checked) {
+        if (b->Number() == bufferNum) {
+            MoveToFirst(b);
+            ++FCacheHits;
+            b->IncUseCount();
+            bufferToGet = b;
+            return true;
+        }
+    }
+    if (TBuffer* b = FindCachedBuffer(bufferNum)) {
+        MoveToFirst(b);
+        ++FCacheHits;
+        b->IncUseCount();
+        bufferToGet = b;
+        return true;
+    }
+
+    if (dataCursor && !(FDataTable && FDataTable->StrictChangeDetection())) {
+        if (dataCursor->InternalReadLockTable()) return false;  // the cursor dropped every buffer
+    }
+
+    int32_t count = 1;
+    if (readAhead && direction != READ_DIRECTION_NONE) {
+        count = std::max(1, GetCursorReadAhead(dataCursor, direction));
+        // The cached neighbours limit the window, as long as bufferNum falls
+        // between two cached buffers (its index I in the list: 1 <= I < count).
+        auto next = FBuffers.lower_bound(bufferNum);
+        bool between = next != FBuffers.begin() && next != FBuffers.end();
+        if (direction == READ_DIRECTION_FORWARD) {
+            if (between)
+                count = std::min(count, next->first - bufferNum);
+            else
+                count = std::min(count, IOBlocksUsed() - bufferNum + 1);
+        } else if (direction == READ_DIRECTION_BACKWARD) {
+            if (between)
+                count = std::min(count, bufferNum - std::prev(next)->first);
+            else
+                count = std::min(count, bufferNum);
+        }
+        count = std::max(1, count);
+    }
+
+    TBuffer* buffer = ReadBlocks(definitionPos, bufferNum, count, direction);
+    if (!buffer || buffer->Number() != bufferNum) RaiseBuffersCorrupt();
+    buffer->IncUseCount();
+    bufferToGet = buffer;
+    return true;
+}
+
+void TBufferedFile::PutBuffer(TBuffer* bufferToRelease) {
+    if (!bufferToRelease) return;
+    bufferToRelease->DecUseCount();
+    if (bufferToRelease->IsDirty() && !bufferToRelease->WriteFlag()) {
+        bufferToRelease->SetWriteFlag(true);
+        FWriteBuffers.push_back(bufferToRelease);
+    }
+}
+
+TBuffer* TBufferedFile::FindVictim() const {
+    for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
+        if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
+    return nullptr;
+}
+
+TBuffer* TBufferedFile::ObtainBuffer(int32_t definitionPos, int32_t number) {
+    if (int32_t(FBuffers.size()) < FBufferCapacity) {
+        TBuffer* buffer = CreateBuffer();
+        buffer->Initialize(definitionPos);
+        buffer->SetNumber(number);
+        LinkFirst(buffer);
+        return buffer;
+    }
+    TBuffer* victim = nullptr;
+    if (Exclusive()) {
+        if (!FBufferAll) {
+            victim = FindVictim();
+            if (!victim && FlushBuffers()) victim = FindVictim();
+        }
+    } else if (FBuffers.size() > FWriteBuffers.size() + size_t(std::max(0, FReadAheadBuffers))) {
+        victim = FindVictim();
+    }
+    if (victim) {
+        RemoveFromList(victim);
+        MoveToFirst(victim);
+        victim->Initialize(definitionPos);
+        victim->SetNumber(number);
+        return victim;
+    }
+    FBufferCapacity += std::max(1, BufferExpand());
+    TBuffer* buffer = CreateBuffer();
+    buffer->Initialize(definitionPos);
+    buffer->SetNumber(number);
+    LinkFirst(buffer);
+    return buffer;
+}
+
+TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int32_t count, int32_t direction) {
+    ++FCacheMisses;
+    int32_t first = direction == READ_DIRECTION_BACKWARD ? bufferNum - count + 1 : bufferNum;
+    int32_t blockSize = IOBlockSize();
+    FReadSize = count * blockSize;
+    FReadFilePos = BlockPosition(first);
+    FReadBuffer.resize(size_t(FReadSize));
+    TBuffer* bufferToGet = nullptr;
+    try {
+        int32_t bytesRead = 0;
+        LockFile();
+        try {
+            Seek(FReadFilePos, SEEK_ORIGIN_START);
+            bytesRead = Read(FReadBuffer.data(), FReadSize, true);
+        } catch (...) {
+            UnlockFile();
+            throw;
+        }
+        UnlockFile();
+        if (bytesRead < FReadSize) {
+            bool tolerated = (Exclusive() || (FDataTable && FDataTable->InTransaction())) && FDataTable &&
+                             FDataTable->WrittenTo();
+            if (!tolerated) RaiseFileError(QUARRY_READERR);
+        }
+        ++FReads;
+        FTotalReads += bytesRead;
+
+        int32_t whole = std::max(0, bytesRead) / blockSize;
+        auto visit = [&](int32_t number) {
+            const uint8_t* bytes = FReadBuffer.data() + size_t(number - first) * size_t(blockSize);
+            if (TBuffer* cached = FindCachedBuffer(number)) {
+                cached->Read(bytes);
+                return;
+            }
+            TBuffer* buffer = ObtainBuffer(definitionPos, number);
+            InsertBuffer(buffer);
+            buffer->Read(bytes);
+            bufferToGet = buffer;
+        };
+        if (direction == READ_DIRECTION_BACKWARD) {
+            for (int32_t n = first; n < first + whole; ++n) visit(n);
+        } else {
+            for (int32_t n = first + whole - 1; n >= first; --n) visit(n);
+        }
+    } catch (...) {
+        FReadSize = 0;
+        FReadFilePos = 0;
+        ReleaseWorkingMemory(FReadBuffer);
+        throw;
+    }
+    FReadSize = 0;
+    FReadFilePos = 0;
+    ReleaseWorkingMemory(FReadBuffer);
+    return bufferToGet;
+}
+
+// ---- writing ----
+
+void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
+    int32_t blockSize = IOBlockSize();
+    FWriteBuffer.assign(size_t(run.size()) * size_t(blockSize), 0);
+    int64_t runPos = BlockPosition(run.front()->Number());
+    for (size_t i = 0; i < run.size(); ++i) {
+        TBuffer* buffer = run[i];
+        buffer->Write(FWriteBuffer.data() + i * size_t(blockSize));
+        int64_t pos = runPos + int64_t(i) * blockSize;
+        if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
+    }
+    try {
+        LockFile();
+        try {
+            Seek(runPos, SEEK_ORIGIN_START);
+            Write(FWriteBuffer.data(), int32_t(FWriteBuffer.size()));
+        } catch (...) {
+            UnlockFile();
+            throw;
+        }
+        UnlockFile();
+    } catch (...) {
+        // Not on the file: the run stays dirty and queued for the next flush.
+        for (TBuffer* buffer : run) {
+            buffer->SetIsDirty(true);
+            buffer->SetWriteFlag(true);
+        }
+        throw;
+    }
+    if (FDataTable) FDataTable->SetWrittenTo();
+    ++FWrites;
+}
+
+bool TBufferedFile::FlushBuffers() {
+    // Every buffer with WriteFlag is in the queue (PutBuffer queues it once), so
+    // an exclusive file's queue of "every released buffer with WriteFlag, in
+    // block order" is the queue sorted; buffers held again wait for a later flush.
+    std::vector<TBuffer*> held;
+    if (Exclusive()) {
+        std::vector<TBuffer*> queue;
+        for (TBuffer* b : FWriteBuffers)
+            if (b->WriteFlag()) (b->UseCount() == 0 ? queue : held).push_back(b);
+        auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); };
+        std::sort(queue.begin(), queue.end(), byNumber);
+        queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
+        std::sort(held.begin(), held.end(), byNumber);
+        held.erase(std::unique(held.begin(), held.end()), held.end());
+        FWriteBuffers.swap(queue);
+    }
+    if (FWriteBuffers.empty()) {
+        FWriteBuffers.swap(held);
+        return false;
+    }
+    for (TBuffer* b : FWriteBuffers)
+        if (b->UseCount() > 0) RaiseBuffersCorrupt();
+
+    size_t written = 0;  // entries of the queue that reached the file
+    std::vector<TBuffer*> run;
+    try {
+        while (written < FWriteBuffers.size()) {
+            run.clear();
+            run.push_back(FWriteBuffers[written]);
+            while (written + run.size() < FWriteBuffers.size() &&
+                   FWriteBuffers[written + run.size()]->Number() == run.back()->Number() + 1)
+                run.push_back(FWriteBuffers[written + run.size()]);
+            WriteRun(run);
+            written += run.size();
+        }
+    } catch (...) {
+        FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + ptrdiff_t(written));
+        FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
+        ReleaseWorkingMemory(FWriteBuffer);
+        throw;
+    }
+    FWriteBuffers.swap(held);
+    ReleaseWorkingMemory(FWriteBuffer);
+    return true;
+}
+
+void TBufferedFile::FreeBuffers() {
+    for (auto& [number, b] : FBuffers) delete b;
+    FBuffers.clear();
+    FWriteBuffers.clear();
+    FFirstBuffer = FLastBuffer = nullptr;
+}
+
+bool TBufferedFile::FreeOneBuffer() {
+    TBuffer* victim = FindVictim();
+    if (!victim && Exclusive() && FlushBuffers()) victim = FindVictim();
+    if (!victim) return false;
+    RemoveFromList(victim);
+    DeleteBuffer(victim);
+    return true;
+}
+
+void TBufferedFile::AdjustBuffers() {
+    int32_t budget = std::max(1, CalcMaxBuffers());
+    while (int32_t(FBuffers.size()) > budget && FreeOneBuffer()) {
+    }
+    FBufferCapacity = std::max(int32_t(FBuffers.size()), budget);
+    FWriteBuffers.reserve(size_t(FBufferCapacity));
+}
+
+}  // namespace quarry

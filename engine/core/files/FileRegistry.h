@@ -1,0 +1,106 @@
+#pragma once
+// TFileRegistry: the engine object's registry of base files, so that every open
+// of one file, from any session or thread, shares one TBaseFile with its
+// handles, flags and locks. Two halves: files on disk (TPhysicalFile, an entry
+// lives while the file has open handles) and the files of the in-memory database
+// (TMemoryFile, an entry lives until the file is deleted, since it holds the
+// bytes). Keys are the full names trimmed of blanks, compared with CompareNames,
+// so names that differ only in case are one file.
+//
+// The engine object owns one registry (TDataEngine::FileRegistry()); each half
+// is guarded by the engine's section for it (LockPhysicalFileList /
+// LockMemoryFileList), held from the search to the end of the change. The copy
+// routines hold the files' own file sections instead, never a registry section.
+//
+// Results, never exceptions (except from the copy routines): 0 or a handle
+// number (> 0) on success, a negated engine error code on failure: -11010 for a
+// memory file or handle that is not there, -11013 for a file in use or opened
+// exclusively, or the base file's own failure. The copy routines raise the
+// engine errors of the copy stream (CopyStream.h).
+//
+// The registry owns its base files; callers keep the pointer it gives out only
+// while they hold a handle on the file.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/tables/CopyStream.h"
+
+namespace quarry {
+
+class TBaseFile;
+class TDataEngine;
+
+class TFileRegistry {
+public:
+    explicit TFileRegistry(TDataEngine& engine);
+    ~TFileRegistry();
+    TFileRegistry(const TFileRegistry&) = delete;
+    TFileRegistry& operator=(const TFileRegistry&) = delete;
+
+    // Fills list with the names that dirMask (a folder and a file mask) matches:
+    // on disk through the operating-system layer (names without folder); in
+    // memory the bare name, or with includePath the folder and name.
+    void GetFileNames(bool isMemory, const std::string& dirMask, std::vector<std::string>& list,
+                      bool includePath, bool includeExtensions);
+    // The entry's index (true) or the index where the name belongs (false).
+    // REQUIRES: the caller holds that half's section.
+    bool FindFile(const std::string& value, bool isMemory, size_t& indexPos) const;
+    // Memory: registered. Disk: registered or present on disk.
+    bool FileExists(const std::string& value, bool isMemory, bool isHidden);
+    // TempDirectory + a stem of the thread's identifier + a counter + extension:
+    // the first such name that does not exist.
+    std::string GetTempFileName(const std::string& tempDirectory, const std::string& extension,
+                                bool isMemory, bool isHidden);
+
+    int32_t CreateFile(const std::string& value, bool isMemory, TBaseFile*& newFile, bool isTemporary,
+                       bool isHidden);
+    int32_t OpenFile(const std::string& value, bool isMemory, TBaseFile*& newFile, bool& isMarkedReadOnly,
+                     bool& isReadOnly, bool isExclusive, bool isTemporary, bool isHidden);
+    // Closes the handle; with the last handle a temporary file is deleted, a
+    // file on disk leaves the registry, a memory file keeps its bytes.
+    int32_t CloseFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle);
+    int32_t RenameFile(const std::string& value, bool isMemory, const std::string& newName);
+    int32_t DeleteFile(const std::string& value, bool isMemory);
+
+    // Copies through the copy stream. CopyToFile creates toName (in the half that
+    // toIsMemory names) and writes the stream into it; CopyFromFile opens fromName
+    // exclusively and restores its stream into toFile from position 0. The
+    // results are 0 or the failure of creating / opening the named file; the
+    // stream's own failures are raised.
+    int32_t CopyToFile(TBaseFile* fromFile, int32_t fromHandle, bool toIsMemory, const std::string& toName,
+                       uint8_t compression, void* clientData, pCopyFileCallback copyFileCallback,
+                       uint16_t progressPercent);
+    int32_t CopyFromFile(TBaseFile* toFile, int32_t toHandle, bool fromIsMemory, const std::string& fromName,
+                         void* clientData, pCopyFileCallback copyFileCallback, uint16_t progressPercent);
+    int32_t CopyToHandle(TBaseFile* fromFile, int32_t fromHandle, TBaseFile* toFile, int32_t toHandle,
+                         uint8_t compression, void* clientData, pCopyFileCallback copyFileCallback,
+                         uint16_t progressPercent);
+    int32_t CopyFromHandle(TBaseFile* toFile, int32_t toHandle, TBaseFile* fromFile, int32_t fromHandle,
+                           int64_t totalBytes, void* clientData, pCopyFileCallback copyFileCallback,
+                           uint16_t progressPercent);
+    int32_t SkipFromHandle(TBaseFile* fromFile, int32_t fromHandle, int64_t totalBytes);
+
+    // Frees every registered file of a half, last first (the engine's Reset; the
+    // in-memory database is lost).
+    void FreePhysicalFiles();
+    void FreeMemoryFiles();
+    size_t FileCount(bool isMemory) const;
+
+private:
+    using TFileList = std::vector<std::unique_ptr<TBaseFile>>;
+    TFileList& List(bool isMemory) { return isMemory ? FMemoryFileList : FPhysicalFileList; }
+    const TFileList& List(bool isMemory) const { return isMemory ? FMemoryFileList : FPhysicalFileList; }
+    void LockList(bool isMemory) const;
+    void UnlockList(bool isMemory) const;
+    bool FindObject(const TBaseFile* file, bool isMemory, size_t& indexPos) const;
+    void InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory);
+    std::unique_ptr<TBaseFile> MakeFile(bool isMemory, const std::string& name) const;
+
+    TDataEngine& FDataEngine;
+    TFileList FPhysicalFileList;
+    TFileList FMemoryFileList;
+};
+
+}  // namespace quarry

@@ -1,0 +1,89 @@
+#include "engine/core/files/MemoryFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarry {
+
+TMemoryFile::TMemoryFile(TDataEngine* owner, const std::string& fileName) : TBaseFile(owner, fileName) {}
+
+TMemoryFile::~TMemoryFile() { FFileBuffers.clear(); }
+
+void TMemoryFile::ResizeFileBuffer(int64_t newSize) {
+    if (newSize <= 0) {
+        FFileBuffers.clear();
+        return;
+    }
+    int64_t chunks = (newSize + ChunkSize - 1) / ChunkSize;
+    while (int64_t(FFileBuffers.size()) < chunks) {
+        auto chunk = std::make_unique<uint8_t[]>(ChunkSize);  // value-initialised: zeros
+        FFileBuffers.push_back(std::move(chunk));
+    }
+}
+
+int32_t TMemoryFile::CreateNew() {
+    os::TSectionGuard guard(FFileSection);
+    FFileBuffers.clear();
+    return TBaseFile::CreateNew();
+}
+
+void TMemoryFile::CopyOut(int64_t position, void* buffer, int64_t count) const {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        int64_t chunk = position / ChunkSize;
+        int64_t offset = position % ChunkSize;
+        int64_t n = std::min<int64_t>(count, ChunkSize - offset);
+        std::memcpy(out, FFileBuffers[size_t(chunk)].get() + offset, size_t(n));
+        out += n;
+        position += n;
+        count -= n;
+    }
+}
+
+void TMemoryFile::CopyIn(int64_t position, const void* buffer, int64_t count) {
+    auto* in = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        int64_t chunk = position / ChunkSize;
+        int64_t offset = position % ChunkSize;
+        int64_t n = std::min<int64_t>(count, ChunkSize - offset);
+        std::memcpy(FFileBuffers[size_t(chunk)].get() + offset, in, size_t(n));
+        in += n;
+        position += n;
+        count -= n;
+    }
+}
+
+void TMemoryFile::ZeroRange(int64_t from, int64_t to) {
+    to = std::min(to, FileBufferSize());
+    while (from < to) {
+        int64_t chunk = from / ChunkSize;
+        int64_t offset = from % ChunkSize;
+        int64_t n = std::min<int64_t>(to - from, ChunkSize - offset);
+        std::memset(FFileBuffers[size_t(chunk)].get() + offset, 0, size_t(n));
+        from += n;
+    }
+}
+
+int32_t TMemoryFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
+    os::TSectionGuard guard(FFileSection);
+    int32_t n = TBaseFile::Read(fileHandle, buffer, numBytes);
+    if (n > 0) CopyOut(FindHandle(fileHandle)->Position - n, buffer, n);
+    return n;
+}
+
+int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBytes) {
+    os::TSectionGuard guard(FFileSection);
+    int64_t oldSize = FFileSize;
+    int32_t n = TBaseFile::Write(fileHandle, buffer, numBytes);
+    if (numBytes == 0) {
+        if (FFileSize < oldSize) ZeroRange(FFileSize, oldSize);
+        ResizeFileBuffer(FFileSize);
+        return n;
+    }
+    if (n <= 0) return n;
+    if (FFileSize > oldSize) ResizeFileBuffer(FFileSize);
+    CopyIn(FindHandle(fileHandle)->Position - n, buffer, n);
+    return n;
+}
+
+}  // namespace quarry

@@ -1,0 +1,127 @@
+#include "engine/core/routines/Blowfish.h"
+
+#include <cstring>
+
+#include "engine/core/routines/BlowfishTables.h"
+#include "engine/core/routines/BufferRoutines.h"
+
+namespace quarry {
+namespace {
+
+inline uint32_t F(const TBlowfishContext& c, uint32_t x) {
+    return ((c.S[0][x >> 24] + c.S[1][(x >> 16) & 0xFF]) ^ c.S[2][(x >> 8) & 0xFF]) + c.S[3][x & 0xFF];
+}
+
+void EncryptHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& right) {
+    uint32_t l = left, r = right;
+    for (int i = 0; i < 16; i += 2) {
+        l ^= c.P[i];
+        r ^= F(c, l);
+        r ^= c.P[i + 1];
+        l ^= F(c, r);
+    }
+    l ^= c.P[16];
+    r ^= c.P[17];
+    left = r;
+    right = l;
+}
+
+void DecryptHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& right) {
+    uint32_t l = left, r = right;
+    for (int i = 17; i > 1; i -= 2) {
+        l ^= c.P[i];
+        r ^= F(c, l);
+        r ^= c.P[i - 1];
+        l ^= F(c, r);
+    }
+    l ^= c.P[1];
+    r ^= c.P[0];
+    left = r;
+    right = l;
+}
+
+uint32_t ReadBig(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void WriteBig(uint32_t v, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void BlowfishInit(TBlowfishContext& context, const void* key, size_t keyLength, const void* initialValue) {
+    std::memcpy(context.P, BlowfishInitialP, sizeof context.P);
+    std::memcpy(context.S, BlowfishInitialS, sizeof context.S);
+    const uint8_t* k = static_cast<const uint8_t*>(key);
+    if (keyLength > 0) {
+        size_t j = 0;
+        for (int i = 0; i < 18; ++i) {
+            uint32_t word = 0;
+            for (int b = 0; b < 4; ++b) {
+                word = (word << 8) | k[j];
+                j = (j + 1) % keyLength;
+            }
+            context.P[i] ^= word;
+        }
+    }
+    uint32_t left = 0, right = 0;
+    for (int i = 0; i < 18; i += 2) {
+        EncryptHalves(context, left, right);
+        context.P[i] = left;
+        context.P[i + 1] = right;
+    }
+    for (int box = 0; box < 4; ++box) {
+        for (int i = 0; i < 256; i += 2) {
+            EncryptHalves(context, left, right);
+            context.S[box][i] = left;
+            context.S[box][i + 1] = right;
+        }
+    }
+    if (initialValue != nullptr)
+        std::memcpy(context.InitialValue, initialValue, 8);
+    else
+        std::memset(context.InitialValue, 0, 8);
+    std::memcpy(context.ChainValue, context.InitialValue, 8);
+}
+
+void BlowfishEncryptBlock(const TBlowfishContext& context, const void* input, void* output) {
+    const uint8_t* in = static_cast<const uint8_t*>(input);
+    uint32_t left = ReadBig(in), right = ReadBig(in + 4);
+    EncryptHalves(context, left, right);
+    uint8_t* out = static_cast<uint8_t*>(output);
+    WriteBig(left, out);
+    WriteBig(right, out + 4);
+}
+
+void BlowfishDecryptBlock(const TBlowfishContext& context, const void* input, void* output) {
+    const uint8_t* in = static_cast<const uint8_t*>(input);
+    uint32_t left = ReadBig(in), right = ReadBig(in + 4);
+    DecryptHalves(context, left, right);
+    uint8_t* out = static_cast<uint8_t*>(output);
+    WriteBig(left, out);
+    WriteBig(right, out + 4);
+}
+
+void BlowfishEncryptCBC(TBlowfishContext& context, void* block) {
+    XorBytes(block, context.ChainValue, block, 8);
+    BlowfishEncryptBlock(context, block, block);
+    std::memcpy(context.ChainValue, block, 8);
+}
+
+void BlowfishDecryptCBC(TBlowfishContext& context, void* block) {
+    uint8_t cipher[8];
+    std::memcpy(cipher, block, 8);
+    BlowfishDecryptBlock(context, block, block);
+    XorBytes(block, context.ChainValue, block, 8);
+    std::memcpy(context.ChainValue, cipher, 8);
+}
+
+void BlowfishResetCBC(TBlowfishContext& context) {
+    std::memcpy(context.ChainValue, context.InitialValue, 8);
+}
+
+}  // namespace quarry

@@ -1,0 +1,91 @@
+#include "engine/core/routines/BufferRoutines.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/os/OSLocale.h"
+
+namespace quarry {
+
+int CompareBytes(const void* left, const void* right, uint16_t count, bool descending) {
+    if (left == nullptr) return 1;
+    int result = 0;
+    if (count > 0) {
+        const int c = std::memcmp(left, right, count);
+        result = c == 0 ? 0 : (c > 0 ? 1 : -1);
+    }
+    return descending ? -result : result;
+}
+
+int CountCommonPrefix(const void* a, const void* b, int count) {
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    const int limit = count < 254 ? count : 254;
+    int n = 0;
+    while (n < limit && x[n] == y[n]) ++n;
+    return n;
+}
+
+int CountTrailingZeros(const void* lastByte, int count) {
+    const uint8_t* p = static_cast<const uint8_t*>(lastByte);
+    const int limit = count < 254 ? count : 254;
+    int n = 0;
+    while (n < limit && *(p - n) == 0) ++n;
+    return n;
+}
+
+void ZeroBytes(void* buffer, uint8_t count) { std::memset(buffer, 0, count); }
+
+void ResizeBuffer(uint8_t*& buffer, int32_t& size, int32_t newSize, bool allowShrink) {
+    if (newSize <= 0) {
+        std::free(buffer);
+        buffer = nullptr;
+        size = 0;
+        return;
+    }
+    if (buffer == nullptr) {
+        buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(newSize), 1));
+        if (buffer == nullptr) throw std::bad_alloc();
+        size = newSize;
+        return;
+    }
+    if (newSize == size || (newSize < size && !allowShrink)) return;
+    auto* grown = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(newSize)));
+    if (grown == nullptr) throw std::bad_alloc();
+    if (newSize > size) std::memset(grown + size, 0, static_cast<size_t>(newSize - size));
+    buffer = grown;
+    size = newSize;
+}
+
+void FreeAndNilMem(uint8_t*& buffer) {
+    uint8_t* block = buffer;
+    buffer = nullptr;
+    std::free(block);
+}
+
+void CopyPointerList(std::vector<void*>& dest, const std::vector<void*>& source) {
+    dest.clear();
+    dest.reserve(source.capacity());
+    dest.assign(source.begin(), source.end());
+}
+
+void ScrambleBuffer(void* buffer, size_t length, uint8_t seed, uint8_t addend) {
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    uint8_t key = seed;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] ^= static_cast<uint8_t>(key ^ static_cast<uint8_t>(addend + i));
+        --key;
+    }
+}
+
+void XorBytes(const void* source, const void* mask, void* destination, size_t count) {
+    const uint8_t* s = static_cast<const uint8_t*>(source);
+    const uint8_t* m = static_cast<const uint8_t*>(mask);
+    uint8_t* d = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i) d[i] = static_cast<uint8_t>(s[i] ^ m[i]);
+}
+
+int CompareLocaleChars(int32_t localeID, char a, char b) { return os::LocaleCompareChar(localeID, a, b); }
+
+}  // namespace quarry

@@ -1,0 +1,161 @@
+#include "engine/core/tables/DataBitmap.h"
+
+#include <bit>
+#include <cstddef>
+
+namespace quarry {
+
+namespace {
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+// The position (0-31) of the n-th (1-based) set bit of word, from the bottom.
+int NthSetBitUp(uint32_t word, int n) {
+    for (int k = 1; k < n; ++k) word &= word - 1;
+    return std::countr_zero(word);
+}
+
+// The position of the n-th set bit of word, from the top.
+int NthSetBitDown(uint32_t word, int n) {
+    int position = 31 - std::countl_zero(word);
+    for (int k = 1; k < n; ++k) {
+        word &= ~(1u << position);
+        position = 31 - std::countl_zero(word);
+    }
+    return position;
+}
+}  // namespace
+
+void TDataBitmap::SetBitCount(int32_t value) {
+    if (value < 0) value = 0;
+    if (value == FBitCount) return;
+    const int32_t old = FBitCount;
+    FBitCount = value;
+    FEdgeBits = value < 32 ? value : value % 32;
+    FAllocatedBits = FEdgeBits != 0 ? (value / 32) * 32 + 32 : value;
+    const size_t words = static_cast<size_t>(FAllocatedBits / 32);
+    if (words > FBitmap.size()) FBitmap.resize(words, 0);
+    FNumOfWords = static_cast<int32_t>(words);
+    if (value < old) {
+        // Clear every bit above the new count, in the words it still covers
+        // and in the memory kept beyond them.
+        if (FNumOfWords > 0) FBitmap[FNumOfWords - 1] &= EdgeMask();
+        const size_t oldWords = static_cast<size_t>((old + 31) / 32);
+        for (size_t w = words; w < oldWords && w < FBitmap.size(); ++w) FBitmap[w] = 0;
+    }
+}
+
+uint32_t TDataBitmap::EdgeMask() const { return FEdgeBits == 0 ? kAllOnes : (1u << FEdgeBits) - 1; }
+
+bool TDataBitmap::BitSet(int32_t value) const {
+    if (value < 1 || value > FBitCount) return false;
+    const uint32_t bit = static_cast<uint32_t>(value - 1);
+    return (FBitmap[bit / 32] >> (bit % 32)) & 1u;
+}
+
+void TDataBitmap::SetBit(int32_t value) {
+    if (value < 1 || value > FBitCount) return;
+    const uint32_t bit = static_cast<uint32_t>(value - 1);
+    FBitmap[bit / 32] |= 1u << (bit % 32);
+}
+
+void TDataBitmap::ClearBit(int32_t value) {
+    if (value < 1 || value > FBitCount) return;
+    const uint32_t bit = static_cast<uint32_t>(value - 1);
+    FBitmap[bit / 32] &= ~(1u << (bit % 32));
+}
+
+int32_t TDataBitmap::TotalBitsSet() const {
+    int32_t total = 0;
+    for (int32_t w = 0; w < FNumOfWords; ++w) {
+        const uint32_t word = FBitmap[w];
+        if (word == 0) continue;
+        total += word == kAllOnes ? 32 : std::popcount(word);
+    }
+    return total;
+}
+
+bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
+    if (numBits < 1 || value < 0 || value >= FBitCount) return false;
+    // Bit value + 1 has index value (0-based).
+    int32_t w = value / 32;
+    int32_t count = 0;
+    for (; w < FNumOfWords; ++w) {
+        uint32_t word = forClear ? ~FBitmap[w] : FBitmap[w];
+        if (w == FNumOfWords - 1) word &= EdgeMask();
+        if (w == value / 32) word &= kAllOnes << (value % 32);
+        if (word == 0) continue;
+        const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
+        if (count + inWord >= numBits) {
+            value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
+            return true;
+        }
+        count += inWord;
+    }
+    return false;
+}
+
+bool TDataBitmap::NextBitsSet(int32_t& value, int32_t numBits) const { return Search(value, numBits, false); }
+
+bool TDataBitmap::NextBitsClear(int32_t& value, int32_t numBits) const { return Search(value, numBits, true); }
+
+bool TDataBitmap::PriorBitsSet(int32_t& value, int32_t numBits) const {
+    if (numBits < 1 || value <= 1 || FBitCount == 0) return false;
+    // Scan from bit value - 1 (index value - 2) down to bit 1.
+    int32_t top = value - 2;
+    if (top > FBitCount - 1) top = FBitCount - 1;
+    int32_t count = 0;
+    for (int32_t w = top / 32; w >= 0; --w) {
+        uint32_t word = FBitmap[w];
+        if (w == top / 32 && top % 32 != 31) word &= (1u << (top % 32 + 1)) - 1;
+        if (word == 0) continue;
+        const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
+        if (count + inWord >= numBits) {
+            value = w * 32 + NthSetBitDown(word, numBits - count) + 1;
+            return true;
+        }
+        count += inWord;
+    }
+    return false;
+}
+
+template <typename Op>
+void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
+    for (int32_t w = 0; w < FNumOfWords; ++w) {
+        const uint32_t other = w < source.FNumOfWords ? source.FBitmap[w] : 0;
+        uint32_t word = op(FBitmap[w], other);
+        if (w == FNumOfWords - 1) word &= EdgeMask();
+        FBitmap[w] = word;
+    }
+}
+
+void TDataBitmap::AndBits(const TDataBitmap& source) {
+    Combine(source, [](uint32_t a, uint32_t b) { return a & b; });
+}
+
+void TDataBitmap::OrBits(const TDataBitmap& source) {
+    Combine(source, [](uint32_t a, uint32_t b) { return a | b; });
+}
+
+void TDataBitmap::XorBits(const TDataBitmap& source) {
+    Combine(source, [](uint32_t a, uint32_t b) { return a ^ b; });
+}
+
+void TDataBitmap::NotBits() {
+    Combine(*this, [](uint32_t a, uint32_t) { return ~a; });
+}
+
+void TDataBitmap::ClearBits() {
+    for (auto& word : FBitmap) word = 0;
+}
+
+void TDataBitmap::SetBits() {
+    Combine(*this, [](uint32_t, uint32_t) { return kAllOnes; });
+}
+
+void TDataBitmap::Assign(const TDataBitmap& source) {
+    if (&source == this) return;
+    SetBitCount(source.FBitCount);
+    for (int32_t w = 0; w < FNumOfWords; ++w) FBitmap[w] = w < source.FNumOfWords ? source.FBitmap[w] : 0;
+}
+
+}  // namespace quarry

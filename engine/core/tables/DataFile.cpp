@@ -1,0 +1,393 @@
+#include "engine/core/tables/DataFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/FieldTypes.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/tables/TableFileIO.h"
+#include "platform/os/OSLocale.h"
+#include "platform/rtl/DateTime.h"
+
+namespace quarry {
+
+// Largest index page or BLOB block a header may name: the structure checks
+// allow pages up to 16384 and blocks up to 65536 bytes.
+constexpr int32_t MaxStoredBlockSize = 65536;
+// Smallest index page that holds the smallest key (the automatic primary
+// index's 5 bytes) three times behind its header.
+constexpr int32_t MinIndexPageSize = int32_t(PageHeaderSize) + 3 * 5;
+
+// The file header keeps the date-time of its last write shifted by this many days.
+constexpr double LastUpdatedShift = 693594.0;
+
+TRecord::TRecord(TDataFile* owner) : TBuffer(owner), FDataFile(owner) {}
+
+void TRecord::Read(const void* readBuffer) {
+    if (UseCount() > 0 || IsDirty() || ReadFlag()) {
+        SetReadFlag(false);
+        return;
+    }
+    SetSize(FDataFile->BufferSize());
+    std::memcpy(Buffer(), readBuffer, size_t(FDataFile->BufferSize()));
+    if (ITableCipher* cipher = FDataFile->UnitCipher()) cipher->DecryptBuffer(Buffer(), size_t(FDataFile->IOBlockSize()));
+    SetIsDirty(false);
+}
+
+void TRecord::Write(void* writeBuffer) {
+    auto* out = static_cast<uint8_t*>(writeBuffer);
+    std::memcpy(out, Buffer(), size_t(FDataFile->BufferSize()));
+    if (ITableCipher* cipher = FDataFile->UnitCipher()) cipher->EncryptBuffer(out, size_t(FDataFile->IOBlockSize()));
+    SetWriteFlag(false);
+    SetIsDirty(false);
+}
+
+int32_t TRecord::Int(size_t at) const {
+    int32_t v;
+    std::memcpy(&v, Buffer() + at, 4);
+    return v;
+}
+
+void TRecord::SetInt(size_t at, int32_t value) { std::memcpy(Buffer() + at, &value, 4); }
+
+void TRecord::SetStatus(uint8_t value) {
+    Buffer()[0] = value;
+    SetIsDirty(true);
+}
+
+void TRecord::SetNextFreeNumber(int32_t value) {
+    SetInt(1, value);
+    SetIsDirty(true);
+}
+
+void TRecord::SetID(int32_t value) {
+    SetInt(5, value);
+    SetIsDirty(true);
+}
+
+TMD5Digest TRecord::Hash() const {
+    TMD5Digest d;
+    std::memcpy(d.Bytes, Buffer() + 9, 16);
+    return d;
+}
+
+void TRecord::SetHash(const TMD5Digest& value) {
+    std::memcpy(Buffer() + 9, value.Bytes, 16);
+    SetIsDirty(true);
+}
+
+namespace {
+TFieldDefinition PseudoField(uint16_t number, const char* name, uint8_t type, uint8_t subType, uint16_t length,
+                             uint16_t size, uint16_t offset) {
+    TFieldDefinition f = EmptyFieldDefinition();
+    f.FieldNum = number;
+    f.FieldName.Set(name);
+    f.DataType = type;
+    f.SubType = subType;
+    f.Length = length;
+    f.DataSize = size;
+    f.Offset = offset;
+    return f;
+}
+}  // namespace
+
+TDataFile::TDataFile(ICacheTable* table, ITableCipher* cipher)
+    : TBufferedFile(table),
+      FCipher(cipher),
+      FRecordIDField(PseudoField(RecordIDFieldNum, "RecordID", ftInteger, fstNone, 0, 4, 5)),
+      FRecordHashField(PseudoField(RecordHashFieldNum, "RecordHash", ftBytes, fstRecordHash, 16, 16, 9)) {}
+
+TDataFile::~TDataFile() = default;
+
+void TDataFile::CreateFile() {
+    TBufferedFile::CreateFile();
+    FHeader = NewDataHeader(DataEngine().SignatureDigest());
+    FFieldDefinitions.clear();
+}
+
+void TDataFile::OpenFile() {
+    TBufferedFile::OpenFile();
+    FHeader = TDataHeader{};
+    FFieldDefinitions.clear();
+    try {
+        ReadHeader();
+        CheckOpenedHeader();
+        if (Encrypted() && (FCipher == nullptr || !FCipher->VerifyDigest(FHeader.Digest)))
+            RaiseCode(QUARRY_NOTSUFFTABLERIGHTS);
+        FFieldDefinitions.assign(FHeader.FieldCount, EmptyFieldDefinition());
+        ReadFieldDefinitions();
+        for (const TFieldDefinition& f : FFieldDefinitions)
+            if (size_t(f.Offset) + f.DataSize + 1 > FHeader.RecordLength || f.Offset < RecordHeaderSize)
+                RaiseCode(QUARRY_HEADERCORRUPT);
+        InitializeBuffers();
+    } catch (...) {
+        FFieldDefinitions.clear();
+        TBufferedFile::CloseFile();
+        throw;
+    }
+}
+
+void TDataFile::CheckOpenedHeader() {
+    if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
+    if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
+        FHeader.RecordLength < RecordHeaderSize || FHeader.RecordLength % 8 != 0 ||
+        FHeader.NextEndingRecord < 1 ||
+        (FHeader.BlobFieldCount > 0 &&
+         (FHeader.BlobBlockSize <= int32_t(BlockHeaderSize) || FHeader.BlobBlockSize > MaxStoredBlockSize)) ||
+        FHeader.IndexPageSize < MinIndexPageSize || FHeader.IndexPageSize > MaxStoredBlockSize)
+        RaiseCode(QUARRY_HEADERCORRUPT);
+}
+
+void TDataFile::CloseFile() {
+    FreeFieldDefinitions();
+    TBufferedFile::CloseFile();
+}
+
+void TDataFile::ReadHeader() {
+    ReadAt(*this, 0, &FHeader, sizeof FHeader);
+    FHeader.IsDirty = 0;
+}
+
+bool TDataFile::WriteHeader(bool forceHeader) {
+    if (!forceHeader && !FHeader.IsDirty) return false;
+    ++FHeader.UpdateStamp;
+    FHeader.LastUpdated = rtl::Now() - LastUpdatedShift;
+    WriteAt(*this, 0, &FHeader, sizeof FHeader);
+    DataTable()->SetWrittenTo();
+    FHeader.IsDirty = 0;
+    return true;
+}
+
+void TDataFile::UpdateHeaderStamp() {
+    ++FHeader.UpdateStamp;
+    MarkDirty();
+    DataTable()->SetWrittenTo();
+}
+
+void TDataFile::ClearHeader() {
+    TBufferedFile::ClearHeader();
+    FHeader.UpdateStamp = 0;
+    FHeader.NextFreeRecord = 0;
+    FHeader.NextEndingRecord = 1;
+    FHeader.LastRecordID = 0;
+    FHeader.LastAutoIncID = 0;
+    FHeader.RecordCount = 0;
+    MarkDirty();
+}
+
+bool TDataFile::CheckForChanges() {
+    const int32_t stamp = FHeader.UpdateStamp;
+    ReadHeader();
+    return FHeader.UpdateStamp != stamp;
+}
+
+void TDataFile::CheckHeader() {
+    CheckDataHeader(FHeader, FFieldDefinitions, GetSize(), [this](uint16_t code) { RaiseCode(code); });
+}
+
+bool TDataFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
+    TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, GetSize(), verifyOnly,
+                                            [this](const std::string& line) {
+                                                if (FRepairLog) FRepairLog(line);
+                                            });
+    if (result.TruncateTo >= 0) {
+        TruncateAt(*this, result.TruncateTo);
+        if (DataTable()->ForceBufferFlush()) Flush();
+    }
+    if (!verifyOnly) FFieldsAreDirty = true;
+    return result.Clean;
+}
+
+void TDataFile::UpdateHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                             bool newEncrypted, const TMD5Digest& newDigest, const std::string& newDescription,
+                             int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID) {
+    FHeader.LocaleID = newLocaleID;
+    FHeader.UserMajorVersion = newUserMajorVersion;
+    FHeader.UserMinorVersion = newUserMinorVersion;
+    FHeader.Encrypted = newEncrypted ? 1 : 0;
+    FHeader.Digest = newDigest;
+    FHeader.Description.Set(newDescription);
+    FHeader.IndexPageSize = newIndexPageSize;
+    FHeader.BlobBlockSize = newBlobBlockSize;
+    FHeader.LastAutoIncID = newLastAutoIncID;
+    MarkDirty();
+}
+
+void TDataFile::SetFieldDefinitions(uint16_t numberOfFields, const TFieldDefinition* fieldDefinitions) {
+    if (numberOfFields > MaxFieldCount) RaiseCode(QUARRY_FLDLIMIT);
+    std::vector<TFieldDefinition> fields(fieldDefinitions, fieldDefinitions + numberOfFields);
+    uint16_t blobFields = 0;
+    int64_t length = RecordHeaderSize;
+    for (const TFieldDefinition& f : fields) {
+        if (f.DataType == ftBlob && ++blobFields > MaxBlobFieldCount) RaiseCode(QUARRY_BLOBLIMIT);
+        if (!f.ExpressionField) length += f.DataSize + 1;
+    }
+    length = (length + 7) / 8 * 8;
+    if (length > MaxRecordLength) RaiseCode(QUARRY_RECTOOBIG);
+    FFieldDefinitions = std::move(fields);
+    FHeader.FieldCount = numberOfFields;
+    FHeader.BlobFieldCount = blobFields;
+    FHeader.RecordLength = uint16_t(length);
+    MarkDirty();
+    FFieldsAreDirty = true;
+}
+
+void TDataFile::ReadFieldDefinitions() {
+    const size_t count = FFieldDefinitions.size();
+    std::vector<TFieldDefinition> images(count, EmptyFieldDefinition());
+    if (count > 0) {
+        ReadUnitAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize), UnitCipher());
+    }
+    for (size_t i = 0; i < count; ++i) FFieldDefinitions[i] = StoredFieldImage(images[i]);
+    FFieldsAreDirty = false;
+}
+
+bool TDataFile::WriteFieldDefinitions() {
+    if (!FFieldsAreDirty) return false;
+    const size_t count = FFieldDefinitions.size();
+    std::vector<TFieldDefinition> images;
+    images.reserve(count);
+    for (const TFieldDefinition& f : FFieldDefinitions) images.push_back(StoredFieldImage(f));
+    if (count > 0) {
+        WriteUnitAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize), UnitCipher());
+        if (DataTable()->ForceBufferFlush()) Flush();
+    }
+    FFieldsAreDirty = false;
+    return true;
+}
+
+void TDataFile::FreeFieldDefinitions() { FFieldDefinitions.clear(); }
+
+TFieldDefinition* TDataFile::GetFieldDefinitionByPos(int32_t fieldIndex) {
+    if (fieldIndex == -1) return &FRecordIDField;
+    if (fieldIndex == -2) return &FRecordHashField;
+    if (fieldIndex < 1 || size_t(fieldIndex) > FFieldDefinitions.size()) return nullptr;
+    return &FFieldDefinitions[size_t(fieldIndex) - 1];
+}
+
+TFieldDefinition* TDataFile::GetFieldDefinitionByNumber(int32_t fieldNum) {
+    if (fieldNum == -1 || fieldNum == RecordIDFieldNum) return &FRecordIDField;
+    if (fieldNum == -2 || fieldNum == RecordHashFieldNum) return &FRecordHashField;
+    for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+        if (FFieldDefinitions[i].FieldNum == fieldNum) {
+            FFieldDefinitions[i].FieldPos = uint16_t(i + 1);
+            return &FFieldDefinitions[i];
+        }
+    }
+    return nullptr;
+}
+
+TFieldDefinition* TDataFile::GetFieldDefinitionByName(const std::string& nameOfField) {
+    if (os::CompareNames(nameOfField, "RecordID") == 0) return &FRecordIDField;
+    if (os::CompareNames(nameOfField, "RecordHash") == 0) return &FRecordHashField;
+    for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+        if (os::CompareNames(FFieldDefinitions[i].FieldName.Get(), nameOfField) == 0) {
+            FFieldDefinitions[i].FieldPos = uint16_t(i + 1);
+            return &FFieldDefinitions[i];
+        }
+    }
+    return nullptr;
+}
+
+int32_t TDataFile::GetFieldNumber(const std::string& nameOfField) {
+    if (os::CompareNames(nameOfField, "RecordID") == 0) return -1;
+    if (os::CompareNames(nameOfField, "RecordHash") == 0) return -2;
+    for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+        if (os::CompareNames(FFieldDefinitions[i].FieldName.Get(), nameOfField) == 0) return int32_t(i + 1);
+    return 0;
+}
+
+void TDataFile::UpdateFieldDefinitionByPos(int32_t fieldIndex, const TFieldDefinition& buffer) {
+    TFieldDefinition* f = GetFieldDefinitionByPos(fieldIndex);
+    if (f == nullptr || fieldIndex < 1) return;
+    f->FieldNum = buffer.FieldNum;
+    f->FieldName = buffer.FieldName;
+    f->SubType = buffer.SubType;
+    f->Description = buffer.Description;
+    f->Required = buffer.Required;
+    f->Minimum = buffer.Minimum;
+    f->Maximum = buffer.Maximum;
+    f->Default = buffer.Default;
+    FFieldsAreDirty = true;
+}
+
+void TDataFile::IncRecordCount() {
+    ++FHeader.RecordCount;
+    MarkDirty();
+}
+
+void TDataFile::DecRecordCount() {
+    --FHeader.RecordCount;
+    MarkDirty();
+}
+
+void TDataFile::SetRecordCount(int32_t value) {
+    if (FHeader.RecordCount == value) return;
+    FHeader.RecordCount = value;
+    MarkDirty();
+}
+
+void TDataFile::SetLastRecordID(int32_t value) {
+    if (FHeader.LastRecordID == value) return;
+    FHeader.LastRecordID = value;
+    MarkDirty();
+}
+
+int32_t TDataFile::GetNextRecordID() {
+    FHeader.LastRecordID = IncrementID(FHeader.LastRecordID);
+    MarkDirty();
+    return FHeader.LastRecordID;
+}
+
+void TDataFile::SetLastAutoIncID(int32_t value) {
+    if (FHeader.LastAutoIncID == value) return;
+    FHeader.LastAutoIncID = value;
+    MarkDirty();
+}
+
+void TDataFile::SetLastBlobSignature(int32_t value) {
+    if (FHeader.LastBlobSignature == value) return;
+    FHeader.LastBlobSignature = value;
+    MarkDirty();
+}
+
+int32_t TDataFile::GetNextBlobSignature() {
+    FHeader.LastBlobSignature = IncrementID(FHeader.LastBlobSignature);
+    MarkDirty();
+    return FHeader.LastBlobSignature;
+}
+
+int32_t TDataFile::GetNextFreeRecordNumber() const {
+    return FHeader.NextFreeRecord != 0 ? FHeader.NextFreeRecord : FHeader.NextEndingRecord;
+}
+
+void TDataFile::SetNextFreeRecordNumber(int32_t value) {
+    if (FHeader.NextFreeRecord == value) return;
+    FHeader.NextFreeRecord = value;
+    MarkDirty();
+}
+
+TBuffer* TDataFile::CreateBuffer() { return new TRecord(this); }
+
+void TDataFile::RaiseBuffersCorrupt() { RaiseCode(QUARRY_FILECORRUPT); }
+
+void TDataFile::CheckFileFull() {
+    if (IOBlocksUsed() >= DataEngine().MaximumNumRecords() && DataEngine().MaximumNumRecords() > 0)
+        RaiseCode(QUARRY_TABLEFULL);
+    TBufferedFile::CheckFileFull();
+}
+
+void TDataFile::IncIOBlocksUsed() {
+    ++FHeader.NextEndingRecord;
+    MarkDirty();
+}
+
+int32_t TDataFile::CalcMaxBuffers() {
+    return BufferBudget(DataEngine().MaxDataBufferSize(), DataEngine().MaxDataBufferCount(), BufferSize());
+}
+
+int32_t TDataFile::CalcReadAheadBuffers() { return std::max(1, BufferCapacity() / 4); }
+
+}  // namespace quarry

@@ -1,0 +1,149 @@
+#pragma once
+// TDataFile: the data file of one open table: its 512-byte header (never
+// enciphered), the 768-byte field descriptors behind it (one enciphered run when
+// the table is encrypted) and the fixed-length records behind those, cached as
+// TRecord buffers. Owned by the table's shared table object; used on that
+// table's thread. Errors are raised through the engine with the table's name.
+//
+// Open refuses, besides a wrong version (12035 for an older valid one, 12036
+// else) or signature (12036), every header whose sizes cannot be used safely
+// (8961): more than 1024 fields, a record length that is no multiple of 8 or
+// does not hold the record header, a field that runs past the record, a BLOB
+// block or index page that cannot hold its own header.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/files/Buffer.h"
+#include "engine/core/files/BufferedFile.h"
+#include "engine/core/tables/HeaderChecks.h"
+#include "engine/core/tables/TableCipher.h"
+#include "engine/core/tables/TableHeaders.h"
+
+namespace quarry {
+
+class TDataFile;
+
+// One physical record in the cache.
+class TRecord : public TBuffer {
+public:
+    explicit TRecord(TDataFile* owner);
+
+    void Read(const void* readBuffer) override;
+    void Write(void* writeBuffer) override;
+
+    uint8_t Status() const { return Buffer()[0]; }
+    void SetStatus(uint8_t value);
+    int32_t NextFreeNumber() const { return Status() == rsDeleted ? Int(1) : 0; }
+    void SetNextFreeNumber(int32_t value);
+    int32_t OriginalNumber() const { return Int(1); }
+    void SetOriginalNumber(int32_t value) { SetInt(1, value); }  // not marked dirty
+    int32_t ID() const { return Int(5); }
+    void SetID(int32_t value);
+    TMD5Digest Hash() const;
+    void SetHash(const TMD5Digest& value);
+
+private:
+    int32_t Int(size_t at) const;
+    void SetInt(size_t at, int32_t value);
+    TDataFile* FDataFile;
+};
+
+class TDataFile : public TBufferedFile {
+public:
+    TDataFile(ICacheTable* table, ITableCipher* cipher);
+    ~TDataFile() override;
+
+    void CreateFile() override;
+    void OpenFile() override;
+    void CloseFile() override;
+
+    void ReadHeader() override;
+    bool WriteHeader(bool forceHeader) override;
+    void UpdateHeaderStamp() override;
+    void ClearHeader() override;
+    bool CheckForChanges() override;
+    void CheckHeader() override;
+    bool RepairHeader(ICacheCursor* dataCursor, bool verifyOnly) override;
+    // Where RepairHeader writes its findings (the table repair sets the cursor's log).
+    void SetRepairLog(THeaderLog log) { FRepairLog = std::move(log); }
+
+    const TDataHeader& Header() const { return FHeader; }
+    void GetHeader(TDataHeader& header) const { header = FHeader; }
+    void UpdateHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                      bool newEncrypted, const TMD5Digest& newDigest, const std::string& newDescription,
+                      int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID);
+
+    // Field definitions (positions 1..FieldCount; -1 and -2 the pseudo-fields).
+    void SetFieldDefinitions(uint16_t numberOfFields, const TFieldDefinition* fieldDefinitions);
+    void ReadFieldDefinitions();
+    bool WriteFieldDefinitions();
+    void FreeFieldDefinitions();
+    TFieldDefinition* GetFieldDefinitionByPos(int32_t fieldIndex);
+    TFieldDefinition* GetFieldDefinitionByNumber(int32_t fieldNum);
+    TFieldDefinition* GetFieldDefinitionByName(const std::string& nameOfField);
+    int32_t GetFieldNumber(const std::string& nameOfField);
+    void UpdateFieldDefinitionByPos(int32_t fieldIndex, const TFieldDefinition& buffer);
+    const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
+    bool FieldsAreDirty() const { return FFieldsAreDirty; }
+
+    // Counters; every change marks the header dirty.
+    void IncRecordCount();
+    void DecRecordCount();
+    int32_t RecordCount() const { return FHeader.RecordCount; }
+    void SetRecordCount(int32_t value);
+    int32_t GetLastRecordID() const { return FHeader.LastRecordID; }
+    void SetLastRecordID(int32_t value);
+    int32_t GetNextRecordID();
+    int32_t GetLastAutoIncID() const { return FHeader.LastAutoIncID; }
+    void SetLastAutoIncID(int32_t value);
+    int32_t GetLastBlobSignature() const { return FHeader.LastBlobSignature; }
+    void SetLastBlobSignature(int32_t value);
+    int32_t GetNextBlobSignature();
+    int32_t GetNextFreeRecordNumber() const;
+    void SetNextFreeRecordNumber(int32_t value);
+
+    std::string Description() const { return FHeader.Description.Get(); }
+    bool Encrypted() const { return FHeader.Encrypted != 0; }
+    uint16_t FieldCount() const { return FHeader.FieldCount; }
+    uint16_t BlobFieldCount() const { return FHeader.BlobFieldCount; }
+    int32_t BlobBlockSize() const { return FHeader.BlobBlockSize; }
+    int32_t IndexPageSize() const { return FHeader.IndexPageSize; }
+    int32_t LocaleID() const { return FHeader.LocaleID; }
+    uint16_t UserMajorVersion() const { return FHeader.UserMajorVersion; }
+    uint16_t UserMinorVersion() const { return FHeader.UserMinorVersion; }
+    uint8_t VersionNum() const { return FHeader.VersionNum; }
+    ITableCipher* Cipher() const { return FCipher; }
+    // The cipher of the table's units, nullptr when the table is not encrypted.
+    ITableCipher* UnitCipher() const { return Encrypted() ? FCipher : nullptr; }
+
+    // The cache's part.
+    TBuffer* CreateBuffer() override;
+    [[noreturn]] void RaiseBuffersCorrupt() override;
+    void CheckFileFull() override;
+    void IncIOBlocksUsed() override;
+    int32_t CalcMaxBuffers() override;
+    int32_t CalcReadAheadBuffers() override;
+    int32_t IOBlockSize() const override { return FHeader.RecordLength; }
+    int32_t BufferSize() const override { return FHeader.RecordLength; }
+    int64_t HeaderSize() const override { return TableHeaderSize + int64_t(FieldDescriptorSize) * FHeader.FieldCount; }
+    int32_t IOBlocksUsed() const override { return FHeader.NextEndingRecord - 1; }
+    uint32_t LastUpdateStamp() const override { return uint32_t(FHeader.UpdateStamp); }
+    int32_t MRUBuffers() const override { return 4; }
+    int32_t BufferExpand() const override { return 64; }
+
+private:
+    [[noreturn]] void RaiseCode(uint16_t code) const { RaiseTableError(code); }
+    void MarkDirty() { FHeader.IsDirty = 1; }
+    void CheckOpenedHeader();
+
+    ITableCipher* FCipher;
+    TDataHeader FHeader{};
+    bool FFieldsAreDirty = false;
+    std::vector<TFieldDefinition> FFieldDefinitions;
+    TFieldDefinition FRecordIDField;
+    TFieldDefinition FRecordHashField;
+    THeaderLog FRepairLog;
+};
+
+}  // namespace quarry
