@@ -112,8 +112,11 @@ std::string FormatNumber(const TSectionLayout& layout, double value, const rtl::
         std::snprintf(ebuf, sizeof ebuf, "%0*d", std::clamp(layout.ExponentDigits, 1, 4), std::abs(exp) % 10000);
         exponent = std::string("E") + (exp < 0 ? "-" : (layout.ExponentPlus ? "+" : "")) + ebuf;
     } else {
+        // Halves round away from zero, as the run-time's masks do.
+        double scale = std::pow(10.0, layout.MaxDecimals);
+        double rounded = std::isfinite(value * scale) ? std::round(value * scale) / scale : value;
         char buf[400];
-        std::snprintf(buf, sizeof buf, "%.*f", layout.MaxDecimals, value);
+        std::snprintf(buf, sizeof buf, "%.*f", layout.MaxDecimals, rounded);
         std::string s = buf;
         auto point = s.find('.');
         intDigits = s.substr(0, point);

@@ -79,6 +79,14 @@ private:
             (c == '.' && pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
             size_t start = pos_;
             while (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.')) ++pos_;
+            if (pos_ < text_.size() && (text_[pos_] == 'E' || text_[pos_] == 'e')) {
+                size_t e = pos_ + 1;
+                if (e < text_.size() && (text_[e] == '+' || text_[e] == '-')) ++e;
+                if (e < text_.size() && std::isdigit(static_cast<unsigned char>(text_[e]))) {
+                    pos_ = e;
+                    while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+                }
+            }
             if (!rtl::TryStrToFloat(text_.substr(start, pos_ - start), '.', tok_.Number)) Fail();
             tok_.Kind = TTok::Number;
             return;
@@ -273,9 +281,6 @@ private:
             int n = static_cast<int>(node->Args.size());
             if (n < f.MinArgs || n > f.MaxArgs)
                 throw EQRExprError("Wrong number of arguments for " + std::string(f.Name) + " in expression \"" + text_ + "\"");
-            if (IsAggregate(f.Kind)) {
-                if (inAggregate_) throw EQRExprError("Nested aggregate in expression \"" + text_ + "\"");
-            }
             return node;
         }
         if (tok_.Kind == TTok::LParen) throw EQRExprError("Unknown function \"" + name + "\" in expression \"" + text_ + "\"");
@@ -298,7 +303,6 @@ private:
     const TExprScope& scope_;
     size_t pos_ = 0;
     TToken tok_;
-    bool inAggregate_ = false;
 };
 
 void CheckNoNestedAggregate(const TExprNode& node, bool inside, const std::string& text) {

@@ -133,6 +133,7 @@ private:
                 if (element->Kind() == TElementKind::Expr) {
                     auto* e = static_cast<TQRExpr*>(element.get());
                     exprs_.emplace(e, TQRExpression::Compile(e->Expression, scope_));
+                    exprBand_.emplace(e, band.get());
                 } else if (element->Kind() == TElementKind::DBText) {
                     auto* d = static_cast<TQRDBText*>(element.get());
                     TReportDataSet* ds = d->DataSet ? d->DataSet : report_.DataSet;
@@ -173,6 +174,7 @@ private:
                 }
             }
             for (size_t i = changed; i < groups_.size(); ++i) PrintBand(*groups_[i]);
+            pageCounted_ = false;
             AccumulateAll();
             ++detailNo_;
             PrintDetailCopies();
@@ -206,10 +208,22 @@ private:
         store_.Status = TQRPrinterStatus::mpFinished;
     }
 
+    // Every scope but the page's takes the record before its detail band
+    // prints; the page's takes it once the band is placed, on the page where
+    // it printed.
     void AccumulateAll() {
         TExprContext ctx{pageNumber_};
         for (auto& [element, expr] : exprs_)
-            if (expr.HasAggregate()) expr.Accumulate(ctx);
+            if (expr.HasAggregate() && exprBand_.at(element)->BandType != TQRBandType::rbPageFooter) expr.Accumulate(ctx);
+        if (!detail_) AccumulatePageScope();
+    }
+
+    void AccumulatePageScope() {
+        if (pageCounted_) return;  // a record with several labels counts once
+        pageCounted_ = true;
+        TExprContext ctx{pageNumber_};
+        for (auto& [element, expr] : exprs_)
+            if (expr.HasAggregate() && exprBand_.at(element)->BandType == TQRBandType::rbPageFooter) expr.Accumulate(ctx);
     }
 
     // Restarts the aggregates of a band once it printed: the scope of a group
@@ -266,6 +280,11 @@ private:
     }
 
     void PlaceDetail(bool print) {
+        if (print && columns_ == 1) {
+            PlaceFlowing(*detail_);
+            AccumulatePageScope();
+            return;
+        }
         std::vector<TLaidOut> laid;
         int32_t height = Mm(detail_->Height);
         if (print) {
@@ -292,21 +311,35 @@ private:
         if (print) {
             for (auto& l : laid) Emit(l, left, y_, FooterTop());
             ResetAfterBand(*detail_);
+            AccumulatePageScope();
         }
         y_ += height;
         columnBottom_ = std::max(columnBottom_, std::min(y_, FooterTop()));
     }
 
-    // Any band but detail bands and the page footer.
+    // Any band but the page footer.
     void PrintBand(TQRBand& band) {
         if (!band.Enabled) return;
         if (band.BandType == TQRBandType::rbDetail) { PlaceDetail(true); return; }
         LeaveColumns();
-        std::vector<TLaidOut> laid = LayOut(band);
-        int32_t height = BandHeight(band, laid);
         bool pageBand = band.BandType == TQRBandType::rbPageHeader || band.BandType == TQRBandType::rbTitle ||
                         band.BandType == TQRBandType::rbColumnHeader;
-        if (!pageBand && y_ + height > FooterTop()) {
+        if (pageBand) {
+            std::vector<TLaidOut> laid = LayOut(band);
+            for (auto& l : laid) Emit(l, contentLeft_, y_, FooterTop());
+            y_ += BandHeight(band, laid);
+            ResetAfterBand(band);
+            return;
+        }
+        PlaceFlowing(band);
+    }
+
+    // A band across the page: one that does not fit starts a new page; one
+    // that stretches past the page end is split.
+    void PlaceFlowing(TQRBand& band) {
+        std::vector<TLaidOut> laid = LayOut(band);
+        int32_t height = BandHeight(band, laid);
+        if (y_ + height > FooterTop()) {
             bool stretches = std::any_of(laid.begin(), laid.end(), [](const TLaidOut& l) { return l.Stretches; });
             bool baseFits = y_ + Mm(band.Height) <= FooterTop();
             if (y_ > bodyTop_ && !(stretches && baseFits)) {
@@ -533,6 +566,8 @@ private:
     std::vector<TQRGroup*> groups_;
     std::vector<TQRExpression> groupExprs_;
     std::map<TQRExpr*, TQRExpression> exprs_;
+    std::map<TQRExpr*, TQRBand*> exprBand_;
+    bool pageCounted_ = false;
 
     int32_t contentLeft_ = 0, contentRight_ = 0, contentTop_ = 0, contentBottom_ = 0;
     int columns_ = 1;
