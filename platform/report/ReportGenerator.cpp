@@ -71,6 +71,7 @@ public:
         Setup();
         TReportDataSet* master = report_.DataSet;
         if (master && !master->Active()) master->Open();
+        Compile();
         TControlsGuard guard(master);
         bool empty = !master || master->IsEmpty();
         if (empty && !report_.PrintIfEmpty) return;
@@ -125,8 +126,12 @@ private:
                 case TQRBandType::rbGroupFooter: break;
             }
         }
-        // Compile every expression now: a syntax error or an unknown field
-        // raises before any page is made.
+    }
+
+    // Every expression is compiled once the master is open (its fields exist
+    // from then on): a syntax error or an unknown field raises before any
+    // page is made.
+    void Compile() {
         for (TQRGroup* g : groups_) groupExprs_.push_back(TQRExpression::Compile(g->Expression, scope_));
         for (const auto& band : report_.Bands)
             for (const auto& element : band->Elements) {
