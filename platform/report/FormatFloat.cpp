@@ -157,6 +157,10 @@ std::string FormatFloat(std::string_view mask, double value) {
     if (section.empty()) return rtl::FloatToStrGeneral(value, settings.DecimalSeparator);
     TSectionLayout layout = Analyse(section);
     if (!layout.HasPlaceholder) return layout.Prefix + layout.Suffix;
+    // At most 18 decimals and 64 leading zeros, as many as a double can show.
+    layout.MaxDecimals = std::min(layout.MaxDecimals, 18);
+    layout.MinDecimals = std::min(layout.MinDecimals, layout.MaxDecimals);
+    layout.MinInt = std::min(layout.MinInt, 64);
     return layout.Prefix + (negativeSign ? "-" : "") + FormatNumber(layout, std::fabs(value), settings) + layout.Suffix;
 }
 

@@ -54,11 +54,16 @@ bool IsAggregate(TNodeKind kind) {
            kind == TNodeKind::Max || kind == TNodeKind::Average;
 }
 
+constexpr size_t kMaxExpressionLength = 65536;
+constexpr int kMaxDepth = 200;
+
 class TParser {
 public:
     TParser(const std::string& text, const TExprScope& scope) : text_(text), scope_(scope) { Advance(); }
 
     std::unique_ptr<TExprNode> ParseAll() {
+        if (text_.size() > kMaxExpressionLength)
+            throw EQRExprError("Expression too long (" + std::to_string(text_.size()) + " characters)");
         auto node = ParseOr();
         if (tok_.Kind != TTok::End) Fail();
         return node;
@@ -151,7 +156,17 @@ private:
         return node;
     }
 
+    // Nesting is bounded so that a hostile template cannot exhaust the stack.
+    struct TDepth {
+        explicit TDepth(TParser& p) : parser(p) {
+            if (++parser.depth_ > kMaxDepth) throw EQRExprError("Expression nested too deeply: \"" + parser.text_.substr(0, 80) + "\"");
+        }
+        ~TDepth() { --parser.depth_; }
+        TParser& parser;
+    };
+
     std::unique_ptr<TExprNode> ParseOr() {
+        TDepth depth(*this);
         auto left = ParseAnd();
         while (IsKeyword("OR")) { Advance(); left = Binary("OR", std::move(left), ParseAnd()); }
         return left;
@@ -162,6 +177,7 @@ private:
         return left;
     }
     std::unique_ptr<TExprNode> ParseNot() {
+        TDepth depth(*this);
         if (IsKeyword("NOT")) {
             Advance();
             auto node = std::make_unique<TExprNode>();
@@ -200,6 +216,7 @@ private:
         return left;
     }
     std::unique_ptr<TExprNode> ParseUnary() {
+        TDepth depth(*this);
         if (IsOp("-") || IsOp("+")) {
             std::string op = tok_.Text;
             Advance();
@@ -303,6 +320,7 @@ private:
     const TExprScope& scope_;
     size_t pos_ = 0;
     TToken tok_;
+    int depth_ = 0;
 };
 
 void CheckNoNestedAggregate(const TExprNode& node, bool inside, const std::string& text) {
@@ -429,8 +447,10 @@ TReportValue Eval(const TExprNode& node, const TExprContext& context) {
                                                         AsNumber(Eval(*node.Args[1], context))));
         case TNodeKind::FormatDateTime: {
             const rtl::TFormatSettings settings = rtl::GetFormatSettings();
-            return TReportValue::FromString(rtl::FormatDateTime(PrintedText(Eval(*node.Args[0], context)),
-                                                                AsNumber(Eval(*node.Args[1], context)), settings));
+            double when = AsNumber(Eval(*node.Args[1], context));
+            // 0001-01-01 .. 9999-12-31 in days since 1899-12-30.
+            if (!(when >= -693593.0 && when < 2958466.0)) throw EQRExprError("Invalid date in FORMATDATETIME");
+            return TReportValue::FromString(rtl::FormatDateTime(PrintedText(Eval(*node.Args[0], context)), when, settings));
         }
         case TNodeKind::Date: return TReportValue::FromDateTime(rtl::Date());
         case TNodeKind::Time: {

@@ -11,7 +11,9 @@
 // An aggregate keeps its running state in the compiled expression: the
 // generator calls Accumulate once per record of the element's scope and Reset
 // when the scope restarts. Compile raises EQRExprError for a syntax error, an
-// unknown function, dataset or field, or a nested aggregate.
+// unknown function, dataset or field, a nested aggregate, a text over 65536
+// characters or nesting deeper than 200 levels (templates come from files of
+// unknown origin).
 // Main thread only; a compiled expression refers to the datasets it was
 // compiled against, which must outlive it.
 #include <memory>

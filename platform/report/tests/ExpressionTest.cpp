@@ -109,6 +109,17 @@ TEST(Expression, CompileErrors) {
                          "STR()", "COPY('a', 1)", "SUM(COUNT)", "1 2", "#", "IF(1,2,3,4)"};
     for (const char* text : bad) EXPECT_THROW(TQRExpression::Compile(text, f.scope), EQRExprError) << text;
     EXPECT_THROW(f.Eval("1 / 0"), EQRExprError);
+    EXPECT_THROW(f.Eval("FORMATDATETIME('yyyy', 1E300)"), EQRExprError);
+    // Hostile templates: deep nesting and huge texts are refused, not run.
+    EXPECT_THROW(TQRExpression::Compile(std::string(5000, '(') + "1" + std::string(5000, ')'), f.scope), EQRExprError);
+    EXPECT_THROW(TQRExpression::Compile(std::string(5000, '-') + "1", f.scope), EQRExprError);
+    std::string nots;
+    for (int i = 0; i < 5000; ++i) nots += "NOT ";
+    EXPECT_THROW(TQRExpression::Compile(nots + "TRUE", f.scope), EQRExprError);
+    EXPECT_NO_THROW(TQRExpression::Compile(std::string(50, '(') + "1" + std::string(50, ')'), f.scope));
+    std::string longSum = "1";
+    for (int i = 0; i < 40000; ++i) longSum += "+1";
+    EXPECT_THROW(TQRExpression::Compile(longSum, f.scope), EQRExprError);
 }
 
 TEST(FormatFloat, Masks) {
@@ -122,6 +133,7 @@ TEST(FormatFloat, Masks) {
         {"0.0", -0.01, "0.0"},           {"0.00E+00", 12345, "1.23E+04"},
         {"'No. '0", 42, "No. 42"},      {"", 1.5, "1.5"},
         {"0.00 %", 12, "12.00 %"},      {"#,##0", 999, "999"},
+        {"0.000000000000000000000000000000", 1.5, "1.500000000000000000"},
     };
     for (const TCase& c : cases) EXPECT_EQ(FormatFloat(c.mask, c.value), c.expected) << c.mask << " " << c.value;
 }
