@@ -64,6 +64,8 @@ TEST(Expression, PrintedTextOfOperatorsAndFunctions) {
         {"PAGENUMBER", "7"},
         {"IF(qry.Amount > 100, 'big', 'small')", "small"},
         {"Amount", "12.5"},
+        {"qry.When", "2023-03-15"},
+        {"qry.When + 1.5", "2023-03-16 12:00:00"},
         {"1E20 + 0", "1E20"},
     };
     for (const TCase& c : cases) EXPECT_EQ(f.Eval(c.text), c.expected) << c.text;
