@@ -19,12 +19,6 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return os::CompareNames(TrimStr(a), TrimStr(b)) == 0; }
 
-std::string UpperName(const std::string& name) {
-    std::string upper = name;
-    os::LocaleUpperCase(0, upper);
-    return upper;
-}
-
 int64_t RoundUpTo8(int64_t n) { return (n + 7) / 8 * 8; }
 
 uint16_t MaxLengthFor(const TFieldDefinition& f) { return f.SubType == fstWideChar ? 256 : 512; }
@@ -91,11 +85,12 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         SetFieldDataSize(f);
         SetFieldDataDecimals(f);
         const std::string name = f.FieldName.Get();
-        const std::string upper = UpperName(name);
+        // The first byte as stored, as the open check tests it: upper-casing would
+        // turn 0xFF into 0x9F and let a name pass here that the check refuses.
         if (name.empty()) {
             finding("Invalid field name (blank) for field # " + std::to_string(f.FieldNum) + ending);
             if (!verifyOnly) f.FieldName.Set("Repaired_Fld" + std::to_string(f.FieldNum));
-        } else if (!IsIdentifierStart(upper[0])) {
+        } else if (!IsIdentifierStart(name[0])) {
             finding("Invalid field name (first character) for field " + name + ending);
             if (!verifyOnly) f.FieldName.Set(("_" + name).substr(0, MaxFieldNameLength));
         }
@@ -396,8 +391,8 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
                 }
             }
         } else {
-            const std::string trimmedUpper = UpperName(TrimStr(d.IndexName.Get()));
-            if (trimmedUpper.empty() || !IsIdentifierStart(trimmedUpper[0])) {
+            const std::string trimmed = TrimStr(d.IndexName.Get());  // the first byte as the check tests it
+            if (trimmed.empty() || !IsIdentifierStart(trimmed[0])) {
                 finding("Invalid index name for index " + d.IndexName.Get());
                 if (!verifyOnly) d.IndexName.Set(("_" + TrimStr(d.IndexName.Get())).substr(0, MaxFieldNameLength));
             }

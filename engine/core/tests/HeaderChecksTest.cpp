@@ -100,6 +100,9 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
         {"duplicate name", [](Table& t) { t.fields[1].FieldName.Set("payee "); },
          "Invalid field name (duplicate) for field Payee in table header",
          "Invalid field name (duplicate) for field Payee in table header, error fixed"},
+        {"first byte 0xFF (upper-cased it would pass)", [](Table& t) { t.fields[0].FieldName.Set("\xFFPayee"); },
+         "Invalid field name (first character) for field \xFFPayee in table header",
+         "Invalid field name (first character) for field \xFFPayee in table header, error fixed"},
         {"name length byte past its room", [](Table& t) { t.fields[1].FieldName.Length = 99; },
          nullptr, nullptr},
         {"string too long", [](Table& t) { t.fields[0].Length = 600; },
@@ -256,6 +259,8 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
         {"free page", [](Indexes& x) { x.header.NextFreePage = 9; }, "Invalid free index page pointer, error fixed", 1},
         {"blank secondary name", [](Indexes& x) { x.slots[1].IndexName.Set(""); },
          "Invalid index name for index , error fixed", 1},
+        {"secondary name with first byte 0xFF", [](Indexes& x) { x.slots[1].IndexName.Set("\xFFPayee"); },
+         "Invalid index name for index \xFFPayee, error fixed", 1},
         {"duplicate secondary names",
          [](Indexes& x) {
              x.slots[2] = x.slots[1];
