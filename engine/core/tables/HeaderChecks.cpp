@@ -25,9 +25,11 @@ uint16_t MaxLengthFor(const TFieldDefinition& f) { return f.SubType == fstWideCh
 
 bool HasLengthType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
 
-bool DuplicateField(const std::vector<TFieldDefinition>& fields, size_t i) {
+// Another field (or, with earlierOnly, an earlier one) has field i's name.
+bool DuplicateField(const std::vector<TFieldDefinition>& fields, size_t i, bool earlierOnly = false) {
     const std::string name = fields[i].FieldName.Get();
-    for (size_t j = 0; j < fields.size(); ++j)
+    const size_t end = earlierOnly ? i : fields.size();
+    for (size_t j = 0; j < end; ++j)
         if (j != i && SameName(fields[j].FieldName.Get(), name)) return true;
     return false;
 }
@@ -98,7 +100,9 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             finding("Invalid field name (too long) for field " + f.FieldName.Get() + ending);
             if (!verifyOnly) f.FieldName.Set(f.FieldName.Get());
         }
-        if (DuplicateField(fields, i)) {
+        // Of two fields with one name the later one is renamed, so the first keeps
+        // the name that queries and forms use.
+        if (DuplicateField(fields, i, true)) {
             const std::string old = f.FieldName.Get();
             finding("Invalid field name (duplicate) for field " + old + ending);
             if (!verifyOnly) {
@@ -242,8 +246,11 @@ bool NamesField(const std::vector<TFieldDefinition>& fields, uint16_t number) {
     return number == RecordIDFieldNum || number == RecordHashFieldNum || FindField(fields, number) != nullptr;
 }
 
-bool DuplicateIndexName(const TIndexDefinition (&slots)[IndexSlotCount], uint8_t count, uint8_t pos) {
-    for (uint8_t s = 1; s <= count; ++s)
+// Another secondary slot (or, with earlierOnly, an earlier one) has slot pos's name.
+bool DuplicateIndexName(const TIndexDefinition (&slots)[IndexSlotCount], uint8_t count, uint8_t pos,
+                        bool earlierOnly = false) {
+    const uint8_t last = earlierOnly ? uint8_t(pos - 1) : count;
+    for (uint8_t s = 1; s <= last; ++s)
         if (s != pos && SameName(slots[s].IndexName.Get(), slots[pos].IndexName.Get())) return true;
     return false;
 }
@@ -400,7 +407,7 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
                 finding("Invalid index name (too long) for index " + d.IndexName.Get());
                 if (!verifyOnly) d.IndexName.Set(d.IndexName.Get());
             }
-            if (DuplicateIndexName(slots, count, s)) {
+            if (DuplicateIndexName(slots, count, s, true)) {  // the later of two is renamed
                 finding("Duplicate index name for index " + d.IndexName.Get());
                 if (!verifyOnly) {
                     std::string renamed = d.IndexName.Get();

@@ -98,8 +98,8 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
          "Invalid field name (first character) for field 9Payee in table header",
          "Invalid field name (first character) for field 9Payee in table header, error fixed"},
         {"duplicate name", [](Table& t) { t.fields[1].FieldName.Set("payee "); },
-         "Invalid field name (duplicate) for field Payee in table header",
-         "Invalid field name (duplicate) for field Payee in table header, error fixed"},
+         "Invalid field name (duplicate) for field payee  in table header",
+         "Invalid field name (duplicate) for field payee  in table header, error fixed"},
         {"first byte 0xFF (upper-cased it would pass)", [](Table& t) { t.fields[0].FieldName.Set("\xFFPayee"); },
          "Invalid field name (first character) for field \xFFPayee in table header",
          "Invalid field name (first character) for field \xFFPayee in table header, error fixed"},
@@ -168,11 +168,14 @@ TEST(HeaderChecksTest, RepairNamesAndTruncation) {
     Repair(t, false);
     EXPECT_EQ(t.fields[2].FieldName.Get(), "Repaired_Fld3");
 
+    // Of two fields with one name the later is renamed: the first keeps the name
+    // that queries and forms use. The number alone in front would start the name
+    // with a digit, which the open check refuses.
     Table d;
     d.fields[1].FieldName.Set("PAYEE");
     Repair(d, false);
-    // The number alone in front would start the name with a digit, which the open check refuses.
-    EXPECT_EQ(d.fields[0].FieldName.Get(), "_1Payee");
+    EXPECT_EQ(d.fields[0].FieldName.Get(), "Payee");
+    EXPECT_EQ(d.fields[1].FieldName.Get(), "_2PAYEE");
     EXPECT_EQ(d.Check(), 0);
 
     Table h;
@@ -267,7 +270,7 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
              x.slots[2].IndexName.Set(" bypayee");
              x.header.IndexCount = 2;
          },
-         nullptr, 2},
+         "Duplicate index name for index  bypayee, error fixed", 2},
         {"named primary", [](Indexes& x) { x.slots[0].IndexName.Set("P"); },
          "Invalid primary index definition, error fixed", 1},
         {"unknown key field", [](Indexes& x) { x.slots[1].KeyFields[1] = 44; },
