@@ -1,6 +1,7 @@
 #include "engine/core/tables/HeaderChecks.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/FieldTypes.h"
@@ -18,6 +19,17 @@ bool IsIdentifierStart(char c) {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return os::CompareNames(TrimStr(a), TrimStr(b)) == 0; }
+
+// base cut to the longest name, or, while another name takes that, base cut
+// shorter with a number 2, 3 ... at its end: a name that taken refuses.
+std::string UniqueName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
+    std::string name = base.substr(0, MaxFieldNameLength);
+    for (uint32_t number = 2; taken(name); ++number) {
+        const std::string suffix = std::to_string(number);
+        name = base.substr(0, MaxFieldNameLength - suffix.size()) + suffix;
+    }
+    return name;
+}
 
 int64_t RoundUpTo8(int64_t n) { return (n + 7) / 8 * 8; }
 
@@ -106,14 +118,12 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             const std::string old = f.FieldName.Get();
             finding("Invalid field name (duplicate) for field " + old + ending);
             if (!verifyOnly) {
-                // The number goes behind a leading "_" so that the new name is a valid one;
-                // more "_" are put in front while it still collides.
-                std::string renamed = "_" + std::to_string(f.FieldNum) + old;
-                for (int tries = 0; tries < int(MaxFieldNameLength); ++tries) {
-                    f.FieldName.Set(renamed.substr(0, MaxFieldNameLength));
-                    if (!DuplicateField(fields, i)) break;
-                    renamed = "_" + renamed;
-                }
+                // The number goes behind a leading "_" so that the new name is a valid
+                // one; it is made unique among all the fields' names.
+                f.FieldName.Set(UniqueName("_" + std::to_string(f.FieldNum) + old, [&](const std::string& candidate) {
+                    f.FieldName.Set(candidate);
+                    return DuplicateField(fields, i);
+                }));
             }
         }
         const std::string shown = f.FieldName.Get();
@@ -410,11 +420,10 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
             if (DuplicateIndexName(slots, count, s, true)) {  // the later of two is renamed
                 finding("Duplicate index name for index " + d.IndexName.Get());
                 if (!verifyOnly) {
-                    std::string renamed = d.IndexName.Get();
-                    for (size_t tries = 0; tries < MaxFieldNameLength && DuplicateIndexName(slots, count, s); ++tries) {
-                        renamed = ("_" + renamed).substr(0, MaxFieldNameLength);
-                        d.IndexName.Set(renamed);
-                    }
+                    d.IndexName.Set(UniqueName("_" + d.IndexName.Get(), [&](const std::string& candidate) {
+                        d.IndexName.Set(candidate);
+                        return DuplicateIndexName(slots, count, s);
+                    }));
                 }
             }
         }

@@ -320,6 +320,36 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
     }
 }
 
+// A mended name must differ from every other name, or the repaired header
+// still fails its check while the log says "error fixed": "_" in front and the
+// cut to 60 characters leave names of 60 characters equal, so a number goes in.
+TEST(HeaderChecksTest, MendedNamesAreUnique) {
+    const std::string full(60, '_');
+    Indexes x;
+    for (uint8_t s = 1; s <= 3; ++s) {
+        x.slots[s] = x.slots[1];
+        x.slots[s].IndexName.Set(full);
+    }
+    x.header.IndexCount = 3;
+    std::vector<std::string> lines = x.Repair(false);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Duplicate index name for index " + full + ", error fixed",
+                                               "Duplicate index name for index " + full + ", error fixed"}));
+    EXPECT_EQ(x.slots[1].IndexName.Get(), full);
+    EXPECT_EQ(x.Check(), 0);
+    EXPECT_TRUE(x.Repair(true).empty());
+
+    // Fields: the numbered name of the later duplicate is taken by a third field.
+    const std::string name = "F" + std::string(59, 'x');
+    Table t;
+    t.fields[0].FieldName.Set(name);
+    t.fields[1].FieldName.Set(name);
+    t.fields[2].FieldName.Set(("_2" + name).substr(0, 60));
+    Repair(t, false);
+    EXPECT_EQ(t.fields[0].FieldName.Get(), name);
+    EXPECT_EQ(t.Check(), 0);
+    EXPECT_TRUE(Repair(t, true).empty());
+}
+
 TEST(HeaderChecksTest, DeletingAnIndexMovesTheLaterOnesDown) {
     Indexes x;
     for (uint8_t s = 1; s <= 30; ++s) {
