@@ -353,7 +353,15 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
     const int32_t nextEnding = header.NextEndingPage;
     const int64_t bufferSize = int64_t(dataHeader.IndexPageSize) - PageHeaderSize;
     for (auto& slot : slots) slot.RemoveIndex = 0;
-    if (!ValidNumber(header.NextFreePage, nextEnding)) finding("Invalid free index page pointer");
+    // A page pointer beyond the file is cleared: the table repair rebuilds the
+    // index file afterwards, and until then the header points at nothing wrong.
+    // The packed header's fields are read and written by value.
+    auto pagePointer = [&](int32_t page, const std::string& line) -> int32_t {
+        if (ValidNumber(page, nextEnding)) return page;
+        finding(line);
+        return verifyOnly ? page : 0;
+    };
+    header.NextFreePage = pagePointer(header.NextFreePage, "Invalid free index page pointer");
     if (header.IndexCount > MaxSecondaryIndexes) {
         // More slots than the file has: the count cannot be trusted past the last one.
         finding("Invalid index count of " + std::to_string(header.IndexCount) + " in index header");
@@ -450,9 +458,9 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
             finding("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + name);
             if (!verifyOnly) d.KeyFieldCount = uint8_t(listed);
         }
-        if (!ValidNumber(header.RootPages[s], nextEnding)) finding("Invalid root page pointer for index " + name);
-        if (!ValidNumber(header.DataRootPages[s], nextEnding))
-            finding("Invalid data root page pointer for index " + name);
+        header.RootPages[s] = pagePointer(header.RootPages[s], "Invalid root page pointer for index " + name);
+        header.DataRootPages[s] =
+            pagePointer(header.DataRootPages[s], "Invalid data root page pointer for index " + name);
     }
 
     TIndexDefinition& text = slots[FullTextIndexPos];
@@ -473,10 +481,10 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
                 text.IndexName.Get());
         if (!verifyOnly) text.KeyFieldCount = uint8_t(listed);
     }
-    if (!ValidNumber(header.RootPages[FullTextIndexPos], nextEnding))
-        finding("Invalid root page pointer for index " + text.IndexName.Get());
-    if (!ValidNumber(header.DataRootPages[FullTextIndexPos], nextEnding))
-        finding("Invalid data root page pointer for index " + text.IndexName.Get());
+    header.RootPages[FullTextIndexPos] =
+        pagePointer(header.RootPages[FullTextIndexPos], "Invalid root page pointer for index " + text.IndexName.Get());
+    header.DataRootPages[FullTextIndexPos] = pagePointer(
+        header.DataRootPages[FullTextIndexPos], "Invalid data root page pointer for index " + text.IndexName.Get());
 
     if (!verifyOnly) {
         for (int s = SlotCount(header); s >= 0; --s)

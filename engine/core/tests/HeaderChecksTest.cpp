@@ -289,6 +289,10 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
         {"key field count", [](Indexes& x) { x.slots[1].KeyFieldCount = 0; }, nullptr, 1},
         {"root page", [](Indexes& x) { x.header.RootPages[1] = 77; },
          "Invalid root page pointer for index ByPayee, error fixed", 1},
+        {"data root page", [](Indexes& x) { x.header.DataRootPages[0] = -3; },
+         "Invalid data root page pointer for index , error fixed", 1},
+        {"full-text root page", [](Indexes& x) { x.header.RootPages[31] = 4; },
+         "Invalid root page pointer for index Sys Text, error fixed", 1},
         {"full-text definition", [](Indexes& x) { x.slots[31].IndexName.Set("Words"); },
          "Invalid index definition for index Words, error fixed", 1},
         {"integer in the full-text list", [](Indexes& x) {
@@ -312,11 +316,9 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
             EXPECT_EQ(lines[0], c.repairLine);
         }
         EXPECT_EQ(x.header.IndexCount, c.indexCountAfter);
-        // Page pointers are left for the rebuild of the index file; the definitions must pass.
-        x.header.NextFreePage = 0;
-        for (size_t s = 0; s < IndexSlotCount; ++s)
-            if (x.header.RootPages[s] >= x.header.NextEndingPage) x.header.RootPages[s] = 0;
-        EXPECT_EQ(x.Check(), 0) << "the repaired definitions must pass their own check";
+        // Every line that says "error fixed" was mended: the header passes its own check.
+        EXPECT_EQ(x.Check(), 0) << "the repaired header must pass its own check";
+        EXPECT_TRUE(x.Repair(true).empty());
     }
 }
 
