@@ -200,7 +200,10 @@ struct TRecordLayout {
     TRecordLayout(int64_t recordLength, std::vector<TFieldDefinition> fields) : RecordLength(recordLength) {
         for (TFieldDefinition& f : fields) {
             SetFieldDataSize(f);
-            Fields.emplace_back(f.Offset, f.DataSize, f.DataType);
+            // The packed record's fields by value, never by reference.
+            const uint16_t offset = f.Offset, size = f.DataSize;
+            const uint8_t type = f.DataType;
+            Fields.emplace_back(offset, size, type);
         }
     }
     bool operator==(const TRecordLayout&) const = default;
