@@ -1,11 +1,8 @@
 #pragma once
-// Number masks of the run-time's FormatFloat kind: up to three sections
-// "positive;negative;zero", the digit placeholders 0 (always a digit) and #
-// (a digit when significant), "." the decimal separator, "," anywhere among
-// the placeholders for thousands groups, "E+"/"E-" with 0s for an exponent,
-// text in single or double quotes and every other character copied as it is.
-// The separators printed are those of the current format settings.
-// Pure apart from reading the settings; thread-safe.
+// Number masks of the run-time's FormatFloat kind (platform/rtl's
+// NumberFormat.h): sections "positive;negative;zero", the placeholders 0 and
+// #, "." and "," for the separators of the current format settings, quoted
+// text. An empty mask gives the general form. Thread-safe.
 #include <string>
 #include <string_view>
 
