@@ -1,6 +1,8 @@
 // report_shots <folder>: generates a sample register report, exports it as
 // report.pdf into the folder and turns its first page into report-1.png with
-// pdftoppm, so that a person can look at what the report layer draws.
+// pdftoppm, so that a person can look at what the report layer draws; also
+// writes preview-1.png, the first page as the preview control shows it at
+// zoom 100.
 // Runs without a display (the offscreen platform unless one is set).
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <QApplication>
 
 #include "platform/report/ExportFilters.h"
+#include "platform/report/QRPreview.h"
 #include "platform/report/QRPrinter.h"
 #include "platform/report/ReportModel.h"
 
@@ -171,6 +174,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s/report-1.png\n", folder.c_str());
+        report::QRPreview preview;
+        preview.SetQRPrinter(&store);
+        std::string shown = folder + "/preview-1.png";
+        if (!preview.PageImage().save(QString::fromStdString(shown), "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", shown.c_str());
+            return 1;
+        }
+        std::printf("%s\n", shown.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "report_shots: %s\n", e.what());
         return 1;
