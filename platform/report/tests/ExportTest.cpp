@@ -128,6 +128,21 @@ TEST(Export, PdfPassesQpdfAndShowsTheText) {
     // The page is Letter size in points.
     auto info = RunCommand(Tool("pdfinfo " + ShellQuote(pdf)));
     EXPECT_NE(info.output.find("612 x 792 pts"), std::string::npos) << info.output;
+    // Landscape and other paper sizes keep their size and orientation.
+    struct TCase { TQRPaperSize paper; TPrinterOrientation orientation; const char* size; };
+    const TCase cases[] = {{TQRPaperSize::Letter, TPrinterOrientation::poLandscape, "792 x 612 pts"},
+                           {TQRPaperSize::Legal, TPrinterOrientation::poPortrait, "612 x 1008 pts"},
+                           {TQRPaperSize::A5, TPrinterOrientation::poLandscape, "595 x 420 pts"}};
+    for (const TCase& c : cases) {
+        r.rep.Page.PaperSize = c.paper;
+        r.rep.Page.Orientation = c.orientation;
+        r.rep.Prepare();
+        std::string other = r.Export(TExportFormat::PDF, dir, "other.pdf");
+        auto otherInfo = RunCommand(Tool("pdfinfo " + ShellQuote(other)));
+        EXPECT_NE(otherInfo.output.find(c.size), std::string::npos) << otherInfo.output;
+        auto otherText = RunCommand(Tool("pdftotext -layout " + ShellQuote(other) + " -"));
+        EXPECT_NE(otherText.output.find("Register Report"), std::string::npos);
+    }
 }
 
 TEST(Export, XmlValidatesAgainstTheSchema) {
