@@ -55,6 +55,7 @@ QRPreview::QRPreview(QWidget* parent) : QScrollArea(parent) {
 void QRPreview::SetQRPrinter(TQRPrinter* printer) {
     printer_ = printer;
     pageNumber_ = 1;
+    if (ZoomToWidthOnPage) ZoomToWidth();
     page_->Resize();
     if (!printer_) return;
     for (int i = 1; i <= printer_->PageCount(); ++i)
@@ -64,6 +65,7 @@ void QRPreview::SetQRPrinter(TQRPrinter* printer) {
 void QRPreview::SetPageNumber(int page) {
     if (!printer_ || page < 1 || page > printer_->PageCount()) return;
     pageNumber_ = page;
+    if (ZoomToWidthOnPage) ZoomToWidth();
     page_->update();
 }
 

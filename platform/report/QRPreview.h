@@ -31,6 +31,10 @@ public:
     // Redraws at the current zoom.
     void UpdateZoom();
 
+    // When set, every page shown is zoomed to the page width (a report's
+    // initial zoom "page width").
+    bool ZoomToWidthOnPage = false;
+
     QScrollBar* HorzScrollBar() const { return horizontalScrollBar(); }
     QScrollBar* VertScrollBar() const { return verticalScrollBar(); }
 

@@ -159,6 +159,11 @@ TEST(PreviewControl, PagesAvailableOncePerPageAndPageMovesWithinRange) {
     EXPECT_GE(preview.widget()->width(), preview.viewport()->width() - 12);
     preview.ZoomToFit();
     EXPECT_LE(preview.widget()->height(), preview.viewport()->height());
+    preview.SetZoom(100);
+    preview.ZoomToWidthOnPage = true;
+    preview.SetPageNumber(2);
+    EXPECT_GE(preview.widget()->width(), preview.viewport()->width() - 12);
+    EXPECT_LE(preview.widget()->width(), preview.viewport()->width());
     EXPECT_TRUE(preview.HorzScrollBar()->hasTracking());
     EXPECT_TRUE(preview.VertScrollBar()->hasTracking());
 }
