@@ -18,6 +18,7 @@
 // itself in its own destructor (Destroying(), then CloseWithoutEvents()).
 // Threads: main thread only.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
