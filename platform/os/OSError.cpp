@@ -1,6 +1,7 @@
 #include "platform/os/OSError.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace os {
 
@@ -58,6 +59,40 @@ int32_t ErrnoToOSError(int errnoValue) {
 }
 
 void SetOSErrorFromErrno(int errnoValue) { lastError = ErrnoToOSError(errnoValue); }
+
+std::string OSErrorText(int32_t error) {
+    int errnoValue = 0;
+    switch (error) {
+    case OS_ERROR_SUCCESS: return "Success";
+    case OS_ERROR_FILE_NOT_FOUND: errnoValue = ENOENT; break;
+    case OS_ERROR_PATH_NOT_FOUND: errnoValue = ENOTDIR; break;
+    case OS_ERROR_TOO_MANY_OPEN_FILES: errnoValue = EMFILE; break;
+    case OS_ERROR_ACCESS_DENIED: errnoValue = EACCES; break;
+    case OS_ERROR_WRITE_PROTECT: errnoValue = EROFS; break;
+    case OS_ERROR_INVALID_HANDLE: errnoValue = EBADF; break;
+    case OS_ERROR_NOT_ENOUGH_MEMORY:
+    case OS_ERROR_OUTOFMEMORY: errnoValue = ENOMEM; break;
+    case OS_ERROR_INVALID_DRIVE: errnoValue = ENODEV; break;
+    case OS_ERROR_NOT_SAME_DEVICE: errnoValue = EXDEV; break;
+    case OS_ERROR_ALREADY_EXISTS:
+    case OS_ERROR_FILE_EXISTS: errnoValue = EEXIST; break;
+    case OS_ERROR_DIR_NOT_EMPTY: errnoValue = ENOTEMPTY; break;
+    case OS_ERROR_HANDLE_DISK_FULL:
+    case OS_ERROR_DISK_FULL: errnoValue = ENOSPC; break;
+    case OS_ERROR_FILENAME_EXCED_RANGE: errnoValue = ENAMETOOLONG; break;
+    case OS_ERROR_INVALID_PARAMETER: errnoValue = EINVAL; break;
+    case OS_ERROR_SHARING_VIOLATION:
+    case OS_ERROR_LOCK_VIOLATION: errnoValue = EAGAIN; break;
+    case OS_ERROR_BAD_PATHNAME: errnoValue = ELOOP; break;
+    case OS_ERROR_IO_DEVICE: errnoValue = EIO; break;
+    case OS_ERROR_NOT_SUPPORTED: errnoValue = ENOTSUP; break;
+    default:
+        if (error > 10000) errnoValue = error - 10000;
+        else return "Error " + std::to_string(error);
+    }
+    char buffer[128];
+    return ::strerror_r(errnoValue, buffer, sizeof buffer);
+}
 
 uint16_t OSErrorToEngineError(int32_t error) {
     switch (error) {

@@ -5,6 +5,7 @@
 // operating-system layer that fails sets it; callers read it right after the
 // failing call. Thread-local; never throws.
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -48,6 +49,9 @@ void SetOSError(int32_t error);
 int32_t ErrnoToOSError(int errnoValue);
 // Sets the thread's last error from a POSIX errno value (translated).
 void SetOSErrorFromErrno(int errnoValue);
+// A short English text for an error number ("No such file or directory"),
+// for messages that name the cause.
+std::string OSErrorText(int32_t error);
 // The engine error code for an operating-system error number
 // (11010 not found, 11012 too many files, 11013 access, 11014 bad handle,
 // 11016 memory, 11023 no device, 11025 not same device, else 11047).

@@ -152,8 +152,16 @@ std::unique_ptr<TOSFile> OpenAt(int dirFd, const std::string& name, const std::s
     return std::make_unique<TPosixFile>(fd, path, mode.Access != TAccess::Read);
 }
 
+// A name with a zero byte would be cut short by the system call: refused.
+bool IsPlainPath(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return true;
+    SetOSError(OS_ERROR_BAD_PATHNAME);
+    return false;
+}
+
 bool IsSingleName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
         SetOSError(OS_ERROR_BAD_PATHNAME);
         return false;
     }
@@ -255,6 +263,7 @@ std::string ReadSmallFile(const std::string& path) {
 class TPosixFileSystem final : public TFileSystem {
 public:
     std::unique_ptr<TOSFile> OpenFile(const std::string& path, const TOpenMode& mode) override {
+        if (!IsPlainPath(path)) return nullptr;
         if (path.empty()) {
             SetOSError(OS_ERROR_PATH_NOT_FOUND);
             return nullptr;
@@ -263,6 +272,7 @@ public:
     }
 
     std::unique_ptr<TOSFolder> OpenFolder(const std::string& path) override {
+        if (!IsPlainPath(path)) return nullptr;
         const std::string name = path.empty() ? std::string(".") : path;
         const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
@@ -273,6 +283,7 @@ public:
     }
 
     bool Stat(const std::string& path, TFileStat& out, bool followLinks) override {
+        if (!IsPlainPath(path)) return false;
         struct stat st;
         if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
             const int err = errno;
@@ -289,6 +300,7 @@ public:
     }
 
     bool Rename(const std::string& oldPath, const std::string& newPath, bool replace) override {
+        if (!IsPlainPath(oldPath) || !IsPlainPath(newPath)) return false;
         if (replace) return ::rename(oldPath.c_str(), newPath.c_str()) == 0 || Fail();
         if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EINVAL && errno != ENOSYS) return Fail();
@@ -305,14 +317,17 @@ public:
         return true;
     }
 
-    bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 || Fail(); }
+    bool Remove(const std::string& path) override { return IsPlainPath(path) && (::unlink(path.c_str()) == 0 || Fail()); }
     bool MakeFolder(const std::string& path, uint32_t mode) override {
-        return ::mkdir(path.c_str(), mode) == 0 || Fail();
+        return IsPlainPath(path) && (::mkdir(path.c_str(), mode) == 0 || Fail());
     }
-    bool RemoveFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || Fail(); }
+    bool RemoveFolder(const std::string& path) override {
+        return IsPlainPath(path) && (::rmdir(path.c_str()) == 0 || Fail());
+    }
 
     bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) override {
         entries.clear();
+        if (!IsPlainPath(path)) return false;
         const std::string folder = path.empty() ? std::string(".") : path;
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) return Fail();
@@ -342,12 +357,12 @@ public:
     }
 
     bool SetMode(const std::string& path, uint32_t mode) override {
-        return ::chmod(path.c_str(), mode & 07777) == 0 || Fail();
+        return IsPlainPath(path) && (::chmod(path.c_str(), mode & 07777) == 0 || Fail());
     }
 
     bool SetModifiedTime(const std::string& path, int64_t seconds) override {
         struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 || Fail();
+        return IsPlainPath(path) && (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 || Fail());
     }
 
     bool FreeSpace(const std::string& path, uint64_t& bytes) override {
