@@ -8,16 +8,6 @@ namespace os {
 namespace {
 thread_local int32_t lastError = OS_ERROR_SUCCESS;
 
-// Engine error codes of the OS group. The engine's own table lives above this
-// layer (engine/core), which this folder must not include; the numbers are fixed.
-constexpr uint16_t kEngineOSENOENT = 11010;
-constexpr uint16_t kEngineOSEMFILE = 11012;
-constexpr uint16_t kEngineOSEACCES = 11013;
-constexpr uint16_t kEngineOSEBADF = 11014;
-constexpr uint16_t kEngineOSENOMEM = 11016;
-constexpr uint16_t kEngineOSENODEV = 11023;
-constexpr uint16_t kEngineOSENOTSAM = 11025;
-constexpr uint16_t kEngineOSUNKNOWN = 11047;
 }  // namespace
 
 int32_t GetOSError() { return lastError; }
@@ -92,24 +82,6 @@ std::string OSErrorText(int32_t error) {
     }
     char buffer[128];
     return ::strerror_r(errnoValue, buffer, sizeof buffer);
-}
-
-uint16_t OSErrorToEngineError(int32_t error) {
-    switch (error) {
-    case OS_ERROR_FILE_NOT_FOUND:
-    case OS_ERROR_PATH_NOT_FOUND: return kEngineOSENOENT;
-    case OS_ERROR_TOO_MANY_OPEN_FILES: return kEngineOSEMFILE;
-    case OS_ERROR_ACCESS_DENIED:
-    case OS_ERROR_SHARING_VIOLATION:
-    case OS_ERROR_NETWORK_ACCESS_DENIED:
-    case OS_ERROR_ALREADY_EXISTS: return kEngineOSEACCES;
-    case OS_ERROR_INVALID_HANDLE: return kEngineOSEBADF;
-    case OS_ERROR_NOT_ENOUGH_MEMORY:
-    case OS_ERROR_OUTOFMEMORY: return kEngineOSENOMEM;
-    case OS_ERROR_INVALID_DRIVE: return kEngineOSENODEV;
-    case OS_ERROR_NOT_SAME_DEVICE: return kEngineOSENOTSAM;
-    default: return kEngineOSUNKNOWN;
-    }
 }
 
 }  // namespace os
