@@ -417,12 +417,19 @@ void TSCBaseArchiver::CommitUpdate() {
     const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
+    // Without a file to write the new archive into, nothing is written: the
+    // pending changes are rolled back as after any other failure.
+    auto noUpdateFile = [&](const std::string& where) {
+        RollbackUpdate();
+        if (fresh) commitFailed_ = true;
+        Raise(kNativeCannotCreateUpdateFile, {where});
+    };
     if (fileBased) {
         newPath = MakeTempFileName(ExtractFileDir(FullPathName(FileName)));
-        if (newPath.empty()) Raise(kNativeCannotCreateUpdateFile, {FileName});
+        if (newPath.empty()) noUpdateFile(FileName);
     } else if (isCustomStream_) {
         newPath = MakeTempFileName(TempDir);
-        if (newPath.empty()) Raise(kNativeCannotCreateUpdateFile, {TempDir});
+        if (newPath.empty()) noUpdateFile(TempDir);
     }
     auto dropTemp = [&] {
         outOwner.reset();
