@@ -13,20 +13,13 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/CacheTableDouble.h"
 
 namespace quarry {
 namespace {
 
-struct TTestTable : ICacheTable {
-    bool Written = false;
-    bool IsRemote() const override { return false; }
-    bool InTransaction() const override { return false; }
-    bool WrittenTo() const override { return Written; }
-    void SetWrittenTo() override { Written = true; }
-    bool StrictChangeDetection() const override { return true; }
-    bool ForceBufferFlush() const override { return false; }
-    std::string ErrorTableName() const override { return "ledger"; }
-    std::string ProperDataDirectoryName() const override { return "db"; }
+struct TTestTable : testsupport::TCacheTableDouble {
+    TTestTable() : TCacheTableDouble("ledger", "db", true) {}
 };
 
 // Enciphers whole 8-byte blocks with a running key, leaving the tail plain, as
