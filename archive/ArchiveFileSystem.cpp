@@ -10,7 +10,7 @@
 
 namespace archive {
 
-namespace fs = std::filesystem;
+namespace fs = std::filesystem;  // lexical path forms only
 
 namespace {
 
@@ -108,8 +108,7 @@ bool SetFileDosDateTime(const std::string& path, uint32_t dos) {
 }
 
 std::string GetCurrentDir() {
-    std::error_code ec;
-    std::string d = fs::current_path(ec).string();
+    std::string d = os::CurrentFolderPath();
     return ExcludeTrailingDelimiter(d.empty() ? "/" : d);
 }
 

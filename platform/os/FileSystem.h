@@ -142,6 +142,9 @@ TFileSystem* SetFileSystem(TFileSystem* fs);
 // The POSIX implementation itself.
 TFileSystem& PosixFileSystem();
 
+// The process's current folder as a native path, any length; "" on failure.
+std::string CurrentFolderPath();
+
 // Shared helpers built on FileSystem().
 
 // A regular file is at path (a final link followed).

@@ -408,6 +408,17 @@ std::atomic<TFileSystem*> current{nullptr};
 
 }  // namespace
 
+std::string CurrentFolderPath() {
+    char* path = ::getcwd(nullptr, 0);
+    if (path == nullptr) {
+        SetOSErrorFromErrno(errno);
+        return std::string();
+    }
+    std::string result = path;
+    std::free(path);
+    return result;
+}
+
 TFileSystem& PosixFileSystem() {
     static TPosixFileSystem fs;
     return fs;
