@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -466,4 +467,19 @@ TEST_F(TableFilesTest, RepairCutsAHalfRecordAndPassesItsOwnCheck) {
 }
 
 }  // namespace
+// Writes the ledger's files, plain and enciphered, into the folder that
+// QUARRY_SEED_DIR names: real tables for the fuzz targets' seed corpus
+// (scripts/make_seed_corpora.py). Run only on request.
+TEST_F(TableFilesTest, DISABLED_WriteSeedTables) {
+    const char* out = std::getenv("QUARRY_SEED_DIR");
+    if (out == nullptr) GTEST_SKIP() << "QUARRY_SEED_DIR names no folder";
+    for (bool encrypted : {false, true}) {
+        WriteLedger(encrypted);
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+            const std::string target = std::string(out) + "/" + (encrypted ? "enciphered" : "plain") + extension;
+            testsupport::WriteFileBytes(target, testsupport::ReadFileBytes(Base() + extension));
+        }
+    }
+}
+
 }  // namespace quarry
