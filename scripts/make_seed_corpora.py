@@ -81,8 +81,6 @@ def table_seeds(build, work, corpora):
         for start in (1024, 2048):
             if len(idx) >= start + 1024:
                 corpora.add("fuzz_engine_core_IndexPageFuzz", bytes([0, 1, 2, 3]) + idx[start:start + 1024])
-        # BLOB chains: the BLOB file as it stands.
-        corpora.add("fuzz_engine_core_BlobChainFuzz", bytes([0]) + blb)
     for text in (b"\x0012.5", b"\x01abc\x00a%c", b"\x02x_y\x00x?y", b"\x0331.12.2024\x00dd.mm.yyyy"):
         corpora.add("fuzz_engine_core_TextFormsFuzz", text)
     corpora.add("fuzz_engine_core_CopyStreamFuzz", struct.pack("<I", 0x80000010) + bytes(range(16)))
