@@ -231,12 +231,14 @@ def runtime_seeds(corpora):
 
 def replay(build, out):
     failed = []
+    programs = {}
+    for dirpath, dirs, files in os.walk(build):
+        dirs[:] = [d for d in dirs if d not in ("scratch", "fuzz-seeds", "CMakeFiles", "Testing")]
+        for name in files:
+            if name.startswith("fuzz_"):
+                programs.setdefault(name, os.path.join(dirpath, name))
     for target in sorted(os.listdir(out)):
-        program = None
-        for dirpath, _, files in os.walk(build):
-            if target in files:
-                program = os.path.join(dirpath, target)
-                break
+        program = programs.get(target)
         if program is None:
             print("%s: not built, skipped" % target)
             continue

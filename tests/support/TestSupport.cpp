@@ -115,7 +115,14 @@ bool TChildProcess::Start(const std::string& filter,
     fs::create_directories(base);
     outputFile_ = (base / ("child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".out")).string();
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        // The child runs the tests it is asked for, not a share of them.
+        const std::string entry = *e;
+        if (entry.rfind("GTEST_SHARD_INDEX=", 0) == 0 || entry.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 ||
+            entry.rfind("GTEST_SHARD_STATUS_FILE=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
