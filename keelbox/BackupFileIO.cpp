@@ -140,6 +140,9 @@ void TRestoreFile::Commit(int32_t dosDateTime) {
     if (!folder_->Folder().Rename(tempLeaf_, leaf_))
         throw EBackupError("Cannot replace file \"" + targetName_ + "\": " + ErrorText());
     committed_ = true;
+    // The new name is on the device too, or the caller learns that it may not be.
+    if (!folder_->Folder().Sync())
+        throw EBackupError("Cannot write file \"" + targetName_ + "\": " + ErrorText());
 }
 
 }  // namespace keelbox

@@ -104,7 +104,9 @@ public:
     uint64_t Size() const { return size_; }
     const std::string& TargetName() const { return targetName_; }
     // Gives the file its last-write time (left as it is when the value is no
-    // date), makes it durable and renames it over the target.
+    // date), makes it durable, renames it over the target and syncs the folder.
+    // A failure before the rename leaves the target as it was; a failed folder
+    // sync after it throws with the file in place.
     void Commit(int32_t dosDateTime);
 
 private:
