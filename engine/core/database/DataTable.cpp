@@ -1,0 +1,516 @@
+#include "engine/core/database/DataTable.h"
+
+#include <cctype>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/database/TableCommitUndo.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/files/BaseFile.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/core/tables/TableHeaders.h"
+
+namespace quarry {
+
+namespace {
+
+constexpr int32_t InitialRecordLockBits = 8192;
+
+// Table files are made with lower-case names and found without regard to case.
+std::string LowerFileName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+
+// Makes the file with an exclusive create (it must not exist yet), keeping the
+// temporary flag only when the file is to go with its last close.
+void CreateExclusively(TBufferedFile& file, bool temporary) {
+    TDataEngine& engine = file.DataEngine();
+    if (file.InMemory()) {
+        engine.LockMemoryFileList();
+        try {
+            if (file.Exists()) {
+                TErrorContext context;
+                context.TableName = file.ProperFileName();
+                engine.RaiseError(QUARRY_OSEACCES, context);
+            }
+            file.SetTemporary(temporary);
+            file.CreateFile();
+        } catch (...) {
+            engine.UnlockMemoryFileList();
+            throw;
+        }
+        engine.UnlockMemoryFileList();
+        return;
+    }
+    file.SetTemporary(true);  // O_EXCL on disk
+    file.CreateFile();
+    file.SetTemporary(temporary);
+    if (file.BaseFile()) file.BaseFile()->SetTemporary(temporary);
+}
+
+}  // namespace
+
+TNewTableParams::TNewTableParams() {
+    for (auto& definition : IndexDefinitions) definition = EmptyIndexDefinition();
+    IndexDefinitions[0] = AutoPrimaryIndexDefinition();
+    IndexDefinitions[FullTextIndexPos] = EmptyFullTextIndexDefinition();
+}
+
+TDataTable::TDataTable(TDataDirectory& owner, const std::string& tableName, const std::string& errorTableName,
+                       bool exclusive, bool temporary, bool readOnly)
+    : FDataDirectory(owner),
+      FTableName(tableName),
+      FErrorTableName(errorTableName),
+      FExclusive(exclusive),
+      FReadOnly(readOnly),
+      FInitialReadOnly(readOnly),
+      FTemporary(temporary),
+      FDataPassword(owner.DataEngine()) {
+    FRecordLocks.SetBitCount(InitialRecordLockBits);
+    FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
+    FSemaphoreLocks.SetBitCount(int32_t(owner.DataEngine().SemaphoreLockRange()));
+    FDataFile = std::make_unique<TDataFile>(this, this);
+    FIndexFile = std::make_unique<TIndexFile>(this, FDataFile.get());
+    FBlobFile = std::make_unique<TBlobFile>(this, FDataFile.get());
+}
+
+TDataTable::~TDataTable() {
+    try {
+        CloseTable(true, false);
+    } catch (...) {
+        // The files close below without their unwritten buffers; nothing is
+        // deleted or cut.
+    }
+    CloseFiles();
+}
+
+TDataSession& TDataTable::DataSession() const { return FDataDirectory.DataSession(); }
+TDataEngine& TDataTable::DataEngine() const { return FDataDirectory.DataEngine(); }
+bool TDataTable::StrictChangeDetection() const { return DataSession().StrictChangeDetection(); }
+bool TDataTable::ForceBufferFlush() const { return DataSession().ForceBufferFlush(); }
+std::string TDataTable::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
+bool TDataTable::HasBlobFields() const { return FDataFile->BlobFieldCount() > 0; }
+int32_t TDataTable::RecordCount() const { return FDataFile->RecordCount(); }
+uint32_t TDataTable::LastDataUpdateStamp() const { return FDataFile->LastUpdateStamp(); }
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+    TErrorContext context;
+    context.TableName = ProperTableName();
+    context.DatabaseName = ProperDataDirectoryName();
+    DataEngine().RaiseError(code, context);
+}
+
+void TDataTable::CheckNotNeedingRepair() const {
+    if (FNeedsRepair) RaiseTableError(QUARRY_WRITEERR);
+}
+
+// ---- names and opening ----
+
+void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
+    TDataEngine& engine = DataEngine();
+    const bool temporary = FTemporary;
+    struct TPart {
+        TBufferedFile* File;
+        const std::string& Extension;
+        const std::string& TempExtension;
+    } parts[] = {{FDataFile.get(), engine.DataExtension(), engine.DataTempExtension()},
+                 {FIndexFile.get(), engine.IndexExtension(), engine.IndexTempExtension()},
+                 {FBlobFile.get(), engine.BlobExtension(), engine.BlobTempExtension()}};
+    for (const TPart& part : parts) {
+        const std::string& extension = temporary ? part.TempExtension : part.Extension;
+        part.File->SetFileName(FDataDirectory.Directory() +
+                               LowerFileName(ReplaceFileExt(FTableName, engine.DataExtension(), extension)));
+        part.File->SetExclusive(FExclusive);
+        part.File->SetReadOnly(FReadOnly);
+        part.File->SetInMemory(FDataDirectory.InMemory());
+        part.File->SetTemporary(useTemporaryFlag && temporary);
+    }
+    if (isResultSet && !FDataDirectory.InMemory()) FIndexFile->SetBufferAll(true);
+}
+
+void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
+    if (!systemOpen) IncUseCount();
+    if (FIsOpen) return;
+    try {
+        FMissingIndex = false;
+        FIsOpen = true;
+        FReadOnly = FInitialReadOnly;
+        AssignTableParams(true, false);
+        FDataFile->OpenFile();
+        try {
+            FIndexFile->OpenFile();
+        } catch (const EQuarryEngineError& e) {
+            // Only a missing index file is made anew. An index file that cannot
+            // be read keeps its definitions on disk for the repair: its error
+            // reaches the caller.
+            if (e.ErrorCode != QUARRY_OSENOENT) throw;
+            FMissingIndex = true;
+            FIndexFile->CloseFile();
+            FIndexFile->CreateFile();
+            FIndexFile->WriteHeader(true);
+            FIndexFile->WriteIndexDefinitions(true);
+            FIndexFile->CloseFile();
+            FIndexFile->OpenFile();
+        }
+        if (HasBlobFields()) FBlobFile->OpenFile();
+        FReadOnly = FDataFile->ReadOnly() || FIndexFile->ReadOnly() || (HasBlobFields() && FBlobFile->ReadOnly());
+        FMarkedReadOnly = FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly() ||
+                          (HasBlobFields() && FBlobFile->MarkedReadOnly());
+        if (FMarkedReadOnly) FReadOnly = true;
+        FDataTableLocks = nullptr;
+        if (!FExclusive && !FMarkedReadOnly && FDataDirectory.Locks())
+            FDataTableLocks = &FDataDirectory.Locks()->AddDataTable(RemoveFileExt(FTableName, DataEngine().DataExtension()));
+        const bool readLocked = FDataTableLocks && FDataTableLocks->ReadLock();
+        try {
+            ReadHeaders();
+            if (doHeaderChecks) CheckHeaders();
+        } catch (...) {
+            if (readLocked) FDataTableLocks->ReadUnlock();
+            throw;
+        }
+        if (readLocked) FDataTableLocks->ReadUnlock();
+    } catch (...) {
+        try {
+            CloseTable(true, systemOpen);
+        } catch (...) {
+        }
+        CloseFiles();
+        throw;
+    }
+}
+
+void TDataTable::CloseFiles() {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FIndexFile.get()), static_cast<TBufferedFile*>(FBlobFile.get()),
+                                static_cast<TBufferedFile*>(FDataFile.get())}) {
+        try {
+            if (file->IsOpen()) file->CloseFile();
+        } catch (...) {
+            // closing gives the handle back whatever happens
+        }
+    }
+    FMissingIndex = false;
+    FWrittenTo = false;
+    FIsOpen = false;
+    FDataTableLocks = nullptr;
+}
+
+void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
+    if (!FIsOpen) return;
+    if (!systemOpen) DecUseCount();
+    if (FInTransaction || FUseCount > 0) return;
+    if (FExclusive && !FReadOnly) {
+        try {
+            if (freeIfTemporary && FTemporary)
+                FreeBuffers(true, false, false);
+            else
+                FlushBuffers(true, false, false, false, false);
+        } catch (...) {
+            // The table stays open with its changes: the caller learns of the
+            // failure and the files stay as they are.
+            if (!systemOpen) IncUseCount();
+            throw;
+        }
+    }
+    UnlockAll(false);
+    UnlockAllSemaphores();
+    ReadUnlockTable();
+    WriteUnlockTable();
+    if (FDataDirectory.KeepTablesOpen() && !systemOpen && !FExclusive) return;
+    CloseFiles();
+}
+
+void TDataTable::CreateTable(const TNewTableParams& params) {
+    IncUseCount();
+    FIsOpen = true;
+    FReadOnly = FInitialReadOnly;
+    AssignTableParams(params.UseTemporaryFlag, params.IsResultSet);
+    std::vector<TBufferedFile*> created;
+    auto create = [&](TBufferedFile& file) {
+        if (FTemporary)
+            CreateExclusively(file, params.UseTemporaryFlag);
+        else
+            file.CreateFile();
+        created.push_back(&file);
+    };
+    try {
+        create(*FDataFile);
+        TMD5Digest digest{};
+        if (params.NewEncrypted) {
+            DataSession().AddPassword(params.NewPassword);
+            GetDigestForPassword(params.NewPassword, digest);
+        }
+        FDataFile->UpdateHeader(params.NewLocaleID, params.NewUserMajorVersion, params.NewUserMinorVersion,
+                                params.NewEncrypted, digest, params.NewDescription, params.NewIndexPageSize,
+                                params.NewBlobBlockSize, params.NewLastAutoIncID == -1 ? 0 : params.NewLastAutoIncID);
+        FDataFile->SetFieldDefinitions(uint16_t(params.FieldDefinitions.size()), params.FieldDefinitions.data());
+        FDataFile->WriteHeader(true);
+        FDataFile->WriteFieldDefinitions();
+        FDataFile->InitializeBuffers();
+
+        create(*FIndexFile);
+        FIndexFile->AddPrimaryIndex(params.IndexDefinitions[0]);
+        for (uint8_t i = 1; i <= params.NumberOfIndexes && i < FullTextIndexPos; ++i)
+            FIndexFile->AddSecondaryIndex(params.IndexDefinitions[i]);
+        FIndexFile->SetIndexDefinition(FullTextIndexPos, params.IndexDefinitions[FullTextIndexPos]);
+        FIndexFile->WriteHeader(true);
+        FIndexFile->WriteIndexDefinitions(true);
+        FIndexFile->InitializeBuffers();
+
+        if (HasBlobFields()) {
+            create(*FBlobFile);
+            FBlobFile->WriteHeader(true);
+            FBlobFile->InitializeBuffers();
+        }
+    } catch (...) {
+        // Only the files this call made go; a name another table already
+        // uses is left alone.
+        for (TBufferedFile* file : created) {
+            try {
+                file->CloseFile();
+                if (!file->Temporary()) file->DeleteFile();
+            } catch (...) {
+            }
+        }
+        FIsOpen = false;
+        DecUseCount();
+        throw;
+    }
+}
+
+void TDataTable::DeleteTable() {
+    AssignTableParams(true, false);
+    FDataFile->DeleteFile();
+    FIndexFile->DeleteFile();
+    if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+}
+
+void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string& newTableName, bool backupExtensions) {
+    AssignTableParams(true, false);
+    TDataEngine& engine = DataEngine();
+    const std::string base = newDataDirectory.Directory() +
+                             LowerFileName(RemoveFileExt(ExtractFileName(newTableName), engine.DataExtension()));
+    struct TPart {
+        TBufferedFile* File;
+        std::string NewName;
+    } parts[] = {{FDataFile.get(), base + (backupExtensions ? engine.DataBackupExtension() : engine.DataExtension())},
+                 {FIndexFile.get(), base + (backupExtensions ? engine.IndexBackupExtension() : engine.IndexExtension())},
+                 {FBlobFile.get(), base + (backupExtensions ? engine.BlobBackupExtension() : engine.BlobExtension())}};
+    std::vector<std::pair<TBufferedFile*, std::string>> renamed;  // file and its old name
+    try {
+        for (TPart& part : parts) {
+            if (!part.File->Exists()) continue;
+            if (backupExtensions) {
+                TEngineFile old;
+                old.SetInMemory(part.File->InMemory());
+                old.SetFileName(part.NewName);
+                if (old.Exists()) old.DeleteFile();
+            }
+            const std::string oldName = part.File->FileName();
+            part.File->RenameFile(part.NewName);
+            renamed.emplace_back(part.File, oldName);
+        }
+    } catch (...) {
+        // A table is renamed whole or not at all.
+        for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+            try {
+                it->first->RenameFile(it->second);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void TDataTable::EmptyTable() {
+    ClearHeaders();
+    FreeBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+    FIndexFile->ClearHeader();
+    FIndexFile->FreeBuffers();
+}
+
+// ---- headers ----
+
+void TDataTable::ReadHeaders() {
+    FDataFile->ReadHeader();
+    FIndexFile->ReadHeader();
+    if (HasBlobFields()) FBlobFile->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+    FDataFile->CheckHeader();
+    if (!FMissingIndex) FIndexFile->CheckHeader();
+    if (HasBlobFields()) FBlobFile->CheckHeader();
+}
+
+void TDataTable::ClearHeaders() {
+    if (FDataFile->IsOpen()) FDataFile->ClearHeader();
+    if (FIndexFile->IsOpen()) FIndexFile->ClearHeader();
+    if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->ClearHeader();
+}
+
+void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
+    if (updateDataHeader && FDataFile->IsOpen()) FDataFile->UpdateHeaderStamp();
+    if (updateIndexHeader && FIndexFile->IsOpen()) FIndexFile->UpdateHeaderStamp();
+    if (updateBlobHeader && HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->UpdateHeaderStamp();
+}
+
+void TDataTable::UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                                  bool newEncrypted, const std::string& newPassword,
+                                  const std::string& newDescription, int32_t newIndexPageSize,
+                                  int32_t newBlobBlockSize, int32_t newLastAutoIncID) {
+    TMD5Digest digest{};
+    if (newEncrypted) GetDigestForPassword(newPassword, digest);
+    FDataFile->UpdateHeader(newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted, digest,
+                            newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncID);
+}
+
+// ---- buffers ----
+
+bool TDataTable::GetRecord(ICacheCursor* dataCursor, int32_t recordNum, bool readAhead, int32_t direction,
+                           TRecord*& recordToGet) {
+    TBuffer* buffer = nullptr;
+    const bool got = FDataFile->GetBuffer(dataCursor, 0, recordNum, readAhead, direction, buffer);
+    recordToGet = static_cast<TRecord*>(buffer);
+    return got;
+}
+
+bool TDataTable::GetPage(ICacheCursor* dataCursor, int32_t definitionPos, int32_t pageNum, TPage*& pageToGet) {
+    TBuffer* buffer = nullptr;
+    const bool got = FIndexFile->GetBuffer(dataCursor, definitionPos, pageNum, false, 0, buffer);
+    pageToGet = static_cast<TPage*>(buffer);
+    return got;
+}
+
+bool TDataTable::GetBlock(ICacheCursor* dataCursor, int32_t blockNum, bool readAhead, int32_t direction,
+                          TBlock*& blockToGet) {
+    TBuffer* buffer = nullptr;
+    const bool got = FBlobFile->GetBuffer(dataCursor, 0, blockNum, readAhead, direction, buffer);
+    blockToGet = static_cast<TBlock*>(buffer);
+    return got;
+}
+
+void TDataTable::PutRecord(TRecord* record) { FDataFile->PutBuffer(record); }
+void TDataTable::PutPage(TPage* page) { FIndexFile->PutBuffer(page); }
+void TDataTable::PutBlock(TBlock* block) { FBlobFile->PutBuffer(block); }
+
+void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                              bool forceOSFlush) {
+    if (FReadOnly) return;
+    if (FInTransaction) {
+        UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+        return;
+    }
+    const bool osFlush = forceOSFlush || ForceBufferFlush();
+    auto flushToDevice = [&](TBufferedFile& file) {
+        if (osFlush && !file.Flush()) RaiseTableError(QUARRY_WRITEERR);
+    };
+    bool dataHeaderWritten = false, otherHeaderWritten = false;
+    if (FDataFile->IsOpen()) {
+        const bool wrote = FDataFile->FlushBuffers();
+        dataHeaderWritten = FDataFile->WriteHeader(forceDataHeader || wrote);
+        const bool definitions = FDataFile->WriteFieldDefinitions();
+        if (wrote || dataHeaderWritten || definitions) flushToDevice(*FDataFile);
+        if (adjustBuffers) FDataFile->AdjustBuffers();
+    }
+    if (FIndexFile->IsOpen()) {
+        const bool wrote = FIndexFile->FlushBuffers();
+        const bool header = FIndexFile->WriteHeader(forceIndexHeader || wrote);
+        const bool definitions = FIndexFile->WriteIndexDefinitions(false);
+        if (wrote || header || definitions) flushToDevice(*FIndexFile);
+        otherHeaderWritten |= header;
+        if (adjustBuffers) FIndexFile->AdjustBuffers();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+        const bool wrote = FBlobFile->FlushBuffers();
+        const bool header = FBlobFile->WriteHeader(forceBlobHeader || wrote);
+        if (wrote || header) flushToDevice(*FBlobFile);
+        otherHeaderWritten |= header;
+        if (adjustBuffers) FBlobFile->AdjustBuffers();
+    }
+    // Every change of the table moves the data header's stamp, the one that
+    // other sessions compare.
+    if (!dataHeaderWritten && otherHeaderWritten && FDataFile->IsOpen()) {
+        FDataFile->WriteHeader(true);
+        flushToDevice(*FDataFile);
+    }
+}
+
+void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+    auto drop = [&](TBufferedFile& file) {
+        file.FreeBuffers();
+        if (adjustBuffers) file.AdjustBuffers();
+        if (readHeaders) file.ReadHeader();
+    };
+    if (FDataFile->IsOpen()) drop(*FDataFile);
+    if (FIndexFile->IsOpen()) {
+        drop(*FIndexFile);
+        if (readIndexes) FIndexFile->ReadIndexDefinitions();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) drop(*FBlobFile);
+}
+
+void TDataTable::FlushOSBuffers() {
+    if (FReadOnly || ForceBufferFlush()) return;
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())})
+        if (file->IsOpen() && !file->Flush()) RaiseTableError(QUARRY_WRITEERR);
+}
+
+bool TDataTable::PerformChangeDetection() {
+    if (!FDataFile->IsOpen() || !FDataFile->CheckForChanges()) return false;
+    FDataFile->FreeBuffers();
+    if (FIndexFile->IsOpen()) {
+        FIndexFile->ReadHeader();
+        FIndexFile->FreeBuffers();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+        FBlobFile->ReadHeader();
+        FBlobFile->FreeBuffers();
+    }
+    return true;
+}
+
+// ---- passwords ----
+
+bool TDataTable::VerifyDigest(const TMD5Digest& value) {
+    for (;;) {
+        if (TDataPassword* password = DataSession().CheckForDigest(value)) {
+            FDataPassword.Copy(*password);
+            return true;
+        }
+        if (!DataSession().AskForPassword()) return false;
+    }
+}
+
+void TDataTable::GetDigestForPassword(const std::string& value, TMD5Digest& result) {
+    for (;;) {
+        if (TDataPassword* password = DataSession().GetDataPassword(value)) {
+            FDataPassword.Copy(*password);
+            result = password->EncipheredDigest();
+            return;
+        }
+        if (!DataSession().AskForPassword()) RaiseTableError(QUARRY_NOTSUFFTABLERIGHTS);
+    }
+}
+
+void TDataTable::Encrypt(uint8_t* buffer, size_t bufferSize) {
+    DataEngine().Hooks().Encrypt(FDataPassword.Data(), buffer, int32_t(bufferSize));
+}
+
+void TDataTable::Decrypt(uint8_t* buffer, size_t bufferSize) {
+    DataEngine().Hooks().Decrypt(FDataPassword.Data(), buffer, int32_t(bufferSize));
+}
+
+}  // namespace quarry
