@@ -183,27 +183,23 @@ bool TDataDirectoryLocks::CreateNewLockFile() {
     // Exclusive creation: O_EXCL on disk (the temporary flag); in memory the
     // registry's section, held from the test to the creation, does the same.
     if (inMemory) engine.LockMemoryFileList();
+    if (inMemory && FLockFile.Exists()) {
+        engine.UnlockMemoryFileList();
+        return false;
+    }
+    FLockFile.SetTemporary(!inMemory);
     try {
-        if (inMemory && FLockFile.Exists()) {
-            engine.UnlockMemoryFileList();
-            return false;
-        }
-        FLockFile.SetTemporary(!inMemory);
-        try {
-            FLockFile.CreateFile();
-        } catch (const EQuarryEngineError&) {
-            FLockFile.SetTemporary(false);
-            if (inMemory) engine.UnlockMemoryFileList();
-            if (FLockFile.Exists()) return false;
-            throw;
-        }
-        // Not deleted when closed: the exclusive create only.
+        FLockFile.CreateFile();
+    } catch (const EQuarryEngineError&) {
         FLockFile.SetTemporary(false);
-        if (FLockFile.BaseFile()) FLockFile.BaseFile()->SetTemporary(false);
         if (inMemory) engine.UnlockMemoryFileList();
-    } catch (...) {
+        if (FLockFile.Exists()) return false;
         throw;
     }
+    // Not deleted when closed: the temporary flag only made the create exclusive.
+    FLockFile.SetTemporary(false);
+    if (FLockFile.BaseFile()) FLockFile.BaseFile()->SetTemporary(false);
+    if (inMemory) engine.UnlockMemoryFileList();
     try {
         WriteLockList();
         try {
@@ -257,8 +253,9 @@ void TDataDirectoryLocks::ReadLockFile() {
     try {
         TLockFileListHeader header{};
         ReadAt(FLockFile, 0, &header, sizeof header);
+        if (header.UpdateCount == 0) RaiseDamagedList();  // never written so by a writer
         if (header.UpdateCount != FUpdateCount) {
-            if (header.UpdateCount == 0 || !ValidLockFileListSize(header.ListSize)) RaiseDamagedList();
+            if (!ValidLockFileListSize(header.ListSize)) RaiseDamagedList();
             std::vector<uint8_t> entries(header.ListSize - 4);
             if (!entries.empty()) ReadAt(FLockFile, LockFileListHeaderSize, entries.data(), int32_t(entries.size()));
             std::vector<std::string> names;
@@ -283,8 +280,7 @@ void TDataDirectoryLocks::WriteLockFile() {
     names.reserve(FDataTableLocksList.size());
     for (const auto& entry : FDataTableLocksList) names.push_back(entry->TableName());
     const std::vector<uint8_t> entries = EncodeLockFileEntries(names);
-    TLockFileListHeader header{IncrementID(int32_t(FUpdateCount)) > 0 ? uint32_t(IncrementID(int32_t(FUpdateCount))) : 1u,
-                               uint32_t(4 + entries.size())};
+    TLockFileListHeader header{uint32_t(IncrementID(int32_t(FUpdateCount))), uint32_t(4 + entries.size())};
     FLockFile.LockFile();
     try {
         // Entries only grow, so the entries go first and the header last: a
