@@ -122,6 +122,9 @@ bool TDataTable::LockSemaphore(int32_t semaphoreToLock) {
 
 bool TDataTable::UnlockSemaphore(int32_t semaphoreToUnlock) {
     if (semaphoreToUnlock < 1 || semaphoreToUnlock > DataEngine().SemaphoreLockRange()) return false;
+    // Sessions of one process share the file's handle: only a semaphore this
+    // table holds is given back, never another session's.
+    if (!FSemaphoreLocks.BitSet(semaphoreToUnlock)) return false;
     if (!DataFileLock(DataEngine().SemaphoreLockByte() - semaphoreToUnlock, 1, false)) return false;
     FSemaphoreLocks.ClearBit(semaphoreToUnlock);
     return true;
