@@ -488,6 +488,13 @@ void TDataDirectory::SetLogCallback(void* clientData, pLogCallback callback) {
     FLogCallback = callback;
 }
 
+void TDataDirectory::FlushExclusiveTables() {
+    for (const auto& table : FDataTableList)
+        if (table->IsOpen() && table->Exclusive() && !table->ReadOnly() && !table->Temporary() &&
+            !table->InTransaction())
+            table->FlushBuffers(true, false, false, false, false);
+}
+
 void TDataDirectory::Reset() {
     FResetting = true;
     try {

@@ -119,6 +119,10 @@ public:
     size_t DataCursorCount() const { return FDataCursorList.size(); }
     void CheckCallbacks(void* newClientData);
     void Reset();
+    // Writes what exclusive tables hold back (outside a transaction), so that
+    // a failure reaches the caller of a close instead of being lost with the
+    // object; the files stay as they are when it fails.
+    void FlushExclusiveTables();
 
     void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback);
     void SetLogCallback(void* clientData, pLogCallback callback);

@@ -170,6 +170,12 @@ void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, boo
         return;
     existingDataDirectory.DecUseCount();
     if (existingDataDirectory.UseCount() > 0 || existingDataDirectory.Resetting()) return;
+    try {
+        existingDataDirectory.FlushExclusiveTables();
+    } catch (...) {
+        existingDataDirectory.IncUseCount();  // still open: the caller may try again
+        throw;
+    }
     FDataDirectories.RemoveObject(&existingDataDirectory);
     std::unique_ptr<TDataDirectory> closing(&existingDataDirectory);
     closing->Reset();
