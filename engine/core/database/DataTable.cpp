@@ -90,6 +90,25 @@ TDataTable::~TDataTable() {
         // The files close below without their unwritten buffers; nothing is
         // deleted or cut.
     }
+    if (FIsOpen) {
+        // Still open (a transaction, a failed write): its locks go all the
+        // same, since other sessions of the process keep the files' handles.
+        FInTransaction = false;
+        auto release = [](auto&& step) {
+            try {
+                step();
+            } catch (...) {
+            }
+        };
+        release([&] { UnlockAll(true); });
+        release([&] { UnlockAll(false); });
+        release([&] { UnlockAllSemaphores(); });
+        release([&] { ReadUnlockTable(); });
+        release([&] { WriteUnlockTable(); });
+        release([&] {
+            if (FDataTableLocks) FDataTableLocks->TransUnlock();
+        });
+    }
     CloseFiles();
 }
 
