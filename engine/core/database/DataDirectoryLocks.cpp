@@ -162,8 +162,10 @@ void TDataDirectoryLocks::Open() {
     FLockFile.SetHidden(true);
     const TOpenRetries retries = OpenRetries(FDataDirectory.InMemory());
     for (uint32_t attempt = 0;; ++attempt) {
+        // A file that cannot be made is an error at once; only another
+        // opener's passing hold on the file is waited for.
+        if (!FLockFile.Exists()) CreateNewLockFile();
         try {
-            if (!FLockFile.Exists()) CreateNewLockFile();
             OpenExistingLockFile();
             return;
         } catch (const EQuarryEngineError& e) {

@@ -63,7 +63,7 @@ uint16_t ErrorOf(F&& action) {
 
 // Appends one record holding value: under the table's write lock (which runs
 // change detection), then flushed with the data header, as a cursor's append is.
-inline int32_t AppendValue(TDataTable& table, int32_t value, bool writeLock = true) {
+inline int32_t AppendValue(TDataTable& table, int32_t value, bool writeLock = true, bool flush = true) {
     if (writeLock) table.WriteLockTable();
     TDataFile& data = table.DataFile();
     const int32_t number = data.IOBlocksUsed() + 1;
@@ -76,7 +76,7 @@ inline int32_t AppendValue(TDataTable& table, int32_t value, bool writeLock = tr
     std::memcpy(record->Buffer() + AmountOffset + 1, &value, 4);
     data.IncRecordCount();
     table.PutRecord(record);
-    table.FlushBuffers(false, true, false, false, false);
+    if (flush) table.FlushBuffers(false, true, false, false, false);
     if (writeLock) table.WriteUnlockTable();
     return number;
 }
