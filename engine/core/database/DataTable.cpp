@@ -359,7 +359,46 @@ void TDataTable::EmptyIndex() {
     FIndexFile->FreeBuffers();
 }
 
+void TDataTable::InternalBackupIndex(TDataDirectory& tempDataDirectory) {
+    FlushBuffers(false, false, false, false, false);
+    TDataEngine& engine = DataEngine();
+    FIndexFile->CopyToFile(tempDataDirectory.Directory() +
+                               LowerFileName(ReplaceFileExt(FTableName, engine.DataExtension(), engine.IndexBackupExtension())),
+                           0, nullptr, nullptr, DataSession().ProgressPercent());
+}
+
+void TDataTable::InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool removeOnly, bool removeBackup) {
+    TDataEngine& engine = DataEngine();
+    const std::string backupName =
+        LowerFileName(ReplaceFileExt(FTableName, engine.DataExtension(), engine.IndexBackupExtension()));
+    TEngineFile backup;
+    backup.SetInMemory(tempDataDirectory.InMemory());
+    backup.SetFileName(tempDataDirectory.Directory() + backupName);
+    if (!removeOnly) FIndexFile->CopyFromFile(backup.FileName(), nullptr, nullptr, DataSession().ProgressPercent());
+    if (removeBackup) {
+        if (backup.Exists()) backup.DeleteFile();
+        return;
+    }
+    if (&tempDataDirectory == &FDataDirectory || !backup.Exists()) return;
+    backup.OpenFile();
+    try {
+        backup.CopyToFile(FDataDirectory.Directory() + backupName, 0, nullptr, nullptr, DataSession().ProgressPercent());
+    } catch (...) {
+        backup.CloseFile();
+        throw;
+    }
+    backup.CloseFile();
+    backup.DeleteFile();
+}
+
 // ---- headers ----
+
+void TDataTable::RepairHeaders(ICacheCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
+                               bool& blobValid) {
+    dataValid = FDataFile->RepairHeader(dataCursor, verifyOnly);
+    indexValid = FIndexFile->RepairHeader(dataCursor, verifyOnly);
+    blobValid = HasBlobFields() ? FBlobFile->RepairHeader(dataCursor, verifyOnly) : true;
+}
 
 void TDataTable::ReadHeaders() {
     FDataFile->ReadHeader();

@@ -144,10 +144,17 @@ public:
     void EmptyTable();
     void EmptyIndex();
     void Reset() {}
+    // The index file copied to / from the backup name (the table name with the
+    // index backup extension) in tempDataDirectory's folder, for the table
+    // operations that rebuild an index.
+    void InternalBackupIndex(TDataDirectory& tempDataDirectory);
+    void InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool removeOnly, bool removeBackup);
 
     // Headers.
     void ReadHeaders();
     void CheckHeaders();
+    void RepairHeaders(ICacheCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
+                       bool& blobValid);
     void ClearHeaders();
     void UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader);
     void UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,

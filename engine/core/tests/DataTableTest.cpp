@@ -167,6 +167,23 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
     EXPECT_EQ(ReadValue(again, 110), 2099);
 }
 
+TEST_F(TDatabaseTest, AnIndexBackupPutsTheIndexFileBackAndGoesAfterwards) {
+    MakeTable("ledger");
+    TDataDirectory& folder = OpenFolder();
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    AppendValue(table, 5, false);
+    table.FlushBuffers(true, true, true, false, false);
+    const auto index = testsupport::ReadFileBytes(dir.File("ledger.idx"));
+    table.InternalBackupIndex(folder);
+    ASSERT_EQ(testsupport::ReadFileBytes(dir.File("ledger.ibk")), index);
+    table.EmptyIndex();
+    table.FlushBuffers(true, true, true, false, false);
+    ASSERT_NE(testsupport::ReadFileBytes(dir.File("ledger.idx")), index);
+    table.InternalRestoreIndex(folder, false, true);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.idx")), index);
+    EXPECT_NE(::access(dir.File("ledger.ibk").c_str(), F_OK), 0);
+}
+
 bool NoMorePasswords(void*) { return false; }
 
 TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
