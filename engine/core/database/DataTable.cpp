@@ -119,7 +119,62 @@ bool TDataTable::ForceBufferFlush() const { return DataSession().ForceBufferFlus
 std::string TDataTable::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
 bool TDataTable::HasBlobFields() const { return FDataFile->BlobFieldCount() > 0; }
 int32_t TDataTable::RecordCount() const { return FDataFile->RecordCount(); }
+void TDataTable::SetRecordCount(int32_t value) { FDataFile->SetRecordCount(value); }
 uint32_t TDataTable::LastDataUpdateStamp() const { return FDataFile->LastUpdateStamp(); }
+uint32_t TDataTable::LastIndexUpdateStamp() const { return FIndexFile->LastUpdateStamp(); }
+uint32_t TDataTable::LastBlobUpdateStamp() const { return HasBlobFields() ? FBlobFile->LastUpdateStamp() : 0; }
+std::string TDataTable::Description() const { return FDataFile->Description(); }
+bool TDataTable::Encrypted() const { return FDataFile->Encrypted(); }
+uint16_t TDataTable::FieldCount() const { return FDataFile->FieldCount(); }
+uint16_t TDataTable::BlobFieldCount() const { return FDataFile->BlobFieldCount(); }
+int32_t TDataTable::RecordSize() const { return FDataFile->BufferSize(); }
+int32_t TDataTable::BlobBlockSize() const { return FDataFile->BlobBlockSize(); }
+int32_t TDataTable::IndexPageSize() const { return FDataFile->IndexPageSize(); }
+int32_t TDataTable::LocaleID() const { return FDataFile->LocaleID(); }
+uint16_t TDataTable::UserMajorVersion() const { return FDataFile->UserMajorVersion(); }
+uint16_t TDataTable::UserMinorVersion() const { return FDataFile->UserMinorVersion(); }
+uint8_t TDataTable::VersionNum() const { return FDataFile->VersionNum(); }
+uint8_t TDataTable::IndexCount() const { return FIndexFile->IndexCount(); }
+bool TDataTable::AutoPrimaryIndex() const { return FIndexFile->AutoPrimaryIndex(); }
+int32_t TDataTable::PhysicalRecordsUsed() const { return FDataFile->IOBlocksUsed(); }
+int32_t TDataTable::PhysicalPagesUsed() const { return FIndexFile->IOBlocksUsed(); }
+int32_t TDataTable::PhysicalBlocksUsed() const { return HasBlobFields() ? FBlobFile->IOBlocksUsed() : 0; }
+int64_t TDataTable::DataFileSize() const { return FDataFile->FileSize(); }
+int64_t TDataTable::IndexFileSize() const { return FIndexFile->FileSize(); }
+int64_t TDataTable::BlobFileSize() const { return HasBlobFields() ? FBlobFile->FileSize() : 0; }
+
+TFieldDefinition* TDataTable::GetFieldDefinitionByPos(int32_t fieldIndex) { return FDataFile->GetFieldDefinitionByPos(fieldIndex); }
+TFieldDefinition* TDataTable::GetFieldDefinitionByNumber(int32_t fieldNum) { return FDataFile->GetFieldDefinitionByNumber(fieldNum); }
+TFieldDefinition* TDataTable::GetFieldDefinitionByName(const std::string& nameOfField) {
+    return FDataFile->GetFieldDefinitionByName(nameOfField);
+}
+int32_t TDataTable::GetFieldNumber(const std::string& nameOfField) { return FDataFile->GetFieldNumber(nameOfField); }
+TIndexDefinition* TDataTable::GetIndexDefinition(uint8_t indexPos) { return FIndexFile->GetIndexDefinition(indexPos); }
+bool TDataTable::IndexExists(const std::string& newName) const { return FIndexFile->IndexExists(newName); }
+void TDataTable::IncRecordCount() { FDataFile->IncRecordCount(); }
+void TDataTable::DecRecordCount() { FDataFile->DecRecordCount(); }
+int32_t TDataTable::GetNextRecordID() { return FDataFile->GetNextRecordID(); }
+int32_t TDataTable::GetNextFreeRecordNumber() const { return FDataFile->GetNextFreeRecordNumber(); }
+void TDataTable::SetNextFreeRecordNumber(int32_t value) { FDataFile->SetNextFreeRecordNumber(value); }
+int32_t TDataTable::GetRootPageNumber(uint8_t indexPos) const { return FIndexFile->GetRootPageNumber(indexPos); }
+void TDataTable::SetRootPageNumber(uint8_t indexPos, int32_t value) { FIndexFile->SetRootPageNumber(indexPos, value); }
+int32_t TDataTable::GetNextFreePageNumber() const { return FIndexFile->GetNextFreePageNumber(); }
+void TDataTable::SetNextFreePageNumber(int32_t value) { FIndexFile->SetNextFreePageNumber(value); }
+int32_t TDataTable::GetNextFreeBlockNumber() const { return FBlobFile->GetNextFreeBlockNumber(); }
+void TDataTable::SetNextFreeBlockNumber(int32_t value) { FBlobFile->SetNextFreeBlockNumber(value); }
+
+std::unique_ptr<TRecord> TDataTable::CreateRecord() {
+    auto record = std::make_unique<TRecord>(FDataFile.get());
+    record->Initialize(0);
+    record->SetSize(FDataFile->BufferSize());
+    return record;
+}
+
+std::unique_ptr<TPage> TDataTable::CreatePage(uint8_t indexPos) {
+    auto page = std::make_unique<TPage>(FIndexFile.get());
+    page->Initialize(indexPos);
+    return page;
+}
 
 void TDataTable::RaiseTableError(uint16_t code) const {
     TErrorContext context;

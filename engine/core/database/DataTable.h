@@ -161,7 +161,53 @@ public:
                           bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
                           int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID);
     int32_t RecordCount() const;
+    void SetRecordCount(int32_t value);
     uint32_t LastDataUpdateStamp() const;
+    uint32_t LastIndexUpdateStamp() const;
+    uint32_t LastBlobUpdateStamp() const;  // 0 without BLOB fields
+    std::string Description() const;
+    bool Encrypted() const;
+    uint16_t FieldCount() const;
+    uint16_t BlobFieldCount() const;
+    int32_t RecordSize() const;
+    int32_t BlobBlockSize() const;
+    int32_t BlobBlockBufferSize() const { return BlobBlockSize() - 18; }
+    int32_t IndexPageSize() const;
+    int32_t IndexPageBufferSize() const { return IndexPageSize() - 13; }
+    int32_t LocaleID() const;
+    uint16_t UserMajorVersion() const;
+    uint16_t UserMinorVersion() const;
+    uint8_t VersionNum() const;
+    uint8_t IndexCount() const;
+    bool AutoPrimaryIndex() const;
+    int32_t PhysicalRecordsUsed() const;
+    int32_t PhysicalPagesUsed() const;
+    int32_t PhysicalBlocksUsed() const;
+    int64_t DataFileSize() const;
+    int64_t IndexFileSize() const;
+    int64_t BlobFileSize() const;  // 0 without BLOB fields
+
+    // Definitions and counters of the table files.
+    TFieldDefinition* GetFieldDefinitionByPos(int32_t fieldIndex);
+    TFieldDefinition* GetFieldDefinitionByNumber(int32_t fieldNum);
+    TFieldDefinition* GetFieldDefinitionByName(const std::string& nameOfField);
+    int32_t GetFieldNumber(const std::string& nameOfField);
+    TIndexDefinition* GetIndexDefinition(uint8_t indexPos);
+    bool IndexExists(const std::string& newName) const;
+    void IncRecordCount();
+    void DecRecordCount();
+    int32_t GetNextRecordID();
+    int32_t GetNextFreeRecordNumber() const;
+    void SetNextFreeRecordNumber(int32_t value);
+    int32_t GetRootPageNumber(uint8_t indexPos) const;
+    void SetRootPageNumber(uint8_t indexPos, int32_t value);
+    int32_t GetNextFreePageNumber() const;
+    void SetNextFreePageNumber(int32_t value);
+    int32_t GetNextFreeBlockNumber() const;
+    void SetNextFreeBlockNumber(int32_t value);
+    // Free-standing buffers of the table's files (not in any cache), zeroed.
+    std::unique_ptr<TRecord> CreateRecord();
+    std::unique_ptr<TPage> CreatePage(uint8_t indexPos);
 
     // Buffers: false when the cache was dropped because another session changed
     // the table; the caller starts over.
