@@ -36,7 +36,9 @@ TEST(DatabaseChild, DISABLED_Run) {
     const std::string ready = Env("QUARRY_DB_READY");
     const std::string go = Env("QUARRY_DB_GO");
     ASSERT_FALSE(part.empty() || folderPath.empty() || ready.empty());
-    if (!go.empty()) ASSERT_TRUE(dbtest::WaitForFile(go));
+    if (!go.empty()) {
+        ASSERT_TRUE(dbtest::WaitForFile(go));
+    }
     TQuarryEngineInstance instance;
     instance.Engine().Initialize("quarry.lck");
     TDataSession* session = instance.Engine().StartDataSession();

@@ -16,9 +16,9 @@ using dbtest::TDatabaseTest;
 std::vector<uint8_t> ListBytes(uint32_t updateCount, const std::vector<std::string>& names) {
     std::vector<uint8_t> entries = EncodeLockFileEntries(names);
     TLockFileListHeader header{updateCount, uint32_t(4 + entries.size())};
-    std::vector<uint8_t> bytes(sizeof header);
+    std::vector<uint8_t> bytes(sizeof header + entries.size());
     std::memcpy(bytes.data(), &header, sizeof header);
-    bytes.insert(bytes.end(), entries.begin(), entries.end());
+    if (!entries.empty()) std::memcpy(bytes.data() + sizeof header, entries.data(), entries.size());
     return bytes;
 }
 
