@@ -229,6 +229,15 @@ def runtime_seeds(corpora):
     corpora.add("fuzz_platform_rtl_BcdFuzz", bytes([10, 2, 0x80 | 4]) + bytes(31) + bytes([18, 4]))
 
 
+def lock_file_seeds(corpora):
+    def lock_list(count, names):
+        entries = b"".join(bytes([len(n)]) + n for n in names)
+        return struct.pack("<II", count, 4 + len(entries)) + entries
+    corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(3, [b"register", b"payees"]))
+    corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(1, []))
+    corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(5, [b"accounts", b"categories"])[:-4])
+
+
 def replay(build, out):
     failed = []
     programs = {}
@@ -270,6 +279,7 @@ def main(argv):
         archive_seeds(work, corpora)
         backup_seeds(work, corpora)
         runtime_seeds(corpora)
+        lock_file_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
     if replay_too:
