@@ -176,7 +176,7 @@ void TSCDirManager::CheckEntryBounds() {
     }
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].first < spans[i - 1].second) throw EDamagedDirectory("entries overlap");
+        if (spans[i].first < spans[i - 1].second) throw ESharedEntryData("entries overlap");
 }
 
 bool TSCDirManager::LocalHeaderMatches(int64_t h) {
@@ -326,6 +326,14 @@ void TSCDirManager::LoadDir() {
             break;
         }
         CheckEntryBounds();
+    } catch (const ESharedEntryData&) {
+        // A rebuild would list whatever local headers it finds and silently lose
+        // or invent entries: the damage is reported instead (a repair rebuilds).
+        if (!owner_->DMRebuildSharedData()) {
+            CDir.Clear();
+            throw ESCException(57);
+        }
+        RecoverDirectory();
     } catch (const EDamagedDirectory&) {
         if (!corruptOk) {
             CDir.Clear();
@@ -360,9 +368,7 @@ void TSCDirManager::RecoverDirectory() {
         uint8_t b[kLocalHeaderSize];
         ReadAt(*stream_, h, b, sizeof b);
         TSCZipLocalHeader lh = DecodeLocalHeader(b);
-        if (lh.compSize >= size || lh.extraLength > 260) continue;
-        int64_t dataStart = h + static_cast<int64_t>(kLocalHeaderSize) + lh.nameLength + lh.extraLength;
-        if (dataStart > size) continue;
+        if (lh.extraLength > 260) continue;
         TDirItem it;
         TSCZipCentralDir& c = it.CentralDir;
         c.versionMadeBy = c.extractVersion = lh.extractVersion;
@@ -377,15 +383,24 @@ void TSCDirManager::RecoverDirectory() {
         c.extraLength = lh.extraLength;
         it.CompressionMethod = lh.compMethod;
         if ((lh.genPurposeFlag & kFlagEncrypted) && lh.extractVersion < 0x4114) it.SCEncryptionAlgorithm = caPkzipClassic;
-        std::string raw(lh.nameLength, '\0');
-        if (lh.nameLength) ReadAt(*stream_, h + 30, raw.data(), lh.nameLength);
+        const int64_t nameStart = h + static_cast<int64_t>(kLocalHeaderSize);
+        // A name or extra field cut off by the end of the archive is left empty.
+        std::string raw;
+        if (lh.nameLength && size - nameStart >= lh.nameLength) {
+            raw.assign(lh.nameLength, '\0');
+            ReadAt(*stream_, nameStart, raw.data(), lh.nameLength);
+        }
         DecodeEntryName(raw, lh.genPurposeFlag & kFlagUtf8, oem, it.Name);
         it.RawName = raw;
         it.RawNameValid = true;
         bool descriptor = lh.genPurposeFlag & kFlagDataDescriptor;
+        const int64_t extraStart = nameStart + lh.nameLength;
         try {
-            std::vector<uint8_t> extra(lh.extraLength);
-            if (lh.extraLength) ReadAt(*stream_, h + 30 + lh.nameLength, extra.data(), lh.extraLength);
+            std::vector<uint8_t> extra;
+            if (lh.extraLength && size - extraStart >= lh.extraLength) {
+                extra.resize(lh.extraLength);
+                ReadAt(*stream_, extraStart, extra.data(), lh.extraLength);
+            }
             std::string before = it.Name;
             if (!descriptor) ApplyExtraFields(it, extra.data(), extra.size(), false);
             else it.ExtraFields = ParseExtraField(extra.data(), extra.size());
@@ -393,13 +408,19 @@ void TSCDirManager::RecoverDirectory() {
         } catch (const EDamagedDirectory&) {
             continue;  // claims a Zip64 size without a Zip64 block
         }
+        // Sizes come from the Zip64 block where the header escapes its fields, so
+        // entries written with Zip64 fields into a small archive are found too.
+        // A header whose data reaches past the end of the archive is kept (the
+        // archive was cut short): it fails to read and says so, where leaving it
+        // out would make a cut archive look whole.
         // Drop the local Zip64 block: the directory rebuilds its own from the values.
         it.ExtraFields.erase(std::remove_if(it.ExtraFields.begin(), it.ExtraFields.end(),
                                             [](const TSCExtraFieldDataBlock& x) { return x.headerID == kZip64ExtraId; }),
                              it.ExtraFields.end());
+        const int64_t dataStart = extraStart + lh.extraLength;
         if (descriptor) {
             bool zip64 = lh.compSize == kEscape32 || lh.unCompSize == kEscape32;
-            int64_t d = SearchForward(dataStart, kDataDescriptorSignature, kHeaderSearchChunk);
+            int64_t d = dataStart <= size ? SearchForward(dataStart, kDataDescriptorSignature, kHeaderSearchChunk) : -1;
             int64_t need = zip64 ? 24 : 16;
             if (d >= 0 && size - d >= need) {
                 uint8_t db[24];
@@ -414,9 +435,14 @@ void TSCDirManager::RecoverDirectory() {
                     c.compSize = GetU32(db + 8);
                     c.unCompSize = GetU32(db + 12);
                 }
+            } else {
+                it.DataCutShort = true;  // the sizes and the CRC are lost with the descriptor
             }
         }
-        if (it.CompressedSize() < 0 || it.CompressedSize() > size - dataStart) continue;  // data cut short
+        // An entry whose data runs past the end of the archive is kept, so that
+        // reading it fails and says so instead of the entry vanishing.
+        if (it.CompressedSize() < 0 || dataStart > size || it.CompressedSize() > size - dataStart)
+            it.DataCutShort = true;
         bool folder = it.UncompressedSize() == 0 && !descriptor && !it.Name.empty() && it.Name.back() == '/';
         c.externalAttr = folder ? faDirectory : faArchive;
         it.SetLocalHeaderOffset(h);

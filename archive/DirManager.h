@@ -25,6 +25,9 @@ public:
     virtual bool DMIsSpanning() const = 0;
     virtual std::string DMSFXStub() const = 0;
     virtual TSCVolumeNumberInfo& DMVolumeInfo() = 0;
+    // Whether a directory whose records share entry data may be rebuilt from
+    // the local headers (a repair) rather than refused as damaged.
+    virtual bool DMRebuildSharedData() const { return false; }
 };
 
 // A fixed set of answers, for the manager used on its own (tests, tools).
@@ -32,6 +35,7 @@ class TDirManagerSettings : public IDirManagerOwner {
 public:
     bool OEMFileNames = true;
     bool OpenCorruptedArchives = true;
+    bool RebuildSharedData = false;
     std::string SFXStub;
     TSCVolumeNumberInfo Volume;
     bool DMOEMFileNames() const override { return OEMFileNames; }
@@ -39,6 +43,7 @@ public:
     bool DMIsSpanning() const override { return false; }
     std::string DMSFXStub() const override { return SFXStub; }
     TSCVolumeNumberInfo& DMVolumeInfo() override { return Volume; }
+    bool DMRebuildSharedData() const override { return RebuildSharedData; }
 };
 
 class TSCDirManager {
@@ -80,7 +85,7 @@ public:
     int64_t CentralDirOffset = 0;
 
     // How the last LoadDir went: true when the directory was rebuilt from the
-    // local headers.
+    // local headers (the archive is damaged; entries cut short fail to read).
     bool Recovered = false;
 
 private:
@@ -102,6 +107,13 @@ private:
 class EDamagedDirectory : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Two records point into the same entry data: native 57 unless the owner asks
+// for a rebuild.
+class ESharedEntryData : public EDamagedDirectory {
+public:
+    using EDamagedDirectory::EDamagedDirectory;
 };
 
 }  // namespace archive

@@ -181,6 +181,10 @@ public:
     std::string Comment() const;
     void SetComment(const std::string& comment);
     TSCDirManager* DMHandle() { return dm_.get(); }
+    // True when the open archive's directory could not be read and was rebuilt
+    // from the local headers: the archive is damaged, and entries whose data
+    // was cut off fail when they are read.
+    bool DirectoryRebuilt() const { return active_ && dm_ && dm_->Recovered; }
     TSCVolumeNumberInfo& VolumeNumberInfo() { return volume_; }
 
     // Events: a bound handler replaces the default behaviour completely.
@@ -201,6 +205,7 @@ public:
     bool DMIsSpanning() const override { return spanningMode_ != smNone; }
     std::string DMSFXStub() const override { return SFXStub; }
     TSCVolumeNumberInfo& DMVolumeInfo() override { return volume_; }
+    bool DMRebuildSharedData() const override { return repairing_; }
 
 protected:
     virtual void UpdateCompressionMethod() { compressionMethod_ = 0xFFFF; }
@@ -280,6 +285,7 @@ private:
     uint16_t fileOpenMode_ = fmOpenRead;
     bool createdByThisOpen_ = false;
     bool commitFailed_ = false;
+    bool repairing_ = false;
     std::string currentDir_;
     TSCVolumeNumberInfo volume_;
     std::unique_ptr<TStream> ownStream_;

@@ -183,7 +183,7 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     }
     if (partial) {
         out.SetPosition(outStart);
-        return produced >= wantEnd ? TReadResult::Ok : TReadResult::Failed;
+        return produced >= wantEnd && !it.DataCutShort ? TReadResult::Ok : TReadResult::Failed;
     }
     if (dec && dec->TrailerSize() > 0) {
         // Stored bytes after the end of the deflate stream are still part of the
@@ -198,7 +198,7 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
         if (s.Read(t.data(), static_cast<int64_t>(t.size())) != static_cast<int64_t>(t.size())) return TReadResult::Failed;
         if (!dec->VerifyTrailer(t.data(), t.size())) return TReadResult::Failed;
     }
-    if (produced != uncomp) return TReadResult::Failed;
+    if (it.DataCutShort || produced != uncomp) return TReadResult::Failed;
     if ((!dec || dec->ChecksCrc()) && ~crc != it.CentralDir.crc32) return TReadResult::Failed;
     return TReadResult::Ok;
 }
