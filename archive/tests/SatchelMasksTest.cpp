@@ -1,0 +1,67 @@
+// Which files a mask and an exclusion mask select when adding.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "archive/ArchiveFileSystem.h"
+#include "archive/Satchel.h"
+#include "tests/support/TestSupport.h"
+
+using namespace archive;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
+
+namespace {
+
+std::string AddedNames(const std::string& base, const std::string& mask, const std::string& exclusion, bool recurse) {
+    TempDir t;
+    TSatchel a;
+    a.FileName = t.File("x.zip");
+    a.OpenArchive(fmCreate);
+    a.BaseDir = base;
+    a.Options.Recurse = recurse;
+    a.AddFiles(mask, kDefaultSearchAttr & ~static_cast<int32_t>(faDirectory), exclusion);
+    std::set<std::string> names;
+    for (int i = 0; i < a.DMHandle()->CDir.Count(); ++i) names.insert(a.DMHandle()->CDir.ItemsPtr(i).Name);
+    a.CloseArchive();
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+}  // namespace
+
+TEST(SatchelMasks, PlainNamesRecurseAndExclusionsFollowTheirFolder) {
+    TempDir t;
+    const std::string b = t.Path();
+    ForceDirectories(b + "/sub/deep");
+    ForceDirectories(b + "/other");
+    for (const char* f : {"a.txt", "b.dat", "sub/a.txt", "sub/c.tmp", "sub/deep/a.txt", "sub/deep/d.tmp", "other/a.txt",
+                          "other/c.tmp"})
+        WriteFileText(b + "/" + f, f);
+    const struct {
+        const char* mask;
+        const char* exclusion;
+        bool recurse;
+        const char* added;
+    } cases[] = {
+        // A plain name is found in every folder with Recurse, in the base folder without.
+        {"a.txt", "", true, "a.txt other/a.txt sub/a.txt sub/deep/a.txt"},
+        {"a.txt", "", false, "a.txt"},
+        {"sub/a.txt", "", true, "sub/a.txt"},  // a path names one file
+        {"sub/*.txt", "", true, "sub/a.txt sub/deep/a.txt"},
+        {"sub/*.txt", "", false, "sub/a.txt"},
+        // Exclusions select what the same mask would add.
+        {"*.*", "*.tmp", true, "a.txt b.dat other/a.txt sub/a.txt sub/deep/a.txt"},
+        {"*.*", "sub/*.tmp", true, "a.txt b.dat other/a.txt other/c.tmp sub/a.txt sub/deep/a.txt"},
+        {"*.*", "other/a.txt", true, "a.txt b.dat other/c.tmp sub/a.txt sub/c.tmp sub/deep/a.txt sub/deep/d.tmp"},
+        {"*.*", "sub/deep/*.*", true, "a.txt b.dat other/a.txt other/c.tmp sub/a.txt sub/c.tmp"},
+        {"*.*", "sub/deep", true, "a.txt b.dat other/a.txt other/c.tmp sub/a.txt sub/c.tmp"},
+        {"*.*", "sub/", true, "a.txt b.dat other/a.txt other/c.tmp"},
+        {"a.txt", "sub/*.txt", true, "a.txt other/a.txt"},
+        {"*.*", "SUB/A.TXT", true, "a.txt b.dat other/a.txt other/c.tmp sub/c.tmp sub/deep/a.txt sub/deep/d.tmp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddedNames(b, c.mask, c.exclusion, c.recurse), c.added)
+            << c.mask << " without " << c.exclusion << (c.recurse ? " recursing" : "");
+}
