@@ -1,5 +1,7 @@
 #include "archive/Satchel.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "archive/ArchiveFileSystem.h"
@@ -66,6 +68,47 @@ void TSCBaseArchiver::SetActive(bool value) {
     else CloseArchive();
 }
 
+void TSCBaseArchiver::SetInMemory(bool value) {
+    if (value == inMemory_) return;
+    if (!active_) {
+        inMemory_ = value;
+        return;
+    }
+    CheckNotInUpdate();
+    if (value) {
+        // From a file to memory: a new, empty archive; the file is left alone.
+        CloseArchive();
+        inMemory_ = true;
+        OpenArchive(fmCreate);
+        return;
+    }
+    if (ExtractFileName(FileName).empty()) Raise(29);
+    if (!isCustomStream_ && stream_->Size() == dm_->StubSize) dm_->SaveDir(true);  // a new archive's empty directory
+    // The file is written beside its place and renamed in once complete.
+    std::string folder = ExtractFileDir(FullPathName(FileName));
+    std::string temp = MakeTempFileName(folder);
+    if (temp.empty()) Raise(19, {FileName});
+    try {
+        TFileStream f(temp, fmOpenReadWrite);
+        stream_->SetPosition(0);
+        f.CopyFrom(*stream_, stream_->Size());
+        if (Options.FlushBuffers) f.Flush();
+    } catch (...) {
+        DeleteFileName(temp);
+        throw;
+    }
+    mode_t um = ::umask(022);
+    ::umask(um);
+    ::chmod(temp.c_str(), 0666 & ~um);
+    if (!RenameFileName(temp, FileName)) {
+        DeleteFileName(temp);
+        Raise(19, {FileName});
+    }
+    CloseArchive();
+    inMemory_ = false;
+    OpenArchive();
+}
+
 bool TSCBaseArchiver::Exists() const { return FileExists(FileName); }
 
 int64_t TSCBaseArchiver::Size() {
@@ -108,9 +151,9 @@ void TSCBaseArchiver::ReleaseStream() {
 
 void TSCBaseArchiver::OpenArchive() {
     updated_ = false;
-    if (!InMemory && ExtractFileName(FileName).empty()) Raise(9);
+    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(9);
     uint16_t mode;
-    if (InMemory || !FileExists(FileName)) {
+    if (inMemory_ || !FileExists(FileName)) {
         mode = fmCreate;
     } else {
         try {
@@ -125,9 +168,9 @@ void TSCBaseArchiver::OpenArchive() {
 
 void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     updated_ = false;
-    if (!InMemory && ExtractFileName(FileName).empty()) Raise(10);
-    if (mode != fmCreate && !InMemory && !FileExists(FileName)) Raise(12, {FileName});
-    if (mode != fmCreate && InMemory) Raise(28);
+    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(10);
+    if (mode != fmCreate && !inMemory_ && !FileExists(FileName)) Raise(12, {FileName});
+    if (mode != fmCreate && inMemory_) Raise(28);
     if (spanningMode_ != smNone) throw EArchiveError("Spanned and split archives are not supported");
     CloseArchive();
     isCustomStream_ = false;
@@ -135,8 +178,8 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     readPassword_.clear();
     commitFailed_ = false;
     try {
-        if (mode == fmCreate || InMemory) {
-            if (InMemory) ownStream_ = std::make_unique<TMemoryStream>();
+        if (mode == fmCreate || inMemory_) {
+            if (inMemory_) ownStream_ = std::make_unique<TMemoryStream>();
             else ownStream_ = std::make_unique<TFileStream>(FileName, fmCreate);
             stream_ = ownStream_.get();
             createdByThisOpen_ = true;
@@ -194,7 +237,7 @@ void TSCBaseArchiver::CloseArchive() {
         } catch (...) {
         }
     }
-    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ && !InMemory;
+    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ && !inMemory_;
     active_ = false;
     updateCount_ = 0;
     ReleaseStream();
@@ -208,7 +251,7 @@ void TSCBaseArchiver::BeginUpdate() {
     if (spanningMode_ != smNone && updated_) Raise(62);
     if (updateCount_ == 0) {
         if (!active_) OpenArchive();
-        if (!isCustomStream_ && !InMemory && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(32);
+        if (!isCustomStream_ && !inMemory_ && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(32);
         for (int i = 0; i < dm_->CDir.Count(); ++i) dm_->CDir.ItemsPtr(i).Modified = false;
         dm_->RBCDir.Assign(dm_->CDir);
         rbComment_ = dm_->ArchiveComment;

@@ -159,7 +159,6 @@ public:
     bool UnicodeFilenames = false;
     TZip64Mode Zip64Mode = zmAuto;
     TSCCryptoAlgorithm EncryptionMethod = caPkzipClassic;
-    bool InMemory = false;
     std::shared_ptr<IArchiveUi> Ui;
 
     const std::string& Password() const { return password_; }
@@ -172,6 +171,12 @@ public:
     TSCSpanningMode SpanningMode() const { return spanningMode_; }
     void SetSpanningMode(TSCSpanningMode mode);
     std::string CurrentVersion() const;
+    // The archive lives in a memory stream. Switching while open: to a file
+    // needs a FileName (native 29), writes the archive there and reopens it from
+    // the file; to memory closes the archive and opens a new, empty one in
+    // memory (the file stays as it is). Refused inside a transaction (native 26).
+    bool InMemory() const { return inMemory_; }
+    void SetInMemory(bool value);
     bool Active() const { return active_; }
     void SetActive(bool value);
     bool InUpdate() const { return updateCount_ > 0; }
@@ -286,6 +291,7 @@ private:
     bool createdByThisOpen_ = false;
     bool commitFailed_ = false;
     bool repairing_ = false;
+    bool inMemory_ = false;
     std::string currentDir_;
     TSCVolumeNumberInfo volume_;
     std::unique_ptr<TStream> ownStream_;

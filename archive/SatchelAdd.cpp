@@ -147,7 +147,7 @@ void TSCBaseArchiver::CandidateFound(const std::string& fullName, const TFoundFi
                                      const std::vector<std::string>& exclusions, bool move) {
     for (const std::string& x : exclusions)
         if (!x.empty() && PathMatchesMask(fullName, found.IsDir, x)) return;
-    if (!FileName.empty() && !InMemory && FullPathName(FileName) == FullPathName(fullName)) return;
+    if (!FileName.empty() && !inMemory_ && FullPathName(FileName) == FullPathName(fullName)) return;
     bool confirm = true;
     DoOnConfirmProcessFile(fullName, move ? poMove : poAdd, confirm);
     if (!confirm) return;

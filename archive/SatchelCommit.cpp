@@ -422,7 +422,7 @@ void TSCBaseArchiver::CommitUpdate() {
         return;  // nothing changed
     }
 
-    const bool fileBased = !isCustomStream_ && !InMemory;
+    const bool fileBased = !isCustomStream_ && !inMemory_;
     const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
@@ -539,7 +539,7 @@ void TSCBaseArchiver::CommitUpdate() {
             dm_->SetStream(stream_);
             if (!renamed) Raise(19, {FileName});
             if (fileOpenMode_ == fmCreate) fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
-        } else if (InMemory) {
+        } else if (inMemory_) {
             ownStream_ = std::move(outOwner);
             stream_ = ownStream_.get();
             dm_->SetStream(stream_);

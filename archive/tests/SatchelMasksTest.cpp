@@ -65,3 +65,61 @@ TEST(SatchelMasks, PlainNamesRecurseAndExclusionsFollowTheirFolder) {
         EXPECT_EQ(AddedNames(b, c.mask, c.exclusion, c.recurse), c.added)
             << c.mask << " without " << c.exclusion << (c.recurse ? " recursing" : "");
 }
+
+TEST(SatchelInMemory, SwitchingWhileOpenFollowsTheSetterRules) {
+    TempDir t;
+    const std::string zip = t.File("m.zip");
+    // Memory to file without a file name: native 29, nothing changes.
+    {
+        TSatchel a;
+        a.SetInMemory(true);
+        a.OpenArchive(fmCreate);
+        a.AddFromString("a.txt", "alpha");
+        try {
+            a.SetInMemory(false);
+            ADD_FAILURE() << "switched to a file without a name";
+        } catch (const ESCException& e) {
+            EXPECT_EQ(e.NativeError, 29);
+        }
+        EXPECT_TRUE(a.InMemory());
+        EXPECT_EQ(a.FileCount(), 1);
+        // With a name the archive is written there and reopened from the file.
+        a.FileName = zip;
+        a.SetInMemory(false);
+        EXPECT_FALSE(a.InMemory());
+        EXPECT_TRUE(a.Active());
+        EXPECT_EQ(a.FileCount(), 1);
+        a.AddFromString("b.txt", "beta");  // goes to the file now
+        a.CloseArchive();
+    }
+    {
+        TSatchel r;
+        r.FileName = zip;
+        r.OpenArchive(fmOpenRead);
+        std::string text;
+        r.ExtractToString("a.txt", text);
+        EXPECT_EQ(text, "alpha");
+        r.ExtractToString("b.txt", text);
+        EXPECT_EQ(text, "beta");
+        // File to memory: a new, empty archive in memory; the file is left alone.
+        std::vector<uint8_t> before = testsupport::ReadFileBytes(zip);
+        r.SetInMemory(true);
+        EXPECT_TRUE(r.Active());
+        EXPECT_EQ(r.FileCount(), 0);
+        r.AddFromString("c.txt", "gamma");
+        r.CloseArchive();
+        EXPECT_EQ(testsupport::ReadFileBytes(zip), before);
+        // Closed: only the flag changes.
+        r.SetInMemory(false);
+        EXPECT_FALSE(r.Active());
+        EXPECT_FALSE(r.InMemory());
+    }
+    // Inside a transaction the switch is refused.
+    TSatchel u;
+    u.SetInMemory(true);
+    u.OpenArchive(fmCreate);
+    u.BeginUpdate();
+    u.FileName = t.File("u.zip");
+    EXPECT_THROW(u.SetInMemory(false), ESCException);
+    u.CancelUpdate();
+}
