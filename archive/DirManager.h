@@ -13,6 +13,7 @@
 #include "archive/DirItems.h"
 #include "archive/SCOptions.h"
 #include "archive/ZipRecords.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace archive {
 
@@ -104,9 +105,9 @@ private:
 
 // Thrown inside LoadDir for a directory that does not hold together; leads to a
 // rebuild or to native 57.
-class EDamagedDirectory : public std::runtime_error {
+class EDamagedDirectory : public rtl::Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using rtl::Exception::Exception;
 };
 
 // Two records point into the same entry data: native 57 unless the owner asks

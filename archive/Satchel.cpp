@@ -1,10 +1,9 @@
 #include "archive/Satchel.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "archive/ArchiveFileSystem.h"
+#include "platform/os/FileSystem.h"
 
 namespace archive {
 
@@ -25,11 +24,11 @@ void TSCBaseArchiver::Raise(int32_t native) const { throw ESCException(native, N
 void TSCBaseArchiver::Raise(int32_t native, const TFormatArgs& args) const { throw ESCException(native, args, Name); }
 
 void TSCBaseArchiver::CheckOpen() const {
-    if (!active_) Raise(13);
+    if (!active_) Raise(kNativeNotOpen);
 }
 
 void TSCBaseArchiver::CheckNotInUpdate() const {
-    if (updateCount_ > 0) Raise(26);
+    if (updateCount_ > 0) Raise(kNativeInsideUpdate);
 }
 
 std::string TSCBaseArchiver::CurrentDir() {
@@ -44,7 +43,7 @@ void TSCBaseArchiver::SetCompressionLevel(TSCCompressionLevel level) {
 }
 
 void TSCBaseArchiver::SetCompressionMode(int mode) {
-    if (mode < 0 || mode > 9) Raise(5);
+    if (mode < 0 || mode > 9) Raise(kNativeCompressionMode);
     compressionMode_ = mode;
     compressionLevel_ = LevelForMode(mode);
     UpdateCompressionMethod();
@@ -82,27 +81,25 @@ void TSCBaseArchiver::SetInMemory(bool value) {
         OpenArchive(fmCreate);
         return;
     }
-    if (ExtractFileName(FileName).empty()) Raise(29);
+    if (ExtractFileName(FileName).empty()) Raise(kNativeBlankNameForInMemory);
     if (!isCustomStream_ && stream_->Size() == dm_->StubSize) dm_->SaveDir(true);  // a new archive's empty directory
     // The file is written beside its place and renamed in once complete.
     std::string folder = ExtractFileDir(FullPathName(FileName));
     std::string temp = MakeTempFileName(folder);
-    if (temp.empty()) Raise(19, {FileName});
+    if (temp.empty()) Raise(kNativeCannotCreateOutput, {FileName});
     try {
         TFileStream f(temp, fmOpenReadWrite);
         stream_->SetPosition(0);
         f.CopyFrom(*stream_, stream_->Size());
-        if (Options.FlushBuffers) f.Flush();
+        f.SetMode(os::FileSystem().CreationMode(0666));
+        if (Options.FlushBuffers && !f.Flush()) Raise(kNativeCannotCreateOutput, {FileName});
     } catch (...) {
         DeleteFileName(temp);
         throw;
     }
-    mode_t um = ::umask(022);
-    ::umask(um);
-    ::chmod(temp.c_str(), 0666 & ~um);
     if (!RenameFileName(temp, FileName)) {
         DeleteFileName(temp);
-        Raise(19, {FileName});
+        Raise(kNativeCannotCreateOutput, {FileName});
     }
     CloseArchive();
     inMemory_ = false;
@@ -151,7 +148,7 @@ void TSCBaseArchiver::ReleaseStream() {
 
 void TSCBaseArchiver::OpenArchive() {
     updated_ = false;
-    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(9);
+    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnCreate);
     uint16_t mode;
     if (inMemory_ || !FileExists(FileName)) {
         mode = fmCreate;
@@ -168,9 +165,9 @@ void TSCBaseArchiver::OpenArchive() {
 
 void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     updated_ = false;
-    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(10);
-    if (mode != fmCreate && !inMemory_ && !FileExists(FileName)) Raise(12, {FileName});
-    if (mode != fmCreate && inMemory_) Raise(28);
+    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
+    if (mode != fmCreate && !inMemory_ && !FileExists(FileName)) Raise(kNativeArchiveNotFound, {FileName});
+    if (mode != fmCreate && inMemory_) Raise(kNativeInMemoryCreateOnly);
     if (spanningMode_ != smNone) throw EArchiveError("Spanned and split archives are not supported");
     CloseArchive();
     isCustomStream_ = false;
@@ -192,7 +189,7 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
             dm_ = std::make_unique<TSCDirManager>(stream_, false, this);
             if (!dm_->HasCentralDirEnd()) {
                 ReleaseStream();
-                Raise(48);
+                Raise(kNativeDamagedOnOpen);
             }
             dm_->LoadDir();
         }
@@ -206,7 +203,7 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
 }
 
 void TSCBaseArchiver::OpenArchive(TStream& stream, bool create) {
-    if (spanningMode_ != smNone) Raise(51);
+    if (spanningMode_ != smNone) Raise(kNativeSpanningCustomStream);
     CloseArchive();
     isCustomStream_ = true;
     readPassword_.clear();
@@ -248,10 +245,10 @@ void TSCBaseArchiver::CloseArchive() {
 }
 
 void TSCBaseArchiver::BeginUpdate() {
-    if (spanningMode_ != smNone && updated_) Raise(62);
+    if (spanningMode_ != smNone && updated_) Raise(kNativeSpannedTransactions);
     if (updateCount_ == 0) {
         if (!active_) OpenArchive();
-        if (!isCustomStream_ && !inMemory_ && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(32);
+        if (!isCustomStream_ && !inMemory_ && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(kNativeReadOnlyMode);
         for (int i = 0; i < dm_->CDir.Count(); ++i) dm_->CDir.ItemsPtr(i).Modified = false;
         dm_->RBCDir.Assign(dm_->CDir);
         rbComment_ = dm_->ArchiveComment;
@@ -339,12 +336,12 @@ void TSCBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TSCPro
         OnProcessFileFailure(*this, fileName, op, e.NativeError, e.ErrorCode, e.what(), action);
         return;
     }
-    if (e.NativeError == 45) {
+    if (e.NativeError == kNativeVolumeRequestCancelled) {
         action = fxaAbort;
         return;
     }
     TFailureAnswer a;
-    if (e.NativeError == 61) a = Ui->ProcessFileFailure(e.what(), false);
+    if (e.NativeError == kNativeNameTooLong) a = Ui->ProcessFileFailure(e.what(), false);
     else a = Ui->ProcessFileFailure(FormatText("%s. File processing error, possibly disk is full", {std::string(e.what())}), true);
     action = a == TFailureAnswer::Retry ? fxaRetry : a == TFailureAnswer::Ignore ? fxaIgnore : fxaAbort;
 }
@@ -354,7 +351,7 @@ void TSCBaseArchiver::DoOnDiskFull(int32_t volumeNumber, const std::string& volu
         OnDiskFull(*this, volumeNumber, volumeFileName, cancel);
         return;
     }
-    throw ESCException(65);
+    throw ESCException(kNativeDiskFull);
 }
 
 void TSCBaseArchiver::DoOnStoreFile(std::string& fileName, int32_t& attr, std::string& comment,

@@ -217,7 +217,7 @@ TEST(Satchel, HostileNamesAndLinksStayInsideTheTarget) {
     std::vector<std::string> refused;
     a.OnProcessFileFailure = [&](TSCBaseArchiver&, const std::string& f, TSCProcessOperation, int32_t n, int32_t,
                                  const std::string&, TSCAction& act) {
-        EXPECT_EQ(n, 19) << f;
+        EXPECT_EQ(n, kNativeUnsafeEntryName) << f;
         refused.push_back(f);
         act = fxaIgnore;
     };

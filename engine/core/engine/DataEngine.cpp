@@ -1,4 +1,5 @@
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/OSErrorMapping.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,7 +127,7 @@ std::string TDataEngine::GetErrorString(uint16_t errorCode) const {
 
 uint16_t TDataEngine::OSError() {
     FPendingOSError = os::GetOSError();
-    return os::OSErrorToEngineError(FPendingOSError);
+    return OSErrorToEngineError(FPendingOSError);
 }
 
 uint16_t TDataEngine::ConvertExceptionToCode(const std::exception& e) {

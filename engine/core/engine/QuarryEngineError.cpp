@@ -11,7 +11,13 @@ EQuarryEngineError::EQuarryEngineError(uint16_t errorCode)
 EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine& engine)
     : EQuarryEngineError(errorCode, &engine) {}
 
-EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine* engine) : ErrorCode(errorCode) {
+std::string EQuarryEngineError::TextFor(uint16_t errorCode, const TDataEngine* engine) {
+    return engine != nullptr ? engine->GetErrorString(errorCode) : FormatErrorString(errorCode, TErrorContext{}, 0);
+}
+
+EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine* engine)
+    : rtl::EDatabaseError("Quarry Engine Error # " + std::to_string(errorCode) + " " + TextFor(errorCode, engine)),
+      ErrorCode(errorCode) {
     if (engine != nullptr) {
         ErrorText = engine->GetErrorString(errorCode);
         ErrorRemoteName = engine->LastErrorRemoteName();
