@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,6 +277,36 @@ private:
     int TagByProperties();
     int TagByMask(const std::string& mask, int32_t searchAttr, const std::string& exclusionMask);
     void RenameOne(int index, const std::string& oldName, const std::string& newName);
+
+    // A buffer kept for the life of the object and grown when an entry needs
+    // more: the data loops never allocate or clear a buffer per entry.
+    class TScratch {
+    public:
+        uint8_t* Get(size_t bytes) {
+            if (bytes > size_) {
+                data_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+                size_ = bytes;
+            }
+            return data_.get();
+        }
+
+    private:
+        std::unique_ptr<uint8_t[]> data_;
+        size_t size_ = 0;
+    };
+    struct TBufferView {
+        uint8_t* ptr;
+        size_t len;
+        uint8_t* data() const { return ptr; }
+        size_t size() const { return len; }
+    };
+    TScratch readIn_, readOut_, writeIn_, writeOut_;
+    // Folders written by the extraction run now that must reach the disk at its
+    // end, and which folders of the run lie on removable drives.
+    std::vector<std::string> flushFolders_;
+    std::map<std::string, bool> removableFolders_;
+    void NoteExtractedFile(const std::string& folder);
+    void FlushExtractedFiles();
 
     std::string password_;
     std::string rbComment_;

@@ -54,7 +54,8 @@ bool TSCBaseArchiver::WriteWithRetry(TStream& out, const void* data, int64_t cou
 bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out, TDirItem& it, uint16_t realMethod,
                                     TEntryEncryptor* enc) {
     const int64_t blockSize = CompressionBufferSize(it.CompressionMode);
-    std::vector<uint8_t> in(static_cast<size_t>(std::max<int64_t>(1, std::min(srcSize, blockSize))));
+    const TBufferView in{writeIn_.Get(static_cast<size_t>(blockSize)),
+                         static_cast<size_t>(std::max<int64_t>(1, std::min(srcSize, blockSize)))};
     int64_t comp = 0;
     uint32_t firstCrc = 0;
     src.SetPosition(0);
@@ -82,7 +83,7 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
         if (r != Z_OK) throw EArchiveError("error " + std::to_string(r));
     }
     size_t outSize = ((static_cast<size_t>(blockSize) + static_cast<size_t>(blockSize) / 10 + 12 + 255) / 256) * 256;
-    std::vector<uint8_t> outBuf(deflating ? outSize : 0);
+    const TBufferView outBuf{deflating ? writeOut_.Get(outSize) : nullptr, deflating ? outSize : 0};
     uint32_t crc = 0xFFFFFFFFu;
     int64_t consumed = 0;
     progressMax_ = srcSize;
