@@ -418,8 +418,12 @@ void TSCBaseArchiver::CommitUpdate() {
     const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
+    // An archive reached through symbolic links is replaced where it lies: the
+    // new file is written beside the file the links name and renamed over it,
+    // so the links keep leading to the archive.
+    const std::string installPath = fileBased ? ResolveLinks(FileName) : std::string();
     if (fileBased) {
-        newPath = MakeTempFileName(ExtractFileDir(FullPathName(FileName)));
+        newPath = MakeTempFileName(ExtractFileDir(installPath));
         if (newPath.empty()) Raise(kNativeCannotCreateUpdateFile, {FileName});
     } else if (isCustomStream_) {
         newPath = MakeTempFileName(TempDir);
@@ -516,7 +520,7 @@ void TSCBaseArchiver::CommitUpdate() {
         if (fileBased) {
             auto* f = static_cast<TFileStream*>(outOwner.get());
             os::TFileStat st;
-            const bool hadFile = os::FileSystem().Stat(FileName, st, true) && st.Kind == os::TFileKind::Regular;
+            const bool hadFile = os::FileSystem().Stat(installPath, st, true) && st.Kind == os::TFileKind::Regular;
             f->SetMode(hadFile ? st.Mode : os::FileSystem().CreationMode(0666));
             // The new archive is on the device before it takes the old one's
             // name; a failed flush leaves the old archive as it was.
@@ -524,10 +528,10 @@ void TSCBaseArchiver::CommitUpdate() {
             outOwner.reset();
             ownStream_.reset();
             stream_ = nullptr;
-            bool renamed = RenameFileName(newPath, FileName);
+            bool renamed = RenameFileName(newPath, installPath);
             if (renamed) {
                 newPath.clear();
-                if (Options.FlushBuffers) folderFlushed = FlushFolder(ExtractFileDir(FullPathName(FileName)));
+                if (Options.FlushBuffers) folderFlushed = FlushFolder(ExtractFileDir(installPath));
             }
             ownStream_ = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
             stream_ = ownStream_.get();

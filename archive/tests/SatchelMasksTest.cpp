@@ -1,6 +1,8 @@
 // Which files a mask and an exclusion mask select when adding.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 #include "archive/ArchiveFileSystem.h"
@@ -122,4 +124,33 @@ TEST(SatchelInMemory, SwitchingWhileOpenFollowsTheSetterRules) {
     u.FileName = t.File("u.zip");
     EXPECT_THROW(u.SetInMemory(false), ESCException);
     u.CancelUpdate();
+}
+
+TEST(SatchelLinks, UpdateThroughALinkReplacesTheFileItNames) {
+    TempDir t;
+    const std::string real = t.File("real.zip"), link = t.File("link.zip");
+    {
+        TSatchel a;
+        a.FileName = real;
+        a.OpenArchive(fmCreate);
+        a.AddFromString("one.txt", "first");
+        a.CloseArchive();
+    }
+    ASSERT_EQ(::symlink("real.zip", link.c_str()), 0);
+    {
+        TSatchel a;
+        a.FileName = link;
+        a.OpenArchive();
+        a.AddFromString("two.txt", "second");
+        a.CloseArchive();
+    }
+    EXPECT_TRUE(IsSymlink(link));  // still a link
+    TSatchel r;
+    r.FileName = real;
+    r.OpenArchive(fmOpenRead);
+    EXPECT_EQ(r.FileCount(), 2);
+    std::string text;
+    r.ExtractToString("two.txt", text);
+    EXPECT_EQ(text, "second");
+    r.CloseArchive();
 }
