@@ -29,6 +29,18 @@ public:
     // Whether a directory whose records share entry data may be rebuilt from
     // the local headers (a repair) rather than refused as damaged.
     virtual bool DMRebuildSharedData() const { return false; }
+    // Makes volume number of a multi-volume archive the manager's stream.
+    virtual void DMSwitchVolume(int /*number*/) {}
+};
+
+// Where a multi-volume archive's directory is written.
+class IVolumeWriter {
+public:
+    virtual ~IVolumeWriter() = default;
+    virtual void EnsureRoom(int64_t count) = 0;  // the next count bytes land on one volume
+    virtual int CurrentVolume() = 0;
+    virtual int64_t VolumePosition() = 0;
+    virtual void WriteKept(const void* data, int64_t count) = 0;  // native 46 when short
 };
 
 // A fixed set of answers, for the manager used on its own (tests, tools).
@@ -60,6 +72,8 @@ public:
     void SaveDir(bool recreateCDirEnd, TStream* stream = nullptr);
     // Writes the directory and the end records at position (the stream is cut there).
     void WriteDirAt(TStream& stream, int64_t position);
+    // Writes the directory onto volumes, no record split between two of them.
+    void WriteDirToVolumes(IVolumeWriter& out);
     void ApplyStubOffset();
     bool HasCentralDirEnd();
     bool IsSFXArchive() const;
@@ -90,6 +104,7 @@ public:
     bool Recovered = false;
 
 private:
+    std::vector<uint8_t> EncodeRecord(TDirItem& item);
     void RecoverDirectory();
     void ReadEntries(int64_t dirStart, int64_t dirEnd, uint64_t count);
     void CheckEntryBounds();

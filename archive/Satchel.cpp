@@ -142,6 +142,7 @@ void TSCBaseArchiver::SetComment(const std::string& comment) {
 
 void TSCBaseArchiver::ReleaseStream() {
     dm_.reset();
+    volumes_ = nullptr;
     ownStream_.reset();
     stream_ = nullptr;
 }
@@ -166,25 +167,33 @@ void TSCBaseArchiver::OpenArchive() {
 void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     updated_ = false;
     if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
-    if (mode != fmCreate && !inMemory_ && !FileExists(FileName)) Raise(kNativeArchiveNotFound, {FileName});
+    if (mode != fmCreate && !inMemory_ && !FileExists(FileName) && spanningMode_ != smSpanning &&
+        !OnRemovableDrive(FileName) && CutFileParts(FileName).empty())
+        Raise(kNativeArchiveNotFound, {FileName});
     if (mode != fmCreate && inMemory_) Raise(kNativeInMemoryCreateOnly);
-    if (spanningMode_ != smNone) throw EArchiveError("Spanned and split archives are not supported");
     CloseArchive();
     isCustomStream_ = false;
     fileOpenMode_ = mode;
     readPassword_.clear();
     commitFailed_ = false;
+    volumes_ = nullptr;
+    cutFile_ = false;
     try {
         if (mode == fmCreate || inMemory_) {
-            if (inMemory_) ownStream_ = std::make_unique<TMemoryStream>();
-            else ownStream_ = std::make_unique<TFileStream>(FileName, fmCreate);
+            if (inMemory_) {
+                ownStream_ = std::make_unique<TMemoryStream>();
+            } else if (spanningMode_ != smNone) {
+                // The volumes are asked for and written when the archive is
+                // written; until then the new archive is only in memory.
+                ownStream_ = std::make_unique<TMemoryStream>();
+            } else {
+                ownStream_ = std::make_unique<TFileStream>(FileName, fmCreate);
+            }
             stream_ = ownStream_.get();
             createdByThisOpen_ = true;
             dm_ = std::make_unique<TSCDirManager>(stream_, true, this);
         } else {
-            volume_.Init();
-            ownStream_ = std::make_unique<TFileStream>(FileName, mode);
-            stream_ = ownStream_.get();
+            OpenExisting(mode);
             createdByThisOpen_ = false;
             dm_ = std::make_unique<TSCDirManager>(stream_, false, this);
             if (!dm_->HasCentralDirEnd()) {
@@ -234,7 +243,8 @@ void TSCBaseArchiver::CloseArchive() {
         } catch (...) {
         }
     }
-    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ && !inMemory_;
+    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ &&
+                           !inMemory_ && spanningMode_ == smNone;
     active_ = false;
     updateCount_ = 0;
     ReleaseStream();

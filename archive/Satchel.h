@@ -24,6 +24,7 @@
 #include "archive/EntryCipher.h"
 #include "archive/SCExcept.h"
 #include "archive/SCOptions.h"
+#include "archive/Volumes.h"
 
 namespace archive {
 
@@ -48,6 +49,19 @@ using TSCProcessFileFailureEvent =
                        int32_t nativeError, int32_t errorCode, const std::string& errorMessage, TSCAction& action)>;
 using TSCOnDiskFullEvent = std::function<void(TSCBaseArchiver& sender, int32_t volumeNumber,
                                               const std::string& volumeFileName, bool& cancel)>;
+using TSCCopyTempFileProgressEvent =
+    std::function<void(TSCBaseArchiver& sender, double progress, TSCProgressPhase phase, bool& cancel)>;
+// First and last volume requests; the middle and blank ones get the volume's
+// number counted from 1.
+using TSCOnRequestVolumeEvent =
+    std::function<void(TSCBaseArchiver& sender, std::string& volumeFileName, bool& cancel)>;
+using TSCOnRequestNumberedVolumeEvent = std::function<void(TSCBaseArchiver& sender, int32_t volumeNumber,
+                                                           std::string& volumeFileName, bool& cancel)>;
+// A volume file that cannot be opened or created, or a failed write to it:
+// cancel (preset true) gives up with native 45, false asks for the volume again.
+using TSCProcessVolumeFailureEvent =
+    std::function<void(TSCBaseArchiver& sender, TSCProcessOperation operation, int32_t volumeNumber,
+                       const std::string& volumeFileName, bool& cancel)>;
 using TSCOnStoreFileEvent = std::function<void(TSCBaseArchiver& sender, std::string& fileName, int32_t& fileAttr,
                                                std::string& comment, const std::string& originalFileName)>;
 using TSCOnExtractFileEvent = std::function<void(TSCBaseArchiver& sender, std::string& fileName, uint32_t& fileAttr,
@@ -204,6 +218,17 @@ public:
     TSCOnDiskFullEvent OnDiskFull;
     TSCOnStoreFileEvent OnStoreFile;
     TSCOnExtractFileEvent OnExtractFile;
+    TSCCopyTempFileProgressEvent OnCopyTempFileProgress;
+    TSCOnRequestNumberedVolumeEvent OnRequestBlankVolume;
+    TSCOnRequestVolumeEvent OnRequestFirstVolume;
+    TSCOnRequestVolumeEvent OnRequestLastVolume;
+    TSCOnRequestNumberedVolumeEvent OnRequestMiddleVolume;
+    TSCProcessVolumeFailureEvent OnProcessVolumeFailure;
+
+    // The file name of volume index (0 the first, -1 the last) of the archive
+    // name under the spanning settings; with checkExists a missing volume is
+    // looked for under the other naming too (and in any letter case).
+    std::string GetVolumeFileName(const std::string& name, int index, bool checkExists);
 
     // IDirManagerOwner
     bool DMOEMFileNames() const override { return Options.OEMFileNames; }
@@ -212,6 +237,7 @@ public:
     std::string DMSFXStub() const override { return SFXStub; }
     TSCVolumeNumberInfo& DMVolumeInfo() override { return volume_; }
     bool DMRebuildSharedData() const override { return repairing_; }
+    void DMSwitchVolume(int number) override;
 
 protected:
     virtual void UpdateCompressionMethod() { compressionMethod_ = 0xFFFF; }
@@ -226,6 +252,13 @@ protected:
     virtual void DoOnDiskFull(int32_t volumeNumber, const std::string& volumeFileName, bool& cancel);
     virtual void DoOnStoreFile(std::string& fileName, int32_t& attr, std::string& comment, const std::string& original);
     virtual void DoOnExtractFile(std::string& fileName, uint32_t& attr, const std::string& comment);
+    virtual void DoOnCopyTempFileProgress(double progress, TSCProgressPhase phase, bool& cancel);
+    virtual void DoOnRequestBlankVolume(int32_t volumeNumber, std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestLastVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestMiddleVolume(int32_t volumeNumber, std::string& volumeFileName, bool& cancel);
+    virtual void DoOnProcessVolumeFailure(TSCProcessOperation op, int32_t volumeNumber,
+                                          const std::string& volumeFileName, bool& cancel);
 
     uint16_t compressionMethod_ = 0;
 
@@ -271,6 +304,19 @@ private:
     TReadResult DecompressEntry(const TDirItem& item, TStream& out, int64_t startPosition, int64_t count);
     int FindEntryForExtract(const std::string& fileName, int32_t notFoundNative);
     void SelectAndTag(const std::string& fileMask, int32_t searchAttr, const std::string& exclusionMask, bool single);
+
+    // Volumes (SatchelVolumes.cpp).
+    bool SelfExtractingNaming() const;
+    bool OnRemovableDrive(const std::string& path) const;
+    void OpenExisting(uint16_t mode);
+    std::unique_ptr<TStream> OpenVolumeForReading(int number, int last);
+    std::unique_ptr<TStream> OpenVolumeForWriting(int number, std::string& finalName, std::string& fileName);
+    std::unique_ptr<TVolumeWriteStream> MakeVolumeWriter();
+    bool StoreEntryOnVolumes(int index, TVolumeWriteStream& out, TSCAction& action);
+    void InstallVolumes(TVolumeWriteStream& out);
+    void SwitchToEntryVolume(const TDirItem& item);
+    TVolumeReadStream* volumes_ = nullptr;  // the archive stream when it spans volumes
+    bool cutFile_ = false;                  // read from parts name.001, name.002...
 
     // Finding (SatchelFind.cpp).
     bool FindEntry(TSCArchiveItem& f);

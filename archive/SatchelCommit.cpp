@@ -414,8 +414,15 @@ void TSCBaseArchiver::CommitUpdate() {
         return;  // nothing changed
     }
 
-    const bool fileBased = !isCustomStream_ && !inMemory_;
+    const bool multiVolume = spanningMode_ != smNone && !isCustomStream_ && !inMemory_;
+    if (multiVolume && (rb.Count() > 0 || !createdByThisOpen_)) {
+        // The volumes of an existing set are read, never rewritten.
+        RollbackUpdate();
+        Raise(kNativeSpannedModification);
+    }
+    const bool fileBased = !isCustomStream_ && !inMemory_ && !multiVolume;
     const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
+    std::unique_ptr<TVolumeWriteStream> volumeOut;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
     // An archive reached through symbolic links is replaced where it lies: the
@@ -433,10 +440,12 @@ void TSCBaseArchiver::CommitUpdate() {
         outOwner.reset();
         if (!newPath.empty()) DeleteFileName(newPath);
         newPath.clear();
+        if (volumeOut) volumeOut->Abandon();
     };
     std::unique_ptr<ESCException> firstFailure;
     bool folderFlushed = true;  // after the rename: the update is done even when this fails
     try {
+        if (multiVolume) volumeOut = MakeVolumeWriter();
         if (!newPath.empty()) outOwner = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else outOwner = std::make_unique<TMemoryStream>();
         TStream& out = *outOwner;
@@ -465,7 +474,7 @@ void TSCBaseArchiver::CommitUpdate() {
                 int64_t start = out.Position();
                 try {
                     action = fxaIgnore;
-                    stored = StoreEntry(i, out, action);
+                    stored = volumeOut ? StoreEntryOnVolumes(i, *volumeOut, action) : StoreEntry(i, out, action);
                 } catch (const ESCException& e) {
                     out.SetSize(start);
                     out.SetPosition(start);
@@ -515,9 +524,15 @@ void TSCBaseArchiver::CommitUpdate() {
             commitFailed_ = true;
             throw *firstFailure;
         }
-        dm_->WriteDirAt(out, out.Position());
+        if (volumeOut) dm_->WriteDirToVolumes(*volumeOut);
+        else dm_->WriteDirAt(out, out.Position());
         // Install the new archive.
-        if (fileBased) {
+        if (volumeOut) {
+            InstallVolumes(*volumeOut);
+            volumeOut.reset();
+            outOwner.reset();
+            fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
+        } else if (fileBased) {
             auto* f = static_cast<TFileStream*>(outOwner.get());
             os::TFileStat st;
             const bool hadFile = os::FileSystem().Stat(installPath, st, true) && st.Kind == os::TFileKind::Regular;

@@ -51,6 +51,7 @@ bool IsLinkEntry(const TDirItem& it) {
 
 TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it, TStream& out, int64_t startPosition,
                                                               int64_t count) {
+    SwitchToEntryVolume(it);
     TStream& s = *stream_;
     int64_t size = s.Size();
     int64_t off = it.LocalHeaderOffset();
@@ -62,9 +63,13 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     if (lh.signature != kLocalHeaderSignature) return TReadResult::Failed;
     int64_t dataStart = off + static_cast<int64_t>(kLocalHeaderSize) + lh.nameLength + lh.extraLength;
     int64_t comp = it.CompressedSize(), uncomp = it.UncompressedSize();
-    int64_t limit = dm_->CentralDirOffset > dataStart ? dm_->CentralDirOffset : size;
-    if (dataStart > limit) return TReadResult::Failed;
-    if (comp > limit - dataStart) comp = limit - dataStart;
+    if (!volumes_) {
+        // Within one file the data ends where the directory starts; across
+        // volumes it goes on into the next one.
+        int64_t limit = dm_->CentralDirOffset > dataStart ? dm_->CentralDirOffset : size;
+        if (dataStart > limit) return TReadResult::Failed;
+        if (comp > limit - dataStart) comp = limit - dataStart;
+    }
     progressMax_ = startPosition + count != 0 ? startPosition + count : uncomp;
     if (progressMax_ == 0) progressMax_ = 2;
     uint16_t method = it.CompressionMethod;
