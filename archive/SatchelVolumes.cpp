@@ -148,9 +148,13 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
     volumes_ = nullptr;
     spanningMode_ = smNone;
     volume_.Init();
-    if (!FileExists(FileName)) {
-        std::vector<std::string> parts = CutFileParts(FileName);
-        if (!parts.empty()) {  // a file cut into pieces by another tool: read as one
+    // A file cut into pieces by another tool (name.001, name.002...), named by
+    // itself or by its first piece, is read as one.
+    const bool firstPiece = ExtractFileExt(FileName) == ".001" && FileExists(FileName);
+    if (!FileExists(FileName) || firstPiece) {
+        std::vector<std::string> parts =
+            CutFileParts(firstPiece ? FileName.substr(0, FileName.size() - 4) : FileName);
+        if (!parts.empty()) {
             ownStream_ = std::make_unique<TConcatReadStream>(parts);
             stream_ = ownStream_.get();
             fileOpenMode_ = fmOpenRead | fmShareDenyNone;

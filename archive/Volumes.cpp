@@ -7,6 +7,7 @@
 #include "archive/NativeErrors.h"
 #include "archive/SCExcept.h"
 #include "archive/SCUtils.h"
+#include "archive/ZipRecords.h"
 
 namespace archive {
 
@@ -165,6 +166,13 @@ void TVolumeWriteStream::NextVolume() {
     current_ = std::move(s);
     files_.push_back(fileName);
     finalNames_.push_back(finalName);
+    if (number_ == 0) {
+        // The set's first volume starts with its signature; the tools that join
+        // or read split sets look for it.
+        uint8_t sig[4];
+        PutU32(sig, kSpannedArchiveSignature);
+        if (current_->Write(sig, 4) != 4) throw ESCException(kNativeWriteToStream);
+    }
 }
 
 void TVolumeWriteStream::EnsureRoom(int64_t count) {

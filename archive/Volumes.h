@@ -87,6 +87,9 @@ struct TVolumeTarget {
     bool FlushVolumes = false;  // each volume reaches its disk before the next one starts
 };
 
+// The four bytes that open the first volume of a split or spanned set.
+constexpr uint32_t kSpannedArchiveSignature = 0x08074B50;
+
 // Writes a new archive onto volumes: a volume holds at most its size and what
 // its disk has free; a block that must stay whole goes whole onto the next
 // volume when it does not fit.
