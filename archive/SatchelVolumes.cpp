@@ -169,11 +169,18 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
     else last = std::make_unique<TFileStream>(FileName, mode);
     TDirManagerSettings probeSettings;
     probeSettings.OpenCorruptedArchives = false;
-    TSCDirManager probe(last.get(), false, &probeSettings);
-    const int64_t end = probe.FindCentralDirEnd();
+    auto probe = std::make_unique<TSCDirManager>(last.get(), false, &probeSettings);
+    int64_t end = probe->FindCentralDirEnd();
+    if (end < 0 && spanningMode_ != smSpanning && OnRemovableDrive(FileName)) {
+        // Not the last disk of a span set: ask for it once.
+        spanningMode_ = smSpanning;
+        last = OpenVolumeForReading(-1, -1);
+        probe = std::make_unique<TSCDirManager>(last.get(), false, &probeSettings);
+        end = probe->FindCentralDirEnd();
+    }
     uint32_t lastNumber = 0;
     if (end >= 0) {
-        lastNumber = probe.CentralDirEnd.diskNumber;
+        lastNumber = probe->CentralDirEnd.diskNumber;
         if (lastNumber == 0xFFFF && end > 20) {
             uint8_t b[kZip64LocatorSize];
             last->SetPosition(end - 20);

@@ -254,3 +254,125 @@ TEST(SatchelVolumes, TooLittleFreeSpaceIsRefused) {
     EXPECT_EQ(natives.front(), kNativeDiskFull);
     EXPECT_TRUE(ListFolder(dir).empty()) << "nothing is left behind";
 }
+
+namespace {
+
+// Folders stand for removable disks: "drive" is a link to the disk in the
+// drive, and answering a prompt puts the disk asked for there. A blank disk
+// is a new folder each time; the disks written are remembered by number.
+class TDiskDrive : public IArchiveUi {
+public:
+    TDiskDrive(const std::string& base, os::TFaultFileSystem& fs) : base_(base), fs_(fs) { Insert("vol0"); }
+    std::string DrivePath() const { return base_ + "/drive"; }
+    // Disks that report less room than they have.
+    std::map<std::string, int64_t> Cramped;
+    std::vector<std::string> Shown;
+    std::map<int, std::string> Written;  // volume number (from 1) -> folder
+    bool CancelReads = false;
+
+    bool OkCancel(const std::string& text) override {
+        Shown.push_back(text);
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex("blank disk #(\\d+)"))) {
+            const std::string folder = "vol" + std::to_string(++blank_);
+            Written[std::stoi(m[1])] = folder;
+            Insert(folder);
+            return true;
+        }
+        if (text.rfind("Disk is full", 0) == 0) return true;  // another blank disk follows
+        if (CancelReads) return false;
+        if (text.find("first disk") != std::string::npos) return Insert(Written.at(1));
+        if (text.find("last disk") != std::string::npos) return Insert(Written.rbegin()->second);
+        if (std::regex_search(text, m, std::regex("disk #(\\d+)"))) return Insert(Written.at(std::stoi(m[1])));
+        return false;
+    }
+    TOverwriteAnswer ConfirmOverwrite(const std::string&) override { return TOverwriteAnswer::No; }
+    bool AskPassword(const std::string&, std::string&) override { return false; }
+    TFailureAnswer ProcessFileFailure(const std::string&, bool) override { return TFailureAnswer::Abort; }
+
+    bool Insert(const std::string& folder) {
+        ForceDirectories(base_ + "/" + folder);
+        ::unlink(DrivePath().c_str());
+        EXPECT_EQ(::symlink(folder.c_str(), DrivePath().c_str()), 0);
+        auto c = Cramped.find(folder);
+        fs_.SetFreeSpace(DrivePath(), c == Cramped.end() ? int64_t{10} << 20 : c->second);
+        return true;
+    }
+
+private:
+    std::string base_;
+    os::TFaultFileSystem& fs_;
+    int blank_ = 0;
+};
+
+}  // namespace
+
+TEST(SatchelVolumes, SpannedOverRemovableDisksWithPrompts) {
+    TempDir t;
+    auto files = MakeSource(t.File("src"));
+    const std::string base = t.File("disks");
+    ForceDirectories(base);
+    os::TFaultFileSystemScope fs;
+    fs->SetRemovable(base, true);
+    auto drive = std::make_shared<TDiskDrive>(base, *fs);
+    drive->Cramped["vol2"] = 50000;  // the second blank disk offered has too little room
+    const std::string zip = drive->DrivePath() + "/backup.zip";
+    {
+        TSatchel a;
+        a.Ui = drive;
+        a.FileName = zip;
+        a.SetSpanningMode(smSpanning);
+        a.SpanningOptions.VolumeSize = vsCustom;
+        a.SpanningOptions.SetCustomVolumeSize(150000);
+        a.OpenArchive(fmCreate);
+        a.BaseDir = t.File("src");
+        int copyEvents = 0;
+        a.OnCopyTempFileProgress = [&](TSCBaseArchiver&, double, TSCProgressPhase, bool&) { ++copyEvents; };
+        a.AddFiles("*.*", kDefaultSearchAttr & ~static_cast<int32_t>(faDirectory), "");
+        EXPECT_GT(copyEvents, 0);
+        a.CloseArchive();
+    }
+    ASSERT_GE(drive->Written.size(), 3u);
+    EXPECT_EQ(drive->Shown.at(0), "Please insert a blank disk #1");
+    EXPECT_EQ(drive->Shown.at(1), "Please insert a blank disk #2");
+    EXPECT_EQ(drive->Shown.at(2),
+              "Disk is full. Required free space: 150000 bytes, but available only: 50000 bytes. Clean the disk or "
+              "find another blank disk");
+    EXPECT_EQ(drive->Written.at(2), "vol3");
+    EXPECT_TRUE(ListFolder(base + "/vol2").empty()) << "the cramped disk was not written";
+    for (const auto& [number, folder] : drive->Written) {
+        const std::string v = base + "/" + folder + "/backup.zip";
+        ASSERT_TRUE(FileExists(v)) << v;  // the same name on every disk
+        EXPECT_LE(FileSizeOf(v), 150000) << v;
+    }
+    // Reading asks for the disks it needs; a new object tells the mode from the last disk.
+    drive->Shown.clear();
+    const std::string dest = t.File("out");
+    ForceDirectories(dest);
+    TSatchel r;
+    r.Ui = drive;
+    Result res = ExtractAll(zip, dest, &r);
+    EXPECT_EQ(res.mode, smSpanning);
+    EXPECT_TRUE(res.failed.empty()) << testing::PrintToString(res.failed);
+    ExpectTree(dest, files);
+    EXPECT_NE(std::find(drive->Shown.begin(), drive->Shown.end(), "Please insert the first disk"), drive->Shown.end());
+    // With a middle disk in the drive the open asks for the last one; a prompt
+    // answered Cancel then fails the entries that need that disk (native 45).
+    drive->Insert(drive->Written.at(2));
+    drive->Shown.clear();
+    TSatchel c;
+    c.Ui = drive;
+    c.FileName = zip;
+    c.OpenArchive(fmOpenRead);
+    EXPECT_EQ(c.SpanningMode(), smSpanning);
+    EXPECT_EQ(drive->Shown, std::vector<std::string>{"Please insert the last disk"});
+    drive->CancelReads = true;
+    std::string data;
+    try {
+        c.ExtractToString("big.bin", data);
+        ADD_FAILURE() << "read a volume that was never inserted";
+    } catch (const ESCException& e) {
+        EXPECT_EQ(e.NativeError, kNativeVolumeRequestCancelled);
+    }
+    c.CloseArchive();
+}
