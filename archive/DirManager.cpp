@@ -94,6 +94,19 @@ void TSCDirManager::ApplyStubOffset() {
     }
 }
 
+void TSCDirManager::MergeWith(const TSCDirManager& other) {
+    CDir.ClearTags();
+    const int first = CDir.Count();
+    CDir.Append(other.CDir);
+    for (int i = first; i < CDir.Count(); ++i) {
+        TDirItem& it = CDir.ItemsPtr(i);
+        it.Tagged = true;
+        const int64_t moved = it.LocalHeaderOffset() + CentralDirOffset;
+        it.SetLocalHeaderOffset(moved, it.CentralDir.relOffsetLH == kEscape32);
+        if (moved >= static_cast<int64_t>(kEscape32)) it.bHugeFile = true;
+    }
+}
+
 void TSCDirManager::ApplyExtraFields(TDirItem& item, const uint8_t* data, size_t size, bool central) {
     item.ExtraFields = ParseExtraField(data, size);
     int zip64Found = 0;

@@ -75,6 +75,9 @@ public:
     // Writes the directory onto volumes, no record split between two of them.
     void WriteDirToVolumes(IVolumeWriter& out);
     void ApplyStubOffset();
+    // Appends the other manager's entries, their offsets moved behind this
+    // archive's data (CentralDirOffset); the appended entries carry Tagged.
+    void MergeWith(const TSCDirManager& other);
     bool HasCentralDirEnd();
     bool IsSFXArchive() const;
     bool IsEncrypted() const;

@@ -162,6 +162,12 @@ public:
     // original is replaced only once the repaired copy is complete.
     void RepairArchive(const std::string& outputFileName = "");
     bool IsValidArchiveFile();
+    // Adds every entry of another archive without recompressing it; names both
+    // have follow Options.OverwriteMode. The merged archive is written beside
+    // this one and takes its place only once complete: a failure, a cancel or a
+    // kill leaves this archive as it was. An archive cannot be merged with
+    // itself (EArchiveError), nor a multi-volume one (native 52).
+    void MergeWith(const std::string& archiveFileName);
 
     // Properties.
     std::string FileName, BaseDir, TempDir, SFXStub;
@@ -317,6 +323,10 @@ private:
     void SwitchToEntryVolume(const TDirItem& item);
     TVolumeReadStream* volumes_ = nullptr;  // the archive stream when it spans volumes
     bool cutFile_ = false;                  // read from parts name.001, name.002...
+
+    // Merging (SatchelMerge.cpp).
+    void MergeDirectories(TSCDirArray& target, const TSCDirArray& source, const std::string& sourceName,
+                          int64_t shift);
 
     // Finding (SatchelFind.cpp).
     bool FindEntry(TSCArchiveItem& f);
