@@ -376,3 +376,43 @@ TEST(SatchelVolumes, SpannedOverRemovableDisksWithPrompts) {
     }
     c.CloseArchive();
 }
+
+TEST(SatchelVolumes, VolumeFailureEventAndOneTransactionPerOpen) {
+    TempDir t;
+    auto files = MakeSource(t.File("src"));
+    const std::string dir = t.File("set");
+    ForceDirectories(dir);
+    os::TFaultFileSystemScope fs;
+    TSatchel a;
+    a.FileName = dir + "/backup.zip";
+    a.SetSpanningMode(smSplitting);
+    a.SpanningOptions.VolumeSize = vsCustom;
+    a.SpanningOptions.SetCustomVolumeSize(100000);
+    a.TempDir = t.Path();
+    a.OpenArchive(fmCreate);
+    a.BaseDir = t.File("src");
+    std::vector<int32_t> failures;
+    a.OnProcessVolumeFailure = [&](TSCBaseArchiver&, TSCProcessOperation, int32_t number, const std::string&,
+                                   bool& cancel) {
+        failures.push_back(number);
+        cancel = false;  // try that volume again
+    };
+    fs->FailNth(os::TFaultOp::Create, 2);  // the first volume file (after the first entry's scratch file)
+    a.BeginUpdate();
+    a.AddFiles("*.*", kDefaultSearchAttr & ~static_cast<int32_t>(faDirectory), "");
+    a.EndUpdate();
+    EXPECT_EQ(failures, std::vector<int32_t>{1});
+    // A split archive takes one transaction per open.
+    try {
+        a.AddFromString("late.txt", "late");
+        ADD_FAILURE() << "a second transaction was written";
+    } catch (const ESCException& e) {
+        EXPECT_EQ(e.NativeError, kNativeSpannedTransactions);
+    }
+    a.CloseArchive();
+    const std::string dest = t.File("out");
+    ForceDirectories(dest);
+    Result r = ExtractAll(dir + "/backup.zip", dest);
+    EXPECT_TRUE(r.failed.empty());
+    ExpectTree(dest, files);
+}
