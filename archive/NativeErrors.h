@@ -59,6 +59,7 @@ enum TNativeError : int32_t {
     kNativeSpanningOpen = 44,
     kNativeVolumeRequestCancelled = 45,
     kNativeWriteToStream = 46,
+    kNativeStubLargerThanVolume = 47,
     kNativeDamagedOnOpen = 48,
     kNativeSFXOnSpanned = 49,
     kNativeHasSFXStub = 50,

@@ -445,7 +445,20 @@ void TSCBaseArchiver::CommitUpdate() {
     std::unique_ptr<ESCException> firstFailure;
     bool folderFlushed = true;  // after the rename: the update is done even when this fails
     try {
-        if (multiVolume) volumeOut = MakeVolumeWriter();
+        if (multiVolume) {
+            volumeOut = MakeVolumeWriter();
+            if (dm_->StubSize > 0) {
+                // The stub goes whole onto the first volume.
+                TSCVolumeNumberInfo first;
+                first.SetFirstVolume(true);
+                const int64_t limit = SpanningOptions.GetVolumeSize(first);
+                if (limit > 0 && dm_->StubSize > limit) Raise(kNativeStubLargerThanVolume);
+                std::vector<uint8_t> stub(static_cast<size_t>(dm_->StubSize));
+                stream_->SetPosition(0);
+                stream_->ReadBuffer(stub.data(), dm_->StubSize);
+                volumeOut->WriteAll(stub.data(), dm_->StubSize, true);
+            }
+        }
         if (!newPath.empty()) outOwner = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else outOwner = std::make_unique<TMemoryStream>();
         TStream& out = *outOwner;

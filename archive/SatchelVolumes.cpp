@@ -171,6 +171,16 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
     probeSettings.OpenCorruptedArchives = false;
     auto probe = std::make_unique<TSCDirManager>(last.get(), false, &probeSettings);
     int64_t end = probe->FindCentralDirEnd();
+    if (end < 0 && ContainsExe(FileName)) {
+        // The program of a self-extracting split set: its directory is in the
+        // last part, named with ".ZIP".
+        std::string zipPart = FindIgnoringCase(VolumeFileName(FileName, -1, {smSplitting, false, true}));
+        if (!zipPart.empty()) {
+            last = std::make_unique<TFileStream>(zipPart, mode);
+            probe = std::make_unique<TSCDirManager>(last.get(), false, &probeSettings);
+            end = probe->FindCentralDirEnd();
+        }
+    }
     if (end < 0 && spanningMode_ != smSpanning && OnRemovableDrive(FileName)) {
         // Not the last disk of a span set: ask for it once.
         spanningMode_ = smSpanning;
@@ -299,6 +309,8 @@ std::unique_ptr<TVolumeWriteStream> TSCBaseArchiver::MakeVolumeWriter() {
     };
     // A full volume on a removable disk reaches it before the next disk is asked for.
     target.FlushVolumes = spanningMode_ == smSpanning || Options.FlushBuffers;
+    // A self-extracting set starts with its stub, which must stay a program.
+    target.SignFirstVolume = !(dm_ && dm_->StubSize > 0);
     return std::make_unique<TVolumeWriteStream>(std::move(target));
 }
 
@@ -366,15 +378,21 @@ void TSCBaseArchiver::InstallVolumes(TVolumeWriteStream& out) {
     const size_t n = files.size();
     // The last volume takes the archive's own name; the set counts as written
     // once it has it, so that name is given last.
+    // (A self-extracting split set keeps its program as the first volume and
+    // gives the last one the name with ".ZIP".)
+    const std::string lastName =
+        n > 1 ? VolumeFileName(FullPathName(FileName), -1, {spanningMode_, SpanningOptions.AdvancedNaming,
+                                                            SelfExtractingNaming()})
+              : FullPathName(FileName);
     for (size_t i = 0; i < n; ++i) {
-        const std::string target = i + 1 == n ? FullPathName(FileName) : names[i];
+        const std::string target = i + 1 == n ? lastName : names[i];
         if (files[i] == target) continue;
         os::FileSystem().SetMode(files[i], os::FileSystem().CreationMode(0666));
         if (!RenameFileName(files[i], target)) Raise(kNativeCannotReplaceArchive, {target});
         if (Options.FlushBuffers) FlushFolder(ExtractFileDir(FullPathName(target)));
     }
     const int lastVolume = static_cast<int>(n) - 1;
-    auto lastStream = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyNone);
+    auto lastStream = std::make_unique<TFileStream>(lastName, fmOpenRead | fmShareDenyNone);
     auto volumes = std::make_unique<TVolumeReadStream>(
         [this, lastVolume](int number) { return OpenVolumeForReading(number, lastVolume); }, lastVolume, lastVolume,
         std::move(lastStream));

@@ -166,7 +166,7 @@ void TVolumeWriteStream::NextVolume() {
     current_ = std::move(s);
     files_.push_back(fileName);
     finalNames_.push_back(finalName);
-    if (number_ == 0) {
+    if (number_ == 0 && target_.SignFirstVolume) {
         // The set's first volume starts with its signature; the tools that join
         // or read split sets look for it.
         uint8_t sig[4];

@@ -85,6 +85,7 @@ struct TVolumeTarget {
     std::function<int64_t(int number)> VolumeSize;               // -1: no limit
     std::function<int64_t(const std::string& fileName)> FreeSpace;  // bytes free where the file lies
     bool FlushVolumes = false;  // each volume reaches its disk before the next one starts
+    bool SignFirstVolume = true;  // the first volume starts with the set's signature (not behind a stub)
 };
 
 // The four bytes that open the first volume of a split or spanned set.

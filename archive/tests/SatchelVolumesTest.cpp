@@ -416,3 +416,46 @@ TEST(SatchelVolumes, VolumeFailureEventAndOneTransactionPerOpen) {
     EXPECT_TRUE(r.failed.empty());
     ExpectTree(dest, files);
 }
+
+TEST(SatchelVolumes, SelfExtractingSplitSet) {
+    TempDir t;
+    auto files = MakeSource(t.File("src"));
+    const std::string stub = t.File("stub.bin");
+    WriteFileBytes(stub, std::vector<uint8_t>(20000, 0x4D));
+    const std::string dir = t.File("sfx");
+    ForceDirectories(dir);
+    for (int64_t firstVolume : {int64_t{0}, int64_t{10000}}) {
+        TSatchel a;
+        a.FileName = dir + "/setup.exe";
+        a.SFXStub = stub;
+        a.SetSpanningMode(smSplitting);
+        a.SpanningOptions.VolumeSize = vsCustom;
+        a.SpanningOptions.SetCustomVolumeSize(65536);
+        a.SpanningOptions.FirstVolumeSize = firstVolume;
+        a.OpenArchive(fmCreate);
+        a.BaseDir = t.File("src");
+        if (firstVolume > 0) {
+            try {
+                a.AddFiles("*.*", kDefaultSearchAttr & ~static_cast<int32_t>(faDirectory), "");
+                ADD_FAILURE() << "a stub larger than the first volume was written";
+            } catch (const ESCException& e) {
+                EXPECT_EQ(e.NativeError, kNativeStubLargerThanVolume);
+            }
+            a.CloseArchive();
+            continue;
+        }
+        a.AddFiles("*.*", kDefaultSearchAttr & ~static_cast<int32_t>(faDirectory), "");
+        a.CloseArchive();
+        EXPECT_TRUE(FileExists(dir + "/setup.z02"));
+        EXPECT_TRUE(FileExists(dir + "/setup.ZIP"));
+        std::vector<uint8_t> program = ReadFileBytes(dir + "/setup.exe");
+        ASSERT_GE(program.size(), 20000u);
+        EXPECT_EQ(std::vector<uint8_t>(program.begin(), program.begin() + 20000), std::vector<uint8_t>(20000, 0x4D));
+        const std::string dest = t.File("out");
+        ForceDirectories(dest);
+        Result r = ExtractAll(dir + "/setup.exe", dest);
+        EXPECT_EQ(r.mode, smSplitting);
+        EXPECT_TRUE(r.failed.empty());
+        ExpectTree(dest, files);
+    }
+}
