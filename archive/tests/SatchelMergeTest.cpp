@@ -63,17 +63,23 @@ std::map<std::string, std::string> ReadAll(const std::string& zip) {
     return out;
 }
 
-// Python's zipfile reads the same names and contents.
-void ExpectPythonReads(const std::string& zip, const std::map<std::string, std::string>& expected) {
-    if (!HaveProgram("python3")) return;
+// Python's zipfile reads the same names and contents (one run for all archives).
+void ExpectPythonReads(const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& archives) {
+    if (!HaveProgram("python3") || archives.empty()) return;
+    std::string args, want;
+    for (const auto& [zip, expected] : archives) {
+        args += " " + Q(zip);
+        want += "#" + zip + "\n";
+        for (const auto& [name, text] : expected) want += name + "=" + text + "\n";
+    }
     std::string listing = RunOk("timeout 60 python3 -c " +
                                 Q("import zipfile,sys\n"
-                                  "z=zipfile.ZipFile(sys.argv[1])\n"
-                                  "assert z.testzip() is None\n"
-                                  "for i in sorted(z.namelist()): print(i+'='+z.read(i).decode())\n") +
-                                " " + Q(zip) + " </dev/null");
-    std::string want;
-    for (const auto& [name, text] : expected) want += name + "=" + text + "\n";
+                                  "for a in sys.argv[1:]:\n"
+                                  "  print('#'+a)\n"
+                                  "  z=zipfile.ZipFile(a)\n"
+                                  "  assert z.testzip() is None\n"
+                                  "  for i in sorted(z.namelist()): print(i+'='+z.read(i).decode())\n") +
+                                args + " </dev/null");
     EXPECT_EQ(listing, want);
 }
 
@@ -107,6 +113,7 @@ TEST(SatchelMerge, EveryOverwriteModeGivesTheUnionOthersRead) {
     TempDir t;
     const std::string source = t.File("source.zip");
     Write(source, kSource);
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> merged;
     for (const auto& c : cases) {
         const std::string target = t.File("target" + std::to_string(c.mode) + ".zip");
         Write(target, kTarget);
@@ -141,8 +148,9 @@ TEST(SatchelMerge, EveryOverwriteModeGivesTheUnionOthersRead) {
         }
         EXPECT_EQ(ReadAll(target), expected) << "mode " << c.mode;
         if (HaveProgram("unzip")) RunOk("timeout 60 unzip -tq " + Q(target) + " </dev/null");
-        ExpectPythonReads(target, expected);
+        merged.emplace_back(target, expected);
     }
+    ExpectPythonReads(merged);
 }
 
 TEST(SatchelMerge, SourceWithStubAndTargetWithStub) {
