@@ -120,6 +120,13 @@ std::string FullPathName(const std::string& path) {
     return s;
 }
 
+std::string ResolveLinks(const std::string& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::path(FullPathName(path)), ec);
+    if (ec || resolved.empty()) return FullPathName(path);
+    return resolved.string();
+}
+
 std::string RelativePathFrom(const std::string& base, const std::string& target) {
     return fs::path(FullPathName(target)).lexically_relative(fs::path(FullPathName(base))).string();
 }

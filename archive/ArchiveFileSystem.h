@@ -56,6 +56,9 @@ bool SetFileDosDateTime(const std::string& path, uint32_t dosDateTime);
 std::string GetCurrentDir();  // without trailing "/"
 // Absolute, lexically normalised form of a path (no file system access).
 std::string FullPathName(const std::string& path);
+// The file a path names with every symbolic link on the way followed (the
+// path made absolute when nothing there is a link, or nothing exists yet).
+std::string ResolveLinks(const std::string& path);
 // Path of target seen from the folder base ("../x" forms when outside it).
 std::string RelativePathFrom(const std::string& base, const std::string& target);
 

@@ -43,6 +43,9 @@ struct TDirItem {
     // Name is not changed (keeps names of other tools byte for byte).
     std::string RawName;
     bool RawNameValid = false;
+    // Rebuilt from a local header whose data does not end inside the archive
+    // (cut short, or its data descriptor missing): reading it fails.
+    bool DataCutShort = false;
 
     // Effective values: the Zip64 value where the 32-bit field is escaped.
     int64_t CompressedSize() const;

@@ -94,6 +94,19 @@ void TSCDirManager::ApplyStubOffset() {
     }
 }
 
+void TSCDirManager::MergeWith(const TSCDirManager& other) {
+    CDir.ClearTags();
+    const int first = CDir.Count();
+    CDir.Append(other.CDir);
+    for (int i = first; i < CDir.Count(); ++i) {
+        TDirItem& it = CDir.ItemsPtr(i);
+        it.Tagged = true;
+        const int64_t moved = it.LocalHeaderOffset() + CentralDirOffset;
+        it.SetLocalHeaderOffset(moved, it.CentralDir.relOffsetLH == kEscape32);
+        if (moved >= static_cast<int64_t>(kEscape32)) it.bHugeFile = true;
+    }
+}
+
 void TSCDirManager::ApplyExtraFields(TDirItem& item, const uint8_t* data, size_t size, bool central) {
     item.ExtraFields = ParseExtraField(data, size);
     int zip64Found = 0;
@@ -176,7 +189,7 @@ void TSCDirManager::CheckEntryBounds() {
     }
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].first < spans[i - 1].second) throw EDamagedDirectory("entries overlap");
+        if (spans[i].first < spans[i - 1].second) throw ESharedEntryData("entries overlap");
 }
 
 bool TSCDirManager::LocalHeaderMatches(int64_t h) {
@@ -304,6 +317,25 @@ void TSCDirManager::LoadDir() {
     uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
     uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
     bool corruptOk = owner_->DMOpenCorruptedArchives();
+    if (owner_->DMIsSpanning() && !isCustomStream_) {
+        // The directory starts where the end records say, on the volume they
+        // name, and may go on over the following volumes.
+        const uint64_t start = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
+        if (count > dirSize / kCentralDirSize || dirSize > (1ull << 31) || start > (1ull << 62))
+            throw ESCException(kNativeDamagedSizes);
+        owner_->DMSwitchVolume(static_cast<int>(s));
+        try {
+            ReadEntries(static_cast<int64_t>(start), static_cast<int64_t>(start + dirSize), count);
+        } catch (const EDamagedDirectory&) {
+            CDir.Clear();
+            throw ESCException(kNativeDamagedSizes);
+        } catch (const EArchiveError&) {  // the directory runs past the last volume
+            CDir.Clear();
+            throw ESCException(kNativeDamagedSizes);
+        }
+        if (count == 0) CentralDirOffset = static_cast<int64_t>(start);
+        return;
+    }
     try {
         if (dirSize > static_cast<uint64_t>(p)) throw EDamagedDirectory("directory larger than the archive");
         if (count > dirSize / kCentralDirSize) throw EDamagedDirectory("more entries than the directory holds");
@@ -326,6 +358,14 @@ void TSCDirManager::LoadDir() {
             break;
         }
         CheckEntryBounds();
+    } catch (const ESharedEntryData&) {
+        // A rebuild would list whatever local headers it finds and silently lose
+        // or invent entries: the damage is reported instead (a repair rebuilds).
+        if (!owner_->DMRebuildSharedData()) {
+            CDir.Clear();
+            throw ESCException(kNativeDamagedSizes);
+        }
+        RecoverDirectory();
     } catch (const EDamagedDirectory&) {
         if (!corruptOk) {
             CDir.Clear();
@@ -360,9 +400,7 @@ void TSCDirManager::RecoverDirectory() {
         uint8_t b[kLocalHeaderSize];
         ReadAt(*stream_, h, b, sizeof b);
         TSCZipLocalHeader lh = DecodeLocalHeader(b);
-        if (lh.compSize >= size || lh.extraLength > 260) continue;
-        int64_t dataStart = h + static_cast<int64_t>(kLocalHeaderSize) + lh.nameLength + lh.extraLength;
-        if (dataStart > size) continue;
+        if (lh.extraLength > 260) continue;
         TDirItem it;
         TSCZipCentralDir& c = it.CentralDir;
         c.versionMadeBy = c.extractVersion = lh.extractVersion;
@@ -377,15 +415,24 @@ void TSCDirManager::RecoverDirectory() {
         c.extraLength = lh.extraLength;
         it.CompressionMethod = lh.compMethod;
         if ((lh.genPurposeFlag & kFlagEncrypted) && lh.extractVersion < 0x4114) it.SCEncryptionAlgorithm = caPkzipClassic;
-        std::string raw(lh.nameLength, '\0');
-        if (lh.nameLength) ReadAt(*stream_, h + 30, raw.data(), lh.nameLength);
+        const int64_t nameStart = h + static_cast<int64_t>(kLocalHeaderSize);
+        // A name or extra field cut off by the end of the archive is left empty.
+        std::string raw;
+        if (lh.nameLength && size - nameStart >= lh.nameLength) {
+            raw.assign(lh.nameLength, '\0');
+            ReadAt(*stream_, nameStart, raw.data(), lh.nameLength);
+        }
         DecodeEntryName(raw, lh.genPurposeFlag & kFlagUtf8, oem, it.Name);
         it.RawName = raw;
         it.RawNameValid = true;
         bool descriptor = lh.genPurposeFlag & kFlagDataDescriptor;
+        const int64_t extraStart = nameStart + lh.nameLength;
         try {
-            std::vector<uint8_t> extra(lh.extraLength);
-            if (lh.extraLength) ReadAt(*stream_, h + 30 + lh.nameLength, extra.data(), lh.extraLength);
+            std::vector<uint8_t> extra;
+            if (lh.extraLength && size - extraStart >= lh.extraLength) {
+                extra.resize(lh.extraLength);
+                ReadAt(*stream_, extraStart, extra.data(), lh.extraLength);
+            }
             std::string before = it.Name;
             if (!descriptor) ApplyExtraFields(it, extra.data(), extra.size(), false);
             else it.ExtraFields = ParseExtraField(extra.data(), extra.size());
@@ -393,13 +440,19 @@ void TSCDirManager::RecoverDirectory() {
         } catch (const EDamagedDirectory&) {
             continue;  // claims a Zip64 size without a Zip64 block
         }
+        // Sizes come from the Zip64 block where the header escapes its fields, so
+        // entries written with Zip64 fields into a small archive are found too.
+        // A header whose data reaches past the end of the archive is kept (the
+        // archive was cut short): it fails to read and says so, where leaving it
+        // out would make a cut archive look whole.
         // Drop the local Zip64 block: the directory rebuilds its own from the values.
         it.ExtraFields.erase(std::remove_if(it.ExtraFields.begin(), it.ExtraFields.end(),
                                             [](const TSCExtraFieldDataBlock& x) { return x.headerID == kZip64ExtraId; }),
                              it.ExtraFields.end());
+        const int64_t dataStart = extraStart + lh.extraLength;
         if (descriptor) {
             bool zip64 = lh.compSize == kEscape32 || lh.unCompSize == kEscape32;
-            int64_t d = SearchForward(dataStart, kDataDescriptorSignature, kHeaderSearchChunk);
+            int64_t d = dataStart <= size ? SearchForward(dataStart, kDataDescriptorSignature, kHeaderSearchChunk) : -1;
             int64_t need = zip64 ? 24 : 16;
             if (d >= 0 && size - d >= need) {
                 uint8_t db[24];
@@ -414,9 +467,14 @@ void TSCDirManager::RecoverDirectory() {
                     c.compSize = GetU32(db + 8);
                     c.unCompSize = GetU32(db + 12);
                 }
+            } else {
+                it.DataCutShort = true;  // the sizes and the CRC are lost with the descriptor
             }
         }
-        if (it.CompressedSize() < 0 || it.CompressedSize() > size - dataStart) continue;  // data cut short
+        // An entry whose data runs past the end of the archive is kept, so that
+        // reading it fails and says so instead of the entry vanishing.
+        if (it.CompressedSize() < 0 || dataStart > size || it.CompressedSize() > size - dataStart)
+            it.DataCutShort = true;
         bool folder = it.UncompressedSize() == 0 && !descriptor && !it.Name.empty() && it.Name.back() == '/';
         c.externalAttr = folder ? faDirectory : faArchive;
         it.SetLocalHeaderOffset(h);
@@ -427,40 +485,44 @@ void TSCDirManager::RecoverDirectory() {
     CentralDirOffset = size;
 }
 
+std::vector<uint8_t> TSCDirManager::EncodeRecord(TDirItem& it) {
+    bool oem = owner_->DMOEMFileNames();
+    TSCZipCentralDir& c = it.CentralDir;
+    std::string nameBytes;
+    if (it.RawNameValid) {
+        nameBytes = it.RawName;
+    } else if (c.genPurposeFlag & kFlagUtf8) {
+        nameBytes = CutUtf8(it.Name, kMaxUtf8NameBytes);
+    } else if (EncodeEntryName(it.Name, oem, nameBytes)) {
+        c.genPurposeFlag |= kFlagUtf8;
+    }
+    if (nameBytes.size() > 0xFFFF) nameBytes.resize(0xFFFF);
+    std::vector<uint8_t> extra;
+    std::vector<uint8_t> z64 = EncodeZip64CentralData(c, it.Zip64ExtInfo);
+    if (!z64.empty()) AppendExtraBlock(extra, TSCExtraFieldDataBlock{kZip64ExtraId, z64});
+    for (const TSCExtraFieldDataBlock& b : it.ExtraFields)
+        if (b.headerID != kZip64ExtraId && extra.size() + 4 + b.data.size() <= 0xFFFF) AppendExtraBlock(extra, b);
+    if (it.Comment.size() > 0xFFFF) it.Comment.resize(0xFFFF);
+    c.signature = kCentralDirSignature;
+    c.nameLength = static_cast<uint16_t>(nameBytes.size());
+    c.extraLength = static_cast<uint16_t>(extra.size());
+    c.commentLength = static_cast<uint16_t>(it.Comment.size());
+    std::vector<uint8_t> rec(kCentralDirSize);
+    EncodeCentralDir(c, rec.data());
+    rec.insert(rec.end(), nameBytes.begin(), nameBytes.end());
+    rec.insert(rec.end(), extra.begin(), extra.end());
+    rec.insert(rec.end(), it.Comment.begin(), it.Comment.end());
+    return rec;
+}
+
 void TSCDirManager::WriteDirAt(TStream& stream, int64_t d) {
     stream.SetSize(d);
     stream.SetPosition(d);
-    bool oem = owner_->DMOEMFileNames();
     std::vector<uint8_t> buf;
     int count = CDir.Count();
     for (int i = 0; i < count; ++i) {
-        TDirItem& it = CDir.ItemsPtr(i);
-        TSCZipCentralDir& c = it.CentralDir;
-        std::string nameBytes;
-        if (it.RawNameValid) {
-            nameBytes = it.RawName;
-        } else if (c.genPurposeFlag & kFlagUtf8) {
-            nameBytes = CutUtf8(it.Name, kMaxUtf8NameBytes);
-        } else if (EncodeEntryName(it.Name, oem, nameBytes)) {
-            c.genPurposeFlag |= kFlagUtf8;
-        }
-        if (nameBytes.size() > 0xFFFF) nameBytes.resize(0xFFFF);
-        std::vector<uint8_t> extra;
-        std::vector<uint8_t> z64 = EncodeZip64CentralData(c, it.Zip64ExtInfo);
-        if (!z64.empty()) AppendExtraBlock(extra, TSCExtraFieldDataBlock{kZip64ExtraId, z64});
-        for (const TSCExtraFieldDataBlock& b : it.ExtraFields)
-            if (b.headerID != kZip64ExtraId && extra.size() + 4 + b.data.size() <= 0xFFFF) AppendExtraBlock(extra, b);
-        if (it.Comment.size() > 0xFFFF) it.Comment.resize(0xFFFF);
-        c.signature = kCentralDirSignature;
-        c.nameLength = static_cast<uint16_t>(nameBytes.size());
-        c.extraLength = static_cast<uint16_t>(extra.size());
-        c.commentLength = static_cast<uint16_t>(it.Comment.size());
-        uint8_t rec[kCentralDirSize];
-        EncodeCentralDir(c, rec);
-        buf.insert(buf.end(), rec, rec + kCentralDirSize);
-        buf.insert(buf.end(), nameBytes.begin(), nameBytes.end());
-        buf.insert(buf.end(), extra.begin(), extra.end());
-        buf.insert(buf.end(), it.Comment.begin(), it.Comment.end());
+        std::vector<uint8_t> rec = EncodeRecord(CDir.ItemsPtr(i));
+        buf.insert(buf.end(), rec.begin(), rec.end());
     }
     int64_t z = static_cast<int64_t>(buf.size());
     if (ArchiveComment.size() > 0xFFFF) ArchiveComment.resize(0xFFFF);
@@ -491,8 +553,82 @@ void TSCDirManager::WriteDirAt(TStream& stream, int64_t d) {
     buf.insert(buf.end(), eb, eb + sizeof eb);
     buf.insert(buf.end(), ArchiveComment.begin(), ArchiveComment.end());
     if (stream.Write(buf.data(), static_cast<int64_t>(buf.size())) != static_cast<int64_t>(buf.size()))
-        throw ESCException(kNativeWriteToStream);
+        throw ESCException(46);
     CentralDirOffset = d;
+}
+
+void TSCDirManager::WriteDirToVolumes(IVolumeWriter& out) {
+    const int count = CDir.Count();
+    int startDisk = -1, lastDisk = -1;
+    int64_t d = 0, z = 0;
+    uint64_t onLastDisk = 0;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> rec = EncodeRecord(CDir.ItemsPtr(i));
+        out.EnsureRoom(static_cast<int64_t>(rec.size()));  // a record never spans two volumes
+        const int disk = out.CurrentVolume();
+        if (i == 0) {
+            startDisk = disk;
+            d = out.VolumePosition();
+        }
+        if (disk != lastDisk) onLastDisk = 0;
+        lastDisk = disk;
+        out.WriteKept(rec.data(), static_cast<int64_t>(rec.size()));
+        ++onLastDisk;
+        z += static_cast<int64_t>(rec.size());
+    }
+    if (ArchiveComment.size() > 0xFFFF) ArchiveComment.resize(0xFFFF);
+    const bool zip64 = count >= 0xFFFF || d + z >= static_cast<int64_t>(kEscape32);
+    const int64_t endSize = (zip64 ? kZip64CentralDirEndSize + kZip64LocatorSize : 0) + kCentralDirEndSize +
+                            static_cast<int64_t>(ArchiveComment.size());
+    out.EnsureRoom(endSize);
+    const int disk = out.CurrentVolume();
+    if (startDisk < 0) {
+        startDisk = disk;
+        d = out.VolumePosition();
+    }
+    if (disk != lastDisk) onLastDisk = 0;
+    const int64_t endStart = out.VolumePosition();
+    auto disk16 = [](int v) { return v > 0xFFFE ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(v); };
+    auto count16 = [](uint64_t v) { return v > 0xFFFE ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(v); };
+    std::vector<uint8_t> buf;
+    FZip64 = zip64;
+    if (zip64) {
+        TSCZip64CentralDirEnd& r = Zip64CentralDirEnd;
+        r = TSCZip64CentralDirEnd();
+        r.diskNumber = static_cast<uint32_t>(disk);
+        r.startDiskNumber = static_cast<uint32_t>(startDisk);
+        r.entriesOnDisk = onLastDisk;
+        r.entriesCentralDir = static_cast<uint64_t>(count);
+        r.centralDirSize = static_cast<uint64_t>(z);
+        r.offsetStartDir = static_cast<uint64_t>(d);
+        Zip64CentralDirEndLocator = TSCZip64CentralDirEndLocator();
+        Zip64CentralDirEndLocator.startDiskNumber = static_cast<uint32_t>(disk);
+        Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<uint64_t>(endStart);
+        Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<uint32_t>(disk + 1);
+        uint8_t rb[kZip64CentralDirEndSize], lb[kZip64LocatorSize];
+        EncodeZip64CentralDirEnd(r, rb);
+        EncodeZip64Locator(Zip64CentralDirEndLocator, lb);
+        buf.insert(buf.end(), rb, rb + sizeof rb);
+        buf.insert(buf.end(), lb, lb + sizeof lb);
+    }
+    TSCZipCentralDirEnd& e = CentralDirEnd;
+    e = TSCZipCentralDirEnd();
+    e.diskNumber = disk16(disk);
+    e.startDiskNumber = disk16(startDisk);
+    e.entriesOnDisk = count16(onLastDisk);
+    e.entriesCentralDir = count16(static_cast<uint64_t>(count));
+    e.centralDirSize = z >= static_cast<int64_t>(kEscape32) ? kEscape32 : static_cast<uint32_t>(z);
+    e.offsetStartDir = d >= static_cast<int64_t>(kEscape32) ? kEscape32 : static_cast<uint32_t>(d);
+    e.commentLength = static_cast<uint16_t>(ArchiveComment.size());
+    uint8_t eb[kCentralDirEndSize];
+    EncodeCentralDirEnd(e, eb);
+    buf.insert(buf.end(), eb, eb + sizeof eb);
+    buf.insert(buf.end(), ArchiveComment.begin(), ArchiveComment.end());
+    out.WriteKept(buf.data(), static_cast<int64_t>(buf.size()));
+    CentralDirOffset = d;
+    TSCVolumeNumberInfo& vol = owner_->DMVolumeInfo();
+    vol.SetLastVolumeNumber(disk);
+    vol.SetVolumeNumber(disk);
 }
 
 void TSCDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {

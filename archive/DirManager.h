@@ -26,6 +26,21 @@ public:
     virtual bool DMIsSpanning() const = 0;
     virtual std::string DMSFXStub() const = 0;
     virtual TSCVolumeNumberInfo& DMVolumeInfo() = 0;
+    // Whether a directory whose records share entry data may be rebuilt from
+    // the local headers (a repair) rather than refused as damaged.
+    virtual bool DMRebuildSharedData() const { return false; }
+    // Makes volume number of a multi-volume archive the manager's stream.
+    virtual void DMSwitchVolume(int /*number*/) {}
+};
+
+// Where a multi-volume archive's directory is written.
+class IVolumeWriter {
+public:
+    virtual ~IVolumeWriter() = default;
+    virtual void EnsureRoom(int64_t count) = 0;  // the next count bytes land on one volume
+    virtual int CurrentVolume() = 0;
+    virtual int64_t VolumePosition() = 0;
+    virtual void WriteKept(const void* data, int64_t count) = 0;  // native 46 when short
 };
 
 // A fixed set of answers, for the manager used on its own (tests, tools).
@@ -33,6 +48,7 @@ class TDirManagerSettings : public IDirManagerOwner {
 public:
     bool OEMFileNames = true;
     bool OpenCorruptedArchives = true;
+    bool RebuildSharedData = false;
     std::string SFXStub;
     TSCVolumeNumberInfo Volume;
     bool DMOEMFileNames() const override { return OEMFileNames; }
@@ -40,6 +56,7 @@ public:
     bool DMIsSpanning() const override { return false; }
     std::string DMSFXStub() const override { return SFXStub; }
     TSCVolumeNumberInfo& DMVolumeInfo() override { return Volume; }
+    bool DMRebuildSharedData() const override { return RebuildSharedData; }
 };
 
 class TSCDirManager {
@@ -55,7 +72,12 @@ public:
     void SaveDir(bool recreateCDirEnd, TStream* stream = nullptr);
     // Writes the directory and the end records at position (the stream is cut there).
     void WriteDirAt(TStream& stream, int64_t position);
+    // Writes the directory onto volumes, no record split between two of them.
+    void WriteDirToVolumes(IVolumeWriter& out);
     void ApplyStubOffset();
+    // Appends the other manager's entries, their offsets moved behind this
+    // archive's data (CentralDirOffset); the appended entries carry Tagged.
+    void MergeWith(const TSCDirManager& other);
     bool HasCentralDirEnd();
     bool IsSFXArchive() const;
     bool IsEncrypted() const;
@@ -81,10 +103,11 @@ public:
     int64_t CentralDirOffset = 0;
 
     // How the last LoadDir went: true when the directory was rebuilt from the
-    // local headers.
+    // local headers (the archive is damaged; entries cut short fail to read).
     bool Recovered = false;
 
 private:
+    std::vector<uint8_t> EncodeRecord(TDirItem& item);
     void RecoverDirectory();
     void ReadEntries(int64_t dirStart, int64_t dirEnd, uint64_t count);
     void CheckEntryBounds();
@@ -103,6 +126,13 @@ private:
 class EDamagedDirectory : public rtl::Exception {
 public:
     using rtl::Exception::Exception;
+};
+
+// Two records point into the same entry data: native 57 unless the owner asks
+// for a rebuild.
+class ESharedEntryData : public EDamagedDirectory {
+public:
+    using EDamagedDirectory::EDamagedDirectory;
 };
 
 }  // namespace archive

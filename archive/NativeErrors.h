@@ -38,6 +38,7 @@ enum TNativeError : int32_t {
     kNativeInsideUpdate = 26,
     kNativeCannotDeleteMovedFile = 27,
     kNativeInMemoryCreateOnly = 28,
+    kNativeBlankNameForInMemory = 29,  // an in-memory archive moved to a file with no file name
     kNativeRenameSourceNotFound = 30,
     kNativeNoEntryForMask = 31,
     kNativeReadOnlyMode = 32,
@@ -58,6 +59,7 @@ enum TNativeError : int32_t {
     kNativeSpanningOpen = 44,
     kNativeVolumeRequestCancelled = 45,
     kNativeWriteToStream = 46,
+    kNativeStubLargerThanVolume = 47,
     kNativeDamagedOnOpen = 48,
     kNativeSFXOnSpanned = 49,
     kNativeHasSFXStub = 50,

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveFileSystem.h"
 #include "archive/CodePages.h"
+#include "platform/rtl/Wildcard.h"
 
 namespace archive {
 
@@ -112,33 +113,16 @@ bool DecodeEntryName(const std::string& bytes, bool utf8Flag, bool oem, std::str
 
 static inline char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-static bool WildcardFrom(const std::string& t, size_t ti, const std::string& m, size_t mi, bool ic) {
-    while (true) {
-        if (m.size() - mi == 1 && m[mi] == '*') return true;
-        if (ti >= t.size()) return mi >= m.size();
-        if (mi >= m.size()) return false;
-        char mc = m[mi];
-        if (mc == '*') {
-            for (size_t k = ti; k < t.size(); ++k)
-                if (WildcardFrom(t, k, m, mi + 1, ic)) return true;
-            return false;
-        }
-        if (mc != '?') {
-            char a = t[ti], b = mc;
-            if (ic) {
-                a = LowerChar(a);
-                b = LowerChar(b);
-            }
-            if (a != b) return false;
-        }
-        ++ti;
-        ++mi;
-    }
-}
-
 bool MatchesWildcard(const std::string& text, const std::string& mask, bool ignoreCase) {
     if (mask == "*.*") return true;
-    return WildcardFrom(text, 0, mask, 0, ignoreCase);
+    // The archive's rule for stars left at the end of the mask: a single one
+    // takes any rest of the text, the empty rest included; a run of two or more
+    // takes only a rest of at least one character ("a" does not match "a**").
+    size_t stars = 0;
+    while (stars < mask.size() && mask[mask.size() - 1 - stars] == '*') ++stars;
+    if (stars < 2) return rtl::MatchWildcard(text, mask, ignoreCase);
+    std::string m = mask.substr(0, mask.size() - stars) + "?*";
+    return rtl::MatchWildcard(text, m, ignoreCase);
 }
 
 bool MatchesFileMask(const std::string& name, const std::string& mask) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "archive/ArchiveFileSystem.h"
+#include "platform/os/FileSystem.h"
 
 namespace archive {
 
@@ -66,6 +67,45 @@ void TSCBaseArchiver::SetActive(bool value) {
     else CloseArchive();
 }
 
+void TSCBaseArchiver::SetInMemory(bool value) {
+    if (value == inMemory_) return;
+    if (!active_) {
+        inMemory_ = value;
+        return;
+    }
+    CheckNotInUpdate();
+    if (value) {
+        // From a file to memory: a new, empty archive; the file is left alone.
+        CloseArchive();
+        inMemory_ = true;
+        OpenArchive(fmCreate);
+        return;
+    }
+    if (ExtractFileName(FileName).empty()) Raise(kNativeBlankNameForInMemory);
+    if (!isCustomStream_ && stream_->Size() == dm_->StubSize) dm_->SaveDir(true);  // a new archive's empty directory
+    // The file is written beside its place and renamed in once complete.
+    std::string folder = ExtractFileDir(FullPathName(FileName));
+    std::string temp = MakeTempFileName(folder);
+    if (temp.empty()) Raise(kNativeCannotCreateOutput, {FileName});
+    try {
+        TFileStream f(temp, fmOpenReadWrite);
+        stream_->SetPosition(0);
+        f.CopyFrom(*stream_, stream_->Size());
+        f.SetMode(os::FileSystem().CreationMode(0666));
+        if (Options.FlushBuffers && !f.Flush()) Raise(kNativeCannotCreateOutput, {FileName});
+    } catch (...) {
+        DeleteFileName(temp);
+        throw;
+    }
+    if (!RenameFileName(temp, FileName)) {
+        DeleteFileName(temp);
+        Raise(kNativeCannotCreateOutput, {FileName});
+    }
+    CloseArchive();
+    inMemory_ = false;
+    OpenArchive();
+}
+
 bool TSCBaseArchiver::Exists() const { return FileExists(FileName); }
 
 int64_t TSCBaseArchiver::Size() {
@@ -102,15 +142,16 @@ void TSCBaseArchiver::SetComment(const std::string& comment) {
 
 void TSCBaseArchiver::ReleaseStream() {
     dm_.reset();
+    volumes_ = nullptr;
     ownStream_.reset();
     stream_ = nullptr;
 }
 
 void TSCBaseArchiver::OpenArchive() {
     updated_ = false;
-    if (!InMemory && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnCreate);
+    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnCreate);
     uint16_t mode;
-    if (InMemory || !FileExists(FileName)) {
+    if (inMemory_ || !FileExists(FileName)) {
         mode = fmCreate;
     } else {
         try {
@@ -125,26 +166,34 @@ void TSCBaseArchiver::OpenArchive() {
 
 void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     updated_ = false;
-    if (!InMemory && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
-    if (mode != fmCreate && !InMemory && !FileExists(FileName)) Raise(kNativeArchiveNotFound, {FileName});
-    if (mode != fmCreate && InMemory) Raise(kNativeInMemoryCreateOnly);
-    if (spanningMode_ != smNone) throw EArchiveError("Spanned and split archives are not supported");
+    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
+    if (mode != fmCreate && !inMemory_ && !FileExists(FileName) && spanningMode_ != smSpanning &&
+        !OnRemovableDrive(FileName) && CutFileParts(FileName).empty())
+        Raise(kNativeArchiveNotFound, {FileName});
+    if (mode != fmCreate && inMemory_) Raise(kNativeInMemoryCreateOnly);
     CloseArchive();
     isCustomStream_ = false;
     fileOpenMode_ = mode;
     readPassword_.clear();
     commitFailed_ = false;
+    volumes_ = nullptr;
+    cutFile_ = false;
     try {
-        if (mode == fmCreate || InMemory) {
-            if (InMemory) ownStream_ = std::make_unique<TMemoryStream>();
-            else ownStream_ = std::make_unique<TFileStream>(FileName, fmCreate);
+        if (mode == fmCreate || inMemory_) {
+            if (inMemory_) {
+                ownStream_ = std::make_unique<TMemoryStream>();
+            } else if (spanningMode_ != smNone) {
+                // The volumes are asked for and written when the archive is
+                // written; until then the new archive is only in memory.
+                ownStream_ = std::make_unique<TMemoryStream>();
+            } else {
+                ownStream_ = std::make_unique<TFileStream>(FileName, fmCreate);
+            }
             stream_ = ownStream_.get();
             createdByThisOpen_ = true;
             dm_ = std::make_unique<TSCDirManager>(stream_, true, this);
         } else {
-            volume_.Init();
-            ownStream_ = std::make_unique<TFileStream>(FileName, mode);
-            stream_ = ownStream_.get();
+            OpenExisting(mode);
             createdByThisOpen_ = false;
             dm_ = std::make_unique<TSCDirManager>(stream_, false, this);
             if (!dm_->HasCentralDirEnd()) {
@@ -194,7 +243,8 @@ void TSCBaseArchiver::CloseArchive() {
         } catch (...) {
         }
     }
-    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ && !InMemory;
+    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ &&
+                           !inMemory_ && spanningMode_ == smNone;
     active_ = false;
     updateCount_ = 0;
     ReleaseStream();
@@ -208,7 +258,7 @@ void TSCBaseArchiver::BeginUpdate() {
     if (spanningMode_ != smNone && updated_) Raise(kNativeSpannedTransactions);
     if (updateCount_ == 0) {
         if (!active_) OpenArchive();
-        if (!isCustomStream_ && !InMemory && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(kNativeReadOnlyMode);
+        if (!isCustomStream_ && !inMemory_ && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(kNativeReadOnlyMode);
         for (int i = 0; i < dm_->CDir.Count(); ++i) dm_->CDir.ItemsPtr(i).Modified = false;
         dm_->RBCDir.Assign(dm_->CDir);
         rbComment_ = dm_->ArchiveComment;

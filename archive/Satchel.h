@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "archive/EntryCipher.h"
 #include "archive/SCExcept.h"
 #include "archive/SCOptions.h"
+#include "archive/Volumes.h"
 
 namespace archive {
 
@@ -47,6 +49,19 @@ using TSCProcessFileFailureEvent =
                        int32_t nativeError, int32_t errorCode, const std::string& errorMessage, TSCAction& action)>;
 using TSCOnDiskFullEvent = std::function<void(TSCBaseArchiver& sender, int32_t volumeNumber,
                                               const std::string& volumeFileName, bool& cancel)>;
+using TSCCopyTempFileProgressEvent =
+    std::function<void(TSCBaseArchiver& sender, double progress, TSCProgressPhase phase, bool& cancel)>;
+// First and last volume requests; the middle and blank ones get the volume's
+// number counted from 1.
+using TSCOnRequestVolumeEvent =
+    std::function<void(TSCBaseArchiver& sender, std::string& volumeFileName, bool& cancel)>;
+using TSCOnRequestNumberedVolumeEvent = std::function<void(TSCBaseArchiver& sender, int32_t volumeNumber,
+                                                           std::string& volumeFileName, bool& cancel)>;
+// A volume file that cannot be opened or created, or a failed write to it:
+// cancel (preset true) gives up with native 45, false asks for the volume again.
+using TSCProcessVolumeFailureEvent =
+    std::function<void(TSCBaseArchiver& sender, TSCProcessOperation operation, int32_t volumeNumber,
+                       const std::string& volumeFileName, bool& cancel)>;
 using TSCOnStoreFileEvent = std::function<void(TSCBaseArchiver& sender, std::string& fileName, int32_t& fileAttr,
                                                std::string& comment, const std::string& originalFileName)>;
 using TSCOnExtractFileEvent = std::function<void(TSCBaseArchiver& sender, std::string& fileName, uint32_t& fileAttr,
@@ -147,6 +162,12 @@ public:
     // original is replaced only once the repaired copy is complete.
     void RepairArchive(const std::string& outputFileName = "");
     bool IsValidArchiveFile();
+    // Adds every entry of another archive without recompressing it; names both
+    // have follow Options.OverwriteMode. The merged archive is written beside
+    // this one and takes its place only once complete: a failure, a cancel or a
+    // kill leaves this archive as it was. An archive cannot be merged with
+    // itself (EArchiveError), nor a multi-volume one (native 52).
+    void MergeWith(const std::string& archiveFileName);
 
     // Properties.
     std::string FileName, BaseDir, TempDir, SFXStub;
@@ -159,7 +180,6 @@ public:
     bool UnicodeFilenames = false;
     TZip64Mode Zip64Mode = zmAuto;
     TSCCryptoAlgorithm EncryptionMethod = caPkzipClassic;
-    bool InMemory = false;
     std::shared_ptr<IArchiveUi> Ui;
 
     const std::string& Password() const { return password_; }
@@ -172,6 +192,12 @@ public:
     TSCSpanningMode SpanningMode() const { return spanningMode_; }
     void SetSpanningMode(TSCSpanningMode mode);
     std::string CurrentVersion() const;
+    // The archive lives in a memory stream. Switching while open: to a file
+    // needs a FileName (native 29), writes the archive there and reopens it from
+    // the file; to memory closes the archive and opens a new, empty one in
+    // memory (the file stays as it is). Refused inside a transaction (native 26).
+    bool InMemory() const { return inMemory_; }
+    void SetInMemory(bool value);
     bool Active() const { return active_; }
     void SetActive(bool value);
     bool InUpdate() const { return updateCount_ > 0; }
@@ -181,6 +207,10 @@ public:
     std::string Comment() const;
     void SetComment(const std::string& comment);
     TSCDirManager* DMHandle() { return dm_.get(); }
+    // True when the open archive's directory could not be read and was rebuilt
+    // from the local headers: the archive is damaged, and entries whose data
+    // was cut off fail when they are read.
+    bool DirectoryRebuilt() const { return active_ && dm_ && dm_->Recovered; }
     TSCVolumeNumberInfo& VolumeNumberInfo() { return volume_; }
 
     // Events: a bound handler replaces the default behaviour completely.
@@ -194,6 +224,17 @@ public:
     TSCOnDiskFullEvent OnDiskFull;
     TSCOnStoreFileEvent OnStoreFile;
     TSCOnExtractFileEvent OnExtractFile;
+    TSCCopyTempFileProgressEvent OnCopyTempFileProgress;
+    TSCOnRequestNumberedVolumeEvent OnRequestBlankVolume;
+    TSCOnRequestVolumeEvent OnRequestFirstVolume;
+    TSCOnRequestVolumeEvent OnRequestLastVolume;
+    TSCOnRequestNumberedVolumeEvent OnRequestMiddleVolume;
+    TSCProcessVolumeFailureEvent OnProcessVolumeFailure;
+
+    // The file name of volume index (0 the first, -1 the last) of the archive
+    // name under the spanning settings; with checkExists a missing volume is
+    // looked for under the other naming too (and in any letter case).
+    std::string GetVolumeFileName(const std::string& name, int index, bool checkExists);
 
     // IDirManagerOwner
     bool DMOEMFileNames() const override { return Options.OEMFileNames; }
@@ -201,6 +242,8 @@ public:
     bool DMIsSpanning() const override { return spanningMode_ != smNone; }
     std::string DMSFXStub() const override { return SFXStub; }
     TSCVolumeNumberInfo& DMVolumeInfo() override { return volume_; }
+    bool DMRebuildSharedData() const override { return repairing_; }
+    void DMSwitchVolume(int number) override;
 
 protected:
     virtual void UpdateCompressionMethod() { compressionMethod_ = 0xFFFF; }
@@ -215,6 +258,13 @@ protected:
     virtual void DoOnDiskFull(int32_t volumeNumber, const std::string& volumeFileName, bool& cancel);
     virtual void DoOnStoreFile(std::string& fileName, int32_t& attr, std::string& comment, const std::string& original);
     virtual void DoOnExtractFile(std::string& fileName, uint32_t& attr, const std::string& comment);
+    virtual void DoOnCopyTempFileProgress(double progress, TSCProgressPhase phase, bool& cancel);
+    virtual void DoOnRequestBlankVolume(int32_t volumeNumber, std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestLastVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestMiddleVolume(int32_t volumeNumber, std::string& volumeFileName, bool& cancel);
+    virtual void DoOnProcessVolumeFailure(TSCProcessOperation op, int32_t volumeNumber,
+                                          const std::string& volumeFileName, bool& cancel);
 
     uint16_t compressionMethod_ = 0;
 
@@ -261,11 +311,58 @@ private:
     int FindEntryForExtract(const std::string& fileName, int32_t notFoundNative);
     void SelectAndTag(const std::string& fileMask, int32_t searchAttr, const std::string& exclusionMask, bool single);
 
+    // Volumes (SatchelVolumes.cpp).
+    bool SelfExtractingNaming() const;
+    bool OnRemovableDrive(const std::string& path) const;
+    void OpenExisting(uint16_t mode);
+    std::unique_ptr<TStream> OpenVolumeForReading(int number, int last);
+    std::unique_ptr<TStream> OpenVolumeForWriting(int number, std::string& finalName, std::string& fileName);
+    std::unique_ptr<TVolumeWriteStream> MakeVolumeWriter();
+    bool StoreEntryOnVolumes(int index, TVolumeWriteStream& out, TSCAction& action);
+    void InstallVolumes(TVolumeWriteStream& out);
+    void SwitchToEntryVolume(const TDirItem& item);
+    TVolumeReadStream* volumes_ = nullptr;  // the archive stream when it spans volumes
+    bool cutFile_ = false;                  // read from parts name.001, name.002...
+
+    // Merging (SatchelMerge.cpp).
+    void MergeDirectories(TSCDirArray& target, const TSCDirArray& source, const std::string& sourceName,
+                          int64_t shift);
+
     // Finding (SatchelFind.cpp).
     bool FindEntry(TSCArchiveItem& f);
     int TagByProperties();
     int TagByMask(const std::string& mask, int32_t searchAttr, const std::string& exclusionMask);
     void RenameOne(int index, const std::string& oldName, const std::string& newName);
+
+    // A buffer kept for the life of the object and grown when an entry needs
+    // more: the data loops never allocate or clear a buffer per entry.
+    class TScratch {
+    public:
+        uint8_t* Get(size_t bytes) {
+            if (bytes > size_) {
+                data_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+                size_ = bytes;
+            }
+            return data_.get();
+        }
+
+    private:
+        std::unique_ptr<uint8_t[]> data_;
+        size_t size_ = 0;
+    };
+    struct TBufferView {
+        uint8_t* ptr;
+        size_t len;
+        uint8_t* data() const { return ptr; }
+        size_t size() const { return len; }
+    };
+    TScratch readIn_, readOut_, writeIn_, writeOut_;
+    // Folders written by the extraction run now that must reach the disk at its
+    // end, and which folders of the run lie on removable drives.
+    std::vector<std::string> flushFolders_;
+    std::map<std::string, bool> removableFolders_;
+    void NoteExtractedFile(const std::string& folder);
+    void FlushExtractedFiles();
 
     std::string password_;
     std::string rbComment_;
@@ -280,6 +377,8 @@ private:
     uint16_t fileOpenMode_ = fmOpenRead;
     bool createdByThisOpen_ = false;
     bool commitFailed_ = false;
+    bool repairing_ = false;
+    bool inMemory_ = false;
     std::string currentDir_;
     TSCVolumeNumberInfo volume_;
     std::unique_ptr<TStream> ownStream_;

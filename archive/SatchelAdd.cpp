@@ -36,14 +36,24 @@ void InTransaction(TSCBaseArchiver& a, F f) {
 bool TSCBaseArchiver::PathMatchesMask(const std::string& path, bool isFolder, const std::string& mask) {
     if (mask == "*.*" || mask == "*") return true;
     std::string p = path;
-    if (isFolder && !p.empty() && p.back() == '/') p.pop_back();
-    if (mask.find('/') == std::string::npos) return MatchesFileMask(ExtractFileName(p), mask);
-    std::string m = mask[0] == '/' ? mask : IncludeTrailingDelimiter(CurrentDir()) + mask;
-    m = FullPathName(m);
-    if (MatchesWildcard(p, m, true)) return true;
-    // "folder/*.*" also takes everything below that folder.
-    std::string mdir = ExtractFileDir(m), mname = ExtractFileName(m);
-    return mname == "*.*" && LowerAscii(p).rfind(LowerAscii(IncludeTrailingDelimiter(mdir)), 0) == 0;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    std::string m = mask;
+    if (m.size() > 1 && m.back() == '/') {  // "name/" names folders only
+        if (!isFolder) return false;
+        m.pop_back();
+    }
+    // A mask without a folder part matches the name in any folder.
+    if (m.find('/') == std::string::npos) return MatchesFileMask(ExtractFileName(p), m);
+    // A mask with a folder part covers what a search with it would find: the
+    // files of that folder, and with Recurse those below it when its name part
+    // has wildcards; "folder/*.*" takes everything below that folder.
+    m = FullPathName(m[0] == '/' ? m : IncludeTrailingDelimiter(CurrentDir()) + m);
+    std::string mdir = LowerAscii(ExtractFileDir(m)), mname = ExtractFileName(m);
+    std::string pdir = LowerAscii(ExtractFileDir(p)), pname = ExtractFileName(p);
+    if (pdir == mdir) return MatchesFileMask(pname, mname);
+    if (pdir.rfind(IncludeTrailingDelimiter(mdir), 0) != 0) return false;
+    if (mname == "*.*" || mname == "*") return true;
+    return Options.Recurse && HasWildcards(mname) && MatchesFileMask(pname, mname);
 }
 
 int TSCBaseArchiver::AddEntry(const std::string& name, uint32_t dosDateTime, int32_t attr, bool fromDisk,
@@ -137,7 +147,7 @@ void TSCBaseArchiver::CandidateFound(const std::string& fullName, const TFoundFi
                                      const std::vector<std::string>& exclusions, bool move) {
     for (const std::string& x : exclusions)
         if (!x.empty() && PathMatchesMask(fullName, found.IsDir, x)) return;
-    if (!FileName.empty() && !InMemory && FullPathName(FileName) == FullPathName(fullName)) return;
+    if (!FileName.empty() && !inMemory_ && FullPathName(FileName) == FullPathName(fullName)) return;
     bool confirm = true;
     DoOnConfirmProcessFile(fullName, move ? poMove : poAdd, confirm);
     if (!confirm) return;
@@ -170,7 +180,11 @@ void TSCBaseArchiver::SearchFiles(const std::string& folder, const std::string& 
     else resolved = base + mask;
     std::string dir = ExtractFileDir(resolved), namePart = ExtractFileName(resolved);
     if (dir.empty()) dir = "/";
-    if (!HasWildcards(namePart)) {
+    // A relative name without a folder part is searched like a mask, so that
+    // with Recurse it is found in every subfolder too; a path with a folder part
+    // and no wildcards names one file.
+    const bool plainName = mask.find('/') == std::string::npos && mask != "." && mask != "..";
+    if (!HasWildcards(namePart) && !plainName) {
         // One plain path.
         std::string p = ExcludeTrailingDelimiter(resolved);
         if (FileExists(p) || DirExists(p)) {

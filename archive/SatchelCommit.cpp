@@ -54,7 +54,8 @@ bool TSCBaseArchiver::WriteWithRetry(TStream& out, const void* data, int64_t cou
 bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out, TDirItem& it, uint16_t realMethod,
                                     TEntryEncryptor* enc) {
     const int64_t blockSize = CompressionBufferSize(it.CompressionMode);
-    std::vector<uint8_t> in(static_cast<size_t>(std::max<int64_t>(1, std::min(srcSize, blockSize))));
+    const TBufferView in{writeIn_.Get(static_cast<size_t>(blockSize)),
+                         static_cast<size_t>(std::max<int64_t>(1, std::min(srcSize, blockSize)))};
     int64_t comp = 0;
     uint32_t firstCrc = 0;
     src.SetPosition(0);
@@ -82,7 +83,7 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
         if (r != Z_OK) throw EArchiveError("error " + std::to_string(r));
     }
     size_t outSize = ((static_cast<size_t>(blockSize) + static_cast<size_t>(blockSize) / 10 + 12 + 255) / 256) * 256;
-    std::vector<uint8_t> outBuf(deflating ? outSize : 0);
+    const TBufferView outBuf{deflating ? writeOut_.Get(outSize) : nullptr, deflating ? outSize : 0};
     uint32_t crc = 0xFFFFFFFFu;
     int64_t consumed = 0;
     progressMax_ = srcSize;
@@ -413,8 +414,15 @@ void TSCBaseArchiver::CommitUpdate() {
         return;  // nothing changed
     }
 
-    const bool fileBased = !isCustomStream_ && !InMemory;
+    const bool multiVolume = spanningMode_ != smNone && !isCustomStream_ && !inMemory_;
+    if (multiVolume && (rb.Count() > 0 || !createdByThisOpen_)) {
+        // The volumes of an existing set are read, never rewritten.
+        RollbackUpdate();
+        Raise(kNativeSpannedModification);
+    }
+    const bool fileBased = !isCustomStream_ && !inMemory_ && !multiVolume;
     const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
+    std::unique_ptr<TVolumeWriteStream> volumeOut;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
     // Without a file to write the new archive into, nothing is written: the
@@ -424,8 +432,12 @@ void TSCBaseArchiver::CommitUpdate() {
         if (fresh) commitFailed_ = true;
         Raise(kNativeCannotCreateUpdateFile, {where});
     };
+    // An archive reached through symbolic links is replaced where it lies: the
+    // new file is written beside the file the links name and renamed over it,
+    // so the links keep leading to the archive.
+    const std::string installPath = fileBased ? ResolveLinks(FileName) : std::string();
     if (fileBased) {
-        newPath = MakeTempFileName(ExtractFileDir(FullPathName(FileName)));
+        newPath = MakeTempFileName(ExtractFileDir(installPath));
         if (newPath.empty()) noUpdateFile(FileName);
     } else if (isCustomStream_) {
         newPath = MakeTempFileName(TempDir);
@@ -435,10 +447,25 @@ void TSCBaseArchiver::CommitUpdate() {
         outOwner.reset();
         if (!newPath.empty()) DeleteFileName(newPath);
         newPath.clear();
+        if (volumeOut) volumeOut->Abandon();
     };
     std::unique_ptr<ESCException> firstFailure;
     bool folderFlushed = true;  // after the rename: the update is done even when this fails
     try {
+        if (multiVolume) {
+            volumeOut = MakeVolumeWriter();
+            if (dm_->StubSize > 0) {
+                // The stub goes whole onto the first volume.
+                TSCVolumeNumberInfo first;
+                first.SetFirstVolume(true);
+                const int64_t limit = SpanningOptions.GetVolumeSize(first);
+                if (limit > 0 && dm_->StubSize > limit) Raise(kNativeStubLargerThanVolume);
+                std::vector<uint8_t> stub(static_cast<size_t>(dm_->StubSize));
+                stream_->SetPosition(0);
+                stream_->ReadBuffer(stub.data(), dm_->StubSize);
+                volumeOut->WriteAll(stub.data(), dm_->StubSize, true);
+            }
+        }
         if (!newPath.empty()) outOwner = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else outOwner = std::make_unique<TMemoryStream>();
         TStream& out = *outOwner;
@@ -467,7 +494,7 @@ void TSCBaseArchiver::CommitUpdate() {
                 int64_t start = out.Position();
                 try {
                     action = fxaIgnore;
-                    stored = StoreEntry(i, out, action);
+                    stored = volumeOut ? StoreEntryOnVolumes(i, *volumeOut, action) : StoreEntry(i, out, action);
                 } catch (const ESCException& e) {
                     out.SetSize(start);
                     out.SetPosition(start);
@@ -517,12 +544,18 @@ void TSCBaseArchiver::CommitUpdate() {
             commitFailed_ = true;
             throw *firstFailure;
         }
-        dm_->WriteDirAt(out, out.Position());
+        if (volumeOut) dm_->WriteDirToVolumes(*volumeOut);
+        else dm_->WriteDirAt(out, out.Position());
         // Install the new archive.
-        if (fileBased) {
+        if (volumeOut) {
+            InstallVolumes(*volumeOut);
+            volumeOut.reset();
+            outOwner.reset();
+            fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
+        } else if (fileBased) {
             auto* f = static_cast<TFileStream*>(outOwner.get());
             os::TFileStat st;
-            const bool hadFile = os::FileSystem().Stat(FileName, st, true) && st.Kind == os::TFileKind::Regular;
+            const bool hadFile = os::FileSystem().Stat(installPath, st, true) && st.Kind == os::TFileKind::Regular;
             f->SetMode(hadFile ? st.Mode : os::FileSystem().CreationMode(0666));
             // The new archive is on the device before it takes the old one's
             // name; a failed flush leaves the old archive as it was.
@@ -530,17 +563,17 @@ void TSCBaseArchiver::CommitUpdate() {
             outOwner.reset();
             ownStream_.reset();
             stream_ = nullptr;
-            bool renamed = RenameFileName(newPath, FileName);
+            bool renamed = RenameFileName(newPath, installPath);
             if (renamed) {
                 newPath.clear();
-                if (Options.FlushBuffers) folderFlushed = FlushFolder(ExtractFileDir(FullPathName(FileName)));
+                if (Options.FlushBuffers) folderFlushed = FlushFolder(ExtractFileDir(installPath));
             }
             ownStream_ = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
             stream_ = ownStream_.get();
             dm_->SetStream(stream_);
             if (!renamed) Raise(kNativeCannotReplaceArchive, {FileName});
             if (fileOpenMode_ == fmCreate) fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
-        } else if (InMemory) {
+        } else if (inMemory_) {
             ownStream_ = std::move(outOwner);
             stream_ = ownStream_.get();
             dm_->SetStream(stream_);

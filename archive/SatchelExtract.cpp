@@ -51,6 +51,7 @@ bool IsLinkEntry(const TDirItem& it) {
 
 TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it, TStream& out, int64_t startPosition,
                                                               int64_t count) {
+    SwitchToEntryVolume(it);
     TStream& s = *stream_;
     int64_t size = s.Size();
     int64_t off = it.LocalHeaderOffset();
@@ -62,9 +63,13 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     if (lh.signature != kLocalHeaderSignature) return TReadResult::Failed;
     int64_t dataStart = off + static_cast<int64_t>(kLocalHeaderSize) + lh.nameLength + lh.extraLength;
     int64_t comp = it.CompressedSize(), uncomp = it.UncompressedSize();
-    int64_t limit = dm_->CentralDirOffset > dataStart ? dm_->CentralDirOffset : size;
-    if (dataStart > limit) return TReadResult::Failed;
-    if (comp > limit - dataStart) comp = limit - dataStart;
+    if (!volumes_) {
+        // Within one file the data ends where the directory starts; across
+        // volumes it goes on into the next one.
+        int64_t limit = dm_->CentralDirOffset > dataStart ? dm_->CentralDirOffset : size;
+        if (dataStart > limit) return TReadResult::Failed;
+        if (comp > limit - dataStart) comp = limit - dataStart;
+    }
     progressMax_ = startPosition + count != 0 ? startPosition + count : uncomp;
     if (progressMax_ == 0) progressMax_ = 2;
     uint16_t method = it.CompressionMethod;
@@ -94,8 +99,10 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     } else {
         s.SetPosition(dataStart);
     }
-    std::vector<uint8_t> in(static_cast<size_t>(std::max<int64_t>(1, std::min(comp, kReadBlock))));
-    std::vector<uint8_t> outBuf(method == 8 ? static_cast<size_t>(kReadBlock) : 0);
+    const size_t inSize = static_cast<size_t>(std::max<int64_t>(1, std::min(comp, kReadBlock)));
+    const TBufferView in{readIn_.Get(static_cast<size_t>(kReadBlock)), inSize};
+    const TBufferView outBuf{method == 8 ? readOut_.Get(static_cast<size_t>(kReadBlock)) : nullptr,
+                             method == 8 ? static_cast<size_t>(kReadBlock) : 0};
     z_stream z{};
     if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EArchiveError("error");
     struct EndInflate {
@@ -172,7 +179,7 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     }
     if (partial) {
         out.SetPosition(outStart);
-        return produced >= wantEnd ? TReadResult::Ok : TReadResult::Failed;
+        return produced >= wantEnd && !it.DataCutShort ? TReadResult::Ok : TReadResult::Failed;
     }
     if (dec && dec->TrailerSize() > 0) {
         // Stored bytes after the end of the deflate stream are still part of the
@@ -187,7 +194,7 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
         if (s.Read(t.data(), static_cast<int64_t>(t.size())) != static_cast<int64_t>(t.size())) return TReadResult::Failed;
         if (!dec->VerifyTrailer(t.data(), t.size())) return TReadResult::Failed;
     }
-    if (produced != uncomp) return TReadResult::Failed;
+    if (it.DataCutShort || produced != uncomp) return TReadResult::Failed;
     if ((!dec || dec->ChecksCrc()) && ~crc != it.CentralDir.crc32) return TReadResult::Failed;
     return TReadResult::Ok;
 }
@@ -312,7 +319,6 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         if (r == TReadResult::Ok || r == TReadResult::Failed) {
             finished = !progressCancel_;
             if (finished) {
-                if (Options.FlushBuffers && !f.Flush()) Raise(kNativeCannotCreateTarget, {target});
                 uint32_t mode = os::FileSystem().CreationMode(0666);
                 if (Options.SetAttributes && (attr & faReadOnly)) mode &= ~0222u;
                 f.SetMode(mode);
@@ -332,6 +338,33 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         folder.Remove(tempLeaf);
         Raise(kNativeCannotCreateTarget, {target});
     }
+    NoteExtractedFile(folderPath);
+}
+
+void TSCBaseArchiver::NoteExtractedFile(const std::string& folder) {
+    // Files on removable drives are flushed when the option asks, all of them
+    // once when the run ends: a flush per file would cost a disk round trip each.
+    if (!Options.FlushBuffers) return;
+    auto known = removableFolders_.find(folder);
+    if (known == removableFolders_.end())
+        known = removableFolders_.emplace(folder, os::FileSystem().IsRemovable(folder)).first;
+    if (known->second && (flushFolders_.empty() || flushFolders_.back() != folder)) flushFolders_.push_back(folder);
+}
+
+void TSCBaseArchiver::FlushExtractedFiles() {
+    std::vector<uint64_t> devices;
+    std::string failed;
+    for (const std::string& folder : flushFolders_) {
+        os::TFileStat st;
+        if (os::FileSystem().Stat(folder, st, true) &&
+            std::find(devices.begin(), devices.end(), st.Device) != devices.end())
+            continue;  // that file system was flushed already
+        devices.push_back(st.Device);
+        if (!os::FileSystem().SyncFileSystem(folder) && failed.empty()) failed = folder;
+    }
+    flushFolders_.clear();
+    removableFolders_.clear();
+    if (!failed.empty()) Raise(kNativeCannotCreateTarget, {failed});
 }
 
 void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
@@ -346,6 +379,8 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
     progressEnabled_ = true;
     bool readOp = op == poExtract || op == poTest;
     bool aborted = false;
+    flushFolders_.clear();
+    removableFolders_.clear();
     if (readOp) {
         bool cancel = false;
         DoOnOverallProgress(0, op, ppStart, cancel);
@@ -399,6 +434,7 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
         if (!deleted) ++i;
         if (index >= 0) break;
     }
+    if (op == poExtract) FlushExtractedFiles();
     if (readOp) {
         bool c = false;
         DoOnOverallProgress(100, op, ppEnd, c);
@@ -506,13 +542,16 @@ bool TSCBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
     const TDirItem& it = dm_->CDir.ItemsPtr(f.Handle.ItemNo);
     if (!(it.CentralDir.genPurposeFlag & kFlagEncrypted)) return true;
     if (it.CompressionMethod != 0 && it.CompressionMethod != 8) return false;
+    if (password.empty()) return false;  // never falls back to the archive's own password
     std::string savedRead = readPassword_;
     readPassword_ = password;
     suppressPasswordEvent_ = true;
-    bool ok;
+    bool ok = false;
     try {
-        TestEntry(f.Handle.ItemNo);
-        ok = true;
+        // The header check and the test of the data decide, whatever
+        // ExtractCorruptedFiles says about writing out damaged entries.
+        TNullStream discard;
+        ok = DecompressEntry(it, discard, 0, 0) == TReadResult::Ok;
     } catch (...) {
         ok = false;
     }

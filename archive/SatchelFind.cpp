@@ -1,5 +1,7 @@
 // Finding entries and whole-archive maintenance: search, delete, rename,
 // attribute and comment changes, self-extracting files, repair and checks.
+#include <functional>
+
 #include "archive/ArchiveFileSystem.h"
 #include "archive/CodePages.h"
 #include "archive/Satchel.h"
@@ -24,6 +26,41 @@ void InOwnTransaction(TSCBaseArchiver& a, F f) {
         throw;
     }
 }
+
+// An entry's data produced only when the writer first asks for it, into a
+// scratch file that the entries share one after another: a repair holds one
+// entry's data at a time, on disk, never the whole archive in memory.
+class TDeferredEntryData : public TStream {
+public:
+    TDeferredEntryData(TStream& spool, std::function<bool(TStream&)> fill) : spool_(spool), fill_(std::move(fill)) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        Fill();
+        return spool_.Read(buffer, count);
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        Fill();
+        return spool_.Seek(offset, origin);
+    }
+    int64_t Size() override {
+        Fill();
+        return spool_.Size();
+    }
+    void SetSize(int64_t) override {}
+
+private:
+    void Fill() {
+        if (filled_) return;
+        spool_.SetSize(0);
+        spool_.SetPosition(0);
+        if (!fill_(spool_)) throw ESCException(kNativeEntryCheckFailed);
+        spool_.SetPosition(0);
+        filled_ = true;
+    }
+    TStream& spool_;
+    std::function<bool(TStream&)> fill_;
+    bool filled_ = false;
+};
 
 }  // namespace
 
@@ -320,10 +357,17 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
     // Entries whose data fails its check are left out rather than stored again
     // under a new, matching checksum.
     ExtractCorruptedFiles = false;
+    repairing_ = true;
     bool complete = false;
+    std::string spoolName;
     try {
         OpenArchive(fmOpenRead);
+        repairing_ = false;
+        spoolName = MakeTempFileName(TempDir);
+        if (spoolName.empty()) Raise(kNativeCannotCreateOutput, {TempDir});
+        TFileStream spool(spoolName, fmOpenReadWrite);  // outlives the target below
         TSatchel out;
+        TSCBaseArchiver& o = out;
         out.FileName = target;
         out.Options = Options;
         out.Options.OverwriteMode = omAlways;
@@ -334,26 +378,41 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
         out.EncryptionMethod = EncryptionMethod;
         out.SetCompressionMode(compressionMode_);
         out.BeginUpdate();
+        struct CancelOnFailure {
+            TSatchel& a;
+            ~CancelOnFailure() { a.CancelUpdate(); }  // nothing is pending once written
+        } cancelOnFailure{out};
         for (int i = 0; i < dm_->CDir.Count(); ++i) {
-            TDirItem it = dm_->CDir.GetItem(i);
+            const TDirItem& it = dm_->CDir.ItemsPtr(i);
+            uint32_t dos = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;
             try {
-                uint32_t dos = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;
                 if (it.IsFolder()) {
                     out.AddFromStream(it.Name, *std::make_unique<TMemoryStream>(), true, 0, 0,
                                       static_cast<int32_t>(it.CentralDir.externalAttr | faDirectory),
                                       DosDateTimeToTime(dos));
                     continue;
                 }
-                TMemoryStream data;
-                if (ExtractEntryToStream(i, data) != TReadResult::Ok) continue;
-                out.AddFromStream(it.Name, data, true, 0, 0, faArchive, DosDateTimeToTime(dos));
-                int no = -1;
-                if (out.DMHandle()->CDir.FileExists(it.Name, no)) {
-                    TDirItem& o = out.DMHandle()->CDir.ItemsPtr(no);
-                    o.CentralDir.externalAttr = it.CentralDir.externalAttr;
-                    o.CentralDir.internalAttr = it.CentralDir.internalAttr;
-                    o.Comment = it.Comment;
+                // Only entries that read back intact are taken; their data is
+                // read again when the new archive stores them, one at a time.
+                TestEntry(i);
+                int no = o.AddEntry(it.Name, dos, faArchive, false, false);
+                if (no < 0) continue;
+                TDirItem& e = o.dm_->CDir.ItemsPtr(no);
+                e.Stream = std::make_shared<TDeferredEntryData>(
+                    spool, [this, i](TStream& to) { return ExtractEntryToStream(i, to) == TReadResult::Ok; });
+                e.bDestroyStream = true;
+                e.Position = 0;
+                const int64_t size = it.UncompressedSize();
+                if (size >= static_cast<int64_t>(kEscape32) || out.Zip64Mode == zmAlways) {
+                    e.CentralDir.unCompSize = kEscape32;
+                    e.Zip64ExtInfo.uncompSize = size;
+                } else {
+                    e.CentralDir.unCompSize = static_cast<uint32_t>(size);
                 }
+                e.CentralDir.externalAttr = it.CentralDir.externalAttr;
+                e.CentralDir.internalAttr = it.CentralDir.internalAttr;
+                e.Comment = it.Comment;
+                e.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(it.Comment.size(), 0xFFFF));
             } catch (const ESCException&) {
                 // an entry that cannot be read is left out
             }
@@ -363,13 +422,16 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
         out.CloseArchive();
         complete = true;
     } catch (...) {
+        repairing_ = false;
         CloseArchive();
         ExtractCorruptedFiles = savedCorrupt;
         OpenCorruptedArchives = savedOpen;
+        if (!spoolName.empty()) DeleteFileName(spoolName);
         if (replaceOriginal) DeleteFileName(target);
         throw;
     }
     CloseArchive();
+    if (!spoolName.empty()) DeleteFileName(spoolName);
     ExtractCorruptedFiles = savedCorrupt;
     OpenCorruptedArchives = savedOpen;
     if (replaceOriginal && complete) {

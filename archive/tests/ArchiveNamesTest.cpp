@@ -13,11 +13,19 @@ TEST(ArchiveNames, WildcardsAndFileMasks) {
     };
     const Case wild[] = {{"report.txt", "*.TXT", true}, {"abc", "a?c", true}, {"a", "a**", false},
                          {"a", "a*", true},             {"abc", "*.*", true}, {"abd", "a?c", false},
-                         {"x/y.dat", "*.dat", true},    {"data", "d*x*", false}, {"data", "d*t?", true}};
+                         {"x/y.dat", "*.dat", true},    {"data", "d*x*", false}, {"data", "d*t?", true},
+                         {"ab", "a**", true},           {"", "**", false},       {"abc", "a*?**", true},
+                         {"ab", "a*?**", false},        {"", "*", true}};
     for (const Case& c : wild) EXPECT_EQ(MatchesWildcard(c.text, c.mask, true), c.match) << c.text << " " << c.mask;
     const Case masks[] = {{"readme", "*.", true}, {"readme.txt", "*.", false}, {"x.y.z", "*.*", true},
                           {"x", "", false},       {"A.DAT", "*.dat", true},    {"a.dat.", "*.dat", true}};
     for (const Case& c : masks) EXPECT_EQ(MatchesFileMask(c.text, c.mask), c.match) << c.text << " " << c.mask;
+    // Every mask path of the archive goes through this matcher: a long name
+    // against a mask of many stars must not backtrack through every split.
+    const std::string longName = std::string(100, 'a') + ".dat";
+    EXPECT_FALSE(MatchesFileMask(longName, "*a*a*a*a*a*a*b"));
+    EXPECT_FALSE(MatchesFileMask(longName, "*a*a*a*a*a*a*a*.idx"));
+    EXPECT_TRUE(MatchesFileMask(longName, "*a*a*a*a*a*a*a*.*"));
 }
 
 TEST(ArchiveNames, StoredNamesByPathMode) {

@@ -70,8 +70,10 @@ void ExpectSameAsZipInfo(const std::string& zip) {
 }
 
 // Every file entry's data read through the directory equals the source file.
-void ExpectDataMatches(const std::string& zip, const std::string& srcDir, const std::string& password = "") {
+void ExpectDataMatches(const std::string& zip, const std::string& srcDir, const std::string& password = "",
+                       bool rebuildSharedData = false) {
     Loaded l(zip);
+    l.settings.RebuildSharedData = rebuildSharedData;
     l.dm->LoadDir();
     int files = 0;
     for (int i = 0; i < l.dm->CDir.Count(); ++i) {
@@ -226,10 +228,16 @@ TEST(ArchiveDirManager, DamagedDirectoryIsRebuiltOrRefused) {
         WriteFileBytes(path, bad);
         EXPECT_EQ(LoadNative(path, false), 57) << d.what;
         Loaded l(path, true);
+        if (std::string(d.what) == "overlapping entries") {
+            // Records that share data are reported, not silently rebuilt; a
+            // repair may still rebuild the directory from the local headers.
+            EXPECT_EQ(LoadNative(path, true), 57);
+            l.settings.RebuildSharedData = true;
+        }
         l.dm->LoadDir();
         EXPECT_TRUE(l.dm->Recovered) << d.what;
         EXPECT_EQ(l.dm->CDir.Count(), 4) << d.what;  // a.txt, sub/, sub/b.bin, sub/empty.dat
-        ExpectDataMatches(path, t.File("src"));
+        ExpectDataMatches(path, t.File("src"), "", l.settings.RebuildSharedData);
     }
 }
 
@@ -238,7 +246,8 @@ TEST(ArchiveDirManager, CutShortArchivesAreRebuiltFromWhatIsLeft) {
     TempDir t;
     std::string zip = MakeZip(t, "a.zip");
     std::vector<uint8_t> good = ReadFileBytes(zip);
-    // Cut inside the data of sub/b.bin: a.txt and sub/ survive, b.bin is dropped.
+    // Cut inside the data of sub/b.bin: a.txt and sub/ survive whole, b.bin is
+    // kept as an entry whose data is cut short (so reading it fails).
     Loaded full(zip);
     full.dm->LoadDir();
     int64_t cut = full.dm->CDir.ItemsPtr(2).LocalHeaderOffset() + 1000;
@@ -247,10 +256,13 @@ TEST(ArchiveDirManager, CutShortArchivesAreRebuiltFromWhatIsLeft) {
     Loaded l(path, false);  // no end record: rebuilt whatever the option says
     l.dm->LoadDir();
     EXPECT_TRUE(l.dm->Recovered);
-    ASSERT_EQ(l.dm->CDir.Count(), 2);
+    ASSERT_EQ(l.dm->CDir.Count(), 3);
     EXPECT_EQ(l.dm->CDir.ItemsPtr(0).Name, "a.txt");
+    EXPECT_FALSE(l.dm->CDir.ItemsPtr(0).DataCutShort);
     EXPECT_EQ(l.dm->CDir.ItemsPtr(1).Name, "sub/");
     EXPECT_TRUE(l.dm->CDir.ItemsPtr(1).IsFolder());
+    EXPECT_EQ(l.dm->CDir.ItemsPtr(2).Name, "sub/b.bin");
+    EXPECT_TRUE(l.dm->CDir.ItemsPtr(2).DataCutShort);
     WriteFileBytes(path, std::vector<uint8_t>(100, 0));
     EXPECT_EQ(LoadNative(path, true), 35);
     // A Zip64 locator that leads nowhere.

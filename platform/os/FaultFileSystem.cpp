@@ -53,6 +53,25 @@ struct TFaultFileSystem::TState {
     std::array<int, static_cast<size_t>(TFaultOp::Count_)> failAt{};
     std::array<int32_t, static_cast<size_t>(TFaultOp::Count_)> failError{};
     bool diskFull = false;
+    std::vector<std::pair<std::string, int64_t>> freeSpace;  // folder, bytes
+    std::vector<std::pair<std::string, bool>> removable;     // folder, flag
+
+    // The value set for the longest folder that holds path, or nullptr.
+    template <typename T>
+    const T* Setting(const std::vector<std::pair<std::string, T>>& list, const std::string& path) const {
+        const T* found = nullptr;
+        size_t best = 0;
+        const std::string p = Clean(path);
+        for (const auto& [folder, value] : list) {
+            const bool inside = p == folder || (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+                                                (folder.back() == '/' || p[folder.size()] == '/'));
+            if (inside && folder.size() >= best) {
+                best = folder.size();
+                found = &value;
+            }
+        }
+        return found;
+    }
     uint64_t generation = 0;
     std::vector<std::shared_ptr<TNode>> nodes;
     std::vector<TNameOp> log;
@@ -437,6 +456,32 @@ bool TFaultFileSystem::SyncFolder(const std::string& path) {
     return true;
 }
 
+bool TFaultFileSystem::SyncFileSystem(const std::string& path) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->Pass(TFaultOp::SyncFileSystem)) return false;
+    if (!state_->base.SyncFileSystem(path)) return false;
+    for (const auto& node : state_->nodes)
+        if (!node->gone) state_->ReadNow(node->path, node->durable);
+    state_->log.clear();
+    return true;
+}
+
+void TFaultFileSystem::SetFreeSpace(const std::string& folder, int64_t bytes) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& list = state_->freeSpace;
+    const std::string f = Clean(folder);
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == f; }), list.end());
+    if (bytes >= 0) list.emplace_back(f, bytes);
+}
+
+void TFaultFileSystem::SetRemovable(const std::string& folder, bool removable) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& list = state_->removable;
+    const std::string f = Clean(folder);
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == f; }), list.end());
+    list.emplace_back(f, removable);
+}
+
 bool TFaultFileSystem::SetMode(const std::string& path, uint32_t mode) { return state_->base.SetMode(path, mode); }
 
 bool TFaultFileSystem::SetModifiedTime(const std::string& path, int64_t seconds) {
@@ -450,11 +495,21 @@ bool TFaultFileSystem::FreeSpace(const std::string& path, uint64_t& bytes) {
             bytes = 0;
             return true;
         }
+        if (const int64_t* set = state_->Setting(state_->freeSpace, path)) {
+            bytes = static_cast<uint64_t>(*set);
+            return true;
+        }
     }
     return state_->base.FreeSpace(path, bytes);
 }
 
-bool TFaultFileSystem::IsRemovable(const std::string& path) { return state_->base.IsRemovable(path); }
+bool TFaultFileSystem::IsRemovable(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (const bool* set = state_->Setting(state_->removable, path)) return *set;
+    }
+    return state_->base.IsRemovable(path);
+}
 
 uint32_t TFaultFileSystem::CreationMode(uint32_t requested) { return state_->base.CreationMode(requested); }
 

@@ -27,7 +27,7 @@
 
 namespace os {
 
-enum class TFaultOp : uint8_t { Write, Sync, SyncFolder, Rename, Create, Count_ };
+enum class TFaultOp : uint8_t { Write, Sync, SyncFolder, Rename, Create, SyncFileSystem, Count_ };
 
 class TFaultFileSystem final : public TFileSystem {
 public:
@@ -45,6 +45,11 @@ public:
     void SetDiskFull(bool full);
     // Drops what was not durable (see above).
     void PowerCut();
+    // What FreeSpace answers for paths in folder (and below it); bytes -1
+    // withdraws it. The longest matching folder counts; a full disk says 0.
+    void SetFreeSpace(const std::string& folder, int64_t bytes);
+    // What IsRemovable answers for paths in folder (and below it).
+    void SetRemovable(const std::string& folder, bool removable);
 
     std::unique_ptr<TOSFile> OpenFile(const std::string& path, const TOpenMode& mode) override;
     std::unique_ptr<TOSFolder> OpenFolder(const std::string& path) override;
@@ -55,6 +60,8 @@ public:
     bool RemoveFolder(const std::string& path) override;
     bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) override;
     bool SyncFolder(const std::string& path) override;
+    // Makes every file and name of this object durable (as syncfs would).
+    bool SyncFileSystem(const std::string& path) override;
     bool SetMode(const std::string& path, uint32_t mode) override;
     bool SetModifiedTime(const std::string& path, int64_t seconds) override;
     bool FreeSpace(const std::string& path, uint64_t& bytes) override;

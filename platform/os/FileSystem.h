@@ -123,6 +123,9 @@ public:
     virtual bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) = 0;
     // The folder's entries (a rename or create in it) reached the device.
     virtual bool SyncFolder(const std::string& path) = 0;
+    // Everything written to the file system that holds path (files and names)
+    // reached the device (syncfs): one flush for a run of many files.
+    virtual bool SyncFileSystem(const std::string& path) = 0;
     virtual bool SetMode(const std::string& path, uint32_t mode) = 0;
     virtual bool SetModifiedTime(const std::string& path, int64_t seconds) = 0;
     // Bytes free for the user on the file system that holds path (statvfs).

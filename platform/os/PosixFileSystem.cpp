@@ -356,6 +356,15 @@ public:
         return folder && folder->Sync();
     }
 
+    bool SyncFileSystem(const std::string& path) override {
+        const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Fail();
+        const bool ok = ::syncfs(fd) == 0;
+        if (!ok) Fail();
+        ::close(fd);
+        return ok;
+    }
+
     bool SetMode(const std::string& path, uint32_t mode) override {
         return IsPlainPath(path) && (::chmod(path.c_str(), mode & 07777) == 0 || Fail());
     }

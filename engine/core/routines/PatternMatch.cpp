@@ -1,6 +1,7 @@
 #include "engine/core/routines/PatternMatch.h"
 
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/Wildcard.h"
 
 namespace quarry {
 namespace {
@@ -75,49 +76,21 @@ bool MatchLikePattern(int32_t localeID, const char* text, const char* pattern, c
 
 namespace {
 
-bool SameWildcardChar(char a, char b, bool caseSensitive) {
-    if (a == b) return true;
-    if (caseSensitive) return false;
-    return os::CompareNames(std::string_view(&a, 1), std::string_view(&b, 1)) == 0;
+bool SameCharExactly(char a, char b) { return a == b; }
+
+bool SameCharIgnoringCase(char a, char b) {
+    return a == b || os::CompareNames(std::string_view(&a, 1), std::string_view(&b, 1)) == 0;
 }
 
 }  // namespace
 
 bool MatchWildcard(std::string_view text, std::string_view pattern, bool sqlMode,
                    std::string_view escape, bool caseSensitive) {
-    const char star = sqlMode ? '%' : '*';
-    const char escapeChar = escape.empty() ? '\0' : escape[0];
-    size_t t = 0, p = 0;
-    size_t starPattern = std::string_view::npos, starText = 0;
-    for (;;) {
-        if (p < pattern.size() && pattern[p] == star) {
-            starPattern = ++p;
-            starText = t;
-            continue;
-        }
-        if (t == text.size()) {
-            // The rest of the pattern must be stars only.
-            while (p < pattern.size() && pattern[p] == star) ++p;
-            return p == pattern.size();
-        }
-        if (p < pattern.size()) {
-            size_t q = p;
-            bool literal = false;
-            if (escapeChar != '\0' && pattern[q] == escapeChar && q + 1 < pattern.size()) {
-                ++q;
-                literal = true;
-            }
-            const bool any = sqlMode && !literal && pattern[q] == '_';
-            if (any || SameWildcardChar(text[t], pattern[q], caseSensitive)) {
-                ++t;
-                p = q + 1;
-                continue;
-            }
-        }
-        if (starPattern == std::string_view::npos) return false;
-        p = starPattern;
-        t = ++starText;
-    }
+    rtl::WildcardRules rules;
+    rules.AnyRun = sqlMode ? '%' : '*';
+    rules.AnyChar = sqlMode ? '_' : '\0';
+    rules.Escape = escape.empty() ? '\0' : escape[0];
+    return rtl::MatchWildcard(text, pattern, rules, caseSensitive ? SameCharExactly : SameCharIgnoringCase);
 }
 
 }  // namespace quarry
