@@ -158,7 +158,7 @@ TEST(SatchelVolumes, OurSplitArchivesReadByUsUnzipAnd7Zip) {
         EXPECT_TRUE(r.failed.empty());
         EXPECT_EQ(r.mode, smSplitting);
         ExpectTree(dest, files);
-        if (!advanced && !SevenZip().empty()) RunOk(Tool(SevenZip() + " t -y " + Q(zip)));
+        if (!advanced && !SevenZip().empty()) RunOk(Tool(SevenZip() + " t " + Q(zip)));
         if (!advanced && HaveProgram("zip") && HaveProgram("unzip")) {
             // zip 3.0 joins an entry wrongly once it runs over three or more parts
             // (its own sets too), so the joined set has volumes that an entry
@@ -195,7 +195,7 @@ TEST(SatchelVolumes, SplitSetsOfOtherToolsAreRead) {
     if (!SevenZip().empty()) {
         const std::string sdir = t.File("sevenzip");
         ForceDirectories(sdir);
-        RunOk(Tool("sh -c " + Q("cd " + Q(t.File("src")) + " && " + SevenZip() + " a -y -tzip -v64k " +
+        RunOk(Tool("sh -c " + Q("cd " + Q(t.File("src")) + " && " + SevenZip() + " a -tzip -v64k " +
                                 Q(sdir + "/set.zip") + " . >/dev/null")));
         ASSERT_TRUE(FileExists(sdir + "/set.zip.002"));
         r = ExtractAll(sdir + "/set.zip", t.File("out3"));
