@@ -134,17 +134,28 @@ private:
     size_t FPos = 0;
 };
 
-bool ValidTokenType(uint8_t v) { return v <= 8 || v == 10 || v == 12; }
+// The kind of a stored type number in the numbering the peer uses; -1 unknown.
+int KindOf(uint8_t v, bool oldTokenTypes) {
+    if (!oldTokenTypes) return v <= 8 ? v : -1;
+    switch (v) {
+        case 0: case 1: case 2: case 3: return v;
+        case 4: return etFIELD;
+        case 5: return etCONST;
+        case 6: return etTUPLE;
+        case 10: return etFUNC;
+        case 12: return etEXTBINARY;
+        default: return -1;
+    }
+}
 
 // Fewest arguments an operator's node has, so that evaluation never meets a
 // missing operand.
-size_t MinimumArguments(const TExpToken& t) {
-    auto op = t.FTokenOperator;
-    if (t.FTokenType == etEXTBINARY) {
+size_t MinimumArguments(TExpTokenType kind, TExpOperator op) {
+    if (kind == etEXTBINARY) {
         if (op == eoBETWEEN || op == eoNOTBETWEEN) return 3;
         return 2;
     }
-    if (t.FTokenType != etFUNC) return 0;
+    if (kind != etFUNC) return 0;
     switch (op) {
         case eoPI: case eoRAND: case eoCURDATE: case eoCURTIME: case eoCURTIMESTAMP: case eoCURGUID:
         case eoCUSTOMFUNC: case eoCASEOPTION: case eoCASERESULT: case eoLASTAUTOINC: case eoIDENTCURRENT:
@@ -160,14 +171,15 @@ size_t MinimumArguments(const TExpToken& t) {
     }
 }
 
-TExpToken* UnpackNode(Reader& r, int32_t depth) {
+TExpToken* UnpackNode(Reader& r, int32_t depth, bool old) {
     if (depth > MaxExpTreeDepth) PackError("tree too deep");
     if (r.Left() < size_t(FixedRecordBytes)) PackError("record runs past the end");
     TExpTreeHolder holder(new TExpToken);
     TExpToken& t = *holder.Tree;
     t.FTokenLiteral = r.Text();
     uint8_t type = r.Fixed<uint8_t>();
-    if (!ValidTokenType(type)) PackError("unknown token type");
+    const int kind = KindOf(type, old);
+    if (kind < 0) PackError("unknown token type");
     t.FTokenType = TExpTokenType(type);
     uint8_t op = r.Fixed<uint8_t>();
     if (op >= ExpOperatorCount) PackError("unknown operator");
@@ -203,26 +215,19 @@ TExpToken* UnpackNode(Reader& r, int32_t depth) {
     } else if (argumentCount != 0) {
         PackError("arguments without their position");
     }
-    if (t.FLeftPackOffset != 0) t.FLeftExpToken = UnpackNode(r, depth + 1);
-    if (t.FRightPackOffset != 0) t.FRightExpToken = UnpackNode(r, depth + 1);
+    if (t.FLeftPackOffset != 0) t.FLeftExpToken = UnpackNode(r, depth + 1, old);
+    if (t.FRightPackOffset != 0) t.FRightExpToken = UnpackNode(r, depth + 1, old);
     if (t.FArgumentsPackOffset != 0) {
         t.FArgumentExpTokens.reserve(size_t(argumentCount));
-        for (int32_t i = 0; i < argumentCount; ++i) t.FArgumentExpTokens.push_back(UnpackNode(r, depth + 1));
+        for (int32_t i = 0; i < argumentCount; ++i) t.FArgumentExpTokens.push_back(UnpackNode(r, depth + 1, old));
     }
     // The links a node's type needs must be there.
-    uint8_t kind = type;
-    bool oldNumbering = kind == 10 || kind == 12;
     if (kind == etUNARY && !t.FLeftExpToken) PackError("unary node without operand");
     if ((kind == etBINARY || kind == etCOMPARE) && (!t.FLeftExpToken || !t.FRightExpToken))
         PackError("binary node without operands");
-    if (!oldNumbering && (kind == etEXTBINARY || kind == etFUNC) && t.FArgumentExpTokens.size() < MinimumArguments(t))
+    if ((kind == etEXTBINARY || kind == etFUNC) &&
+        t.FArgumentExpTokens.size() < MinimumArguments(TExpTokenType(kind), t.FTokenOperator))
         PackError("too few arguments");
-    if (oldNumbering) {
-        TExpToken probe;
-        probe.FTokenType = kind == 10 ? etFUNC : etEXTBINARY;
-        probe.FTokenOperator = t.FTokenOperator;
-        if (t.FArgumentExpTokens.size() < MinimumArguments(probe)) PackError("too few arguments");
-    }
     return holder.Release();
 }
 
@@ -244,11 +249,11 @@ int32_t PackExpression(TExpToken* token, std::vector<uint8_t>& buffer) {
     return int32_t(end);
 }
 
-int32_t UnpackExpression(const uint8_t* buffer, size_t size, TExpToken*& token) {
+int32_t UnpackExpression(const uint8_t* buffer, size_t size, TExpToken*& token, bool oldTokenTypes) {
     token = nullptr;
     if (!buffer || size == 0) return 0;
     Reader r(buffer, size);
-    token = UnpackNode(r, 1);
+    token = UnpackNode(r, 1, oldTokenTypes);
     return int32_t(r.Pos());
 }
 

@@ -8,8 +8,8 @@
 // against the bytes received before anything is allocated, and a buffer that
 // does not hold a well-formed tree is refused with engine error 11949
 // (QUARRY_SQLPARSE, message "Invalid packed expression ..."), leaving nothing
-// allocated. Token types are accepted in both numberings (see
-// ConvertFromOldTokenTypes); the shape of each node must suit its type.
+// allocated. The shape of each node must suit its type: operands and the
+// arguments its operator needs are there.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +27,9 @@ int32_t GetTotalPackSize(const TExpToken& token);
 int32_t PackExpression(TExpToken* token, std::vector<uint8_t>& buffer);
 
 // Builds a new tree from size bytes and returns the bytes read; 0 and no tree
-// for a nil or empty buffer.
-int32_t UnpackExpression(const uint8_t* buffer, size_t size, TExpToken*& token);
+// for a nil or empty buffer. oldTokenTypes: the buffer comes from a peer of
+// engine version 40500 or lower (its token types are checked in that
+// numbering; ConvertFromOldTokenTypes then maps them).
+int32_t UnpackExpression(const uint8_t* buffer, size_t size, TExpToken*& token, bool oldTokenTypes = false);
 
 }  // namespace quarry

@@ -335,7 +335,9 @@ void TExpressionVerifier::CheckArgumentTypes(TExpToken* left, TExpToken* right, 
 }
 
 void TExpressionVerifier::CheckCastTypes(TExpToken* source, TExpToken* dest, bool allowUnknown) {
-    CheckTypes(dest, kAllTypes, kAllSubs, allowUnknown);
+    // WIDECHAR is a type CAST can name, so the target may carry its sub-type.
+    static const Set castSubs = S({0, 21, 22, 26, 29, 31, 32, 50});
+    CheckTypes(dest, kAllTypes, castSubs, allowUnknown);
     switch (dest->FDataType) {
         case 2: CheckTypes(source, S({1, 2, 9, 11, 15}), S({0, 31}), allowUnknown); break;
         case 4: case 5: case 6: case 7: case 8: case 12: case 18:
