@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
@@ -171,14 +172,15 @@ size_t MinimumArguments(TExpTokenType kind, TExpOperator op) {
     }
 }
 
-TExpToken* UnpackNode(Reader& r, int32_t depth, bool old) {
-    if (depth > MaxExpTreeDepth) PackError("tree too deep");
+// Reads one node's record (its links not yet followed); argumentCount is the
+// stored number of argument slots.
+TExpToken* ReadRecord(Reader& r, bool old, int32_t& argumentCount, int& kind) {
     if (r.Left() < size_t(FixedRecordBytes)) PackError("record runs past the end");
     TExpTreeHolder holder(new TExpToken);
     TExpToken& t = *holder.Tree;
     t.FTokenLiteral = r.Text();
     uint8_t type = r.Fixed<uint8_t>();
-    const int kind = KindOf(type, old);
+    kind = KindOf(type, old);
     if (kind < 0) PackError("unknown token type");
     t.FTokenType = TExpTokenType(type);
     uint8_t op = r.Fixed<uint8_t>();
@@ -206,7 +208,7 @@ TExpToken* UnpackNode(Reader& r, int32_t depth, bool old) {
     t.FDataDecimals = r.Fixed<uint8_t>();
     t.FLeftPackOffset = r.Fixed<int32_t>();
     t.FRightPackOffset = r.Fixed<int32_t>();
-    int32_t argumentCount = r.Fixed<int32_t>();
+    argumentCount = r.Fixed<int32_t>();
     t.FArgumentsPackOffset = r.Fixed<int32_t>();
     if (argumentCount < 0) PackError("negative argument count");
     if (t.FArgumentsPackOffset != 0) {
@@ -215,20 +217,56 @@ TExpToken* UnpackNode(Reader& r, int32_t depth, bool old) {
     } else if (argumentCount != 0) {
         PackError("arguments without their position");
     }
-    if (t.FLeftPackOffset != 0) t.FLeftExpToken = UnpackNode(r, depth + 1, old);
-    if (t.FRightPackOffset != 0) t.FRightExpToken = UnpackNode(r, depth + 1, old);
-    if (t.FArgumentsPackOffset != 0) {
-        t.FArgumentExpTokens.reserve(size_t(argumentCount));
-        for (int32_t i = 0; i < argumentCount; ++i) t.FArgumentExpTokens.push_back(UnpackNode(r, depth + 1, old));
-    }
-    // The links a node's type needs must be there.
+    return holder.Release();
+}
+
+// The links a node's type needs must be there.
+void CheckShape(const TExpToken& t, int kind) {
     if (kind == etUNARY && !t.FLeftExpToken) PackError("unary node without operand");
     if ((kind == etBINARY || kind == etCOMPARE) && (!t.FLeftExpToken || !t.FRightExpToken))
         PackError("binary node without operands");
     if ((kind == etEXTBINARY || kind == etFUNC) &&
         t.FArgumentExpTokens.size() < MinimumArguments(TExpTokenType(kind), t.FTokenOperator))
         PackError("too few arguments");
-    return holder.Release();
+}
+
+// Reads the tree without recursion: the path from the root to the node being
+// filled is an explicit stack, bounded by MaxExpTreeDepth.
+TExpToken* UnpackTree(Reader& r, bool old) {
+    struct Frame {
+        TExpToken* Node;
+        int32_t ArgumentCount;
+        int Kind;
+        int Stage;
+    };
+    int32_t count;
+    int kind;
+    TExpTreeHolder root(ReadRecord(r, old, count, kind));
+    std::vector<Frame> path{{root.Tree, count, kind, 0}};
+    while (!path.empty()) {
+        Frame& f = path.back();
+        TExpToken* node = f.Node;
+        TExpToken** slot = nullptr;
+        if (f.Stage == 0) {
+            f.Stage = 1;
+            if (node->FLeftPackOffset != 0) slot = &node->FLeftExpToken;
+        } else if (f.Stage == 1) {
+            f.Stage = 2;
+            if (node->FRightPackOffset != 0) slot = &node->FRightExpToken;
+        } else if (node->FArgumentsPackOffset != 0 && int32_t(node->FArgumentExpTokens.size()) < f.ArgumentCount) {
+            node->FArgumentExpTokens.push_back(nullptr);
+            slot = &node->FArgumentExpTokens.back();
+        } else {
+            CheckShape(*node, f.Kind);
+            path.pop_back();
+            continue;
+        }
+        if (!slot) continue;
+        if (int32_t(path.size()) >= MaxExpTreeDepth) PackError("tree too deep");
+        *slot = ReadRecord(r, old, count, kind);  // linked at once: freed with the root on failure
+        path.push_back({*slot, count, kind, 0});
+    }
+    return root.Release();
 }
 
 }  // namespace
@@ -253,7 +291,7 @@ int32_t UnpackExpression(const uint8_t* buffer, size_t size, TExpToken*& token, 
     token = nullptr;
     if (!buffer || size == 0) return 0;
     Reader r(buffer, size);
-    token = UnpackNode(r, 1, oldTokenTypes);
+    token = UnpackTree(r, oldTokenTypes);
     return int32_t(r.Pos());
 }
 

@@ -86,7 +86,7 @@ public:
 // Largest value a node holds (bytes), and deepest tree the parser, the
 // unpacking and the evaluator accept.
 constexpr int64_t MaxExpValueSize = 64 * 1024 * 1024;
-constexpr int32_t MaxExpTreeDepth = 2048;
+constexpr int32_t MaxExpTreeDepth = 1024;
 
 class TExpToken {
 public:

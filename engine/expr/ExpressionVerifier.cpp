@@ -873,6 +873,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
         case eoCUSTOMFUNC: {
             const TFunctionDefinition* definition = FNames->FindFunction(token->FTokenLiteral);
             if (definition) {
+                token->FFunctionDefinition = definition;
                 for (size_t i = 0; i < definition->ParamCount && i < MaxFunctionParams; ++i) {
                     TExpToken* a = verify(i);
                     TExpToken scratch;

@@ -70,7 +70,9 @@ TEST_F(VerifierTest, OperandTypeTables) {
     for (auto [text, ok] : cases) {
         auto failure = VerifyFailure(text, SqlOptions, false);
         EXPECT_EQ(!failure.has_value(), ok) << text << (failure ? ": " + failure->Message : std::string());
-        if (failure) EXPECT_EQ(failure->Code, QUARRY_INVALIDFILTER) << text;
+        if (failure) {
+            EXPECT_EQ(failure->Code, QUARRY_INVALIDFILTER) << text;
+        }
     }
 }
 
