@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpPacking.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionText.h"
 #include "engine/expr/ExpressionVerifier.h"
@@ -54,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!SameExpression(tree, back)) std::abort();
             FreeExpression(back);
         }
+        // After the round trip, since evaluation writes the nodes' values and sizes.
+        Allowed([&] { EvaluateExpression(tree, nullptr, nullptr, ReadFuzzColumn, 0); });
+        Allowed([&] {
+            TExpTreeHolder folded(FoldConstantExpressions(tree, nullptr, ReadFuzzColumn, 0, false, false));
+            if (folded.Tree) EvaluateExpression(folded.Tree, nullptr, nullptr, ReadFuzzColumn, 0);
+        });
         FreeExpression(tree);
     }
 

@@ -43,6 +43,26 @@ inline bool ResolveFuzzColumn(void*, TExpToken& field) {
     return false;
 }
 
+// A record for the columns above: a fixed value per column, NULL for every
+// fourth field number.
+inline bool ReadFuzzColumn(void*, const void*, TExpToken& field) {
+    static const char text[] = "Acme Supply";
+    field.FIsNull = field.FFieldNumber % 4 == 0;
+    switch (field.FDataType) {
+        case 1: case 3: field.SetText(text); break;
+        case 2: field.Set<int32_t>(737425); break;
+        case 10: field.Set<int32_t>(45000000); break;
+        case 11: field.Set<double>(737425.0 * 86400000.0); break;
+        case 7: field.Set<double>(150.25); break;
+        case 8: field.Set<uint8_t>(0); break;
+        case 4: case 5: case 12: field.Set<uint16_t>(1); break;
+        case 6: field.Set<int32_t>(7); break;
+        case 18: field.Set<int64_t>(5000000000LL); break;
+        default: break;
+    }
+    return true;
+}
+
 template <typename F>
 void Allowed(F&& action) {
     try {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpPacking.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionText.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/expr/fuzz/FuzzSupport.h"
@@ -29,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     verifier.ErrorCode = 11949;
     verifier.SetFieldCallback(nullptr, ResolveFuzzColumn);
     Allowed([&] { verifier.VerifyExpression(tree, (data[0] & 2) != 0, true); });
+    // Evaluation and folding of whatever verified (and, for hostile trees, of
+    // what did not): errors are allowed, crashes are not.
+    Allowed([&] { EvaluateExpression(tree, nullptr, nullptr, ReadFuzzColumn, 0); });
+    Allowed([&] {
+        TExpToken* folded = FoldConstantExpressions(tree, nullptr, ReadFuzzColumn, 0, false, false);
+        TExpTreeHolder holder(folded);
+        if (folded) EvaluateExpression(folded, nullptr, nullptr, ReadFuzzColumn, 0);
+    });
     FreeExpression(tree);
     return 0;
 }
