@@ -41,6 +41,7 @@ public:
     void SetExpression(std::string_view text, int32_t lineOffset = 1, int32_t columnOffset = 1);
     void ClearExpression();
     const std::string& Expression() const { return FExpression; }
+    void GetExpression(std::string& text) const { text = FExpression; }
     uint8_t NextToken();
     uint8_t Token() const { return FToken; }
     std::string TokenLiteralString() const;

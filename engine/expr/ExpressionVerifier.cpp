@@ -557,11 +557,9 @@ void TExpressionVerifier::VerifyToken(TExpToken* token, TExpToken* parent, bool 
         case etEXTBINARY: {
             auto op = token->FTokenOperator;
             if (op == eoLIKE || op == eoNOTLIKE) {
-                for (size_t i = 0; i < 3; ++i) {
-                    if (i == 2 && token->ArgumentCount() < 3) break;
-                    verify(Arg(token, i));
-                    CheckStringTypes(token->FArgumentExpTokens[i], allowUnknown);
-                }
+                const size_t count = token->ArgumentCount() >= 3 ? 3 : 2;
+                for (size_t i = 0; i < count; ++i) verify(Arg(token, i));
+                for (size_t i = 0; i < count; ++i) CheckStringTypes(token->FArgumentExpTokens[i], allowUnknown);
             } else if (op == eoIN || op == eoNOTIN || op == eoBETWEEN || op == eoNOTBETWEEN || op == eoSUBIN ||
                        op == eoNOTSUBIN) {
                 TExpToken* a0 = Arg(token, 0);

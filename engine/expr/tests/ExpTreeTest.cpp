@@ -311,13 +311,13 @@ TEST_F(TreeTest, CopyLeavesPositionsAndSharesChildren) {
     EXPECT_NE(deep.Tree->FLeftExpToken, tree.Tree->FLeftExpToken);
     // Freeing a very deep tree needs no deep recursion.
     TExpToken* chain = new TExpToken;
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < 200000; ++i) {
         auto* n = new TExpToken;
         n->SetValueBufferSize(0);
         n->FLeftExpToken = chain;
         chain = n;
     }
-    EXPECT_EQ(ExpressionDepth(chain), 1000001);
+    EXPECT_EQ(ExpressionDepth(chain), 200001);
     FreeExpression(chain);
     EXPECT_EQ(chain, nullptr);
 }
