@@ -230,7 +230,8 @@ int32_t ExpressionDepth(const TExpToken* token) {
     int32_t deepest = 0;
     std::vector<std::pair<const TExpToken*, int32_t>> work{{token, 1}};
     while (!work.empty()) {
-        auto [node, depth] = work.back();
+        const TExpToken* node = work.back().first;
+        const int32_t depth = work.back().second;
         work.pop_back();
         deepest = std::max(deepest, depth);
         ForEachChild(node, [&](const TExpToken* c) { work.push_back({c, depth + 1}); });

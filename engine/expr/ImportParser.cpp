@@ -20,6 +20,7 @@ uint8_t TImportParser::NextToken() {
     if (!FPtr) SetExpression(nullptr);
     while (*FPtr == ' ') ++FPtr;
     FTokenPtr = FPtr;
+    FQuoted = false;
     char c = *FPtr;
     if (c == '\'' || c == '"') {
         const char* p = FPtr + 1;
@@ -42,6 +43,7 @@ uint8_t TImportParser::NextToken() {
         FStringPtr = p;
         FPtr = p;
         FToken = c == '\'' ? 3 : 4;
+        FQuoted = true;
     } else if (IsStop(c)) {
         FToken = static_cast<uint8_t>(c);
         if (c != '\0') ++FPtr;
@@ -64,7 +66,9 @@ std::string TImportParser::TokenLiteralString() const {
 }
 
 std::string TImportParser::TokenAsString() const {
-    if (FToken == 3 || FToken == 4) {
+    // A delimiter whose code is 3 or 4 has the kind of a quoted value: only a
+    // token that began with a quote has quotes to strip.
+    if (FQuoted) {
         const char* end = FStringPtr - 1;
         std::string inner(FTokenPtr + 1, size_t(end - (FTokenPtr + 1)));
         return UndoubleQuotes(inner, FToken == 3 ? '\'' : '"');
@@ -77,7 +81,7 @@ bool TImportParser::CheckTokenSymbol(std::string_view value) const {
 }
 
 bool TImportParser::CheckTokenString(std::string_view value) const {
-    return (FToken == 3 || FToken == 4) && os::CompareNames(TokenAsString(), value) == 0;
+    return FQuoted && os::CompareNames(TokenAsString(), value) == 0;
 }
 
 void TImportParser::Raise(const std::string& message) const {

@@ -61,6 +61,7 @@ private:
     const char* FStringPtr = nullptr;
     const char* FLinePtr = nullptr;
     uint8_t FToken = 0;
+    bool FQuoted = false;  // the current token is a quoted value
     int32_t FCurLine = 0;
 };
 

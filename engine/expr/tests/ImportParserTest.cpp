@@ -52,6 +52,9 @@ TEST_F(ImportParserTest, ValuesDelimitersAndLineEnds) {
     // A quote or blank delimiter is not seen where a value starts.
     parser.FieldDelimiter = '"';
     EXPECT_EQ(Tokens("\"a\"").front(), (std::pair<int, std::string>{4, "a"}));
+    // A delimiter whose code equals a quoted value's kind is still a plain delimiter.
+    parser.FieldDelimiter = '\x04';
+    EXPECT_EQ(Tokens("a\x04'b'"), (T{{1, "a"}, {4, "\x04"}, {3, "b"}, {0, ""}}));
     parser.FieldDelimiter = ' ';
     EXPECT_EQ(Tokens(" a").front(), (std::pair<int, std::string>{1, "a"}));
 }
