@@ -740,21 +740,23 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
                 if (SameAscii(name, Functions[i].Name)) return ParseFunction(o, i);
             if (SameAscii(name, "TRUE") || SameAscii(name, "FALSE")) {
                 MarkSaveToken();
-                TExpToken* t = GetNewExpToken();
+                TExpTreeHolder holder(GetNewExpToken());
+                TExpToken* t = holder.Tree;
                 t->FTokenType = etCONST;
                 t->FDataType = ftBoolean;
                 t->SetDataSize(2);
                 t->Set<uint16_t>(SameAscii(name, "TRUE") ? 1 : 0);
-                NextToken();
-                return t;
+                NextToken();  // may raise: the holder frees the node
+                return holder.Release();
             }
             if (SameAscii(name, "NULL")) {
                 MarkSaveToken();
-                TExpToken* t = GetNewExpToken();
+                TExpTreeHolder holder(GetNewExpToken());
+                TExpToken* t = holder.Tree;
                 t->FTokenType = etCONST;
                 t->FIsNull = true;
-                NextToken();
-                return t;
+                NextToken();  // may raise: the holder frees the node
+                return holder.Release();
             }
             if (const TFunctionDefinition* definition = FNames->FindFunction(name))
                 return ParseCustomFunction(o, definition);
@@ -765,18 +767,16 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
             return ParseColumn(o);
         case tkString: {
             MarkSaveToken();
-            TExpToken* t = GetNewExpToken();
+            TExpTreeHolder holder(GetNewExpToken());
+                TExpToken* t = holder.Tree;
             t->FTokenType = etCONST;
             t->FDataType = ftString;
             std::string value = TokenAsString();
-            if (int64_t(value.size()) >= MaxExpValueSize) {
-                delete t;
-                GeneralError("String constant too long");
-            }
+            if (int64_t(value.size()) >= MaxExpValueSize) GeneralError("String constant too long");
             t->SetText(value);
             t->FIsNull = value.empty();
-            NextToken();
-            return t;
+            NextToken();  // may raise: the holder frees the node
+            return holder.Release();
         }
         case tkCharCode: {
             std::string digits = TokenLiteralString().substr(1);
@@ -784,13 +784,14 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
             if (digits.empty() || digits.size() > 10 || !TryStrToInt64A(digits, code) || code < 0 || code > 255)
                 ExpectedExpressionError("character constant");
             MarkSaveToken();
-            TExpToken* t = GetNewExpToken();
+            TExpTreeHolder holder(GetNewExpToken());
+                TExpToken* t = holder.Tree;
             t->FTokenType = etCONST;
             t->FDataType = ftString;
             t->SetText(std::string(1, static_cast<char>(code)));
             t->FDataSize = 2;
-            NextToken();
-            return t;
+            NextToken();  // may raise: the holder frees the node
+            return holder.Release();
         }
         case tkInteger:
         case tkNumber:
@@ -804,11 +805,12 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
         case '*': {
             if (!o.Has(pmAllowAllFields)) InvalidExpressionError();
             MarkSaveToken();
-            TExpToken* t = GetNewExpToken();
+            TExpTreeHolder holder(GetNewExpToken());
+                TExpToken* t = holder.Tree;
             t->FTokenType = etFIELD;
             t->FFieldName = "*";
-            NextToken();
-            return t;
+            NextToken();  // may raise: the holder frees the node
+            return holder.Release();
         }
         case '?': {
             if (!o.Has(pmAllowParameters)) InvalidExpressionError();
