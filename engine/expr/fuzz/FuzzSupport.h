@@ -38,6 +38,7 @@ inline bool ResolveFuzzColumn(void*, TExpToken& field) {
         field.FSubType = FuzzColumns[i].Sub;
         field.SetDataSize(FuzzColumns[i].Size);
         field.FDataDecimals = FuzzColumns[i].Type == 8 ? 2 : 0;
+        field.FSourceAlias.clear();  // as the cursor's callback does (the packed form has no alias)
         return true;
     }
     return false;
