@@ -44,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             verifier.VerifyExpression(tree, (data[0] & 0x40) != 0, true);
             verified = true;
         });
+        // The packed form carries no table alias: compare the rest.
+        std::vector<TExpToken*> nodes{tree};
+        while (!nodes.empty()) {
+            TExpToken* n = nodes.back();
+            nodes.pop_back();
+            n->FSourceAlias.clear();
+            for (TExpToken* c : {n->FLeftExpToken, n->FRightExpToken})
+                if (c) nodes.push_back(c);
+            for (TExpToken* c : n->FArgumentExpTokens)
+                if (c) nodes.push_back(c);
+        }
         std::vector<uint8_t> packed;
         bool packedOk = false;
         Allowed([&] {
