@@ -42,6 +42,16 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
+QMessageBox::ButtonRole RoleOf(TMsgDlgBtn b) {
+    switch (b) {
+        case mbYes: case mbYesToAll: return QMessageBox::YesRole;
+        case mbNo: case mbNoToAll: return QMessageBox::NoRole;
+        case mbCancel: case mbAbort: return QMessageBox::RejectRole;
+        case mbHelp: return QMessageBox::HelpRole;
+        default: return QMessageBox::AcceptRole;
+    }
+}
+
 }  // namespace
 
 std::string CaseInsensitivePattern(const std::string& pattern) {
@@ -82,10 +92,11 @@ TModalResult TQtDialogs::MessageBox(const TMessageBoxRequest& request) {
         box.setText(Q(NormalizeLineBreaks(request.Text)));
         box.setIcon(IconOf(request.Type));
         std::vector<std::pair<QAbstractButton*, TMsgDlgBtn>> buttons;
+        const TModalResult escape = EscapeResult(request.Buttons);
         for (TMsgDlgBtn b : ButtonsOf(request.Buttons)) {
-            QPushButton* button = box.addButton(Q(ButtonText(b)), b == mbHelp ? QMessageBox::HelpRole
-                                                                               : QMessageBox::AcceptRole);
+            QPushButton* button = box.addButton(Q(ButtonText(b)), RoleOf(b));
             if (buttons.empty()) box.setDefaultButton(button);
+            if (ButtonResult(b) == escape) box.setEscapeButton(button);
             buttons.emplace_back(button, b);
         }
         box.exec();
