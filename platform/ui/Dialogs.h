@@ -67,6 +67,10 @@ public:
     virtual ~IDialogs() = default;
     virtual TModalResult MessageBox(const TMessageBoxRequest& request) = 0;
     virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+    // A masked edit of at most maxLength characters, its text all selected, OK
+    // (default) and Cancel, centred on the screen.
+    virtual bool PasswordQuery(const std::string& caption, const std::string& prompt, std::string& value,
+                               int maxLength) = 0;
     // A question with buttons of its own texts; the index of the chosen one, or
     // -1 when the box was closed.
     virtual int Choose(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons) = 0;

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -115,6 +116,28 @@ bool TQtDialogs::InputQuery(const std::string& caption, const std::string& promp
                                          Q(value), &ok);
     if (ok) value = text.toStdString();
     return ok;
+}
+
+bool TQtDialogs::PasswordQuery(const std::string& caption, const std::string& prompt, std::string& value,
+                               int maxLength) {
+    QDialog dialog(nullptr);
+    dialog.setWindowTitle(Q(caption));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(Q(prompt), &dialog));
+    auto* edit = new QLineEdit(&dialog);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(maxLength);
+    edit->setText(Q(value));
+    edit->selectAll();
+    layout->addWidget(edit);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    dialog.setFixedWidth(270);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = edit->text().toStdString();
+    return true;
 }
 
 int TQtDialogs::Choose(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons) {

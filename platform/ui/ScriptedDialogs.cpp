@@ -28,6 +28,15 @@ bool TScriptedDialogs::InputQuery(const std::string& caption, const std::string&
     return true;
 }
 
+bool TScriptedDialogs::PasswordQuery(const std::string& caption, const std::string& prompt, std::string& value,
+                                     int maxLength) {
+    Calls.push_back("PasswordQuery " + caption + "|" + prompt + "|" + std::to_string(maxLength));
+    TAnswer a;
+    if (!Next(a) || a.Result != mrOk) return false;
+    value = a.Text.substr(0, static_cast<size_t>(maxLength));
+    return true;
+}
+
 int TScriptedDialogs::Choose(const std::string& caption, const std::string& text,
                              const std::vector<std::string>& buttons) {
     std::string list;

@@ -39,6 +39,8 @@ public:
 
     TModalResult MessageBox(const TMessageBoxRequest& request) override;
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool PasswordQuery(const std::string& caption, const std::string& prompt, std::string& value,
+                       int maxLength) override;
     int Choose(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons) override;
     bool FileDialog(TFileDialogRequest& request) override;
     bool FolderDialog(const std::string& title, std::string& directory) override;
