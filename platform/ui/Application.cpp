@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "platform/db/DataSet.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Help.h"
@@ -20,6 +21,14 @@ TApplication& Application() {
 
 void TApplication::Initialize() {
     terminated_ = false;
+    // The datasets hand the errors of their controls' writes to the guard.
+    db::SetApplicationExceptionHandler([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            Application().HandleException();
+        }
+    });
     if (QCoreApplication::instance() != nullptr && !Title.empty()) {
         QCoreApplication::setApplicationName(QString::fromStdString(Title));
     }
