@@ -69,7 +69,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), palette().button());
         const auto& columns = grid_->Columns();
-        const int offset = view_->viewport()->mapTo(this, QPoint(0, 0)).x();
+        const int offset = view_->viewport()->mapTo(grid_, QPoint(0, 0)).x() - pos().x();
         for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
             QRect r(offset + view_->columnViewportPosition(i) + 2, 0, view_->columnWidth(i) - 4, height());
             p.drawText(r, static_cast<int>(AlignmentOf(columns[static_cast<size_t>(i)].Field)),

@@ -216,6 +216,10 @@ void DBLookupCombo::ShowBoundValue() {
             walking_ = true;
             Guard([&] { table->Locate(LookupField, value, db::TLocateOptions{}); });
             walking_ = false;
+            {
+                QSignalBlocker block(this);
+                setCurrentIndex(static_cast<int>(i));
+            }
             SetShownText(model_->item(static_cast<int>(i), 0)->text());
             return;
         }

@@ -110,8 +110,10 @@ TFilterDialogWindow::TFilterDialogWindow(TwwFilterDialog& dialog, std::vector<Tw
     setObjectName(QStringLiteral("wwFilterDialog"));
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout();
-    left->addWidget(new QLabel(QStringLiteral("&Fields:"), this));
+    auto* fieldsLabel = new QLabel(QStringLiteral("&Fields:"), this);
+    left->addWidget(fieldsLabel);
     fields_ = new QListWidget(this);
+    fieldsLabel->setBuddy(fields_);
     for (const TFilterField& f : offered_) {
         auto* item = new QListWidgetItem(Q(dialog_.DisplayLabelOf(f.FieldName)), fields_);
         item->setData(Qt::UserRole, Q(f.FieldName));
@@ -139,12 +141,14 @@ TFilterDialogWindow::TFilterDialogWindow(TwwFilterDialog& dialog, std::vector<Tw
     value_ = new QLineEdit(this);
     min_ = new QLineEdit(this);
     max_ = new QLineEdit(this);
-    values->addWidget(new QLabel(QStringLiteral("&Value:"), this), 0, 0);
-    values->addWidget(value_, 0, 1);
-    values->addWidget(new QLabel(QStringLiteral("Mi&nimum:"), this), 1, 0);
-    values->addWidget(min_, 1, 1);
-    values->addWidget(new QLabel(QStringLiteral("Ma&ximum:"), this), 2, 0);
-    values->addWidget(max_, 2, 1);
+    const char* labels[3] = {"&Value:", "Mi&nimum:", "Ma&ximum:"};
+    QLineEdit* edits[3] = {value_, min_, max_};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromLatin1(labels[i]), this);
+        label->setBuddy(edits[i]);
+        values->addWidget(label, i, 0);
+        values->addWidget(edits[i], i, 1);
+    }
     right->addLayout(values);
     caseSensitive_ = new QCheckBox(QStringLiteral("Case sensitive"), this);
     nonMatching_ = new QCheckBox(QStringLiteral("Non-matching"), this);
