@@ -71,14 +71,27 @@ std::string TNumWordsItaliano::NumberInWords(int TheNumber, TGender) {
     return TheNumber < 0 ? "Meno " + words : words;
 }
 
+// A number of units followed by the unit's name, as Italian writes it: "Un"
+// before the noun rather than "Uno", and "di" after a round million or billion
+// ("Unmilione di Euro"). Euro and cent do not change in the plural.
+std::string TNumWordsItaliano::UnitsInWords(int64_t n, const std::string& unit) {
+    if (n == 1) return "Un " + unit;
+    const std::string words = MagnitudeInWords(n);
+    const bool round = words.ends_with("milione") || words.ends_with("milioni") || words.ends_with("miliardo") ||
+                       words.ends_with("miliardi");
+    return words + (round ? " di " : " ") + unit;
+}
+
 std::string TNumWordsItaliano::IMoneyInWords(int Major, int Minor) {
     const int64_t minor = Magnitude(Minor);
-    std::string s = MagnitudeInWords(Magnitude(Major));
+    std::string s;
     if (EuroMode) {
-        // Euro and cent do not change in the plural.
-        s += " Euro";
-        if (minor > 0) s += " e " + BillionsPart(minor) + " Cent";
-    } else if (minor > 0) {
+        s = UnitsInWords(Magnitude(Major), "Euro");
+        if (minor > 0) s += " e " + UnitsInWords(minor, "Cent");
+        return (Major < 0 || Minor < 0) ? "Meno " + s : s;
+    }
+    s = MagnitudeInWords(Magnitude(Major));
+    if (minor > 0) {
         s += " virgola " + BillionsPart(minor);
     }
     return (Major < 0 || Minor < 0) ? "Meno " + s : s;

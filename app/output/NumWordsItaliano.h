@@ -3,8 +3,9 @@
 // capitalised parts with a final vowel dropped before a vowel ("VentUno",
 // "UnmilioneDuecentoTrentaQuattromilaCinquecentoSessantaSette"). Money outside
 // the euro is two numbers joined by " virgola " without currency names; in
-// euro mode the units are named: "Dodici Euro e Cinquanta Cent". Negative
-// values begin with "Meno ". Nothing raises.
+// euro mode the units are named as Italian does: "Dodici Euro e Cinquanta Cent",
+// "Un Euro e Un Cent", "Unmilione di Euro". Negative values begin with "Meno ".
+// Nothing raises.
 #include <cstdint>
 
 #include "app/output/NumWords.h"
@@ -27,6 +28,7 @@ private:
     static std::string MillionsPart(int64_t n);
     static std::string BillionsPart(int64_t n);
     static std::string MagnitudeInWords(int64_t n);
+    static std::string UnitsInWords(int64_t n, const std::string& unit);
 };
 
 }  // namespace penwick

@@ -48,12 +48,21 @@ TEST(NumWordsItaliano, Money) {
         {&switzerland, 25, 0, "VentiCinque"},
         {&switzerland, -3, 20, "Meno Tre virgola Venti"},
         {&switzerland, 0, -20, "Meno Zero virgola Venti"},
-        // In euro mode the amount is written with the euro and cent names.
+        // In euro mode the amount is written with the euro and cent names, which
+        // do not change in the plural; before them one is "Un", and a round
+        // million or billion takes "di".
         {&italy, 12, 50, "Dodici Euro e Cinquanta Cent"},
-        {&italy, 1, 1, "Uno Euro e Uno Cent"},
+        {&italy, 1, 1, "Un Euro e Un Cent"},
+        {&italy, -1, 0, "Meno Un Euro"},
+        {&italy, 21, 31, "VentUno Euro e TrentUno Cent"},
         {&italy, 0, 0, "Zero Euro"},
         {&italy, 0, 5, "Zero Euro e Cinque Cent"},
-        {&italy, 1000000, 0, "Unmilione Euro"},
+        {&italy, 1000000, 0, "Unmilione di Euro"},
+        {&italy, 2000000, 1, "Duemilioni di Euro e Un Cent"},
+        {&italy, 1000000000, 0, "Unmiliardo di Euro"},
+        {&italy, 2100000000, 0, "DuemiliardiCentomilioni di Euro"},
+        {&italy, 1000001, 0, "UnmilioneUno Euro"},
+        {&italy, 1001000, 0, "UnmilioneMille Euro"},
         {&italy, 0, -5, "Meno Zero Euro e Cinque Cent"},
     };
     for (const auto& c : cases)

@@ -107,27 +107,71 @@ TDataSession* TDataEngine::DataSession(size_t index) const {
     return index < FDataSessions.size() ? FDataSessions[index].get() : nullptr;
 }
 
+namespace {
+
+// The OS and socket error numbers a thread's failed call left for its next
+// RaiseError; they belong to the engine whose OSError or SetPendingSocketError
+// kept them.
+struct TPendingErrors {
+    const TDataEngine* Engine = nullptr;
+    int32_t OSError = 0;
+    int32_t SocketError = 0;
+};
+thread_local TPendingErrors pendingErrors;
+
+TPendingErrors& PendingErrorsOf(const TDataEngine* engine) {
+    if (pendingErrors.Engine != engine) pendingErrors = TPendingErrors{engine, 0, 0};
+    return pendingErrors;
+}
+
+}  // namespace
+
 void TDataEngine::RaiseError(uint16_t errorCode, const TErrorContext& context) {
+    TPendingErrors& pending = PendingErrorsOf(this);
     os::TSectionGuard guard(FErrorSection);
-    FLastErrorNumber = errorCode;
-    FLastOSErrorNumber = FPendingOSError;
-    FLastSocketErrorNumber = FPendingSocketError;
-    FLastError = context;
-    FPendingOSError = 0;
-    FPendingSocketError = 0;
+    FLastError.Number = errorCode;
+    FLastError.OSErrorNumber = pending.OSError;
+    FLastError.SocketErrorNumber = pending.SocketError;
+    FLastError.Context = context;
+    pending.OSError = 0;
+    pending.SocketError = 0;
     // The exception takes its copy of the context while the section is held.
     EQuarryEngineError error(errorCode, *this);
     throw error;
 }
 
+TDataEngine::TLastError TDataEngine::LastError() const {
+    os::TSectionGuard guard(FErrorSection);
+    return FLastError;
+}
+
+uint16_t TDataEngine::LastErrorNumber() const {
+    os::TSectionGuard guard(FErrorSection);
+    return FLastError.Number;
+}
+
+int32_t TDataEngine::LastOSErrorNumber() const {
+    os::TSectionGuard guard(FErrorSection);
+    return FLastError.OSErrorNumber;
+}
+
+int32_t TDataEngine::LastSocketErrorNumber() const {
+    os::TSectionGuard guard(FErrorSection);
+    return FLastError.SocketErrorNumber;
+}
+
 std::string TDataEngine::GetErrorString(uint16_t errorCode) const {
-    return FormatErrorString(errorCode, FLastError, FLastOSErrorNumber);
+    os::TSectionGuard guard(FErrorSection);
+    return FormatErrorString(errorCode, FLastError.Context, FLastError.OSErrorNumber);
 }
 
 uint16_t TDataEngine::OSError() {
-    FPendingOSError = os::GetOSError();
-    return os::OSErrorToEngineError(FPendingOSError);
+    int32_t number = os::GetOSError();
+    PendingErrorsOf(this).OSError = number;
+    return os::OSErrorToEngineError(number);
 }
+
+void TDataEngine::SetPendingSocketError(int32_t number) { PendingErrorsOf(this).SocketError = number; }
 
 uint16_t TDataEngine::ConvertExceptionToCode(const std::exception& e) {
     if (const auto* engineError = dynamic_cast<const EQuarryEngineError*>(&e)) return engineError->ErrorCode;

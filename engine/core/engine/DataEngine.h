@@ -141,38 +141,49 @@ public:
     int64_t SemaphoreLockByte() const { return FSemaphoreLockByte; }
     int64_t SemaphoreLockRange() const { return FSemaphoreLockRange; }
 
-    // Errors. RaiseError stores the context (with the pending OS and socket
-    // numbers, which it clears) and throws EQuarryEngineError, whose copy of the
-    // context is taken while the error section is held.
+    // Errors. RaiseError stores the context (with the calling thread's pending
+    // OS and socket numbers, which it clears) and throws EQuarryEngineError,
+    // whose copy of the context is taken while the error section is held.
     [[noreturn]] void RaiseError(uint16_t errorCode, const TErrorContext& context = {});
     // The message of the code filled from the current context, at most 254 characters.
     std::string GetErrorString(uint16_t errorCode) const;
     // The engine code of the calling thread's last OS error; keeps the OS number
-    // pending for the next RaiseError.
+    // pending for that thread's next RaiseError (each thread has its own).
     uint16_t OSError();
-    void SetPendingSocketError(int32_t number) { FPendingSocketError = number; }
+    // Keeps a failed socket call's number pending for the calling thread's next RaiseError.
+    void SetPendingSocketError(int32_t number);
     // The code of an EQuarryEngineError, 11047 for any other exception.
     static uint16_t ConvertExceptionToCode(const std::exception& e);
     static uint16_t ConvertExceptionToCode(std::exception_ptr e);
 
-    uint16_t LastErrorNumber() const { return FLastErrorNumber; }
-    int32_t LastOSErrorNumber() const { return FLastOSErrorNumber; }
-    int32_t LastSocketErrorNumber() const { return FLastSocketErrorNumber; }
-    const std::string& LastErrorRemoteName() const { return FLastError.RemoteName; }
-    const std::string& LastErrorUserName() const { return FLastError.UserName; }
-    const std::string& LastErrorDatabaseName() const { return FLastError.DatabaseName; }
-    const std::string& LastErrorTableName() const { return FLastError.TableName; }
-    const std::string& LastErrorFieldName() const { return FLastError.FieldName; }
-    const std::string& LastErrorIndexName() const { return FLastError.IndexName; }
-    const std::string& LastErrorMessage() const { return FLastError.Message; }
-    const std::string& LastErrorProcedureName() const { return FLastError.ProcedureName; }
-    const std::string& LastErrorEventName() const { return FLastError.EventName; }
-    int32_t LastErrorLine() const { return FLastError.Line; }
-    int32_t LastErrorColumn() const { return FLastError.Column; }
-    int32_t LastErrorSessionID() const { return FLastError.SessionID; }
+    // The last-error context as one copy, taken under the error section.
+    struct TLastError {
+        uint16_t Number = 0;
+        int32_t OSErrorNumber = 0;
+        int32_t SocketErrorNumber = 0;
+        TErrorContext Context;
+    };
+    TLastError LastError() const;
+    // Each accessor returns a copy taken under the error section, so a reader
+    // never holds a string that another thread's RaiseError replaces.
+    uint16_t LastErrorNumber() const;
+    int32_t LastOSErrorNumber() const;
+    int32_t LastSocketErrorNumber() const;
+    std::string LastErrorRemoteName() const { return LastError().Context.RemoteName; }
+    std::string LastErrorUserName() const { return LastError().Context.UserName; }
+    std::string LastErrorDatabaseName() const { return LastError().Context.DatabaseName; }
+    std::string LastErrorTableName() const { return LastError().Context.TableName; }
+    std::string LastErrorFieldName() const { return LastError().Context.FieldName; }
+    std::string LastErrorIndexName() const { return LastError().Context.IndexName; }
+    std::string LastErrorMessage() const { return LastError().Context.Message; }
+    std::string LastErrorProcedureName() const { return LastError().Context.ProcedureName; }
+    std::string LastErrorEventName() const { return LastError().Context.EventName; }
+    int32_t LastErrorLine() const { return LastError().Context.Line; }
+    int32_t LastErrorColumn() const { return LastError().Context.Column; }
+    int32_t LastErrorSessionID() const { return LastError().Context.SessionID; }
 
-    // Critical sections of the shared state (the registries of Part owners take
-    // the file-list sections; the locale code the locale section).
+    // Critical sections of the shared state (the file registry takes the
+    // file-list sections; the locale code the locale section).
     void LockPhysicalFileList() { FPhysicalFileListSection.Enter(); }
     void UnlockPhysicalFileList() { FPhysicalFileListSection.Leave(); }
     void LockMemoryFileList() { FMemoryFileListSection.Enter(); }
@@ -218,12 +229,7 @@ private:
             FTransLockByte = 0, FReadLockByte = 0, FWriteLockByte = 0, FTransWriteLockByte = 0,
             FSemaphoreLockByte = 0, FSemaphoreLockRange = 0;
 
-    uint16_t FLastErrorNumber = 0;
-    int32_t FLastOSErrorNumber = 0;
-    int32_t FLastSocketErrorNumber = 0;
-    TErrorContext FLastError;
-    int32_t FPendingOSError = 0;
-    int32_t FPendingSocketError = 0;
+    TLastError FLastError;  // under FErrorSection; the pending numbers are per thread
 
     os::TCriticalSection FLocaleSection;
     mutable os::TCriticalSection FErrorSection;

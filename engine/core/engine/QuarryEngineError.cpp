@@ -13,21 +13,23 @@ EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine& en
 
 EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine* engine) : ErrorCode(errorCode) {
     if (engine != nullptr) {
-        ErrorText = engine->GetErrorString(errorCode);
-        ErrorRemoteName = engine->LastErrorRemoteName();
-        ErrorUserName = engine->LastErrorUserName();
-        ErrorDatabaseName = engine->LastErrorDatabaseName();
-        ErrorTableName = engine->LastErrorTableName();
-        ErrorFieldName = engine->LastErrorFieldName();
-        ErrorIndexName = engine->LastErrorIndexName();
-        ErrorMessage = engine->LastErrorMessage();
-        ErrorProcedureName = engine->LastErrorProcedureName();
-        ErrorEventName = engine->LastErrorEventName();
-        ErrorLine = engine->LastErrorLine();
-        ErrorColumn = engine->LastErrorColumn();
-        ErrorSessionID = engine->LastErrorSessionID();
-        OSErrorNumber = engine->LastOSErrorNumber();
-        SocketErrorNumber = engine->LastSocketErrorNumber();
+        // One copy of the whole context, taken under the engine's error section.
+        const TDataEngine::TLastError last = engine->LastError();
+        ErrorText = FormatErrorString(errorCode, last.Context, last.OSErrorNumber);
+        ErrorRemoteName = last.Context.RemoteName;
+        ErrorUserName = last.Context.UserName;
+        ErrorDatabaseName = last.Context.DatabaseName;
+        ErrorTableName = last.Context.TableName;
+        ErrorFieldName = last.Context.FieldName;
+        ErrorIndexName = last.Context.IndexName;
+        ErrorMessage = last.Context.Message;
+        ErrorProcedureName = last.Context.ProcedureName;
+        ErrorEventName = last.Context.EventName;
+        ErrorLine = last.Context.Line;
+        ErrorColumn = last.Context.Column;
+        ErrorSessionID = last.Context.SessionID;
+        OSErrorNumber = last.OSErrorNumber;
+        SocketErrorNumber = last.SocketErrorNumber;
     } else {
         ErrorText = FormatErrorString(errorCode, TErrorContext{}, 0);
     }

@@ -220,9 +220,18 @@ void TBufferedFile::PutBuffer(TBuffer* bufferToRelease) {
     }
 }
 
+bool TBufferedFile::InsideReadWindow(const TBuffer* buffer) const {
+    if (FReadSize <= 0) return false;
+    int64_t pos = BlockPosition(buffer->Number());
+    return pos >= FReadFilePos && pos < FReadFilePos + FReadSize;
+}
+
+// A buffer inside the window of a read in progress is never a victim: the read
+// still has to visit its block, and a flush during the read may just have
+// written it, so the bytes read before that flush are older than the file.
 TBuffer* TBufferedFile::FindVictim() const {
     for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
-        if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
+        if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag() && !InsideReadWindow(b)) return b;
     return nullptr;
 }
 

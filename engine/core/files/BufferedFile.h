@@ -14,8 +14,11 @@
 // appends a zeroed block without reading. FlushBuffers and nothing else writes
 // dirty buffers, in runs of consecutive blocks, one write per run; an exclusive
 // file also flushes when no clean buffer can be recycled, a shared one grows its
-// cache instead (AdjustBuffers brings it back to the budget). FreeBuffers drops
-// every buffer, dirty ones included (change detection, closing).
+// cache instead (AdjustBuffers brings it back to the budget). A read never
+// recycles a buffer inside its own window (the cache grows instead), so a block
+// flushed during a read-ahead is never refilled from the bytes read before the
+// flush. FreeBuffers drops every buffer, dirty ones included (change detection,
+// closing).
 //
 // Writes: a buffer becomes clean only when its run has reached the file. When a
 // run's write fails, FlushBuffers raises 9218 naming the file, and that run's
@@ -150,6 +153,7 @@ private:
     void MoveToFirst(TBuffer* buffer);
     TBuffer* ObtainBuffer(int32_t definitionPos, int32_t number);
     TBuffer* FindVictim() const;
+    bool InsideReadWindow(const TBuffer* buffer) const;
     TBuffer* ReadBlocks(int32_t definitionPos, int32_t bufferNum, int32_t count, int32_t direction);
     void WriteRun(const std::vector<TBuffer*>& run);
     void DeleteBuffer(TBuffer* buffer);

@@ -25,8 +25,16 @@ std::string_view TrimBlanks(std::string_view name) {
     return name.substr(first, last - first + 1);
 }
 
-int CompareFileEntryNames(const std::string& entryName, const std::string& name) {
-    return os::CompareNames(TrimBlanks(entryName), TrimBlanks(name));
+// The order of each half: on disk the names' bytes (what the name is on disk is
+// decided by its identity, not by its spelling); in memory the names upper-cased
+// by the code page's own mapping, byte by byte, so that case alone is ignored.
+int CompareMemoryNames(std::string_view a, std::string_view b) { return os::LocaleCompareText(0, a, b, true); }
+
+int CompareFileEntryNames(const std::string& entryName, const std::string& name, bool isMemory) {
+    std::string_view a = TrimBlanks(entryName), b = TrimBlanks(name);
+    if (isMemory) return CompareMemoryNames(a, b);
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 // Unlocks a registry half when the scope ends.
@@ -77,11 +85,26 @@ std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(bool isMemory, const std::str
 }
 
 bool TFileRegistry::FindFile(const std::string& value, bool isMemory, size_t& indexPos) const {
+    if (FindName(value, isMemory, indexPos)) return true;
+    const TFileList& list = List(isMemory);
+    if (isMemory || list.empty()) return false;
+    // Another name of a registered file: the file it reaches decides.
+    const os::TFileIdentity identity = os::PhysicalFileIdentity(std::string(TrimBlanks(value)));
+    if (!identity.Known) return false;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].Identity == identity) {
+            indexPos = i;
+            return true;
+        }
+    return false;
+}
+
+bool TFileRegistry::FindName(const std::string& value, bool isMemory, size_t& indexPos) const {
     const TFileList& list = List(isMemory);
     size_t low = 0, high = list.size();
     while (low < high) {
         size_t mid = (low + high) / 2;
-        int c = CompareFileEntryNames(list[mid]->FileName(), value);
+        int c = CompareFileEntryNames(list[mid]->FileName(), value, isMemory);
         if (c == 0) {
             indexPos = mid;
             return true;
@@ -96,7 +119,7 @@ bool TFileRegistry::FindFile(const std::string& value, bool isMemory, size_t& in
 }
 
 bool TFileRegistry::FindObject(const TBaseFile* file, bool isMemory, size_t& indexPos) const {
-    if (FindFile(file->FileName(), isMemory, indexPos) && List(isMemory)[indexPos].get() == file) return true;
+    if (FindName(file->FileName(), isMemory, indexPos) && List(isMemory)[indexPos].get() == file) return true;
     const TFileList& list = List(isMemory);
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].get() == file) {
@@ -108,9 +131,12 @@ bool TFileRegistry::FindObject(const TBaseFile* file, bool isMemory, size_t& ind
 
 void TFileRegistry::InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory) {
     size_t index = 0;
-    FindFile(file->FileName(), isMemory, index);
+    FindName(file->FileName(), isMemory, index);
+    TEntry entry;
+    if (!isMemory) entry.Identity = os::PhysicalFileIdentity(file->FileName());
+    entry.File = std::move(file);
     TFileList& list = List(isMemory);
-    list.insert(list.begin() + ptrdiff_t(index), std::move(file));
+    list.insert(list.begin() + ptrdiff_t(index), std::move(entry));
 }
 
 size_t TFileRegistry::FileCount(bool isMemory) const {
@@ -128,11 +154,13 @@ void TFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask, std:
     std::string mask = ExtractFileName(dirMask);
     std::string maskFolder = ExtractFilePath(dirMask);
     HOLD_LIST(true);
-    for (const auto& file : FMemoryFileList) {
+    for (const auto& registered : FMemoryFileList) {
+        const TBaseFile* file = registered.get();
         std::string fullName(TrimBlanks(file->FileName()));
         std::string folder = ExtractFilePath(fullName);
         std::string name = ExtractFileName(fullName);
-        if (!maskFolder.empty() && os::CompareNames(RemoveTrailingBackslash(folder), RemoveTrailingBackslash(maskFolder)) != 0)
+        if (!maskFolder.empty() &&
+            CompareMemoryNames(RemoveTrailingBackslash(folder), RemoveTrailingBackslash(maskFolder)) != 0)
             continue;
         if (!MatchWildcard(name, mask, false, {}, false)) continue;
         std::string entry = includePath ? AddTrailingBackslash(folder) + name : name;
@@ -255,7 +283,7 @@ int32_t TFileRegistry::RenameFile(const std::string& value, bool isMemory, const
     if (list[index]->UseCount() > 0) return -int32_t(QUARRY_OSEACCES);
     int32_t result = list[index]->Rename(std::string(TrimBlanks(newName)));
     if (result != 0) return result;
-    std::unique_ptr<TBaseFile> moved = std::move(list[index]);
+    std::unique_ptr<TBaseFile> moved = std::move(list[index].File);
     list.erase(list.begin() + ptrdiff_t(index));
     InsertSorted(std::move(moved), isMemory);
     return 0;

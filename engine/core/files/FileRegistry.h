@@ -4,8 +4,13 @@
 // handles, flags and locks. Two halves: files on disk (TPhysicalFile, an entry
 // lives while the file has open handles) and the files of the in-memory database
 // (TMemoryFile, an entry lives until the file is deleted, since it holds the
-// bytes). Keys are the full names trimmed of blanks, compared with CompareNames,
-// so names that differ only in case are one file.
+// bytes). Names are trimmed of blanks. A file on disk is identified by what it
+// is on disk: two names reach one entry when they are the same name or when
+// they reach the same file (device and inode, the name resolved without regard
+// to case as the file calls resolve it, links followed). A memory file is its
+// name, compared without regard to case and nothing else. No collation takes
+// part: names that a collation finds equal (soft hyphens, control characters)
+// are different files.
 //
 // The engine object owns one registry (TDataEngine::FileRegistry()); each half
 // is guarded by the engine's section for it (LockPhysicalFileList /
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "engine/core/tables/CopyStream.h"
+#include "platform/os/FileIdentity.h"
 
 namespace quarry {
 
@@ -44,7 +50,9 @@ public:
     // memory the bare name, or with includePath the folder and name.
     void GetFileNames(bool isMemory, const std::string& dirMask, std::vector<std::string>& list,
                       bool includePath, bool includeExtensions);
-    // The entry's index (true) or the index where the name belongs (false).
+    // The entry's index (true) or the index where the name belongs (false). On
+    // disk a name that is not registered as such finds the entry of the file it
+    // reaches, if that file is registered under another name.
     // REQUIRES: the caller holds that half's section.
     bool FindFile(const std::string& value, bool isMemory, size_t& indexPos) const;
     // Memory: registered. Disk: registered or present on disk.
@@ -89,13 +97,21 @@ public:
     size_t FileCount(bool isMemory) const;
 
 private:
-    using TFileList = std::vector<std::unique_ptr<TBaseFile>>;
+    struct TEntry {
+        std::unique_ptr<TBaseFile> File;
+        os::TFileIdentity Identity;  // files on disk: what the file is, once opened or created
+        TBaseFile* operator->() const { return File.get(); }
+        TBaseFile* get() const { return File.get(); }
+    };
+    using TFileList = std::vector<TEntry>;
     TFileList& List(bool isMemory) { return isMemory ? FMemoryFileList : FPhysicalFileList; }
     const TFileList& List(bool isMemory) const { return isMemory ? FMemoryFileList : FPhysicalFileList; }
     void LockList(bool isMemory) const;
     void UnlockList(bool isMemory) const;
     bool FindObject(const TBaseFile* file, bool isMemory, size_t& indexPos) const;
+    // Inserts at the name's sorted place; a file on disk takes its identity now.
     void InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory);
+    bool FindName(const std::string& value, bool isMemory, size_t& indexPos) const;
     std::unique_ptr<TBaseFile> MakeFile(bool isMemory, const std::string& name) const;
 
     TDataEngine& FDataEngine;

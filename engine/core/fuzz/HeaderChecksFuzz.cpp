@@ -115,11 +115,7 @@ void FuzzIndex(TReader& in, uint8_t fieldCount) {
     // none takes a pseudo-field's number.
     for (size_t i = 0; i < fields.size(); ++i)
         if (fields[i].FieldNum != i + 1) mendable = false;
-    RepairIndexHeader(header, slots, dataHeader, fields, false, [&](const std::string& line) {
-        log += line + "\n";
-        // Page pointers are left to the table repair, which rebuilds the index file.
-        if (line.find("pointer") != std::string::npos) mendable = false;
-    });
+    RepairIndexHeader(header, slots, dataHeader, fields, false, [&](const std::string& line) { log += line + "\n"; });
     // A second repair of a mended header changes nothing more.
     TIndexHeader again = header;
     TIndexDefinition againSlots[IndexSlotCount];

@@ -242,8 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    DeleteMemoryFile(base + ".dat");
-    DeleteMemoryFile(base + ".idx");
-    DeleteMemoryFile(base + ".blb");
+    // With the copies a repair keeps of the original files.
+    for (const char* extension : {".dat", ".idx", ".blb", ".repair.dbk", ".repair.ibk", ".repair.bbk"})
+        DeleteMemoryFile(base + extension);
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/FileRegistry.h"
+#include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/TableFileIO.h"
@@ -187,17 +190,111 @@ void TDataFile::CheckHeader() {
     CheckDataHeader(FHeader, FFieldDefinitions, GetSize(), [this](uint16_t code) { RaiseCode(code); });
 }
 
+namespace {
+
+// Where each field's bytes lie: the record layout that a repair may change.
+struct TRecordLayout {
+    int64_t RecordLength = 0;
+    std::vector<std::tuple<uint16_t, uint16_t, uint8_t>> Fields;  // offset, size, type
+
+    TRecordLayout(int64_t recordLength, std::vector<TFieldDefinition> fields) : RecordLength(recordLength) {
+        for (TFieldDefinition& f : fields) {
+            SetFieldDataSize(f);
+            // The packed record's fields by value, never by reference.
+            const uint16_t offset = f.Offset, size = f.DataSize;
+            const uint8_t type = f.DataType;
+            Fields.emplace_back(offset, size, type);
+        }
+    }
+    bool operator==(const TRecordLayout&) const = default;
+};
+
+int64_t WholeRecords(int64_t fileSize, int64_t headerSize, int64_t recordLength) {
+    return recordLength > 0 && fileSize > headerSize ? (fileSize - headerSize) / recordLength : 0;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+}  // namespace
+
 bool TDataFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
-    TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, GetSize(), verifyOnly,
-                                            [this](const std::string& line) {
-                                                if (FRepairLog) FRepairLog(line);
-                                            });
+    auto log = [this](const std::string& line) {
+        if (FRepairLog) FRepairLog(line);
+    };
+    const int64_t storedRecordLength = FHeader.RecordLength;
+    const TRecordLayout before(storedRecordLength, FFieldDefinitions);
+    const int64_t size = GetSize();
+    TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, size, verifyOnly, log);
+    if (!verifyOnly) {
+        const bool layoutChanged = !(TRecordLayout(FHeader.RecordLength, FFieldDefinitions) == before);
+        if (layoutChanged || result.TruncateTo >= 0) {
+            const std::vector<std::string> copies = KeepOriginalFiles();
+            log("Original table files kept as " + JoinNames(copies) +
+                " before the repair changes the record layout or the length of the data file");
+        }
+        if (result.TruncateTo >= 0) {
+            // Whole records of the length the header was found with that lose bytes.
+            const int64_t records = WholeRecords(size, HeaderSize(), storedRecordLength);
+            const int64_t kept = WholeRecords(result.TruncateTo, HeaderSize(), storedRecordLength);
+            log("Physical records cut from the data file: " + std::to_string(records - kept) + " of " +
+                std::to_string(records));
+        }
+    }
     if (result.TruncateTo >= 0) {
         TruncateAt(*this, result.TruncateTo);
         if (DataTable()->ForceBufferFlush()) Flush();
     }
     if (!verifyOnly) FFieldsAreDirty = true;
     return result.Clean;
+}
+
+std::vector<std::string> TDataFile::KeepOriginalFiles() {
+    TDataEngine& engine = DataEngine();
+    const std::string base = RemoveFileExt(FileName());
+    struct TOriginal {
+        TEngineFile* Open;  // the file as the table holds it, or nullptr
+        std::string Name;
+        std::string BackupExtension;
+    } originals[] = {
+        {this, FileName(), engine.DataBackupExtension()},
+        {FIndexCompanion, base + engine.IndexExtension(), engine.IndexBackupExtension()},
+        {FBlobCompanion, base + engine.BlobExtension(), engine.BlobBackupExtension()},
+    };
+    // The first set of names of which no file exists: an earlier copy stays.
+    std::string stem;
+    for (uint32_t number = 1;; ++number) {
+        stem = base + ".repair" + (number == 1 ? std::string() : std::to_string(number));
+        bool taken = false;
+        for (const TOriginal& o : originals)
+            taken = taken || engine.FileRegistry().FileExists(stem + o.BackupExtension, InMemory(), Hidden());
+        if (!taken) break;
+    }
+    std::vector<std::string> copies;
+    for (const TOriginal& o : originals) {
+        const std::string copy = stem + o.BackupExtension;
+        if (o.Open && o.Open->IsOpen()) {
+            o.Open->CopyToFile(copy, 0, nullptr, nullptr, 0);
+        } else {
+            TEngineFile file;
+            file.SetFileName(o.Name);
+            file.SetInMemory(InMemory());
+            file.SetHidden(Hidden());
+            file.SetReadOnly(true);
+            if (!file.Exists()) continue;
+            file.OpenFile();
+            file.CopyToFile(copy, 0, nullptr, nullptr, 0);
+            file.CloseFile();
+        }
+        copies.push_back(ExtractFileName(copy));
+    }
+    return copies;
 }
 
 void TDataFile::UpdateHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,

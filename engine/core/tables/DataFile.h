@@ -64,9 +64,25 @@ public:
     void ClearHeader() override;
     bool CheckForChanges() override;
     void CheckHeader() override;
+    // Before a repair (not a verification) changes the record layout (record
+    // length, a field's offset, size or type) or cuts the file, it keeps copies
+    // of the table's original files beside them, under names no other operation
+    // writes: <table>.repair<n> with the backup extensions (DataBackupExtension
+    // and so on; n empty, then 2, 3 ... so that no earlier copy is replaced),
+    // logs their names and, when it cuts the file, how many of the file's whole
+    // records (of the record length it was found with) lose bytes. Only the
+    // user removes the copies. A failed copy raises before anything changed.
     bool RepairHeader(ICacheCursor* dataCursor, bool verifyOnly) override;
     // Where RepairHeader writes its findings (the table repair sets the cursor's log).
     void SetRepairLog(THeaderLog log) { FRepairLog = std::move(log); }
+    // The table's index and BLOB files as the table holds them open (nullptr
+    // for none): the copies of a repair are read through them. A companion not
+    // given is copied through a handle of its own, which fails while the table
+    // holds that file exclusively. REQUIRES: they live while RepairHeader runs.
+    void SetCompanionFiles(TEngineFile* indexFile, TEngineFile* blobFile) {
+        FIndexCompanion = indexFile;
+        FBlobCompanion = blobFile;
+    }
 
     const TDataHeader& Header() const { return FHeader; }
     void GetHeader(TDataHeader& header) const { header = FHeader; }
@@ -136,6 +152,9 @@ private:
     [[noreturn]] void RaiseCode(uint16_t code) const { RaiseTableError(code); }
     void MarkDirty() { FHeader.IsDirty = 1; }
     void CheckOpenedHeader();
+    // Copies the data, index and BLOB files (those that exist) beside them;
+    // the names of the copies.
+    std::vector<std::string> KeepOriginalFiles();
 
     ITableCipher* FCipher;
     TDataHeader FHeader{};
@@ -144,6 +163,8 @@ private:
     TFieldDefinition FRecordIDField;
     TFieldDefinition FRecordHashField;
     THeaderLog FRepairLog;
+    TEngineFile* FIndexCompanion = nullptr;
+    TEngineFile* FBlobCompanion = nullptr;
 };
 
 }  // namespace quarry

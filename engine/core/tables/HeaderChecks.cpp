@@ -1,6 +1,7 @@
 #include "engine/core/tables/HeaderChecks.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/FieldTypes.h"
@@ -19,10 +20,15 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return os::CompareNames(TrimStr(a), TrimStr(b)) == 0; }
 
-std::string UpperName(const std::string& name) {
-    std::string upper = name;
-    os::LocaleUpperCase(0, upper);
-    return upper;
+// base cut to the longest name, or, while another name takes that, base cut
+// shorter with a number 2, 3 ... at its end: a name that taken refuses.
+std::string UniqueName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
+    std::string name = base.substr(0, MaxFieldNameLength);
+    for (uint32_t number = 2; taken(name); ++number) {
+        const std::string suffix = std::to_string(number);
+        name = base.substr(0, MaxFieldNameLength - suffix.size()) + suffix;
+    }
+    return name;
 }
 
 int64_t RoundUpTo8(int64_t n) { return (n + 7) / 8 * 8; }
@@ -31,9 +37,11 @@ uint16_t MaxLengthFor(const TFieldDefinition& f) { return f.SubType == fstWideCh
 
 bool HasLengthType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
 
-bool DuplicateField(const std::vector<TFieldDefinition>& fields, size_t i) {
+// Another field (or, with earlierOnly, an earlier one) has field i's name.
+bool DuplicateField(const std::vector<TFieldDefinition>& fields, size_t i, bool earlierOnly = false) {
     const std::string name = fields[i].FieldName.Get();
-    for (size_t j = 0; j < fields.size(); ++j)
+    const size_t end = earlierOnly ? i : fields.size();
+    for (size_t j = 0; j < end; ++j)
         if (j != i && SameName(fields[j].FieldName.Get(), name)) return true;
     return false;
 }
@@ -91,11 +99,12 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         SetFieldDataSize(f);
         SetFieldDataDecimals(f);
         const std::string name = f.FieldName.Get();
-        const std::string upper = UpperName(name);
+        // The first byte as stored, as the open check tests it: upper-casing would
+        // turn 0xFF into 0x9F and let a name pass here that the check refuses.
         if (name.empty()) {
             finding("Invalid field name (blank) for field # " + std::to_string(f.FieldNum) + ending);
             if (!verifyOnly) f.FieldName.Set("Repaired_Fld" + std::to_string(f.FieldNum));
-        } else if (!IsIdentifierStart(upper[0])) {
+        } else if (!IsIdentifierStart(name[0])) {
             finding("Invalid field name (first character) for field " + name + ending);
             if (!verifyOnly) f.FieldName.Set(("_" + name).substr(0, MaxFieldNameLength));
         }
@@ -103,18 +112,18 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             finding("Invalid field name (too long) for field " + f.FieldName.Get() + ending);
             if (!verifyOnly) f.FieldName.Set(f.FieldName.Get());
         }
-        if (DuplicateField(fields, i)) {
+        // Of two fields with one name the later one is renamed, so the first keeps
+        // the name that queries and forms use.
+        if (DuplicateField(fields, i, true)) {
             const std::string old = f.FieldName.Get();
             finding("Invalid field name (duplicate) for field " + old + ending);
             if (!verifyOnly) {
-                // The number goes behind a leading "_" so that the new name is a valid one;
-                // more "_" are put in front while it still collides.
-                std::string renamed = "_" + std::to_string(f.FieldNum) + old;
-                for (int tries = 0; tries < int(MaxFieldNameLength); ++tries) {
-                    f.FieldName.Set(renamed.substr(0, MaxFieldNameLength));
-                    if (!DuplicateField(fields, i)) break;
-                    renamed = "_" + renamed;
-                }
+                // The number goes behind a leading "_" so that the new name is a valid
+                // one; it is made unique among all the fields' names.
+                f.FieldName.Set(UniqueName("_" + std::to_string(f.FieldNum) + old, [&](const std::string& candidate) {
+                    f.FieldName.Set(candidate);
+                    return DuplicateField(fields, i);
+                }));
             }
         }
         const std::string shown = f.FieldName.Get();
@@ -247,8 +256,11 @@ bool NamesField(const std::vector<TFieldDefinition>& fields, uint16_t number) {
     return number == RecordIDFieldNum || number == RecordHashFieldNum || FindField(fields, number) != nullptr;
 }
 
-bool DuplicateIndexName(const TIndexDefinition (&slots)[IndexSlotCount], uint8_t count, uint8_t pos) {
-    for (uint8_t s = 1; s <= count; ++s)
+// Another secondary slot (or, with earlierOnly, an earlier one) has slot pos's name.
+bool DuplicateIndexName(const TIndexDefinition (&slots)[IndexSlotCount], uint8_t count, uint8_t pos,
+                        bool earlierOnly = false) {
+    const uint8_t last = earlierOnly ? uint8_t(pos - 1) : count;
+    for (uint8_t s = 1; s <= last; ++s)
         if (s != pos && SameName(slots[s].IndexName.Get(), slots[pos].IndexName.Get())) return true;
     return false;
 }
@@ -341,7 +353,15 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
     const int32_t nextEnding = header.NextEndingPage;
     const int64_t bufferSize = int64_t(dataHeader.IndexPageSize) - PageHeaderSize;
     for (auto& slot : slots) slot.RemoveIndex = 0;
-    if (!ValidNumber(header.NextFreePage, nextEnding)) finding("Invalid free index page pointer");
+    // A page pointer beyond the file is cleared: the table repair rebuilds the
+    // index file afterwards, and until then the header points at nothing wrong.
+    // The packed header's fields are read and written by value.
+    auto pagePointer = [&](int32_t page, const std::string& line) -> int32_t {
+        if (ValidNumber(page, nextEnding)) return page;
+        finding(line);
+        return verifyOnly ? page : 0;
+    };
+    header.NextFreePage = pagePointer(header.NextFreePage, "Invalid free index page pointer");
     if (header.IndexCount > MaxSecondaryIndexes) {
         // More slots than the file has: the count cannot be trusted past the last one.
         finding("Invalid index count of " + std::to_string(header.IndexCount) + " in index header");
@@ -396,8 +416,8 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
                 }
             }
         } else {
-            const std::string trimmedUpper = UpperName(TrimStr(d.IndexName.Get()));
-            if (trimmedUpper.empty() || !IsIdentifierStart(trimmedUpper[0])) {
+            const std::string trimmed = TrimStr(d.IndexName.Get());  // the first byte as the check tests it
+            if (trimmed.empty() || !IsIdentifierStart(trimmed[0])) {
                 finding("Invalid index name for index " + d.IndexName.Get());
                 if (!verifyOnly) d.IndexName.Set(("_" + TrimStr(d.IndexName.Get())).substr(0, MaxFieldNameLength));
             }
@@ -405,14 +425,13 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
                 finding("Invalid index name (too long) for index " + d.IndexName.Get());
                 if (!verifyOnly) d.IndexName.Set(d.IndexName.Get());
             }
-            if (DuplicateIndexName(slots, count, s)) {
+            if (DuplicateIndexName(slots, count, s, true)) {  // the later of two is renamed
                 finding("Duplicate index name for index " + d.IndexName.Get());
                 if (!verifyOnly) {
-                    std::string renamed = d.IndexName.Get();
-                    for (size_t tries = 0; tries < MaxFieldNameLength && DuplicateIndexName(slots, count, s); ++tries) {
-                        renamed = ("_" + renamed).substr(0, MaxFieldNameLength);
-                        d.IndexName.Set(renamed);
-                    }
+                    d.IndexName.Set(UniqueName("_" + d.IndexName.Get(), [&](const std::string& candidate) {
+                        d.IndexName.Set(candidate);
+                        return DuplicateIndexName(slots, count, s);
+                    }));
                 }
             }
         }
@@ -439,9 +458,9 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
             finding("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + name);
             if (!verifyOnly) d.KeyFieldCount = uint8_t(listed);
         }
-        if (!ValidNumber(header.RootPages[s], nextEnding)) finding("Invalid root page pointer for index " + name);
-        if (!ValidNumber(header.DataRootPages[s], nextEnding))
-            finding("Invalid data root page pointer for index " + name);
+        header.RootPages[s] = pagePointer(header.RootPages[s], "Invalid root page pointer for index " + name);
+        header.DataRootPages[s] =
+            pagePointer(header.DataRootPages[s], "Invalid data root page pointer for index " + name);
     }
 
     TIndexDefinition& text = slots[FullTextIndexPos];
@@ -462,10 +481,10 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
                 text.IndexName.Get());
         if (!verifyOnly) text.KeyFieldCount = uint8_t(listed);
     }
-    if (!ValidNumber(header.RootPages[FullTextIndexPos], nextEnding))
-        finding("Invalid root page pointer for index " + text.IndexName.Get());
-    if (!ValidNumber(header.DataRootPages[FullTextIndexPos], nextEnding))
-        finding("Invalid data root page pointer for index " + text.IndexName.Get());
+    header.RootPages[FullTextIndexPos] =
+        pagePointer(header.RootPages[FullTextIndexPos], "Invalid root page pointer for index " + text.IndexName.Get());
+    header.DataRootPages[FullTextIndexPos] = pagePointer(
+        header.DataRootPages[FullTextIndexPos], "Invalid data root page pointer for index " + text.IndexName.Get());
 
     if (!verifyOnly) {
         for (int s = SlotCount(header); s >= 0; --s)

@@ -158,6 +158,47 @@ TEST_F(BufferedFileTest, FullCacheFlushesWhenExclusiveAndGrowsWhenShared) {
     }
 }
 
+// An exclusive file whose few buffers are all dirty and lie inside a read-ahead
+// window: the read flushes them to find room. The buffers just written must not
+// be recycled for other blocks of the same read, or the read reaches their
+// numbers later and fills new buffers with the bytes read before the flush.
+TEST_F(BufferedFileTest, ReadAheadOverDirtyBlocksNeverReturnsBytesOlderThanTheFlush) {
+    struct Case {
+        const char* name;
+        int32_t start, direction;
+        int32_t dirty[4];
+    } cases[] = {
+        {"forward", 1, READ_DIRECTION_FORWARD, {2, 3, 4, 5}},
+        {"backward", 8, READ_DIRECTION_BACKWARD, {4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = MakeFile(8, true, 4);
+        for (int32_t n : c.dirty) file->Fill(n, uint8_t(10 * n));
+        ASSERT_EQ(file->BufferCount(), 4);
+        auto expected = [&](int32_t n) {
+            return std::find(std::begin(c.dirty), std::end(c.dirty), n) != std::end(c.dirty) ? 10 * n : n;
+        };
+        TFakeCursor cursor(*file);
+        cursor.readAhead = 8;
+        TBuffer* buffer = nullptr;
+        ASSERT_TRUE(file->GetBuffer(&cursor, 0, c.start, true, c.direction, buffer));
+        file->PutBuffer(buffer);
+        for (int32_t n = 1; n <= 8; ++n) {
+            const TBuffer* cached = file->FindCachedBuffer(n);
+            if (cached) {
+                EXPECT_EQ(cached->Buffer()[63], expected(n)) << "cached " << n;
+            }
+        }
+        for (int32_t n = 1; n <= 8; ++n) EXPECT_EQ(file->TagOf(n), expected(n)) << "read " << n;
+        // What the disk holds agrees, and a later flush writes nothing older back.
+        file->Fill(1, 1);
+        file->FlushBuffers();
+        file->FreeBuffers();
+        for (int32_t n = 1; n <= 8; ++n) EXPECT_EQ(file->TagOf(n), expected(n)) << "on disk " << n;
+    }
+}
+
 TEST_F(BufferedFileTest, FlushWritesRunsOfConsecutiveBlocks) {
     auto file = MakeFile(10, false, 16);
     for (int32_t n : {3, 4, 5, 9}) file->Fill(n, uint8_t(100 + n));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineInstance.h"
@@ -169,6 +171,78 @@ TEST(EngineErrorsTest, OSErrorIsReportedOnceByTheNextRaise) {
     EXPECT_EQ(engine.LastOSErrorNumber(), os::OS_ERROR_FILE_NOT_FOUND);
     EXPECT_THROW(engine.RaiseError(QUARRY_READERR), EQuarryEngineError);
     EXPECT_EQ(engine.LastOSErrorNumber(), 0);  // consumed by the raise before
+}
+
+// Two threads raising errors while a third reads the context: each exception
+// carries one raise's context whole, and a reader's copy is one raise's value,
+// never a string being reassigned under it (the names grow with every raise, so
+// each raise frees the strings a reader without a copy would still be reading;
+// the sanitizer build shows that).
+TEST(EngineErrorsTest, ContextReadersAndRaisersOnSeveralThreads) {
+    TQuarryEngineInstance instance;
+    TDataEngine& engine = instance.Engine();
+    // A value some raise stored: one letter repeated.
+    auto isOneRaise = [](const std::string& text) {
+        return !text.empty() && (text[0] == 'a' || text[0] == 'b') &&
+               text.find_first_not_of(text[0]) == std::string::npos;
+    };
+    std::atomic<int> mixed{0}, unknown{0};
+    std::atomic<bool> done{false};
+    auto raiser = [&](char letter) {
+        TErrorContext context;
+        for (int i = 0; i < 2000; ++i) {
+            std::string name(size_t(16 + i), letter);
+            context.TableName = name;
+            context.IndexName = name;
+            try {
+                engine.RaiseError(QUARRY_KEYVIOL, context);
+            } catch (const EQuarryEngineError& e) {
+                std::string text = "Duplicate key found in the index '" + name + "' of the table '" + name + "'";
+                if (e.ErrorTableName != name || e.ErrorIndexName != name || e.ErrorText != text.substr(0, 254)) ++mixed;
+            }
+        }
+    };
+    std::thread reader([&] {
+        const std::string prefix = "The table '";
+        while (!done) {
+            std::string table = engine.LastErrorTableName();
+            std::string text = engine.GetErrorString(QUARRY_TABLEOPEN);
+            if (!table.empty() && !isOneRaise(table)) ++unknown;
+            if (text.compare(0, prefix.size(), prefix) != 0) ++unknown;
+        }
+    });
+    std::thread first(raiser, 'a'), second(raiser, 'b');
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(unknown, 0);
+}
+
+// The pending OS error belongs to the thread whose call failed: another thread's
+// raise in between neither reports it nor consumes it.
+TEST(EngineErrorsTest, PendingOSErrorBelongsToTheFailingThread) {
+    TQuarryEngineInstance instance;
+    TDataEngine& engine = instance.Engine();
+    os::SetOSError(os::OS_ERROR_IO_DEVICE);
+    EXPECT_EQ(engine.OSError(), QUARRY_OSUNKNOWN);
+    int32_t otherSaw = -1;
+    std::thread other([&] {
+        try {
+            engine.RaiseError(QUARRY_READERR);
+        } catch (const EQuarryEngineError& e) {
+            otherSaw = e.OSErrorNumber;
+        }
+    });
+    other.join();
+    EXPECT_EQ(otherSaw, 0);
+    try {
+        engine.RaiseError(QUARRY_OSUNKNOWN);
+        FAIL() << "RaiseError returned";
+    } catch (const EQuarryEngineError& e) {
+        EXPECT_EQ(e.OSErrorNumber, os::OS_ERROR_IO_DEVICE);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/core/files/BaseFile.h"
 #include "engine/core/engine/EngineInstance.h"
+#include "platform/os/FileNames.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry {
@@ -152,6 +155,79 @@ TEST_F(FileRegistryTest, ResetLosesTheMemoryDatabase) {
     Registry().CloseFile(file, true, h);
     instance.Engine().Reset();
     EXPECT_FALSE(Registry().FileExists("Memory/gone.dat", true, false));
+}
+
+// Names reach one registry entry only when they reach one file: never because a
+// collation finds them equal (it ignores soft hyphens and control characters),
+// nor because they differ only in case while the disk holds two files.
+TEST_F(FileRegistryTest, NamesShareAnEntryOnlyWhenTheyReachOneFile) {
+    testsupport::WriteFileText(dir.File("a.dat"), "a");
+    testsupport::WriteFileText(dir.File("A.dat"), "A");  // another file on this file system
+    testsupport::WriteFileText(dir.File("b.dat"), "b");
+    testsupport::WriteFileText(os::AnsiToNativeName(dir.File("a\xAD.dat")), "h");  // windows-1252 soft hyphen
+    ASSERT_EQ(::symlink("a.dat", dir.File("link.dat").c_str()), 0);
+    TBaseFile* a = nullptr;
+    int32_t ha = Open(dir.File("a.dat"), false, a);
+    ASSERT_GT(ha, 0);
+    TBaseFile* b = nullptr;
+    int32_t hb = Open(dir.File("b.dat"), false, b);
+    ASSERT_GT(hb, 0);
+    struct Case {
+        std::string name;
+        TBaseFile* entry;  // the entry it must reach, nullptr: a file of its own
+        char content;      // 0: no such file
+    } cases[] = {
+        {" " + dir.File("a.dat") + " ", a, 'a'},
+        {dir.File("link.dat"), a, 'a'},
+        {dir.Path() + "/./a.dat", a, 'a'},
+        {dir.File("B.DAT"), b, 'b'},
+        {dir.File("A.dat"), nullptr, 'A'},
+        {dir.File("a\xAD.dat"), nullptr, 'h'},
+        {dir.File("a\x01.dat"), nullptr, 0},
+        {dir.File("a\xAD" "b.dat"), nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBaseFile* file = nullptr;
+        int32_t h = Open(c.name, false, file);
+        if (c.content == 0) {
+            EXPECT_EQ(h, -11010);
+            EXPECT_FALSE(Registry().FileExists(c.name, false, false));
+            continue;
+        }
+        ASSERT_GT(h, 0);
+        if (c.entry)
+            EXPECT_EQ(file, c.entry);
+        else
+            EXPECT_TRUE(file != a && file != b);
+        char byte = 0;
+        file->Seek(h, 0, 0);
+        EXPECT_EQ(file->Read(h, &byte, 1), 1);
+        EXPECT_EQ(byte, c.content);
+        Registry().CloseFile(file, false, h);
+    }
+    // A file open under one name refuses an exclusive open under another.
+    TBaseFile* other = nullptr;
+    EXPECT_EQ(Open(dir.File("link.dat"), false, other, true), -11013);
+    EXPECT_EQ(Registry().CreateFile(dir.File("LINK.DAT"), false, other, false, false), -11013);
+    Registry().CloseFile(a, false, ha);
+    Registry().CloseFile(b, false, hb);
+    EXPECT_EQ(Registry().FileCount(false), 0u);
+
+    // In memory a name is the file: the same name in another case, nothing else.
+    TBaseFile* m = nullptr;
+    int32_t hm = Registry().CreateFile("Memory/a.dat", true, m, false, false);
+    ASSERT_GT(hm, 0);
+    Registry().CloseFile(m, true, hm);
+    TBaseFile* file = nullptr;
+    for (const char* name : {"Memory/a\xAD.dat", "Memory/a\x01.dat"}) {
+        EXPECT_EQ(Open(name, true, file), -11010) << name;
+        EXPECT_FALSE(Registry().FileExists(name, true, false)) << name;
+    }
+    int32_t h = Open("MEMORY/A.DAT", true, file);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(file, m);
+    Registry().CloseFile(file, true, h);
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
          "Invalid field name (first character) for field 9Payee in table header",
          "Invalid field name (first character) for field 9Payee in table header, error fixed"},
         {"duplicate name", [](Table& t) { t.fields[1].FieldName.Set("payee "); },
-         "Invalid field name (duplicate) for field Payee in table header",
-         "Invalid field name (duplicate) for field Payee in table header, error fixed"},
+         "Invalid field name (duplicate) for field payee  in table header",
+         "Invalid field name (duplicate) for field payee  in table header, error fixed"},
+        {"first byte 0xFF (upper-cased it would pass)", [](Table& t) { t.fields[0].FieldName.Set("\xFFPayee"); },
+         "Invalid field name (first character) for field \xFFPayee in table header",
+         "Invalid field name (first character) for field \xFFPayee in table header, error fixed"},
         {"name length byte past its room", [](Table& t) { t.fields[1].FieldName.Length = 99; },
          nullptr, nullptr},
         {"string too long", [](Table& t) { t.fields[0].Length = 600; },
@@ -165,11 +168,14 @@ TEST(HeaderChecksTest, RepairNamesAndTruncation) {
     Repair(t, false);
     EXPECT_EQ(t.fields[2].FieldName.Get(), "Repaired_Fld3");
 
+    // Of two fields with one name the later is renamed: the first keeps the name
+    // that queries and forms use. The number alone in front would start the name
+    // with a digit, which the open check refuses.
     Table d;
     d.fields[1].FieldName.Set("PAYEE");
     Repair(d, false);
-    // The number alone in front would start the name with a digit, which the open check refuses.
-    EXPECT_EQ(d.fields[0].FieldName.Get(), "_1Payee");
+    EXPECT_EQ(d.fields[0].FieldName.Get(), "Payee");
+    EXPECT_EQ(d.fields[1].FieldName.Get(), "_2PAYEE");
     EXPECT_EQ(d.Check(), 0);
 
     Table h;
@@ -256,13 +262,15 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
         {"free page", [](Indexes& x) { x.header.NextFreePage = 9; }, "Invalid free index page pointer, error fixed", 1},
         {"blank secondary name", [](Indexes& x) { x.slots[1].IndexName.Set(""); },
          "Invalid index name for index , error fixed", 1},
+        {"secondary name with first byte 0xFF", [](Indexes& x) { x.slots[1].IndexName.Set("\xFFPayee"); },
+         "Invalid index name for index \xFFPayee, error fixed", 1},
         {"duplicate secondary names",
          [](Indexes& x) {
              x.slots[2] = x.slots[1];
              x.slots[2].IndexName.Set(" bypayee");
              x.header.IndexCount = 2;
          },
-         nullptr, 2},
+         "Duplicate index name for index  bypayee, error fixed", 2},
         {"named primary", [](Indexes& x) { x.slots[0].IndexName.Set("P"); },
          "Invalid primary index definition, error fixed", 1},
         {"unknown key field", [](Indexes& x) { x.slots[1].KeyFields[1] = 44; },
@@ -281,6 +289,10 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
         {"key field count", [](Indexes& x) { x.slots[1].KeyFieldCount = 0; }, nullptr, 1},
         {"root page", [](Indexes& x) { x.header.RootPages[1] = 77; },
          "Invalid root page pointer for index ByPayee, error fixed", 1},
+        {"data root page", [](Indexes& x) { x.header.DataRootPages[0] = -3; },
+         "Invalid data root page pointer for index , error fixed", 1},
+        {"full-text root page", [](Indexes& x) { x.header.RootPages[31] = 4; },
+         "Invalid root page pointer for index Sys Text, error fixed", 1},
         {"full-text definition", [](Indexes& x) { x.slots[31].IndexName.Set("Words"); },
          "Invalid index definition for index Words, error fixed", 1},
         {"integer in the full-text list", [](Indexes& x) {
@@ -304,12 +316,40 @@ TEST(HeaderChecksTest, DamagedIndexHeaders) {
             EXPECT_EQ(lines[0], c.repairLine);
         }
         EXPECT_EQ(x.header.IndexCount, c.indexCountAfter);
-        // Page pointers are left for the rebuild of the index file; the definitions must pass.
-        x.header.NextFreePage = 0;
-        for (size_t s = 0; s < IndexSlotCount; ++s)
-            if (x.header.RootPages[s] >= x.header.NextEndingPage) x.header.RootPages[s] = 0;
-        EXPECT_EQ(x.Check(), 0) << "the repaired definitions must pass their own check";
+        // Every line that says "error fixed" was mended: the header passes its own check.
+        EXPECT_EQ(x.Check(), 0) << "the repaired header must pass its own check";
+        EXPECT_TRUE(x.Repair(true).empty());
     }
+}
+
+// A mended name must differ from every other name, or the repaired header
+// still fails its check while the log says "error fixed": "_" in front and the
+// cut to 60 characters leave names of 60 characters equal, so a number goes in.
+TEST(HeaderChecksTest, MendedNamesAreUnique) {
+    const std::string full(60, '_');
+    Indexes x;
+    for (uint8_t s = 1; s <= 3; ++s) {
+        x.slots[s] = x.slots[1];
+        x.slots[s].IndexName.Set(full);
+    }
+    x.header.IndexCount = 3;
+    std::vector<std::string> lines = x.Repair(false);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Duplicate index name for index " + full + ", error fixed",
+                                               "Duplicate index name for index " + full + ", error fixed"}));
+    EXPECT_EQ(x.slots[1].IndexName.Get(), full);
+    EXPECT_EQ(x.Check(), 0);
+    EXPECT_TRUE(x.Repair(true).empty());
+
+    // Fields: the numbered name of the later duplicate is taken by a third field.
+    const std::string name = "F" + std::string(59, 'x');
+    Table t;
+    t.fields[0].FieldName.Set(name);
+    t.fields[1].FieldName.Set(name);
+    t.fields[2].FieldName.Set(("_2" + name).substr(0, 60));
+    Repair(t, false);
+    EXPECT_EQ(t.fields[0].FieldName.Get(), name);
+    EXPECT_EQ(t.Check(), 0);
+    EXPECT_TRUE(Repair(t, true).empty());
 }
 
 TEST(HeaderChecksTest, DeletingAnIndexMovesTheLaterOnesDown) {

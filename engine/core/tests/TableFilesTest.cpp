@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -470,6 +474,97 @@ TEST_F(TableFilesTest, RepairCutsAHalfRecordAndPassesItsOwnCheck) {
     EXPECT_FALSE(data.RepairHeader(nullptr, false));
     EXPECT_EQ(size_t(data.GetSize()), whole);
     EXPECT_NO_THROW(data.CheckHeader());
+}
+
+// A repair that changes the record layout or cuts the data file first keeps the
+// original files beside them, names the copies and says how many records it cut;
+// a later repair never replaces an earlier copy, and a verification copies nothing.
+TEST_F(TableFilesTest, RepairKeepsTheOriginalFilesBeforeItChangesTheRecords) {
+    const std::string kept = "Original table files kept as ledger.repair%.dbk, ledger.repair%.ibk and "
+                             "ledger.repair%.bbk before the repair changes the record layout or the length of "
+                             "the data file";
+    auto keptLine = [&](const std::string& number) {
+        std::string line = kept;
+        for (size_t at; (at = line.find('%')) != std::string::npos;) line.replace(at, 1, number);
+        return line;
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool companionsOpen;
+        const char* cutLine;  // nullptr: nothing cut
+    } cases[] = {
+        {"half a record at the end", [](std::vector<uint8_t>& b) { b.resize(b.size() + 20, 0x55); }, true,
+         "Physical records cut from the data file: 0 of 3"},
+        {"a string field's length doubled",
+         [](std::vector<uint8_t>& b) {
+             const uint16_t length = 20;
+             std::memcpy(b.data() + TableHeaderSize + offsetof(TFieldDefinition, Length), &length, 2);
+         },
+         false, "Physical records cut from the data file: 1 of 3"},
+        {"the field count one too small",
+         [](std::vector<uint8_t>& b) {
+             const uint16_t count = 2;
+             std::memcpy(b.data() + offsetof(TDataHeader, FieldCount), &count, 2);
+         },
+         // 24 bytes of the file no longer fill a record of the mended length; the
+         // count is of the record length the header was found with.
+         false, "Physical records cut from the data file: 0 of 16"},
+        {"a field offset moved",
+         [](std::vector<uint8_t>& b) {
+             const uint16_t offset = 38;
+             std::memcpy(b.data() + TableHeaderSize + FieldDescriptorSize + offsetof(TFieldDefinition, Offset), &offset, 2);
+         },
+         false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* ext : {".dat", ".idx", ".blb", ".repair.dbk", ".repair.ibk", ".repair.bbk", ".repair2.dbk",
+                                ".repair2.ibk", ".repair2.bbk"})
+            std::remove((Base() + ext).c_str());
+        WriteLedger(false);
+        std::vector<uint8_t> original = testsupport::ReadFileBytes(Base() + ".dat");
+        c.damage(original);
+        testsupport::WriteFileBytes(Base() + ".dat", original);
+        for (const std::string number : {"", "2"}) {
+            TDataFile data(&table, &cipher);
+            Name(data, ".dat");
+            data.SetExclusive(true);
+            data.OpenFile();
+            TIndexFile index(&table, &data);
+            TBlobFile blob(&table, &data);
+            if (c.companionsOpen) {
+                Name(index, ".idx");
+                index.SetExclusive(true);
+                index.OpenFile();
+                Name(blob, ".blb");
+                blob.SetExclusive(true);
+                blob.OpenFile();
+                data.SetCompanionFiles(&index, &blob);
+            }
+            std::vector<std::string> lines;
+            data.SetRepairLog([&](const std::string& l) { lines.push_back(l); });
+            EXPECT_FALSE(data.RepairHeader(nullptr, true));
+            EXPECT_EQ(::access((Base() + ".repair" + number + ".dbk").c_str(), F_OK), -1);  // a verification copies nothing
+            lines.clear();
+            EXPECT_FALSE(data.RepairHeader(nullptr, false));
+            EXPECT_NO_THROW(data.CheckHeader());
+            EXPECT_NE(std::find(lines.begin(), lines.end(), keptLine(number)), lines.end()) << lines.size();
+            if (c.cutLine) {
+                EXPECT_EQ(lines.back(), c.cutLine);
+            } else {
+                EXPECT_EQ(lines.back(), keptLine(number));
+            }
+            EXPECT_EQ(testsupport::ReadFileBytes(Base() + ".repair" + number + ".dbk"), original);
+            for (const char* ext : {".idx", ".blb"}) {
+                const std::string copy = Base() + ".repair" + number + (ext == std::string(".idx") ? ".ibk" : ".bbk");
+                EXPECT_EQ(testsupport::ReadFileBytes(copy), testsupport::ReadFileBytes(Base() + ext)) << copy;
+            }
+            // The same damage again: the first copies stay, the next ones get a number.
+            data.CloseFile();
+            testsupport::WriteFileBytes(Base() + ".dat", original);
+        }
+    }
 }
 
 }  // namespace
