@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -425,6 +427,10 @@ bool DBGrid::eventFilter(QObject* watched, QEvent* event) {
                 if (view_->rowAt(pos.y()) >= 0) ToggleCheckBox(column);
             }
             return m->button() != Qt::RightButton;
+        }
+        if (event->type() == QEvent::ContextMenu && PopupMenu != nullptr) {
+            PopupMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
         }
         if (event->type() == QEvent::MouseButtonDblClick) {
             if (OnDblClick) Guard([&] { OnDblClick(*this); });

@@ -115,6 +115,8 @@ public:
     // handler cancels the rest of the click.
     std::function<void(DBGrid& sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseDown;
     std::function<void(DBGrid& sender, db::TField* field, bool& accept)> OnExportField;
+    // Opened by the right button, after the row under the mouse became current.
+    class QMenu* PopupMenu = nullptr;
 
     TGridIniAttributes IniAttributes;
     TGridExportOptions ExportOptions;

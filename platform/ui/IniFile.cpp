@@ -76,7 +76,7 @@ void TIniFile::Modify(const std::function<void(TIniDocument&)>& change) {
     const std::string before = document.Text();
     change(document);
     const std::string after = document.Text();
-    if (after == before && QFile::exists(name)) return;
+    if (after == before) return;  // nothing changed: the file stays as it is
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly) ||
         out.write(after.data(), static_cast<qint64>(after.size())) != static_cast<qint64>(after.size()) ||

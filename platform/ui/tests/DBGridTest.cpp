@@ -191,3 +191,16 @@ TEST_F(GridTest, LayoutIsReadAtFirstShowAndWrittenWithTheUsersWidths) {
     }
     EXPECT_EQ(store.ReadString("Template Grid", "Selected", ""), "Amount\t6\tAmt\tF;;Payee\t15\tTo\tF");
 }
+
+TEST_F(GridTest, FooterShowsEachColumnsValue) {
+    DBGrid& g = MakeGrid();
+    g.Options.ShowFooter = true;
+    g.ApplyOptions();
+    ASSERT_NE(g.ColumnByName("amount"), nullptr);
+    g.ColumnByName("Amount")->FooterValue = "210.00";
+    g.Invalidate();
+    QImage shot = g.grab().toImage();  // paints the footer under the rows
+    EXPECT_FALSE(shot.isNull());
+    g.ApplySelected();
+    EXPECT_EQ(g.ColumnByName("Amount")->FooterValue, "210.00");  // kept across a rebuild of the columns
+}

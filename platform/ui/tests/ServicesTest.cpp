@@ -13,7 +13,11 @@
 #include <sstream>
 
 #include "QtTestApp.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ArchiveDialogs.h"
+#include "platform/ui/DBControls.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/PlainControls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/ShellCopy.h"
@@ -141,4 +145,46 @@ TEST(ShellCopy, ConfirmRenameAndCancel) {
     // Without confirm, replaced silently.
     EXPECT_TRUE(ShellCopyFiles(nullptr, t.File("from/*.dat"), t.File("to"), false, false));
     EXPECT_EQ(ReadAll(t.File("to/a.dat")), "new a");
+}
+
+TEST(Hints, ControlsShowTheShortPartAndReportTheLongPart) {
+    uitest::App();
+    DBEdit edit;
+    SetControlHint(&edit, "Payee|The payee of the transaction");
+    EXPECT_EQ(edit.toolTip(), "Payee");
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&edit, &enter);
+    EXPECT_EQ(Application().Hint, "The payee of the transaction");
+    SetControlHint(&edit, "Memo");
+    QApplication::sendEvent(&edit, &enter);
+    EXPECT_EQ(edit.toolTip(), "Memo");
+    EXPECT_EQ(Application().Hint, "Memo");
+}
+
+TEST(DateEdit, DateReadsTheTextOrRaisesTheConversionError) {
+    uitest::App();
+    rtl::TFormatSettings saved = rtl::GetFormatSettings(), us = saved;
+    us.DateSeparator = '/';
+    us.ShortDateFormat = "m/d/yyyy";
+    rtl::SetFormatSettings(us);
+    TDateEdit edit;
+    edit.SetDate(rtl::EncodeDate(2026, 12, 1));
+    EXPECT_EQ(edit.Text(), "12/1/2026");
+    EXPECT_EQ(edit.Date(), rtl::EncodeDate(2026, 12, 1));
+    edit.SetText("31/31/2026");
+    try {
+        edit.Date();
+        ADD_FAILURE() << "no error";
+    } catch (const rtl::EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'31/31/2026' is not a valid date");
+    }
+    TTickDateEdit tick;
+    EXPECT_FALSE(tick.Checked());
+    EXPECT_FALSE(tick.DateEdit()->isEnabled());  // unticked shows the date greyed
+    tick.SetChecked(true);
+    EXPECT_TRUE(tick.DateEdit()->isEnabled());
+    EXPECT_EQ(DropTargetIndex(1, 4, 6), 3);  // moving down: one less
+    EXPECT_EQ(DropTargetIndex(4, 1, 6), 1);
+    EXPECT_EQ(DropTargetIndex(2, -1, 6), 5);  // below the last item: the end
+    rtl::SetFormatSettings(saved);
 }

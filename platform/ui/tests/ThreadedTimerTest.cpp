@@ -83,3 +83,22 @@ TEST(ThreadedTimer, OffAndOnInsideTheHandlerLeavesOneWait) {
     timer.SetEnabled(false);
     EXPECT_FALSE(timer.Armed());
 }
+
+TEST(ThreadedTimer, TicksFireInsideAModalLoopOpenedElsewhere) {
+    uitest::App();
+    TThreadedTimer timer;
+    timer.SetInterval(1);
+    int ticks = 0;
+    timer.OnTimer = [&](TThreadedTimer&) { ++ticks; };
+    timer.SetEnabled(true);
+    QEventLoop modal;  // a dialog that did not stop the timer
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &modal, [&] {
+        if (ticks >= 3) modal.quit();
+    });
+    check.start(1);
+    modal.exec();
+    timer.SetEnabled(false);
+    EXPECT_GE(ticks, 3);
+}
