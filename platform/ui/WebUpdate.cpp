@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProgressDialog>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -236,7 +237,19 @@ std::string TWebUpdate::Execute() {
         return finish("Version " + update.Version + " available, not installed");
     }
     const std::string download = QDir::cleanPath(Q(InstallFolder)).toStdString() + ".download";
-    if (!Download(update.Archive, update.Size, download, reason)) {
+    QProgressDialog progress(QStringLiteral("Downloading version %1...").arg(Q(update.Version)), QString(), 0, 100);
+    progress.setWindowTitle(Q(Caption));
+    progress.setMinimumDuration(500);
+    auto previous = OnProgress;
+    if (!OnProgress) {
+        OnProgress = [&progress](int64_t received, int64_t total) {
+            progress.setValue(total > 0 ? static_cast<int>(received * 100 / total) : 0);
+        };
+    }
+    const bool downloaded = Download(update.Archive, update.Size, download, reason);
+    OnProgress = previous;
+    progress.reset();
+    if (!downloaded) {
         MessageDlg("The update could not be downloaded: " + reason, mtError, Btn(mbOK));
         return finish("Download failed: " + reason);
     }

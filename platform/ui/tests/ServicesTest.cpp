@@ -188,3 +188,13 @@ TEST(DateEdit, DateReadsTheTextOrRaisesTheConversionError) {
     EXPECT_EQ(DropTargetIndex(2, -1, 6), 5);  // below the last item: the end
     rtl::SetFormatSettings(saved);
 }
+
+TEST(ApplicationObject, TerminateBeforeRunReturnsWithoutShowing) {
+    uitest::App();
+    TApplication app;
+    QWidget main;
+    app.Terminate();
+    app.Run(&main);
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_TRUE(app.Terminated());
+}
