@@ -14,9 +14,11 @@
 // Errors are rtl::EDatabaseError with the texts of DBErrors.h. A failing hook
 // leaves the dataset in browse mode (or closed, for Open) and propagates.
 // Ownership: default fields belong to the dataset; persistent fields to
-// whoever made them. Data sources are not owned.
+// whoever made them. Data sources are not owned. A dataset class closes
+// itself in its own destructor (Destroying(), then CloseWithoutEvents()).
 // Threads: main thread only.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -251,6 +253,9 @@ protected:
     virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
     // --- helpers for the classes
+    // Closes without events; a class's destructor calls Destroying() and then
+    // this, since the framework's destructor can no longer reach the hooks.
+    void CloseWithoutEvents();
     void SetState(TDataSetState value);
     TDataSetState SetTempState(TDataSetState value);
     void RestoreState(TDataSetState value);
@@ -299,7 +304,6 @@ private:
     void BeginInsertAppend();
     void EndInsertAppend();
     void DoInternalOpen();
-    void CloseWithoutEvents();
     void CheckRequiredFields();
     void AddField(TField* field);
     void RemoveField(TField* field);

@@ -17,12 +17,12 @@ TDataSource::~TDataSource() {
 void TDataSource::SetDataSet(TDataSet* dataSet) {
     if (dataSet == FDataSet) return;
     // The dataset must not follow this source, directly or through masters.
-    for (TDataSet* ds = dataSet; ds;) {
+    TDataSet* ds = dataSet;
+    for (int depth = 0; ds && depth < 1000; ++depth) {
         TDataSource* master = ds->GetDataSource();
         if (!master) break;
         if (master == this) DatabaseError(texts::CircularDataLink);
         ds = master->DataSet();
-        if (ds == dataSet) break;
     }
     if (FDataSet) {
         FDataSet->RemoveDataSource(this);

@@ -2,8 +2,8 @@
 
 #include "engine/core/files/LockWords.h"
 #include "platform/os/Sync.h"
+#include "platform/rtl/Exceptions.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace quarry {
@@ -28,7 +28,7 @@ void THandleObjects::EnsureSlot(int32_t handle) {
 int32_t THandleObjects::AddObject(THandleObject* value, bool acquireLock) {
     int32_t handle = 0;
     if (!FHandles.NextBitClear(handle)) {
-        throw std::runtime_error("Handle objects container capacity (" + std::to_string(FHandles.BitCount()) +
+        throw rtl::Exception("Handle objects container capacity (" + std::to_string(FHandles.BitCount()) +
                                  ") exceeded");
     }
     EnsureSlot(handle);
@@ -38,7 +38,7 @@ int32_t THandleObjects::AddObject(THandleObject* value, bool acquireLock) {
     value->SetHandle(handle);
     RaiseNumObjects(handle);
     if (acquireLock && FLockableObjects && !AcquireExclusiveLock(FObjectLocks[handle], 1, 0)) {
-        throw std::runtime_error("Cannot lock new handle object (" + std::to_string(handle) + ")");
+        throw rtl::Exception("Cannot lock new handle object (" + std::to_string(handle) + ")");
     }
     return handle;
 }

@@ -38,10 +38,7 @@ public:
     }
     ~TVectorDataSet() override {
         Destroying();
-        if (Active()) {
-            SetState(dsInactive);
-            CloseCursor();
-        }
+        CloseWithoutEvents();
     }
 
     bool ReadOnly = false;

@@ -1,0 +1,77 @@
+// A grid link's window over the buffer ring: the scroll distances it is told,
+// and the scroll events it does not get during block reads.
+#include <gtest/gtest.h>
+
+#include "platform/db/tests/DataSetFixture.h"
+
+using namespace db;
+using namespace dbtest;
+
+namespace {
+
+TEST(LinkWindow, ScrollDistancesAndWindowPosition) {
+    TVectorDataSet ds;
+    DefineAndFill(ds, 10);
+    TDataSource src;
+    src.SetDataSet(&ds);
+    std::string log;
+    RecordingLink grid(&log);
+    grid.SetBufferCount(3);
+    grid.SetDataSource(&src);
+    log.clear();
+    struct Step {
+        int move;             // MoveBy distance
+        const char* event;    // the link's hook
+        int activeRecord;     // in the window
+        int id;               // the current row
+    };
+    const Step steps[] = {
+        {1, "L.DataSetScrolled(0)", 1, 2},   // inside the window
+        {1, "L.DataSetScrolled(0)", 2, 3},
+        {1, "L.DataSetScrolled(1)", 2, 4},   // the window moves one row
+        {3, "L.DataSetScrolled(3)", 2, 7},
+        {-1, "L.DataSetScrolled(0)", 1, 6},
+        {-2, "L.DataSetScrolled(-1)", 0, 4},
+    };
+    for (const Step& s : steps) {
+        log.clear();
+        ds.MoveBy(s.move);
+        EXPECT_EQ(log, std::string("L.CheckBrowseMode,") + s.event) << s.move << " to " << s.id;
+        EXPECT_EQ(grid.ActiveRecord(), s.activeRecord) << s.id;
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), s.id);
+        EXPECT_EQ(grid.RecordCount(), 3);
+    }
+    // Reading the rows of the window by moving the link's active record.
+    std::string rows;
+    const int saved = grid.ActiveRecord();
+    for (int i = 0; i < grid.RecordCount(); ++i) {
+        grid.SetActiveRecord(i);
+        rows += ds.FieldByName("ID")->AsString() + " ";
+    }
+    grid.SetActiveRecord(saved);
+    EXPECT_EQ(rows, "4 5 6 ");
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 4);
+}
+
+TEST(LinkWindow, BlockReadsHoldScrollEventsBack) {
+    TVectorDataSet ds;
+    DefineAndFill(ds, 5);
+    TDataSource src;
+    src.SetDataSet(&ds);
+    std::string log;
+    RecordingLink grid(&log);
+    grid.SetDataSource(&src);
+    log.clear();
+    ds.SetBlockReadSizeValue(10);
+    EXPECT_EQ(ds.State(), dsBlockRead);
+    EXPECT_EQ(log, "L.CheckBrowseMode") << "pending edits are settled first";
+    log.clear();
+    while (!ds.Eof()) ds.Next();
+    EXPECT_EQ(log, "") << "no scroll events while reading in blocks";
+    ds.SetBlockReadSizeValue(0);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(log, "L.DataSetChanged");
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 5);
+}
+
+}  // namespace
