@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libssl-dev libsqlite3-dev libgsf-1-dev
-  qt6-base-dev
+  qt6-base-dev xvfb xauth
   python3 zip unzip 7zip openssl ziptool
   fonts-urw-base35 libwmf-bin libxml2-utils poppler-utils python3-xlrd qpdf
 )

@@ -1,0 +1,138 @@
+#include "platform/ui/Application.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <exception>
+
+#include "platform/db/DataSet.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Help.h"
+
+namespace ui {
+
+TApplication& Application() {
+    static TApplication app;
+    return app;
+}
+
+void TApplication::Initialize() {
+    terminated_ = false;
+    // The datasets hand the errors of their controls' writes to the guard.
+    db::SetApplicationExceptionHandler([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            Application().HandleException();
+        }
+    });
+    if (QCoreApplication::instance() != nullptr && !Title.empty()) {
+        QCoreApplication::setApplicationName(QString::fromStdString(Title));
+    }
+}
+
+void TApplication::Run(QWidget* mainForm) {
+    if (terminated_ || mainForm == nullptr || QApplication::instance() == nullptr) return;
+    running_ = true;
+    QEventLoop loop;
+    QObject::connect(qApp, &QApplication::lastWindowClosed, &loop, &QEventLoop::quit);
+    mainForm->setAttribute(Qt::WA_QuitOnClose, true);
+    if (!mainForm->isVisible()) mainForm->show();
+    QObject::connect(mainForm, &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (!terminated_) loop.exec();
+    running_ = false;
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    if (running_ && QCoreApplication::instance() != nullptr) {
+        // Queued: the loop ends once the running handler has returned.
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TApplication::ProcessMessages() {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+void TApplication::HelpContext(int32_t context) { ShowHelpContext(HelpFile, context); }
+
+void TApplication::ShowException(const std::string& message) {
+    if (OnException) {
+        OnException(message);
+        return;
+    }
+    MessageDlg(message, mtError, Btn(mbOK));
+}
+
+void TApplication::HandleException() {
+    try {
+        throw;
+    } catch (const rtl::EAbort&) {
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unknown error");
+    }
+}
+
+void TApplication::SetHint(const std::string& hint) {
+    std::string longHint = GetLongHint(hint);
+    if (longHint == Hint) return;
+    Hint = longHint;
+    if (OnHint) Guard(OnHint);
+}
+
+std::string GetShortHint(const std::string& hint) {
+    size_t bar = hint.find('|');
+    return bar == std::string::npos ? hint : hint.substr(0, bar);
+}
+
+std::string GetLongHint(const std::string& hint) {
+    size_t bar = hint.find('|');
+    return bar == std::string::npos ? hint : hint.substr(bar + 1);
+}
+
+bool Guard(const std::function<void()>& action) {
+    try {
+        action();
+        return true;
+    } catch (...) {
+        Application().HandleException();
+        return false;
+    }
+}
+
+void ApplySlateStyle() {
+    if (QApplication::instance() == nullptr) return;
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor slate(0x8C, 0x9C, 0xAE), slateLight(0xB4, 0xC0, 0xCC), dark(0x1E, 0x24, 0x2B);
+    p.setColor(QPalette::Window, slateLight);
+    p.setColor(QPalette::WindowText, dark);
+    p.setColor(QPalette::Button, slate.lighter(120));
+    p.setColor(QPalette::ButtonText, dark);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(0xEE, 0xF1, 0xF4));
+    p.setColor(QPalette::Text, dark);
+    p.setColor(QPalette::Highlight, QColor(0x3A, 0x5A, 0x7C));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    p.setColor(QPalette::ToolTipText, dark);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x78, 0x82));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x78, 0x82));
+    QApplication::setPalette(p);
+    qApp->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; }"
+                                       "QHeaderView::section { padding: 2px 4px; }"));
+}
+
+}  // namespace ui

@@ -1,0 +1,179 @@
+#include "platform/ui/DBControls.h"
+
+#include <QEvent>
+#include <QToolButton>
+#include <QKeyEvent>
+
+#include "platform/db/Field.h"
+#include "platform/ui/Application.h"
+
+namespace ui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class THintFilter : public QObject {
+public:
+    THintFilter(QObject* parent, std::string hint) : QObject(parent), hint_(std::move(hint)) {}
+    std::string hint_;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Enter) Application().SetHint(hint_);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+bool IsStringField(const db::TField* f) {
+    return f != nullptr && (f->DataType() == db::ftString || f->DataType() == db::ftFixedChar ||
+                            f->DataType() == db::ftWideString || f->DataType() == db::ftGuid);
+}
+
+void LoadLineEdit(QLineEdit* edit, TFieldBinding* b) {
+    const QString text = Q(b->ShownText());
+    if (edit->text() != text) edit->setText(text);
+    db::TField* f = b->Field();
+    const int maxLength = IsStringField(f) && f->Size() > 0 ? f->Size() : 32767;
+    if (edit->maxLength() != maxLength) edit->setMaxLength(maxLength);
+}
+
+void StoreLineEdit(QLineEdit* edit, TFieldBinding* b) { b->Field()->SetText(edit->text().toStdString()); }
+
+}  // namespace
+
+void SetControlHint(QWidget* control, const std::string& hint) {
+    control->setToolTip(Q(GetShortHint(hint)));
+    for (QObject* child : control->children()) {
+        if (auto* old = dynamic_cast<THintFilter*>(child)) {
+            old->hint_ = hint;
+            return;
+        }
+    }
+    control->installEventFilter(new THintFilter(control, hint));
+}
+
+DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), binding_(new TFieldBinding(this)) {
+    binding_->Load = [this] { LoadLineEdit(this, binding_); };
+    binding_->Store = [this] { StoreLineEdit(this, binding_); };
+    binding_->ReadOnlyChanged = [this](bool ro) { setReadOnly(ro); };
+    binding_->AttachLineEdit(this);
+    setReadOnly(true);
+}
+
+DBSpinEdit::DBSpinEdit(QWidget* parent) : QAbstractSpinBox(parent), binding_(new TFieldBinding(this)) {
+    binding_->Load = [this] {
+        const QString text = Q(binding_->ShownText());
+        if (lineEdit()->text() != text) lineEdit()->setText(text);
+    };
+    binding_->Store = [this] {
+        const std::string text = Text();
+        if (text.empty() || text == "-") {
+            binding_->Field()->Clear();
+        } else {
+            binding_->Field()->SetAsLargeInt(Clamp(std::stoll(text)));
+        }
+    };
+    binding_->ReadOnlyChanged = [this](bool ro) { setReadOnly(ro); };
+    binding_->AttachLineEdit(lineEdit());
+    setReadOnly(true);
+}
+
+int64_t DBSpinEdit::Clamp(int64_t v) const {
+    if (MinValue == MaxValue) return v;
+    return v < MinValue ? MinValue : (v > MaxValue ? MaxValue : v);
+}
+
+QValidator::State DBSpinEdit::validate(QString& input, int&) const {
+    if (MaxLength > 0 && input.size() > MaxLength) return QValidator::Invalid;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        const QChar c = input.at(i);
+        if (c == QLatin1Char('-') && i == 0 && MinValue < 0) continue;
+        if (!c.isDigit() || c.unicode() > '9') return QValidator::Invalid;
+    }
+    if (input.size() > 18) return QValidator::Invalid;
+    return QValidator::Acceptable;
+}
+
+QAbstractSpinBox::StepEnabled DBSpinEdit::stepEnabled() const {
+    if (isReadOnly()) return StepNone;
+    return StepUpEnabled | StepDownEnabled;
+}
+
+void DBSpinEdit::stepBy(int steps) {
+    if (!binding_->Link().Editing() && !binding_->BeginEdit()) return;
+    const std::string text = Text();
+    int64_t v = (text.empty() || text == "-") ? MinValue : std::stoll(text);
+    v = Clamp(v + steps * Increment);
+    lineEdit()->setText(QString::number(v));
+    binding_->MarkModified();
+}
+
+void DBSpinEdit::keyPressEvent(QKeyEvent* event) {
+    // The keys reach the inner edit through the spin box.
+    if (IsEditingKey(event) && !isReadOnly() && !binding_->Link().Editing() && !binding_->BeginEdit()) return;
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+void DBSpinEdit::focusOutEvent(QFocusEvent* event) {
+    const std::string text = Text();
+    if (!text.empty() && text != "-") {
+        const int64_t v = std::stoll(text);
+        if (Clamp(v) != v) {
+            lineEdit()->setText(QString::number(Clamp(v)));
+            binding_->MarkModified();
+        }
+    }
+    QAbstractSpinBox::focusOutEvent(event);
+    binding_->FocusLeft();
+}
+
+void DBSpinEdit::focusInEvent(QFocusEvent* event) {
+    QAbstractSpinBox::focusInEvent(event);
+    binding_->FocusEntered();
+}
+
+DBCheckBox::DBCheckBox(QWidget* parent) : QCheckBox(parent), binding_(new TFieldBinding(this)) {
+    binding_->Load = [this] {
+        db::TField* f = binding_->Field();
+        const bool on = f != nullptr && f->DataSet() != nullptr && f->DataSet()->Active() && f->AsString() == ValueChecked;
+        setChecked(on);
+    };
+    binding_->Store = [this] { binding_->Field()->SetAsString(isChecked() ? ValueChecked : ValueUnchecked); };
+    binding_->ReadOnlyChanged = [this](bool ro) { setAttribute(Qt::WA_TransparentForMouseEvents, ro); };
+}
+
+void DBCheckBox::nextCheckState() {
+    if (!binding_->BeginEdit()) return;
+    QCheckBox::nextCheckState();
+    binding_->MarkModified();
+    Guard([this] { binding_->Link().UpdateRecord(); });
+}
+
+DBText::DBText(QWidget* parent) : QLabel(parent), binding_(new TFieldBinding(this)) {
+    binding_->Load = [this] {
+        db::TField* f = binding_->Field();
+        setText(f != nullptr && f->DataSet() != nullptr && f->DataSet()->Active() ? Q(f->DisplayText()) : QString());
+    };
+}
+
+DBDateEdit::DBDateEdit(QWidget* parent) : TDateEdit(parent), binding_(new TFieldBinding(this)) {
+    binding_->Load = [this] { LoadLineEdit(Edit(), binding_); };
+    binding_->Store = [this] { StoreLineEdit(Edit(), binding_); };
+    binding_->ReadOnlyChanged = [this](bool ro) {
+        Edit()->setReadOnly(ro);
+        CalendarButton()->setEnabled(!ro);
+    };
+    binding_->AttachLineEdit(Edit());
+    connect(this, &TDateEdit::changed, this, [this] {
+        // A date chosen in the calendar is a change of the user too.
+        if (!Edit()->hasFocus() && Q(binding_->ShownText()) != Edit()->text()) {
+            if (binding_->Link().Editing() || binding_->BeginEdit()) {
+                binding_->MarkModified();
+                binding_->Commit();
+            }
+        }
+    });
+}
+
+}  // namespace ui

@@ -1,0 +1,158 @@
+#include "platform/ui/IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <cstdlib>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kLockWaitMs = 5000;
+
+QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+bool TryParseIniInteger(const std::string& text, int32_t& value) {
+    size_t i = 0, end = text.size();
+    while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    bool negative = false;
+    if (i < end && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i == end) return false;
+    int64_t n = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        n = n * 10 + (text[i] - '0');
+        if (n > 2147483648LL) return false;
+    }
+    if (negative) n = -n;
+    if (n > INT32_MAX || n < INT32_MIN) return false;
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
+std::string UserConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        std::string folder = xdg;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+    }
+    return QDir::homePath().toStdString() + "/.config";
+}
+
+std::string ProgramFolder() {
+    if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath().toStdString();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath().toStdString();
+}
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TIniDocument TIniFile::ReadDocument(const std::string& fileName) {
+    QFile file(ToQ(fileName));
+    if (!file.open(QIODevice::ReadOnly)) return TIniDocument();
+    QByteArray bytes = file.readAll();
+    return TIniDocument(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+TIniDocument TIniFile::Load() const { return ReadDocument(fileName_); }
+
+void TIniFile::Modify(const std::function<void(TIniDocument&)>& change) {
+    const QString name = ToQ(fileName_);
+    const QString folder = QFileInfo(name).absolutePath();
+    if (!QDir().mkpath(folder)) throw rtl::EFCreateError::ForFile(fileName_);
+    QLockFile lock(name + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockWaitMs)) throw rtl::EFCreateError::ForFile(fileName_);
+    TIniDocument document = LoadForWrite();
+    const std::string before = document.Text();
+    change(document);
+    const std::string after = document.Text();
+    if (after == before) return;  // nothing changed: the file stays as it is
+    QSaveFile out(name);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(after.data(), static_cast<qint64>(after.size())) != static_cast<qint64>(after.size()) ||
+        !out.commit()) {
+        throw rtl::EFCreateError::ForFile(fileName_);
+    }
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
+    std::optional<std::string> v = Load().Value(section, ident);
+    return v ? *v : def;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+    Modify([&](TIniDocument& d) { d.SetValue(section, ident, value); });
+}
+
+int32_t TIniFile::ReadInteger(const std::string& section, const std::string& ident, int32_t def) const {
+    std::optional<std::string> v = Load().Value(section, ident);
+    int32_t n = 0;
+    return (v && TryParseIniInteger(*v, n)) ? n : def;
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int32_t value) {
+    WriteString(section, ident, std::to_string(value));
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool def) const {
+    std::optional<std::string> v = Load().Value(section, ident);
+    int32_t n = 0;
+    return (v && TryParseIniInteger(*v, n)) ? n != 0 : def;
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
+    WriteString(section, ident, value ? "1" : "0");
+}
+
+bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const {
+    return Load().Value(section, ident).has_value();
+}
+
+bool TIniFile::SectionExists(const std::string& section) const { return Load().SectionExists(section); }
+
+void TIniFile::EraseSection(const std::string& section) {
+    Modify([&](TIniDocument& d) { d.EraseSection(section); });
+}
+
+void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+    Modify([&](TIniDocument& d) { d.DeleteKey(section, ident); });
+}
+
+std::vector<std::string> TIniFile::ReadSections() const { return Load().Sections(); }
+
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const { return Load().Keys(section); }
+
+std::string TRegistryIniFile::FileNameFor(const std::string& storeName) {
+    std::string lower = QString::fromStdString(storeName).toLower().toStdString();
+    return UserConfigFolder() + "/" + lower + "/" + lower + ".ini";
+}
+
+TRegistryIniFile::TRegistryIniFile(const std::string& storeName) : TIniFile(FileNameFor(storeName)) {}
+
+TFallbackIniFile::TFallbackIniFile(std::string userFile, std::string fallbackFile)
+    : TIniFile(std::move(userFile)), fallback_(std::move(fallbackFile)) {}
+
+TIniDocument TFallbackIniFile::Load() const {
+    if (QFile::exists(ToQ(FileName()))) return ReadDocument(FileName());
+    return ReadDocument(fallback_);
+}
+
+TIniDocument TFallbackIniFile::LoadForWrite() const { return Load(); }
+
+TInstallSettings::TInstallSettings(std::string fileName) : file_(std::move(fileName)) {}
+
+std::string TInstallSettings::Read(const std::string& ident, const std::string& def) const {
+    return file_.ReadString("Installation", ident, def);
+}
+
+}  // namespace ui

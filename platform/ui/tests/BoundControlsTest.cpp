@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "QtTestApp.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
+#include "platform/db/testing/VectorDataSet.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DBControls.h"
+
+using namespace ui;
+using db::testing::TVectorDataSet;
+
+namespace {
+
+// A window with bound controls over an in-memory dataset of two rows.
+class BoundControls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::App();
+        Application().Initialize();
+        Application().OnException = [this](const std::string& m) { errors.push_back(m); };
+        ds.FieldDefs().Add("Name", db::ftString, 10);
+        ds.FieldDefs().Add("Count", db::ftInteger);
+        ds.FieldDefs().Add("Cleared", db::ftBoolean);
+        ds.FieldDefs().Add("Amount", db::ftFloat);
+        ds.Open();
+        ds.AddRow({std::string("Acme"), int32_t(3), true, 12.5});
+        ds.AddRow({std::string("Bolt"), int32_t(7), false, 1.0});
+        ds.First();
+        source.SetDataSet(&ds);
+        windowPtr = std::make_unique<QWidget>();
+        QWidget& window = *windowPtr;
+        auto* layout = new QVBoxLayout(&window);
+        name = new DBEdit(&window);
+        count = new DBEdit(&window);
+        spin = new DBSpinEdit(&window);
+        cleared = new DBCheckBox(&window);
+        label = new DBText(&window);
+        for (QWidget* w : std::initializer_list<QWidget*>{name, count, spin, cleared, label}) layout->addWidget(w);
+        name->SetDataSource(&source);
+        name->SetDataField("Name");
+        count->SetDataSource(&source);
+        count->SetDataField("Count");
+        spin->SetDataSource(&source);
+        spin->SetDataField("Count");
+        spin->MinValue = 1;
+        spin->MaxValue = 9;
+        spin->Increment = 2;
+        cleared->SetDataSource(&source);
+        cleared->SetDataField("Cleared");
+        label->SetDataSource(&source);
+        label->SetDataField("Amount");
+        window.show();
+        QApplication::setActiveWindow(&window);
+        Settle();
+    }
+    void TearDown() override {
+        windowPtr.reset();
+        Application().OnException = nullptr;
+    }
+
+    static void Settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    void Focus(QWidget* w) {
+        w->setFocus(Qt::TabFocusReason);
+        Settle();
+    }
+
+    TVectorDataSet ds;
+    db::TDataSource source;
+    std::unique_ptr<QWidget> windowPtr;
+    DBEdit* name = nullptr;
+    DBEdit* count = nullptr;
+    DBSpinEdit* spin = nullptr;
+    DBCheckBox* cleared = nullptr;
+    DBText* label = nullptr;
+    std::vector<std::string> errors;
+};
+
+}  // namespace
+
+TEST_F(BoundControls, ShowTheRecordAndFollowScrolls) {
+    EXPECT_EQ(name->text(), "Acme");
+    EXPECT_EQ(count->text(), "3");
+    EXPECT_TRUE(cleared->isChecked());
+    EXPECT_EQ(label->text(), "12.5");
+    EXPECT_EQ(name->maxLength(), 10);
+    ds.Next();
+    EXPECT_EQ(name->text(), "Bolt");
+    EXPECT_FALSE(cleared->isChecked());
+    ds.Close();
+    EXPECT_EQ(name->text(), "");
+    EXPECT_EQ(label->text(), "");
+    EXPECT_FALSE(cleared->isChecked());
+    EXPECT_TRUE(name->isReadOnly());
+}
+
+TEST_F(BoundControls, TypingEditsPostWritesCancelRestores) {
+    Focus(name);
+    name->selectAll();
+    QTest::keyClicks(name, "Zed");
+    EXPECT_EQ(ds.State(), db::dsEdit);
+    EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Acme");  // written at UpdateRecord only
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Zed");
+    EXPECT_EQ(name->text(), "Zed");
+
+    name->selectAll();
+    QTest::keyClicks(name, "Lost");
+    ds.Cancel();
+    EXPECT_EQ(ds.State(), db::dsBrowse);
+    EXPECT_EQ(name->text(), "Zed");
+
+    // Leaving the control writes its text at once.
+    name->selectAll();
+    QTest::keyClicks(name, "Left");
+    Focus(count);
+    EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Left");
+    EXPECT_EQ(ds.State(), db::dsEdit);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(BoundControls, ConversionErrorGoesToTheGuardAndTheFocusReturns) {
+    Focus(count);
+    count->end(false);
+    QTest::keyClicks(count, "x");
+    Focus(name);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "'3x' is not a valid integer value");
+    EXPECT_TRUE(count->hasFocus());
+    EXPECT_EQ(count->text(), "3x");
+    EXPECT_EQ(ds.FieldByName("Count")->AsInteger(), 3);
+
+    // Post meets the same error; the record stays in edit mode with the text.
+    EXPECT_THROW(ds.Post(), rtl::EConvertError);
+    Settle();
+    EXPECT_EQ(ds.State(), db::dsEdit);
+    EXPECT_TRUE(count->hasFocus());
+    EXPECT_EQ(count->text(), "3x");
+    count->selectAll();
+    QTest::keyClicks(count, "42");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("Count")->AsInteger(), 42);
+}
+
+TEST_F(BoundControls, ReadOnlyFieldsAndDatasetsRefuseKeys) {
+    struct Case {
+        bool fieldReadOnly, dataSetReadOnly;
+    };
+    for (Case c : {Case{true, false}, Case{false, true}}) {
+        ds.Close();
+        ds.ReadOnly = c.dataSetReadOnly;
+        ds.Open();
+        ds.FieldByName("Name")->ReadOnly = c.fieldReadOnly;
+        ds.FieldByName("Cleared")->ReadOnly = c.fieldReadOnly;
+        source.SetDataSet(nullptr);
+        source.SetDataSet(&ds);
+        Settle();
+        EXPECT_TRUE(name->isReadOnly());
+        Focus(name);
+        QTest::keyClicks(name, "Q");
+        EXPECT_EQ(ds.State(), db::dsBrowse);
+        cleared->click();
+        EXPECT_EQ(ds.State(), db::dsBrowse);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+}
+
+TEST_F(BoundControls, CheckBoxWritesTheOtherValueAndSpinEditStepsAndClamps) {
+    cleared->click();
+    EXPECT_EQ(ds.State(), db::dsEdit);
+    EXPECT_EQ(ds.FieldByName("Cleared")->AsString(), "False");
+    EXPECT_FALSE(cleared->isChecked());
+    ds.Cancel();
+    EXPECT_TRUE(cleared->isChecked());
+
+    Focus(spin);
+    QTest::keyClick(spin->Edit(), Qt::Key_Up);
+    EXPECT_EQ(spin->Text(), "5");
+    QTest::keyClicks(spin->Edit(), "-a7");  // neither minus (MinValue 1) nor letters
+    EXPECT_EQ(spin->Text(), "57");
+    Focus(name);
+    EXPECT_EQ(ds.FieldByName("Count")->AsInteger(), 9);  // clamped to MaxValue when left
+    EXPECT_EQ(spin->Text(), "9");
+    Focus(spin);
+    spin->Edit()->selectAll();
+    QTest::keyClick(spin->Edit(), Qt::Key_Delete);
+    Focus(name);
+    EXPECT_TRUE(ds.FieldByName("Count")->IsNull());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}

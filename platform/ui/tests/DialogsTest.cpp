@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "QtTestApp.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Help.h"
+#include "platform/ui/QtDialogs.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "tests/support/TestSupport.h"
+
+using namespace ui;
+
+namespace {
+
+// Installs a scripted double for one test and restores the previous one.
+struct ScriptedScope {
+    std::shared_ptr<TScriptedDialogs> dialogs = std::make_shared<TScriptedDialogs>();
+    std::shared_ptr<IDialogs> previous;
+    ScriptedScope() { previous = SetDialogs(dialogs); }
+    ~ScriptedScope() { SetDialogs(previous); }
+};
+
+// Runs action on the message box once it is shown (the next event loop turn).
+void OnNextBox(std::function<void(QMessageBox&)> action) {
+    QTimer::singleShot(0, [action] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+                action(*box);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no message box shown";
+    });
+}
+
+}  // namespace
+
+TEST(FileFilter, EntriesAndDefaultExtensions) {
+    struct Case {
+        const char* filter;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"A|*.a|B|*.b;*.c", {"A (*.a)", "B (*.b *.c)"}},
+        {"Zip files (*.zip)|*.zip|All files|*.*", {"Zip files (*.zip)", "All files (*.*)"}},
+        {"Backup|*.001", {"Backup (*.001)"}},
+        {"", {}},
+        {"Odd|", {"Odd ()"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConvertFileFilter(c.filter), c.entries) << c.filter;
+
+    struct Ext {
+        const char* name;
+        const char* ext;
+        const char* result;
+    };
+    const Ext exts[] = {{"/t/backup", "zip", "/t/backup.zip"}, {"/t/a", "*.pw3", "/t/a.pw3"},
+                        {"/t/a", ".001", "/t/a.001"},         {"/t/a.qif", "zip", "/t/a.qif"},
+                        {"/t.d/a", "zip", "/t.d/a.zip"},      {"/t/a", "", "/t/a"}};
+    for (const Ext& e : exts) EXPECT_EQ(ApplyDefaultExt(e.name, e.ext), e.result) << e.name << " " << e.ext;
+    EXPECT_EQ(CaseInsensitivePattern("*.zip"), "*.[zZ][iI][pP]");
+    EXPECT_EQ(FolderWithoutDelimiter("/home/x/"), "/home/x");
+    EXPECT_EQ(FolderWithoutDelimiter("/"), "/");
+}
+
+TEST(MessageBoxes, CaptionsButtonsAndEscapeResults) {
+    Application().Title = "Penwick";
+    ScriptedScope s;
+    EXPECT_EQ(MessageDlg("Delete?", mtConfirmation, mbYes | mbNo), mrNo);  // unanswered: closed
+    s.dialogs->Answer(mrYes);
+    EXPECT_EQ(MessageDlg("Delete?", mtConfirmation, mbYes | mbNo), mrYes);
+    MessageDlg("x", mtError, Btn(mbOK));
+    MessageDlg("x", mtWarning, mbYes | mbNo);
+    MessageDlg("x", mtInformation, Btn(mbOK));
+    MessageDlg("x", mtCustom, Btn(mbOK));
+    ShowMessage("plain");
+    EXPECT_EQ(s.dialogs->Calls, (std::vector<std::string>{
+                                    "MessageBox Confirm|Delete?|&Yes,&No",
+                                    "MessageBox Confirm|Delete?|&Yes,&No",
+                                    "MessageBox Error|x|OK",
+                                    "MessageBox Warning|x|&Yes,&No",
+                                    "MessageBox Information|x|OK",
+                                    "MessageBox Penwick|x|OK",
+                                    "MessageBox Penwick|plain|OK",
+                                }));
+    struct Case {
+        TMsgDlgButtons buttons;
+        TModalResult escape;
+    };
+    const Case cases[] = {{mbYes | mbNo, mrNo},
+                          {mbOK | mbCancel, mrCancel},
+                          {Btn(mbOK), mrOk},
+                          {mbYes | mbNo | mbNoToAll | mbYesToAll, mrNo},
+                          {mbAbort | mbRetry | mbIgnore, mrCancel},
+                          {mbYes | mbNo | mbCancel, mrCancel}};
+    for (const Case& c : cases) EXPECT_EQ(EscapeResult(c.buttons), c.escape);
+}
+
+TEST(MessageBoxes, QtBoxKeepsTextDefaultsToFirstButtonAndEscapes) {
+    uitest::App();
+    TQtDialogs qt;
+    TMessageBoxRequest r;
+    r.Caption = "Confirm";
+    r.Text = "Line one\r\nLine  two\rthree";
+    r.Type = mtConfirmation;
+    r.Buttons = mbYes | mbNo | mbNoToAll | mbYesToAll;
+    std::vector<std::string> texts;
+    std::string shown, defaultText, title;
+    OnNextBox([&](QMessageBox& box) {
+        shown = box.text().toStdString();
+        title = box.windowTitle().toStdString();
+        for (QAbstractButton* b : box.buttons()) texts.push_back(b->text().toStdString());
+        if (box.defaultButton() != nullptr) defaultText = box.defaultButton()->text().toStdString();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&box, &esc);
+    });
+    EXPECT_EQ(qt.MessageBox(r), mrNo);
+    EXPECT_EQ(shown, "Line one\nLine  two\nthree");
+    EXPECT_EQ(title, "Confirm");
+    EXPECT_EQ(defaultText, "&Yes");
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"&No", "&Yes", "N&o to All", "Yes to &All"}));
+
+    // A click answers with the button's result.
+    r.Buttons = mbOK | mbCancel;
+    OnNextBox([](QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons()) {
+            if (b->text() == "OK") b->click();
+        }
+    });
+    EXPECT_EQ(qt.MessageBox(r), mrOk);
+
+    // Help opens the context's page and leaves the box up.
+    std::vector<std::string> opened;
+    TUrlOpener previous = SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    testsupport::TempDir t;
+    std::filesystem::create_directories(t.File("penwick.help"));
+    testsupport::WriteFileText(t.File("penwick.help/index.html"), "<html/>");
+    testsupport::WriteFileText(t.File("penwick.help/25.html"), "<html/>");
+    Application().HelpFile = t.File("penwick.chm");
+    r.Buttons = mbOK | mbHelp;
+    r.HelpContext = 25;
+    OnNextBox([](QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons()) {
+            if (b->text() == "&Help") b->click();
+        }
+        OnNextBox([](QMessageBox& again) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&again, &esc);
+        });
+    });
+    EXPECT_EQ(qt.MessageBox(r), mrOk);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("penwick.help/25.html"), std::string::npos);
+    SetUrlOpener(previous);
+}
+
+TEST(Help, PagePerContextIndexAndMissingFolder) {
+    testsupport::TempDir t;
+    std::filesystem::create_directories(t.File("penwick.help"));
+    testsupport::WriteFileText(t.File("penwick.help/index.html"), "<html/>");
+    testsupport::WriteFileText(t.File("penwick.help/25.html"), "<html/>");
+    const std::string file = t.File("penwick.chm");
+    EXPECT_EQ(HelpFolder(file), t.File("penwick.help"));
+    EXPECT_EQ(HelpFolder("/opt/pw.d/penwick"), "/opt/pw.d/penwick.help");
+    EXPECT_EQ(HelpPage(file, 25), t.File("penwick.help/25.html"));
+    EXPECT_EQ(HelpPage(file, 90001), t.File("penwick.help/index.html"));
+    EXPECT_EQ(HelpPage(file, 0), t.File("penwick.help/index.html"));
+    EXPECT_EQ(HelpPage(t.File("other.chm"), 1), "");
+
+    ScriptedScope s;
+    std::vector<std::string> opened;
+    TUrlOpener previous = SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    ShowHelpContext(file, 25);
+    ShowHelpContext(t.File("other.chm"), 1);
+    SetUrlOpener(previous);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "file://" + t.File("penwick.help/25.html"));
+    EXPECT_EQ(s.dialogs->Calls,
+              (std::vector<std::string>{"MessageBox Error|The help file " + t.File("other.chm") + " cannot be opened.|OK"}));
+}
+
+TEST(Guard, AbortIsSilentOtherErrorsShowTheirMessageAndStopTheHandler) {
+    ScriptedScope s;
+    std::vector<std::string> steps;
+    EXPECT_FALSE(Guard([&] {
+        steps.push_back("first");
+        rtl::Abort();
+        steps.push_back("never");
+    }));
+    EXPECT_FALSE(Guard([&] {
+        steps.push_back("second");
+        throw rtl::EDatabaseError("Field 'X' not found");
+    }));
+    EXPECT_FALSE(Guard([] { throw std::runtime_error("plain"); }));
+    EXPECT_TRUE(Guard([&] { steps.push_back("third"); }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(s.dialogs->Calls,
+              (std::vector<std::string>{"MessageBox Error|Field 'X' not found|OK", "MessageBox Error|plain|OK"}));
+}
+
+TEST(Hints, ShortAndLongParts) {
+    EXPECT_EQ(GetShortHint("New|Adds a transaction"), "New");
+    EXPECT_EQ(GetLongHint("New|Adds a transaction"), "Adds a transaction");
+    EXPECT_EQ(GetShortHint("Plain"), "Plain");
+    EXPECT_EQ(GetLongHint("Plain"), "Plain");
+    EXPECT_EQ(GetLongHint("a|b|c"), "b|c");
+    int fired = 0;
+    Application().OnHint = [&] { ++fired; };
+    Application().SetHint("x|Long one");
+    Application().SetHint("y|Long one");
+    Application().SetHint("Other");
+    Application().OnHint = nullptr;
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(Application().Hint, "Other");
+}
+
+TEST(StandardDialogs, ComponentsTakeTheAnswers) {
+    ScriptedScope s;
+    TSaveDialog save;
+    save.Title = "Backup";
+    save.DefaultExt = "zip";
+    save.Filter = "Zip|*.zip";
+    save.FileName = "*.zip";
+    s.dialogs->AnswerText("/tmp/backup");
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, "/tmp/backup.zip");
+    EXPECT_TRUE(s.dialogs->FileRequests.back().Save);
+    EXPECT_FALSE(save.Execute());  // cancelled: nothing changes
+    EXPECT_EQ(save.FileName, "/tmp/backup.zip");
+
+    TFolderDialog folder;
+    folder.Directory = "/no/such/folder";
+    s.dialogs->AnswerText("/tmp/");
+    ASSERT_TRUE(folder.Execute());
+    EXPECT_EQ(folder.Directory, "/tmp");
+    EXPECT_EQ(s.dialogs->Calls.back().rfind("FolderDialog Browse For Folder|", 0), 0u);
+    EXPECT_EQ(s.dialogs->Calls.back().find("/no/such"), std::string::npos);
+
+    // Without effects, colour, underline and strike-out keep their values.
+    TFontDialog font;
+    font.Effects = false;
+    font.Font.Color = clRed;
+    TScriptedDialogs::TAnswer a;
+    a.Font = [](TFontValue& f) {
+        f.Name = "Arial";
+        f.Color = clBlue;
+        f.Style.Underline = true;
+        f.Style.Bold = true;
+    };
+    s.dialogs->Answers.push_back(a);
+    ASSERT_TRUE(font.Execute());
+    EXPECT_EQ(font.Font.Name, "Arial");
+    EXPECT_TRUE(font.Font.Style.Bold);
+    EXPECT_EQ(font.Font.Color, clRed);
+    EXPECT_FALSE(font.Font.Style.Underline);
+
+    TColorDialog colour;
+    TScriptedDialogs::TAnswer c;
+    c.Color = clMoneyGreen;
+    s.dialogs->Answers.push_back(c);
+    ASSERT_TRUE(colour.Execute());
+    EXPECT_EQ(colour.Color, clMoneyGreen);
+}

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <memory>
+
+#include "QtTestApp.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
+#include "platform/db/testing/VectorDataSet.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DBLookupCombo.h"
+
+using namespace ui;
+using db::testing::TVectorDataSet;
+
+namespace {
+
+class LookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::App();
+        Application().OnException = [this](const std::string& m) { errors.push_back(m); };
+        payees.FieldDefs().Add("PayeeID", db::ftInteger);
+        payees.FieldDefs().Add("Payee", db::ftString, 20);
+        payees.FieldDefs().Add("Expense", db::ftBoolean);
+        payees.Open();
+        payees.AddRow({int32_t(1), std::string("Acme"), true});
+        payees.AddRow({int32_t(2), std::string("Bolt"), false});
+        payees.AddRow({int32_t(3), std::string("bolster"), true});
+        payees.First();
+        reg.FieldDefs().Add("PayeeID", db::ftInteger);
+        reg.FieldDefs().Add("Memo", db::ftString, 20);
+        reg.Open();
+        reg.AddRow({int32_t(2), std::string("Standard")});
+        reg.AddRow({rtl::Null(), std::string("")});
+        reg.AddRow({int32_t(1), std::string("Standard")});
+        reg.AddRow({int32_t(99), std::string("Checks")});
+        reg.First();
+        source.SetDataSet(&reg);
+        combo = std::make_unique<DBLookupCombo>();
+        combo->Selected = {"Payee\t20\tPayee"};
+        combo->LookupField = "PayeeID";
+        combo->SetLookupTable(&payees);
+        combo->SetDataSource(&source);
+        combo->SetDataField("PayeeID");
+    }
+    void TearDown() override {
+        combo.reset();
+        Application().OnException = nullptr;
+    }
+    void Type(const std::string& text) {
+        combo->lineEdit()->setText(QString::fromStdString(text));
+        combo->FinishTyping();
+    }
+    int PayeeID() { return reg.FieldByName("PayeeID")->AsInteger(); }
+    std::string LookupRow() { return payees.FieldByName("Payee")->AsString(); }
+
+    TVectorDataSet payees, reg;
+    db::TDataSource source;
+    std::unique_ptr<DBLookupCombo> combo;
+    std::vector<std::string> errors;
+};
+
+}  // namespace
+
+TEST_F(LookupTest, ShowsTheBoundValueAndKeepsTheLookupTableOnItsRow) {
+    EXPECT_EQ(combo->Entries(), (std::vector<std::string>{"Acme", "Bolt", "bolster"}));
+    EXPECT_EQ(combo->Text(), "Bolt");
+    EXPECT_EQ(LookupRow(), "Bolt");
+    reg.Next();  // null: empty text, the lookup table stays
+    EXPECT_EQ(combo->Text(), "");
+    EXPECT_EQ(LookupRow(), "Bolt");
+    reg.Next();
+    EXPECT_EQ(combo->Text(), "Acme");
+    EXPECT_EQ(LookupRow(), "Acme");
+    reg.Next();  // unknown key
+    EXPECT_EQ(combo->Text(), "");
+    EXPECT_EQ(LookupRow(), "Acme");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(LookupTest, TypingSearchesAndChoosingWritesTheKey) {
+    struct Search {
+        const char* typed;
+        bool caseSensitive;
+        int index;
+    };
+    const Search searches[] = {{"bo", false, 1}, {"bol", false, 1}, {"bols", false, 2}, {"bo", true, 2},
+                               {"Bo", true, 1},  {"x", false, -1},  {"", false, -1}};
+    for (const Search& s : searches) {
+        combo->SearchCaseSensitive = s.caseSensitive;
+        EXPECT_EQ(combo->SearchIndex(s.typed), s.index) << s.typed;
+    }
+    combo->SearchCaseSensitive = false;
+    Type("ACME");
+    EXPECT_EQ(reg.State(), db::dsEdit);
+    EXPECT_EQ(PayeeID(), 1);
+    EXPECT_EQ(combo->Text(), "Acme");
+    EXPECT_EQ(LookupRow(), "Acme");
+    reg.Post();
+    // The list follows the lookup table's filter at once.
+    payees.SetOnFilterRecordValue([](db::TDataSet* d, bool& accept) { accept = d->FieldByName("Expense")->AsBoolean(); });
+    payees.SetFilteredValue(true);
+    payees.First();
+    combo->Reload();
+    EXPECT_EQ(combo->Entries(), (std::vector<std::string>{"Acme", "bolster"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(LookupTest, NotInListAndClearing) {
+    std::vector<std::string> asked;
+    combo->OnNotInList = [&](DBLookupCombo&, db::TDataSet* table, const std::string& value, bool& accept) {
+        asked.push_back(value);
+        accept = value == "Crux";
+        if (accept) static_cast<TVectorDataSet*>(table)->AddRow({int32_t(4), std::string("Crux"), true});
+    };
+    Type("Nobody");  // refused: the text returns to the bound value's
+    EXPECT_EQ(combo->Text(), "Bolt");
+    EXPECT_EQ(PayeeID(), 2);
+    EXPECT_EQ(reg.State(), db::dsBrowse);
+    Type("Crux");  // accepted: the new row is chosen
+    EXPECT_EQ(asked, (std::vector<std::string>{"Nobody", "Crux"}));
+    EXPECT_EQ(PayeeID(), 4);
+    EXPECT_EQ(combo->Text(), "Crux");
+    EXPECT_EQ(combo->Entries().back(), "Crux");
+    reg.Post();
+
+    Type("");  // without AllowClearKey the text returns
+    EXPECT_EQ(combo->Text(), "Crux");
+    EXPECT_EQ(PayeeID(), 4);
+    combo->AllowClearKey = true;
+    Type("");
+    EXPECT_TRUE(reg.FieldByName("PayeeID")->IsNull());
+    EXPECT_EQ(combo->Text(), "");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST(ListCombo, DistinctValuesInTableOrderAndBackToTheRecord) {
+    uitest::App();
+    TVectorDataSet templates;
+    templates.FieldDefs().Add("Name", db::ftString, 20);
+    templates.Open();
+    for (const char* n : {"Standard", "", "Wallet", "Standard", "Business"}) templates.AddRow({std::string(n)});
+    templates.First();
+    templates.Next();
+    templates.Next();
+    DBListCombo list;
+    list.ListSource = &templates;
+    list.ListField = "Name";
+    list.Reload();
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"Standard", "Wallet", "Business"}));
+    EXPECT_EQ(templates.FieldByName("Name")->AsString(), "Wallet");
+    list.SetText("Business");
+    EXPECT_EQ(list.Text(), "Business");
+    EXPECT_FALSE(list.isEditable());
+}
