@@ -232,7 +232,9 @@ TEST(SatchelMerge, KilledHalfWayLeavesTheTargetUnchanged) {
     }
     Write(target, kTarget);
     const std::vector<uint8_t> before = ReadFileBytes(target);
-    const std::string cmd = "SATCHEL_MERGE_TARGET=" + Q(target) + " SATCHEL_MERGE_SOURCE=" + Q(source) + " timeout 60 " +
+    // The child runs outside ctest's sharding, or it might run no test at all.
+    const std::string cmd = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE "
+                            "SATCHEL_MERGE_TARGET=" + Q(target) + " SATCHEL_MERGE_SOURCE=" + Q(source) + " timeout 60 " +
                             Q(testsupport::SelfExecutable()) +
                             " --gtest_also_run_disabled_tests --gtest_filter=SatchelMerge.DISABLED_KilledChild"
                             " </dev/null >/dev/null 2>&1";
