@@ -246,6 +246,7 @@ void TDataDirectoryLocks::OpenExistingLockFile() {
     }
     if (!FDataTableLocksList.empty()) return;  // this process built the list just now
     try {
+        WriteUnwrittenList();
         ReadLockList();
         try {
             ReadLockFile();
@@ -258,6 +259,33 @@ void TDataDirectoryLocks::OpenExistingLockFile() {
         FLockFile.CloseFile();
         throw;
     }
+}
+
+// A lock file that is still empty once this opener holds it open has lost its
+// maker: one that died before writing the list, or one whose share hold came
+// too late because another opener got the file open first. Nobody can make it
+// any more while it is open here, so the first list is written here, under the
+// list write lock, unless another opener wrote it meanwhile.
+void TDataDirectoryLocks::WriteUnwrittenList() {
+    if (FReadOnly || FLockFile.GetSize() != 0) return;
+    WriteLockList();
+    try {
+        if (FLockFile.GetSize() == 0) {
+            FUpdateCount = 0;
+            BuildTableLocks();
+            WriteLockFile();
+        }
+    } catch (...) {
+        ClearTableLocks();
+        FUpdateCount = 0;
+        try {
+            WriteUnlockList();
+        } catch (...) {
+            // the first error is the one to report
+        }
+        throw;
+    }
+    WriteUnlockList();
 }
 
 void TDataDirectoryLocks::ReadLockFile() {

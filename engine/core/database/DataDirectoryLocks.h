@@ -138,6 +138,7 @@ private:
     void WriteUnlockList();
     bool CreateNewLockFile();
     void OpenExistingLockFile();
+    void WriteUnwrittenList();
     [[noreturn]] void RaiseDamagedList() const;
 
     TDataDirectory& FDataDirectory;

@@ -119,6 +119,21 @@ TEST_F(LockFileTest, DamagedLockFilesAreRefusedAndLeftAlone) {
     }
 }
 
+// An empty lock file is what a maker leaves that died before its first list,
+// or that lost the file to an opener who had it open before the maker's hold:
+// the next opener writes the list, and the folder stays usable.
+TEST_F(LockFileTest, AnEmptyLockFileGetsItsFirstListFromTheNextOpener) {
+    for (const char* name : {"payees", "accounts"}) MakeTable(name);
+    testsupport::WriteFileBytes(LockPath(), {});
+    TDataDirectory& folder = OpenFolder();
+    EXPECT_EQ(testsupport::ReadFileBytes(LockPath()), ListBytes(1, {"accounts", "payees"}));
+    TDataSession* other = Engine().StartDataSession();
+    TDataDirectory& theirs = OpenFolder(other);
+    EXPECT_EQ(theirs.Locks()->AddDataTable("payees").TableID(), 2);
+    EXPECT_EQ(folder.Locks()->AddDataTable("register").TableID(), 3);
+    EXPECT_EQ(theirs.Locks()->AddDataTable("register").TableID(), 3);
+}
+
 TEST_F(LockFileTest, AMissingFolderIsAnErrorAndMakesNothing) {
     const std::string missing = dir.File("nowhere");
     uint16_t code = ErrorOf([&] { session->OpenDataDirectory("Gone", missing, false); });
