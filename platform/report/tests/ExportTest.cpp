@@ -226,6 +226,46 @@ TEST(Export, HtmlHasOnePlacedBlockPerPage) {
               "Export & Check\nRegister Report\nCaf\xC3\xA9 \xCE\xA9mega\nSmith, \"Jo\"\n");
 }
 
+TEST(Export, HtmlOfHostileTextStaysStrictUtf8WithoutControlCharacters) {
+    TMemoryDataSet qry{"qry", {"Payee"}};
+    qry.AddRow({S("<b>&amp;</b> 'q' \"x\"")});
+    qry.AddRow({S("bell\x07 esc\x1b del\x7f end")});
+    qry.AddRow({S("cut \xC3 and \xFF\xFE bytes")});
+    TQuickRep rep;
+    rep.DataSet = &qry;
+    rep.ReportTitle = "Title\x01 <x>";
+    TQRBand& detail = rep.AddBand(TQRBandType::rbDetail, "Detail");
+    detail.Add<TQRDBText>("Payee").DataField = "Payee";
+    detail.Elements.back()->Width = 150;
+    rep.Prepare();
+    TempDir dir;
+    std::string html = dir.File("hostile.htm");
+    auto filter = CreateExportFilter(TExportFormat::HTML, html);
+    rep.QRPrinter()->ExportToFilter(*filter);
+    std::string script = dir.File("parse.py");
+    testsupport::WriteFileText(script,
+        "import sys, html.parser\n"
+        "text = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+        "bad = [hex(ord(c)) for c in text if (ord(c) < 32 and c not in '\\t\\r\\n') or 0x7f <= ord(c) <= 0x9f]\n"
+        "assert not bad, bad\n"
+        "class P(html.parser.HTMLParser):\n"
+        "    def __init__(self):\n"
+        "        super().__init__(); self.texts = []; self.tags = set()\n"
+        "    def handle_starttag(self, tag, attrs): self.tags.add(tag)\n"
+        "    def handle_data(self, data):\n"
+        "        if data.strip() and not data.lstrip().startswith('.page'): self.texts.append(data.strip())\n"
+        "p = P(); p.feed(text); p.close()\n"
+        "print(sorted(p.tags)); print('\\n'.join(p.texts))\n");
+    auto out = RunCommand(Tool(Python() + " " + ShellQuote(script) + " " + ShellQuote(html)));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(out.output,
+              "['body', 'div', 'head', 'html', 'meta', 'style', 'title']\n"
+              "Title <x>\n"
+              "<b>&amp;</b> 'q' \"x\"\n"
+              "bell esc del end\n"
+              "cut \xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD bytes\n");
+}
+
 TEST(Export, MetafilePerPageConvertsWithWmf2svg) {
     if (!HaveProgram("wmf2svg")) GTEST_SKIP() << "wmf2svg missing";
     TempDir dir;
