@@ -195,6 +195,26 @@ TEST(Export, WorkbookReadsBackWithXlrd) {
               "Page 2\n");
 }
 
+TEST(Export, WorkbookSheetNameKeepsCharactersWhole) {
+    if (RunCommand(Tool(Python() + " -c 'import xlrd'")).exitCode != 0) GTEST_SKIP() << "python3-xlrd missing";
+    TMemoryDataSet qry{"qry", {"A"}};
+    qry.AddRow({S("x")});
+    TQuickRep rep;
+    rep.DataSet = &qry;
+    // The 31-unit limit of a sheet name falls inside the emoji.
+    rep.ReportTitle = std::string(30, 'a') + "\xF0\x9F\x98\x80 tail";
+    rep.AddBand(TQRBandType::rbDetail, "Detail").Add<TQRDBText>("A").DataField = "A";
+    rep.Prepare();
+    TempDir dir;
+    std::string xls = dir.File("sheet.xls");
+    auto filter = CreateExportFilter(TExportFormat::XLS, xls);
+    rep.QRPrinter()->ExportToFilter(*filter);
+    auto out = RunCommand(Tool(Python() + " -c 'import sys, xlrd; print(xlrd.open_workbook(sys.argv[1]).sheet_by_index(0).name)' " +
+                               ShellQuote(xls)));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(out.output, std::string(30, 'a') + "\n");
+}
+
 TEST(Export, HtmlHasOnePlacedBlockPerPage) {
     TempDir dir;
     TExportReport r;
