@@ -167,6 +167,9 @@ TBookmark TDataSet::Bookmark() {
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.empty()) return;
     CheckBrowseMode();
+    // The dataset class reads BookmarkSize bytes: a bookmark of another size
+    // (another dataset's) names no record here.
+    if (bookmark.size() != static_cast<size_t>(FBookmarkSize)) DatabaseError(texts::RecordNotFound);
     DoBeforeScroll();
     InternalGotoBookmark(bookmark.data());
     Resync(TResyncMode{rmExact, rmCenter});

@@ -1,5 +1,6 @@
 #include "platform/db/FieldTypes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -158,8 +159,11 @@ Currency TIntegerFieldBase::AsCurrency() const {
 }
 
 void TIntegerFieldBase::SetAsLargeInt(int64_t value) {
-    const int64_t low = (MinValue != 0 || MaxValue != 0) ? MinValue : FTypeMin;
-    const int64_t high = (MinValue != 0 || MaxValue != 0) ? MaxValue : FTypeMax;
+    // Bounds set on the field narrow the type's range; they never widen it,
+    // or the value would be cut to the buffer's width.
+    const bool bounded = MinValue != 0 || MaxValue != 0;
+    const int64_t low = bounded ? std::max(MinValue, FTypeMin) : FTypeMin;
+    const int64_t high = bounded ? std::min(MaxValue, FTypeMax) : FTypeMax;
     if (value < low || value > high) RangeError(std::to_string(value), std::to_string(low), std::to_string(high));
     uint8_t buffer[8] = {};
     switch (DataSize()) {
@@ -429,6 +433,18 @@ std::string TBCDField::GetText(bool displayText) const {
 
 // ---------------------------------------------------------------- dates
 
+namespace {
+
+// The stored forms hold 0001-01-01 to 9999-12-31; a value outside (a NaN
+// too) has no stored form and is refused before it is converted.
+constexpr int32_t kLastStoredDay = rtl::DateDelta + 2958465;  // 9999-12-31
+
+bool StorableDate(TDateTime value) { return value > -693594.0 && value < 2958466.0; }
+
+bool StorableStamp(const rtl::TTimeStamp& stamp) { return stamp.Date >= 1 && stamp.Date <= kLastStoredDay; }
+
+}  // namespace
+
 TDateTimeField::TDateTimeField(rtl::TComponent* owner) : TField(owner) { SetDataType(ftDateTime); }
 TDateTimeField::TDateTimeField(rtl::TComponent* owner, TFieldType type) : TField(owner) { SetDataType(type); }
 
@@ -444,8 +460,9 @@ bool TDateTimeField::ReadValue(TDateTime& value) const {
 }
 
 void TDateTimeField::WriteValue(TDateTime value) {
+    if (!StorableDate(value)) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
     const rtl::TTimeStamp stamp = rtl::DateTimeToTimeStamp(value);
-    if (stamp.Date < 1) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
+    if (!StorableStamp(stamp)) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
     const double ms = static_cast<double>(stamp.Date) * rtl::MSecsPerDay + stamp.Time;
     SetData(&ms);
 }
@@ -499,8 +516,9 @@ bool TDateField::ReadValue(TDateTime& value) const {
 }
 
 void TDateField::WriteValue(TDateTime value) {
+    if (!StorableDate(value)) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
     const rtl::TTimeStamp stamp = rtl::DateTimeToTimeStamp(value);
-    if (stamp.Date < 1) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
+    if (!StorableStamp(stamp)) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
     SetData(&stamp.Date);
 }
 
@@ -517,6 +535,7 @@ bool TTimeField::ReadValue(TDateTime& value) const {
 }
 
 void TTimeField::WriteValue(TDateTime value) {
+    if (!StorableDate(value)) RangeError(rtl::FloatToStr(value), "0001-01-01", "9999-12-31");
     const rtl::TTimeStamp stamp = rtl::DateTimeToTimeStamp(value);
     SetData(&stamp.Time);
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include <QByteArray>
+#include <QString>
 
 #include "platform/report/ExportFilters.h"
 
@@ -8,17 +9,23 @@ namespace report {
 
 namespace {
 
+// The file is declared UTF-8: bytes that are no UTF-8 become U+FFFD, and the
+// control characters HTML does not allow in text are left out.
 std::string Escape(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char32_t c : Utf8ToCodePoints(text)) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&': out += "&amp;"; continue;
+            case '<': out += "&lt;"; continue;
+            case '>': out += "&gt;"; continue;
+            case '"': out += "&quot;"; continue;
+            case '\'': out += "&#39;"; continue;
+            default: break;
         }
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F) ||
+            (c >= 0xD800 && c <= 0xDFFF))
+            continue;
+        out += QString::fromUcs4(&c, 1).toStdString();
     }
     return out;
 }

@@ -30,7 +30,11 @@ void TQRXLSFilter::Finish() {
     }
     QString sheet = QString::fromStdString(Store().Title);
     for (QChar bad : {':', '\\', '/', '?', '*', '[', ']'}) sheet.replace(bad, ' ');
-    sheet = sheet.trimmed().left(31);
+    sheet = sheet.trimmed();
+    if (sheet.size() > 31) {
+        sheet.truncate(31);
+        if (sheet.back().isHighSurrogate()) sheet.chop(1);  // a character cut in half is no text
+    }
     if (sheet.isEmpty()) sheet = QStringLiteral("Sheet1");
     WriteCompoundFile(FileName(), BuildWorkbookStream(rows, sheet.toStdU16String()));
 }

@@ -304,6 +304,24 @@ TEST(Bookmarks, SurviveOtherChangesAndCompareInOrder) {
     EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 4);
 }
 
+TEST(Bookmarks, OneOfAnotherSizeIsRefusedWithoutMoving) {
+    TVectorDataSet ds;
+    DefineAndFill(ds, 4);
+    ds.Next();
+    std::string log;
+    RecordEvents(ds, log);
+    for (const TBookmark& wrong : {TBookmark{1}, TBookmark{1, 0, 0, 0, 0, 0, 0, 0}}) {
+        try {
+            ds.GotoBookmark(wrong);
+            ADD_FAILURE() << "no error for a bookmark of " << wrong.size() << " bytes";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(e.Message(), "Record not found");
+        }
+    }
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+}
+
 TEST(ClosedDataset, PersistentFieldsReadNullAndRefuseWrites) {
     TVectorDataSet ds;
     ds.FieldDefs().Add("ID", ftInteger);

@@ -211,6 +211,43 @@ TEST_F(FieldValues, ConversionErrorTexts) {
     EXPECT_THROW(F("D")->SetAsString("x"), rtl::EConvertError);
 }
 
+// Values that have no stored form are refused, never cut or wrapped into
+// another value.
+TEST_F(FieldValues, WritesOutsideTheStoredRangeAreRefused) {
+    // Bounds wider than the type do not let a value past the type's width.
+    static_cast<TIntegerFieldBase*>(F("SI"))->MaxValue = 100000;
+    EXPECT_EQ(ErrorOf([&] { F("SI")->SetAsInteger(50000); }),
+              "50000 is not a valid value for field 'SI'. The allowed range is 0 to 32767");
+    EXPECT_TRUE(F("SI")->IsNull());
+    static_cast<TIntegerFieldBase*>(F("W"))->MinValue = -5;
+    EXPECT_THROW(F("W")->SetAsInteger(-1), rtl::Exception);
+    EXPECT_TRUE(F("W")->IsNull());
+    F("SI")->SetAsInteger(32767);
+    EXPECT_EQ(F("SI")->AsInteger(), 32767);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* field;
+        double value;
+    };
+    const Case refused[] = {
+        {"D", nan}, {"D", 1e9}, {"D", 2958466.0}, {"D", -693594.0}, {"D", 1e300},
+        {"DT", nan}, {"DT", 1e300}, {"DT", 2958466.0}, {"DT", -1e300},
+        {"T", nan}, {"T", 1e300},
+    };
+    for (const Case& c : refused) {
+        EXPECT_THROW(F(c.field)->SetAsDateTime(c.value), rtl::Exception) << c.field << " " << c.value;
+        EXPECT_TRUE(F(c.field)->IsNull()) << c.field << " " << c.value;
+    }
+    // The last and the first day still go in.
+    F("D")->SetAsDateTime(2958465.0);
+    EXPECT_EQ(F("D")->AsString(), "12/31/9999");
+    F("D")->SetAsDateTime(-693593.0);
+    EXPECT_EQ(F("D")->AsString(), "1/1/0001");
+    F("DT")->SetAsDateTime(2958465.5);
+    EXPECT_EQ(F("DT")->AsString(), "12/31/9999 12:00 PM");
+}
+
 TEST_F(FieldValues, TypedWritesReadAsOtherKinds) {
     const rtl::TDateTime day = rtl::EncodeDate(2020, 1, 2);
     F("I")->SetAsFloat(2.5);

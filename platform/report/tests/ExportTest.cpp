@@ -195,6 +195,26 @@ TEST(Export, WorkbookReadsBackWithXlrd) {
               "Page 2\n");
 }
 
+TEST(Export, WorkbookSheetNameKeepsCharactersWhole) {
+    if (RunCommand(Tool(Python() + " -c 'import xlrd'")).exitCode != 0) GTEST_SKIP() << "python3-xlrd missing";
+    TMemoryDataSet qry{"qry", {"A"}};
+    qry.AddRow({S("x")});
+    TQuickRep rep;
+    rep.DataSet = &qry;
+    // The 31-unit limit of a sheet name falls inside the emoji.
+    rep.ReportTitle = std::string(30, 'a') + "\xF0\x9F\x98\x80 tail";
+    rep.AddBand(TQRBandType::rbDetail, "Detail").Add<TQRDBText>("A").DataField = "A";
+    rep.Prepare();
+    TempDir dir;
+    std::string xls = dir.File("sheet.xls");
+    auto filter = CreateExportFilter(TExportFormat::XLS, xls);
+    rep.QRPrinter()->ExportToFilter(*filter);
+    auto out = RunCommand(Tool(Python() + " -c 'import sys, xlrd; print(xlrd.open_workbook(sys.argv[1]).sheet_by_index(0).name)' " +
+                               ShellQuote(xls)));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(out.output, std::string(30, 'a') + "\n");
+}
+
 TEST(Export, HtmlHasOnePlacedBlockPerPage) {
     TempDir dir;
     TExportReport r;
@@ -224,6 +244,46 @@ TEST(Export, HtmlHasOnePlacedBlockPerPage) {
     EXPECT_EQ(out.output,
               "2 width:215.90mm;height:279.40mm 1 0\n"
               "Export & Check\nRegister Report\nCaf\xC3\xA9 \xCE\xA9mega\nSmith, \"Jo\"\n");
+}
+
+TEST(Export, HtmlOfHostileTextStaysStrictUtf8WithoutControlCharacters) {
+    TMemoryDataSet qry{"qry", {"Payee"}};
+    qry.AddRow({S("<b>&amp;</b> 'q' \"x\"")});
+    qry.AddRow({S("bell\x07 esc\x1b del\x7f end")});
+    qry.AddRow({S("cut \xC3 and \xFF\xFE bytes")});
+    TQuickRep rep;
+    rep.DataSet = &qry;
+    rep.ReportTitle = "Title\x01 <x>";
+    TQRBand& detail = rep.AddBand(TQRBandType::rbDetail, "Detail");
+    detail.Add<TQRDBText>("Payee").DataField = "Payee";
+    detail.Elements.back()->Width = 150;
+    rep.Prepare();
+    TempDir dir;
+    std::string html = dir.File("hostile.htm");
+    auto filter = CreateExportFilter(TExportFormat::HTML, html);
+    rep.QRPrinter()->ExportToFilter(*filter);
+    std::string script = dir.File("parse.py");
+    testsupport::WriteFileText(script,
+        "import sys, html.parser\n"
+        "text = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+        "bad = [hex(ord(c)) for c in text if (ord(c) < 32 and c not in '\\t\\r\\n') or 0x7f <= ord(c) <= 0x9f]\n"
+        "assert not bad, bad\n"
+        "class P(html.parser.HTMLParser):\n"
+        "    def __init__(self):\n"
+        "        super().__init__(); self.texts = []; self.tags = set()\n"
+        "    def handle_starttag(self, tag, attrs): self.tags.add(tag)\n"
+        "    def handle_data(self, data):\n"
+        "        if data.strip() and not data.lstrip().startswith('.page'): self.texts.append(data.strip())\n"
+        "p = P(); p.feed(text); p.close()\n"
+        "print(sorted(p.tags)); print('\\n'.join(p.texts))\n");
+    auto out = RunCommand(Tool(Python() + " " + ShellQuote(script) + " " + ShellQuote(html)));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(out.output,
+              "['body', 'div', 'head', 'html', 'meta', 'style', 'title']\n"
+              "Title <x>\n"
+              "<b>&amp;</b> 'q' \"x\"\n"
+              "bell esc del end\n"
+              "cut \xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD bytes\n");
 }
 
 TEST(Export, MetafilePerPageConvertsWithWmf2svg) {
