@@ -152,9 +152,11 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
     // itself or by its first piece, is read as one.
     const bool firstPiece = ExtractFileExt(FileName) == ".001" && FileExists(FileName);
     if (!FileExists(FileName) || firstPiece) {
-        std::vector<std::string> parts =
-            CutFileParts(firstPiece ? FileName.substr(0, FileName.size() - 4) : FileName);
+        const std::string base = firstPiece ? FileName.substr(0, FileName.size() - 4) : FileName;
+        std::vector<std::string> parts = CutFileParts(base);
         if (!parts.empty()) {
+            const std::string missing = MissingCutFilePart(base, parts.size());
+            if (!missing.empty()) Raise(kNativeArchiveNotFound, {missing});
             ownStream_ = std::make_unique<TConcatReadStream>(parts);
             stream_ = ownStream_.get();
             fileOpenMode_ = fmOpenRead | fmShareDenyNone;

@@ -102,6 +102,15 @@ std::vector<std::string> CutFileParts(const std::string& fileName) {
     return parts;
 }
 
+std::string MissingCutFilePart(const std::string& fileName, size_t found) {
+    // Pieces are numbered on; a few numbers past the gap are enough to tell a
+    // set with a lost piece from a set that simply ends.
+    for (size_t i = found + 2; i <= found + 100; ++i)
+        if (!FindIgnoringCase(fileName + Number(".%.3d", static_cast<int>(i))).empty())
+            return fileName + Number(".%.3d", static_cast<int>(found + 1));
+    return std::string();
+}
+
 TConcatReadStream::TConcatReadStream(std::vector<std::string> parts) {
     for (const std::string& p : parts) {
         files_.push_back(std::make_unique<TFileStream>(p, fmOpenRead | fmShareDenyNone));

@@ -76,6 +76,9 @@ private:
 // The parts of a cut file: fileName.001, .002... as long as they follow on;
 // empty when fileName.001 does not exist.
 std::vector<std::string> CutFileParts(const std::string& fileName);
+// The name of the first missing piece when pieces after it exist (a set with a
+// gap, which must not be read as a shorter set); empty when the set is whole.
+std::string MissingCutFilePart(const std::string& fileName, size_t found);
 
 // What the volume writer needs to know of where it writes.
 struct TVolumeTarget {

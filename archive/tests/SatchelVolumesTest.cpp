@@ -228,6 +228,42 @@ TEST(SatchelVolumes, MissingOrCutMiddlePartIsReportedNeverExtractedShort) {
     }
 }
 
+// A file cut into numbered pieces by another tool, one piece lost: the set is
+// refused, never read as the shorter set before the gap.
+TEST(SatchelVolumes, CutFileWithALostPieceIsRefused) {
+    TempDir t;
+    const std::string src = t.File("src"), zip = t.File("whole.zip");
+    MakeSource(src);
+    {
+        TSatchel a;
+        a.FileName = zip;
+        a.OpenArchive(fmCreate);
+        a.BaseDir = src;
+        a.AddFiles("*.*", kDefaultSearchAttr & ~static_cast<int32_t>(faDirectory), "");
+        a.CloseArchive();
+    }
+    const std::vector<uint8_t> whole = ReadFileBytes(zip);
+    const size_t piece = whole.size() / 5 + 1;
+    for (size_t i = 0; i * piece < whole.size(); ++i) {
+        const size_t end = std::min(whole.size(), (i + 1) * piece);
+        char name[16];
+        std::snprintf(name, sizeof name, ".%03zu", i + 1);
+        WriteFileBytes(t.File("set.zip") + name,
+                       std::vector<uint8_t>(whole.begin() + static_cast<ptrdiff_t>(i * piece),
+                                            whole.begin() + static_cast<ptrdiff_t>(end)));
+    }
+    EXPECT_EQ(ExtractAll(t.File("set.zip"), t.File("whole-out")).failed.size(), 0u);
+    ASSERT_EQ(::unlink(t.File("set.zip.003").c_str()), 0);
+    TSatchel a;
+    a.FileName = t.File("set.zip");
+    try {
+        a.OpenArchive(fmOpenRead);
+        ADD_FAILURE() << "a set with a lost piece was opened";
+    } catch (const ESCException& e) {
+        EXPECT_NE(std::string(e.what()).find("set.zip.003"), std::string::npos) << e.what();
+    }
+}
+
 TEST(SatchelVolumes, TooLittleFreeSpaceIsRefused) {
     TempDir t;
     MakeSource(t.File("src"));
