@@ -135,6 +135,8 @@ public:
     int32_t BufferCount() const { return int32_t(FBuffers.size()); }
     int32_t BufferCapacity() const { return FBufferCapacity; }
     int32_t WriteQueueLength() const { return int32_t(FWriteBuffers.size()); }
+    // The buffers queued for writing, in queue order.
+    const std::vector<TBuffer*>& WriteQueue() const { return FWriteBuffers; }
     // The cached buffer of a block, or nullptr; nothing is read or counted.
     TBuffer* FindCachedBuffer(int32_t number) const;
 

@@ -1,0 +1,515 @@
+#include "engine/core/database/DataDirectory.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/database/DataTable.h"
+#include "engine/core/database/QueryStatement.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/FileRegistry.h"
+#include "engine/core/hooks/EngineHooks.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "platform/os/OSLocale.h"
+#include "platform/os/SystemInfo.h"
+
+namespace quarry {
+
+namespace {
+
+std::string TrimText(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The key a listed or searched table name is compared by: the file name part
+// without the given data extension, cut to 60 characters.
+std::string TableKey(const std::string& name, const std::string& extension) {
+    return RemoveFileExt(ExtractFileName(TrimText(name)), extension).substr(0, TDataDirectory::MaxNameLength);
+}
+
+}  // namespace
+
+TDataDirectory::TDataDirectory(TDataSession& owner, const std::string& newName, const std::string& newDirectory)
+    : FDataSession(owner), FName(newName.substr(0, MaxNameLength)), FDirectory(newDirectory) {
+    FLocks = std::make_unique<TDataDirectoryLocks>(*this);
+    FLocks->Open();
+    FReadOnly = FLocks->ReadOnly();
+}
+
+TDataDirectory::~TDataDirectory() {
+    try {
+        Reset();
+    } catch (...) {
+        // a database that goes frees what it holds whatever its reset says
+    }
+    FFreeing = true;
+    while (!FQueryStatementList.empty()) {
+        TQueryStatement* statement = FQueryStatementList.back();
+        FQueryStatementList.pop_back();
+        delete statement;
+    }
+    while (!FDataCursorList.empty()) {
+        IDirectoryCursor* cursor = FDataCursorList.back();
+        FDataCursorList.pop_back();
+        delete cursor;
+    }
+    FTransactionDataTableList.clear();
+    while (!FDataTableList.empty()) FDataTableList.pop_back();
+    FLocks.reset();
+}
+
+TDataEngine& TDataDirectory::DataEngine() const { return FDataSession.DataEngine(); }
+
+bool TDataDirectory::InMemory() const { return IsMemoryDatabaseName(FName); }
+
+uint16_t TDataDirectory::ProgressPercent() const { return FDataSession.ProgressPercent(); }
+
+std::string TDataDirectory::ProperDataDirectoryName() const {
+    if (IsRemote() || FDataSession.IsServer()) return FName;
+    return RemoveTrailingBackslash(TrimText(FDirectory));
+}
+
+void TDataDirectory::SetCallbackDatabaseObject(std::unique_ptr<TCallbackObject> value) {
+    FCallbackDatabaseObject = std::move(value);
+}
+
+void TDataDirectory::RaiseTableError(uint16_t code, const std::string& tableName) const {
+    TErrorContext context;
+    context.TableName = tableName;
+    context.DatabaseName = ProperDataDirectoryName();
+    DataEngine().RaiseError(code, context);
+}
+
+void TDataDirectory::CheckTableName(const std::string& tableName) const {
+    const std::string trimmed = TrimText(tableName);
+    const bool refused = trimmed.empty() || trimmed.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+                         trimmed.find("..") != std::string::npos;
+    if (refused) RaiseTableError(QUARRY_OSEACCES, tableName);
+}
+
+void TDataDirectory::CheckNotReadOnly(const std::string& tableName) const {
+    if (FReadOnly) RaiseTableError(QUARRY_OSEACCES, tableName);
+}
+
+void TDataDirectory::ListTableNames(std::vector<std::string>& tableNameList, bool partialDirectory) const {
+    tableNameList.clear();
+    std::string mask = FDirectory + "*" + DataEngine().DataExtension();
+    if (partialDirectory) mask = RemoveTrailingBackslash(FDirectory) + "*/*" + DataEngine().DataExtension();
+    DataEngine().FileRegistry().GetFileNames(InMemory(), mask, tableNameList, false, false);
+    std::stable_sort(tableNameList.begin(), tableNameList.end(),
+                     [](const std::string& a, const std::string& b) { return os::CompareNames(a, b) < 0; });
+}
+
+// ---- the sorted table list ----
+
+bool TDataDirectory::FindDataTableIndex(const std::string& name, size_t& index) const {
+    const std::string key = TrimText(name);
+    size_t low = 0, high = FDataTableList.size();
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        const int c = os::CompareNames(TrimText(FDataTableList[mid]->TableName()), key);
+        if (c == 0) {
+            index = mid;
+            return true;
+        }
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    index = low;
+    return false;
+}
+
+void TDataDirectory::InsertDataTable(std::unique_ptr<TDataTable> table) {
+    size_t index = 0;
+    FindDataTableIndex(table->TableName(), index);
+    FDataTableList.insert(FDataTableList.begin() + ptrdiff_t(index), std::move(table));
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::TakeDataTable(TDataTable& table) {
+    for (auto it = FDataTableList.begin(); it != FDataTableList.end(); ++it) {
+        if (it->get() != &table) continue;
+        std::unique_ptr<TDataTable> taken = std::move(*it);
+        FDataTableList.erase(it);
+        FTransactionDataTableList.erase(
+            std::remove(FTransactionDataTableList.begin(), FTransactionDataTableList.end(), &table),
+            FTransactionDataTableList.end());
+        return taken;
+    }
+    return nullptr;
+}
+
+// ---- opening and closing tables ----
+
+TDataTable& TDataDirectory::OpenDataTable(const std::string& existingTableName,
+                                          const std::string& existingErrorTableName, bool isExclusive,
+                                          bool isTemporary, bool isResultSet, bool isSourceTable, bool isSystemOpen,
+                                          bool doHeaderChecks) {
+    CheckTableName(existingTableName);
+    const bool clientUse = isResultSet == isSourceTable;
+    size_t index = 0;
+    if (FindDataTableIndex(existingTableName, index)) {
+        TDataTable& table = *FDataTableList[index];
+        if (isSystemOpen) return table;
+        if (table.UseCount() > 0 || table.InTransaction() || FKeepTablesOpen) {
+            if ((table.Exclusive() || isExclusive) && (table.UseCount() > 0 || !table.InTransaction()))
+                RaiseTableError(QUARRY_OSEACCES, existingTableName);
+            table.OpenTable(false, doHeaderChecks);
+            if (clientUse) table.IncClientUseCount();
+            return table;
+        }
+        table.SetExclusive(isExclusive);
+        table.SetTemporary(isTemporary);
+        table.OpenTable(false, doHeaderChecks);
+        if (clientUse) table.IncClientUseCount();
+        if (FInTransaction && !FRestrictedTransaction && !isResultSet) table.StartTransaction(false);
+        return table;
+    }
+    auto table = std::make_unique<TDataTable>(*this, existingTableName, existingErrorTableName, isExclusive,
+                                              isTemporary, FReadOnly);
+    table->OpenTable(isSystemOpen, doHeaderChecks);
+    if (!isSystemOpen && clientUse) table->IncClientUseCount();
+    if (FInTransaction && !FRestrictedTransaction && !isResultSet) table->StartTransaction(false);
+    TDataTable& opened = *table;
+    InsertDataTable(std::move(table));
+    return opened;
+}
+
+void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool isResultSet,
+                                    bool isSourceTable, bool isSystemOpen) {
+    size_t index = 0;
+    if (!FindDataTableIndex(existingDataTable.TableName(), index) || FDataTableList[index].get() != &existingDataTable)
+        RaiseTableError(QUARRY_OSENOENT, existingDataTable.ProperTableName());
+    TDataTable& table = existingDataTable;
+    if (isSystemOpen) {
+        table.CloseTable(freeIfTemporary, true);
+        if (table.UseCount() == 0 && !table.InTransaction()) TakeDataTable(table);
+        return;
+    }
+    if (table.UseCount() > 0) table.CloseTable(freeIfTemporary, false);
+    if (table.UseCount() == 0 && !table.InTransaction() && (!FKeepTablesOpen || table.Exclusive())) {
+        TakeDataTable(table);
+        return;
+    }
+    if (isResultSet == isSourceTable) table.DecClientUseCount();
+}
+
+TDataTable& TDataDirectory::CreateDataTable(const std::string& newTableName, const TNewTableParams& params,
+                                            bool isTemporary) {
+    CheckTableName(newTableName);
+    CheckNotReadOnly(newTableName);
+    size_t index = 0;
+    if (FindDataTableIndex(newTableName, index)) {
+        TDataTable& table = *FDataTableList[index];
+        if (table.UseCount() > 0 || table.InTransaction()) RaiseTableError(QUARRY_OSEACCES, newTableName);
+        table.SetExclusive(true);
+        table.SetTemporary(isTemporary);
+        table.CreateTable(params);
+        return table;
+    }
+    auto table = std::make_unique<TDataTable>(*this, newTableName, std::string(), true, isTemporary, FReadOnly);
+    table->CreateTable(params);
+    TDataTable& created = *table;
+    InsertDataTable(std::move(table));
+    return created;
+}
+
+void TDataDirectory::RenameDataTable(const std::string& existingTableName, TDataDirectory& newDataDirectory,
+                                     const std::string& newTableName, bool backupExtensions) {
+    CheckTableName(existingTableName);
+    CheckTableName(newTableName);
+    CheckNotReadOnly(existingTableName);
+    size_t index = 0;
+    if (FindDataTableIndex(existingTableName, index)) {
+        TDataTable& table = *FDataTableList[index];
+        if (table.UseCount() > 0) RaiseTableError(QUARRY_OSEACCES, existingTableName);
+        if (FKeepTablesOpen) {
+            FKeepTablesOpen = false;
+            try {
+                table.CloseTable(true, false);
+            } catch (...) {
+                FKeepTablesOpen = true;
+                throw;
+            }
+            FKeepTablesOpen = true;
+        }
+        table.RenameTable(newDataDirectory, newTableName, backupExtensions);
+        std::unique_ptr<TDataTable> moved = TakeDataTable(table);
+        moved->SetTableName(newTableName);
+        InsertDataTable(std::move(moved));
+        return;
+    }
+    TDataTable table(*this, existingTableName, std::string(), false, false, FReadOnly);
+    table.RenameTable(newDataDirectory, newTableName, backupExtensions);
+}
+
+void TDataDirectory::DeleteDataTable(const std::string& existingTableName) {
+    CheckTableName(existingTableName);
+    CheckNotReadOnly(existingTableName);
+    size_t index = 0;
+    if (FindDataTableIndex(existingTableName, index)) {
+        TDataTable& table = *FDataTableList[index];
+        if (table.UseCount() > 0) RaiseTableError(QUARRY_OSEACCES, existingTableName);
+        if (FKeepTablesOpen) {
+            FKeepTablesOpen = false;
+            try {
+                table.CloseTable(true, false);
+            } catch (...) {
+                FKeepTablesOpen = true;
+                throw;
+            }
+            FKeepTablesOpen = true;
+        }
+        table.DeleteTable();
+        TakeDataTable(table);
+        return;
+    }
+    TDataTable table(*this, existingTableName, std::string(), false, false, FReadOnly);
+    table.DeleteTable();
+}
+
+bool TDataDirectory::DataTableExists(const std::string& searchTableName, bool openOnly, bool isTemporary) const {
+    const std::string& extension = isTemporary ? DataEngine().DataTempExtension() : DataEngine().DataExtension();
+    const std::string key = TableKey(searchTableName, extension);
+    size_t index = 0;
+    if (!key.empty() && FindDataTableIndex(key, index)) return true;
+    for (const auto& table : FDataTableList)
+        if (os::CompareNames(TableKey(table->TableName(), DataEngine().DataExtension()), key) == 0) return true;
+    if (openOnly || key.empty()) return false;
+    const std::string fileName =
+        FDirectory + ReplaceFileExt(ExtractFileName(TrimText(searchTableName)), DataEngine().DataExtension(), extension);
+    return DataEngine().FileRegistry().FileExists(fileName, InMemory(), false);
+}
+
+std::string TDataDirectory::GetTempDataTableName() const {
+    const std::string prefix = std::to_string(std::llabs(static_cast<long long>(int32_t(os::GetThreadID())))).substr(0, 5);
+    for (uint32_t counter = 0;; ++counter) {
+        const std::string candidate = prefix + std::to_string(counter) + DataEngine().DataTempExtension();
+        if (!DataTableExists(candidate, false, true)) return candidate;
+    }
+}
+
+// ---- transactions ----
+
+void TDataDirectory::CheckTransaction() {
+    if (FInTransaction) CommitTransaction(true, true);
+}
+
+void TDataDirectory::FireTransactionTrigger(uint8_t kind, const std::vector<std::string>* tables) {
+    if (!FSuppressTriggers) DataEngine().Hooks().TransactionTrigger(kind, &FDataSession, this, tables);
+}
+
+void TDataDirectory::StartTransaction(bool /*noRemoteCall*/, const std::vector<std::string>* tablesList) {
+    if (FReadOnly || FInTransaction) return;
+    const bool restricted = tablesList && !tablesList->empty();
+    std::vector<TDataTable*> started;
+    bool databaseLocked = false;
+    try {
+        if (restricted) {
+            FRestrictedTransaction = true;
+            std::vector<std::string> keys;
+            for (const std::string& name : *tablesList) {
+                if (!DataTableExists(name, true, false)) OpenDataTable(name, name, false, false, false, false, true, true);
+                keys.push_back(TableKey(name, DataEngine().DataExtension()));
+            }
+            FTransactionDataTableList.clear();
+            for (const auto& table : FDataTableList) {
+                const std::string key = TableKey(table->TableName(), DataEngine().DataExtension());
+                for (const std::string& listed : keys)
+                    if (os::CompareNames(key, listed) == 0) {
+                        FTransactionDataTableList.push_back(table.get());
+                        break;
+                    }
+            }
+            std::stable_sort(FTransactionDataTableList.begin(), FTransactionDataTableList.end(),
+                             [](const TDataTable* a, const TDataTable* b) {
+                                 const int32_t idA = a->DataTableLocks() ? a->DataTableLocks()->TableID() : 0;
+                                 const int32_t idB = b->DataTableLocks() ? b->DataTableLocks()->TableID() : 0;
+                                 return idA < idB;
+                             });
+            for (TDataTable* table : FTransactionDataTableList) {
+                table->StartTransaction(true);
+                started.push_back(table);
+            }
+        } else {
+            FRestrictedTransaction = false;
+            FLocks->TransLockDataDirectory();
+            databaseLocked = true;
+            for (const auto& table : FDataTableList) {
+                table->StartTransaction(false);
+                started.push_back(table.get());
+            }
+        }
+        FInTransaction = true;
+        FireTransactionTrigger(ttStartTransaction, restricted ? tablesList : nullptr);
+    } catch (...) {
+        for (auto it = started.rbegin(); it != started.rend(); ++it) {
+            try {
+                (*it)->RollbackTransaction(restricted);
+            } catch (...) {
+                // the error that stopped the start is the one to report
+            }
+        }
+        if (databaseLocked) {
+            try {
+                FLocks->TransUnlockDataDirectory();
+            } catch (...) {
+            }
+        }
+        FInTransaction = false;
+        FTransactionDataTableList.clear();
+        try {
+            CloseUnusedTables();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// Every table writes, last to first; only when all have written does any
+// finish. A failing write puts the failing table's bytes back itself; the
+// tables written before it put theirs back here, in the reverse order.
+void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool forceFlush, bool releaseLocks) {
+    std::vector<TDataTable*> written;
+    try {
+        for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+            (*it)->WriteCommit(forceFlush, FRestrictedTransaction);
+            written.push_back(*it);
+        }
+    } catch (...) {
+        for (auto it = written.rbegin(); it != written.rend(); ++it) (*it)->UndoCommit();
+        throw;
+    }
+    for (TDataTable* table : written) table->FinishCommit(releaseLocks, FRestrictedTransaction);
+}
+
+void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool /*noRemoteCall*/) {
+    if (FReadOnly || !FInTransaction) return;
+    std::vector<TDataTable*> tables;
+    if (FRestrictedTransaction) {
+        tables = FTransactionDataTableList;
+        CommitTables(tables, forceFlush, releaseLocks);
+    } else {
+        for (const auto& table : FDataTableList) tables.push_back(table.get());
+        FLocks->TransWriteLockDataDirectory();
+        try {
+            CommitTables(tables, forceFlush, releaseLocks);
+        } catch (...) {
+            try {
+                FLocks->TransWriteUnlockDataDirectory();
+            } catch (...) {
+            }
+            throw;
+        }
+        FLocks->TransWriteUnlockDataDirectory();
+        if (releaseLocks) FLocks->TransUnlockDataDirectory();
+    }
+    if (!releaseLocks) return;
+    FInTransaction = false;
+    FTransactionDataTableList.clear();
+    FireTransactionTrigger(ttCommitTransaction, nullptr);
+    CloseUnusedTables();
+}
+
+void TDataDirectory::RollbackTransaction(bool /*noRemoteCall*/) {
+    if (FReadOnly || !FInTransaction) return;
+    std::exception_ptr failure;
+    std::vector<TDataTable*> tables;
+    if (FRestrictedTransaction) {
+        tables = FTransactionDataTableList;
+    } else {
+        for (const auto& table : FDataTableList) tables.push_back(table.get());
+    }
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+        try {
+            (*it)->RollbackTransaction(FRestrictedTransaction);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (!FRestrictedTransaction) {
+        try {
+            FLocks->TransUnlockDataDirectory();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    FInTransaction = false;
+    FTransactionDataTableList.clear();
+    FireTransactionTrigger(ttRollbackTransaction, nullptr);
+    CloseUnusedTables();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataDirectory::CloseUnusedTables() {
+    for (size_t i = FDataTableList.size(); i-- > 0;) {
+        if (i >= FDataTableList.size()) continue;
+        TDataTable& table = *FDataTableList[i];
+        if (table.UseCount() == 0) CloseDataTable(table, true, false, false, false);
+    }
+}
+
+// ---- cursors, statements, reset ----
+
+void TDataDirectory::AddDataCursor(IDirectoryCursor* cursor) { FDataCursorList.push_back(cursor); }
+
+void TDataDirectory::RemoveDataCursor(IDirectoryCursor* cursor) {
+    if (FFreeing) return;
+    FDataCursorList.erase(std::remove(FDataCursorList.begin(), FDataCursorList.end(), cursor), FDataCursorList.end());
+}
+
+void TDataDirectory::AddQueryStatement(TQueryStatement* statement) { FQueryStatementList.push_back(statement); }
+
+void TDataDirectory::RemoveQueryStatement(TQueryStatement* statement) {
+    if (FFreeing) return;
+    FQueryStatementList.erase(std::remove(FQueryStatementList.begin(), FQueryStatementList.end(), statement),
+                              FQueryStatementList.end());
+}
+
+void TDataDirectory::CheckCallbacks(void* newClientData) {
+    if (FSteppedProgressCallback) FSteppedProgressClientData = newClientData;
+    if (FLogCallback) FLogClientData = newClientData;
+    for (IDirectoryCursor* cursor : FDataCursorList) cursor->CheckCallbacks(newClientData);
+    for (TQueryStatement* statement : FQueryStatementList) statement->CheckCallbacks(newClientData);
+}
+
+void TDataDirectory::SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback) {
+    FSteppedProgressClientData = callback ? clientData : nullptr;
+    FSteppedProgressCallback = callback;
+}
+
+void TDataDirectory::SetLogCallback(void* clientData, pLogCallback callback) {
+    FLogClientData = callback ? clientData : nullptr;
+    FLogCallback = callback;
+}
+
+void TDataDirectory::FlushExclusiveTables() {
+    for (const auto& table : FDataTableList)
+        if (table->IsOpen() && table->Exclusive() && !table->ReadOnly() && !table->Temporary() &&
+            !table->InTransaction())
+            table->FlushBuffers(true, false, false, false, false);
+}
+
+void TDataDirectory::Reset() {
+    FResetting = true;
+    try {
+        FCallbackDatabaseObject.reset();
+        RollbackTransaction();
+    } catch (...) {
+        for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
+        for (IDirectoryCursor* cursor : FDataCursorList) cursor->Reset();
+        FResetting = false;
+        throw;
+    }
+    for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
+    for (IDirectoryCursor* cursor : FDataCursorList) cursor->Reset();
+    for (const auto& table : FDataTableList) table->Reset();
+    FResetting = false;
+}
+
+}  // namespace quarry

@@ -1,0 +1,629 @@
+#include "engine/core/database/DataTable.h"
+
+#include <cctype>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/database/TableCommitUndo.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/files/BaseFile.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/core/tables/TableHeaders.h"
+
+namespace quarry {
+
+namespace {
+
+constexpr int32_t InitialRecordLockBits = 8192;
+
+// Table files are made with lower-case names and found without regard to case.
+std::string LowerFileName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+
+// Makes the file with an exclusive create (it must not exist yet), keeping the
+// temporary flag only when the file is to go with its last close.
+void CreateExclusively(TBufferedFile& file, bool temporary) {
+    TDataEngine& engine = file.DataEngine();
+    if (file.InMemory()) {
+        engine.LockMemoryFileList();
+        try {
+            if (file.Exists()) {
+                TErrorContext context;
+                context.TableName = file.ProperFileName();
+                engine.RaiseError(QUARRY_OSEACCES, context);
+            }
+            file.SetTemporary(temporary);
+            file.CreateFile();
+        } catch (...) {
+            engine.UnlockMemoryFileList();
+            throw;
+        }
+        engine.UnlockMemoryFileList();
+        return;
+    }
+    file.SetTemporary(true);  // O_EXCL on disk
+    file.CreateFile();
+    file.SetTemporary(temporary);
+    if (file.BaseFile()) file.BaseFile()->SetTemporary(temporary);
+}
+
+}  // namespace
+
+TNewTableParams::TNewTableParams() {
+    for (auto& definition : IndexDefinitions) definition = EmptyIndexDefinition();
+    IndexDefinitions[0] = AutoPrimaryIndexDefinition();
+    IndexDefinitions[FullTextIndexPos] = EmptyFullTextIndexDefinition();
+}
+
+TDataTable::TDataTable(TDataDirectory& owner, const std::string& tableName, const std::string& errorTableName,
+                       bool exclusive, bool temporary, bool readOnly)
+    : FDataDirectory(owner),
+      FTableName(tableName),
+      FErrorTableName(errorTableName),
+      FExclusive(exclusive),
+      FReadOnly(readOnly),
+      FInitialReadOnly(readOnly),
+      FTemporary(temporary),
+      FDataPassword(owner.DataEngine()) {
+    FRecordLocks.SetBitCount(InitialRecordLockBits);
+    FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
+    FSemaphoreLocks.SetBitCount(int32_t(owner.DataEngine().SemaphoreLockRange()));
+    FDataFile = std::make_unique<TDataFile>(this, this);
+    FIndexFile = std::make_unique<TIndexFile>(this, FDataFile.get());
+    FBlobFile = std::make_unique<TBlobFile>(this, FDataFile.get());
+}
+
+TDataTable::~TDataTable() {
+    try {
+        CloseTable(true, false);
+    } catch (...) {
+        // The files close below without their unwritten buffers; nothing is
+        // deleted or cut.
+    }
+    if (FIsOpen) {
+        // Still open (a transaction, a failed write): its locks go all the
+        // same, since other sessions of the process keep the files' handles.
+        FInTransaction = false;
+        auto release = [](auto&& step) {
+            try {
+                step();
+            } catch (...) {
+            }
+        };
+        release([&] { UnlockAll(true); });
+        release([&] { UnlockAll(false); });
+        release([&] { UnlockAllSemaphores(); });
+        release([&] { ReadUnlockTable(); });
+        release([&] { WriteUnlockTable(); });
+        release([&] {
+            if (FDataTableLocks) FDataTableLocks->TransUnlock();
+        });
+    }
+    CloseFiles();
+}
+
+TDataSession& TDataTable::DataSession() const { return FDataDirectory.DataSession(); }
+TDataEngine& TDataTable::DataEngine() const { return FDataDirectory.DataEngine(); }
+bool TDataTable::StrictChangeDetection() const { return DataSession().StrictChangeDetection(); }
+bool TDataTable::ForceBufferFlush() const { return DataSession().ForceBufferFlush(); }
+std::string TDataTable::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
+bool TDataTable::HasBlobFields() const { return FDataFile->BlobFieldCount() > 0; }
+int32_t TDataTable::RecordCount() const { return FDataFile->RecordCount(); }
+void TDataTable::SetRecordCount(int32_t value) { FDataFile->SetRecordCount(value); }
+uint32_t TDataTable::LastDataUpdateStamp() const { return FDataFile->LastUpdateStamp(); }
+uint32_t TDataTable::LastIndexUpdateStamp() const { return FIndexFile->LastUpdateStamp(); }
+uint32_t TDataTable::LastBlobUpdateStamp() const { return HasBlobFields() ? FBlobFile->LastUpdateStamp() : 0; }
+std::string TDataTable::Description() const { return FDataFile->Description(); }
+bool TDataTable::Encrypted() const { return FDataFile->Encrypted(); }
+uint16_t TDataTable::FieldCount() const { return FDataFile->FieldCount(); }
+uint16_t TDataTable::BlobFieldCount() const { return FDataFile->BlobFieldCount(); }
+int32_t TDataTable::RecordSize() const { return FDataFile->BufferSize(); }
+int32_t TDataTable::BlobBlockSize() const { return FDataFile->BlobBlockSize(); }
+int32_t TDataTable::IndexPageSize() const { return FDataFile->IndexPageSize(); }
+int32_t TDataTable::LocaleID() const { return FDataFile->LocaleID(); }
+uint16_t TDataTable::UserMajorVersion() const { return FDataFile->UserMajorVersion(); }
+uint16_t TDataTable::UserMinorVersion() const { return FDataFile->UserMinorVersion(); }
+uint8_t TDataTable::VersionNum() const { return FDataFile->VersionNum(); }
+uint8_t TDataTable::IndexCount() const { return FIndexFile->IndexCount(); }
+bool TDataTable::AutoPrimaryIndex() const { return FIndexFile->AutoPrimaryIndex(); }
+int32_t TDataTable::PhysicalRecordsUsed() const { return FDataFile->IOBlocksUsed(); }
+int32_t TDataTable::PhysicalPagesUsed() const { return FIndexFile->IOBlocksUsed(); }
+int32_t TDataTable::PhysicalBlocksUsed() const { return HasBlobFields() ? FBlobFile->IOBlocksUsed() : 0; }
+int64_t TDataTable::DataFileSize() const { return FDataFile->FileSize(); }
+int64_t TDataTable::IndexFileSize() const { return FIndexFile->FileSize(); }
+int64_t TDataTable::BlobFileSize() const { return HasBlobFields() ? FBlobFile->FileSize() : 0; }
+
+TFieldDefinition* TDataTable::GetFieldDefinitionByPos(int32_t fieldIndex) { return FDataFile->GetFieldDefinitionByPos(fieldIndex); }
+TFieldDefinition* TDataTable::GetFieldDefinitionByNumber(int32_t fieldNum) { return FDataFile->GetFieldDefinitionByNumber(fieldNum); }
+TFieldDefinition* TDataTable::GetFieldDefinitionByName(const std::string& nameOfField) {
+    return FDataFile->GetFieldDefinitionByName(nameOfField);
+}
+int32_t TDataTable::GetFieldNumber(const std::string& nameOfField) { return FDataFile->GetFieldNumber(nameOfField); }
+TIndexDefinition* TDataTable::GetIndexDefinition(uint8_t indexPos) { return FIndexFile->GetIndexDefinition(indexPos); }
+bool TDataTable::IndexExists(const std::string& newName) const { return FIndexFile->IndexExists(newName); }
+void TDataTable::IncRecordCount() { FDataFile->IncRecordCount(); }
+void TDataTable::DecRecordCount() { FDataFile->DecRecordCount(); }
+int32_t TDataTable::GetNextRecordID() { return FDataFile->GetNextRecordID(); }
+int32_t TDataTable::GetNextFreeRecordNumber() const { return FDataFile->GetNextFreeRecordNumber(); }
+void TDataTable::SetNextFreeRecordNumber(int32_t value) { FDataFile->SetNextFreeRecordNumber(value); }
+int32_t TDataTable::GetRootPageNumber(uint8_t indexPos) const { return FIndexFile->GetRootPageNumber(indexPos); }
+void TDataTable::SetRootPageNumber(uint8_t indexPos, int32_t value) { FIndexFile->SetRootPageNumber(indexPos, value); }
+int32_t TDataTable::GetNextFreePageNumber() const { return FIndexFile->GetNextFreePageNumber(); }
+void TDataTable::SetNextFreePageNumber(int32_t value) { FIndexFile->SetNextFreePageNumber(value); }
+int32_t TDataTable::GetNextFreeBlockNumber() const { return FBlobFile->GetNextFreeBlockNumber(); }
+void TDataTable::SetNextFreeBlockNumber(int32_t value) { FBlobFile->SetNextFreeBlockNumber(value); }
+
+std::unique_ptr<TRecord> TDataTable::CreateRecord() {
+    auto record = std::make_unique<TRecord>(FDataFile.get());
+    record->Initialize(0);
+    record->SetSize(FDataFile->BufferSize());
+    return record;
+}
+
+std::unique_ptr<TPage> TDataTable::CreatePage(uint8_t indexPos) {
+    auto page = std::make_unique<TPage>(FIndexFile.get());
+    page->Initialize(indexPos);
+    return page;
+}
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+    TErrorContext context;
+    context.TableName = ProperTableName();
+    context.DatabaseName = ProperDataDirectoryName();
+    DataEngine().RaiseError(code, context);
+}
+
+void TDataTable::CheckNotNeedingRepair() const {
+    if (FNeedsRepair) RaiseTableError(QUARRY_WRITEERR);
+}
+
+// ---- names and opening ----
+
+void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
+    TDataEngine& engine = DataEngine();
+    const bool temporary = FTemporary;
+    struct TPart {
+        TBufferedFile* File;
+        const std::string& Extension;
+        const std::string& TempExtension;
+    } parts[] = {{FDataFile.get(), engine.DataExtension(), engine.DataTempExtension()},
+                 {FIndexFile.get(), engine.IndexExtension(), engine.IndexTempExtension()},
+                 {FBlobFile.get(), engine.BlobExtension(), engine.BlobTempExtension()}};
+    for (const TPart& part : parts) {
+        const std::string& extension = temporary ? part.TempExtension : part.Extension;
+        part.File->SetFileName(FDataDirectory.Directory() +
+                               LowerFileName(ReplaceFileExt(FTableName, engine.DataExtension(), extension)));
+        part.File->SetExclusive(FExclusive);
+        part.File->SetReadOnly(FReadOnly);
+        part.File->SetInMemory(FDataDirectory.InMemory());
+        part.File->SetTemporary(useTemporaryFlag && temporary);
+    }
+    if (isResultSet && !FDataDirectory.InMemory()) FIndexFile->SetBufferAll(true);
+}
+
+void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
+    if (!systemOpen) IncUseCount();
+    if (FIsOpen) return;
+    try {
+        FMissingIndex = false;
+        FIsOpen = true;
+        FReadOnly = FInitialReadOnly;
+        AssignTableParams(true, false);
+        FDataFile->OpenFile();
+        try {
+            FIndexFile->OpenFile();
+        } catch (const EQuarryEngineError& e) {
+            // Only a missing index file is made anew. An index file that cannot
+            // be read keeps its definitions on disk for the repair: its error
+            // reaches the caller.
+            if (e.ErrorCode != QUARRY_OSENOENT) throw;
+            FMissingIndex = true;
+            FIndexFile->CloseFile();
+            FIndexFile->CreateFile();
+            FIndexFile->WriteHeader(true);
+            FIndexFile->WriteIndexDefinitions(true);
+            FIndexFile->CloseFile();
+            FIndexFile->OpenFile();
+        }
+        if (HasBlobFields()) FBlobFile->OpenFile();
+        FReadOnly = FDataFile->ReadOnly() || FIndexFile->ReadOnly() || (HasBlobFields() && FBlobFile->ReadOnly());
+        FMarkedReadOnly = FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly() ||
+                          (HasBlobFields() && FBlobFile->MarkedReadOnly());
+        if (FMarkedReadOnly) FReadOnly = true;
+        FDataTableLocks = nullptr;
+        if (!FExclusive && !FMarkedReadOnly && FDataDirectory.Locks())
+            FDataTableLocks = &FDataDirectory.Locks()->AddDataTable(RemoveFileExt(FTableName, DataEngine().DataExtension()));
+        const bool readLocked = FDataTableLocks && FDataTableLocks->ReadLock();
+        try {
+            ReadHeaders();
+            if (doHeaderChecks) CheckHeaders();
+        } catch (...) {
+            if (readLocked) FDataTableLocks->ReadUnlock();
+            throw;
+        }
+        if (readLocked) FDataTableLocks->ReadUnlock();
+    } catch (...) {
+        try {
+            CloseTable(true, systemOpen);
+        } catch (...) {
+        }
+        CloseFiles();
+        throw;
+    }
+}
+
+void TDataTable::CloseFiles() {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FIndexFile.get()), static_cast<TBufferedFile*>(FBlobFile.get()),
+                                static_cast<TBufferedFile*>(FDataFile.get())}) {
+        try {
+            if (file->IsOpen()) file->CloseFile();
+        } catch (...) {
+            // closing gives the handle back whatever happens
+        }
+    }
+    FMissingIndex = false;
+    FWrittenTo = false;
+    FIsOpen = false;
+    FDataTableLocks = nullptr;
+}
+
+void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
+    if (!FIsOpen) return;
+    if (!systemOpen) DecUseCount();
+    if (FInTransaction || FUseCount > 0) return;
+    if (FExclusive && !FReadOnly) {
+        try {
+            if (freeIfTemporary && FTemporary)
+                FreeBuffers(true, false, false);
+            else
+                FlushBuffers(true, false, false, false, false);
+        } catch (...) {
+            // The table stays open with its changes: the caller learns of the
+            // failure and the files stay as they are.
+            if (!systemOpen) IncUseCount();
+            throw;
+        }
+    }
+    UnlockAll(false);
+    UnlockAllSemaphores();
+    ReadUnlockTable();
+    WriteUnlockTable();
+    if (FDataDirectory.KeepTablesOpen() && !systemOpen && !FExclusive) return;
+    CloseFiles();
+}
+
+void TDataTable::CreateTable(const TNewTableParams& params) {
+    IncUseCount();
+    FIsOpen = true;
+    FReadOnly = FInitialReadOnly;
+    AssignTableParams(params.UseTemporaryFlag, params.IsResultSet);
+    std::vector<TBufferedFile*> created;
+    auto create = [&](TBufferedFile& file) {
+        if (FTemporary)
+            CreateExclusively(file, params.UseTemporaryFlag);
+        else
+            file.CreateFile();
+        created.push_back(&file);
+    };
+    try {
+        create(*FDataFile);
+        TMD5Digest digest{};
+        if (params.NewEncrypted) {
+            DataSession().AddPassword(params.NewPassword);
+            GetDigestForPassword(params.NewPassword, digest);
+        }
+        FDataFile->UpdateHeader(params.NewLocaleID, params.NewUserMajorVersion, params.NewUserMinorVersion,
+                                params.NewEncrypted, digest, params.NewDescription, params.NewIndexPageSize,
+                                params.NewBlobBlockSize, params.NewLastAutoIncID == -1 ? 0 : params.NewLastAutoIncID);
+        FDataFile->SetFieldDefinitions(uint16_t(params.FieldDefinitions.size()), params.FieldDefinitions.data());
+        FDataFile->WriteHeader(true);
+        FDataFile->WriteFieldDefinitions();
+        FDataFile->InitializeBuffers();
+
+        create(*FIndexFile);
+        FIndexFile->AddPrimaryIndex(params.IndexDefinitions[0]);
+        for (uint8_t i = 1; i <= params.NumberOfIndexes && i < FullTextIndexPos; ++i)
+            FIndexFile->AddSecondaryIndex(params.IndexDefinitions[i]);
+        FIndexFile->SetIndexDefinition(FullTextIndexPos, params.IndexDefinitions[FullTextIndexPos]);
+        FIndexFile->WriteHeader(true);
+        FIndexFile->WriteIndexDefinitions(true);
+        FIndexFile->InitializeBuffers();
+
+        if (HasBlobFields()) {
+            create(*FBlobFile);
+            FBlobFile->WriteHeader(true);
+            FBlobFile->InitializeBuffers();
+        }
+    } catch (...) {
+        // Only the files this call made go; a name another table already
+        // uses is left alone.
+        for (TBufferedFile* file : created) {
+            try {
+                file->CloseFile();
+                if (!file->Temporary()) file->DeleteFile();
+            } catch (...) {
+            }
+        }
+        FIsOpen = false;
+        DecUseCount();
+        throw;
+    }
+}
+
+void TDataTable::DeleteTable() {
+    AssignTableParams(true, false);
+    FDataFile->DeleteFile();
+    FIndexFile->DeleteFile();
+    if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+}
+
+void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string& newTableName, bool backupExtensions) {
+    AssignTableParams(true, false);
+    TDataEngine& engine = DataEngine();
+    const std::string base = newDataDirectory.Directory() +
+                             LowerFileName(RemoveFileExt(ExtractFileName(newTableName), engine.DataExtension()));
+    struct TPart {
+        TBufferedFile* File;
+        std::string NewName;
+    } parts[] = {{FDataFile.get(), base + (backupExtensions ? engine.DataBackupExtension() : engine.DataExtension())},
+                 {FIndexFile.get(), base + (backupExtensions ? engine.IndexBackupExtension() : engine.IndexExtension())},
+                 {FBlobFile.get(), base + (backupExtensions ? engine.BlobBackupExtension() : engine.BlobExtension())}};
+    std::vector<std::pair<TBufferedFile*, std::string>> renamed;  // file and its old name
+    try {
+        for (TPart& part : parts) {
+            if (!part.File->Exists()) continue;
+            if (backupExtensions) {
+                TEngineFile old;
+                old.SetInMemory(part.File->InMemory());
+                old.SetFileName(part.NewName);
+                if (old.Exists()) old.DeleteFile();
+            }
+            const std::string oldName = part.File->FileName();
+            part.File->RenameFile(part.NewName);
+            renamed.emplace_back(part.File, oldName);
+        }
+    } catch (...) {
+        // A table is renamed whole or not at all.
+        for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+            try {
+                it->first->RenameFile(it->second);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void TDataTable::EmptyTable() {
+    ClearHeaders();
+    FreeBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+    FIndexFile->ClearHeader();
+    FIndexFile->FreeBuffers();
+}
+
+void TDataTable::InternalBackupIndex(TDataDirectory& tempDataDirectory) {
+    FlushBuffers(false, false, false, false, false);
+    TDataEngine& engine = DataEngine();
+    FIndexFile->CopyToFile(tempDataDirectory.Directory() +
+                               LowerFileName(ReplaceFileExt(FTableName, engine.DataExtension(), engine.IndexBackupExtension())),
+                           0, nullptr, nullptr, DataSession().ProgressPercent());
+}
+
+void TDataTable::InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool removeOnly, bool removeBackup) {
+    TDataEngine& engine = DataEngine();
+    const std::string backupName =
+        LowerFileName(ReplaceFileExt(FTableName, engine.DataExtension(), engine.IndexBackupExtension()));
+    TEngineFile backup;
+    backup.SetInMemory(tempDataDirectory.InMemory());
+    backup.SetFileName(tempDataDirectory.Directory() + backupName);
+    if (!removeOnly) FIndexFile->CopyFromFile(backup.FileName(), nullptr, nullptr, DataSession().ProgressPercent());
+    if (removeBackup) {
+        if (backup.Exists()) backup.DeleteFile();
+        return;
+    }
+    if (&tempDataDirectory == &FDataDirectory || !backup.Exists()) return;
+    backup.OpenFile();
+    try {
+        backup.CopyToFile(FDataDirectory.Directory() + backupName, 0, nullptr, nullptr, DataSession().ProgressPercent());
+    } catch (...) {
+        backup.CloseFile();
+        throw;
+    }
+    backup.CloseFile();
+    backup.DeleteFile();
+}
+
+// ---- headers ----
+
+void TDataTable::RepairHeaders(ICacheCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
+                               bool& blobValid) {
+    dataValid = FDataFile->RepairHeader(dataCursor, verifyOnly);
+    indexValid = FIndexFile->RepairHeader(dataCursor, verifyOnly);
+    blobValid = HasBlobFields() ? FBlobFile->RepairHeader(dataCursor, verifyOnly) : true;
+}
+
+void TDataTable::ReadHeaders() {
+    FDataFile->ReadHeader();
+    FIndexFile->ReadHeader();
+    if (HasBlobFields()) FBlobFile->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+    FDataFile->CheckHeader();
+    if (!FMissingIndex) FIndexFile->CheckHeader();
+    if (HasBlobFields()) FBlobFile->CheckHeader();
+}
+
+void TDataTable::ClearHeaders() {
+    if (FDataFile->IsOpen()) FDataFile->ClearHeader();
+    if (FIndexFile->IsOpen()) FIndexFile->ClearHeader();
+    if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->ClearHeader();
+}
+
+void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
+    if (updateDataHeader && FDataFile->IsOpen()) FDataFile->UpdateHeaderStamp();
+    if (updateIndexHeader && FIndexFile->IsOpen()) FIndexFile->UpdateHeaderStamp();
+    if (updateBlobHeader && HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->UpdateHeaderStamp();
+}
+
+void TDataTable::UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                                  bool newEncrypted, const std::string& newPassword,
+                                  const std::string& newDescription, int32_t newIndexPageSize,
+                                  int32_t newBlobBlockSize, int32_t newLastAutoIncID) {
+    TMD5Digest digest{};
+    if (newEncrypted) GetDigestForPassword(newPassword, digest);
+    FDataFile->UpdateHeader(newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted, digest,
+                            newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncID);
+}
+
+// ---- buffers ----
+
+bool TDataTable::GetRecord(ICacheCursor* dataCursor, int32_t recordNum, bool readAhead, int32_t direction,
+                           TRecord*& recordToGet) {
+    TBuffer* buffer = nullptr;
+    const bool got = FDataFile->GetBuffer(dataCursor, 0, recordNum, readAhead, direction, buffer);
+    recordToGet = static_cast<TRecord*>(buffer);
+    return got;
+}
+
+bool TDataTable::GetPage(ICacheCursor* dataCursor, int32_t definitionPos, int32_t pageNum, TPage*& pageToGet) {
+    TBuffer* buffer = nullptr;
+    const bool got = FIndexFile->GetBuffer(dataCursor, definitionPos, pageNum, false, 0, buffer);
+    pageToGet = static_cast<TPage*>(buffer);
+    return got;
+}
+
+bool TDataTable::GetBlock(ICacheCursor* dataCursor, int32_t blockNum, bool readAhead, int32_t direction,
+                          TBlock*& blockToGet) {
+    TBuffer* buffer = nullptr;
+    const bool got = FBlobFile->GetBuffer(dataCursor, 0, blockNum, readAhead, direction, buffer);
+    blockToGet = static_cast<TBlock*>(buffer);
+    return got;
+}
+
+void TDataTable::PutRecord(TRecord* record) { FDataFile->PutBuffer(record); }
+void TDataTable::PutPage(TPage* page) { FIndexFile->PutBuffer(page); }
+void TDataTable::PutBlock(TBlock* block) { FBlobFile->PutBuffer(block); }
+
+void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                              bool forceOSFlush) {
+    if (FReadOnly) return;
+    if (FInTransaction) {
+        UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+        return;
+    }
+    const bool osFlush = forceOSFlush || ForceBufferFlush();
+    auto flushToDevice = [&](TBufferedFile& file) {
+        if (osFlush && !file.Flush()) RaiseTableError(QUARRY_WRITEERR);
+    };
+    bool dataHeaderWritten = false, otherHeaderWritten = false;
+    if (FDataFile->IsOpen()) {
+        const bool wrote = FDataFile->FlushBuffers();
+        dataHeaderWritten = FDataFile->WriteHeader(forceDataHeader || wrote);
+        const bool definitions = FDataFile->WriteFieldDefinitions();
+        if (wrote || dataHeaderWritten || definitions) flushToDevice(*FDataFile);
+        if (adjustBuffers) FDataFile->AdjustBuffers();
+    }
+    if (FIndexFile->IsOpen()) {
+        const bool wrote = FIndexFile->FlushBuffers();
+        const bool header = FIndexFile->WriteHeader(forceIndexHeader || wrote);
+        const bool definitions = FIndexFile->WriteIndexDefinitions(false);
+        if (wrote || header || definitions) flushToDevice(*FIndexFile);
+        otherHeaderWritten |= header;
+        if (adjustBuffers) FIndexFile->AdjustBuffers();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+        const bool wrote = FBlobFile->FlushBuffers();
+        const bool header = FBlobFile->WriteHeader(forceBlobHeader || wrote);
+        if (wrote || header) flushToDevice(*FBlobFile);
+        otherHeaderWritten |= header;
+        if (adjustBuffers) FBlobFile->AdjustBuffers();
+    }
+    // Every change of the table moves the data header's stamp, the one that
+    // other sessions compare.
+    if (!dataHeaderWritten && otherHeaderWritten && FDataFile->IsOpen()) {
+        FDataFile->WriteHeader(true);
+        flushToDevice(*FDataFile);
+    }
+}
+
+void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+    auto drop = [&](TBufferedFile& file) {
+        file.FreeBuffers();
+        if (adjustBuffers) file.AdjustBuffers();
+        if (readHeaders) file.ReadHeader();
+    };
+    if (FDataFile->IsOpen()) drop(*FDataFile);
+    if (FIndexFile->IsOpen()) {
+        drop(*FIndexFile);
+        if (readIndexes) FIndexFile->ReadIndexDefinitions();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) drop(*FBlobFile);
+}
+
+void TDataTable::FlushOSBuffers() {
+    if (FReadOnly || ForceBufferFlush()) return;
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())})
+        if (file->IsOpen() && !file->Flush()) RaiseTableError(QUARRY_WRITEERR);
+}
+
+bool TDataTable::PerformChangeDetection() {
+    if (!FDataFile->IsOpen() || !FDataFile->CheckForChanges()) return false;
+    FDataFile->FreeBuffers();
+    if (FIndexFile->IsOpen()) {
+        FIndexFile->ReadHeader();
+        FIndexFile->FreeBuffers();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+        FBlobFile->ReadHeader();
+        FBlobFile->FreeBuffers();
+    }
+    return true;
+}
+
+// ---- passwords ----
+
+bool TDataTable::VerifyDigest(const TMD5Digest& value) {
+    for (;;) {
+        if (TDataPassword* password = DataSession().CheckForDigest(value)) {
+            FDataPassword.Copy(*password);
+            return true;
+        }
+        if (!DataSession().AskForPassword()) return false;
+    }
+}
+
+void TDataTable::GetDigestForPassword(const std::string& value, TMD5Digest& result) {
+    for (;;) {
+        if (TDataPassword* password = DataSession().GetDataPassword(value)) {
+            FDataPassword.Copy(*password);
+            result = password->EncipheredDigest();
+            return;
+        }
+        if (!DataSession().AskForPassword()) RaiseTableError(QUARRY_NOTSUFFTABLERIGHTS);
+    }
+}
+
+void TDataTable::Encrypt(uint8_t* buffer, size_t bufferSize) {
+    DataEngine().Hooks().Encrypt(FDataPassword.Data(), buffer, int32_t(bufferSize));
+}
+
+void TDataTable::Decrypt(uint8_t* buffer, size_t bufferSize) {
+    DataEngine().Hooks().Decrypt(FDataPassword.Data(), buffer, int32_t(bufferSize));
+}
+
+}  // namespace quarry

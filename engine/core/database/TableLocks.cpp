@@ -1,0 +1,269 @@
+// The shared table's record, table and semaphore locks on its data file, its
+// read and write locks in the lock file, and its part in transactions.
+#include <algorithm>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/database/DataTable.h"
+#include "engine/core/database/TableCommitUndo.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
+#include "platform/os/Sync.h"
+
+namespace quarry {
+
+bool TDataTable::DataFileLock(int64_t offset, int64_t length, bool lockIt) {
+    return FDataFile->LockRegion(offset, length, lockIt);
+}
+
+int64_t TDataTable::RecordLockOffset(int32_t record) const { return DataEngine().RecordLockByte() - record; }
+
+// At most LockRetries + 1 attempts, LockWait ms apart; betweenTries runs
+// around each pause (it may be empty).
+bool TDataTable::RetryLock(const std::function<bool()>& attempt, const std::function<void()>& betweenTries) {
+    const uint32_t retries = DataSession().LockRetries();
+    for (uint32_t failures = 0;;) {
+        if (attempt()) return true;
+        if (++failures > retries) return false;
+        if (betweenTries) betweenTries();
+        os::Sleep(DataSession().LockWait());
+    }
+}
+
+void TDataTable::GrowRecordLocks(int32_t recordNum) {
+    if (recordNum > FRecordLocks.BitCount()) FRecordLocks.SetBitCount(recordNum);
+    if (recordNum > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(recordNum);
+}
+
+bool TDataTable::LockRecord(int32_t recordToLock) {
+    if (FTableLock || FTransactionTableLock) return false;
+    if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(QUARRY_RECLOCKFAILED);
+    bool changed = false;
+    if (!CheckForTransactionRecordLock(recordToLock)) {
+        const bool readLockHere = !StrictChangeDetection() && FDataTableLocks &&
+                                  !FDataTableLocks->Holds(lsReadLocked);
+        if (!StrictChangeDetection()) changed = ReadLockTable();
+        const bool granted = RetryLock([&] { return DataFileLock(RecordLockOffset(recordToLock), 1, true); },
+                                       [&] {
+                                           if (!readLockHere) return;
+                                           ReadUnlockTable();
+                                           changed = ReadLockTable() || changed;
+                                       });
+        if (!granted) {
+            if (readLockHere) ReadUnlockTable();
+            RaiseTableError(QUARRY_RECLOCKFAILED);
+        }
+    }
+    GrowRecordLocks(recordToLock);
+    FRecordLocks.SetBit(recordToLock);
+    FTransactionRecordLocks.ClearBit(recordToLock);
+    return changed;
+}
+
+void TDataTable::UnlockRecord(int32_t recordToUnlock) {
+    if (FTableLock || FTransactionTableLock) return;
+    if (recordToUnlock <= 0 ||
+        (!CheckForRecordLock(recordToUnlock) && !CheckForTransactionRecordLock(recordToUnlock)))
+        RaiseTableError(QUARRY_UNLOCKFAILED);
+    if (FInTransaction) {
+        GrowRecordLocks(recordToUnlock);
+        FTransactionRecordLocks.SetBit(recordToUnlock);
+    } else {
+        if (!DataFileLock(RecordLockOffset(recordToUnlock), 1, false)) RaiseTableError(QUARRY_UNLOCKFAILED);
+        FTransactionRecordLocks.ClearBit(recordToUnlock);
+    }
+    FRecordLocks.ClearBit(recordToUnlock);
+}
+
+void TDataTable::UnlockAll(bool transactionLocks) {
+    TDataBitmap& set = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
+    int32_t record = 0;
+    while (set.NextBitSet(record)) UnlockRecord(record);
+    if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+bool TDataTable::LockTable() {
+    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+        RaiseTableError(QUARRY_LOCKED);
+    bool changed = false;
+    if (!FTransactionTableLock) {
+        const int64_t range = DataEngine().RecordLockRange();
+        if (!RetryLock([&] { return DataFileLock(DataEngine().RecordLockByte() - range, range, true); }, {}))
+            RaiseTableError(QUARRY_LOCKED);
+        if (FDataTableLocks && FDataTableLocks->LockStates() == 0) changed = PerformChangeDetection();
+    }
+    FTableLock = true;
+    return changed;
+}
+
+void TDataTable::UnlockTable() {
+    if (!FTableLock && !FTransactionTableLock) RaiseTableError(QUARRY_UNLOCKFAILED);
+    if (FInTransaction) {
+        FTransactionTableLock = true;
+    } else {
+        const int64_t range = DataEngine().RecordLockRange();
+        if (!DataFileLock(DataEngine().RecordLockByte() - range, range, false)) RaiseTableError(QUARRY_UNLOCKFAILED);
+        FTransactionTableLock = false;
+    }
+    FTableLock = false;
+}
+
+bool TDataTable::LockSemaphore(int32_t semaphoreToLock) {
+    if (semaphoreToLock < 1 || semaphoreToLock > DataEngine().SemaphoreLockRange()) return false;
+    const int64_t offset = DataEngine().SemaphoreLockByte() - semaphoreToLock;
+    if (!RetryLock([&] { return DataFileLock(offset, 1, true); }, {})) return false;
+    FSemaphoreLocks.SetBit(semaphoreToLock);
+    return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t semaphoreToUnlock) {
+    if (semaphoreToUnlock < 1 || semaphoreToUnlock > DataEngine().SemaphoreLockRange()) return false;
+    // Sessions of one process share the file's handle: only a semaphore this
+    // table holds is given back, never another session's.
+    if (!FSemaphoreLocks.BitSet(semaphoreToUnlock)) return false;
+    if (!DataFileLock(DataEngine().SemaphoreLockByte() - semaphoreToUnlock, 1, false)) return false;
+    FSemaphoreLocks.ClearBit(semaphoreToUnlock);
+    return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+    int32_t semaphore = 0;
+    while (FSemaphoreLocks.NextBitSet(semaphore)) UnlockSemaphore(semaphore);
+}
+
+bool TDataTable::ReadLockTable() {
+    if (!FDataTableLocks || FTableLock) return false;
+    return FDataTableLocks->ReadLock() && PerformChangeDetection();
+}
+
+void TDataTable::ReadUnlockTable() {
+    if (FDataTableLocks && !FTableLock) FDataTableLocks->ReadUnlock();
+}
+
+bool TDataTable::WriteLockTable() {
+    if (!FDataTableLocks || FTableLock) return false;
+    return FDataTableLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+}
+
+void TDataTable::WriteUnlockTable() {
+    if (FDataTableLocks && !FTableLock) FDataTableLocks->WriteUnlock(!FInTransaction);
+}
+
+// ---- transactions ----
+
+// An exclusive table's caches keep every buffer while a transaction is open
+// instead of writing one out to make room, so that no change of the
+// transaction reaches the files before its commit.
+void TDataTable::SetCachesKeepEverything(bool value) {
+    if (!FExclusive) return;
+    FDataFile->SetBufferAll(value);
+    FIndexFile->SetBufferAll(value);
+    FBlobFile->SetBufferAll(value);
+}
+
+void TDataTable::StartTransaction(bool restricted) {
+    if (FReadOnly || FInTransaction) return;
+    if (FExclusive) FlushBuffers(false, false, false, false, false);
+    if (FDataTableLocks) {
+        if (restricted) {
+            if (FDataTableLocks->TransLock()) PerformChangeDetection();
+        } else {
+            FDataTableLocks->AddState(lsTransLocked);
+            PerformChangeDetection();
+        }
+    }
+    FInTransaction = true;
+    SetCachesKeepEverything(true);
+}
+
+void TDataTable::CommitTransaction(bool forceFlush, bool releaseLocks, bool restricted) {
+    WriteCommit(forceFlush, restricted);
+    FinishCommit(releaseLocks, restricted);
+}
+
+void TDataTable::WriteCommit(bool forceFlush, bool restricted) {
+    FCommitWritten = false;
+    if (FReadOnly || !FInTransaction) return;
+    CheckNotNeedingRepair();
+    const bool lockHere = restricted && FDataTableLocks;
+    if (lockHere) FDataTableLocks->WriteLock(false);  // a failure leaves the transaction as it was
+    try {
+        auto undo = std::make_unique<TTableCommitUndo>();
+        if (FDataFile->IsOpen()) undo->Capture(*FDataFile);
+        if (FIndexFile->IsOpen()) undo->Capture(*FIndexFile);
+        if (HasBlobFields() && FBlobFile->IsOpen()) undo->Capture(*FBlobFile);
+        FCommitUndo = std::move(undo);
+        FInTransaction = false;
+        try {
+            FlushBuffers(false, false, false, false, forceFlush);
+        } catch (...) {
+            FInTransaction = true;
+            FCommitWritten = true;
+            UndoCommit();
+            throw;
+        }
+        FInTransaction = true;
+        FCommitWritten = true;
+    } catch (...) {
+        if (lockHere && FDataTableLocks->Holds(lsWriteLocked)) {
+            try {
+                FDataTableLocks->WriteUnlock(false);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void TDataTable::UndoCommit() {
+    if (!FCommitWritten) return;
+    FCommitWritten = false;
+    try {
+        if (FCommitUndo) FCommitUndo->Restore();
+    } catch (...) {
+        // The files could not be put back: the table holds part of the
+        // commit on disk and says so until it is repaired.
+        FNeedsRepair = true;
+    }
+    FCommitUndo.reset();
+    // A restricted transaction's table holds its own write lock for the
+    // commit; a database-wide one holds the database's instead.
+    if (FDataDirectory.RestrictedTransaction() && FDataTableLocks && FDataTableLocks->Holds(lsWriteLocked)) {
+        try {
+            FDataTableLocks->WriteUnlock(false);
+        } catch (...) {
+        }
+    }
+}
+
+void TDataTable::FinishCommit(bool releaseLocks, bool restricted) {
+    if (!FCommitWritten) return;
+    FCommitWritten = false;
+    FCommitUndo.reset();
+    if (restricted && FDataTableLocks) FDataTableLocks->WriteUnlock(false);
+    if (FDataFile->IsOpen()) FDataFile->AdjustBuffers();
+    if (FIndexFile->IsOpen()) FIndexFile->AdjustBuffers();
+    if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->AdjustBuffers();
+    if (!releaseLocks) return;
+    FInTransaction = false;
+    SetCachesKeepEverything(false);
+    if (restricted && FDataTableLocks) FDataTableLocks->TransUnlock();
+    UnlockAll(true);
+}
+
+void TDataTable::RollbackTransaction(bool restricted) {
+    if (FReadOnly || !FInTransaction) return;
+    FInTransaction = false;
+    SetCachesKeepEverything(false);
+    FreeBuffers(true, true, false);
+    UnlockAll(true);
+    if (restricted && FDataTableLocks) FDataTableLocks->TransUnlock();
+    // What a failed commit could not take back is still on disk.
+    CheckNotNeedingRepair();
+}
+
+}  // namespace quarry

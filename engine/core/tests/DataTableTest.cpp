@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/core/tests/DatabaseFixture.h"
+
+namespace quarry {
+namespace {
+
+using dbtest::AppendValue;
+using dbtest::ErrorOf;
+using dbtest::ReadValue;
+using dbtest::TDatabaseTest;
+
+// Two sessions of one process on one table: their locks exclude each other as
+// those of two processes do.
+class DataTableTest : public TDatabaseTest {
+protected:
+    void SetUp() override {
+        MakeTable("ledger");
+        other = Engine().StartDataSession();
+        other->SetLockRetries(2);
+        other->SetLockWait(5);
+        mine = &OpenTable(*session);
+        theirs = &OpenTable(*other);
+    }
+    TDataTable& OpenTable(TDataSession& owner) {
+        TDataDirectory& folder = OpenFolder(&owner);
+        return folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    }
+    TDataSession* other = nullptr;
+    TDataTable* mine = nullptr;
+    TDataTable* theirs = nullptr;
+};
+
+TEST_F(DataTableTest, RecordLocksRefuseTheOtherSessionAndTheirMisuseIsAnError) {
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        uint16_t error;
+    };
+    mine->LockRecord(5);
+    const Case cases[] = {
+        {"record 0", [&] { mine->LockRecord(0); }, QUARRY_RECLOCKFAILED},
+        {"locked twice", [&] { mine->LockRecord(5); }, QUARRY_RECLOCKFAILED},
+        {"held by the other session", [&] { theirs->LockRecord(5); }, QUARRY_RECLOCKFAILED},
+        {"unlock of a record not held", [&] { mine->UnlockRecord(6); }, QUARRY_UNLOCKFAILED},
+        {"table lock over a held record", [&] { mine->LockTable(); }, QUARRY_LOCKED},
+        {"table lock against the other's record", [&] { theirs->LockTable(); }, QUARRY_LOCKED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.action), c.error) << c.what;
+    EXPECT_TRUE(mine->RecordIsLocked(5));
+    EXPECT_FALSE(theirs->RecordIsLocked(5));
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(6); }), 0);
+    theirs->UnlockRecord(6);
+    theirs->ReadUnlockTable();
+    mine->UnlockRecord(5);
+    mine->ReadUnlockTable();
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(5); }), 0);
+}
+
+TEST_F(DataTableTest, ATableLockCoversEveryRecord) {
+    EXPECT_FALSE(mine->LockTable());
+    EXPECT_FALSE(mine->LockRecord(3));  // counts as locked by the table lock, sets nothing
+    EXPECT_FALSE(mine->CheckForRecordLock(3));
+    mine->UnlockRecord(3);  // nothing to do
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(3); }), QUARRY_RECLOCKFAILED);
+    mine->UnlockTable();
+    EXPECT_EQ(ErrorOf([&] { mine->UnlockTable(); }), QUARRY_UNLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(3); }), 0);
+}
+
+TEST_F(DataTableTest, InsideATransactionUnlockedRecordsStayLockedUntilItEnds) {
+    TDataDirectory& folder = mine->DataDirectory();
+    folder.StartTransaction(false, nullptr);
+    mine->LockRecord(5);
+    mine->UnlockRecord(5);
+    EXPECT_TRUE(mine->CheckForTransactionRecordLock(5));
+    EXPECT_FALSE(mine->RecordIsLocked(5));
+    mine->LockRecord(5);  // no new lock: the kept one is taken again
+    mine->UnlockRecord(5);
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(5); }), QUARRY_RECLOCKFAILED);
+    folder.CommitTransaction(true, true);
+    EXPECT_FALSE(mine->CheckForTransactionRecordLock(5));
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(5); }), 0);
+}
+
+TEST_F(DataTableTest, SemaphoresAreNumbered1To1024AndNeverRaise) {
+    EXPECT_FALSE(mine->LockSemaphore(0));
+    EXPECT_FALSE(mine->LockSemaphore(1025));
+    EXPECT_TRUE(mine->LockSemaphore(1024));
+    EXPECT_FALSE(theirs->LockSemaphore(1024));
+    EXPECT_TRUE(theirs->LockSemaphore(1023));
+    EXPECT_FALSE(mine->UnlockSemaphore(1023));  // not held here
+    EXPECT_TRUE(mine->UnlockSemaphore(1024));
+    EXPECT_TRUE(theirs->LockSemaphore(1024));
+    theirs->UnlockAllSemaphores();
+    EXPECT_TRUE(mine->LockSemaphore(1023));
+}
+
+TEST_F(DataTableTest, LockingAHighRecordGrowsTheSets) {
+    mine->LockRecord(10000);
+    EXPECT_EQ(mine->RecordLockBitCount(), 10000);
+    EXPECT_TRUE(mine->RecordIsLocked(10000));
+    mine->UnlockRecord(10000);
+}
+
+TEST_F(DataTableTest, AChangeOfTheOtherSessionIsSeenAtTheNextLock) {
+    AppendValue(*mine, 11);
+    EXPECT_EQ(theirs->RecordCount(), 0);  // its header is the one read at open
+    EXPECT_TRUE(theirs->ReadLockTable());
+    theirs->ReadUnlockTable();
+    EXPECT_EQ(theirs->RecordCount(), 1);
+    EXPECT_EQ(ReadValue(*theirs, 1), 11);
+    EXPECT_FALSE(theirs->ReadLockTable());  // nothing new
+    theirs->ReadUnlockTable();
+    // An append by the other session goes after the first one: the write lock
+    // found the change.
+    EXPECT_EQ(AppendValue(*theirs, 12), 2);
+    EXPECT_EQ(AppendValue(*mine, 13), 3);
+    EXPECT_EQ(ReadValue(*mine, 2), 12);
+}
+
+TEST_F(DataTableTest, WritesOfAnIndexPageAloneStillMoveTheDataStamp) {
+    const uint32_t before = mine->LastDataUpdateStamp();
+    mine->IndexFile().UpdateHeaderStamp();  // a change of the index file only
+    mine->FlushBuffers(false, false, false, false, false);
+    EXPECT_GT(mine->LastDataUpdateStamp(), before);
+    EXPECT_TRUE(theirs->ReadLockTable());
+    theirs->ReadUnlockTable();
+}
+
+// An exclusive table's cache holds far fewer records than the transaction
+// changes; none of them may reach the file before the commit.
+TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCommit) {
+    Engine().SetMaxDataBufferCount(4);
+    MakeTable("ledger");
+    TDataDirectory& folder = OpenFolder();
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    for (int n = 0; n < 10; ++n) AppendValue(table, n, false);
+    table.FlushBuffers(true, true, false, false, false);
+    folder.StartTransaction(false, nullptr);
+    const auto before = testsupport::ReadFileBytes(dir.File("ledger.dat"));
+    for (int n = 1; n <= 10; ++n) {  // change every record already there, and add more
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table.GetRecord(nullptr, n, false, 0, record));
+        record->Buffer()[dbtest::AmountOffset + 1] = 0x77;
+        record->SetIsDirty(true);
+        table.PutRecord(record);
+    }
+    for (int n = 0; n < 100; ++n) AppendValue(table, 1000 + n, false);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.dat")), before);
+    folder.RollbackTransaction();
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.dat")), before);
+    EXPECT_EQ(table.RecordCount(), 10);
+    EXPECT_EQ(ReadValue(table, 3), 2);
+
+    folder.StartTransaction(false, nullptr);
+    for (int n = 0; n < 100; ++n) AppendValue(table, 2000 + n, false);
+    folder.CommitTransaction(true, true);
+    EXPECT_EQ(table.RecordCount(), 110);
+    folder.CloseDataTable(table, false, false, false, false);
+    TDataTable& again = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    EXPECT_EQ(again.RecordCount(), 110);
+    EXPECT_EQ(ReadValue(again, 110), 2099);
+}
+
+TEST_F(TDatabaseTest, AnIndexBackupPutsTheIndexFileBackAndGoesAfterwards) {
+    MakeTable("ledger");
+    TDataDirectory& folder = OpenFolder();
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    AppendValue(table, 5, false);
+    table.FlushBuffers(true, true, true, false, false);
+    const auto index = testsupport::ReadFileBytes(dir.File("ledger.idx"));
+    table.InternalBackupIndex(folder);
+    ASSERT_EQ(testsupport::ReadFileBytes(dir.File("ledger.ibk")), index);
+    table.EmptyIndex();
+    table.FlushBuffers(true, true, true, false, false);
+    ASSERT_NE(testsupport::ReadFileBytes(dir.File("ledger.idx")), index);
+    table.InternalRestoreIndex(folder, false, true);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.idx")), index);
+    EXPECT_NE(::access(dir.File("ledger.ibk").c_str(), F_OK), 0);
+}
+
+bool NoMorePasswords(void*) { return false; }
+
+TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
+    TDataDirectory& folder = OpenFolder();
+    TNewTableParams params = dbtest::AmountTable();
+    params.NewEncrypted = true;
+    params.NewPassword = "Sesame";
+    TDataTable& made = folder.CreateDataTable("vault", params, false);
+    AppendValue(made, 4242, false);
+    folder.CloseDataTable(made, false, false, false, false);
+    const auto bytes = testsupport::ReadFileBytes(dir.File("vault.dat"));
+    const int32_t plain = 4242;
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), reinterpret_cast<const uint8_t*>(&plain),
+                          reinterpret_cast<const uint8_t*>(&plain) + 4),
+              bytes.end());
+
+    TDataSession* stranger = Engine().StartDataSession();
+    stranger->SetPasswordCallback(nullptr, NoMorePasswords);
+    TDataDirectory& theirs = OpenFolder(stranger);
+    stranger->AddPassword("sesame");
+    EXPECT_EQ(ErrorOf([&] { theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true); }),
+              QUARRY_NOTSUFFTABLERIGHTS);
+    stranger->AddPassword("Sesame");
+    TDataTable& opened = theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true);
+    EXPECT_EQ(ReadValue(opened, 1), 4242);
+}
+
+}  // namespace
+}  // namespace quarry
