@@ -343,7 +343,7 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool, bool, bool skipKeyCh
     std::memcpy(recordBuffer + 1, &number, 4);
     FDataTable->FlushBuffers(false, true, false, false, false);
     SynchLastUpdateStamps();
-    FEndSequenceNumber = FDataTable->RecordCount();
+    RefreshRangeAndFilters();
 }
 
 void TDataCursor::DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount) {
@@ -371,7 +371,7 @@ void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool) {
     DiscardRecord(recordBuffer, uint8_t(FDataTable->IndexCount() + 1));
     FDataTable->FlushBuffers(false, true, false, false, false);
     SynchLastUpdateStamps();
-    FEndSequenceNumber = FDataTable->RecordCount();
+    RefreshRangeAndFilters();
 }
 
 bool TDataCursor::GetCurrentRecord(uint8_t* buffer) {
