@@ -374,7 +374,10 @@ bool TDataCursor::StepNext() {
     }
     const int32_t right = FCurrentPage->RightNumber();
     if (right == 0) return false;
-    if (right == FCurrentPageNumber) RaiseCorrupt();
+    // A chain that runs on past the last key loops: corruption, not a walk
+    // without end (the full-text index holds many keys per record).
+    if (right == FCurrentPageNumber || (FIndexPos != FullTextIndexPos && FSequenceNumber >= TotalRecordCount()))
+        RaiseCorrupt();
     TPage* page = nullptr;
     if (!GetPage(right, page, true)) {
         // The table changed: find the current key again, then step.
@@ -401,7 +404,7 @@ bool TDataCursor::StepPrior() {
     }
     const int32_t left = FCurrentPage->LeftNumber();
     if (left == 0) return false;
-    if (left == FCurrentPageNumber) RaiseCorrupt();
+    if (left == FCurrentPageNumber || (FIndexPos != FullTextIndexPos && FSequenceNumber <= 1)) RaiseCorrupt();
     TPage* page = nullptr;
     if (!GetPage(left, page, true)) {
         std::vector<uint8_t> key(GetCurrentKey(), GetCurrentKey() + FKeySize);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/database/QueryStatement.h"
@@ -294,7 +295,7 @@ protected:
     void BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyViolation);
     void TakePosition(TPage* leaf, uint16_t slot, int32_t sequence);
     bool VisitTree(int32_t pageNum, int level, const uint8_t* lowBound, int32_t& expectedLeft, TIndexTreeStats& stats,
-                   std::vector<int32_t>& leafChain, int32_t& count, std::vector<uint8_t>& visited);
+                   std::vector<int32_t>& leafChain, int32_t& count, std::unordered_set<int32_t>& visited);
 
     TDataDirectory& FDataDirectory;
     TDataTable* FDataTable = nullptr;

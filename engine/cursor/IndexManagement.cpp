@@ -2,6 +2,7 @@
 // of a missing index file, the collator version kept beside each index, and
 // the tree check.
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
@@ -498,11 +499,10 @@ void TDataCursor::CheckCollationVersions() {
 
 bool TDataCursor::VisitTree(int32_t pageNum, int level, const uint8_t* lowBound, int32_t& expectedLeft,
                             TIndexTreeStats& stats, std::vector<int32_t>& leafChain, int32_t& count,
-                            std::vector<uint8_t>& visited) {
+                            std::unordered_set<int32_t>& visited) {
     if (level > MaxIndexLevels) RaiseCorrupt();
     CheckPageNumber(pageNum);
-    if (visited[size_t(pageNum)]) RaiseCorrupt();
-    visited[size_t(pageNum)] = 1;
+    if (!visited.insert(pageNum).second) RaiseCorrupt();
     TPage* page = nullptr;
     GetPage(pageNum, page, false);
     std::unique_ptr<TPage> copy = FDataTable->CreatePage(FIndexPos);
@@ -543,7 +543,7 @@ TIndexTreeStats TDataCursor::VerifyIndexTree() {
     TIndexTreeStats stats;
     const int32_t root = GetRootPageNumber();
     if (root == 0) return stats;
-    std::vector<uint8_t> visited(size_t(FDataTable->PhysicalPagesUsed()) + 1, 0);
+    std::unordered_set<int32_t> visited;
     std::vector<int32_t> chain;
     int32_t expectedLeft = 0, count = 0;
     VisitTree(root, 1, nullptr, expectedLeft, stats, chain, count, visited);

@@ -436,8 +436,8 @@ TEST_F(TCursorTest, CollatorVersionIsKeptAndAStaleIndexRebuilt) {
     uint32_t stored = 0;
     ASSERT_TRUE(TDataCursor::StoredCollationVersion(*cursor->DataTable()->GetIndexDefinition(1), stored));
     EXPECT_EQ(stored, current);
-    // Pretend the keys were sorted by another collator version and scramble
-    // the tree's order: the open rebuilds the index.
+    // Pretend the keys were sorted by another collator version: the open
+    // rebuilds the index and records the version of now.
     TIndexDefinition* d = cursor->DataTable()->GetIndexDefinition(1);
     TDataCursor::StoreCollationVersion(*d, current + 1);
     cursor->DataTable()->IndexFile().UpdateIndexDefinition(1, *d);
@@ -523,6 +523,46 @@ TEST_F(TCursorTest, PagesPointingBackAreCorruptionNotAHang) {
             << damage.Name;
         EXPECT_EQ(ErrorOf([&] { cursor->InsertKey(damage.Probe->data(), 1); }), QUARRY_INDEXCORRUPT) << damage.Name;
     }
+}
+
+TEST_F(TCursorTest, ALeafChainThatLoopsEndsTheWalk) {
+    auto cursor = MakeTable("Chain", {Field(1, "Code", ftString, 100)}, {Index("ByCode", {1}, true)}, 1024);
+    for (int32_t v = 0; v < 200; ++v) {
+        TRecordBuilder r(*cursor);
+        r.SetText(1, std::to_string(100000 + v));
+        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    cursor->SetIndexPos(1);
+    ASSERT_TRUE(cursor->MoveToFirst());
+    const int32_t first = cursor->CurrentPageNumber();
+    ASSERT_TRUE(cursor->MoveToLast());
+    const int32_t last = cursor->CurrentPageNumber();
+    ASSERT_NE(first, last);
+    // The last leaf points on to the first, and the first back to the last:
+    // each step alone looks sound.
+    TDataTable& table = *cursor->DataTable();
+    TPage* page = nullptr;
+    ASSERT_TRUE(table.GetPage(nullptr, 1, last, page));
+    page->SetRightNumber(first);
+    page->SetIsDirty(true);
+    table.PutPage(page);
+    ASSERT_TRUE(table.GetPage(nullptr, 1, first, page));
+    page->SetLeftNumber(last);
+    page->SetIsDirty(true);
+    table.PutPage(page);
+    EXPECT_EQ(ErrorOf([&] { cursor->VerifyIndexTree(); }), QUARRY_INDEXCORRUPT);
+    int steps = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                  cursor->MoveToFirst();
+                  while (cursor->StepNext() && steps < 100000) ++steps;
+              }),
+              QUARRY_INDEXCORRUPT);
+    EXPECT_EQ(steps, 199);
+    EXPECT_EQ(ErrorOf([&] {
+                  cursor->MoveToFirst();
+                  cursor->StepPrior();
+              }),
+              QUARRY_INDEXCORRUPT);
 }
 
 // ---- another process ----
