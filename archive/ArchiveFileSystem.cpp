@@ -1,129 +1,114 @@
 #include "archive/ArchiveFileSystem.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/os/DosDateTime.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/RandomBytes.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <stdexcept>
 
 namespace archive {
 
-namespace fs = std::filesystem;
+namespace fs = std::filesystem;  // lexical path forms only
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+namespace {
+
+os::TFileStat StatOf(const std::string& path, bool followLinks) {
+    os::TFileStat st;
+    if (path.empty() || !os::FileSystem().Stat(path, st, followLinks)) st = os::TFileStat{};
+    return st;
 }
 
-bool DirExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool PathExistsNoFollow(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool IsSymlink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool ForceDirectories(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    return DirExists(path);
-}
-
-bool DeleteFileName(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-bool RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
-bool RenameFileName(const std::string& oldName, const std::string& newName) {
-    return ::rename(oldName.c_str(), newName.c_str()) == 0;
-}
-
-bool CopyFileName(const std::string& from, const std::string& to, bool failIfExists) {
-    std::error_code ec;
-    auto opt = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
-    return fs::copy_file(from, to, opt, ec) && !ec;
-}
-
-int64_t FileSizeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return st.st_size;
-}
-
-static uint32_t AttrFromStat(const struct stat& st) {
-    uint32_t a = S_ISDIR(st.st_mode) ? static_cast<uint32_t>(faDirectory) : static_cast<uint32_t>(faArchive);
-    if (!(st.st_mode & S_IWUSR)) a |= faReadOnly;
+uint32_t AttrFromStat(const os::TFileStat& st) {
+    uint32_t a = st.Kind == os::TFileKind::Folder ? static_cast<uint32_t>(faDirectory) : static_cast<uint32_t>(faArchive);
+    if (!(st.Mode & 0200)) a |= faReadOnly;
     return a;
 }
 
+}  // namespace
+
+bool FileExists(const std::string& path) { return os::FileExists(path); }
+
+bool DirExists(const std::string& path) { return os::FolderExists(path); }
+
+bool PathExistsNoFollow(const std::string& path) { return StatOf(path, false).Kind != os::TFileKind::Missing; }
+
+bool IsSymlink(const std::string& path) { return StatOf(path, false).Kind == os::TFileKind::Link; }
+
+bool ForceDirectories(const std::string& path) { return os::ForceFolders(path); }
+
+bool DeleteFileName(const std::string& path) { return os::FileSystem().Remove(path); }
+bool RemoveDirectory(const std::string& path) { return os::FileSystem().RemoveFolder(path); }
+bool RenameFileName(const std::string& oldName, const std::string& newName) {
+    return os::FileSystem().Rename(oldName, newName, true);
+}
+
+bool CopyFileName(const std::string& from, const std::string& to, bool failIfExists) {
+    os::TOpenMode readMode;
+    auto source = os::FileSystem().OpenFile(from, readMode);
+    os::TFileStat st;
+    if (!source || !source->Stat(st) || st.Kind != os::TFileKind::Regular) return false;
+    os::TOpenMode writeMode;
+    writeMode.Access = os::TAccess::Write;
+    writeMode.Disposition = failIfExists ? os::TDisposition::CreateNew : os::TDisposition::CreateOrTruncate;
+    writeMode.Mode = st.Mode;
+    auto target = os::FileSystem().OpenFile(to, writeMode);
+    if (!target) return false;
+    std::vector<uint8_t> buffer(1 << 20);
+    for (int64_t pos = 0;;) {
+        const int64_t got = source->ReadAt(pos, buffer.data(), static_cast<int64_t>(buffer.size()));
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (target->WriteAt(pos, buffer.data(), got) != got) return false;
+        pos += got;
+    }
+    return target->SetMode(st.Mode);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    const os::TFileStat st = StatOf(path, true);
+    return st.Kind == os::TFileKind::Missing ? -1 : st.Size;
+}
+
 int32_t ReadFileAttr(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return PathExistsNoFollow(path) ? static_cast<int32_t>(faSysFile) : -1;
+    const os::TFileStat st = StatOf(path, true);
+    if (st.Kind == os::TFileKind::Missing) return PathExistsNoFollow(path) ? static_cast<int32_t>(faSysFile) : -1;
     return static_cast<int32_t>(AttrFromStat(st));
 }
 
 bool SetFileAttr(const std::string& path, uint32_t attr) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    mode_t m = st.st_mode & 07777;
-    if (attr & faReadOnly) m &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else m |= S_IWUSR;
-    return ::chmod(path.c_str(), m) == 0;
+    const os::TFileStat st = StatOf(path, true);
+    if (st.Kind == os::TFileKind::Missing) return false;
+    uint32_t m = st.Mode;
+    if (attr & faReadOnly) m &= ~0222u;
+    else m |= 0200u;
+    return os::FileSystem().SetMode(path, m);
 }
 
-uint32_t TimeToDosDateTime(time_t t) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    int year = tm.tm_year + 1900;
-    if (year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00
-    if (year > 2107) year = 2107;
-    uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    return date << 16 | time;
-}
+uint32_t TimeToDosDateTime(time_t t) { return os::UnixToDosDateTime(static_cast<int64_t>(t)); }
 
 time_t DosDateTimeToTime(uint32_t dos) {
-    struct tm tm {};
-    uint32_t date = dos >> 16, time = dos & 0xFFFF;
-    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>(date & 0x1F);
-    tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
-    tm.tm_isdst = -1;
-    return mktime(&tm);
+    std::optional<int64_t> t = os::DosDateTimeToUnix(dos);
+    if (!t) t = os::DosDateTimeToUnix(os::kDosDateTimeMin);
+    return static_cast<time_t>(t.value_or(0));
 }
 
-uint32_t NowDosDateTime() { return TimeToDosDateTime(::time(nullptr)); }
+uint32_t NowDosDateTime() { return os::NowDosDateTime(); }
 
 int32_t FileAgeDos(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int32_t>(TimeToDosDateTime(st.st_mtime));
+    const os::TFileStat st = StatOf(path, true);
+    if (st.Kind == os::TFileKind::Missing) return -1;
+    return static_cast<int32_t>(os::UnixToDosDateTime(st.ModifiedSeconds));
 }
 
 bool SetFileDosDateTime(const std::string& path, uint32_t dos) {
-    struct timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = DosDateTimeToTime(dos);
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
+    const std::optional<int64_t> t = os::DosDateTimeToUnix(dos);
+    return t && os::FileSystem().SetModifiedTime(path, *t);
 }
 
 std::string GetCurrentDir() {
-    std::error_code ec;
-    std::string d = fs::current_path(ec).string();
+    std::string d = os::CurrentFolderPath();
     return ExcludeTrailingDelimiter(d.empty() ? "/" : d);
 }
 
@@ -141,26 +126,19 @@ std::string RelativePathFrom(const std::string& base, const std::string& target)
 
 std::vector<TFoundFile> ListFolder(const std::string& folder) {
     std::vector<TFoundFile> out;
-    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return out;
-    std::string prefix = IncludeTrailingDelimiter(folder);
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string full = prefix + name;
-        struct stat st {}, lst {};
-        if (::lstat(full.c_str(), &lst) != 0) continue;
-        if (::stat(full.c_str(), &st) != 0) continue;  // dangling link
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;  // devices, pipes, sockets
-        if (S_ISLNK(lst.st_mode) && S_ISDIR(st.st_mode)) continue;   // never follow folder links
+    std::vector<os::TFolderEntry> entries;
+    if (!os::FileSystem().ListFolder(folder.empty() ? "." : folder, entries)) return out;
+    for (const os::TFolderEntry& e : entries) {
+        const os::TFileStat& st = e.Target;
+        if (st.Kind != os::TFileKind::Regular && st.Kind != os::TFileKind::Folder) continue;  // dangling, devices
+        if (e.Stat.Kind == os::TFileKind::Link && st.Kind == os::TFileKind::Folder) continue;  // never follow folder links
         TFoundFile f;
-        f.Name = name;
-        f.IsDir = S_ISDIR(st.st_mode);
+        f.Name = e.Name;
+        f.IsDir = st.Kind == os::TFileKind::Folder;
         f.Attr = AttrFromStat(st);
-        f.Size = f.IsDir ? 0 : st.st_size;
+        f.Size = f.IsDir ? 0 : st.Size;
         out.push_back(std::move(f));
     }
-    ::closedir(d);
     return out;
 }
 
@@ -172,36 +150,15 @@ std::string SystemTempDir() {
 
 std::string MakeTempFileName(const std::string& folder, const std::string& prefix) {
     std::string dir = folder.empty() ? SystemTempDir() : ExcludeTrailingDelimiter(folder);
-    std::string pattern = IncludeTrailingDelimiter(dir) + prefix + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) return "";
-    ::close(fd);
-    return std::string(buf.data());
+    std::string name;
+    if (!os::CreateTempFile(dir, prefix, name)) return "";
+    return name;
 }
 
-void FlushFolder(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+bool FlushFolder(const std::string& folder) { return os::FileSystem().SyncFolder(folder.empty() ? "." : folder); }
 
 void FillRandomBytes(void* buffer, size_t count) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::getrandom(p + done, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (done < count) {  // no kernel source: still never a clock-seeded generator alone
-        std::random_device rd;
-        for (; done < count; ++done) p[done] = static_cast<uint8_t>(rd());
-    }
+    if (!os::RandomBytes(buffer, count)) throw std::runtime_error("The system's random source failed");
 }
 
 std::string ExtractFileDir(const std::string& path) {

@@ -1,8 +1,9 @@
 #pragma once
-// The few operating-system services the archive component needs, kept in one
-// place (POSIX and std::filesystem) so that they can move into the platform
-// layer later. Paths are native ("/"); every function works on full or relative
-// names as the OS does and reports failure by its result, never by throwing.
+// The file services the archive component needs, in the archive's terms, on
+// the project's file-system layer (platform/os FileSystem.h), so a test's
+// fault-injecting file system reaches the archive too. Paths are native ("/");
+// every function works on full or relative names and reports failure by its
+// result, never by throwing (FillRandomBytes excepted).
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -26,7 +27,7 @@ enum : uint32_t {
     faNotIndexed = 0x2000,
 };
 
-bool FileExists(const std::string& path);  // exists and is not a folder (links followed)
+bool FileExists(const std::string& path);  // a regular file (links followed)
 bool DirExists(const std::string& path);   // links followed
 bool PathExistsNoFollow(const std::string& path);
 bool IsSymlink(const std::string& path);
@@ -43,7 +44,9 @@ int32_t ReadFileAttr(const std::string& path);
 // Applies the read-only bit (the only one with a meaning here); true on success.
 bool SetFileAttr(const std::string& path, uint32_t attr);
 
-// MS-DOS date (high 16 bits) and time (low 16 bits) in local time.
+// MS-DOS date (high 16 bits) and time (low 16 bits) in local time; times
+// outside 1980-2107 are clamped. A stored value whose fields are no date reads
+// as 1980-01-01 00:00, and SetFileDosDateTime leaves the file's time alone.
 uint32_t TimeToDosDateTime(time_t t);
 time_t DosDateTimeToTime(uint32_t dosDateTime);
 uint32_t NowDosDateTime();
@@ -72,9 +75,9 @@ std::string MakeTempFileName(const std::string& folder, const std::string& prefi
 std::string SystemTempDir();
 
 // Flushes a folder's entry list to disk (after a rename into it).
-void FlushFolder(const std::string& folder);
+bool FlushFolder(const std::string& folder);
 
-// Bytes from the system's random source.
+// Bytes from the system's random source; throws std::runtime_error when it fails.
 void FillRandomBytes(void* buffer, size_t count);
 
 std::string ExtractFileDir(const std::string& path);   // "" when none, no trailing "/"

@@ -1,14 +1,12 @@
 #include "archive/ArchiveStreams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "archive/SCExcept.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/OSError.h"
 
 namespace archive {
 
@@ -44,71 +42,76 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
-    int flags;
-    if (mode == fmCreate) flags = O_RDWR | O_CREAT | O_TRUNC;
-    else if ((mode & 3) == fmOpenWrite) flags = O_WRONLY;
-    else if ((mode & 3) == fmOpenReadWrite) flags = O_RDWR;
-    else flags = O_RDONLY;
-    fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        std::string what = mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"";
-        throw EArchiveError(what + fileName + "\". " + std::strerror(errno));
+    os::TOpenMode open;
+    if (mode == fmCreate) {
+        open.Access = os::TAccess::ReadWrite;
+        open.Disposition = os::TDisposition::CreateOrTruncate;
+    } else if ((mode & 3) == fmOpenWrite) {
+        open.Access = os::TAccess::Write;
+    } else if ((mode & 3) == fmOpenReadWrite) {
+        open.Access = os::TAccess::ReadWrite;
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
+    file_ = os::FileSystem().OpenFile(fileName, open);
+    if (!file_) {
+        std::string what = mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"";
+        throw EArchiveError(what + fileName + "\". " + os::OSErrorText(os::GetOSError()));
+    }
+    os::TFileStat st;
+    if (file_->Stat(st) && st.Kind == os::TFileKind::Folder) {
+        file_.reset();
         throw EArchiveError("Cannot open file \"" + fileName + "\". Is a directory");
     }
 }
 
-TFileStream::~TFileStream() {
-    if (fd_ >= 0) ::close(fd_);
+TFileStream::TFileStream(std::unique_ptr<os::TOSFile> file, const std::string& fileName)
+    : fileName_(fileName), file_(std::move(file)) {
+    if (!file_) throw EArchiveError("Cannot open file \"" + fileName + "\"");
 }
 
+TFileStream::~TFileStream() = default;
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    int64_t done = 0;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::read(fd_, p + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    if (count <= 0) return 0;
+    const int64_t got = file_->ReadAt(pos_, buffer, count);
+    if (got <= 0) return 0;
+    pos_ += got;
+    return got;
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    int64_t done = 0;
-    auto* p = static_cast<const uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
+    if (count <= 0) return 0;
+    const int64_t done = file_->WriteAt(pos_, buffer, count);
+    if (done <= 0) return 0;
+    pos_ += done;
     return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, offset, whence);
-    if (r < 0) throw EArchiveError("Stream seek error");
-    return r;
+    int64_t base = 0;
+    if (origin == soCurrent) base = pos_;
+    else if (origin == soEnd) base = Size();
+    const int64_t p = base + offset;
+    if (p < 0) throw EArchiveError("Stream seek error");
+    pos_ = p;
+    return pos_;
 }
 
 int64_t TFileStream::Size() {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw EArchiveError("Stream size error");
-    return st.st_size;
+    const int64_t size = file_->Size();
+    if (size < 0) throw EArchiveError("Stream size error");
+    return size;
 }
 
 void TFileStream::SetSize(int64_t size) {
-    if (::ftruncate(fd_, size) != 0) throw EArchiveError("Cannot change the size of \"" + fileName_ + "\"");
-    if (Position() > size) SetPosition(size);
+    if (!file_->Truncate(size)) throw EArchiveError("Cannot change the size of \"" + fileName_ + "\"");
+    if (pos_ > size) pos_ = size;
 }
 
-void TFileStream::Flush() { ::fsync(fd_); }
+bool TFileStream::Flush() { return file_->Sync(); }
+
+bool TFileStream::SetMode(uint32_t mode) { return file_->SetMode(mode); }
+
+bool TFileStream::SetModifiedTime(int64_t seconds) { return file_->SetModifiedTime(seconds); }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     int64_t avail = static_cast<int64_t>(data_.size()) - pos_;

@@ -1,12 +1,17 @@
 #pragma once
 // The byte streams the archive reads and writes: an abstract stream with 64-bit
-// positions, a file stream over a POSIX descriptor, a memory stream and a stream
+// positions, a file stream over a file of the file-system layer, a memory stream and a stream
 // that discards what it is given. Read and Write return the bytes moved (short
 // at the end of a stream or when a disk is full); ReadBuffer and WriteBuffer
 // throw EArchiveError when they cannot move everything. One thread at a time.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace os {
+class TOSFile;
+}
 
 namespace archive {
 
@@ -46,9 +51,13 @@ enum : uint16_t {
 // A file opened by name. fmCreate creates or empties the file for reading and
 // writing; otherwise the access bits decide (the share bits have no meaning on
 // Linux and are ignored). Throws EArchiveError when the file cannot be opened.
+// Write returns fewer bytes than asked when the file system refuses the rest
+// (a full disk, a failing device).
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, uint16_t mode);
+    // Takes over a file already open (a new temporary file).
+    TFileStream(std::unique_ptr<os::TOSFile> file, const std::string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -58,14 +67,19 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
     void SetSize(int64_t size) override;
-    // Flushes the file's data to the disk (fsync).
-    void Flush();
+    // Flushes the file's data to the disk (fsync); false when the device did
+    // not take it.
+    bool Flush();
+    // Gives the file the permission bits mode, or its last-write time (seconds
+    // since 1970); false when it cannot.
+    bool SetMode(uint32_t mode);
+    bool SetModifiedTime(int64_t seconds);
     const std::string& FileName() const { return fileName_; }
-    int Handle() const { return fd_; }
 
 private:
     std::string fileName_;
-    int fd_ = -1;
+    std::unique_ptr<os::TOSFile> file_;
+    int64_t pos_ = 0;
 };
 
 class TMemoryStream : public TStream {

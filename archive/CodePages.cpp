@@ -2,17 +2,11 @@
 
 #include <cstdint>
 
+#include "platform/os/AnsiCodePage.h"
+
 namespace archive {
 
 namespace {
-
-// Code points of bytes 0x80-0x9F of windows-1252 (undefined bytes keep their
-// C1 control, as the system's conversion does); 0xA0-0xFF are Latin-1.
-const char16_t kAnsiHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 const char16_t kOemHigh[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
@@ -27,10 +21,8 @@ const char16_t kOemHigh[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-char32_t AnsiChar(unsigned char b) {
-    if (b < 0x80 || b >= 0xA0) return b;
-    return kAnsiHigh[b - 0x80];
-}
+// The installation's ANSI code page (windows-1252 unless set otherwise).
+char32_t AnsiChar(unsigned char b) { return os::AnsiCharToUnicode(b); }
 
 char32_t OemChar(unsigned char b) { return b < 0x80 ? b : kOemHigh[b - 0x80]; }
 
@@ -121,7 +113,22 @@ bool FromUtf8(const std::string& text, std::string& out, F charOf) {
 
 }  // namespace
 
-bool Utf8ToAnsi(const std::string& text, std::string& out) { return FromUtf8(text, out, AnsiChar); }
+bool Utf8ToAnsi(const std::string& text, std::string& out) {
+    out.clear();
+    bool ok = true;
+    size_t i = 0;
+    while (i < text.size()) {
+        int32_t cp = DecodeUtf8At(text, i);
+        int b = cp >= 0 ? os::UnicodeToAnsiChar(static_cast<char32_t>(cp)) : -1;
+        if (b < 0) {
+            ok = false;
+            out += '?';
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return ok;
+}
 bool Utf8ToOem(const std::string& text, std::string& out) { return FromUtf8(text, out, OemChar); }
 
 std::string AnsiToUtf8(const std::string& bytes) {

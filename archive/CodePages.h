@@ -1,6 +1,7 @@
 #pragma once
-// The two 8-bit code pages of stored names: the system's ANSI code page
-// (windows-1252) and its OEM code page (437). Text in memory is UTF-8.
+// The two 8-bit code pages of stored names: the installation's ANSI code page
+// (platform/os AnsiCodePage.h, windows-1252 by default) and the OEM code page
+// (437). Text in memory is UTF-8.
 #include <string>
 
 namespace archive {

@@ -82,25 +82,25 @@ void TSCDirArray::SetCount(int count) {
 }
 
 TDirItem TSCDirArray::GetItem(int index) const {
-    if (index < 0 || index >= Count()) throw ESCException(2);
+    if (index < 0 || index >= Count()) throw ESCException(kNativeGetItemIndex);
     return items_[index];
 }
 
 TDirItem& TSCDirArray::ItemsPtr(int index) {
-    if (index < 0 || index >= Count()) throw ESCException(3);
+    if (index < 0 || index >= Count()) throw ESCException(kNativeItemsPtrIndex);
     return items_[index];
 }
 
 const TDirItem& TSCDirArray::ItemsPtr(int index) const {
-    if (index < 0 || index >= Count()) throw ESCException(3);
+    if (index < 0 || index >= Count()) throw ESCException(kNativeItemsPtrIndex);
     return items_[index];
 }
 
 void TSCDirArray::SetItem(int index, const TDirItem& item) {
-    if (index < 0 || index >= Count()) throw ESCException(1);
+    if (index < 0 || index >= Count()) throw ESCException(kNativeSetItemIndex);
     if (index < names_.Count()) names_.Update(index, LowerAscii(item.Name));
     else if (index == names_.Count()) names_.Add(LowerAscii(item.Name));
-    else throw ESCException(58);
+    else throw ESCException(kNativeHashedListOnSet);
     items_[index] = item;
 }
 
@@ -117,7 +117,7 @@ void TSCDirArray::Append(const TSCDirArray& other) {
 }
 
 void TSCDirArray::DeleteItem(int index) {
-    if (index < 0 || index >= Count()) throw ESCException(4);
+    if (index < 0 || index >= Count()) throw ESCException(kNativeDeleteItemIndex);
     items_.erase(items_.begin() + index);
     if (index < names_.Count()) names_.Delete(index);
 }
@@ -137,10 +137,10 @@ bool TSCDirArray::FileExists(const std::string& fileName, int& itemNo) {
 }
 
 void TSCDirArray::SetItemName(int index, const std::string& name) {
-    if (index < 0 || index >= Count()) throw ESCException(3);
+    if (index < 0 || index >= Count()) throw ESCException(kNativeItemsPtrIndex);
     if (index < names_.Count()) names_.Update(index, LowerAscii(name));
     else if (index == names_.Count()) names_.Add(LowerAscii(name));
-    else throw ESCException(59);
+    else throw ESCException(kNativeHashedListOnRename);
     items_[index].Name = name;
 }
 

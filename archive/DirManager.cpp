@@ -289,7 +289,7 @@ void TSCDirManager::LoadDir() {
                     found = true;
                 }
             }
-            if (!found) throw ESCException(40);
+            if (!found) throw ESCException(kNativeNoZip64DirEnd);
         }
     }
     if (!FZip64 && CentralDirEnd.entriesCentralDir == 0xFFFF) {
@@ -314,7 +314,7 @@ void TSCDirManager::LoadDir() {
             int64_t sum = 0;
             for (int i = 0; i < CDir.Count(); ++i) {
                 int64_t comp = CDir.ItemsPtr(i).CompressedSize();
-                if (comp < 0 || comp > size - sum) throw ESCException(57);
+                if (comp < 0 || comp > size - sum) throw ESCException(kNativeDamagedSizes);
                 sum += comp;
             }
         }
@@ -329,13 +329,13 @@ void TSCDirManager::LoadDir() {
     } catch (const EDamagedDirectory&) {
         if (!corruptOk) {
             CDir.Clear();
-            throw ESCException(57);
+            throw ESCException(kNativeDamagedSizes);
         }
         RecoverDirectory();
     } catch (const EArchiveError&) {
         if (!corruptOk) {
             CDir.Clear();
-            throw ESCException(57);
+            throw ESCException(kNativeDamagedSizes);
         }
         RecoverDirectory();
     }
@@ -344,7 +344,7 @@ void TSCDirManager::LoadDir() {
 void TSCDirManager::RecoverDirectory() {
     CDir.Clear();
     Recovered = true;
-    if (owner_->DMIsSpanning()) throw ESCException(44);
+    if (owner_->DMIsSpanning()) throw ESCException(kNativeSpanningOpen);
     int64_t size = stream_->Size();
     auto nextHeader = [&](int64_t from) -> int64_t {
         while (true) {
@@ -354,7 +354,7 @@ void TSCDirManager::RecoverDirectory() {
         }
     };
     int64_t h = nextHeader(0);
-    if (h < 0) throw ESCException(35);
+    if (h < 0) throw ESCException(kNativeInvalidArchive);
     bool oem = owner_->DMOEMFileNames();
     for (; h >= 0; h = nextHeader(h + 4)) {
         uint8_t b[kLocalHeaderSize];
@@ -491,7 +491,7 @@ void TSCDirManager::WriteDirAt(TStream& stream, int64_t d) {
     buf.insert(buf.end(), eb, eb + sizeof eb);
     buf.insert(buf.end(), ArchiveComment.begin(), ArchiveComment.end());
     if (stream.Write(buf.data(), static_cast<int64_t>(buf.size())) != static_cast<int64_t>(buf.size()))
-        throw ESCException(46);
+        throw ESCException(kNativeWriteToStream);
     CentralDirOffset = d;
 }
 

@@ -13,6 +13,7 @@
 #include "archive/DirItems.h"
 #include "archive/SCOptions.h"
 #include "archive/ZipRecords.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace archive {
 
@@ -99,9 +100,9 @@ private:
 
 // Thrown inside LoadDir for a directory that does not hold together; leads to a
 // rebuild or to native 57.
-class EDamagedDirectory : public std::runtime_error {
+class EDamagedDirectory : public rtl::Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using rtl::Exception::Exception;
 };
 
 }  // namespace archive

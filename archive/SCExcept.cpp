@@ -120,12 +120,12 @@ std::string ESCException::BuildMessage(int32_t nativeErr, const TFormatArgs* arg
 }
 
 ESCException::ESCException(int32_t nativeErr, const std::string& componentName)
-    : std::runtime_error(BuildMessage(nativeErr, nullptr, componentName)),
+    : rtl::Exception(BuildMessage(nativeErr, nullptr, componentName)),
       ErrorCode(CodeForNative(nativeErr)),
       NativeError(nativeErr) {}
 
 ESCException::ESCException(int32_t nativeErr, const TFormatArgs& args, const std::string& componentName)
-    : std::runtime_error(BuildMessage(nativeErr, &args, componentName)),
+    : rtl::Exception(BuildMessage(nativeErr, &args, componentName)),
       ErrorCode(CodeForNative(nativeErr)),
       NativeError(nativeErr) {}
 

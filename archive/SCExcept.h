@@ -5,10 +5,12 @@
 // maps the native number to one of 41 error codes with fixed English messages.
 // The message reads "<name>: <text> - Native error: 00013".
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "archive/NativeErrors.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace archive {
 
@@ -19,7 +21,7 @@ using TFormatArgs = std::vector<TFormatArg>;
 // value leaves the placeholder empty.
 std::string FormatText(const std::string& pattern, const TFormatArgs& args);
 
-class ESCException : public std::runtime_error {
+class ESCException : public rtl::Exception {
 public:
     // componentName may be empty: no prefix then.
     explicit ESCException(int32_t nativeErr, const std::string& componentName = "");
@@ -37,9 +39,9 @@ public:
 
 // The platform's general error raised by the component with a plain text (zlib
 // failures, the spanning-mode setter, the read of a stream that ends early).
-class EArchiveError : public std::runtime_error {
+class EArchiveError : public rtl::Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using rtl::Exception::Exception;
 };
 
 }  // namespace archive

@@ -23,11 +23,11 @@ void TSCBaseArchiver::Raise(int32_t native) const { throw ESCException(native, N
 void TSCBaseArchiver::Raise(int32_t native, const TFormatArgs& args) const { throw ESCException(native, args, Name); }
 
 void TSCBaseArchiver::CheckOpen() const {
-    if (!active_) Raise(13);
+    if (!active_) Raise(kNativeNotOpen);
 }
 
 void TSCBaseArchiver::CheckNotInUpdate() const {
-    if (updateCount_ > 0) Raise(26);
+    if (updateCount_ > 0) Raise(kNativeInsideUpdate);
 }
 
 std::string TSCBaseArchiver::CurrentDir() {
@@ -42,7 +42,7 @@ void TSCBaseArchiver::SetCompressionLevel(TSCCompressionLevel level) {
 }
 
 void TSCBaseArchiver::SetCompressionMode(int mode) {
-    if (mode < 0 || mode > 9) Raise(5);
+    if (mode < 0 || mode > 9) Raise(kNativeCompressionMode);
     compressionMode_ = mode;
     compressionLevel_ = LevelForMode(mode);
     UpdateCompressionMethod();
@@ -108,7 +108,7 @@ void TSCBaseArchiver::ReleaseStream() {
 
 void TSCBaseArchiver::OpenArchive() {
     updated_ = false;
-    if (!InMemory && ExtractFileName(FileName).empty()) Raise(9);
+    if (!InMemory && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnCreate);
     uint16_t mode;
     if (InMemory || !FileExists(FileName)) {
         mode = fmCreate;
@@ -125,9 +125,9 @@ void TSCBaseArchiver::OpenArchive() {
 
 void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     updated_ = false;
-    if (!InMemory && ExtractFileName(FileName).empty()) Raise(10);
-    if (mode != fmCreate && !InMemory && !FileExists(FileName)) Raise(12, {FileName});
-    if (mode != fmCreate && InMemory) Raise(28);
+    if (!InMemory && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
+    if (mode != fmCreate && !InMemory && !FileExists(FileName)) Raise(kNativeArchiveNotFound, {FileName});
+    if (mode != fmCreate && InMemory) Raise(kNativeInMemoryCreateOnly);
     if (spanningMode_ != smNone) throw EArchiveError("Spanned and split archives are not supported");
     CloseArchive();
     isCustomStream_ = false;
@@ -149,7 +149,7 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
             dm_ = std::make_unique<TSCDirManager>(stream_, false, this);
             if (!dm_->HasCentralDirEnd()) {
                 ReleaseStream();
-                Raise(48);
+                Raise(kNativeDamagedOnOpen);
             }
             dm_->LoadDir();
         }
@@ -163,7 +163,7 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
 }
 
 void TSCBaseArchiver::OpenArchive(TStream& stream, bool create) {
-    if (spanningMode_ != smNone) Raise(51);
+    if (spanningMode_ != smNone) Raise(kNativeSpanningCustomStream);
     CloseArchive();
     isCustomStream_ = true;
     readPassword_.clear();
@@ -205,10 +205,10 @@ void TSCBaseArchiver::CloseArchive() {
 }
 
 void TSCBaseArchiver::BeginUpdate() {
-    if (spanningMode_ != smNone && updated_) Raise(62);
+    if (spanningMode_ != smNone && updated_) Raise(kNativeSpannedTransactions);
     if (updateCount_ == 0) {
         if (!active_) OpenArchive();
-        if (!isCustomStream_ && !InMemory && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(32);
+        if (!isCustomStream_ && !InMemory && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(kNativeReadOnlyMode);
         for (int i = 0; i < dm_->CDir.Count(); ++i) dm_->CDir.ItemsPtr(i).Modified = false;
         dm_->RBCDir.Assign(dm_->CDir);
         rbComment_ = dm_->ArchiveComment;
@@ -296,12 +296,12 @@ void TSCBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TSCPro
         OnProcessFileFailure(*this, fileName, op, e.NativeError, e.ErrorCode, e.what(), action);
         return;
     }
-    if (e.NativeError == 45) {
+    if (e.NativeError == kNativeVolumeRequestCancelled) {
         action = fxaAbort;
         return;
     }
     TFailureAnswer a;
-    if (e.NativeError == 61) a = Ui->ProcessFileFailure(e.what(), false);
+    if (e.NativeError == kNativeNameTooLong) a = Ui->ProcessFileFailure(e.what(), false);
     else a = Ui->ProcessFileFailure(FormatText("%s. File processing error, possibly disk is full", {std::string(e.what())}), true);
     action = a == TFailureAnswer::Retry ? fxaRetry : a == TFailureAnswer::Ignore ? fxaIgnore : fxaAbort;
 }
@@ -311,7 +311,7 @@ void TSCBaseArchiver::DoOnDiskFull(int32_t volumeNumber, const std::string& volu
         OnDiskFull(*this, volumeNumber, volumeFileName, cancel);
         return;
     }
-    throw ESCException(65);
+    throw ESCException(kNativeDiskFull);
 }
 
 void TSCBaseArchiver::DoOnStoreFile(std::string& fileName, int32_t& attr, std::string& comment,

@@ -239,8 +239,8 @@ void TSCBaseArchiver::MoveFiles(const std::string& mask, int32_t attr, const std
 }
 
 void TSCBaseArchiver::UpdateEntry(int index) {
-    if (index < 0 || index >= dm_->CDir.Count()) Raise(24);
-    if (updateCount_ <= 0) Raise(25);
+    if (index < 0 || index >= dm_->CDir.Count()) Raise(kNativeUpdateIndex);
+    if (updateCount_ <= 0) Raise(kNativeUpdateNotStarted);
     TDirItem& it = dm_->CDir.ItemsPtr(index);
     if (it.IsFolder()) return;
     std::string base = ExcludeTrailingDelimiter(FullPathName(BaseDir.empty() ? CurrentDir() : BaseDir));

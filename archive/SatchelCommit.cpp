@@ -2,7 +2,6 @@
 // file written beside the old one (its unchanged leading part copied, new and
 // replaced entries stored, the other entries copied without recompression, the
 // new directory written), which then replaces the old file by rename.
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "archive/CodePages.h"
 #include "archive/Crc32.h"
 #include "archive/Satchel.h"
+#include "platform/os/FileSystem.h"
 
 namespace archive {
 
@@ -27,15 +27,6 @@ void CopyRange(TStream& from, int64_t pos, TStream& to, int64_t count) {
         to.WriteBuffer(buf.data(), n);
         done += n;
     }
-}
-
-mode_t NewFileMode() {
-    static mode_t mode = [] {
-        mode_t m = ::umask(022);
-        ::umask(m);
-        return static_cast<mode_t>(0666 & ~m);
-    }();
-    return mode;
 }
 
 // Whether the compressed data of a source of this size could pass 4 GiB
@@ -148,9 +139,9 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
     if (deflating) deflateEnd(&z);
     processedFilesSize_ += srcSize;
     if (progressCancel_ || writeFailed) return false;
-    if (consumed != srcSize) Raise(34, {srcSize, consumed});
+    if (consumed != srcSize) Raise(kNativeSourceSizeChanged, {srcSize, consumed});
     crc = ~crc;
-    if (enc && enc->NeedsCrcFirst() && crc != firstCrc) Raise(34, {srcSize, consumed});  // changed while read
+    if (enc && enc->NeedsCrcFirst() && crc != firstCrc) Raise(kNativeSourceSizeChanged, {srcSize, consumed});  // changed while read
     if (enc) {
         std::vector<uint8_t> t = enc->Trailer();
         if (!t.empty()) {
@@ -162,7 +153,7 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
     c.crc32 = enc ? enc->StoredCrc(crc) : crc;
     bool always = Zip64Mode == zmAlways;
     if (comp >= static_cast<int64_t>(kEscape32) || srcSize >= static_cast<int64_t>(kEscape32) || always) {
-        if (Zip64Mode == zmDisabled) Raise(41, {it.SrcFileName.empty() ? it.Name : it.SrcFileName});
+        if (Zip64Mode == zmDisabled) Raise(kNativeZip64DisabledForSource, {it.SrcFileName.empty() ? it.Name : it.SrcFileName});
         it.bHugeFile = true;
     }
     if (comp >= static_cast<int64_t>(kEscape32) || always) {
@@ -213,11 +204,11 @@ bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/)
             savedPos = src->Position();
             srcSize = src->Size();
         } else {
-            if (it.SrcFileName.size() > 4095) Raise(61, {it.SrcFileName});
+            if (it.SrcFileName.size() > 4095) Raise(kNativeNameTooLong, {it.SrcFileName});
             try {
                 file = std::make_unique<TFileStream>(it.SrcFileName, fmOpenRead);
             } catch (const EArchiveError&) {
-                Raise(33, {it.SrcFileName});
+                Raise(kNativeCannotOpenSource, {it.SrcFileName});
             }
             src = file.get();
             srcSize = src->Size();
@@ -237,7 +228,7 @@ bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/)
 
     const bool always = Zip64Mode == zmAlways;
     const bool hugeSource = srcSize >= static_cast<int64_t>(kEscape32);
-    if (hugeSource && Zip64Mode == zmDisabled) Raise(43, {it.SrcFileName.empty() ? it.Name : it.SrcFileName});
+    if (hugeSource && Zip64Mode == zmDisabled) Raise(kNativeZip64DisabledForData, {it.SrcFileName.empty() ? it.Name : it.SrcFileName});
     const bool zip64Local = !folder && (hugeSource || always || (Zip64Mode != zmDisabled && MayNeedZip64(srcSize)));
     int64_t localOff = out.Position();
     it.SetLocalHeaderOffset(localOff, always);
@@ -426,12 +417,19 @@ void TSCBaseArchiver::CommitUpdate() {
     const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
+    // Without a file to write the new archive into, nothing is written: the
+    // pending changes are rolled back as after any other failure.
+    auto noUpdateFile = [&](const std::string& where) {
+        RollbackUpdate();
+        if (fresh) commitFailed_ = true;
+        Raise(kNativeCannotCreateUpdateFile, {where});
+    };
     if (fileBased) {
         newPath = MakeTempFileName(ExtractFileDir(FullPathName(FileName)));
-        if (newPath.empty()) Raise(19, {FileName});
+        if (newPath.empty()) noUpdateFile(FileName);
     } else if (isCustomStream_) {
         newPath = MakeTempFileName(TempDir);
-        if (newPath.empty()) Raise(19, {TempDir});
+        if (newPath.empty()) noUpdateFile(TempDir);
     }
     auto dropTemp = [&] {
         outOwner.reset();
@@ -439,6 +437,7 @@ void TSCBaseArchiver::CommitUpdate() {
         newPath.clear();
     };
     std::unique_ptr<ESCException> firstFailure;
+    bool folderFlushed = true;  // after the rename: the update is done even when this fails
     try {
         if (!newPath.empty()) outOwner = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else outOwner = std::make_unique<TMemoryStream>();
@@ -522,22 +521,24 @@ void TSCBaseArchiver::CommitUpdate() {
         // Install the new archive.
         if (fileBased) {
             auto* f = static_cast<TFileStream*>(outOwner.get());
-            struct stat st {};
-            mode_t mode = ::stat(FileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
-            ::fchmod(f->Handle(), mode);
-            if (Options.FlushBuffers) f->Flush();
+            os::TFileStat st;
+            const bool hadFile = os::FileSystem().Stat(FileName, st, true) && st.Kind == os::TFileKind::Regular;
+            f->SetMode(hadFile ? st.Mode : os::FileSystem().CreationMode(0666));
+            // The new archive is on the device before it takes the old one's
+            // name; a failed flush leaves the old archive as it was.
+            if (Options.FlushBuffers && !f->Flush()) Raise(kNativeWriteToStream);
             outOwner.reset();
             ownStream_.reset();
             stream_ = nullptr;
             bool renamed = RenameFileName(newPath, FileName);
             if (renamed) {
                 newPath.clear();
-                if (Options.FlushBuffers) FlushFolder(ExtractFileDir(FullPathName(FileName)));
+                if (Options.FlushBuffers) folderFlushed = FlushFolder(ExtractFileDir(FullPathName(FileName)));
             }
             ownStream_ = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
             stream_ = ownStream_.get();
             dm_->SetStream(stream_);
-            if (!renamed) Raise(19, {FileName});
+            if (!renamed) Raise(kNativeCannotReplaceArchive, {FileName});
             if (fileOpenMode_ == fmCreate) fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
         } else if (InMemory) {
             ownStream_ = std::move(outOwner);
@@ -572,7 +573,7 @@ void TSCBaseArchiver::CommitUpdate() {
             if (DeleteFileName(it.SrcFileName) || (SetFileAttr(it.SrcFileName, 0) && DeleteFileName(it.SrcFileName)) ||
                 !FileExists(it.SrcFileName))
                 break;
-            DoOnProcessFileFailure(it.SrcFileName, poMove, ESCException(27, {it.SrcFileName}, Name), action);
+            DoOnProcessFileFailure(it.SrcFileName, poMove, ESCException(kNativeCannotDeleteMovedFile, {it.SrcFileName}, Name), action);
         } while (action == fxaRetry);
         if (action == fxaAbort) break;
     }
@@ -582,7 +583,7 @@ void TSCBaseArchiver::CommitUpdate() {
         TSCAction action = fxaIgnore;
         do {
             if (RemoveDirTree(it.SrcFileName)) break;
-            DoOnProcessFileFailure(it.SrcFileName, poMove, ESCException(60, {it.SrcFileName}, Name), action);
+            DoOnProcessFileFailure(it.SrcFileName, poMove, ESCException(kNativeCannotDeleteMovedFolder, {it.SrcFileName}, Name), action);
         } while (action == fxaRetry);
         if (action == fxaAbort) break;
     }
@@ -599,6 +600,8 @@ void TSCBaseArchiver::CommitUpdate() {
     // Entries that could not be stored were ignored: the archive holds the rest,
     // and the caller learns that it is not complete.
     if (firstFailure) throw *firstFailure;
+    // The new archive is in place, but its name may not survive a power cut.
+    if (!folderFlushed) Raise(kNativeWriteToStream);
 }
 
 }  // namespace archive

@@ -1,7 +1,6 @@
 // Extracting and testing: the loop over tagged entries, writing an entry to a
 // file (through a temporary file that replaces the target only after the entry
 // passed its check), and the decompression with decryption and CRC check.
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +9,9 @@
 #include "archive/ArchiveFileSystem.h"
 #include "archive/Crc32.h"
 #include "archive/Satchel.h"
+#include "platform/os/DosDateTime.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/SafeFolderWalk.h"
 
 namespace archive {
 
@@ -18,12 +20,13 @@ namespace {
 constexpr int64_t kReadBlock = 1048576;
 
 // The entry's stored name as a path below the target folder, or "" when it
-// is absolute, climbs out with "..", or is a link.
+// is absolute, climbs out with "..", or holds a zero byte (which the system
+// would read as the end of the name).
 std::string SafeRelativeName(const std::string& stored) {
     std::string n = stored;
     for (char& c : n)
         if (c == '\\') c = '/';
-    if (n.empty() || n[0] == '/') return "";
+    if (n.empty() || n[0] == '/' || n.find('\0') != std::string::npos) return "";
     if (n.size() >= 2 && n[1] == ':') return "";
     std::string out;
     size_t p = 0;
@@ -42,20 +45,6 @@ bool IsLinkEntry(const TDirItem& it) {
     uint8_t host = static_cast<uint8_t>(it.CentralDir.versionMadeBy >> 8);
     uint32_t mode = it.CentralDir.externalAttr >> 16;
     return host == 3 && (mode & 0170000) == 0120000;
-}
-
-// True when a folder on the way from base to the target is a symbolic link.
-bool PathCrossesLink(const std::string& base, const std::string& rel) {
-    std::string p = ExcludeTrailingDelimiter(base);
-    size_t start = 0;
-    while (start < rel.size()) {
-        size_t q = rel.find('/', start);
-        if (q == std::string::npos) q = rel.size();
-        p += "/" + rel.substr(start, q - start);
-        if (IsSymlink(p)) return true;
-        start = q + 1;
-    }
-    return false;
 }
 
 }  // namespace
@@ -79,7 +68,7 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     progressMax_ = startPosition + count != 0 ? startPosition + count : uncomp;
     if (progressMax_ == 0) progressMax_ = 2;
     uint16_t method = it.CompressionMethod;
-    if (method == 9) Raise(55);
+    if (method == 9) Raise(kNativeDeflate64);
     if (method != 0 && method != 8) return TReadResult::Failed;
 
     bool encrypted = it.CentralDir.genPurposeFlag & kFlagEncrypted;
@@ -205,9 +194,9 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
 
 TSCBaseArchiver::TReadResult TSCBaseArchiver::ExtractEntryToStream(int index, TStream& out, int64_t startPosition,
                                                                    int64_t count) {
-    if (index < 0 || index >= dm_->CDir.Count()) Raise(16);
+    if (index < 0 || index >= dm_->CDir.Count()) Raise(kNativeExtractIndex);
     TReadResult r = DecompressEntry(dm_->CDir.ItemsPtr(index), out, startPosition, count);
-    if (r == TReadResult::Failed && !ExtractCorruptedFiles) Raise(8);
+    if (r == TReadResult::Failed && !ExtractCorruptedFiles) Raise(kNativeEntryCheckFailed);
     return r;
 }
 
@@ -222,37 +211,85 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
     uint32_t attr = it.CentralDir.externalAttr & 0xFFFF;
     std::string name = it.Name;
     bool folderEntry = it.IsFolder();
-    if (IsLinkEntry(it)) Raise(19, {it.Name});
+    if (IsLinkEntry(it)) Raise(kNativeUnsafeEntryName, {it.Name});
     DoOnExtractFile(name, attr, it.Comment);
-    std::string target;
-    std::string rel;
+    // base is a folder the caller chose and is reached as it is; the folders
+    // that the entry's name adds below it are walked one by one, never through
+    // a link, and the file is made inside the folder reached, so nothing that
+    // changes on the way can send it elsewhere.
+    std::string base;
+    std::vector<std::string> steps;
+    std::string leaf;
+    auto chooseFullPath = [&](const std::string& full) {
+        std::string f = ExcludeTrailingDelimiter(full);
+        steps.clear();
+        if (folderEntry) {
+            base = f;
+            leaf.clear();
+        } else {
+            base = ExtractFileDir(f);
+            leaf = ExtractFileName(f);
+        }
+    };
     if (name != it.Name && !name.empty() && name[0] == '/') {
-        target = ExcludeTrailingDelimiter(name);  // the handler chose a full path
+        chooseFullPath(name);  // the handler chose a full path
     } else {
-        rel = SafeRelativeName(name);
-        if (rel.empty()) Raise(19, {name});  // absolute, "..", or nothing left
+        std::string rel = SafeRelativeName(name);
+        if (rel.empty()) Raise(kNativeUnsafeEntryName, {name});  // absolute, "..", or nothing left
         if (!Options.CreateDirs) rel = ExtractFileName(rel);
-        if (PathCrossesLink(destination, rel)) Raise(19, {name});
-        target = IncludeTrailingDelimiter(destination) + rel;
+        for (size_t p = 0; p <= rel.size();) {
+            size_t q = rel.find('/', p);
+            if (q == std::string::npos) q = rel.size();
+            steps.push_back(rel.substr(p, q - p));
+            p = q + 1;
+        }
+        base = destination.empty() ? std::string(".") : ExcludeTrailingDelimiter(destination);
+        if (!folderEntry) {
+            leaf = steps.back();
+            steps.pop_back();
+        }
     }
-    if (folderEntry) {
-        if (Options.CreateDirs && !ForceDirectories(target)) Raise(20, {target});
-        return;
-    }
-    std::string folder = ExtractFileDir(target);
-    if (Options.CreateDirs && !folder.empty() && !ForceDirectories(folder)) Raise(20, {folder});
-    if (IsSymlink(target)) Raise(19, {target});
-    if (FileExists(target)) {
-        int32_t tattr = ReadFileAttr(target);
-        if (!Options.ReplaceReadOnly && tattr >= 0 && (tattr & faReadOnly)) return;
+    auto joined = [&] {
+        std::string t = base;
+        for (const std::string& s : steps) t = IncludeTrailingDelimiter(t) + s;
+        return t;
+    };
+    std::string folderPath = joined();
+    std::string target = leaf.empty() ? folderPath : IncludeTrailingDelimiter(folderPath) + leaf;
+    if (folderEntry && !Options.CreateDirs) return;
+    os::TSafeFolderWalk walk;
+    auto openFolder = [&] {
+        switch (walk.Open(base, steps, Options.CreateDirs)) {
+            case os::TSafeFolderWalk::TResult::Ok: return;
+            case os::TSafeFolderWalk::TResult::Link: Raise(kNativeUnsafeEntryName, {name});
+            case os::TSafeFolderWalk::TResult::Failed:
+                if (Options.CreateDirs) Raise(kNativeCannotCreateFolder, {folderPath});
+                Raise(kNativeCannotCreateTarget, {target});
+        }
+    };
+    openFolder();
+    if (folderEntry) return;
+    os::TFileStat existing;
+    if (!walk.Folder().Stat(leaf, existing)) Raise(kNativeCannotCreateTarget, {target});
+    if (existing.Kind == os::TFileKind::Link) Raise(kNativeUnsafeEntryName, {target});
+    if (existing.Kind == os::TFileKind::Regular) {
+        if (!Options.ReplaceReadOnly && !(existing.Mode & 0200)) return;
         uint32_t entryTime = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;
-        uint32_t fileTime = static_cast<uint32_t>(FileAgeDos(target));
+        uint32_t fileTime = os::UnixToDosDateTime(existing.ModifiedSeconds);
         bool go = false;
         switch (Options.OverwriteMode) {
             case omPrompt: {
                 std::string dest = target;
                 DoOnConfirmOverwrite(name, dest, go);
-                target = dest;
+                if (go && dest != target) {
+                    // Another name, chosen by the handler: a full path of its own.
+                    chooseFullPath(dest);
+                    folderPath = joined();
+                    target = IncludeTrailingDelimiter(folderPath) + leaf;
+                    openFolder();
+                    if (!walk.Folder().Stat(leaf, existing)) Raise(kNativeCannotCreateTarget, {target});
+                    if (existing.Kind == os::TFileKind::Link) Raise(kNativeUnsafeEntryName, {target});
+                }
                 break;
             }
             case omAlways: go = true; break;
@@ -263,33 +300,37 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         if (!go) return;
     }
     // The good file that is there stays until the new one has passed its check.
-    std::string temp = MakeTempFileName(ExtractFileDir(target).empty() ? "." : ExtractFileDir(target), ".FC");
-    if (temp.empty()) Raise(19, {target});
+    os::TOSFolder& folder = walk.Folder();
+    std::string tempLeaf;
+    std::unique_ptr<os::TOSFile> tempFile = os::CreateTempFileIn(folder, ".FC", tempLeaf);
+    if (!tempFile) Raise(kNativeCannotCreateTarget, {target});
     TReadResult r = TReadResult::Failed;
+    bool finished = false;
     try {
-        {
-            TFileStream f(temp, fmOpenReadWrite);
-            r = ExtractEntryToStream(index, f);
-            if (r == TReadResult::Ok || r == TReadResult::Failed) {
-                if (Options.FlushBuffers) f.Flush();
+        TFileStream f(std::move(tempFile), IncludeTrailingDelimiter(folderPath) + tempLeaf);
+        r = ExtractEntryToStream(index, f);
+        if (r == TReadResult::Ok || r == TReadResult::Failed) {
+            finished = !progressCancel_;
+            if (finished) {
+                if (Options.FlushBuffers && !f.Flush()) Raise(kNativeCannotCreateTarget, {target});
+                uint32_t mode = os::FileSystem().CreationMode(0666);
+                if (Options.SetAttributes && (attr & faReadOnly)) mode &= ~0222u;
+                f.SetMode(mode);
+                uint32_t dos = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;
+                if (std::optional<int64_t> t = os::DosDateTimeToUnix(dos)) f.SetModifiedTime(*t);
             }
         }
     } catch (...) {
-        DeleteFileName(temp);
+        folder.Remove(tempLeaf);
         throw;
     }
-    if (r == TReadResult::Skipped || r == TReadResult::Cancelled || progressCancel_) {
-        DeleteFileName(temp);
+    if (!finished || r == TReadResult::Skipped || r == TReadResult::Cancelled) {
+        folder.Remove(tempLeaf);
         return;
     }
-    mode_t um = ::umask(022);
-    ::umask(um);
-    ::chmod(temp.c_str(), 0666 & ~um);
-    SetFileDosDateTime(temp, static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime);
-    if (Options.SetAttributes) SetFileAttr(temp, attr);
-    if (!RenameFileName(temp, target)) {
-        DeleteFileName(temp);
-        Raise(19, {target});
+    if (!folder.Rename(tempLeaf, leaf)) {
+        folder.Remove(tempLeaf);
+        Raise(kNativeCannotCreateTarget, {target});
     }
 }
 
@@ -334,8 +375,8 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
                 }
                 switch (op) {
                     case poDelete:
-                        if (updateCount_ <= 0) Raise(22);
-                        if (i >= cd.Count()) Raise(21);
+                        if (updateCount_ <= 0) Raise(kNativeUpdateNotStartedInRun);
+                        if (i >= cd.Count()) Raise(kNativeTaggedIndex);
                         cd.DeleteItem(i);
                         deleted = true;
                         break;
@@ -428,7 +469,7 @@ void TSCBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
     processedFileNo_ = 0;
     bool c = false;
     DoOnOverallProgress(0, poExtract, ppStart, c);
-    int index = FindEntryForExtract(fileName, 15);
+    int index = FindEntryForExtract(fileName, kNativeEntryNotFound);
     processedFileCount_ = 1;
     ExtractEntryToStream(index, stream);
     DoOnFileProgress(dm_->CDir.ItemsPtr(index).Name, 100, poExtract, ppEnd, c);
@@ -440,7 +481,7 @@ void TSCBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     CheckNotInUpdate();
     progressEnabled_ = false;
     progressCancel_ = false;
-    int index = FindEntryForExtract(fileName, 15);
+    int index = FindEntryForExtract(fileName, kNativeEntryNotFound);
     TMemoryStream m;
     ExtractEntryToStream(index, m, startPosition, count);
     m.SetPosition(0);
@@ -452,7 +493,7 @@ void TSCBaseArchiver::ExtractToString(const std::string& fileName, std::string& 
     CheckNotInUpdate();
     progressEnabled_ = false;
     progressCancel_ = false;
-    int index = FindEntryForExtract(fileName, 15);
+    int index = FindEntryForExtract(fileName, kNativeEntryNotFound);
     TMemoryStream m;
     ExtractEntryToStream(index, m);
     text.assign(m.Data().begin(), m.Data().end());
@@ -461,7 +502,7 @@ void TSCBaseArchiver::ExtractToString(const std::string& fileName, std::string& 
 bool TSCBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std::string& password) {
     CheckOpen();
     TSCArchiveItem f;
-    if (!FindFirst(fileName, f, kDefaultSearchAttr, "")) Raise(42, {fileName});
+    if (!FindFirst(fileName, f, kDefaultSearchAttr, "")) Raise(kNativeFileToExtractNotFound, {fileName});
     const TDirItem& it = dm_->CDir.ItemsPtr(f.Handle.ItemNo);
     if (!(it.CentralDir.genPurposeFlag & kFlagEncrypted)) return true;
     if (it.CompressionMethod != 0 && it.CompressionMethod != 8) return false;

@@ -160,7 +160,7 @@ void TSCBaseArchiver::RenameOne(int index, const std::string& oldName, const std
 void TSCBaseArchiver::RenameFile(const std::string& oldName, const std::string& newName) {
     CheckOpen();
     TSCArchiveItem f;
-    if (!FindFirst(oldName, f, kDefaultSearchAttr, "")) Raise(30, {oldName});
+    if (!FindFirst(oldName, f, kDefaultSearchAttr, "")) Raise(kNativeRenameSourceNotFound, {oldName});
     std::string from = oldName, to = newName;
     for (char& c : from)
         if (c == '\\') c = '/';
@@ -182,7 +182,7 @@ void TSCBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
 
 void TSCBaseArchiver::ChangeFilesAttr(const std::string& fileMask, uint32_t newAttr) {
     CheckOpen();
-    if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(31, {fileMask});
+    if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(kNativeNoEntryForMask, {fileMask});
     InOwnTransaction(*this, [&] {
         for (int i = 0; i < dm_->CDir.Count(); ++i) {
             TDirItem& it = dm_->CDir.ItemsPtr(i);
@@ -198,7 +198,7 @@ void TSCBaseArchiver::ChangeFilesAttr(const std::string& fileMask, uint32_t newA
 
 void TSCBaseArchiver::ChangeFilesIntAttr(const std::string& fileMask, uint32_t newAttr) {
     CheckOpen();
-    if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(38, {fileMask});
+    if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(kNativeNoEntryForIntAttrMask, {fileMask});
     InOwnTransaction(*this, [&] {
         for (int i = 0; i < dm_->CDir.Count(); ++i) {
             TDirItem& it = dm_->CDir.ItemsPtr(i);
@@ -214,7 +214,7 @@ void TSCBaseArchiver::ChangeFilesIntAttr(const std::string& fileMask, uint32_t n
 
 void TSCBaseArchiver::ChangeFilesComment(const std::string& fileMask, const std::string& newComment) {
     CheckOpen();
-    if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(31, {fileMask});
+    if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(kNativeNoEntryForMask, {fileMask});
     InOwnTransaction(*this, [&] {
         for (int i = 0; i < dm_->CDir.Count(); ++i) {
             TDirItem& it = dm_->CDir.ItemsPtr(i);
@@ -261,9 +261,9 @@ bool TSCBaseArchiver::FastFileAppend(TStream& out, TStream& in, const std::strin
 }
 
 void TSCBaseArchiver::MakeSFX(const std::string& sfxFileName) {
-    if (SFXStub.empty()) Raise(17);
-    if (!FileExists(SFXStub)) Raise(18, {SFXStub});
-    if (spanningMode_ != smNone) Raise(49);
+    if (SFXStub.empty()) Raise(kNativeNoSFXStub);
+    if (!FileExists(SFXStub)) Raise(kNativeSFXStubNotFound, {SFXStub});
+    if (spanningMode_ != smNone) Raise(kNativeSFXOnSpanned);
     if (updateCount_ > 0) CommitUpdate();
     TFileStream stub(SFXStub, fmOpenRead | fmShareDenyNone);
     std::unique_ptr<TFileStream> ownArchive;
@@ -277,24 +277,24 @@ void TSCBaseArchiver::MakeSFX(const std::string& sfxFileName) {
         probe.LoadDir();
         if (probe.StubSize > 0) {
             TFileStream(sfxFileName, fmCreate);
-            Raise(50);
+            Raise(kNativeHasSFXStub);
         }
     } else if (dm_->StubSize > 0) {
         TFileStream(sfxFileName, fmCreate);
-        Raise(50);
+        Raise(kNativeHasSFXStub);
     }
     TFileStream out(sfxFileName, fmCreate);
     out.CopyFrom(stub, 0);
     progressEnabled_ = true;
     progressCancel_ = false;
-    if (!FastFileAppend(out, *arc, FileName)) Raise(56);
+    if (!FastFileAppend(out, *arc, FileName)) Raise(kNativeMakeSFX);
     TSCDirManager dm(&out, false, &settings);
     dm.LoadDir();
     dm.SaveDir(false);
 }
 
 void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
-    if (active_) Raise(37);
+    if (active_) Raise(kNativeArchiveIsOpen);
     std::string target = outputFileName;
     bool replaceOriginal = target.empty();
     if (replaceOriginal) {
@@ -302,16 +302,16 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
         try {
             TFileStream probe(FileName, fmOpenReadWrite | fmShareExclusive);
         } catch (const EArchiveError&) {
-            Raise(36, {FileName});
+            Raise(kNativeCannotCreateOutput, {FileName});
         }
         target = MakeTempFileName(ExtractFileDir(FullPathName(FileName)));
-        if (target.empty()) Raise(36, {FileName});
+        if (target.empty()) Raise(kNativeCannotCreateOutput, {FileName});
     } else {
         DeleteFileName(target);
         try {
             TFileStream probe(target, fmCreate);
         } catch (const EArchiveError&) {
-            Raise(36, {target});
+            Raise(kNativeCannotCreateOutput, {target});
         }
         DeleteFileName(target);
     }
@@ -375,7 +375,7 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
     if (replaceOriginal && complete) {
         if (!RenameFileName(target, FileName)) {
             DeleteFileName(target);
-            Raise(36, {FileName});
+            Raise(kNativeCannotCreateOutput, {FileName});
         }
         FlushFolder(ExtractFileDir(FullPathName(FileName)));
     }

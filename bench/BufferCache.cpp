@@ -23,21 +23,14 @@
 #include "engine/core/files/CacheCursor.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/EngineInstance.h"
+#include "tests/support/CacheTableDouble.h"
 
 namespace {
 
 using namespace quarry;
 
-struct TBenchTable : ICacheTable {
-    bool Written = false;
-    bool IsRemote() const override { return false; }
-    bool InTransaction() const override { return false; }
-    bool WrittenTo() const override { return Written; }
-    void SetWrittenTo() override { Written = true; }
-    bool StrictChangeDetection() const override { return true; }
-    bool ForceBufferFlush() const override { return false; }
-    std::string ErrorTableName() const override { return "bench"; }
-    std::string ProperDataDirectoryName() const override { return "bench"; }
+struct TBenchTable : testsupport::TCacheTableDouble {
+    TBenchTable() : TCacheTableDouble("bench", "bench", true) {}
 };
 
 class TBenchFile : public TBufferedFile {

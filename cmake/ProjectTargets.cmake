@@ -5,15 +5,17 @@ function(project_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# project_library(<target> [QT] [SUBDIRS <folders>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# project_library(<target> [QT] [TEST_SHARDS <n>] [SUBDIRS <folders>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library of the folder's *.cpp and those of the SUBDIRS named (a large
 # library groups its files by concern; tests/ and fuzz/ stay at the top), with the
 # project root as include root (#include "engine/core/engine/DataEngine.h"), and, when
 # the folder has tests/*.cpp, one GoogleTest executable <target>_tests that ctest
 # runs under the label <target>. Tests get the compile definitions
-# TEST_SOURCE_DIR (the folder's tests/ directory) and PROJECT_ROOT_DIR.
+# TEST_SOURCE_DIR (the folder's tests/ directory) and PROJECT_ROOT_DIR. With
+# TEST_SHARDS the test program runs as that many ctest tests, each a share of
+# the test cases (GoogleTest's sharding), so that a long program uses more cores.
 function(project_library target)
-  cmake_parse_arguments(PL "QT" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PL "QT" "TEST_SHARDS" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS PL_SUBDIRS)
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -23,7 +25,7 @@ function(project_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${PL_DEPS})
   project_warnings(${target})
-  project_tests(${target} DEPS ${target} ${PL_TEST_DEPS})
+  project_tests(${target} SHARDS "${PL_TEST_SHARDS}" DEPS ${target} ${PL_TEST_DEPS})
   project_fuzz_targets(${target})
 endfunction()
 
@@ -48,9 +50,9 @@ function(project_fuzz_targets target)
   endforeach()
 endfunction()
 
-# project_tests(<name> DEPS <targets>...): the test executable of a folder.
+# project_tests(<name> [SHARDS <n>] DEPS <targets>...): the test executable of a folder.
 function(project_tests name)
-  cmake_parse_arguments(PT "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(PT "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT tests)
     return()
@@ -61,10 +63,23 @@ function(project_tests name)
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     PROJECT_ROOT_DIR="${PROJECT_SOURCE_DIR}")
   project_warnings(${name}_tests)
-  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    LABELS ${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1"
-    TIMEOUT 600)
+  set(env "QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1")
+  if(PT_SHARDS AND PT_SHARDS GREATER 1)
+    math(EXPR last "${PT_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_${shard} COMMAND ${name}_tests --gtest_brief=1)
+      set_tests_properties(${name}_${shard} PROPERTIES
+        LABELS ${name}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${PT_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        TIMEOUT 600)
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES
+      LABELS ${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      ENVIRONMENT "${env}"
+      TIMEOUT 600)
+  endif()
 endfunction()

@@ -3,14 +3,15 @@
 // read on (a volume that cannot be opened, a damaged record, a volume that ends
 // early, a name that would write outside the restore folder). Its message is
 // meant for the user as it stands.
-#include <stdexcept>
+#include "platform/rtl/Exceptions.h"
+
 #include <string>
 
 namespace keelbox {
 
-class EBackupError : public std::runtime_error {
+class EBackupError : public rtl::Exception {
 public:
-    explicit EBackupError(const std::string& message) : std::runtime_error(message) {}
+    explicit EBackupError(const std::string& message) : rtl::Exception(message) {}
 };
 
 // Messages of the reader's exceptions.

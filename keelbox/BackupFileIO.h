@@ -1,12 +1,15 @@
 #pragma once
-// File operations of the older-backup reader, kept together so that they can
-// move into the operating-system layer: reading a volume, writing a restored
-// file beside its target and renaming it into place only when it is complete,
-// creating folders below the restore folder without ever following a link, and
-// DOS date-times in local time. One object per open file, not shared between
-// threads. Failures throw EBackupError unless a function says otherwise.
+// File operations of the older-backup reader, in its own terms, on the
+// project's file-system layer (platform/os): reading a volume, writing a
+// restored file beside its target and renaming it into place only when it is
+// complete, creating folders below the restore folder without ever following a
+// link (the layer's safe folder walk), and DOS date-times in local time. One
+// object per open file, not shared between threads. Failures throw EBackupError
+// unless a function says otherwise.
+#include "platform/os/FileSystem.h"
+#include "platform/os/SafeFolderWalk.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -48,7 +51,7 @@ public:
     uint64_t Remaining() const { return size_ - position_; }
 
 private:
-    FILE* file_ = nullptr;
+    std::unique_ptr<os::TOSFile> file_;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
 };
@@ -75,15 +78,13 @@ public:
     TTargetFolder(const TTargetFolder&) = delete;
     TTargetFolder& operator=(const TTargetFolder&) = delete;
 
-    int Descriptor() const { return fd_; }
+    os::TOSFolder& Folder() { return walk_.Folder(); }
     // Removes the folders created for this target again, as far as they are empty.
-    void RemoveCreatedFolders();
+    void RemoveCreatedFolders() { walk_.RemoveCreatedFolders(); }
 
 private:
     TTargetFolder() = default;
-    bool OpenChain(const TRestoreTarget& target);
-    int fd_ = -1;
-    std::vector<std::string> created_;  // full paths, outermost first
+    os::TSafeFolderWalk walk_;
 };
 
 // A restored file being written: a new temporary file in the target's folder,
@@ -103,7 +104,9 @@ public:
     uint64_t Size() const { return size_; }
     const std::string& TargetName() const { return targetName_; }
     // Gives the file its last-write time (left as it is when the value is no
-    // date), makes it durable and renames it over the target.
+    // date), makes it durable, renames it over the target and syncs the folder.
+    // A failure before the rename leaves the target as it was; a failed folder
+    // sync after it throws with the file in place.
     void Commit(int32_t dosDateTime);
 
 private:
@@ -111,7 +114,7 @@ private:
     std::string leaf_;
     std::string tempLeaf_;
     std::string targetName_;
-    int fd_ = -1;
+    std::unique_ptr<os::TOSFile> file_;
     uint64_t size_ = 0;
     bool committed_ = false;
 };

@@ -2,7 +2,12 @@
 // first byte picks the key length, the rest is the start block (salt and
 // verification value), the encrypted data and the 10-byte trailer. The reader
 // may refuse the password or find the data altered; it must not fail otherwise.
+// The same bytes as plain data, encrypted by the writer, must come back from
+// the reader exactly, with the password accepted and the trailer verified, and
+// a changed byte of the encrypted data must fail the trailer.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "archive/ArchiveStreams.h"
@@ -51,6 +56,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const ESCException&) {
     } catch (const EArchiveError&) {
+    }
+    // The round trip through the writer and the reader.
+    {
+        auto enc = MakeAesEntryEncryptor(algorithm, "pw", static_cast<int64_t>(body.size()));
+        std::vector<uint8_t> header = enc->Header(0);
+        std::vector<uint8_t> sealed = body;
+        if (!sealed.empty()) enc->Encrypt(sealed.data(), sealed.size());
+        std::vector<uint8_t> trailer = enc->Trailer();
+        auto dec = MakeAesEntryDecryptor(algorithm, TSCZipCentralDir());
+        TMemoryStream start(header);
+        if (header.size() != dec->HeaderSize() || trailer.size() != dec->TrailerSize() || !dec->CheckPassword(start, "pw")) {
+            std::fprintf(stderr, "the reader refuses what the writer made\n");
+            std::abort();
+        }
+        std::vector<uint8_t> opened = sealed;
+        if (!opened.empty()) dec->Decrypt(opened.data(), opened.size());
+        if (opened != body || !dec->VerifyTrailer(trailer.data(), trailer.size())) {
+            std::fprintf(stderr, "the reader does not give back what the writer sealed\n");
+            std::abort();
+        }
+        if (!sealed.empty()) {
+            auto changed = MakeAesEntryDecryptor(algorithm, TSCZipCentralDir());
+            TMemoryStream again(header);
+            changed->CheckPassword(again, "pw");
+            sealed[sealed.size() / 2] ^= 0x01;
+            changed->Decrypt(sealed.data(), sealed.size());
+            if (changed->VerifyTrailer(trailer.data(), trailer.size())) {
+                std::fprintf(stderr, "a changed byte passed the authentication\n");
+                std::abort();
+            }
+        }
     }
     return 0;
 }

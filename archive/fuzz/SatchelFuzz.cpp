@@ -4,12 +4,17 @@
 // byte picks the options: bit 0 lets a damaged directory be rebuilt from the
 // local headers, bit 1 keeps the data of entries that fail their check, bit 2
 // also repairs the archive into the folder, and the repaired copy must then
-// open without a rebuild and pass its own test. Errors of the component are
-// allowed outcomes; crashes, sanitizer reports and broken invariants are not.
+// open without a rebuild and pass its own test. Nothing may land outside the
+// extraction folder at any depth: the private folder holds only what the run
+// made itself, and every path that a stored name points at outside the folder
+// (absolute names, names climbing out with "..") is as it was before. Errors
+// of the component are allowed outcomes; crashes, sanitizer reports and broken
+// invariants are not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "archive/ArchiveUi.h"
 #include "archive/SCExcept.h"
 #include "archive/Satchel.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace {
 
@@ -50,6 +56,82 @@ void Prepare(archive::TSatchel& a, const std::string& file, bool rebuild, bool k
         ++failures;
         act = archive::fxaIgnore;
     };
+}
+
+namespace fs = std::filesystem;
+
+// What is at a path outside the extraction folder before the run.
+struct TOutsideState {
+    bool exists = false;
+    uintmax_t size = 0;
+    fs::file_time_type time;
+};
+
+TOutsideState StateOf(const fs::path& path) {
+    TOutsideState state;
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return state;
+    state.exists = true;
+    if (fs::is_regular_file(st)) state.size = fs::file_size(path, ec);
+    state.time = fs::last_write_time(path, ec);
+    return state;
+}
+
+// The paths stored names point at outside outDir, with what is there now.
+std::map<std::string, TOutsideState> OutsideTargets(const std::vector<std::string>& names, const std::string& outDir) {
+    std::map<std::string, TOutsideState> targets;
+    const fs::path out = fs::path(outDir).lexically_normal();
+    for (std::string name : names) {
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        if (name.find('\0') != std::string::npos) name.resize(name.find('\0'));
+        if (name.empty()) continue;
+        fs::path target = name[0] == '/' ? fs::path(name) : out / name;
+        target = target.lexically_normal();
+        const std::string t = target.string(), o = out.string() + "/";
+        if (t.compare(0, o.size(), o) == 0) continue;  // inside: the walk below covers it
+        targets.emplace(t, StateOf(target));
+    }
+    return targets;
+}
+
+// Aborts when anything in folder is not what the run made: in.zip,
+// repaired.zip, box, and box/out with what lies below it (no links).
+void CheckPrivateFolder(const std::string& folder) {
+    const fs::path out = fs::path(folder) / "box" / "out";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string rel = p.lexically_relative(folder).string();
+        if (rel == "in.zip" || rel == "repaired.zip" || rel == "box" || rel == "box/out") continue;
+        if (rel.compare(0, 8, "box/out/") == 0) {
+            if (fs::is_symlink(it->symlink_status())) {
+                std::fprintf(stderr, "extraction made a link: %s\n", p.c_str());
+                std::abort();
+            }
+            continue;
+        }
+        std::fprintf(stderr, "extraction wrote outside its folder: %s\n", p.c_str());
+        std::abort();
+    }
+}
+
+// The names the archive lists (as the directory gives them), or none.
+std::vector<std::string> StoredNames(const std::string& file, bool rebuild) {
+    std::vector<std::string> names;
+    archive::TSatchel a;
+    a.FileName = file;
+    a.OpenCorruptedArchives = rebuild;
+    a.Ui = std::make_shared<archive::THeadlessArchiveUi>();
+    try {
+        a.OpenArchive(archive::fmOpenRead);
+        for (int i = 0; i < a.FileCount() && i < 4096; ++i) names.push_back(a.DMHandle()->CDir.ItemsPtr(i).Name);
+        a.CloseArchive();
+    } catch (const rtl::Exception&) {
+    }
+    return names;
 }
 
 void ReadAll(const std::string& file, const std::string& outDir, bool rebuild, bool keepCorrupt) {
@@ -149,10 +231,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Extraction goes into box/out; anything else that appears in box climbed out.
     const std::string box = folder.Path + "/box", outDir = box + "/out";
     std::filesystem::create_directories(outDir);
+    const std::map<std::string, TOutsideState> outside = OutsideTargets(StoredNames(file, mode & 1), outDir);
     ReadAll(file, outDir, mode & 1, mode & 2);
-    for (const auto& e : std::filesystem::directory_iterator(box)) {
-        if (e.path().filename() != "out") {
-            std::fprintf(stderr, "extraction wrote outside its folder: %s\n", e.path().c_str());
+    CheckPrivateFolder(folder.Path);
+    for (const auto& [path, before] : outside) {
+        const TOutsideState after = StateOf(path);
+        if (after.exists != before.exists || after.size != before.size || after.time != before.time) {
+            std::fprintf(stderr, "extraction changed a path outside its folder: %s\n", path.c_str());
             std::abort();
         }
     }

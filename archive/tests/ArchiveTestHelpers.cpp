@@ -16,12 +16,6 @@ using namespace archive;
 
 std::string Q(const std::string& s) { return testsupport::ShellQuote(s); }
 
-std::string SevenZip() {
-    if (testsupport::HaveProgram("7z")) return "7z";
-    if (testsupport::HaveProgram("7zz")) return "7zz";
-    return "";
-}
-
 std::string RunOk(const std::string& commandLine) {
     testsupport::CommandResult r = testsupport::RunCommand(commandLine);
     EXPECT_EQ(r.exitCode, 0) << commandLine << "\n" << r.output;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/DirManager.h"
+#include "tests/support/TestSupport.h"
 
 namespace archivetest {
 
@@ -29,7 +30,7 @@ std::vector<uint8_t> ReadEntryData(archive::TStream& s, const archive::TDirItem&
 
 std::string RunOk(const std::string& commandLine);  // fails the test on a non-zero exit
 std::string Q(const std::string& s);                // shell quoting
-// The 7-Zip command of this machine ("7z" or "7zz"), "" when none.
-std::string SevenZip();
+// The 7-Zip command of this machine, answering yes to every prompt.
+using testsupport::SevenZip;
 
 }  // namespace archivetest

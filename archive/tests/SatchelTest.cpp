@@ -217,7 +217,7 @@ TEST(Satchel, HostileNamesAndLinksStayInsideTheTarget) {
     std::vector<std::string> refused;
     a.OnProcessFileFailure = [&](TSCBaseArchiver&, const std::string& f, TSCProcessOperation, int32_t n, int32_t,
                                  const std::string&, TSCAction& act) {
-        EXPECT_EQ(n, 19) << f;
+        EXPECT_EQ(n, kNativeUnsafeEntryName) << f;
         refused.push_back(f);
         act = fxaIgnore;
     };
@@ -426,11 +426,10 @@ TEST(Satchel, KilledUpdateLeavesOldOrNewArchive) {
             a.EndUpdate();
             a.CloseArchive();
         }
-        std::string cmd = "SATCHEL_CRASH_ZIP=" + Q(zip) + " SATCHEL_CRASH_POINT=" + point + " " +
-                          Q(testsupport::SelfExecutable()) +
-                          " --gtest_also_run_disabled_tests --gtest_filter=Satchel.DISABLED_CrashChild >/dev/null 2>&1";
-        int rc = std::system(cmd.c_str());
-        EXPECT_NE(rc, 0);  // the child died
+        testsupport::CommandResult child =
+            testsupport::RunSelf("Satchel.DISABLED_CrashChild", {{"SATCHEL_CRASH_ZIP", zip}, {"SATCHEL_CRASH_POINT", point}});
+        EXPECT_NE(child.exitCode, 0) << child.output;  // the child died
+        EXPECT_FALSE(child.timedOut);
         TSatchel a;
         a.FileName = zip;
         a.OpenCorruptedArchives = false;

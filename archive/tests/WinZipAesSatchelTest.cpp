@@ -17,13 +17,8 @@ namespace {
 
 using testsupport::HaveProgram;
 using testsupport::RunCommand;
+using testsupport::SevenZip;
 using testsupport::ShellQuote;
-
-std::string SevenZip() {
-    if (HaveProgram("7z")) return "7z";
-    if (HaveProgram("7zz")) return "7zz";
-    return std::string();
-}
 
 std::string Text(size_t n, int seed) {
     std::string s;
@@ -163,7 +158,7 @@ TEST(WinZipAesSatchel, SevenZipAndZiptoolExtractOurEntries) {
         WriteArchive(zip, m, "right pass", Contents());
         if (!sevenZip.empty()) {
             const std::string out = dir.File("out" + std::to_string(int(m)));
-            auto x = RunCommand(sevenZip + " x -y -p" + ShellQuote("right pass") + " -o" + ShellQuote(out) + " " +
+            auto x = RunCommand(sevenZip + " x -p" + ShellQuote("right pass") + " -o" + ShellQuote(out) + " " +
                                 ShellQuote(zip));
             ASSERT_EQ(x.exitCode, 0) << x.output;
             for (const TContent& c : Contents()) {

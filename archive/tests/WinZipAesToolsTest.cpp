@@ -21,13 +21,8 @@ namespace {
 
 using testsupport::HaveProgram;
 using testsupport::RunCommand;
+using testsupport::SevenZip;
 using testsupport::ShellQuote;
-
-std::string SevenZip() {
-    if (HaveProgram("7z")) return "7z";
-    if (HaveProgram("7zz")) return "7zz";
-    return std::string();
-}
 
 std::vector<uint8_t> RawDeflate(const std::string& in) {
     z_stream z{};
@@ -208,14 +203,14 @@ TEST(WinZipAesTools, SevenZipExtractsOurEntriesAndRefusesAWrongPassword) {
     testsupport::WriteFileBytes(dir.File("ours.zip"), BuildAesArchive(entries, "Pa55 word"));
     auto t = RunCommand(sevenZip + " t -p" + ShellQuote("Pa55 word") + " " + ShellQuote(dir.File("ours.zip")));
     EXPECT_EQ(t.exitCode, 0) << t.output;
-    auto x = RunCommand(sevenZip + " x -y -p" + ShellQuote("Pa55 word") + " -o" + ShellQuote(dir.File("out")) + " " +
+    auto x = RunCommand(sevenZip + " x -p" + ShellQuote("Pa55 word") + " -o" + ShellQuote(dir.File("out")) + " " +
                         ShellQuote(dir.File("ours.zip")));
     ASSERT_EQ(x.exitCode, 0) << x.output;
     for (const TEntry& e : entries) {
         std::vector<uint8_t> got = testsupport::ReadFileBytes(dir.File("out/" + e.Name));
         EXPECT_TRUE(std::string(got.begin(), got.end()) == e.Content) << e.Name;
     }
-    auto wrong = RunCommand(sevenZip + " x -y -pwrong -o" + ShellQuote(dir.File("bad")) + " " +
+    auto wrong = RunCommand(sevenZip + " x -pwrong -o" + ShellQuote(dir.File("bad")) + " " +
                             ShellQuote(dir.File("ours.zip")));
     EXPECT_NE(wrong.exitCode, 0) << wrong.output;
 }

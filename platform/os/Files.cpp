@@ -1,19 +1,14 @@
 #include "platform/os/Files.h"
 
+#include "platform/os/DosDateTime.h"
 #include "platform/os/FileNames.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/OSError.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,21 +23,17 @@ struct TLockRange {
     int64_t Last() const { return offset + length - 1; }
 };
 
-// One open handle. The descriptor closes when the last user lets go of the
-// record, so a close on one thread never pulls a descriptor from under a read
-// running on another.
+// One open handle. The file closes when the last user lets go of the record,
+// so a close on one thread never pulls a file from under a read running on
+// another.
 struct TFileRecord {
-    int fd = -1;
+    std::unique_ptr<TOSFile> file;
     bool readOnly = false;    // writes refused
-    bool writableFd = false;  // the descriptor is open for writing (write locks possible)
+    bool writableFd = false;  // the file is open for writing (write locks possible)
     std::mutex ioMutex;
     int64_t position = 0;
     std::mutex lockMutex;
     std::vector<TLockRange> locks;  // sorted by offset, never overlapping
-
-    ~TFileRecord() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 class THandleTable {
@@ -87,20 +78,6 @@ std::shared_ptr<TFileRecord> FindRecord(TFileHandle handle) {
     return record;
 }
 
-bool SetOFDLock(int fd, short type, int64_t offset, int64_t length) {
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = length;
-    fl.l_pid = 0;
-    for (;;) {
-        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-bool IsLockConflict(int err) { return err == EAGAIN || err == EACCES; }
 
 // The native form of an engine name, resolved without regard to case; false
 // (last error set) when the name is empty or too long.
@@ -128,9 +105,8 @@ bool NativeName(const std::string& name, std::string& native) {
 void SetNotFound(const std::string& native) {
     const size_t slash = native.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-        struct stat st;
-        const std::string folder = native.substr(0, slash);
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        TFileStat st;
+        if (!FileSystem().Stat(native.substr(0, slash), st, true) || st.Kind != TFileKind::Folder) {
             SetOSError(OS_ERROR_PATH_NOT_FOUND);
             return;
         }
@@ -138,96 +114,80 @@ void SetNotFound(const std::string& native) {
     SetOSError(OS_ERROR_FILE_NOT_FOUND);
 }
 
-void SetErrorFromErrno(int err, const std::string& native) {
-    if (err == ENOENT) {
-        SetNotFound(native);
-    } else {
-        SetOSErrorFromErrno(err);
-    }
+// Corrects a "file not found" of the last call to 3 when the folder is missing.
+void SetNotFoundIfMissing(const std::string& native) {
+    const int32_t error = GetOSError();
+    if (error == OS_ERROR_FILE_NOT_FOUND || error == OS_ERROR_PATH_NOT_FOUND) SetNotFound(native);
 }
 
-bool HasWriteBit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
+// Status of a file at a native path; false with the last error set when it
+// cannot be read or nothing is there.
+bool StatNative(const std::string& native, TFileStat& st, bool followLinks) {
+    if (!FileSystem().Stat(native, st, followLinks)) {
+        SetNotFoundIfMissing(native);
+        return false;
+    }
+    if (st.Kind == TFileKind::Missing) {
+        SetNotFound(native);
+        return false;
+    }
+    return true;
+}
 
 // Resolves the name of a file that must exist and reads its status (of a link
 // itself unless followLinks); false with the last error set otherwise.
-bool StatExisting(const std::string& name, std::string& native, struct stat& st, bool followLinks) {
+bool StatExisting(const std::string& name, std::string& native, TFileStat& st, bool followLinks) {
     bool exists = false;
     if (!NativeName(name, native, exists)) return false;
     if (!exists) {
         SetNotFound(native);
         return false;
     }
-    if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) {
-        SetErrorFromErrno(errno, native);
-        return false;
-    }
-    return true;
+    return StatNative(native, st, followLinks);
 }
 
-// Takes the share gate for a new handle; false (descriptor left open, last
-// error set) on a conflict or failure.
+// Takes the share gate for a new handle; false (last error set) on a conflict
+// or failure.
 bool TakeShareGate(const TFileRecord& record, bool exclusive) {
-    const short type = exclusive && record.writableFd ? F_WRLCK : F_RDLCK;
-    if (SetOFDLock(record.fd, type, SHARE_GATE_OFFSET, 1)) return true;
-    if (IsLockConflict(errno)) {
-        SetOSError(OS_ERROR_SHARING_VIOLATION);
-    } else {
-        SetOSErrorFromErrno(errno);
-    }
+    const TLockKind kind = exclusive && record.writableFd ? TLockKind::Exclusive : TLockKind::Shared;
+    if (record.file->Lock(kind, SHARE_GATE_OFFSET, 1)) return true;
+    if (GetOSError() == OS_ERROR_LOCK_VIOLATION) SetOSError(OS_ERROR_SHARING_VIOLATION);
     return false;
 }
 
-TFileHandle Register(std::shared_ptr<TFileRecord> record) {
-    ::posix_fadvise(record->fd, 0, 0, POSIX_FADV_RANDOM);
-    return Handles().Add(std::move(record));
+TFileHandle Register(std::shared_ptr<TFileRecord> record) { return Handles().Add(std::move(record)); }
+
+bool IsNoWriteAccess(int32_t error) { return error == OS_ERROR_ACCESS_DENIED || error == OS_ERROR_WRITE_PROTECT; }
+
+TOpenMode ExistingMode(TAccess access) {
+    TOpenMode mode;
+    mode.Access = access;
+    mode.Disposition = TDisposition::OpenExisting;
+    mode.RandomAccess = true;
+    return mode;
 }
 
-// Opens a probe descriptor on an existing file and takes the share gate
-// exclusively, proving that no handle anywhere has the file open. The probe
-// stays open (and the gate held) until the returned descriptor is closed.
-int ProbeUnshared(const std::string& native, bool mayFallBackToRead) {
-    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    short type = F_WRLCK;
-    if (fd < 0 && mayFallBackToRead && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+// Opens a probe on an existing file and takes the share gate exclusively,
+// proving that no handle anywhere has the file open. The probe stays open (and
+// the gate held) until the returned file is closed.
+std::unique_ptr<TOSFile> ProbeUnshared(const std::string& native, bool mayFallBackToRead) {
+    auto file = FileSystem().OpenFile(native, ExistingMode(TAccess::ReadWrite));
+    TLockKind kind = TLockKind::Exclusive;
+    if (!file && mayFallBackToRead && IsNoWriteAccess(GetOSError())) {
         // Without write access only a read lock can be had: it still refuses
         // while another handle holds the file exclusively.
-        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        type = F_RDLCK;
+        file = FileSystem().OpenFile(native, ExistingMode(TAccess::Read));
+        kind = TLockKind::Shared;
     }
-    if (fd < 0) {
-        SetErrorFromErrno(errno, native);
-        return -1;
+    if (!file) {
+        SetNotFoundIfMissing(native);
+        return nullptr;
     }
-    if (!SetOFDLock(fd, type, SHARE_GATE_OFFSET, 1)) {
-        const int err = errno;
-        ::close(fd);
-        if (IsLockConflict(err)) {
-            SetOSError(OS_ERROR_SHARING_VIOLATION);
-        } else {
-            SetOSErrorFromErrno(err);
-        }
-        return -1;
+    if (!file->Lock(kind, SHARE_GATE_OFFSET, 1)) {
+        if (GetOSError() == OS_ERROR_LOCK_VIOLATION) SetOSError(OS_ERROR_SHARING_VIOLATION);
+        return nullptr;
     }
-    return fd;
-}
-
-uint32_t DosDateTime(time_t seconds) {
-    struct tm local = {};
-    ::localtime_r(&seconds, &local);
-    int year = local.tm_year + 1900;
-    if (year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-    if (year > 2107) {
-        year = 2107;
-        local.tm_mon = 11;
-        local.tm_mday = 31;
-        local.tm_hour = 23;
-        local.tm_min = 59;
-        local.tm_sec = 58;
-    }
-    const uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    const uint32_t time =
-        static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | std::min(local.tm_sec, 59) / 2);
-    return date << 16 | time;
+    return file;
 }
 
 }  // namespace
@@ -235,24 +195,18 @@ uint32_t DosDateTime(time_t seconds) {
 int32_t PhysicalFileReadOnly(const std::string& name) {
     std::string native;
     if (!NativeName(name, native)) return -1;
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-        SetErrorFromErrno(errno, native);
-        return -1;
-    }
-    return HasWriteBit(st) ? 0 : 1;
+    TFileStat st;
+    if (!StatNative(native, st, true)) return -1;
+    return st.Writable() ? 0 : 1;
 }
 
 int32_t PhysicalFileAge(const std::string& name) {
     std::string native;
     if (!NativeName(name, native)) return -1;
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-        SetErrorFromErrno(errno, native);
-        return -1;
-    }
-    if (S_ISDIR(st.st_mode)) return -1;
-    return static_cast<int32_t>(DosDateTime(st.st_mtim.tv_sec));
+    TFileStat st;
+    if (!StatNative(native, st, true)) return -1;
+    if (st.Kind == TFileKind::Folder) return -1;
+    return static_cast<int32_t>(UnixToDosDateTime(st.ModifiedSeconds));
 }
 
 bool PhysicalFileExists(const std::string& name) { return PhysicalFileAge(name) != -1; }
@@ -260,27 +214,28 @@ bool PhysicalFileExists(const std::string& name) { return PhysicalFileAge(name) 
 TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
                              bool /*hidden*/) {
     std::string native;
-    struct stat st;
+    TFileStat st;
     if (!StatExisting(name, native, st, true)) return INVALID_FILE_HANDLE;
-    if (S_ISDIR(st.st_mode) || (!readOnly && !HasWriteBit(st))) {
+    if (st.Kind == TFileKind::Folder || (!readOnly && !st.Writable())) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;
     }
     auto record = std::make_shared<TFileRecord>();
     record->readOnly = readOnly;
-    // A read-only handle still asks for a writable descriptor where the file
-    // allows one, because exclusive byte-range locks need it; the handle
-    // itself refuses writes.
-    record->fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    record->writableFd = record->fd >= 0;
-    if (record->fd < 0 && readOnly && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-        record->fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A read-only handle still asks for a writable file where the file allows
+    // one, because exclusive byte-range locks need it; the handle itself
+    // refuses writes.
+    record->file = FileSystem().OpenFile(native, ExistingMode(TAccess::ReadWrite));
+    record->writableFd = record->file != nullptr;
+    if (!record->file && readOnly &&
+        (IsNoWriteAccess(GetOSError()) || GetOSError() == ErrnoToOSError(ETXTBSY))) {
+        record->file = FileSystem().OpenFile(native, ExistingMode(TAccess::Read));
     }
-    if (record->fd < 0) {
-        SetErrorFromErrno(errno, native);
+    if (!record->file) {
+        SetNotFoundIfMissing(native);
         return INVALID_FILE_HANDLE;
     }
-    if (::fstat(record->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!record->file->Stat(st) || st.Kind != TFileKind::Regular) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;
     }
@@ -293,36 +248,36 @@ TFileHandle PhysicalCreateFile(const std::string& name, bool temporary, bool /*h
     bool exists = false;
     if (!NativeName(name, native, exists)) return INVALID_FILE_HANDLE;
     if (exists && !temporary) {
-        struct stat st;
-        if (::stat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !HasWriteBit(st))) {
+        TFileStat st;
+        if (FileSystem().Stat(native, st, true) && (st.Kind == TFileKind::Folder || (st.Kind == TFileKind::Regular && !st.Writable()))) {
             SetOSError(OS_ERROR_ACCESS_DENIED);
             return INVALID_FILE_HANDLE;
         }
     }
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
-    mode_t mode = 0666;
+    TOpenMode mode;
+    mode.Access = TAccess::ReadWrite;
+    mode.RandomAccess = true;
+    // Opened as it is and emptied only once the share gate is held, so a file
+    // that another handle has open is refused untouched.
+    mode.Disposition = TDisposition::CreateOrOpen;
     if (temporary) {
-        flags |= O_EXCL | O_NOFOLLOW;
-        mode = 0600;
+        mode.Disposition = TDisposition::CreateNew;
+        mode.Mode = 0600;
     }
     auto record = std::make_shared<TFileRecord>();
-    record->fd = ::open(native.c_str(), flags, mode);
-    if (record->fd < 0) {
-        SetErrorFromErrno(errno, native);
+    record->file = FileSystem().OpenFile(native, mode);
+    if (!record->file) {
+        SetNotFoundIfMissing(native);
         return INVALID_FILE_HANDLE;
     }
     record->writableFd = true;
-    struct stat st;
-    if (::fstat(record->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    TFileStat st;
+    if (!record->file->Stat(st) || st.Kind != TFileKind::Regular) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;
     }
-    // The gate first: a file that another handle has open is refused untouched.
     if (!TakeShareGate(*record, true)) return INVALID_FILE_HANDLE;
-    if (::ftruncate(record->fd, 0) != 0) {
-        SetOSErrorFromErrno(errno);
-        return INVALID_FILE_HANDLE;
-    }
+    if (!record->file->Truncate(0)) return INVALID_FILE_HANDLE;
     return Register(std::move(record));
 }
 
@@ -336,20 +291,19 @@ bool PhysicalCloseFile(TFileHandle handle) {
 
 bool PhysicalDeleteFile(const std::string& name) {
     std::string native;
-    struct stat st;
+    TFileStat st;
     if (!StatExisting(name, native, st, false)) return false;
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !HasWriteBit(st))) {
+    if (st.Kind == TFileKind::Folder || (st.Kind == TFileKind::Regular && !st.Writable())) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return false;
     }
-    int probe = -1;
-    if (S_ISREG(st.st_mode)) {
+    std::unique_ptr<TOSFile> probe;
+    if (st.Kind == TFileKind::Regular) {
         probe = ProbeUnshared(native, false);
-        if (probe < 0) return false;
+        if (!probe) return false;
     }
-    const bool ok = ::unlink(native.c_str()) == 0;
-    if (!ok) SetErrorFromErrno(errno, native);
-    if (probe >= 0) ::close(probe);
+    const bool ok = FileSystem().Remove(native);
+    if (!ok) SetNotFoundIfMissing(native);
     return ok;
 }
 
@@ -362,16 +316,13 @@ bool PhysicalRenameFile(const std::string& oldName, const std::string& newName) 
         SetNotFound(oldNative);
         return false;
     }
-    struct stat oldStat;
-    if (::lstat(oldNative.c_str(), &oldStat) != 0) {
-        SetErrorFromErrno(errno, oldNative);
-        return false;
-    }
+    TFileStat oldStat;
+    if (!StatNative(oldNative, oldStat, false)) return false;
     bool caseChangeOnly = false;
     if (newExists) {
-        struct stat newStat;
-        caseChangeOnly = ::lstat(newNative.c_str(), &newStat) == 0 && newStat.st_dev == oldStat.st_dev &&
-                         newStat.st_ino == oldStat.st_ino;
+        TFileStat newStat;
+        caseChangeOnly = FileSystem().Stat(newNative, newStat, false) && newStat.Kind != TFileKind::Missing &&
+                         newStat.Device == oldStat.Device && newStat.Inode == oldStat.Inode;
         if (!caseChangeOnly) {
             SetOSError(OS_ERROR_ALREADY_EXISTS);
             return false;
@@ -382,25 +333,13 @@ bool PhysicalRenameFile(const std::string& oldName, const std::string& newName) 
         const std::string askedLeaf = AnsiToNativeName(askedSlash == std::string::npos ? newName : newName.substr(askedSlash + 1));
         newNative = (slash == std::string::npos ? std::string() : newNative.substr(0, slash + 1)) + askedLeaf;
     }
-    int probe = -1;
-    if (S_ISREG(oldStat.st_mode)) {
+    std::unique_ptr<TOSFile> probe;
+    if (oldStat.Kind == TFileKind::Regular) {
         probe = ProbeUnshared(oldNative, true);
-        if (probe < 0) return false;
+        if (!probe) return false;
     }
-    bool ok;
-    if (caseChangeOnly) {
-        ok = ::rename(oldNative.c_str(), newNative.c_str()) == 0;
-    } else {
-        ok = ::renameat2(AT_FDCWD, oldNative.c_str(), AT_FDCWD, newNative.c_str(), RENAME_NOREPLACE) == 0;
-        if (!ok && (errno == EINVAL || errno == ENOSYS) && S_ISREG(oldStat.st_mode)) {
-            // A file system without the no-replace rename: a hard link refuses
-            // an existing target just as atomically.
-            ok = ::link(oldNative.c_str(), newNative.c_str()) == 0;
-            if (ok) ::unlink(oldNative.c_str());
-        }
-    }
-    if (!ok) SetErrorFromErrno(errno, newNative);
-    if (probe >= 0) ::close(probe);
+    const bool ok = FileSystem().Rename(oldNative, newNative, caseChangeOnly);
+    if (!ok) SetNotFoundIfMissing(newNative);
     return ok;
 }
 
@@ -422,8 +361,7 @@ bool PhysicalLockFile(TFileHandle handle, int64_t length, int64_t offset) {
         SetOSError(OS_ERROR_LOCK_VIOLATION);
         return false;
     }
-    if (!SetOFDLock(record->fd, record->writableFd ? F_WRLCK : F_RDLCK, offset, length)) {
-        SetOSError(IsLockConflict(errno) ? OS_ERROR_LOCK_VIOLATION : ErrnoToOSError(errno));
+    if (!record->file->Lock(record->writableFd ? TLockKind::Exclusive : TLockKind::Shared, offset, length)) {
         return false;
     }
     locks.insert(it, wanted);
@@ -441,10 +379,7 @@ bool PhysicalUnlockFile(TFileHandle handle, int64_t length, int64_t offset) {
         SetOSError(OS_ERROR_NOT_LOCKED);
         return false;
     }
-    if (!SetOFDLock(record->fd, F_UNLCK, offset, length)) {
-        SetOSErrorFromErrno(errno);
-        return false;
-    }
+    if (!record->file->Lock(TLockKind::Unlock, offset, length)) return false;
     locks.erase(it);
     return true;
 }
@@ -458,12 +393,8 @@ int64_t PhysicalSeekFile(TFileHandle handle, int32_t origin, int64_t distance) {
     case SEEK_FROM_START: base = 0; break;
     case SEEK_FROM_CURRENT: base = record->position; break;
     case SEEK_FROM_END: {
-        struct stat st;
-        if (::fstat(record->fd, &st) != 0) {
-            SetOSErrorFromErrno(errno);
-            return -1;
-        }
-        base = st.st_size;
+        base = record->file->Size();
+        if (base < 0) return -1;
         break;
     }
     default: SetOSError(OS_ERROR_INVALID_PARAMETER); return -1;
@@ -484,20 +415,10 @@ int32_t PhysicalReadFile(TFileHandle handle, void* buffer, int32_t count) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(record->ioMutex);
-    auto* bytes = static_cast<char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(record->fd, bytes + done, static_cast<size_t>(count - done), record->position);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            SetOSErrorFromErrno(errno);
-            return -1;
-        }
-        if (n == 0) break;  // end of file
-        done += static_cast<int32_t>(n);
-        record->position += n;
-    }
-    return done;
+    const int64_t done = record->file->ReadAt(record->position, buffer, count);
+    if (done < 0) return -1;
+    record->position += done;
+    return static_cast<int32_t>(done);
 }
 
 int32_t PhysicalWriteFile(TFileHandle handle, const void* buffer, int32_t count) {
@@ -512,19 +433,10 @@ int32_t PhysicalWriteFile(TFileHandle handle, const void* buffer, int32_t count)
         return -1;
     }
     std::lock_guard<std::mutex> lock(record->ioMutex);
-    const auto* bytes = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(record->fd, bytes + done, static_cast<size_t>(count - done), record->position);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            SetOSErrorFromErrno(errno);
-            return done > 0 ? done : -1;
-        }
-        done += static_cast<int32_t>(n);
-        record->position += n;
-    }
-    return done;
+    const int64_t done = record->file->WriteAt(record->position, buffer, count);
+    if (done < 0) return -1;
+    record->position += done;
+    return static_cast<int32_t>(done);
 }
 
 bool PhysicalTruncateFile(TFileHandle handle) {
@@ -535,22 +447,14 @@ bool PhysicalTruncateFile(TFileHandle handle) {
         return false;
     }
     std::lock_guard<std::mutex> lock(record->ioMutex);
-    if (::ftruncate(record->fd, record->position) != 0) {
-        SetOSErrorFromErrno(errno);
-        return false;
-    }
-    return true;
+    return record->file->Truncate(record->position);
 }
 
 bool PhysicalFlushFile(TFileHandle handle) {
     auto record = FindRecord(handle);
     if (!record) return false;
     if (record->readOnly) return true;  // nothing of ours to write
-    if (::fdatasync(record->fd) != 0) {
-        SetOSErrorFromErrno(errno);
-        return false;
-    }
-    return true;
+    return record->file->Sync();
 }
 
 void PhysicalFileNames(std::vector<std::string>& names, const std::string& mask, bool withExtension) {
@@ -560,21 +464,16 @@ void PhysicalFileNames(std::vector<std::string>& names, const std::string& mask,
     const std::string pattern = AnsiToNativeName(slash == std::string::npos ? mask : mask.substr(slash + 1));
     std::string folder;
     if (!NativeName(folderAnsi, folder)) return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        SetErrorFromErrno(errno, folder);
+    std::vector<TFolderEntry> entries;
+    if (!FileSystem().ListFolder(folder, entries)) {
+        SetNotFoundIfMissing(folder);
         return;
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;  // hidden, and "." and ".."
+    for (const TFolderEntry& entry : entries) {
+        const std::string& name = entry.Name;
+        if (name.empty() || name[0] == '.') continue;  // hidden
         if (!MatchFileMask(name, pattern)) continue;
-        if (entry->d_type != DT_REG) {
-            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) continue;
-            struct stat st;
-            const std::string full = folder + "/" + name;
-            if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        }
+        if (entry.Target.Kind != TFileKind::Regular) continue;
         std::string ansi;
         if (!NativeToAnsiName(name, ansi)) continue;
         if (!withExtension) {
@@ -583,7 +482,6 @@ void PhysicalFileNames(std::vector<std::string>& names, const std::string& mask,
         }
         names.push_back(std::move(ansi));
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         std::string fa = a, fb = b;
         for (auto& c : fa) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,22 +1,13 @@
 #include "platform/os/OSError.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace os {
 
 namespace {
 thread_local int32_t lastError = OS_ERROR_SUCCESS;
 
-// Engine error codes of the OS group. The engine's own table lives above this
-// layer (engine/core), which this folder must not include; the numbers are fixed.
-constexpr uint16_t kEngineOSENOENT = 11010;
-constexpr uint16_t kEngineOSEMFILE = 11012;
-constexpr uint16_t kEngineOSEACCES = 11013;
-constexpr uint16_t kEngineOSEBADF = 11014;
-constexpr uint16_t kEngineOSENOMEM = 11016;
-constexpr uint16_t kEngineOSENODEV = 11023;
-constexpr uint16_t kEngineOSENOTSAM = 11025;
-constexpr uint16_t kEngineOSUNKNOWN = 11047;
 }  // namespace
 
 int32_t GetOSError() { return lastError; }
@@ -59,22 +50,38 @@ int32_t ErrnoToOSError(int errnoValue) {
 
 void SetOSErrorFromErrno(int errnoValue) { lastError = ErrnoToOSError(errnoValue); }
 
-uint16_t OSErrorToEngineError(int32_t error) {
+std::string OSErrorText(int32_t error) {
+    int errnoValue = 0;
     switch (error) {
-    case OS_ERROR_FILE_NOT_FOUND:
-    case OS_ERROR_PATH_NOT_FOUND: return kEngineOSENOENT;
-    case OS_ERROR_TOO_MANY_OPEN_FILES: return kEngineOSEMFILE;
-    case OS_ERROR_ACCESS_DENIED:
-    case OS_ERROR_SHARING_VIOLATION:
-    case OS_ERROR_NETWORK_ACCESS_DENIED:
-    case OS_ERROR_ALREADY_EXISTS: return kEngineOSEACCES;
-    case OS_ERROR_INVALID_HANDLE: return kEngineOSEBADF;
+    case OS_ERROR_SUCCESS: return "Success";
+    case OS_ERROR_FILE_NOT_FOUND: errnoValue = ENOENT; break;
+    case OS_ERROR_PATH_NOT_FOUND: errnoValue = ENOTDIR; break;
+    case OS_ERROR_TOO_MANY_OPEN_FILES: errnoValue = EMFILE; break;
+    case OS_ERROR_ACCESS_DENIED: errnoValue = EACCES; break;
+    case OS_ERROR_WRITE_PROTECT: errnoValue = EROFS; break;
+    case OS_ERROR_INVALID_HANDLE: errnoValue = EBADF; break;
     case OS_ERROR_NOT_ENOUGH_MEMORY:
-    case OS_ERROR_OUTOFMEMORY: return kEngineOSENOMEM;
-    case OS_ERROR_INVALID_DRIVE: return kEngineOSENODEV;
-    case OS_ERROR_NOT_SAME_DEVICE: return kEngineOSENOTSAM;
-    default: return kEngineOSUNKNOWN;
+    case OS_ERROR_OUTOFMEMORY: errnoValue = ENOMEM; break;
+    case OS_ERROR_INVALID_DRIVE: errnoValue = ENODEV; break;
+    case OS_ERROR_NOT_SAME_DEVICE: errnoValue = EXDEV; break;
+    case OS_ERROR_ALREADY_EXISTS:
+    case OS_ERROR_FILE_EXISTS: errnoValue = EEXIST; break;
+    case OS_ERROR_DIR_NOT_EMPTY: errnoValue = ENOTEMPTY; break;
+    case OS_ERROR_HANDLE_DISK_FULL:
+    case OS_ERROR_DISK_FULL: errnoValue = ENOSPC; break;
+    case OS_ERROR_FILENAME_EXCED_RANGE: errnoValue = ENAMETOOLONG; break;
+    case OS_ERROR_INVALID_PARAMETER: errnoValue = EINVAL; break;
+    case OS_ERROR_SHARING_VIOLATION:
+    case OS_ERROR_LOCK_VIOLATION: errnoValue = EAGAIN; break;
+    case OS_ERROR_BAD_PATHNAME: errnoValue = ELOOP; break;
+    case OS_ERROR_IO_DEVICE: errnoValue = EIO; break;
+    case OS_ERROR_NOT_SUPPORTED: errnoValue = ENOTSUP; break;
+    default:
+        if (error > 10000) errnoValue = error - 10000;
+        else return "Error " + std::to_string(error);
     }
+    char buffer[128];
+    return ::strerror_r(errnoValue, buffer, sizeof buffer);
 }
 
 }  // namespace os

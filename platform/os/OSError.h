@@ -1,10 +1,12 @@
 #pragma once
 // The thread's last operating-system error, kept as a Win32-style error number
-// (2 file not found, 5 access denied, 32 sharing violation ...), because the
-// engine's error mapping and its callers expect those numbers. Every call of the
+// (2 file not found, 5 access denied, 32 sharing violation ...): the layer's own
+// numbers. What they mean to the engine is the engine's business
+// (engine/core OSErrorMapping.h). Every call of the
 // operating-system layer that fails sets it; callers read it right after the
 // failing call. Thread-local; never throws.
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -48,11 +50,7 @@ void SetOSError(int32_t error);
 int32_t ErrnoToOSError(int errnoValue);
 // Sets the thread's last error from a POSIX errno value (translated).
 void SetOSErrorFromErrno(int errnoValue);
-// The engine error code for an operating-system error number
-// (11010 not found, 11012 too many files, 11013 access, 11014 bad handle,
-// 11016 memory, 11023 no device, 11025 not same device, else 11047).
-uint16_t OSErrorToEngineError(int32_t error);
-// The same for the thread's last error.
-inline uint16_t OSErrorToEngineError() { return OSErrorToEngineError(GetOSError()); }
-
+// A short English text for an error number ("No such file or directory"),
+// for messages that name the cause.
+std::string OSErrorText(int32_t error);
 }  // namespace os

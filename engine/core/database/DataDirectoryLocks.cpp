@@ -169,7 +169,7 @@ void TDataDirectoryLocks::Open() {
             OpenExistingLockFile();
             return;
         } catch (const EQuarryEngineError& e) {
-            if (!PassingFailure(e.ErrorCode) || attempt >= retries.Count) throw;
+            if (FOpenRefused || !PassingFailure(e.ErrorCode) || attempt >= retries.Count) throw;
         }
         os::Sleep(retries.Pause);
     }
@@ -232,7 +232,18 @@ void TDataDirectoryLocks::OpenExistingLockFile() {
     FLockFile.SetReadOnly(false);
     FLockFile.SetExclusive(false);
     FLockFile.OpenFile();
-    FReadOnly = FLockFile.MarkedReadOnly() || FLockFile.ReadOnly();
+    // Only a lock file marked read-only makes a read-only database that locks
+    // nothing. One that merely cannot be written here (no permission) may have
+    // writers elsewhere, so reading it without locks is refused.
+    FReadOnly = FLockFile.MarkedReadOnly();
+    if (FLockFile.ReadOnly() && !FReadOnly) {
+        FLockFile.CloseFile();
+        FOpenRefused = true;
+        TErrorContext context;
+        context.TableName = FLockFile.FileName();
+        context.DatabaseName = ProperDataDirectoryName();
+        DataEngine().RaiseError(QUARRY_OSEACCES, context);
+    }
     if (!FDataTableLocksList.empty()) return;  // this process built the list just now
     try {
         ReadLockList();

@@ -18,8 +18,9 @@
 // list. The list is taken in only when it was read whole and checked
 // (LockFileList.h); the remembered UpdateCount changes only then. A lock file
 // that cannot be made or opened, or whose list is damaged, raises its error; a
-// lock file that carries the read-only mark (or lies on read-only media) makes
-// the database read-only, and then every lock succeeds without locking.
+// lock file that carries the read-only mark makes the database read-only, and
+// then every lock succeeds without locking. One that this process can only
+// read (no permission to write it) is refused with 11013: others may write.
 //
 // Errors (TDataEngine::RaiseError, database = ProperDataDirectoryName, and the
 // table name for table locks): 10221-10230 as each operation says, 9480 when a
@@ -145,6 +146,7 @@ private:
     uint16_t FLockSlot = 0;
     std::vector<std::unique_ptr<TDataTableLocks>> FDataTableLocksList;
     bool FReadOnly = false;
+    bool FOpenRefused = false;
 };
 
 }  // namespace quarry

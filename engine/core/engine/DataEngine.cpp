@@ -1,4 +1,5 @@
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/OSErrorMapping.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,7 +169,7 @@ std::string TDataEngine::GetErrorString(uint16_t errorCode) const {
 uint16_t TDataEngine::OSError() {
     int32_t number = os::GetOSError();
     PendingErrorsOf(this).OSError = number;
-    return os::OSErrorToEngineError(number);
+    return OSErrorToEngineError(number);
 }
 
 void TDataEngine::SetPendingSocketError(int32_t number) { PendingErrorsOf(this).SocketError = number; }

@@ -11,7 +11,13 @@ EQuarryEngineError::EQuarryEngineError(uint16_t errorCode)
 EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine& engine)
     : EQuarryEngineError(errorCode, &engine) {}
 
-EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine* engine) : ErrorCode(errorCode) {
+std::string EQuarryEngineError::TextFor(uint16_t errorCode, const TDataEngine* engine) {
+    return engine != nullptr ? engine->GetErrorString(errorCode) : FormatErrorString(errorCode, TErrorContext{}, 0);
+}
+
+EQuarryEngineError::EQuarryEngineError(uint16_t errorCode, const TDataEngine* engine)
+    : rtl::EDatabaseError("Quarry Engine Error # " + std::to_string(errorCode) + " " + TextFor(errorCode, engine)),
+      ErrorCode(errorCode) {
     if (engine != nullptr) {
         // One copy of the whole context, taken under the engine's error section.
         const TDataEngine::TLastError last = engine->LastError();

@@ -2,24 +2,24 @@
 // The engine's exception: an error code of the engine's table with its own copy
 // of the last-error context taken when it was raised, and the message
 // "Quarry Engine Error # <code> <text>". Raised by TDataEngine::RaiseError;
-// copyable, carries no reference to the engine.
+// copyable, carries no reference to the engine. A database error of the
+// platform (rtl::EDatabaseError), so one handler catches it with the rest.
+#include "platform/rtl/Exceptions.h"
+
 #include <cstdint>
-#include <exception>
 #include <string>
 
 namespace quarry {
 
 class TDataEngine;
 
-class EQuarryEngineError : public std::exception {
+class EQuarryEngineError : public rtl::EDatabaseError {
 public:
     // Copies the current engine's last-error context (CurrentDataEngine) and its
     // message text for the code. Used by RaiseError while it holds the context.
     explicit EQuarryEngineError(uint16_t errorCode);
     // The same from a given engine's context.
     EQuarryEngineError(uint16_t errorCode, const TDataEngine& engine);
-
-    const char* what() const noexcept override { return Message.c_str(); }
 
     uint16_t ErrorCode = 0;
     std::string ErrorText;  // the code's message filled from the context
@@ -34,6 +34,7 @@ public:
 
 private:
     EQuarryEngineError(uint16_t errorCode, const TDataEngine* engine);
+    static std::string TextFor(uint16_t errorCode, const TDataEngine* engine);
 };
 
 // Creates and raises the exception for the code (the component layer's entry).

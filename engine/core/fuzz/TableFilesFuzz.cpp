@@ -23,21 +23,14 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "platform/rtl/ConvertError.h"
+#include "tests/support/CacheTableDouble.h"
 
 namespace {
 
 using namespace quarry;
 
-struct TFuzzTable : ICacheTable {
-    bool Written = false;
-    bool IsRemote() const override { return false; }
-    bool InTransaction() const override { return false; }
-    bool WrittenTo() const override { return Written; }
-    void SetWrittenTo() override { Written = true; }
-    bool StrictChangeDetection() const override { return true; }
-    bool ForceBufferFlush() const override { return false; }
-    std::string ErrorTableName() const override { return "fuzzed"; }
-    std::string ProperDataDirectoryName() const override { return "db"; }
+struct TFuzzTable : testsupport::TCacheTableDouble {
+    TFuzzTable() : TCacheTableDouble("fuzzed", "db", true) {}
 };
 
 // Whole 8-byte blocks XORed with a fixed key; one password digest is accepted.

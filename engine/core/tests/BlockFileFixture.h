@@ -11,19 +11,13 @@
 #include "engine/core/files/BufferedFile.h"
 #include "engine/core/files/CacheCursor.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "tests/support/CacheTableDouble.h"
 
 namespace quarry::testing_cache {
 
-struct TFakeTable : ICacheTable {
-    bool Remote = false, Transaction = false, Written = false, Strict = false, ForceFlush = false;
-    bool IsRemote() const override { return Remote; }
-    bool InTransaction() const override { return Transaction; }
-    bool WrittenTo() const override { return Written; }
-    void SetWrittenTo() override { Written = true; }
-    bool StrictChangeDetection() const override { return Strict; }
-    bool ForceBufferFlush() const override { return ForceFlush; }
-    std::string ErrorTableName() const override { return "blocks"; }
-    std::string ProperDataDirectoryName() const override { return "testdb"; }
+// The fake owning table: the shared double, named "blocks" in "testdb".
+struct TFakeTable : testsupport::TCacheTableDouble {
+    TFakeTable() : TCacheTableDouble("blocks", "testdb", false) {}
 };
 
 class TBlockFile : public TBufferedFile {

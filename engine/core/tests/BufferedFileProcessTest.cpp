@@ -23,10 +23,7 @@ using testing_cache::TFakeTable;
 constexpr int32_t FlushedBlocks = 20;
 
 testsupport::CommandResult RunChild(const std::string& part, const std::string& fileName) {
-    return testsupport::RunCommand("QUARRY_CACHE_CHILD=" + part + " QUARRY_CACHE_FILE=" +
-                                   testsupport::ShellQuote(fileName) + " " +
-                                   testsupport::ShellQuote(testsupport::SelfExecutable()) +
-                                   " --gtest_filter=BufferedFileChild.Run");
+    return testsupport::RunSelf("BufferedFileChild.Run", {{"QUARRY_CACHE_CHILD", part}, {"QUARRY_CACHE_FILE", fileName}});
 }
 
 // The second process's part; skipped in an ordinary run.

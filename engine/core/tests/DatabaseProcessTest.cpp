@@ -62,6 +62,11 @@ TEST(DatabaseChild, DISABLED_Run) {
         ASSERT_TRUE(table.LockSemaphore(7));
         folder.StartTransaction(false, nullptr);
     }
+    if (part == "restricted") {
+        const std::vector<std::string> listed = {"ledger"};
+        folder.StartTransaction(false, &listed);
+        AppendValue(table, 77);  // pending in this process only
+    }
     // "hold" and "open": report, then keep everything until killed.
     Report(ready, std::to_string(::getpid()));
     for (int i = 0; i < 6000; ++i) os::Sleep(10);
@@ -105,6 +110,30 @@ TEST_F(DatabaseProcessTest, LocksOfAnotherProcessRefuseUntilItIsKilled) {
     EXPECT_EQ(ErrorOf([&] { table.LockTable(); }), 0);
     table.UnlockTable();
     EXPECT_EQ(ErrorOf([&] { AppendValue(table, 1); }), 0);
+}
+
+TEST_F(DatabaseProcessTest, ARestrictedTransactionKeepsWritersOffItsTablesOnly) {
+    MakeTable("other");
+    Engine().SetWriteLockRetries(3);
+    Engine().SetWriteLockWaitTime(1);
+    const std::string ready = dir.File("ready");
+    TChildProcess child("DatabaseChild.DISABLED_Run", Settings("restricted", ready));
+    ASSERT_TRUE(dbtest::WaitForFile(ready));
+    TDataDirectory& folder = OpenFolder();
+    TDataTable& ledger = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& other = folder.OpenDataTable("other", "other", false, false, false, false, false, true);
+    EXPECT_EQ(ErrorOf([&] { AppendValue(ledger, 1); }), QUARRY_WRITELOCK);
+    EXPECT_EQ(ErrorOf([&] { AppendValue(other, 1); }), 0);
+    EXPECT_EQ(ErrorOf([&] {  // reading goes on
+                  ledger.ReadLockTable();
+                  ledger.ReadUnlockTable();
+              }),
+              0);
+    EXPECT_EQ(ledger.RecordCount(), 0);  // its pending append is not on disk
+    child.Kill();  // a transaction that dies with its process leaves nothing
+    EXPECT_EQ(ErrorOf([&] { AppendValue(ledger, 2); }), 0);
+    EXPECT_EQ(ledger.RecordCount(), 1);
+    EXPECT_EQ(ReadValue(ledger, 1), 2);
 }
 
 TEST_F(DatabaseProcessTest, AWriteOfTheOtherProcessIsSeenThroughChangeDetection) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,20 +18,13 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/CacheTableDouble.h"
 
 namespace quarry {
 namespace {
 
-struct TTestTable : ICacheTable {
-    bool Written = false;
-    bool IsRemote() const override { return false; }
-    bool InTransaction() const override { return false; }
-    bool WrittenTo() const override { return Written; }
-    void SetWrittenTo() override { Written = true; }
-    bool StrictChangeDetection() const override { return true; }
-    bool ForceBufferFlush() const override { return false; }
-    std::string ErrorTableName() const override { return "ledger"; }
-    std::string ProperDataDirectoryName() const override { return "db"; }
+struct TTestTable : testsupport::TCacheTableDouble {
+    TTestTable() : TCacheTableDouble("ledger", "db", true) {}
 };
 
 // Enciphers whole 8-byte blocks with a running key, leaving the tail plain, as
@@ -568,4 +562,19 @@ TEST_F(TableFilesTest, RepairKeepsTheOriginalFilesBeforeItChangesTheRecords) {
 }
 
 }  // namespace
+// Writes the ledger's files, plain and enciphered, into the folder that
+// QUARRY_SEED_DIR names: real tables for the fuzz targets' seed corpus
+// (scripts/make_seed_corpora.py). Run only on request.
+TEST_F(TableFilesTest, DISABLED_WriteSeedTables) {
+    const char* out = std::getenv("QUARRY_SEED_DIR");
+    if (out == nullptr) GTEST_SKIP() << "QUARRY_SEED_DIR names no folder";
+    for (bool encrypted : {false, true}) {
+        WriteLedger(encrypted);
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+            const std::string target = std::string(out) + "/" + (encrypted ? "enciphered" : "plain") + extension;
+            testsupport::WriteFileBytes(target, testsupport::ReadFileBytes(Base() + extension));
+        }
+    }
+}
+
 }  // namespace quarry

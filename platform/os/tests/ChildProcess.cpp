@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace ostest {
 
@@ -54,32 +51,13 @@ TChildHolder::~TChildHolder() { Kill(); }
 bool TChildHolder::Start(const TChildRequest& request, const std::string& scratchFolder) {
     static int counter = 0;
     readyFile_ = scratchFolder + "/child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back("OSTEST_CHILD_FILE=" + request.file);
-    env.push_back("OSTEST_CHILD_ACTION=" + request.action);
-    env.push_back("OSTEST_CHILD_OFFSET=" + std::to_string(request.lockOffset));
-    env.push_back("OSTEST_CHILD_LENGTH=" + std::to_string(request.lockLength));
-    env.push_back("OSTEST_CHILD_READY=" + readyFile_);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = testsupport::SelfExecutable();
-    std::string filter = "--gtest_filter=ChildProcess.DISABLED_Hold";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::string quiet = "--gtest_brief=1";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), quiet.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        pid_ = -1;
+    if (!child_.Start("ChildProcess.DISABLED_Hold", {{"OSTEST_CHILD_FILE", request.file},
+                                                      {"OSTEST_CHILD_ACTION", request.action},
+                                                      {"OSTEST_CHILD_OFFSET", std::to_string(request.lockOffset)},
+                                                      {"OSTEST_CHILD_LENGTH", std::to_string(request.lockLength)},
+                                                      {"OSTEST_CHILD_READY", readyFile_}}))
         return false;
-    }
-    for (int i = 0; i < 1000 && !FileExists(readyFile_); ++i) {
+    for (int i = 0; i < 1000 && !FileExists(readyFile_) && child_.Running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     report_ = ReadText(readyFile_);
@@ -87,22 +65,12 @@ bool TChildHolder::Start(const TChildRequest& request, const std::string& scratc
 }
 
 void TChildHolder::Release() {
-    if (pid_ <= 0) return;
+    if (!child_.Running()) return;
     WriteReport(readyFile_ + ".release", "go");
-    Reap();
+    child_.Wait(30);
 }
 
-void TChildHolder::Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    Reap();
-}
-
-void TChildHolder::Reap() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void TChildHolder::Kill() { child_.Kill(); }
 
 }  // namespace ostest
 

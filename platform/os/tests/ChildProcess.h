@@ -2,8 +2,9 @@
 // A second process of this test binary that opens a file through the layer and
 // holds it (and its locks) until released or killed. The child runs the
 // disabled test ChildProcess.DISABLED_Hold, steered by environment variables.
+#include "tests/support/TestSupport.h"
+
 #include <string>
-#include <sys/types.h>
 
 namespace ostest {
 
@@ -31,8 +32,7 @@ public:
     const std::string& Report() const { return report_; }
 
 private:
-    void Reap();
-    pid_t pid_ = -1;
+    testsupport::TChildProcess child_;
     std::string readyFile_;
     std::string report_;
 };

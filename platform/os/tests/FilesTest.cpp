@@ -80,20 +80,21 @@ TEST(Files, HandlesHaveTheirOwnPositions) {
 TEST(Files, MissingFilesAndFolders) {
     TempDir dir;
     EXPECT_EQ(PhysicalFileReadOnly(dir.File("missing.dat")), -1);
-    EXPECT_EQ(OSErrorToEngineError(), 11010);
+    EXPECT_EQ(GetOSError(), OS_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(PhysicalOpenFile(dir.File("missing.dat"), false, false, false, false), INVALID_FILE_HANDLE);
     EXPECT_EQ(GetOSError(), OS_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(PhysicalOpenFile(dir.File("nofolder/x.dat"), true, false, false, false), INVALID_FILE_HANDLE);
     EXPECT_EQ(GetOSError(), OS_ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(OSErrorToEngineError(), 11010);
+    EXPECT_EQ(PhysicalFileAge(dir.File("nofolder/x.dat")), -1);
+    EXPECT_EQ(GetOSError(), OS_ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(PhysicalDeleteFile(dir.File("missing.dat")));
-    EXPECT_EQ(OSErrorToEngineError(), 11010);
+    EXPECT_EQ(GetOSError(), OS_ERROR_FILE_NOT_FOUND);
     // A folder is not a file.
     ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
     EXPECT_FALSE(PhysicalFileExists(dir.File("sub")));
     EXPECT_EQ(PhysicalFileAge(dir.File("sub")), -1);
     EXPECT_EQ(PhysicalOpenFile(dir.File("sub"), true, false, false, false), INVALID_FILE_HANDLE);
-    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    EXPECT_EQ(GetOSError(), OS_ERROR_ACCESS_DENIED);
     EXPECT_FALSE(PhysicalDeleteFile(dir.File("sub")));
 }
 
@@ -115,7 +116,7 @@ TEST(Files, ReadOnlyMarkAndAge) {
     EXPECT_EQ(PhysicalFileReadOnly(name), 1);
     // Write access is refused for a marked file, whoever runs the test.
     EXPECT_EQ(PhysicalOpenFile(name, false, false, false, false), INVALID_FILE_HANDLE);
-    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    EXPECT_EQ(GetOSError(), OS_ERROR_ACCESS_DENIED);
     EXPECT_FALSE(PhysicalDeleteFile(name));
     EXPECT_EQ(PhysicalCreateFile(name, false, false), INVALID_FILE_HANDLE);
     const TFileHandle handle = PhysicalOpenFile(name, true, false, false, false);
@@ -206,7 +207,7 @@ TEST(Files, TemporaryCreateNeverReusesAnExistingName) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     PhysicalCloseFile(handle);
     EXPECT_EQ(PhysicalCreateFile(name, true, false), INVALID_FILE_HANDLE);
-    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    EXPECT_EQ(GetOSError(), OS_ERROR_ALREADY_EXISTS);
     // A link planted under the name is not followed.
     const std::string target = dir.File("victim");
     testsupport::WriteFileText(target, "keep");
@@ -223,7 +224,8 @@ TEST(Files, ShareModesInOneProcess) {
     ASSERT_GT(exclusive, 0);
     EXPECT_EQ(PhysicalOpenFile(name, true, false, false, false), INVALID_FILE_HANDLE);
     EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    EXPECT_FALSE(PhysicalDeleteFile(name));
+    EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
     PhysicalCloseFile(exclusive);
 
     const TFileHandle shared = OpenShared(name);
@@ -267,7 +269,7 @@ TEST(Files, LocksInOneProcessHaveWindowsMeaning) {
     EXPECT_TRUE(PhysicalLockFile(handle, 1, 9));    // adjacent below
     // Another handle of the same process is refused too.
     EXPECT_FALSE(PhysicalLockFile(other, 1, 12));
-    EXPECT_EQ(OSErrorToEngineError(), 11047);
+    EXPECT_EQ(GetOSError(), OS_ERROR_LOCK_VIOLATION);
     EXPECT_TRUE(PhysicalLockFile(other, 1, 16));
 
     // Only the exact range unlocks.
@@ -334,7 +336,7 @@ TEST(FilesTwoProcesses, ExclusiveOpenAndDeleteAndRenameAcrossProcesses) {
         EXPECT_EQ(PhysicalOpenFile(name, false, true, false, false), INVALID_FILE_HANDLE);
         EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
         EXPECT_FALSE(PhysicalDeleteFile(name));
-        EXPECT_EQ(OSErrorToEngineError(), 11013);
+        EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
         EXPECT_FALSE(PhysicalRenameFile(name, dir.File("y.dat")));
         EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
         // A create does not truncate a file that another process has open.

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Seed corpora for the fuzz targets, made from real files.
+
+    make_seed_corpora.py BUILD_DIR OUT_DIR          write OUT_DIR/<fuzz program>/seed-*
+    make_seed_corpora.py --replay BUILD_DIR OUT_DIR  the same, then run every fuzz
+                                                     program of BUILD_DIR over its seeds
+
+Tables come from the engine itself (a test of engine_core_tests that writes them
+on request), archives from Info-ZIP's zip, Python's zipfile and 7-Zip when it is
+installed, older backups from the backup fixture writer of keelbox's tests.
+Every outside program runs with standard input from /dev/null and a time limit.
+A fuzz program started from OUT_DIR/<name> (libFuzzer) or given it as its
+argument (the replay form) starts from these seeds.
+"""
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TIME_LIMIT = 60
+
+
+def run(args, env=None, cwd=None):
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          env=full_env, cwd=cwd, timeout=TIME_LIMIT, check=False)
+
+
+def have(program):
+    return shutil.which(program) is not None
+
+
+class Corpora:
+    def __init__(self, out):
+        self.out = out
+        self.counts = {}
+
+    def add(self, target, data):
+        folder = os.path.join(self.out, target)
+        os.makedirs(folder, exist_ok=True)
+        n = self.counts.get(target, 0) + 1
+        self.counts[target] = n
+        with open(os.path.join(folder, "seed-%03d" % n), "wb") as f:
+            f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# --- tables --------------------------------------------------------------------
+
+def table_seeds(build, work, corpora):
+    tests = os.path.join(build, "engine", "core", "engine_core_tests")
+    if not os.path.exists(tests):
+        print("no engine_core_tests in the build: table seeds skipped")
+        return
+    folder = os.path.join(work, "tables")
+    os.makedirs(folder)
+    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=TableFilesTest.DISABLED_WriteSeedTables",
+             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
+    if r.returncode != 0:
+        raise SystemExit("the engine could not write its tables:\n" + r.stdout.decode(errors="replace"))
+    for kind in ("plain", "enciphered"):
+        dat, idx, blb = (read(os.path.join(folder, kind + ext)) for ext in (".dat", ".idx", ".blb"))
+        flags = 0 if kind == "plain" else 2
+        for slot in (0, 1):
+            corpora.add("fuzz_engine_core_TableFilesFuzz",
+                        bytes([flags, slot]) + struct.pack("<HH", len(dat), len(idx)) + dat + idx + blb)
+        # The header checks: selector (kind, field count 3), the file size, the file.
+        for selector, data in ((0 | 3 << 2, dat), (1 | 3 << 2, idx), (2 | 3 << 2, blb)):
+            corpora.add("fuzz_engine_core_HeaderChecksFuzz", bytes([selector]) + struct.pack("<Q", len(data)) + data)
+        # Index pages: key settings from the first bytes, then page bodies of the real index.
+        for start in (1024, 2048):
+            if len(idx) >= start + 1024:
+                corpora.add("fuzz_engine_core_IndexPageFuzz", bytes([0, 1, 2, 3]) + idx[start:start + 1024])
+    for text in (b"\x0012.5", b"\x01abc\x00a%c", b"\x02x_y\x00x?y", b"\x0331.12.2024\x00dd.mm.yyyy"):
+        corpora.add("fuzz_engine_core_TextFormsFuzz", text)
+    corpora.add("fuzz_engine_core_CopyStreamFuzz", struct.pack("<I", 0x80000010) + bytes(range(16)))
+    for words in (b"The quick brown fox, jumps over 12 lazy dogs.", b"caf\xe9 na\xefve r\xe9sum\xe9 -- a-b_c",
+                  b"one\x00two\tthree\r\nfour"):
+        corpora.add("fuzz_engine_core_TextWordsFuzz", words)
+
+
+# --- archives --------------------------------------------------------------------
+
+def make_tree(folder):
+    os.makedirs(os.path.join(folder, "sub", "deeper"))
+    with open(os.path.join(folder, "small.txt"), "w") as f:
+        f.write("small file\n")
+    with open(os.path.join(folder, "sub", "text.txt"), "w") as f:
+        f.write("line of text\n" * 200)
+    with open(os.path.join(folder, "sub", "deeper", "noise.bin"), "wb") as f:
+        f.write(bytes((i * 7919) % 251 for i in range(3000)))
+    with open(os.path.join(folder, "caf\u00e9.txt"), "w") as f:
+        f.write("named in the OEM code page\n")
+
+
+def python_archives():
+    made = []
+    for compression in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+        b = io.BytesIO()
+        with zipfile.ZipFile(b, "w", compression) as z:
+            z.writestr("a.txt", "alpha\n" * 20)
+            z.writestr("folder/", "")
+            z.writestr("folder/b.txt", "beta")
+            z.writestr("\u0416urnal.dat", "utf-8 name")
+            z.comment = b"archive comment"
+        made.append(b.getvalue())
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+        with z.open("forced64.txt", "w", force_zip64=True) as f:
+            f.write(b"zip64 sizes" * 50)
+    made.append(b.getvalue())
+    # Names that must never leave the target folder.
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        for name in ("../up.txt", "/abs.txt", "a/../../x.txt", "ok/fine.txt", "C:/drive.txt", "..\\back.txt"):
+            z.writestr(name, "data")
+        link = zipfile.ZipInfo("sym")
+        link.create_system = 3
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, "/etc/passwd")
+    made.append(b.getvalue())
+    return made
+
+
+def tool_archives(work):
+    tree = os.path.join(work, "tree")
+    make_tree(tree)
+    made = []
+    if have("zip"):
+        for name, args in (("stored.zip", ["-0"]), ("deflated.zip", ["-9"]), ("crypt.zip", ["-P", "pw"])):
+            path = os.path.join(work, name)
+            r = run(["zip", "-q", "-r"] + args + [path, "."], cwd=tree)
+            if r.returncode == 0:
+                made.append(read(path))
+    aes = []
+    seven = next((p for p in ("7z", "7zz", "7za") if have(p)), None)
+    if seven:
+        for method in ("AES128", "AES256"):
+            path = os.path.join(work, method + ".zip")
+            r = run([seven, "-y", "a", "-tzip", "-bd", "-ppw", "-mem=" + method, path, "."], cwd=tree)
+            if r.returncode == 0:
+                data = read(path)
+                made.append(data)
+                aes.append((method, data))
+    return made, aes
+
+
+def entry_bodies(data):
+    """(local header offset, compressed data) of each entry, from the central records."""
+    out = []
+    end = data.rfind(b"PK\x05\x06")
+    if end < 0:
+        return out
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    p = offset
+    for _ in range(count):
+        if data[p:p + 4] != b"PK\x01\x02":
+            break
+        comp = struct.unpack_from("<I", data, p + 20)[0]
+        n, e, c = struct.unpack_from("<HHH", data, p + 28)
+        local = struct.unpack_from("<I", data, p + 42)[0]
+        ln, le = struct.unpack_from("<HH", data, local + 26)
+        start = local + 30 + ln + le
+        out.append((local, data[start:start + comp], data[p:p + 46 + n + e + c]))
+        p += 46 + n + e + c
+    return out
+
+
+def archive_seeds(work, corpora):
+    archives = python_archives()
+    more, aes = tool_archives(work)
+    archives += more
+    for data in archives:
+        for mode in (0, 3, 7):
+            corpora.add("fuzz_archive_SatchelFuzz", bytes([mode]) + data)
+        for flags in (0, 1, 2):
+            corpora.add("fuzz_archive_DirManagerFuzz", bytes([flags]) + data)
+        corpora.add("fuzz_archive_ZipRecordsFuzz", data[:512])
+        for local, body, central in entry_bodies(data)[:3]:
+            # A local header with its data, and the central record it must agree with.
+            end = local + 30 + struct.unpack_from("<H", data, local + 26)[0] + \
+                struct.unpack_from("<H", data, local + 28)[0] + len(body)
+            corpora.add("fuzz_archive_LocalEntryFuzz", struct.pack("<H", len(central)) + central + data[local:end])
+    for method, data in aes:
+        key = 0 if method == "AES128" else 2
+        for _, body, _ in entry_bodies(data)[:2]:
+            corpora.add("fuzz_archive_AesEntryFuzz", bytes([key]) + body)
+    # Stored names in the code pages: OEM and ANSI bytes, UTF-8 with and without the flag.
+    for flags, name in ((0, b"caf\x82 men\x81.txt"), (0, b"caf\xe9.txt"), (1, "\u0416urnal".encode()),
+                        (0, "\u0416urnal".encode()), (1, b"\xff\xfe bad utf-8")):
+        corpora.add("fuzz_archive_StoredNameFuzz", bytes([flags]) + name)
+
+
+# --- older backups --------------------------------------------------------------
+
+def backup_seeds(work, corpora):
+    folder = os.path.join(work, "backups")
+    r = run([sys.executable, os.path.join(ROOT, "keelbox", "tests", "make_old_backup.py"), folder])
+    if r.returncode != 0:
+        raise SystemExit("the backup fixtures could not be written:\n" + r.stdout.decode(errors="replace"))
+    for dirpath, _, files in sorted(os.walk(folder)):
+        files = sorted(files)
+        for name in files:
+            if name.endswith(".bak"):
+                corpora.add("fuzz_keelbox_lib_BackupFileFuzz", read(os.path.join(dirpath, name)))
+        volumes = [n for n in files if n[-4:-3] == "." and n[-3:].isdigit()]
+        if len(volumes) >= 2:
+            first, second = (read(os.path.join(dirpath, n)) for n in volumes[:2])
+            corpora.add("fuzz_keelbox_lib_BackupVolumesFuzz", struct.pack("<H", len(first)) + first + second)
+
+
+# --- run-time texts ---------------------------------------------------------------
+
+def runtime_seeds(corpora):
+    for text in (b".1,234.5678", b",-0,5", b".922337203685477.5807", b".1e300"):
+        corpora.add("fuzz_platform_rtl_CurrencyTextFuzz", text)
+    for value, pattern in ((45291.5, b"dd.mm.yyyy hh:nn:ss"), (-1.25, b"yyyy-mm-dd ampm"), (2958465.99999, b"c")):
+        corpora.add("fuzz_platform_rtl_DateTimeFormatFuzz", struct.pack("<d", value) + pattern)
+    corpora.add("fuzz_platform_rtl_BcdFuzz", bytes([10, 2, 0x80 | 4]) + bytes(31) + bytes([18, 4]))
+
+
+def lock_file_seeds(corpora):
+    def lock_list(count, names):
+        entries = b"".join(bytes([len(n)]) + n for n in names)
+        return struct.pack("<II", count, 4 + len(entries)) + entries
+    corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(3, [b"register", b"payees"]))
+    corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(1, []))
+    corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(5, [b"accounts", b"categories"])[:-4])
+
+
+def replay(build, out):
+    failed = []
+    programs = {}
+    for dirpath, dirs, files in os.walk(build):
+        dirs[:] = [d for d in dirs if d not in ("scratch", "fuzz-seeds", "CMakeFiles", "Testing")]
+        for name in files:
+            if name.startswith("fuzz_"):
+                programs.setdefault(name, os.path.join(dirpath, name))
+    for target in sorted(os.listdir(out)):
+        program = programs.get(target)
+        if program is None:
+            print("%s: not built, skipped" % target)
+            continue
+        try:
+            r = run([program, os.path.join(out, target)])
+        except subprocess.TimeoutExpired:
+            failed.append(target + " (time limit)")
+            continue
+        status = "ok" if r.returncode == 0 else "FAILED"
+        print("%s: %s %s" % (target, status, r.stdout.decode(errors="replace").strip().splitlines()[-1:]))
+        if r.returncode != 0:
+            failed.append(target)
+            sys.stdout.write(r.stdout.decode(errors="replace")[-2000:])
+    return failed
+
+
+def main(argv):
+    replay_too = "--replay" in argv
+    args = [a for a in argv if a != "--replay"]
+    if len(args) != 2:
+        raise SystemExit(__doc__)
+    build, out = (os.path.abspath(a) for a in args)
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    corpora = Corpora(out)
+    with tempfile.TemporaryDirectory(prefix="seeds-") as work:
+        table_seeds(build, work, corpora)
+        archive_seeds(work, corpora)
+        backup_seeds(work, corpora)
+        runtime_seeds(corpora)
+        lock_file_seeds(corpora)
+    for target in sorted(corpora.counts):
+        print("%s: %d seeds" % (target, corpora.counts[target]))
+    if replay_too:
+        failed = replay(build, out)
+        if failed:
+            raise SystemExit("fuzz programs failed on their seeds: " + ", ".join(failed))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
