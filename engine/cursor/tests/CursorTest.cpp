@@ -146,13 +146,13 @@ TEST_F(TCursorTest, IndexDefinitionsAreNormalised) {
     auto cursor = NewCursor("Norm");
     cursor->CheckFieldDefinitions(true, fields, false);
     cursor->CheckIndexDefinitions(0, 4096, 3, x, fields);
-    EXPECT_EQ(x[0].KeySize, 5);  // the automatic RecordID index
-    EXPECT_EQ(x[0].KeyFields[0], RecordIDFieldNum);
-    EXPECT_EQ(x[1].KeySize, 5);
-    EXPECT_EQ(x[2].KeySize, 9);
-    EXPECT_EQ(x[3].KeyFieldCount, 1);
+    EXPECT_EQ(int(x[0].KeySize), 5);  // the automatic RecordID index
+    EXPECT_EQ(int(x[0].KeyFields[0]), RecordIDFieldNum);
+    EXPECT_EQ(int(x[1].KeySize), 5);
+    EXPECT_EQ(int(x[2].KeySize), 9);
+    EXPECT_EQ(int(x[3].KeyFieldCount), 1);
     EXPECT_STREQ(x[FullTextIndexPos].IndexName.Get().c_str(), "Sys Text");
-    EXPECT_EQ(x[FullTextIndexPos].KeySize, 68);
+    EXPECT_EQ(int(x[FullTextIndexPos].KeySize), 68);
     TIndexes big = x;
     TFields wide{Field(1, "Name", ftString, 254)};
     big[1] = Index("Wide", {1}, true);
@@ -355,7 +355,8 @@ TEST_F(TPeopleTest, UniqueIndexOverDuplicates) {
     EXPECT_EQ(cursor->TotalRecordCount(), 40);
     EXPECT_EQ(cursor->IndexCount(), indexes);
     // A callback that stops: everything as it was.
-    TLossAnswer stop{0, false};
+    TLossAnswer stop;
+    stop.Continue = false;
     cursor->SetDataLostCallback(&stop, AnswerLoss);
     cursor->AddSecondaryIndex(unique, false, false, true);
     EXPECT_EQ(stop.Calls, 1);
@@ -368,7 +369,7 @@ TEST_F(TPeopleTest, UniqueIndexOverDuplicates) {
         EXPECT_EQ(cursor->VerifyIndexTree().Keys, 40);
     }
     // A callback that agrees: the three later "same" records go.
-    TLossAnswer agree{0, true};
+    TLossAnswer agree;
     cursor->SetDataLostCallback(&agree, AnswerLoss);
     cursor->AddSecondaryIndex(unique, false, false, true);
     EXPECT_EQ(agree.Calls, 3);
