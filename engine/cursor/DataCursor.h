@@ -167,6 +167,11 @@ public:
     void CreateTable(const TCreateTableParams& params, std::vector<TFieldDefinition> fields, uint8_t numberOfIndexes,
                      std::array<TIndexDefinition, 32> indexes);
     void DeleteTable();
+    // What a restructure compares to decide whether a field or an index must be
+    // converted or rebuilt; newFields are the new table's definitions.
+    static bool FieldDefinitionChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField);
+    bool IndexDefinitionChanged(const TIndexDefinition& oldIndex, const TIndexDefinition& newIndex,
+                                const std::vector<TFieldDefinition>& newFields);
     void RenameTable(const std::string& newTableName);
 
     // ---- keys ----
@@ -227,6 +232,13 @@ public:
     void DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeeded, bool adjustIndexDefinitions);
     void DeleteAllIndexes();
     void RebuildMissingIndex();
+    // The pages of an index as text (an empty text for an empty index; a
+    // damaged page ends the text there).
+    std::string DumpIndex(uint8_t indexPosToDump);
+    void GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int64_t& internalSpace,
+                                int32_t& externalCount, int64_t& externalSpace);
+    void GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int64_t& internalSpace,
+                            int32_t& externalCount, int64_t& externalSpace, int32_t& keyCount);
 
     // ---- callbacks ----
     void SetProgressCallback(void* clientData, pProgressCallback callback);
@@ -293,6 +305,7 @@ protected:
     void RebuildPrimaryIndex();
     void CheckCollationVersions();
     void BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyViolation);
+    void WalkIndexPages(uint8_t indexPos, const std::function<void(const TPage&, int)>& visit);
     void TakePosition(TPage* leaf, uint16_t slot, int32_t sequence);
     bool VisitTree(int32_t pageNum, int level, const uint8_t* lowBound, int32_t& expectedLeft, TIndexTreeStats& stats,
                    std::vector<int32_t>& leafChain, int32_t& count, std::unordered_set<int32_t>& visited);

@@ -191,6 +191,44 @@ int32_t TDataCursor::GetMaxPageSize(const std::vector<TFieldDefinition>& fields,
     return largest <= 256 ? 4096 : largest <= 512 ? 8192 : 16384;
 }
 
+bool TDataCursor::FieldDefinitionChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField) {
+    if (oldField.FieldNum != newField.FieldNum || oldField.DataType != newField.DataType) return true;
+    if (newField.SubType == fstAutoInc && oldField.SubType == 0) return true;
+    if (oldField.DataSize != newField.DataSize || oldField.DataDecimals != newField.DataDecimals ||
+        oldField.Required != newField.Required || oldField.CharCase != newField.CharCase ||
+        oldField.Compression != newField.Compression)
+        return true;
+    return os::CompareNames(oldField.Default.Get(), newField.Default.Get()) != 0 ||
+           os::CompareNames(oldField.Minimum.Get(), newField.Minimum.Get()) != 0 ||
+           os::CompareNames(oldField.Maximum.Get(), newField.Maximum.Get()) != 0;
+}
+
+bool TDataCursor::IndexDefinitionChanged(const TIndexDefinition& oldIndex, const TIndexDefinition& newIndex,
+                                         const std::vector<TFieldDefinition>& newFields) {
+    if (oldIndex.KeySize != newIndex.KeySize || oldIndex.KeyFieldCount != newIndex.KeyFieldCount ||
+        oldIndex.KeyCaseInsensitive != newIndex.KeyCaseInsensitive || oldIndex.KeyUnique != newIndex.KeyUnique ||
+        oldIndex.KeyCompressionType != newIndex.KeyCompressionType ||
+        oldIndex.NoKeyStatistics != newIndex.NoKeyStatistics)
+        return true;
+    for (size_t i = 0; i < MaxIndexKeyFields && newIndex.KeyFields[i] != 0; ++i) {
+        const uint16_t oldNum = oldIndex.KeyFields[i];
+        const uint16_t newNum = newIndex.KeyFields[i];
+        if (oldIndex.KeyDescendingFields[i] != newIndex.KeyDescendingFields[i]) return true;
+        const bool oldPseudo = oldNum == RecordIDFieldNum || oldNum == RecordHashFieldNum;
+        const bool newPseudo = newNum == RecordIDFieldNum || newNum == RecordHashFieldNum;
+        if (oldPseudo || newPseudo) {
+            if (oldNum != newNum) return true;
+            continue;
+        }
+        const TFieldDefinition* newField = FindField(newFields, newNum);
+        if (!newField) RaiseError(QUARRY_OUTOFRANGE, "", std::to_string(newNum));
+        if (oldNum == 0 || oldNum > FFieldDefinitions.size()) return true;
+        const TFieldDefinition& oldField = FFieldDefinitions[oldNum - 1];
+        if (oldField.FieldNum != newNum || FieldDefinitionChanged(oldField, *newField)) return true;
+    }
+    return false;
+}
+
 void TDataCursor::CreateTable(const TCreateTableParams& params, std::vector<TFieldDefinition> fields,
                               uint8_t numberOfIndexes, std::array<TIndexDefinition, 32> indexes) {
     CheckTransaction();

@@ -207,7 +207,9 @@ TEST_P(TKeyModel, AgreesWithOrderedMap) {
     std::shuffle(rest.begin(), rest.end(), rng);
     for (size_t i = 0; i < rest.size(); ++i) {
         cursor->DeleteKey(padded(rest[i]).data());
-        if (c.Length > 300 || i % 997 == 0) ASSERT_EQ(cursor->VerifyIndexTree().Keys, int32_t(rest.size() - i - 1));
+        if (c.Length > 300 || i % 997 == 0) {
+            ASSERT_EQ(cursor->VerifyIndexTree().Keys, int32_t(rest.size() - i - 1));
+        }
     }
     EXPECT_EQ(table.GetRootPageNumber(1), 0);
 }

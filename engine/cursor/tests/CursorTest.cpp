@@ -161,6 +161,47 @@ TEST_F(TCursorTest, IndexDefinitionsAreNormalised) {
     EXPECT_EQ(TDataCursor::GetMaxPageSize(wide, 1, big), 8192);
 }
 
+TEST_F(TCursorTest, RestructureComparisons) {
+    TFieldDefinition base = Field(1, "Amount", ftInteger);
+    SetFieldDataSize(base);
+    struct {
+        const char* Name;
+        void (*Change)(TFieldDefinition&);
+        bool Changed;
+    } cases[] = {
+        {"same", [](TFieldDefinition&) {}, false},
+        {"a default", [](TFieldDefinition& f) { f.Default.Set("0"); }, true},
+        {"description", [](TFieldDefinition& f) { f.Description.Set("money"); }, false},
+        {"becomes auto-increment", [](TFieldDefinition& f) { f.SubType = fstAutoInc; }, true},
+        {"required", [](TFieldDefinition& f) { f.Required = 1; }, true},
+        {"renamed", [](TFieldDefinition& f) { f.FieldName.Set("Total"); }, false},
+        {"another type", [](TFieldDefinition& f) { f.DataType = ftSmallInt; }, true},
+    };
+    for (const auto& c : cases) {
+        TFieldDefinition changed = base;
+        c.Change(changed);
+        EXPECT_EQ(TDataCursor::FieldDefinitionChanged(base, changed), c.Changed) << c.Name;
+    }
+    TFieldDefinition a = base, b = base;
+    a.Default.Set("abc");
+    b.Default.Set("ABC");
+    EXPECT_FALSE(TDataCursor::FieldDefinitionChanged(a, b));
+
+    auto cursor = MakeTable("Shape", {Field(1, "Amount", ftInteger), Field(2, "Name", ftString, 10)},
+                            {Index("ByName", {2})});
+    TIndexDefinition old = *cursor->DataTable()->GetIndexDefinition(1);
+    std::vector<TFieldDefinition> fields{cursor->FieldDefinition(1), cursor->FieldDefinition(2)};
+    EXPECT_FALSE(cursor->IndexDefinitionChanged(old, old, fields));
+    TIndexDefinition descending = old;
+    descending.KeyDescendingFields[0] = 1;
+    EXPECT_TRUE(cursor->IndexDefinitionChanged(old, descending, fields));
+    fields[1].Length = 12;
+    SetFieldDataSize(fields[1]);
+    EXPECT_TRUE(cursor->IndexDefinitionChanged(old, old, fields));
+    fields.pop_back();
+    EXPECT_EQ(ErrorOf([&] { cursor->IndexDefinitionChanged(old, old, fields); }), QUARRY_OUTOFRANGE);
+}
+
 TEST_F(TCursorTest, CreateDeleteRenameAndOpenState) {
     auto cursor = MakeTable("Accounts", {Field(1, "Amount", ftInteger)});
     EXPECT_TRUE(cursor->IsOpen());
@@ -303,6 +344,24 @@ TEST_F(TPeopleTest, EveryIndexFollowsAppendsAndDeletes) {
     cursor->SetIndexName("byid");
     EXPECT_EQ(cursor->IndexPos(), 3);
     EXPECT_EQ(ErrorOf([&] { cursor->SetIndexName("Nowhere"); }), QUARRY_INVALIDINDEXNAME);
+}
+
+TEST_F(TPeopleTest, DumpAndSpaceFiguresWalkEveryPage) {
+    EXPECT_EQ(cursor->DumpIndex(3), "");
+    for (int32_t id = 1; id <= 200; ++id) Add(id, "n" + std::to_string(id), id);
+    int32_t internalCount, externalCount, keyCount;
+    int64_t internalSpace, externalSpace, freeInternal, freeExternal;
+    cursor->GetIndexSpaceStats(3, internalCount, internalSpace, externalCount, externalSpace, keyCount);
+    EXPECT_EQ(keyCount, 200);
+    EXPECT_GE(internalCount, 1);
+    EXPECT_EQ(externalSpace, 200 * (cursor->DataTable()->GetIndexDefinition(3)->KeySize + 4));
+    cursor->GetIndexFreeSpaceStats(3, internalCount, freeInternal, externalCount, freeExternal);
+    EXPECT_EQ(freeExternal + externalSpace, int64_t(externalCount) * cursor->IndexPageBufferSize());
+    const std::string dump = cursor->DumpIndex(3);
+    EXPECT_EQ(dump.rfind("\r\n\r\nRoot Page # ", 0), 0u);
+    EXPECT_NE(dump.find("External Page # "), std::string::npos);
+    EXPECT_NE(dump.find("Key Count: "), std::string::npos);
+    EXPECT_EQ(cursor->IndexPos(), 0);  // the dump switches back
 }
 
 TEST_F(TPeopleTest, RangeBoundsCountTheKeysBetween) {
