@@ -1,0 +1,681 @@
+// The read side of the index trees: pages, searches inside a page, the descent
+// from the root (starting again when the table changed under the reader),
+// seeks, logical record numbers, stepping along the leaves and range bounds.
+// Every descent is bounded: at most 64 levels, a child never equal to a page
+// above it, every page number inside the file.
+#include <cstring>
+
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/DataCursor.h"
+
+namespace quarry {
+
+namespace {
+constexpr int MaxRestarts = 8;
+}
+
+void TDataCursor::CheckPageNumber(int32_t pageNum) const {
+    if (pageNum < 1 || pageNum > FDataTable->PhysicalPagesUsed()) RaiseCorrupt();
+}
+
+bool TDataCursor::GetPage(int32_t pageNum, TPage*& page, bool reader) {
+    CheckPageNumber(pageNum);
+    page = nullptr;
+    const bool got = FDataTable->GetPage(reader ? static_cast<ICacheCursor*>(this) : nullptr, FIndexPos, pageNum, page);
+    if (!got) {
+        if (page) FDataTable->PutPage(page);
+        page = nullptr;
+        return false;
+    }
+    if (page->PageType() > ptRootLeaf) {
+        FDataTable->PutPage(page);
+        RaiseCorrupt();
+    }
+    return true;
+}
+
+void TDataCursor::PutPage(TPage* page) {
+    if (page) FDataTable->PutPage(page);
+}
+
+int32_t TDataCursor::GetRootPageNumber() const { return FDataTable->GetRootPageNumber(FIndexPos); }
+void TDataCursor::SetRootPageNumber(int32_t value) { FDataTable->SetRootPageNumber(FIndexPos, value); }
+
+bool TDataCursor::GetRootPage(TPage*& page, bool& restart) {
+    restart = false;
+    page = nullptr;
+    const int32_t root = GetRootPageNumber();
+    if (root == 0) return false;
+    if (!GetPage(root, page, true)) {
+        restart = true;
+        return false;
+    }
+    if ((page->PageType() != ptRoot && page->PageType() != ptRootLeaf) || page->NumberOfKeys() == 0) {
+        PutPage(page);
+        RaiseCorrupt();
+    }
+    return true;
+}
+
+const uint8_t* TDataCursor::GetCurrentKey() const {
+    if (!FCurrentPage || FCurrentPageNumber == 0 || FCurKeyCounter == 0 ||
+        FCurKeyCounter > FCurrentPage->NumberOfKeys())
+        return nullptr;
+    return FCurrentPage->Keys().GetKey(FCurKeyCounter);
+}
+
+// The last slot whose key is not above key (0 when every key is above it);
+// equal tells whether that slot's key equals key over length.
+uint16_t TDataCursor::SearchPage(const TPage& page, const uint8_t* key, uint16_t length, bool& equal) const {
+    equal = false;
+    int low = 1, high = page.NumberOfKeys(), found = 0;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        const int r = CompareKeys(page.Keys().GetKey(uint16_t(mid)), key, length);
+        if (r == 0) {
+            equal = true;
+            return uint16_t(mid);
+        }
+        if (r < 0) {
+            found = mid;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return uint16_t(found);
+}
+
+namespace {
+// Holds the read bracket of one public read.
+class TReadScope {
+public:
+    explicit TReadScope(TDataCursor& cursor, bool& inRead) : FCursor(cursor), FInRead(inRead), FOwner(!inRead) {
+        if (!FOwner) return;
+        FInRead = true;
+        try {
+            FCursor.BeginRead();
+        } catch (...) {
+            FInRead = false;
+            FCursor.EndRead();
+            throw;
+        }
+    }
+    ~TReadScope() {
+        if (!FOwner) return;
+        FInRead = false;
+        FCursor.EndRead();
+    }
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+
+private:
+    TDataCursor& FCursor;
+    bool& FInRead;
+    bool FOwner;
+};
+}  // namespace
+
+void TDataCursor::ClearPosition() {
+    FSequenceNumber = 0;
+    FBOF = FEOF = true;
+    FCurrentPageNumber = 0;
+    FCurKeyCounter = 0;
+    if (FCurrentPage) FCurrentPage->Keys().SetNumberOfKeys(0);
+}
+
+void TDataCursor::TakePosition(TPage* leaf, uint16_t slot, int32_t sequence) {
+    FCurrentPage->Copy(*leaf);
+    FCurrentPageNumber = leaf->Number();
+    FCurKeyCounter = slot;
+    FSequenceNumber = sequence;
+    FBOF = FEOF = false;
+}
+
+
+
+namespace {
+struct TDescent {
+    TPage* Leaf = nullptr;
+    uint16_t Slot = 0;  // last slot not above the key; 0 before the first
+    int32_t Before = 0; // keys of the index before the leaf
+    bool Equal = false;
+};
+}  // namespace
+
+bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
+    TReadScope scope(*this, FInRead);
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TPage* page = nullptr;
+        bool restart = false;
+        if (!GetRootPage(page, restart)) {
+            if (restart) continue;
+            return false;
+        }
+        int32_t path[MaxIndexLevels + 1];
+        int level = 1;
+        path[1] = page->Number();
+        while (page->Keys().IsNode() ? true : false) {
+            bool equal = false;
+            const uint16_t pos = SearchPage(*page, key, FKeySize, equal);
+            if (pos == 0) {
+                PutPage(page);
+                return false;
+            }
+            const int32_t child = page->Keys().GetRecordNumber(pos);
+            PutPage(page);
+            if (++level > MaxIndexLevels) RaiseCorrupt();
+            for (int l = 1; l < level; ++l)
+                if (path[l] == child) RaiseCorrupt();
+            path[level] = child;
+            if (!GetPage(child, page, true)) {
+                restart = true;
+                break;
+            }
+            if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
+                PutPage(page);
+                RaiseCorrupt();
+            }
+        }
+        if (restart) continue;
+        bool equal = false;
+        SearchPage(*page, key, FKeySize, equal);
+        PutPage(page);
+        return equal;
+    }
+    RaiseCorrupt();
+}
+
+// The shared descent of the seeks: to the leaf of the last key not above key.
+// false when the index is empty.
+static bool Descend(TDataCursor& cursor, const uint8_t* key, uint16_t length, TDescent& out,
+                    const std::function<bool(int32_t, TPage*&)>& get, const std::function<void(TPage*)>& put,
+                    const std::function<uint16_t(const TPage&, const uint8_t*, uint16_t, bool&)>& search,
+                    const std::function<void()>& corrupt, int32_t root, bool& restart) {
+    restart = false;
+    if (root == 0) return false;
+    TPage* page = nullptr;
+    if (!get(root, page)) {
+        restart = true;
+        return false;
+    }
+    if ((page->PageType() != ptRoot && page->PageType() != ptRootLeaf) || page->NumberOfKeys() == 0) {
+        put(page);
+        corrupt();
+    }
+    int32_t path[MaxIndexLevels + 1];
+    int level = 1;
+    path[1] = root;
+    int32_t before = 0;
+    while (page->Keys().IsNode()) {
+        bool equal = false;
+        uint16_t pos = search(*page, key, length, equal);
+        if (pos == 0) pos = 1;
+        before += page->Keys().GetPageKeyCount(pos);
+        const int32_t child = page->Keys().GetRecordNumber(pos);
+        put(page);
+        if (++level > MaxIndexLevels) corrupt();
+        for (int l = 1; l < level; ++l)
+            if (path[l] == child) corrupt();
+        path[level] = child;
+        if (!get(child, page)) {
+            restart = true;
+            return false;
+        }
+        if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
+            put(page);
+            corrupt();
+        }
+    }
+    (void)cursor;
+    bool equal = false;
+    out.Slot = search(*page, key, length, equal);
+    out.Equal = equal;
+    out.Leaf = page;
+    out.Before = before;
+    return true;
+}
+
+namespace {
+struct TSeekResult {
+    bool Found = false;
+    bool Any = false;   // a key not below the key exists
+    bool Empty = true;  // the index has no key
+};
+}  // namespace
+
+bool TDataCursor::SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack) {
+    TReadScope scope(*this, FInRead);
+    const bool wasBof = FBOF, wasEof = FEOF;
+    if (RecordCount() == 0 && !FRangeInEffect && TotalRecordCount() == 0) {
+        ClearPosition();
+        return false;
+    }
+    if (FRangeInEffect) {
+        if (FBeginSequenceNumber == 0 || FEndSequenceNumber == 0) {
+            ClearPosition();
+            return false;
+        }
+        if (CompareKeys(key, FBeginBuffer.data(), FKeySize) < 0) {
+            MoveToFirst();
+            return false;
+        }
+        if (CompareKeys(key, FEndBuffer.data(), FKeySize) > 0) {
+            MoveToLast();
+            FEOF = isSoftSeek;
+            return false;
+        }
+    }
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TDescent d;
+        bool restart = false;
+        const bool any = Descend(
+            *this, key, FKeySize, d, [this](int32_t n, TPage*& p) { return GetPage(n, p, true); },
+            [this](TPage* p) { PutPage(p); },
+            [this](const TPage& p, const uint8_t* k, uint16_t l, bool& e) { return SearchPage(p, k, l, e); },
+            [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart);
+        if (restart) continue;
+        if (!any) {
+            ClearPosition();
+            return false;
+        }
+        TPage* leaf = d.Leaf;
+        if (d.Equal) {
+            TakePosition(leaf, d.Slot, d.Before + d.Slot);
+            PutPage(leaf);
+            return true;
+        }
+        if (!isSoftSeek) {
+            PutPage(leaf);
+            return false;
+        }
+        // The first key above the search key: the next slot, else the first
+        // of the right neighbour, else the last key with EOF set.
+        if (d.Slot < leaf->NumberOfKeys()) {
+            TakePosition(leaf, uint16_t(d.Slot + 1), d.Before + d.Slot + 1);
+            PutPage(leaf);
+        } else {
+            TakePosition(leaf, d.Slot, d.Before + d.Slot);
+            PutPage(leaf);
+            if (!StepNext()) FEOF = true;
+        }
+        if (FRangeInEffect && FSequenceNumber > FEndSequenceNumber) {
+            MoveToLast();
+            FEOF = true;
+        }
+        if (keepCrack) {
+            if (wasBof) {
+                if (StepPrior()) StepNext();
+            } else if (wasEof) {
+                if (StepNext()) StepPrior();
+            }
+        }
+        return false;
+    }
+    RaiseCorrupt();
+}
+
+bool TDataCursor::FindExactKey(const uint8_t* key) {
+    TReadScope scope(*this, FInRead);
+    const uint16_t length = FKeyUnique ? FKeySize : uint16_t(FKeySize - 4);
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TDescent d;
+        bool restart = false;
+        // Soft over the shortened length: the first key with that prefix.
+        std::vector<uint8_t> low(MaxKeyBufferSize, 0);
+        std::memcpy(low.data(), key, length);
+        const bool any = Descend(
+            *this, low.data(), FKeySize, d, [this](int32_t n, TPage*& p) { return GetPage(n, p, true); },
+            [this](TPage* p) { PutPage(p); },
+            [this](const TPage& p, const uint8_t* k, uint16_t l, bool& e) { return SearchPage(p, k, l, e); },
+            [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart);
+        if (restart) continue;
+        if (!any) return false;
+        TPage* leaf = d.Leaf;
+        const int32_t savedPage = FCurrentPageNumber;
+        const uint16_t savedSlot = FCurKeyCounter;
+        const int32_t savedSeq = FSequenceNumber;
+        const bool savedBof = FBOF, savedEof = FEOF;
+        std::unique_ptr<TPage> saved = FDataTable->CreatePage(FIndexPos);
+        saved->Copy(*FCurrentPage);
+        bool positioned = true;
+        if (d.Equal) {
+            TakePosition(leaf, d.Slot, d.Before + d.Slot);
+        } else if (d.Slot < leaf->NumberOfKeys()) {
+            TakePosition(leaf, uint16_t(d.Slot + 1), d.Before + d.Slot + 1);
+        } else {
+            TakePosition(leaf, d.Slot, d.Before + d.Slot);
+            positioned = StepNext();
+        }
+        PutPage(leaf);
+        if (positioned && CompareKeys(GetCurrentKey(), key, length) == 0) {
+            FSequenceNumber = savedSeq;
+            return true;
+        }
+        FCurrentPage->Copy(*saved);
+        FCurrentPageNumber = savedPage;
+        FCurKeyCounter = savedSlot;
+        FSequenceNumber = savedSeq;
+        FBOF = savedBof;
+        FEOF = savedEof;
+        return false;
+    }
+    RaiseCorrupt();
+}
+
+bool TDataCursor::StepNext() {
+    if (FCurrentPageNumber == 0) return false;
+    if (FCurKeyCounter < FCurrentPage->NumberOfKeys()) {
+        ++FCurKeyCounter;
+        ++FSequenceNumber;
+        return true;
+    }
+    const int32_t right = FCurrentPage->RightNumber();
+    if (right == 0) return false;
+    // A chain that runs on past the last key loops: corruption, not a walk
+    // without end (the full-text index holds many keys per record).
+    if (right == FCurrentPageNumber || (FIndexPos != FullTextIndexPos && FSequenceNumber >= TotalRecordCount()))
+        RaiseCorrupt();
+    TPage* page = nullptr;
+    if (!GetPage(right, page, true)) {
+        // The table changed: find the current key again, then step.
+        std::vector<uint8_t> key(GetCurrentKey(), GetCurrentKey() + FKeySize);
+        SeekKey(key.data(), true, false);
+        return StepNext();
+    }
+    if (page->NumberOfKeys() == 0 || !page->Keys().IsLeaf() || page->LeftNumber() != FCurrentPageNumber) {
+        PutPage(page);
+        RaiseCorrupt();
+    }
+    const int32_t seq = FSequenceNumber + 1;
+    TakePosition(page, 1, seq);
+    PutPage(page);
+    return true;
+}
+
+bool TDataCursor::StepPrior() {
+    if (FCurrentPageNumber == 0) return false;
+    if (FCurKeyCounter > 1) {
+        --FCurKeyCounter;
+        --FSequenceNumber;
+        return true;
+    }
+    const int32_t left = FCurrentPage->LeftNumber();
+    if (left == 0) return false;
+    if (left == FCurrentPageNumber || (FIndexPos != FullTextIndexPos && FSequenceNumber <= 1)) RaiseCorrupt();
+    TPage* page = nullptr;
+    if (!GetPage(left, page, true)) {
+        std::vector<uint8_t> key(GetCurrentKey(), GetCurrentKey() + FKeySize);
+        SeekKey(key.data(), true, false);
+        return StepPrior();
+    }
+    if (page->NumberOfKeys() == 0 || !page->Keys().IsLeaf() || page->RightNumber() != FCurrentPageNumber) {
+        PutPage(page);
+        RaiseCorrupt();
+    }
+    const int32_t seq = FSequenceNumber - 1;
+    TakePosition(page, page->NumberOfKeys(), seq);
+    PutPage(page);
+    return true;
+}
+
+// Positions on the key with logical number n of the whole index (1-based).
+static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(int32_t, TPage*&)>& get,
+                       const std::function<void(TPage*)>& put, const std::function<void()>& corrupt, int32_t root,
+                       bool& restart, TPage*& leafOut, uint16_t& slotOut) {
+    restart = false;
+    if (root == 0 || n < 1) return false;
+    TPage* page = nullptr;
+    if (!get(root, page)) {
+        restart = true;
+        return false;
+    }
+    int32_t path[MaxIndexLevels + 1];
+    int level = 1;
+    path[1] = root;
+    int32_t running = 0;
+    while (page->Keys().IsNode()) {
+        const uint16_t keys = page->NumberOfKeys();
+        if (keys == 0) {
+            put(page);
+            corrupt();
+        }
+        uint16_t pos = 1;
+        while (pos < keys && running + page->Keys().GetLowerKeyCount(pos) < n) {
+            running += page->Keys().GetLowerKeyCount(pos);
+            ++pos;
+        }
+        const int32_t child = page->Keys().GetRecordNumber(pos);
+        put(page);
+        if (++level > MaxIndexLevels) corrupt();
+        for (int l = 1; l < level; ++l)
+            if (path[l] == child) corrupt();
+        path[level] = child;
+        if (!get(child, page)) {
+            restart = true;
+            return false;
+        }
+        if (page->NumberOfKeys() == 0) {
+            put(page);
+            corrupt();
+        }
+    }
+    (void)cursor;
+    const int32_t slot = n - running;
+    if (slot < 1 || slot > page->NumberOfKeys()) {
+        put(page);
+        return false;
+    }
+    leafOut = page;
+    slotOut = uint16_t(slot);
+    return true;
+}
+
+void TDataCursor::GoToSequenceNumber(int32_t n) {
+    TReadScope scope(*this, FInRead);
+    if (FIndexPos == PhysicalIndexPos) return;
+    if (FBeginSequenceNumber == 0 || n < FBeginSequenceNumber) {
+        MoveToFirst();
+        FBOF = true;
+        return;
+    }
+    if (n > FEndSequenceNumber) {
+        MoveToLast();
+        FEOF = true;
+        return;
+    }
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TPage* leaf = nullptr;
+        uint16_t slot = 0;
+        bool restart = false;
+        const bool got = GoToNumber(
+            *this, n, [this](int32_t p, TPage*& page) { return GetPage(p, page, true); },
+            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot);
+        if (restart) continue;
+        if (!got) {
+            FEOF = true;
+            return;
+        }
+        TakePosition(leaf, slot, n);
+        PutPage(leaf);
+        return;
+    }
+    RaiseCorrupt();
+}
+
+bool TDataCursor::MoveToFirst() {
+    TReadScope scope(*this, FInRead);
+    if (FBeginSequenceNumber == 0 || FEndSequenceNumber == 0 || GetRootPageNumber() == 0) {
+        ClearPosition();
+        return false;
+    }
+    if (FRangeInEffect) {
+        const int32_t begin = FBeginSequenceNumber;
+        GoToSequenceNumber(begin);
+        FBOF = FEOF = false;
+        return FCurrentPageNumber != 0;
+    }
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TPage* leaf = nullptr;
+        uint16_t slot = 0;
+        bool restart = false;
+        const bool got = GoToNumber(
+            *this, 1, [this](int32_t p, TPage*& page) { return GetPage(p, page, true); },
+            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot);
+        if (restart) continue;
+        if (!got) {
+            ClearPosition();
+            return false;
+        }
+        TakePosition(leaf, slot, 1);
+        PutPage(leaf);
+        return true;
+    }
+    RaiseCorrupt();
+}
+
+bool TDataCursor::MoveToLast() {
+    TReadScope scope(*this, FInRead);
+    if (FBeginSequenceNumber == 0 || FEndSequenceNumber == 0 || GetRootPageNumber() == 0) {
+        ClearPosition();
+        return false;
+    }
+    const int32_t end = FRangeInEffect ? FEndSequenceNumber : TotalRecordCount();
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TPage* leaf = nullptr;
+        uint16_t slot = 0;
+        bool restart = false;
+        const bool got = GoToNumber(
+            *this, end, [this](int32_t p, TPage*& page) { return GetPage(p, page, true); },
+            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot);
+        if (restart) continue;
+        if (!got) {
+            ClearPosition();
+            return false;
+        }
+        TakePosition(leaf, slot, end);
+        PutPage(leaf);
+        return true;
+    }
+    RaiseCorrupt();
+}
+
+void TDataCursor::SetBeginKey(const uint8_t* key) {
+    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+    std::memcpy(FBeginBuffer.data(), key, FKeySize);
+}
+
+void TDataCursor::SetEndKey(const uint8_t* key) {
+    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+    std::memcpy(FEndBuffer.data(), key, FKeySize);
+}
+
+void TDataCursor::ClearRange() {
+    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = FDataTable ? FDataTable->RecordCount() : 0;
+    FRangeInEffect = false;
+}
+
+void TDataCursor::RefreshRange() {
+    if (FIndexPos == PhysicalIndexPos || !FRangeInEffect) {
+        FBeginSequenceNumber = 1;
+        FEndSequenceNumber = FDataTable->RecordCount();
+        if (FEndSequenceNumber == 0) FBeginSequenceNumber = 0;
+        return;
+    }
+    if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) > 0) {
+        FBeginSequenceNumber = FEndSequenceNumber = 0;
+        return;
+    }
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        bool restart = false;
+        int32_t bounds[2] = {0, 0};
+        for (int which = 0; which < 2 && !restart; ++which) {
+            const uint8_t* key = which == 0 ? FBeginBuffer.data() : FEndBuffer.data();
+            TDescent d;
+            const bool any = Descend(
+                *this, key, FKeySize, d, [this](int32_t n, TPage*& p) { return GetPage(n, p, true); },
+                [this](TPage* p) { PutPage(p); },
+                [this](const TPage& p, const uint8_t* k, uint16_t l, bool& e) { return SearchPage(p, k, l, e); },
+                [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart);
+            if (restart) break;
+            if (!any) {
+                FBeginSequenceNumber = FEndSequenceNumber = 0;
+                return;
+            }
+            // d.Before + d.Slot keys are not above the key.
+            const int32_t notAbove = d.Before + d.Slot;
+            PutPage(d.Leaf);
+            if (which == 0)
+                bounds[0] = d.Equal ? notAbove : notAbove + 1;
+            else
+                bounds[1] = notAbove;
+        }
+        if (restart) continue;
+        const int32_t total = FDataTable->RecordCount();
+        if (bounds[0] > total || bounds[1] < 1 || bounds[0] > bounds[1]) {
+            FBeginSequenceNumber = FEndSequenceNumber = 0;
+        } else {
+            FBeginSequenceNumber = bounds[0];
+            FEndSequenceNumber = bounds[1];
+        }
+        return;
+    }
+    RaiseCorrupt();
+}
+
+void TDataCursor::RepositionCurrentRecord() {
+    if (FIndexPos == PhysicalIndexPos) {
+        FSequenceNumber = 0;
+        return;
+    }
+    const uint8_t* current = GetCurrentKey();
+    if (!current) {
+        MoveToFirst();
+        return;
+    }
+    std::vector<uint8_t> key(current, current + FKeySize);
+    SeekKey(key.data(), true, true);
+}
+
+void TDataCursor::SetToBegin() {
+    TReadScope scope(*this, FInRead);
+    if (FIndexPos == PhysicalIndexPos) {
+        FBOF = true;
+        FEOF = RecordCount() == 0;
+        return;
+    }
+    if (!MoveToFirst()) {
+        ClearPosition();
+        return;
+    }
+    FBOF = true;
+    FEOF = false;
+}
+
+void TDataCursor::SetToEnd() {
+    TReadScope scope(*this, FInRead);
+    if (FIndexPos == PhysicalIndexPos) {
+        FEOF = true;
+        FBOF = RecordCount() == 0;
+        return;
+    }
+    if (!MoveToLast()) {
+        ClearPosition();
+        return;
+    }
+    FEOF = true;
+    FBOF = false;
+}
+
+bool TDataCursor::SetToRecordNumber(int32_t value) {
+    TReadScope scope(*this, FInRead);
+    GoToSequenceNumber(FBeginSequenceNumber + value - 1);
+    return !FEOF && !FBOF && RecordNumber() == value;
+}
+
+}  // namespace quarry

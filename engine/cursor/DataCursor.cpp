@@ -1,0 +1,387 @@
+#include "engine/cursor/DataCursor.h"
+
+#include <cstring>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
+
+namespace quarry {
+
+TDataCursor::TDataCursor(TDataDirectory& owner) : FDataDirectory(owner) { FDataDirectory.AddDataCursor(this); }
+
+TDataCursor::~TDataCursor() {
+    FDataDirectory.RemoveDataCursor(this);
+    Reset();
+}
+
+void TDataCursor::Reset() noexcept {
+    try {
+        CloseCursor(true);
+    } catch (...) {
+        // a reset gives everything back whatever the table says
+        FDataTable = nullptr;
+        FIsOpen = false;
+    }
+}
+
+void TDataCursor::CheckCallbacks(void* newClientData) {
+    if (FProgressCallback) FProgressClientData = newClientData;
+    if (FDataLostCallback) FDataLostClientData = newClientData;
+}
+
+int32_t TDataCursor::GetReadAheadRecordCount(int32_t, int32_t) { return 1; }
+int32_t TDataCursor::GetReadAheadBlockCount(int32_t) { return 1; }
+
+bool TDataCursor::InternalReadLockTable() {
+    if (!FDataTable || FExclusive || FReadOnly || FReadLocked) return false;
+    FReadLocked = true;
+    return FDataTable->ReadLockTable();
+}
+
+TDataSession& TDataCursor::DataSession() const { return FDataDirectory.DataSession(); }
+TDataEngine& TDataCursor::DataEngine() const { return FDataDirectory.DataEngine(); }
+
+void TDataCursor::RaiseError(uint16_t code, const std::string& indexName, const std::string& fieldName) const {
+    TErrorContext context;
+    context.TableName = ProperTableName();
+    context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+    context.IndexName = indexName;
+    context.FieldName = fieldName;
+    DataEngine().RaiseError(code, context);
+}
+
+void TDataCursor::RaiseCorrupt() const { RaiseError(QUARRY_INDEXCORRUPT); }
+
+namespace {
+std::string NormalTableName(TDataEngine& engine, const std::string& value) {
+    return LeftChars(ExtractBaseFileName(value, engine.DataExtension()), 60);
+}
+}  // namespace
+
+void TDataCursor::SetTableName(const std::string& value) {
+    CheckNotOpen();
+    const std::string name = NormalTableName(DataEngine(), value);
+    if (name != FTableName) FTableName = name;
+}
+
+void TDataCursor::SetErrorTableName(const std::string& value) { FErrorTableName = NormalTableName(DataEngine(), value); }
+
+// ---- open and close ----
+
+void TDataCursor::OpenCursor(bool, bool initializeOnly) {
+    if (FIsOpen) return;
+    FFieldDefinitions.clear();
+    FIndexPos = NoIndexPos;
+    if (!initializeOnly || !FDataTable)
+        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
+                                                   FSourceTable, false, true);
+    FIsOpen = true;
+    try {
+        if (FDataTable->ReadOnly()) FReadOnly = true;
+        FMarkedReadOnly = FDataTable->MarkedReadOnly();
+        if (FMarkedReadOnly) FReadOnly = true;
+        FLocaleID = FDataTable->LocaleID();
+        FFieldCount = FDataTable->FieldCount();
+        FRecordSize = FDataTable->RecordSize();
+        SynchLastUpdateStamps();
+        LoadFieldDefinitions();
+        FCurrentRecord.assign(size_t(FRecordSize), 0);
+        FCurrentPage = FDataTable->CreatePage(0);
+        FCurKeyCounter = 1;
+        FSequenceNumber = 1;
+        FBeginSequenceNumber = 1;
+        FEndSequenceNumber = FDataTable->RecordCount();
+        FRangeInEffect = false;
+        std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+        std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+        FBOF = FEOF = false;
+        if (FDataTable->MissingIndex()) {
+            RebuildMissingIndex();
+            FBeginSequenceNumber = 1;
+            FEndSequenceNumber = FDataTable->RecordCount();
+        }
+        CheckCollationVersions();
+        InternalSetIndexPos(FSourceTable ? PhysicalIndexPos : 0);
+        RefreshRangeAndFilters();
+        SetToBegin();
+    } catch (...) {
+        try {
+            CloseCursor(true);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TDataCursor::CloseCursor(bool freeIfTemporary) {
+    if (!FIsOpen) return;
+    FRangeInEffect = false;
+    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+    FCurrentRecord.clear();
+    FCurrentPage.reset();
+    FCurrentPageNumber = 0;
+    FCurKeyCounter = 0;
+    FSequenceNumber = FBeginSequenceNumber = FEndSequenceNumber = 0;
+    FBOF = FEOF = false;
+    if (FReadLocked) EndRead();
+    TDataTable* table = FDataTable;
+    FDataTable = nullptr;
+    FLocaleID = 0;
+    FFieldDefinitions.clear();
+    FFieldCount = 0;
+    FRecordSize = 0;
+    FIndexPos = NoIndexPos;
+    FProgressCallback = nullptr;
+    FProgressClientData = nullptr;
+    FDataLostCallback = nullptr;
+    FDataLostClientData = nullptr;
+    FIsOpen = false;
+    if (table) FDataDirectory.CloseDataTable(*table, freeIfTemporary, FResultSet, FSourceTable, false);
+}
+
+void TDataCursor::LoadFieldDefinitions() {
+    FFieldDefinitions.clear();
+    for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+        const TFieldDefinition* definition = FDataTable->GetFieldDefinitionByPos(pos);
+        if (!definition) RaiseError(QUARRY_HEADERCORRUPT);
+        TFieldDefinition copy = *definition;
+        if (!FResultSet) {
+            copy.FieldOrigin.Set(LeftChars(FTableName + "." + copy.FieldName.Get(), 100));
+            copy.OriginFieldNum = copy.FieldNum;
+            copy.FieldDatabaseOrigin.Set(LeftChars(FDataDirectory.Directory(), 100));
+        }
+        FFieldDefinitions.push_back(copy);
+    }
+}
+
+// ---- change detection ----
+
+void TDataCursor::SynchLastUpdateStamps() {
+    FLastDataUpdateStamp = FDataTable->LastDataUpdateStamp();
+    FLastIndexUpdateStamp = FDataTable->LastIndexUpdateStamp();
+    FLastBlobUpdateStamp = FDataTable->LastBlobUpdateStamp();
+}
+
+bool TDataCursor::PerformChangeDetection() {
+    if (FExclusive || FMarkedReadOnly) return false;
+    return FDataTable->LastDataUpdateStamp() != FLastDataUpdateStamp ||
+           FDataTable->LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+           FDataTable->LastBlobUpdateStamp() != FLastBlobUpdateStamp;
+}
+
+void TDataCursor::CheckForChanges() {
+    if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+void TDataCursor::BeginRead() {
+    if (!FExclusive && !FReadLocked) {
+        FReadLocked = true;
+        FDataTable->ReadLockTable();
+    }
+    CheckForChanges();
+}
+
+void TDataCursor::EndRead() {
+    if (!FReadLocked) return;
+    FReadLocked = false;
+    if (FDataTable) FDataTable->ReadUnlockTable();
+}
+
+void TDataCursor::ForceRefresh() {
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+// ---- counters ----
+
+int32_t TDataCursor::LastRecordID() const { return FDataTable->DataFile().GetLastRecordID(); }
+int32_t TDataCursor::LastAutoIncID() const { return FDataTable->DataFile().GetLastAutoIncID(); }
+int32_t TDataCursor::NextFreeRecordNumber() const { return FDataTable->GetNextFreeRecordNumber(); }
+int32_t TDataCursor::IndexPageSize() const { return FDataTable->IndexPageSize(); }
+int32_t TDataCursor::BlobBlockSize() const { return FDataTable->BlobBlockSize(); }
+int32_t TDataCursor::TotalRecordCount() const { return FDataTable->RecordCount(); }
+uint8_t TDataCursor::IndexCount() const { return FDataTable->IndexCount(); }
+bool TDataCursor::AutoPrimaryIndex() const { return FDataTable->AutoPrimaryIndex(); }
+
+int32_t TDataCursor::RecordCount() const {
+    if (FIndexPos == PhysicalIndexPos) return FDataTable->RecordCount();
+    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+    return std::max(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+}
+
+int32_t TDataCursor::RecordNumber() const {
+    if (RecordCount() == 0 || FSequenceNumber == 0) return 0;
+    return FSequenceNumber - FBeginSequenceNumber + 1;
+}
+
+int32_t TDataCursor::PhysicalRecordNumber() const {
+    if (RecordCount() == 0 || !FCurrentPage || FCurrentPageNumber == 0) return 0;
+    return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter);
+}
+
+// ---- callbacks ----
+
+void TDataCursor::SetProgressCallback(void* clientData, pProgressCallback callback) {
+    FProgressClientData = clientData;
+    FProgressCallback = callback;
+}
+
+void TDataCursor::SetDataLostCallback(void* clientData, pDataLostCallback callback) {
+    FDataLostClientData = clientData;
+    FDataLostCallback = callback;
+}
+
+void TDataCursor::DoProgress(uint16_t percentDone) {
+    if (FProgressCallback) FProgressCallback(FProgressClientData, percentDone);
+}
+
+void TDataCursor::DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking) {
+    if (FDataLostCallback) FDataLostCallback(FDataLostClientData, cause, contextInfo, doContinue, stopAsking);
+}
+
+// ---- record side: the least the index code needs ----
+
+void TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer,
+                                   bool& isBlank) const {
+    if (fieldNum == RecordIDFieldNum) {
+        isBlank = false;
+        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + 5, 4);
+        return;
+    }
+    if (fieldNum == RecordHashFieldNum) {
+        isBlank = false;
+        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + 9, 16);
+        return;
+    }
+    if (fieldNum == 0 || fieldNum > FFieldDefinitions.size()) RaiseError(QUARRY_HEADERCORRUPT);
+    const TFieldDefinition& field = FFieldDefinitions[fieldNum - 1];
+    if (int32_t(field.Offset) + 1 + field.DataSize > FRecordSize) RaiseError(QUARRY_HEADERCORRUPT);
+    isBlank = recordBuffer[field.Offset] == 0;
+    if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + field.Offset + 1, field.DataSize);
+}
+
+void TDataCursor::AllocateRecord(TRecord*& record) {
+    const int32_t number = FDataTable->GetNextFreeRecordNumber();
+    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+    const int32_t next = record->Status() == rsDeleted ? record->NextFreeNumber() : 0;
+    FDataTable->SetNextFreeRecordNumber(next);
+    record->SetOriginalNumber(number);
+}
+
+void TDataCursor::ReleaseRecord(TRecord* record) {
+    const int32_t head = FDataTable->GetNextFreeRecordNumber();
+    const int32_t ending = FDataTable->PhysicalRecordsUsed() + 1;
+    record->SetStatus(rsDeleted);
+    record->SetNextFreeNumber(head == ending ? 0 : head);
+    record->SetIsDirty(true);
+    FDataTable->SetNextFreeRecordNumber(record->Number());
+}
+
+namespace {
+// Holds the table's write lock for one write and releases it on the way out.
+class TWriteLockGuard {
+public:
+    explicit TWriteLockGuard(TDataTable& table) : FTable(table) { FTable.WriteLockTable(); }
+    ~TWriteLockGuard() { FTable.WriteUnlockTable(); }
+    TWriteLockGuard(const TWriteLockGuard&) = delete;
+    TWriteLockGuard& operator=(const TWriteLockGuard&) = delete;
+
+private:
+    TDataTable& FTable;
+};
+
+// Restores the cursor's index position when a write that switches it ends.
+template <typename F>
+struct TScopeExit {
+    F Action;
+    ~TScopeExit() { Action(); }
+};
+template <typename F>
+TScopeExit(F) -> TScopeExit<F>;
+}  // namespace
+
+void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool, bool, bool skipKeyChecks, bool, bool copyRecordNo) {
+    CheckNotReadOnly();
+    TWriteLockGuard lock(*FDataTable);
+    const uint8_t savedPos = FIndexPos;
+    TScopeExit restore{[&] { InternalSetIndexPos(savedPos); }};
+    const int32_t id = FDataTable->GetNextRecordID();
+    std::memcpy(recordBuffer + 5, &id, 4);
+    std::vector<std::vector<uint8_t>> keys;
+    for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+        InternalSetIndexPos(pos);
+        std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+        GetKeyValues(recordBuffer, key.data());
+        if (!skipKeyChecks && FKeyUnique && KeyExists(key.data())) RaiseKeyViolation();
+        keys.push_back(std::move(key));
+    }
+    TRecord* record = nullptr;
+    AllocateRecord(record);
+    const int32_t number = record->Number();
+    std::memcpy(record->Buffer(), recordBuffer, size_t(FRecordSize));
+    record->SetStatus(rsActive);
+    record->SetOriginalNumber(copyRecordNo ? record->OriginalNumber() : number);
+    record->SetIsDirty(true);
+    FDataTable->PutRecord(record);
+    for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+        InternalSetIndexPos(pos);
+        InsertKey(keys[pos].data(), number);
+    }
+    FDataTable->IncRecordCount();
+    std::memcpy(recordBuffer + 1, &number, 4);
+    FDataTable->FlushBuffers(false, true, false, false, false);
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+}
+
+void TDataCursor::DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount) {
+    const uint8_t savedPos = FIndexPos;
+    TScopeExit restore{[&] { InternalSetIndexPos(savedPos); }};
+    int32_t number = 0;
+    std::memcpy(&number, recordBuffer + 1, 4);
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+    for (uint8_t pos = 0; pos < indexCount && pos <= FDataTable->IndexCount(); ++pos) {
+        InternalSetIndexPos(pos);
+        std::fill(key.begin(), key.end(), 0);
+        GetKeyValues(recordBuffer, key.data());
+        DeleteKey(key.data());
+    }
+    TRecord* record = nullptr;
+    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+    ReleaseRecord(record);
+    FDataTable->PutRecord(record);
+    FDataTable->DecRecordCount();
+}
+
+void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool) {
+    CheckNotReadOnly();
+    TWriteLockGuard lock(*FDataTable);
+    DiscardRecord(recordBuffer, uint8_t(FDataTable->IndexCount() + 1));
+    FDataTable->FlushBuffers(false, true, false, false, false);
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+}
+
+bool TDataCursor::GetCurrentRecord(uint8_t* buffer) {
+    const int32_t number = PhysicalRecordNumber();
+    if (number <= 0 || number > FDataTable->PhysicalRecordsUsed()) return false;
+    TRecord* record = nullptr;
+    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) return false;
+    std::memcpy(buffer, record->Buffer(), size_t(FRecordSize));
+    FDataTable->PutRecord(record);
+    return true;
+}
+
+}  // namespace quarry

@@ -1,0 +1,376 @@
+#pragma once
+// TDataCursor: one view of a table of an open database. It attaches the
+// table's shared object (TDataTable), follows other sessions' and processes'
+// changes through the table's update stamps, and walks and changes the B-tree
+// indexes of the index file (search and positioning, insert and delete with
+// splits and merges, indexes added, deleted and switched). Tables are created,
+// deleted and renamed through it after their structure passed its checks.
+//
+// Ownership: the cursor registers with its database (TDataDirectory) and
+// unregisters when destroyed; it holds the shared table while open, four record
+// buffers and a page buffer of its own. Pages of the cache are held only for
+// the length of one operation.
+//
+// Errors: raised through the engine with the cursor's ProperTableName and the
+// database's ProperDataDirectoryName: 8965 for an index whose pages do not form
+// a sound tree (a page that points to itself or to a page above it, a descent
+// deeper than 64 levels, a chain that does not come back, a page number outside
+// the file), 9729 for duplicate keys of unique indexes, and the check errors of
+// the structure checks.
+//
+// Threads: one thread at a time (the session's); no lock of its own.
+//
+// The record side (record buffers, navigation, record writes) lives in a later
+// part of the cursor; the members it fills are virtual here and this file
+// gives each the least that the index code needs.
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/database/QueryStatement.h"
+#include "engine/core/files/CacheCursor.h"
+#include "engine/core/tables/FieldDefinition.h"
+#include "engine/core/tables/TableHeaders.h"
+
+namespace quarry {
+
+class TDataDirectory;
+class TDataEngine;
+class TDataSession;
+class TDataTable;
+class TPage;
+class TRecord;
+
+using pProgressCallback = bool (*)(void* clientData, uint16_t percentDone);
+using pDataLostCallback = bool (*)(void* clientData, uint8_t cause, const std::string& contextInfo, bool& doContinue,
+                                   bool& stopAsking);
+enum : uint8_t { dlUnknown = 0, dlKeyViolation = 1, dlValidityCheckFail = 2, dlFieldDeletion = 3, dlFieldConversion = 4 };
+
+constexpr uint8_t PhysicalIndexPos = 255;
+constexpr uint8_t NoIndexPos = 128;
+constexpr int MaxIndexLevels = 64;
+
+// The table-level parameters of a new table.
+struct TCreateTableParams {
+    int32_t NewLocaleID = 0;
+    uint16_t NewUserMajorVersion = 1;
+    uint16_t NewUserMinorVersion = 0;
+    bool NewEncrypted = false;
+    std::string NewPassword;
+    std::string NewDescription;
+    int32_t NewIndexPageSize = 4096;
+    int32_t NewBlobBlockSize = 512;
+    int32_t NewLastAutoIncID = 0;
+    bool OverwriteExisting = false;
+    bool LeaveOpen = false;
+};
+
+// What a tree check found (VerifyIndexTree).
+struct TIndexTreeStats {
+    int32_t Keys = 0;
+    int32_t Pages = 0;
+    int32_t Levels = 0;
+};
+
+class TDataCursor : public IDirectoryCursor, public ICacheCursor {
+public:
+    explicit TDataCursor(TDataDirectory& owner);
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // IDirectoryCursor
+    void Reset() noexcept override;
+    void CheckCallbacks(void* newClientData) override;
+    // ICacheCursor
+    int32_t GetReadAheadRecordCount(int32_t count, int32_t direction) override;
+    int32_t GetReadAheadBlockCount(int32_t maximum) override;
+    bool InternalReadLockTable() override;
+
+    // ---- names, state ----
+    const std::string& TableName() const { return FTableName; }
+    void SetTableName(const std::string& value);  // 10031 while open
+    const std::string& ErrorTableName() const { return FErrorTableName; }
+    void SetErrorTableName(const std::string& value);
+    std::string ProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
+    TDataDirectory& DataDirectory() const { return FDataDirectory; }
+    TDataSession& DataSession() const;
+    TDataEngine& DataEngine() const;
+    TDataTable* DataTable() const { return FDataTable; }
+    bool IsOpen() const { return FIsOpen; }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool value) { FExclusive = value; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+    bool MarkedReadOnly() const { return FMarkedReadOnly; }
+    bool Temporary() const { return FTemporary; }
+    void SetTemporary(bool value) { FTemporary = value; }
+    bool ResultSet() const { return FResultSet; }
+    bool SourceTable() const { return FSourceTable; }
+    void SetSourceTable(bool value) { FSourceTable = value; }
+    bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+    void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
+
+    // ---- open and close ----
+    void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
+    void CloseCursor(bool freeIfTemporary = true);
+
+    // ---- change detection ----
+    void SynchLastUpdateStamps();
+    bool PerformChangeDetection();
+    void CheckForChanges();
+    void BeginRead();
+    void EndRead();
+    void ForceRefresh();
+
+    // ---- counters and header values ----
+    int32_t LastRecordID() const;
+    int32_t LastAutoIncID() const;
+    int32_t NextFreeRecordNumber() const;
+    int32_t IndexPageSize() const;
+    int32_t IndexPageBufferSize() const { return IndexPageSize() - int32_t(PageHeaderSize); }
+    int32_t BlobBlockSize() const;
+    int32_t BlobBlockBufferSize() const { return BlobBlockSize() - int32_t(BlockHeaderSize); }
+    int32_t LocaleID() const { return FLocaleID; }
+    uint16_t FieldCount() const { return FFieldCount; }
+    int32_t RecordSize() const { return FRecordSize; }
+    int32_t RecordNumber() const;
+    int32_t PhysicalRecordNumber() const;
+    int32_t RecordCount() const;
+    int32_t TotalRecordCount() const;
+    uint8_t IndexCount() const;
+    bool AutoPrimaryIndex() const;
+    uint16_t BookmarkSize() const { return FIndexPos == PhysicalIndexPos ? 4 : FKeySize; }
+    bool IsPhysicalNavigation() const { return FIndexPos == PhysicalIndexPos; }
+    bool Bof() const { return FBOF; }
+    bool Eof() const { return FEOF; }
+    const TFieldDefinition& FieldDefinition(uint16_t pos) const { return FFieldDefinitions.at(pos - 1); }
+
+    // ---- structure (table creation and checks) ----
+    void CheckTableParams(int32_t newLocaleID, bool newEncrypted, const std::string& newPassword,
+                          int32_t newIndexPageSize, int32_t newBlobBlockSize, std::vector<TFieldDefinition>& fields,
+                          uint8_t numberOfIndexes, std::array<TIndexDefinition, 32>& indexes,
+                          bool allowExpressionFields);
+    void CheckFieldDefinitions(bool assignOffsets, std::vector<TFieldDefinition>& fields, bool allowExpressionFields);
+    void CheckIndexDefinitions(int32_t localeID, int32_t indexPageSize, uint8_t numberOfIndexes,
+                               std::array<TIndexDefinition, 32>& indexes, const std::vector<TFieldDefinition>& fields);
+    static int32_t GetMaxPageSize(const std::vector<TFieldDefinition>& fields, uint8_t numberOfIndexes,
+                                  const std::array<TIndexDefinition, 32>& indexes);
+    void CheckExclusive() const;
+    void CheckNotReadOnly() const;
+    void CheckNotOpen() const;
+    void CheckTransaction();
+    void CreateTable(const TCreateTableParams& params, std::vector<TFieldDefinition> fields, uint8_t numberOfIndexes,
+                     std::array<TIndexDefinition, 32> indexes);
+    void DeleteTable();
+    // What a restructure compares to decide whether a field or an index must be
+    // converted or rebuilt; newFields are the new table's definitions.
+    static bool FieldDefinitionChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField);
+    bool IndexDefinitionChanged(const TIndexDefinition& oldIndex, const TIndexDefinition& newIndex,
+                                const std::vector<TFieldDefinition>& newFields);
+    void RenameTable(const std::string& newTableName);
+
+    // ---- keys ----
+    int CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t length) const;
+    void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
+    uint16_t KeySize() const { return FKeySize; }
+    uint8_t KeyFieldCount() const { return FKeyFieldCount; }
+    const uint8_t* GetCurrentKey() const;
+
+    // ---- search and positioning ----
+    bool SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack);
+    bool FindExactKey(const uint8_t* key);
+    bool FindKeyInIndex(const uint8_t* key);
+    bool KeyExists(const uint8_t* key) { return FindKeyInIndex(key); }
+    void GoToSequenceNumber(int32_t n);
+    bool MoveToFirst();
+    bool MoveToLast();
+    // One key forward or back along the leaf level; false at the end.
+    bool StepNext();
+    bool StepPrior();
+    void ClearPosition();
+    void SetBeginKey(const uint8_t* key);
+    void SetEndKey(const uint8_t* key);
+    void SetRangeInEffect(bool value) { FRangeInEffect = value; }
+    void ClearRange();
+    void RefreshRange();
+    void RefreshRangeAndFilters() { RefreshRange(); }
+    void RepositionCurrentRecord();
+    void SetToBegin();
+    void SetToEnd();
+    bool SetToRecordNumber(int32_t value);
+    int32_t CurrentPageNumber() const { return FCurrentPageNumber; }
+    int32_t SequenceNumber() const { return FSequenceNumber; }
+
+    // ---- tree writers ----
+    void InsertKey(const uint8_t* key, int32_t recordNumber);
+    void DeleteKey(const uint8_t* key);
+    void UpdateKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
+    [[noreturn]] void RaiseKeyViolation() const;
+    bool IndexIsUnique(uint8_t indexPos) const;
+    // Walks the current index from its root and checks order, page types,
+    // neighbour links, parent first keys and lower-key counts; 8965 on the first
+    // fault. Every page is visited once; a loop is a fault.
+    TIndexTreeStats VerifyIndexTree();
+
+    // ---- index management ----
+    uint8_t IndexPos() const { return FIndexPos; }
+    const std::string& IndexName() const { return FIndexName; }
+    void InternalSetIndexPos(uint8_t pos);
+    void SetIndexPos(uint8_t value);
+    void SetIndexName(const std::string& value);
+    bool IndexExists(const std::string& name) const;
+    void AddPrimaryIndex(TIndexDefinition newIndexDefinition, bool suppressKeyViolation, bool sendProgress,
+                         bool sendDataLost);
+    void AddSecondaryIndex(TIndexDefinition newIndexDefinition, bool suppressKeyViolation, bool sendProgress,
+                           bool sendDataLost);
+    void DeleteIndex(const std::string& deleteIndexName);
+    void DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeeded, bool adjustIndexDefinitions);
+    void DeleteAllIndexes();
+    void RebuildMissingIndex();
+    // The pages of an index as text (an empty text for an empty index; a
+    // damaged page ends the text there).
+    std::string DumpIndex(uint8_t indexPosToDump);
+    void GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int64_t& internalSpace,
+                                int32_t& externalCount, int64_t& externalSpace);
+    void GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int64_t& internalSpace,
+                            int32_t& externalCount, int64_t& externalSpace, int32_t& keyCount);
+
+    // ---- callbacks ----
+    void SetProgressCallback(void* clientData, pProgressCallback callback);
+    void SetDataLostCallback(void* clientData, pDataLostCallback callback);
+    void DoProgress(uint16_t percentDone);
+    void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking);
+
+    // ---- the record side (filled in by the record part of the cursor) ----
+    // The has-value state and value bytes of a physical field (1-based
+    // position; the pseudo-fields RecordID and RecordHash by their numbers).
+    virtual void GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer,
+                                  bool& isBlank) const;
+    // Stores the record in a free slot and its keys in every index; on return
+    // bytes 1-4 of the buffer hold the record's number. 9729 (nothing stored)
+    // when a unique index already holds its key, unless skipKeyChecks.
+    virtual void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                              bool skipAutoInc, bool copyRecordNo);
+    // Deletes the record whose number bytes 1-4 of the buffer hold, with its
+    // keys in every index.
+    virtual void DeleteRecord(const uint8_t* recordBuffer, bool refreshFilter);
+    // Removes a record with its keys in the index positions below indexCount.
+    virtual void DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount);
+    // The current record into buffer (RecordSize bytes), from the current key.
+    virtual bool GetCurrentRecord(uint8_t* buffer);
+    void ReleaseRecord(TRecord* record);
+    void AllocateRecord(TRecord*& record);
+
+    // Collator version kept beside an index's keys (in its definition's spare
+    // bytes); 0 when none was ever recorded.
+    static bool StoredCollationVersion(const TIndexDefinition& definition, uint32_t& version);
+    static void StoreCollationVersion(TIndexDefinition& definition, uint32_t version);
+
+protected:
+    [[noreturn]] void RaiseError(uint16_t code, const std::string& indexName = "", const std::string& fieldName = "") const;
+    [[noreturn]] void RaiseCorrupt() const;
+    void LoadFieldDefinitions();
+    void LoadIndexSettings();
+
+    // Pages.
+    bool GetPage(int32_t pageNum, TPage*& page, bool reader);
+    void PutPage(TPage* page);
+    void CheckPageNumber(int32_t pageNum) const;
+    void AllocatePage(TPage*& page);
+    void ReleasePage(TPage* page);
+    int32_t GetRootPageNumber() const;
+    void SetRootPageNumber(int32_t value);
+    bool GetRootPage(TPage*& page, bool& restart);
+
+    // Searches inside a page.
+    uint16_t SearchPage(const TPage& page, const uint8_t* key, uint16_t length, bool& equal) const;
+    uint16_t SearchBegin(const TPage& page, const uint8_t* key) const;
+
+    // Tree writer steps.
+    void InsertKeyInTree(const uint8_t* key, int32_t recordNumber);
+    void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerCount, int32_t number);
+    void SplitPage(TPage* oldPage, TPage* newPage);
+    void PropagateFirstKey(TPage* page, uint16_t slot);
+    void DeleteKeyFromTree(const uint8_t* key);
+    void DeleteKeyFromPage(TPage* page);
+    void CollapseRoot();
+    void RefreshCompression(TPage* page);
+    void FreeIndexPages(int32_t pageNum, int depth);
+    void RebuildIndex(uint8_t indexPos);
+    void RebuildPrimaryIndex();
+    void CheckCollationVersions();
+    void BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyViolation);
+    void WalkIndexPages(uint8_t indexPos, const std::function<void(const TPage&, int)>& visit);
+    void TakePosition(TPage* leaf, uint16_t slot, int32_t sequence);
+    bool VisitTree(int32_t pageNum, int level, const uint8_t* lowBound, int32_t& expectedLeft, TIndexTreeStats& stats,
+                   std::vector<int32_t>& leafChain, int32_t& count, std::unordered_set<int32_t>& visited);
+
+    TDataDirectory& FDataDirectory;
+    TDataTable* FDataTable = nullptr;
+    std::string FTableName;
+    std::string FErrorTableName;
+    bool FIsOpen = false;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FMarkedReadOnly = false;
+    bool FTemporary = false;
+    bool FResultSet = false;
+    bool FSourceTable = false;
+    bool FNoCursorChangeDetection = false;
+    bool FReadLocked = false;
+    bool FInRead = false;
+    uint32_t FLastDataUpdateStamp = 0;
+    uint32_t FLastIndexUpdateStamp = 0;
+    uint32_t FLastBlobUpdateStamp = 0;
+
+    int32_t FLocaleID = 0;
+    uint16_t FFieldCount = 0;
+    int32_t FRecordSize = 0;
+    std::vector<TFieldDefinition> FFieldDefinitions;
+    std::vector<uint8_t> FCurrentRecord;
+
+    // Current index settings.
+    uint8_t FIndexPos = NoIndexPos;
+    std::string FIndexName;
+    uint16_t FKeySize = 0;
+    uint8_t FKeyFieldCount = 0;
+    std::array<uint16_t, MaxIndexKeyFields> FKeyFields{};
+    std::array<uint8_t, MaxIndexKeyFields> FKeyDescendingFields{};
+    std::vector<TFieldDefinition> FKeyFieldDefinitions;
+    bool FKeyUnique = false;
+    bool FKeyCaseInsensitive = false;
+    uint8_t FKeyCompressionType = 0;
+    bool FNoKeyStatistics = false;
+
+    // Position: the current leaf (a copy), slot, logical number.
+    std::unique_ptr<TPage> FCurrentPage;
+    int32_t FCurrentPageNumber = 0;
+    uint16_t FCurKeyCounter = 0;
+    int32_t FSequenceNumber = 0;
+    bool FBOF = false;
+    bool FEOF = false;
+
+    // Range.
+    bool FRangeInEffect = false;
+    std::vector<uint8_t> FBeginBuffer = std::vector<uint8_t>(MaxKeyBufferSize);
+    std::vector<uint8_t> FEndBuffer = std::vector<uint8_t>(MaxKeyBufferSize);
+    int32_t FBeginSequenceNumber = 0;
+    int32_t FEndSequenceNumber = 0;
+
+    // Writer descent state.
+    int FCurIndexLevel = 1;
+    std::array<int32_t, MaxIndexLevels + 1> FParentPages{};
+    std::array<int32_t, MaxIndexLevels + 1> FIndexKeyCounters{};
+
+    void* FProgressClientData = nullptr;
+    pProgressCallback FProgressCallback = nullptr;
+    void* FDataLostClientData = nullptr;
+    pDataLostCallback FDataLostCallback = nullptr;
+};
+
+}  // namespace quarry
