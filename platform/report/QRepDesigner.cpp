@@ -35,8 +35,9 @@ std::string ElementText(const TQRPrintable& e) {
         case TElementKind::Expr: return static_cast<const TQRExpr&>(e).Expression;
         case TElementKind::SysData: return static_cast<const TQRSysData&>(e).Text;
         case TElementKind::Memo: {
-            const auto& lines = static_cast<const TQRMemo&>(e).Lines;
-            return lines.empty() ? std::string() : lines.front();
+            std::string text;
+            for (const auto& line : static_cast<const TQRMemo&>(e).Lines) text += (text.empty() ? "" : "\n") + line;
+            return text;
         }
         default: return {};
     }
@@ -488,8 +489,15 @@ void TQRepDesigner::paintEvent(QPaintEvent*) {
                 if (e->Kind() == TElementKind::DBText) text = "[" + text + "]";
                 p.drawText(r, flags, QString::fromStdString(text));
             }
-            // Element frames are shown dotted.
             p.setBrush(Qt::NoBrush);
+            if (e->Frame.Any()) {
+                p.setPen(QPen(Rgb(e->Frame.Color), std::max(1.0, e->Frame.Width * k)));
+                if (e->Frame.DrawTop) p.drawLine(r.topLeft(), r.topRight());
+                if (e->Frame.DrawBottom) p.drawLine(r.bottomLeft(), r.bottomRight());
+                if (e->Frame.DrawLeft) p.drawLine(r.topLeft(), r.bottomLeft());
+                if (e->Frame.DrawRight) p.drawLine(r.topRight(), r.bottomRight());
+            }
+            // The outline of every element is shown dotted.
             p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1, Qt::DotLine));
             p.drawRect(r);
             p.restore();
