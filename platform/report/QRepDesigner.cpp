@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QSaveFile>
 
+#include "platform/db/DBErrors.h"
+#include "platform/db/DataSet.h"
 #include "platform/report/DataSetDialog.h"
 #include "platform/report/ElementDialog.h"
 #include "platform/report/TemplateStream.h"
@@ -80,6 +82,14 @@ bool TQRepDesigner::LoadFromFile(const std::string& fileName) {
     if (!file.open(QIODevice::ReadOnly)) return false;
     if (file.size() > static_cast<qint64>(kMaxTemplateBytes)) return false;
     return LoadFromStream(file.readAll().toStdString());
+}
+
+bool TQRepDesigner::LoadFromBlob(const db::TField& field) { return LoadFromStream(field.AsString()); }
+
+void TQRepDesigner::SaveToBlob(db::TField& field) {
+    if (!field.DataSet() || !db::IsEditMode(field.DataSet()->State())) db::DatabaseError(db::texts::NotEditing);
+    field.SetAsString(SaveToStream());
+    changed_ = false;
 }
 
 std::string TQRepDesigner::SaveToStream() const { return EncodeTemplate(template_); }

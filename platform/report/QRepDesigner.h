@@ -15,6 +15,7 @@
 
 #include <QWidget>
 
+#include "platform/db/Field.h"
 #include "platform/report/ReportTemplate.h"
 
 namespace report {
@@ -37,11 +38,15 @@ public:
     // false without a message.
     bool LoadFromStream(const std::string& bytes);
     bool LoadFromFile(const std::string& fileName);
+    bool LoadFromBlob(const db::TField& field);
     std::string SaveToStream() const;
     // Renames an existing file to the same name with the extension ".BAK"
     // (an older ".BAK" is deleted) and writes the layout. Raises
     // rtl::Exception when the file cannot be written.
     void SaveToFile(const std::string& fileName);
+    // Writes the layout into a BLOB field; its dataset must be editing
+    // (else the framework's "not in edit mode" error is raised).
+    void SaveToBlob(db::TField& field);
     bool Changed() const { return changed_; }
 
     // Selection.

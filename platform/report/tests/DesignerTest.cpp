@@ -9,7 +9,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/db/testing/VectorDataSet.h"
 #include "platform/report/DataSetDialog.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/report/QRepDesigner.h"
 #include "platform/report/TemplateStream.h"
 
@@ -222,6 +224,28 @@ TEST(DataSetDialog, ShowsTheSqlReadOnlyAndEditsCalculatedFields) {
     dialog.RemoveCalcField(5);
     EXPECT_EQ(dialog.Result().CalcFields, (std::vector<TTemplateField>{{"AmountInWords", "string", 255}}));
     EXPECT_EQ(dialog.Result().SQL, d.SQL);
+}
+
+}  // namespace
+}  // namespace report
+
+namespace report {
+namespace {
+
+TEST(DesignerBlob, SavesIntoAnEditedBlobAndLoadsFromIt) {
+    db::testing::TVectorDataSet table;
+    table.FieldDefs().Add("Check", db::ftBlob);
+    table.Open();
+    table.AddRow({rtl::Variant()});
+    TQRepDesigner designer;
+    designer.Template().Report().Bands.front()->Add<TQRLabel>("lblOne").Caption = "one";
+    EXPECT_THROW(designer.SaveToBlob(*table.FieldByName("Check")), rtl::Exception);  // browsing
+    table.Edit();
+    designer.SaveToBlob(*table.FieldByName("Check"));
+    table.Post();
+    TQRepDesigner other;
+    ASSERT_TRUE(other.LoadFromBlob(*table.FieldByName("Check")));
+    EXPECT_EQ(other.SaveToStream(), designer.SaveToStream());
 }
 
 }  // namespace
