@@ -17,6 +17,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/report/DataSetDialog.h"
 #include "platform/report/ElementDialog.h"
+#include "platform/report/ReportOptionsDialog.h"
 #include "platform/report/TemplateStream.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -255,6 +256,11 @@ void TQRepDesigner::ShowDataSetDialog() {
     if (!d) d = &template_.DataSets.front();
     TDataSetDialog dialog(*d, this);
     if (dialog.exec() == QDialog::Accepted) Change([&] { *d = dialog.Result(); });
+}
+
+void TQRepDesigner::ShowReportOptions() {
+    TReportOptionsDialog dialog(template_.Report(), this);
+    if (dialog.exec() == QDialog::Accepted) Change([&] { dialog.Apply(template_.Report()); });
 }
 
 void TQRepDesigner::SetElementText(const std::string& text) {

@@ -60,6 +60,7 @@ public:
     std::function<void(TQRepDesigner&, TQRPrintable&)> OnEditProperties;
     void EditProperties(TQRPrintable& element);
     void ShowDataSetDialog();
+    void ShowReportOptions();
 
     // What the property bar passes on; each is one undo step.
     void SetElementText(const std::string& text);

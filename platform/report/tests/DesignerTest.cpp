@@ -3,6 +3,10 @@
 // several elements and alignment, and saving with the backup rule.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -13,6 +17,7 @@
 #include "platform/report/DataSetDialog.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/report/QRepDesigner.h"
+#include "platform/report/ReportOptionsDialog.h"
 #include "platform/report/TemplateStream.h"
 
 namespace report {
@@ -246,6 +251,45 @@ TEST(DesignerBlob, SavesIntoAnEditedBlobAndLoadsFromIt) {
     TQRepDesigner other;
     ASSERT_TRUE(other.LoadFromBlob(*table.FieldByName("Check")));
     EXPECT_EQ(other.SaveToStream(), designer.SaveToStream());
+}
+
+}  // namespace
+}  // namespace report
+
+namespace report {
+namespace {
+
+TEST(ReportOptionsDialog, WritesWhatItShows) {
+    TQuickRep rep;
+    rep.Page.PaperSize = TQRPaperSize::A4;
+    rep.FirstLabel = 2;
+    TReportOptionsDialog dialog(rep);
+    EXPECT_EQ(dialog.Paper()->currentText(), "A4");
+    EXPECT_EQ(dialog.FirstLabel()->value(), 2);
+    dialog.Paper()->setCurrentIndex(dialog.Paper()->findText("Legal"));
+    dialog.Orientation()->setCurrentIndex(1);
+    dialog.Margin(1)->setValue(6.35);
+    dialog.Columns()->setValue(3);
+    dialog.Title()->setText("Checks");
+    TQuickRep out;
+    dialog.Apply(out);
+    EXPECT_EQ(out.Page.PaperSize, TQRPaperSize::Legal);
+    EXPECT_EQ(out.Page.Orientation, TPrinterOrientation::poLandscape);
+    EXPECT_DOUBLE_EQ(out.Page.TopMargin, 6.35);
+    EXPECT_DOUBLE_EQ(out.Page.LeftMargin, 12.7);
+    EXPECT_EQ(out.Page.Columns, 3);
+    EXPECT_EQ(out.FirstLabel, 2);
+    EXPECT_EQ(out.ReportTitle, "Checks");
+}
+
+TEST(DesignerZoom, StepsOfTenNeverBelowTen) {
+    TQRepDesigner designer;
+    const int width = designer.sizeHint().width();
+    designer.ZoomIn();
+    EXPECT_EQ(designer.Zoom(), 110);
+    EXPECT_GT(designer.sizeHint().width(), width);
+    for (int i = 0; i < 20; ++i) designer.ZoomOut();
+    EXPECT_EQ(designer.Zoom(), 10);
 }
 
 }  // namespace
