@@ -88,7 +88,7 @@ void TReportPrinterDialog::Preview(const std::string& templateBytes) {
         queries_.emplace_back(def.Name, std::move(query));
     }
     for (auto& [name, query] : queries_) {
-        if (OnBeforeOpenDataset) OnBeforeOpenDataset(query->DataSet());
+        if (OnBeforeOpenDataset) OnBeforeOpenDataset(*query);
         const TStatementInfo info = query->Prepare();
         bool allowed = info.SingleSelect && !info.Tables.empty();
         for (const auto& table : info.Tables) {

@@ -63,7 +63,9 @@ public:
     int FirstLabel = 1;
     int LabelCount = 0;
 
-    std::function<void(db::TDataSet&)> OnBeforeOpenDataset;
+    // Called with each query before it opens; the handler may change its SQL
+    // lines (the guard checks the text as the handler left it).
+    std::function<void(TTemplateQuery&)> OnBeforeOpenDataset;
     std::function<void(db::TDataSet&)> OnCalcFields;
     std::function<void()> OnAfterPreview;
 

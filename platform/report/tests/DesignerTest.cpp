@@ -15,6 +15,7 @@
 
 #include "platform/db/testing/VectorDataSet.h"
 #include "platform/report/DataSetDialog.h"
+#include "platform/report/ElementDialog.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/report/QRepDesigner.h"
 #include "platform/report/ReportOptionsDialog.h"
@@ -290,6 +291,29 @@ TEST(DesignerZoom, StepsOfTenNeverBelowTen) {
     EXPECT_GT(designer.sizeHint().width(), width);
     for (int i = 0; i < 20; ++i) designer.ZoomOut();
     EXPECT_EQ(designer.Zoom(), 10);
+}
+
+}  // namespace
+}  // namespace report
+
+namespace report {
+namespace {
+
+TEST(ElementDialog, AppliesTheEditedValuesByKind) {
+    TQRMemo memo;
+    memo.Name = "mm";
+    memo.Font.Height = -12;  // 9 points
+    TElementDialog dialog(memo);
+    dialog.TextEdit()->setPlainText("one\ntwo");
+    dialog.NameEdit()->setText("  ");  // an empty name keeps the old one
+    dialog.Apply(memo);
+    EXPECT_EQ(memo.Lines, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(memo.Name, "mm");
+    EXPECT_EQ(memo.Font.Height, -12);  // an unchanged size keeps the pixel height
+
+    TQRShape shape;
+    TElementDialog shapeDialog(shape);
+    EXPECT_FALSE(shapeDialog.TextEdit()->isEnabled());
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ class ReportPrinter : public ::testing::Test {
 protected:
     void SetUp() override {
         SetPreviewInterface(&hook);
-        printer.OnBeforeOpenDataset = [this](db::TDataSet& ds) { factory.log.push_back("before open " + ds.Name()); };
+        printer.OnBeforeOpenDataset = [this](TTemplateQuery& q) {
+            factory.log.push_back("before open " + q.DataSet().Name());
+            if (!insert.empty()) q.SQL().insert(q.SQL().begin() + 1, insert);
+        };
         printer.OnCalcFields = [](db::TDataSet& ds) {
             ds.FieldByName("AmountInWords")->SetAsString("words " + ds.FieldByName("Payee")->AsString());
         };
@@ -114,6 +117,7 @@ protected:
     TFakeFactory factory;
     TReportPrinterDialog printer{factory};
     TLogHook hook{factory.log};
+    std::string insert;  // a line the before-open handler inserts into the SQL
 };
 
 TEST_F(ReportPrinter, BuildsTheQueriesRunsTheEventsAndShowsThePreview) {
@@ -139,6 +143,17 @@ TEST_F(ReportPrinter, RefusesQueriesOutsideTheOfferedTables) {
         EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "open Data"), 0) << from;
         EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "show"), 0) << from;
     }
+}
+
+TEST_F(ReportPrinter, TheGuardChecksTheSqlAsTheHandlerLeftIt) {
+    insert = "; DROP TABLE register";
+    EXPECT_THROW(printer.Preview(CheckTemplate("register")), rtl::Exception);
+    EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "open Data"), 0);
+    insert = "-- restricted";
+    printer.Preview(CheckTemplate("register"));
+    EXPECT_EQ(printer.Query("Data")->SQL().size(), 3u);
+    EXPECT_EQ(printer.Query("Data")->SQL()[1], "-- restricted");
+    EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "show"), 1);
 }
 
 TEST_F(ReportPrinter, AGenerationErrorShowsNothingAndAStreamThatIsNoTemplateRaises) {
