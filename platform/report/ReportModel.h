@@ -81,6 +81,9 @@ class TQRDBText : public TQRPrintable {
 public:
     TQRDBText() : TQRPrintable(TElementKind::DBText) {}
     TReportDataSet* DataSet = nullptr;  // the report's master when null
+    // The dataset's name as a template stores it; the report printer binds
+    // DataSet from it.
+    std::string DataSetName;
     std::string DataField;
     std::string Mask;
 };
