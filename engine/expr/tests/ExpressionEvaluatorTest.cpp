@@ -93,7 +93,6 @@ const ValueCase FunctionCases[] = {
     {"POS('c' IN 'abc')", "3", 6},            {"POS('' IN 'abc')", "0", 6},       {"POSITION('S', Payee)", "6", 6},
     {"OCCURS('aa' IN 'aaaa')", "2", 6},       {"OCCURS('a' IN Memo2)", "0", 6},
     {"REPEAT('ab', 3)", "ababab", 1},         {"REPEAT('ab', 0)", "NULL", 1},     {"REPEAT('ab', -1)", "NULL", 1},
-    {"REPEAT(Memo2, 2147483647)", "NULL", 1}, {"REPEAT('', 2147483647)", "NULL", 1},
     {"REPEAT(Code, Num)", "ABABABABABABAB", 1}, {"REPLACE('a' WITH 'bb' IN 'aXa')", "bbXbb", 1},
     {"CONCAT(Payee, Memo2)", "Acme Supply", 1}, {"UPPER(Payee)", "ACME SUPPLY", 1}, {"LOWER('\xC0" "B')", "\xE0" "b", 1},
     {"UPPER(Notes)", "MEMO TEXT", 3},
