@@ -384,6 +384,9 @@ void EvaluateFunction(TExpToken* node, const TEvalContext& c, int depth) {
         case eoREPEAT: {
             std::string a(TextOf(Eval(node, 0, c, depth)));
             int64_t n = std::max(IntArg(Eval(node, 1, c, depth)), 0);
+            // An empty text repeated any number of times stays empty: no
+            // loop over a count of up to 2^31.
+            if (a.empty()) n = 0;
             // 64-bit size, bounded: a huge count is an error, never a wrapped size.
             if (int64_t(a.size()) * n >= MaxExpValueSize) RaiseEvaluationError("REPEAT result too large");
             std::string text;
