@@ -1,5 +1,6 @@
 #include "platform/report/TemplateStream.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,17 @@
 
 namespace report {
 
+// Dataset names compare ignoring case, as the report and the printer match
+// them: two names differing only in case would be one dataset to them.
 TTemplateDataSet* TReportTemplate::FindDataSet(const std::string& name) {
+    const auto same = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        return true;
+    };
     for (auto& d : DataSets)
-        if (d.Name == name) return &d;
+        if (same(d.Name, name)) return &d;
     return nullptr;
 }
 
