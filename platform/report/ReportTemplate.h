@@ -37,6 +37,7 @@ public:
     std::vector<TTemplateDataSet> DataSets;
     std::string Master;
 
+    // The dataset of that name, ignoring case (null when there is none).
     TTemplateDataSet* FindDataSet(const std::string& name);
 
     // Swaps the whole contents with another template (used to replace a

@@ -1,5 +1,6 @@
 #include "platform/report/TemplateStream.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,22 @@
 
 namespace report {
 
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+// Dataset names compare ignoring case, as the report and the printer match
+// them: two names differing only in case would be one dataset to them.
 TTemplateDataSet* TReportTemplate::FindDataSet(const std::string& name) {
     for (auto& d : DataSets)
-        if (d.Name == name) return &d;
+        if (SameName(d.Name, name)) return &d;
     return nullptr;
 }
 
@@ -513,8 +527,16 @@ void ReadTemplate(const std::string& bytes, TReportTemplate& t) {
         for (const char* key : {"fields", "calcFields"}) {
             const QJsonArray fields = r.Array(key, kMaxFields);
             auto& target = std::string(key) == "fields" ? d.Fields : d.CalcFields;
-            for (qsizetype k = 0; k < fields.size(); ++k)
-                target.push_back(ReadField(ObjectAt(fields.at(k), r.Path() + "." + key + "[" + std::to_string(k) + "]")));
+            for (qsizetype k = 0; k < fields.size(); ++k) {
+                const std::string path = r.Path() + "." + key + "[" + std::to_string(k) + "]";
+                TTemplateField f = ReadField(ObjectAt(fields.at(k), path));
+                // A dataset finds its fields by name ignoring case: a repeated
+                // name would hide one field behind the other.
+                for (const auto* list : {&d.Fields, &d.CalcFields})
+                    for (const auto& other : *list)
+                        if (SameName(other.Name, f.Name)) Refuse(path + ".name repeats \"" + f.Name + "\"");
+                target.push_back(std::move(f));
+            }
         }
         t.DataSets.push_back(std::move(d));
     }

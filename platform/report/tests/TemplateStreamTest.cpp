@@ -257,6 +257,8 @@ TEST(TemplateStream, RefusesDamagedAndHostileStreams) {
         {"stream too large", std::string(kMaxTemplateBytes + 1, ' '), "10 MiB"},
         {"master not defined", Wrap("", R"(, "master": "Data")"), "master"},
         {"repeated dataset", Wrap("", R"(, "datasets": [{"name": "A"}, {"name": "A"}])"), "repeats"},
+        {"dataset repeated in other case", Wrap("", R"(, "datasets": [{"name": "Data"}, {"name": "DATA"}])"), "repeats"},
+        {"repeated field", Wrap("", R"(, "datasets": [{"name": "A", "fields": [{"name": "Payee"}], "calcFields": [{"name": "PAYEE"}]}])"), "repeats"},
         {"unknown field type", Wrap("", R"(, "datasets": [{"name": "A", "fields": [{"name": "f", "type": "blob"}]}])"), "unknown value"},
         {"footer not a footer", Wrap(R"({"type": "groupHeader", "name": "G", "footer": "D"}, {"type": "detail", "name": "D"})"), "not a group footer"},
     };
