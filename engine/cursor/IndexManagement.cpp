@@ -334,21 +334,31 @@ void TDataCursor::BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyVio
 
 // ---- removing ----
 
+// Every page of the tree is found first and only then released: a page
+// reached twice (a loop, or two parents naming one child) is corruption, and
+// nothing is freed, so the free list never holds a page twice.
 void TDataCursor::FreeIndexPages(int32_t pageNum, int depth) {
-    if (depth > MaxIndexLevels) RaiseCorrupt();
-    TPage* page = nullptr;
-    GetPage(pageNum, page, false);
-    std::vector<int32_t> children;
-    if (page->Keys().IsNode())
-        for (uint16_t k = 1; k <= page->NumberOfKeys(); ++k) children.push_back(page->Keys().GetRecordNumber(k));
-    PutPage(page);
-    for (const int32_t child : children) {
-        if (child == pageNum) RaiseCorrupt();
-        FreeIndexPages(child, depth + 1);
+    std::vector<int32_t> pages;
+    std::unordered_set<int32_t> met;
+    std::vector<std::pair<int32_t, int>> pending{{pageNum, depth}};
+    while (!pending.empty()) {
+        const auto [number, level] = pending.back();
+        pending.pop_back();
+        if (level > MaxIndexLevels || !met.insert(number).second) RaiseCorrupt();
+        pages.push_back(number);
+        TPage* page = nullptr;
+        GetPage(number, page, false);
+        if (page->Keys().IsNode())
+            for (uint16_t k = 1; k <= page->NumberOfKeys(); ++k)
+                pending.emplace_back(page->Keys().GetRecordNumber(k), level + 1);
+        PutPage(page);
     }
-    GetPage(pageNum, page, false);
-    ReleasePage(page);
-    PutPage(page);
+    for (const int32_t number : pages) {
+        TPage* page = nullptr;
+        GetPage(number, page, false);
+        ReleasePage(page);
+        PutPage(page);
+    }
 }
 
 void TDataCursor::DeleteIndexByPos(uint8_t pos, bool addPrimaryIfNeeded, bool adjustIndexDefinitions) {

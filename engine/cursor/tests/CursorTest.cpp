@@ -625,6 +625,34 @@ TEST_F(TCursorTest, ALeafChainThatLoopsEndsTheWalk) {
               QUARRY_INDEXCORRUPT);
 }
 
+TEST_F(TCursorTest, RemovingAnIndexWhosePagesShareAChildFreesNothingTwice) {
+    auto cursor = MakeTable("Shared", {Field(1, "Code", ftString, 100)}, {Index("ByCode", {1}, true)}, 1024);
+    for (int32_t v = 0; v < 300; ++v) {
+        TRecordBuilder r(*cursor);
+        r.SetText(1, std::to_string(100000 + v));
+        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    cursor->SetIndexPos(1);
+    TDataTable& table = *cursor->DataTable();
+    const int32_t pages = table.PhysicalPagesUsed();
+    // The root's second slot names the first child again.
+    TPage* page = nullptr;
+    ASSERT_TRUE(table.GetPage(nullptr, 1, table.GetRootPageNumber(1), page));
+    ASSERT_TRUE(page->Keys().IsNode());
+    page->Keys().SetRecordNumber(2, page->Keys().GetRecordNumber(1));
+    page->SetIsDirty(true);
+    table.PutPage(page);
+    EXPECT_EQ(ErrorOf([&] { cursor->DeleteIndex("ByCode"); }), QUARRY_INDEXCORRUPT);
+    // The free list was left alone: new indexes get pages of their own.
+    cursor->AddSecondaryIndex(Index("Again", {1}, true), false, false, false);
+    cursor->AddSecondaryIndex(Index("Down", {1}, false, true), false, false, false);
+    EXPECT_GE(table.PhysicalPagesUsed(), pages);
+    for (const char* name : {"Again", "Down"}) {
+        cursor->SetIndexName(name);
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 300) << name;
+    }
+}
+
 // ---- another process ----
 
 TEST(TCursorChild, DISABLED_AppendOneRecord) {
