@@ -4,6 +4,8 @@
 #include <QToolButton>
 #include <QKeyEvent>
 
+#include <cstdint>
+
 #include "platform/db/Field.h"
 #include "platform/ui/Application.h"
 
@@ -104,7 +106,13 @@ void DBSpinEdit::stepBy(int steps) {
     if (!binding_->Link().Editing() && !binding_->BeginEdit()) return;
     const std::string text = Text();
     int64_t v = (text.empty() || text == "-") ? MinValue : std::stoll(text);
-    v = Clamp(v + steps * Increment);
+    // Without a range the step stops at the ends of the 64-bit range instead of wrapping round.
+    int64_t step = 0, next = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(steps), Increment, &step) ||
+        __builtin_add_overflow(v, step, &next)) {
+        next = (steps < 0) == (Increment < 0) ? INT64_MAX : INT64_MIN;
+    }
+    v = Clamp(next);
     lineEdit()->setText(QString::number(v));
     binding_->MarkModified();
 }

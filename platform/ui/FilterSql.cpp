@@ -100,6 +100,13 @@ bool FilterLiteral(TFilterFieldKind kind, const std::string& value, const TFilte
     const rtl::TFormatSettings formats = rtl::GetFormatSettings();
     switch (kind) {
         case TFilterFieldKind::String:
+            // The filter is one line of the SQL, found again by its text: a
+            // line break would split it, and the next rewrite could insert
+            // its line inside this quoted value.
+            if (value.find_first_of("\r\n") != std::string::npos) {
+                error = "A filter value must be a single line";
+                return false;
+            }
             literal = QuotedSQLStr(value);
             return true;
         case TFilterFieldKind::Integer: {

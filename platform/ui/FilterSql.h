@@ -8,7 +8,8 @@
 // patterns, a number is written in the engine's number form, a date is the
 // encoded date in quotes, a Boolean is TRUE or FALSE. Columns come only from
 // the offered fields (SelectedFields); a condition naming any other field, or
-// a value that does not read as its field's type, is dropped. Pure functions.
+// a value that does not read as its field's type (a text
+// holding a line break included), is dropped. Pure functions.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -46,6 +46,11 @@ std::optional<std::string_view> IniKeyName(std::string_view line) {
 }
 
 TIniDocument::TIniDocument(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        byteOrderMark_ = kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
@@ -60,7 +65,7 @@ TIniDocument::TIniDocument(std::string_view text) {
 }
 
 std::string TIniDocument::Text() const {
-    std::string out;
+    std::string out = byteOrderMark_;
     for (const Line& line : lines_) {
         out += line.text;
         out += line.ending;

@@ -6,7 +6,8 @@
 // and keep the spelling they were first written with. A value is everything
 // after the first "=" to the end of the line, kept exactly (no trimming, no
 // quotes removed, no escapes); CR and LF inside a value written are stored as
-// blanks. Pure; no file access (IniFile.h adds that).
+// blanks. A UTF-8 byte-order mark at the start is no part of the first line
+// and is written back as it was. Pure; no file access (IniFile.h adds that).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ private:
     int FindKey(int header, std::string_view key) const;
     std::string NewLineEnding() const;
 
+    std::string byteOrderMark_;  // "" or the mark the text began with
     std::vector<Line> lines_;
 };
 

@@ -197,3 +197,38 @@ TEST_F(BoundControls, CheckBoxWritesTheOtherValueAndSpinEditStepsAndClamps) {
     EXPECT_TRUE(ds.FieldByName("Count")->IsNull());
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+TEST(DBSpinEditRange, StepsStopAtTheEndsOfTheRangeWithoutWrapping) {
+    uitest::App();
+    TVectorDataSet ds;
+    ds.FieldDefs().Add("Big", db::ftLargeint);
+    ds.Open();
+    db::TDataSource source;
+    source.SetDataSet(&ds);
+    struct Case {
+        int64_t value;
+        int steps;
+        int64_t increment;
+        int64_t result;
+    };
+    const Case cases[] = {
+        {INT64_MAX, 1, 1, INT64_MAX},
+        {INT64_MAX - 1, 3, 1, INT64_MAX},
+        {INT64_MIN, -1, 1, INT64_MIN},
+        {INT64_MIN + 2, 1, -5, INT64_MIN},
+        {0, 2, INT64_MAX, INT64_MAX},
+        {5, -1, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " " + std::to_string(c.steps) + "x" + std::to_string(c.increment));
+        ds.AddRow({c.value});
+        ds.Last();
+        DBSpinEdit spin;
+        spin.SetDataSource(&source);
+        spin.SetDataField("Big");
+        spin.Increment = c.increment;  // MinValue = MaxValue: no range
+        spin.stepBy(c.steps);
+        EXPECT_EQ(spin.Text(), std::to_string(c.result));
+        ds.Cancel();
+    }
+}

@@ -68,6 +68,9 @@ TEST(FilterSql, EachConditionAndTheLineItGives) {
          "WHERE (Payee.Payee LIKE '''; DROP TABLE Register; --%' ESCAPE '\\')"},
         {Cond("Payee", mtAnywhere, "50%_off\\", true), "WHERE (Payee.Payee LIKE '%50\\%\\_off\\\\%' ESCAPE '\\')"},
         {Cond("Payee", mtExact, "a\"b", true), "WHERE (Payee.Payee = 'a\"b')"},
+        // A line break would split the filter line: such a value is refused.
+        {Cond("Payee", mtStart, "x\nORDER BY y", true), ""},
+        {Cond("Payee", mtRange, "", false, false, "a\r", "m"), ""},
         // Numbers: every match type but the range is equality; the engine's number form.
         {Cond("Amount", mtStart, " 12.50 "), "WHERE (Register.Amount = 12.5)"},
         {Cond("Amount", mtRange, "", false, false, "-3", "1e3"), "WHERE (Register.Amount >= -3 AND Register.Amount <= 1000)"},
@@ -145,6 +148,17 @@ TEST(FilterSql, LinePlacementWhereAndTheLineOfLastTime) {
     EXPECT_EQ(cleared.InsertedLine, "");
     TFilterRewrite untouched = RewriteFilterSql(kSql, "WHERE (gone)", {}, kFields, TFilterSqlSettings{});
     EXPECT_EQ(untouched.Lines, kSql);
+
+    // A value holding a line break, once in the SQL text and split into lines
+    // again, would leave the old line in place and put the next one inside
+    // its quotes, where the next value stands outside any quotes.
+    TFilterRewrite broken = RewriteFilterSql(kSql, "", {Cond("Payee", mtExact, "a\nORDER BY b", true)}, kFields,
+                                             TFilterSqlSettings{});
+    EXPECT_EQ(broken.Lines, kSql);
+    EXPECT_TRUE(broken.Kept.empty());
+    std::string literal, error;
+    EXPECT_FALSE(FilterLiteral(TFilterFieldKind::String, "a\r\nb", TFilterSqlSettings{}, "Payee", literal, error));
+    EXPECT_FALSE(error.empty());
 
     // Dropped conditions leave FieldInfo; the hook encodes dates.
     TFilterSqlSettings hook;

@@ -49,6 +49,11 @@ TEST(IniDocument, ChangesOnlyTheValueAskedFor) {
         {"", "S", "k", "one\r\ntwo\nthree", "[S]\nk=one  two three\n"},
         // Stray lines inside a section are kept.
         {"[S]\nnot a key\nk=1\n", "S", "k", "2", "[S]\nnot a key\nk=2\n"},
+        // A file saved with a UTF-8 byte-order mark: its first section is found
+        // (not written a second time) and the mark stays.
+        {"\xEF\xBB\xBF[General]\r\nData=/x\r\n", "General", "Backup", "b",
+         "\xEF\xBB\xBF[General]\r\nData=/x\r\nBackup=b\r\n"},
+        {"\xEF\xBB\xBF[General]\nData=/x\n", "general", "Data", "/y", "\xEF\xBB\xBF[General]\nData=/y\n"},
     };
     for (const Case& c : cases) {
         TIniDocument d(c.before);
