@@ -203,7 +203,7 @@ void TSqlParser::ParseTableReferences(TSqlStatement& query, std::initializer_lis
             while (open > 0 && L.SkipChar(')')) --open;
         }
         if (L.IsWord("FULL")) L.Invalid();
-        if (open > 0) L.RequireChar(')');
+        if (open > 0) L.Parser().ExpectedTokenError(')');
     } while (L.SkipChar(','));
 }
 

@@ -97,7 +97,7 @@ std::string IndexText(const TCreateIndex& x) {
     if (x.FAddIndex) text += "ADD ";
     if (x.FRedefineIndex) text += "REDEFINE ";
     if (x.FDropIndex) text += "DROP ";
-    text += x.FIndexName.empty() ? "PRIMARY" : x.FIndexName;
+    text += x.FTextIndex ? "TEXT" : x.FIndexName.empty() ? "PRIMARY" : x.FIndexName;
     if (x.FUnique) text += " UNIQUE";
     if (x.FCaseInsensitive) text += " NOCASE";
     text += " (";
