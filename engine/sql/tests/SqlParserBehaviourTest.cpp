@@ -1,5 +1,8 @@
 #include "engine/sql/tests/SqlTestSupport.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace quarry::test {
@@ -68,6 +71,21 @@ TEST_F(SqlParserTest, HostileTextsGetAClearErrorNotACrash) {
         EXPECT_EQ(f->Code, SqlParseErrorCode);
         EXPECT_NE(f->Message.find(c.Fragment), std::string::npos) << f->Message;
     }
+}
+
+// The fuzz seeds are meant to reach deep into the grammar: each must parse.
+TEST_F(SqlParserTest, FuzzSeedsAreValidStatements) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(TEST_SOURCE_DIR) / ".." / "fuzz" / "corpus" / "SqlParserFuzz";
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(Tree(text.str()).rfind("error:", 0), std::string::npos) << entry.path() << ": " << Tree(text.str());
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace quarry::test
