@@ -60,6 +60,10 @@ public:
     void MarkExpression() { FExpressionPtr = FTokenPtr; }
     std::string StatementAsString() const;
     std::string ExpressionAsString() const;
+    // Byte offsets into the text: the current token's start, and the end of
+    // the token read before it (for callers that nest marks of their own).
+    size_t TokenOffset() const { return FTokenPtr; }
+    size_t LastTokenEnd() const { return FLastPtr; }
     void MarkSaveToken();
     TExpToken* GetNewExpToken() const;
 

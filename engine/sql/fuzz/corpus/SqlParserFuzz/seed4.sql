@@ -1,0 +1,1 @@
+UPDATE t SET a = a + 1 FROM t JOIN u ON u.a = t.a WHERE b = ?

@@ -1,0 +1,1 @@
+EXPORT TABLE t TO "/tmp/x.csv" DELIMITER ';' WITH HEADERS COLUMNS (a) DATE 'dd.mm.yyyy'
