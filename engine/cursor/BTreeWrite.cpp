@@ -88,6 +88,27 @@ bool TDataCursor::IndexIsUnique(uint8_t indexPos) const {
     return FDataTable->GetIndexDefinition(indexPos)->KeyUnique != 0;
 }
 
+// One step down the tree for a writer: releases the node, checks that the child
+// named at slot pos is neither the node, the root nor a page above it and that
+// the depth stays bounded (a damaged file is corruption, never a loop), then
+// takes the child, which must be a non-empty page below the root.
+void TDataCursor::DescendToChild(TPage*& page, uint16_t pos, int32_t root) {
+    const int32_t child = page->Keys().GetRecordNumber(pos);
+    const int32_t number = page->Number();
+    PutPage(page);
+    if (FCurIndexLevel + 1 > MaxIndexLevels) RaiseCorrupt();
+    for (int l = 2; l <= FCurIndexLevel; ++l)
+        if (FParentPages[l] == child) RaiseCorrupt();
+    if (child == number || child == root) RaiseCorrupt();
+    ++FCurIndexLevel;
+    FParentPages[FCurIndexLevel] = number;
+    GetPage(child, page, false);
+    if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
+        PutPage(page);
+        RaiseCorrupt();
+    }
+}
+
 void TDataCursor::InsertKeyInTree(const uint8_t* key, int32_t recordNumber) {
     const int32_t root = GetRootPageNumber();
     if (root == 0) {
@@ -118,20 +139,7 @@ void TDataCursor::InsertKeyInTree(const uint8_t* key, int32_t recordNumber) {
         FIndexKeyCounters[FCurIndexLevel] = pos;
         page->Keys().IncLowerKeyCount(pos);
         page->SetIsDirty(true);
-        const int32_t child = page->Keys().GetRecordNumber(pos);
-        const int32_t number = page->Number();
-        PutPage(page);
-        if (FCurIndexLevel + 1 > MaxIndexLevels) RaiseCorrupt();
-        for (int l = 2; l <= FCurIndexLevel; ++l)
-            if (FParentPages[l] == child) RaiseCorrupt();
-        if (child == number || child == root) RaiseCorrupt();
-        ++FCurIndexLevel;
-        FParentPages[FCurIndexLevel] = number;
-        GetPage(child, page, false);
-        if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
-            PutPage(page);
-            RaiseCorrupt();
-        }
+        DescendToChild(page, pos, root);
     }
     bool equal = false;
     FIndexKeyCounters[FCurIndexLevel] = SearchPage(*page, key, FKeySize, equal);
@@ -306,20 +314,7 @@ void TDataCursor::DeleteKeyFromTree(const uint8_t* key) {
         FIndexKeyCounters[FCurIndexLevel] = pos;
         page->Keys().DecLowerKeyCount(pos);
         page->SetIsDirty(true);
-        const int32_t child = page->Keys().GetRecordNumber(pos);
-        const int32_t number = page->Number();
-        PutPage(page);
-        if (FCurIndexLevel + 1 > MaxIndexLevels) RaiseCorrupt();
-        for (int l = 2; l <= FCurIndexLevel; ++l)
-            if (FParentPages[l] == child) RaiseCorrupt();
-        if (child == number || child == root) RaiseCorrupt();
-        ++FCurIndexLevel;
-        FParentPages[FCurIndexLevel] = number;
-        GetPage(child, page, false);
-        if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
-            PutPage(page);
-            RaiseCorrupt();
-        }
+        DescendToChild(page, pos, root);
     }
     bool equal = false;
     const uint16_t pos = SearchPage(*page, key, FKeySize, equal);

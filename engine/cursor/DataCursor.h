@@ -292,6 +292,7 @@ protected:
     uint16_t SearchBegin(const TPage& page, const uint8_t* key) const;
 
     // Tree writer steps.
+    void DescendToChild(TPage*& page, uint16_t pos, int32_t root);
     void InsertKeyInTree(const uint8_t* key, int32_t recordNumber);
     void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerCount, int32_t number);
     void SplitPage(TPage* oldPage, TPage* newPage);
