@@ -246,6 +246,100 @@ public:
     void DoProgress(uint16_t percentDone);
     void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking);
 
+    // ---- restructure and cached updates ----
+    // The table settings a restructure gives the table. NewLastAutoIncID -1
+    // keeps the table's counter; a value below it never lowers it.
+    struct TAlterTableParams {
+        int32_t NewLocaleID = 0;
+        uint16_t NewUserMajorVersion = 1;
+        uint16_t NewUserMinorVersion = 0;
+        bool NewEncrypted = false;
+        std::string NewPassword;
+        std::string NewDescription;
+        int32_t NewIndexPageSize = 4096;
+        int32_t NewBlobBlockSize = 512;
+        int32_t NewLastAutoIncID = -1;
+        bool SuppressBackups = false;
+        bool SendProgress = false;
+        bool SendDataLost = false;
+    };
+    enum class TAlterKind : uint8_t { HeaderUpdate, IndexRebuild, FullRebuild };
+    // Gives the table (named, exclusive, not open, not read-only) a new
+    // structure. Each new field definition names in FieldNum the old field
+    // whose values it receives; a number of no old field is a new field.
+    // Index key fields name fields by those same numbers. Hidden fields of the
+    // table that no new definition names are kept after the given ones, values
+    // and all. What cannot be kept goes to the data-lost callback (with
+    // SendDataLost); a Continue of false discards the work and leaves the table
+    // as it was. A full rebuild writes a new table beside the old one, syncs it
+    // and only then exchanges the files by renames under a swap journal, so
+    // that a stop at any point leaves the old table or the new one whole
+    // (RecoverAlterTable finishes an exchange that was cut short). Returns the
+    // kind of work done.
+    TAlterKind AlterTable(const TAlterTableParams& params, std::vector<TFieldDefinition> fields,
+                          uint8_t numberOfIndexes, std::array<TIndexDefinition, 32> indexes);
+    // Finishes (or undoes, when the new table was not complete) a restructure
+    // of tableName in folder that a crash or kill cut short; true when it
+    // found one. Safe to call at any time the table is not open.
+    static bool RecoverAlterTable(TDataDirectory& folder, const std::string& tableName);
+
+    // Cached updates. OperationType: 0 insert, 1 update, 2 delete. Response:
+    // 0 fail (the error is raised again), 1 abort, 2 retry, other skip.
+    using pCacheErrorCallback = bool (*)(void* clientData, int32_t recordNumber, uint16_t recordSize,
+                                         const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
+                                         const std::exception& e, uint8_t operationType, bool retrying,
+                                         uint8_t& response);
+    // The private copy of the table (made on first use in an in-memory
+    // database of a private session), filled afresh from this cursor. The
+    // copy holds the fields that are not hidden; it is owned by this cursor.
+    TDataCursor* GetCachedUpdatesCursor();
+    void PopulateCachedUpdates();
+    // Called on the copy: applies what changed in it since it was filled to
+    // destCursor (its source) as one unit: when a record fails and the answer
+    // is fail or abort, nothing of the apply stays in the table (unless the
+    // caller's own transaction was open: then the changes are the caller's).
+    // Hidden fields of updated records keep their values.
+    void ApplyCachedUpdatesToCursor(TDataCursor& destCursor, bool sendErrors);
+    void SetCacheErrorCallback(void* clientData, pCacheErrorCallback callback);
+    void CacheError(int32_t recordNumber, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
+                    const std::exception& e, uint8_t operationType, bool retrying, uint8_t& response);
+    void FreeCachedUpdates();
+    bool CachedUpdates() const { return FCachedUpdates; }
+    struct TCachedUpdatesCopy;
+    struct TCachedUpdatesCopyDeleter {
+        void operator()(TCachedUpdatesCopy* copy) const;
+    };
+
+protected:
+    TAlterKind ChooseAlterKind(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                               uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes);
+    void AlterFullRebuild(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                          uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes,
+                          const std::vector<uint16_t>& sourceFields, const std::vector<int32_t>& droppedSlots);
+    // False when records must leave the table for the new unique keys: the
+    // index file is then as it was and droppedSlots names them.
+    bool AlterIndexRebuild(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                           uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes,
+                           std::vector<int32_t>& droppedSlots, bool& cancelled);
+    void AlterHeaderUpdate(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                           uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes);
+    // Stores a record with the ID its buffer holds (restructure and cached
+    // updates keep record IDs); 9729 when a unique key exists, 9732 when a
+    // required field is NULL.
+    void InsertRecordKeepingID(uint8_t* recordBuffer);
+    // Rewrites record number's slot with newBuffer and moves its keys.
+    void ReplaceRecordInPlace(int32_t number, const uint8_t* oldBuffer, uint8_t* newBuffer);
+    bool ReadRecordSlot(int32_t number, uint8_t* buffer);
+    void AskDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking, bool send);
+
+    std::unique_ptr<TCachedUpdatesCopy, TCachedUpdatesCopyDeleter> FCacheCopy;
+    TCachedUpdatesCopy* FCacheOfSource = nullptr;  // on the copy: what its source keeps of it
+    void* FCacheErrorClientData = nullptr;
+    pCacheErrorCallback FCacheErrorCallback = nullptr;
+    bool FCachedUpdates = false;
+
+public:
+
     // ---- the record side (filled in by the record part of the cursor) ----
     // The has-value state and value bytes of a physical field (1-based
     // position; the pseudo-fields RecordID and RecordHash by their numbers).

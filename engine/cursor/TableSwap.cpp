@@ -1,0 +1,249 @@
+#include "engine/cursor/TableSwap.h"
+
+#include <sstream>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "platform/os/FileSystem.h"
+
+namespace quarry {
+
+namespace {
+
+constexpr const char* JournalMagic = "quarry-table-swap 1";
+constexpr size_t MaxJournalSize = 1024;
+
+std::string Lower(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+std::string Bits(const std::array<bool, 3>& bits) {
+    std::string text;
+    for (bool b : bits) text += b ? '1' : '0';
+    return text;
+}
+
+bool ParseBits(const std::string& text, std::array<bool, 3>& bits) {
+    if (text.size() != 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (text[i] != '0' && text[i] != '1') return false;
+        bits[i] = text[i] == '1';
+    }
+    return true;
+}
+
+[[noreturn]] void RaiseOS(TDataDirectory& folder, const std::string& name) {
+    TErrorContext context;
+    context.TableName = name;
+    context.DatabaseName = folder.ProperDataDirectoryName();
+    folder.DataEngine().RaiseError(QUARRY_OSEACCES, context);
+}
+
+}  // namespace
+
+TTableSwap::TTableSwap(TDataDirectory& folder, const std::string& tableName)
+    : FFolder(folder),
+      FBase(RemoveFileExt(ExtractFileName(tableName), folder.DataEngine().DataExtension())),
+      FMemory(folder.InMemory()),
+      FJournalName(folder.Directory() + Lower(FBase) + ".swap") {}
+
+std::string TTableSwap::FileName(const std::string& base, int kind, bool backup) const {
+    TDataEngine& engine = FFolder.DataEngine();
+    const std::string& ext = kind == 0   ? (backup ? engine.DataBackupExtension() : engine.DataExtension())
+                             : kind == 1 ? (backup ? engine.IndexBackupExtension() : engine.IndexExtension())
+                                         : (backup ? engine.BlobBackupExtension() : engine.BlobExtension());
+    return FFolder.Directory() + Lower(base) + ext;
+}
+
+bool TTableSwap::Exists(const std::string& name) const {
+    TEngineFile file;
+    file.SetInMemory(FMemory);
+    file.SetFileName(name);
+    return file.Exists();
+}
+
+void TTableSwap::Delete(const std::string& name) {
+    TEngineFile file;
+    file.SetInMemory(FMemory);
+    file.SetFileName(name);
+    if (file.Exists()) file.DeleteFile();
+}
+
+void TTableSwap::Rename(const std::string& from, const std::string& to) {
+    TEngineFile file;
+    file.SetInMemory(FMemory);
+    file.SetFileName(from);
+    file.RenameFile(to);
+}
+
+std::array<bool, 3> TTableSwap::FilesOf(const std::string& base) const {
+    return {Exists(FileName(base, 0, false)), Exists(FileName(base, 1, false)), Exists(FileName(base, 2, false))};
+}
+
+void TTableSwap::SyncFolder() {
+    if (FMemory) return;
+    if (!os::FileSystem().SyncFolder(FFolder.Directory())) RaiseOS(FFolder, FBase);
+}
+
+void TTableSwap::WriteJournal(const TSwapJournal& journal) {
+    if (FMemory) return;
+    std::ostringstream text;
+    text << JournalMagic << '\n'
+         << char(journal.State) << '\n'
+         << journal.NewBase << '\n'
+         << (journal.KeepBackups ? '1' : '0') << '\n'
+         << Bits(journal.OldHas) << '\n'
+         << Bits(journal.NewHas) << '\n';
+    const std::string bytes = text.str();
+    const std::string side = FJournalName + ".new";
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::Write;
+    mode.Disposition = os::TDisposition::CreateOrTruncate;
+    mode.NoFollow = true;
+    {
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(side, mode);
+        if (!file || file->WriteAt(0, bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()) || !file->Sync())
+            RaiseOS(FFolder, FBase);
+    }
+    if (!os::FileSystem().Rename(side, FJournalName, true)) RaiseOS(FFolder, FBase);
+    SyncFolder();
+}
+
+bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
+    if (FMemory) return false;
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(FJournalName, stat, false) || stat.Kind == os::TFileKind::Missing) return false;
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file =
+        stat.Kind == os::TFileKind::Regular && stat.Size <= int64_t(MaxJournalSize) ? os::FileSystem().OpenFile(FJournalName, mode)
+                                                                                     : nullptr;
+    std::string bytes(MaxJournalSize, '\0');
+    const int64_t got = file ? file->ReadAt(0, bytes.data(), int64_t(bytes.size())) : -1;
+    if (got < 0) RaiseOS(FFolder, FBase);
+    bytes.resize(size_t(got));
+    std::istringstream text(bytes);
+    std::string magic, state, newBase, keep, oldHas, newHas;
+    std::getline(text, magic);
+    std::getline(text, state);
+    std::getline(text, newBase);
+    std::getline(text, keep);
+    std::getline(text, oldHas);
+    std::getline(text, newHas);
+    const bool stateOk = state.size() == 1 && (state[0] == 'B' || state[0] == 'I' || state[0] == 'S');
+    // The new table's name must be a plain name of this folder.
+    bool nameOk = !newBase.empty() || (stateOk && state[0] == 'I');
+    if (!newBase.empty()) {
+        try {
+            FFolder.CheckTableName(newBase);
+        } catch (...) {
+            nameOk = false;
+        }
+    }
+    if (magic != JournalMagic || !stateOk || !nameOk || (keep != "0" && keep != "1") ||
+        !ParseBits(oldHas, journal.OldHas) || !ParseBits(newHas, journal.NewHas))
+        RaiseOS(FFolder, FBase);
+    journal.State = TSwapState(state[0]);
+    journal.NewBase = newBase;
+    journal.KeepBackups = keep == "1";
+    return true;
+}
+
+void TTableSwap::RemoveJournal() {
+    if (FMemory) return;
+    os::FileSystem().Remove(FJournalName);
+    SyncFolder();
+}
+
+void TTableSwap::RollForward(const TSwapJournal& journal) {
+    // The old files leave, data file first: from here on the table is missing
+    // until the new data file arrives.
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string current = FileName(FBase, kind, false);
+        const bool newWaiting = Exists(FileName(journal.NewBase, kind, false));
+        // With the new file still waiting, what has the table's name is old;
+        // a kind the new table lacks is old whatever happened.
+        if ((newWaiting || !journal.NewHas[kind]) && Exists(current)) {
+            const std::string backup = FileName(FBase, kind, true);
+            Delete(backup);
+            Rename(current, backup);
+        }
+    }
+    SyncFolder();
+    for (int kind : {2, 1, 0}) {
+        const std::string waiting = FileName(journal.NewBase, kind, false);
+        if (Exists(waiting)) Rename(waiting, FileName(FBase, kind, false));
+    }
+    SyncFolder();
+    if (!journal.KeepBackups)
+        for (int kind = 0; kind < 3; ++kind) Delete(FileName(FBase, kind, true));
+    RemoveJournal();
+}
+
+bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {
+    try {
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string current = FileName(FBase, kind, false);
+            const std::string waiting = FileName(journal.NewBase, kind, false);
+            // A new file that already took the table's name goes back.
+            if (journal.NewHas[kind] && !Exists(waiting) && Exists(current)) Rename(current, waiting);
+        }
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string current = FileName(FBase, kind, false);
+            if (journal.OldHas[kind] && !Exists(current)) Rename(FileName(FBase, kind, true), current);
+        }
+        SyncFolder();
+        TSwapJournal building = journal;
+        building.State = TSwapState::Building;
+        WriteJournal(building);
+        DeleteTableFiles(journal.NewBase);
+        RemoveJournal();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TTableSwap::DeleteTableFiles(const std::string& base) {
+    for (int kind = 0; kind < 3; ++kind) Delete(FileName(base, kind, false));
+}
+
+void TTableSwap::RestoreIndex(bool keepCopy) {
+    const std::string copy = FileName(FBase, 1, true);
+    const std::string index = FileName(FBase, 1, false);
+    if (Exists(copy)) {
+        TEngineFile source;
+        source.SetInMemory(FMemory);
+        source.SetFileName(copy);
+        source.OpenFile();
+        const std::string side = index + ".new";
+        Delete(side);
+        try {
+            source.CopyToFile(side, 0, nullptr, nullptr, 0);
+        } catch (...) {
+            source.CloseFile();
+            throw;
+        }
+        source.CloseFile();
+        if (!FMemory) {
+            os::TOpenMode mode;
+            mode.Access = os::TAccess::ReadWrite;
+            std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(side, mode);
+            if (!file || !file->Sync()) RaiseOS(FFolder, FBase);
+            if (!os::FileSystem().Rename(side, index, true)) RaiseOS(FFolder, FBase);
+        } else {
+            Delete(index);
+            Rename(side, index);
+        }
+        SyncFolder();
+        if (!keepCopy) Delete(copy);
+    }
+    RemoveJournal();
+}
+
+}  // namespace quarry
