@@ -1,0 +1,363 @@
+// Restructuring a table: which kind of work each change needs, the records
+// carried into a new structure (fields added, dropped, retyped, reordered,
+// hidden ones kept), the data-lost questions and their answers, and indexes
+// built again.
+#include <filesystem>
+
+#include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/tests/RestructureFixture.h"
+
+namespace quarry::cursortest {
+namespace {
+
+using TAlterKind = TDataCursor::TAlterKind;
+
+class TRestructureTest : public TCursorTest {
+protected:
+    // People: ID, Name, Amount, Code (a text of digits, mostly), Secret (hidden).
+    void MakePeople(bool withRows = true) {
+        TFieldDefinition secret = Field(5, "Secret", ftInteger);
+        secret.Hidden = 1;
+        auto cursor = MakeTable("People",
+                                {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20), Field(3, "Amount", ftFloat),
+                                 Field(4, "Code", ftString, 10), secret},
+                                {Index("ByName", {2}, true)});
+        if (!withRows) return;
+        struct TRow {
+            int32_t ID;
+            const char* Name;
+            double Amount;
+            const char* Code;
+            int32_t Secret;
+        };
+        for (const TRow& row : {TRow{1, "Ann", 1.5, "12", 101}, TRow{2, "Bob", 2.25, "x", 102},
+                                TRow{3, "Cy", 0, "7", 103}}) {
+            TRecordBuilder r(*cursor);
+            r.Set<int32_t>(1, row.ID).SetText(2, row.Name).SetText(4, row.Code).Set<int32_t>(5, row.Secret);
+            if (row.Amount != 0) r.Set<double>(3, row.Amount);
+            cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        }
+        lastRecordID = cursor->LastRecordID();
+        for (const auto& record : LiveRecords(*cursor)) ids.push_back(IDOf(record));
+    }
+
+    // The table's definitions as they are now, to change and hand back.
+    void CurrentStructure(std::vector<TFieldDefinition>& fields, uint8_t& count,
+                          std::array<TIndexDefinition, 32>& indexes, bool withHidden = false) {
+        auto cursor = NewCursor("People");
+        cursor->OpenCursor();
+        fields.clear();
+        for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
+            TFieldDefinition f = StoredFieldImage(*cursor->DataTable()->GetFieldDefinitionByPos(pos));
+            if (!f.Hidden || withHidden) fields.push_back(f);
+        }
+        count = cursor->IndexCount();
+        for (uint8_t pos = 0; pos < 32; ++pos) indexes[pos] = *cursor->DataTable()->GetIndexDefinition(pos);
+    }
+
+    TAlterKind Alter(std::vector<TFieldDefinition> fields, uint8_t count, std::array<TIndexDefinition, 32> indexes,
+                     TDataCursor::TAlterTableParams params = {}, TDataLostLog* log = nullptr) {
+        auto cursor = NewCursor("People");
+        params.SendDataLost = true;
+        if (log) cursor->SetDataLostCallback(log, &TDataLostLog::Callback);
+        return cursor->AlterTable(params, std::move(fields), count, indexes);
+    }
+
+    std::unique_ptr<TDataCursor> Open() {
+        auto cursor = NewCursor("People");
+        cursor->OpenCursor();
+        return cursor;
+    }
+
+    bool Exists(const std::string& name) const { return std::filesystem::exists(dir.File(name)); }
+
+    int32_t lastRecordID = 0;
+    std::vector<int32_t> ids;
+};
+
+// The one restructure that does everything at once: Name widened and moved
+// first, ID second, Code from text to integer, Amount dropped, a new field
+// with a default, and the hidden field carried along.
+TEST_F(TRestructureTest, AddDropRetypeReorderKeepsEveryValueThatCanBeKept) {
+    MakePeople();
+    TFieldDefinition added = Field(100, "Added", ftInteger);
+    added.Default.Set("7");
+    std::vector<TFieldDefinition> fields{Field(2, "Name", ftString, 40), Field(1, "ID", ftInteger),
+                                         Field(4, "Code", ftInteger), added};
+    TDataLostLog log;
+    EXPECT_EQ(Alter(fields, 1, Indexes({Index("ByName", {2}, true)}), {}, &log), TAlterKind::FullRebuild);
+    EXPECT_EQ(log.Count(dlFieldDeletion, "Amount"), 3u);
+    EXPECT_EQ(log.Count(dlFieldConversion, "Code"), 1u);
+    EXPECT_EQ(log.Questions.size(), 4u);
+
+    auto cursor = Open();
+    ASSERT_EQ(cursor->FieldCount(), 5);
+    const char* names[] = {"Name", "ID", "Code", "Added", "Secret"};
+    for (uint16_t pos = 1; pos <= 5; ++pos) {
+        EXPECT_EQ(cursor->FieldDefinition(pos).FieldName.Get(), names[pos - 1]);
+        EXPECT_EQ(cursor->FieldDefinition(pos).FieldNum, pos);
+    }
+    EXPECT_TRUE(cursor->FieldDefinition(5).Hidden);
+    EXPECT_EQ(cursor->FieldDefinition(1).DataSize, 41);
+    const auto records = LiveRecords(*cursor);
+    ASSERT_EQ(records.size(), 3u);
+    struct TExpected {
+        const char* Name;
+        int32_t ID;
+        int32_t Code;  // -1: NULL
+        int32_t Secret;
+    } expected[] = {{"Ann", 1, 12, 101}, {"Bob", 2, -1, 102}, {"Cy", 3, 7, 103}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].Name);
+        EXPECT_EQ(TextOf(*cursor, records[i], 1), expected[i].Name);
+        EXPECT_EQ(ValueOf<int32_t>(*cursor, records[i], 2), expected[i].ID);
+        if (expected[i].Code < 0)
+            EXPECT_TRUE(IsNull(*cursor, records[i], 3));
+        else
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, records[i], 3), expected[i].Code);
+        EXPECT_EQ(ValueOf<int32_t>(*cursor, records[i], 4), 7);
+        EXPECT_EQ(ValueOf<int32_t>(*cursor, records[i], 5), expected[i].Secret);
+        EXPECT_EQ(IDOf(records[i]), ids[i]);
+    }
+    EXPECT_EQ(cursor->LastRecordID(), lastRecordID);
+    // The index follows its field to its new place.
+    EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(1)->KeyFields[0], 1);
+    cursor->SetIndexName("ByName");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3);
+    TRecordBuilder probe(*cursor);
+    probe.SetText(1, "Bob");
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+    cursor->GetKeyValues(probe.Data(), key.data());
+    EXPECT_TRUE(cursor->FindKeyInIndex(key.data()));
+    // The old files stay as backups; nothing of the work is left.
+    EXPECT_TRUE(Exists("people.dbk"));
+    EXPECT_TRUE(Exists("people.ibk"));
+    EXPECT_FALSE(Exists("people.swap"));
+    size_t tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().extension() == ".dat") ++tables;
+    EXPECT_EQ(tables, 1u);
+}
+
+TEST_F(TRestructureTest, StopAnsweredLeavesTheTableByteForByte) {
+    MakePeople();
+    const auto data = testsupport::ReadFileBytes(dir.File("people.dat"));
+    const auto index = testsupport::ReadFileBytes(dir.File("people.idx"));
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    fields.erase(fields.begin() + 2);  // Amount
+    TDataLostLog log;
+    log.Answer = [](size_t n, const TDataLostLog::TQuestion&) { return n < 1; };  // the second answer stops
+    EXPECT_EQ(Alter(fields, count, indexes, {}, &log), TAlterKind::FullRebuild);
+    EXPECT_EQ(log.Questions.size(), 2u);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("people.dat")), data);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("people.idx")), index);
+    EXPECT_FALSE(Exists("people.dbk"));
+    EXPECT_FALSE(Exists("people.swap"));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u) << "the table's two files and the folder's lock file";
+}
+
+TEST_F(TRestructureTest, StopAskingHoldsTheLastAnswer) {
+    MakePeople();
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    fields.erase(fields.begin() + 2);
+    TDataLostLog log;
+    log.StopAfterFirst = true;
+    EXPECT_EQ(Alter(fields, count, indexes, {}, &log), TAlterKind::FullRebuild);
+    EXPECT_EQ(log.Questions.size(), 1u);
+    EXPECT_EQ(Open()->FieldCount(), 4);
+}
+
+TEST_F(TRestructureTest, NamesAndDescriptionsOnlyAreWrittenInPlace) {
+    MakePeople();
+    const auto before = testsupport::ReadFileBytes(dir.File("people.dat")).size();
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    fields[1].FieldName.Set("FullName");
+    fields[1].Description.Set("who it is");
+    indexes[1].IndexName.Set("ByFullName");
+    TDataCursor::TAlterTableParams params;
+    params.NewDescription = "people we know";
+    EXPECT_EQ(Alter(fields, count, indexes, params), TAlterKind::HeaderUpdate);
+    EXPECT_FALSE(Exists("people.dbk"));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("people.dat")).size(), before);
+    auto cursor = Open();
+    EXPECT_EQ(cursor->FieldDefinition(2).FieldName.Get(), "FullName");
+    EXPECT_EQ(cursor->FieldDefinition(2).Description.Get(), "who it is");
+    EXPECT_EQ(cursor->DataTable()->Description(), "people we know");
+    EXPECT_TRUE(cursor->FieldDefinition(5).Hidden);
+    EXPECT_EQ(LiveRecords(*cursor).size(), 3u);
+    cursor->SetIndexName("ByFullName");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3);
+}
+
+TEST_F(TRestructureTest, ANewIndexIsBuiltInPlace) {
+    MakePeople();
+    const auto data = testsupport::ReadFileBytes(dir.File("people.dat"));
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    indexes[2] = Index("ByCode", {4, 1});
+    TDataCursor::TAlterTableParams params;
+    params.SuppressBackups = true;
+    EXPECT_EQ(Alter(fields, 2, indexes, params), TAlterKind::IndexRebuild);
+    EXPECT_FALSE(Exists("people.ibk"));
+    EXPECT_FALSE(Exists("people.swap"));
+    auto cursor = Open();
+    EXPECT_EQ(cursor->IndexCount(), 2);
+    cursor->SetIndexName("ByCode");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3);
+    cursor->SetIndexName("ByName");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3);
+    cursor->CloseCursor();
+    // The records themselves were not touched.
+    const auto after = testsupport::ReadFileBytes(dir.File("people.dat"));
+    EXPECT_EQ(after.size(), data.size());
+    // Taking it away again is an index change too.
+    indexes[2] = EmptyIndexDefinition();
+    EXPECT_EQ(Alter(fields, 1, indexes, params), TAlterKind::IndexRebuild);
+    EXPECT_EQ(Open()->IndexCount(), 1);
+}
+
+TEST_F(TRestructureTest, AUniqueIndexOverDuplicatesAsksAndDropsThemOnlyWhenTheWorkIsDone) {
+    MakePeople();
+    {
+        auto cursor = Open();
+        TRecordBuilder r(*cursor);
+        r.Set<int32_t>(1, 4).SetText(2, "Dee").SetText(4, "12").Set<int32_t>(5, 104);
+        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    indexes[2] = Index("UniqueCode", {4}, true);
+    const auto data = testsupport::ReadFileBytes(dir.File("people.dat"));
+    const auto index = testsupport::ReadFileBytes(dir.File("people.idx"));
+
+    TDataLostLog stop;
+    stop.Answer = [](size_t, const TDataLostLog::TQuestion&) { return false; };
+    Alter(fields, 2, indexes, {}, &stop);
+    ASSERT_EQ(stop.Questions.size(), 1u);
+    EXPECT_EQ(stop.Questions[0].Cause, dlKeyViolation);
+    EXPECT_EQ(stop.Questions[0].Context, "UniqueCode");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("people.dat")), data);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("people.idx")), index);
+    EXPECT_EQ(Open()->IndexCount(), 1);
+
+    TDataLostLog go;
+    Alter(fields, 2, indexes, {}, &go);
+    EXPECT_EQ(go.Count(dlKeyViolation, "UniqueCode"), 1u);
+    auto cursor = Open();
+    EXPECT_EQ(cursor->IndexCount(), 2);
+    EXPECT_EQ(cursor->TotalRecordCount(), 3);
+    for (const auto& record : LiveRecords(*cursor)) EXPECT_NE(TextOf(*cursor, record, 2), "Dee");
+    for (const char* name : {"UniqueCode", "ByName"}) {
+        cursor->SetIndexName(name);
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3) << name;
+    }
+}
+
+TEST_F(TRestructureTest, ARequiredFieldWithoutDefaultRefusesEveryRecord) {
+    MakePeople();
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    TFieldDefinition must = Field(50, "Must", ftInteger);
+    must.Required = 1;
+    fields.push_back(must);
+    TDataLostLog log;
+    Alter(fields, count, indexes, {}, &log);
+    EXPECT_EQ(log.Count(dlValidityCheckFail, "Must"), 3u);
+    EXPECT_EQ(Open()->TotalRecordCount(), 0);
+}
+
+TEST_F(TRestructureTest, CountersAndIDsSurviveARebuild) {
+    MakePeople();
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    fields[1].Length = 30;
+    TDataCursor::TAlterTableParams params;
+    params.NewLastAutoIncID = 50;
+    Alter(fields, count, indexes, params);
+    EXPECT_EQ(Open()->LastAutoIncID(), 50);
+    fields[1].Length = 35;
+    params.NewLastAutoIncID = 10;  // lower: kept at 50
+    Alter(fields, count, indexes, params);
+    params.NewLastAutoIncID = -1;
+    fields[1].Length = 36;
+    Alter(fields, count, indexes, params);
+    auto cursor = Open();
+    EXPECT_EQ(cursor->LastAutoIncID(), 50);
+    EXPECT_EQ(cursor->LastRecordID(), lastRecordID);
+    std::vector<int32_t> now;
+    for (const auto& record : LiveRecords(*cursor)) now.push_back(IDOf(record));
+    EXPECT_EQ(now, ids);
+    // The next record gets the next ID, not an old one again.
+    TRecordBuilder r(*cursor);
+    r.Set<int32_t>(1, 9).SetText(2, "Eve");
+    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    EXPECT_EQ(cursor->LastRecordID(), lastRecordID + 1);
+}
+
+TEST_F(TRestructureTest, RefusedWhereTheTableCannotBeChanged) {
+    MakePeople(false);
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    auto open = Open();
+    EXPECT_EQ(ErrorOf([&] { open->AlterTable({}, fields, count, indexes); }), QUARRY_TABLEOPEN);
+    open->CloseCursor();
+    auto shared = NewCursor("People", false);
+    EXPECT_EQ(ErrorOf([&] { shared->AlterTable({}, fields, count, indexes); }), QUARRY_NEEDEXCLACCESS);
+    auto readOnly = NewCursor("People");
+    readOnly->SetReadOnly(true);
+    EXPECT_EQ(ErrorOf([&] { readOnly->AlterTable({}, fields, count, indexes); }), QUARRY_OSEACCES);
+    fields[0].DataType = 0;
+    EXPECT_EQ(ErrorOf([&] { NewCursor("People")->AlterTable({}, fields, count, indexes); }), QUARRY_INVALIDFLDTYPE);
+}
+
+TEST_F(TRestructureTest, InTheMemoryDatabaseNoBackupIsKept) {
+    TDataDirectory& memory = session->OpenDataDirectory("Memory", "Temp", false);
+    auto cursor = std::make_unique<TDataCursor>(memory);
+    cursor->SetTableName("Scratch");
+    cursor->SetExclusive(true);
+    TCreateTableParams create;
+    create.LeaveOpen = true;
+    cursor->CreateTable(create, {Field(1, "A", ftInteger), Field(2, "B", ftString, 5)}, 0, Indexes({}));
+    TRecordBuilder r(*cursor);
+    r.Set<int32_t>(1, 5).SetText(2, "abc");
+    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    cursor->CloseCursor();
+    cursor->AlterTable({}, {Field(2, "B", ftString, 9), Field(1, "A", ftLargeInt)}, 0, Indexes({}));
+    EXPECT_FALSE(memory.DataTableExists("Scratch.dbk", false, false));
+    cursor->OpenCursor();
+    const auto records = LiveRecords(*cursor);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(TextOf(*cursor, records[0], 1), "abc");
+    EXPECT_EQ(ValueOf<int64_t>(*cursor, records[0], 2), 5);
+    cursor->CloseCursor();
+    std::vector<std::string> names;
+    memory.ListTableNames(names);
+    EXPECT_EQ(names.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
