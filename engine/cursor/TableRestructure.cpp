@@ -335,8 +335,10 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
     target->SetExclusive(true);
     auto discard = [&] {
         try {
-            target->CloseCursor(false);
-            if (FDataDirectory.DataTableExists(journal.NewBase, false, false)) target->DeleteTable();
+            if (target) {
+                target->CloseCursor(false);
+                if (FDataDirectory.DataTableExists(journal.NewBase, false, false)) target->DeleteTable();
+            }
         } catch (...) {
         }
         swap.DeleteTableFiles(journal.NewBase);

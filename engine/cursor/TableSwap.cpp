@@ -105,17 +105,24 @@ void TTableSwap::WriteJournal(const TSwapJournal& journal) {
     mode.Access = os::TAccess::Write;
     mode.Disposition = os::TDisposition::CreateOrTruncate;
     mode.NoFollow = true;
+    bool written = false;
     {
         std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(side, mode);
-        if (!file || file->WriteAt(0, bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()) || !file->Sync())
-            RaiseOS(FFolder, FBase);
+        written = file && file->WriteAt(0, bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && file->Sync();
     }
-    if (!os::FileSystem().Rename(side, FJournalName, true)) RaiseOS(FFolder, FBase);
+    if (!written || !os::FileSystem().Rename(side, FJournalName, true)) {
+        os::FileSystem().Remove(side);
+        RaiseOS(FFolder, FBase);
+    }
     SyncFolder();
 }
 
 bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
     if (FMemory) return false;
+    // A side file that never took the journal's name says nothing.
+    os::TFileStat side;
+    if (os::FileSystem().Stat(FJournalName + ".new", side, false) && side.Kind == os::TFileKind::Regular)
+        os::FileSystem().Remove(FJournalName + ".new");
     os::TFileStat stat;
     if (!os::FileSystem().Stat(FJournalName, stat, false) || stat.Kind == os::TFileKind::Missing) return false;
     os::TOpenMode mode;
