@@ -4,6 +4,7 @@
 // remain under the table's name, the old one or the new one, never a mix.
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "engine/cursor/tests/RestructureFixture.h"
@@ -47,6 +48,14 @@ void Restructure(TDataDirectory& folder) {
                                1, Indexes({Index("ByName", {2}, true)}));
 }
 
+// Only a second index, on Code: built in place.
+void AddIndex(TDataDirectory& folder) {
+    TFieldDefinition secret = Field(4, "Secret", ftInteger);
+    secret.Hidden = 1;
+    Cursor(folder)->AlterTable({}, {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20), Field(3, "Code", ftString, 8), secret},
+                               2, Indexes({Index("ByName", {2}, true), Index("ByCode", {3, 1})}));
+}
+
 enum class TFound { Missing, Old, New };
 
 // Which whole table is there; any other state fails the test.
@@ -57,6 +66,15 @@ TFound WholeTable(TDataDirectory& folder) {
     } catch (const EQuarryEngineError& e) {
         EXPECT_EQ(e.ErrorCode, QUARRY_OSENOENT) << e.what();
         return TFound::Missing;
+    }
+    if (cursor->IndexCount() == 2) {
+        // The index change: records as they were, both indexes whole.
+        cursor->SetIndexName("ByCode");
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 40);
+        cursor->SetIndexName("ByName");
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 40);
+        EXPECT_EQ(LiveRecords(*cursor).size(), 40u);
+        return TFound::New;
     }
     const bool isNew = cursor->FieldCount() == 5;
     EXPECT_EQ(cursor->TotalRecordCount(), 40);
@@ -99,12 +117,45 @@ std::string TableFiles(const std::string& path) {
 
 // ---- a file system that kills its process at the nth operation ----
 
+// Counts the operations that change files (writes, syncs, truncations).
+class TKillingFile final : public os::TOSFile {
+public:
+    TKillingFile(std::unique_ptr<os::TOSFile> file, const std::function<void()>& step)
+        : FFile(std::move(file)), FStep(step) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override { return FFile->ReadAt(offset, buffer, count); }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+        FStep();
+        return FFile->WriteAt(offset, buffer, count);
+    }
+    int64_t Size() override { return FFile->Size(); }
+    bool Truncate(int64_t size) override {
+        FStep();
+        return FFile->Truncate(size);
+    }
+    bool Sync() override {
+        FStep();
+        return FFile->Sync();
+    }
+    bool Stat(os::TFileStat& stat) override { return FFile->Stat(stat); }
+    bool SetMode(uint32_t mode) override { return FFile->SetMode(mode); }
+    bool SetModifiedTime(int64_t seconds) override { return FFile->SetModifiedTime(seconds); }
+    bool Lock(os::TLockKind kind, int64_t offset, int64_t length) override { return FFile->Lock(kind, offset, length); }
+    bool CanWrite() const override { return FFile->CanWrite(); }
+    const std::string& Path() const override { return FFile->Path(); }
+
+private:
+    std::unique_ptr<os::TOSFile> FFile;
+    std::function<void()> FStep;
+};
+
 class TKillingFileSystem final : public os::TFileSystem {
 public:
     explicit TKillingFileSystem(int killAt) : FKillAt(killAt) {}
     std::unique_ptr<os::TOSFile> OpenFile(const std::string& path, const os::TOpenMode& mode) override {
         if (mode.Access != os::TAccess::Read) Step();
-        return Base().OpenFile(path, mode);
+        std::unique_ptr<os::TOSFile> file = Base().OpenFile(path, mode);
+        if (!file) return file;
+        return std::make_unique<TKillingFile>(std::move(file), [this] { Step(); });
     }
     std::unique_ptr<os::TOSFolder> OpenFolder(const std::string& path) override { return Base().OpenFolder(path); }
     bool Stat(const std::string& path, os::TFileStat& stat, bool followLinks) override {
@@ -155,27 +206,37 @@ TEST(TRestructureChild, DISABLED_RestructureUntilKilled) {
     TDataDirectory& folder = session->OpenDataDirectory("Work", path, false);
     TKillingFileSystem killer(std::atoi(killAt));
     os::TFileSystem* previous = os::SetFileSystem(&killer);
-    Restructure(folder);
+    if (std::getenv("RESTRUCTURE_INDEX_ONLY"))
+        AddIndex(folder);
+    else
+        Restructure(folder);
     os::SetFileSystem(previous == &os::PosixFileSystem() ? nullptr : previous);
     std::ofstream(std::string(path) + "/finished") << "finished";
 }
 
-TEST_F(TCursorTest, AKillAtAnyPointLeavesOneWholeTable) {
+class TRestructureKillTest : public TCursorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
+    const bool indexOnly = GetParam();
     bool sawOld = false, sawNew = false, sawMissing = false;
     int n = 1;
-    for (; n <= 200; ++n) {
+    for (; n <= 400; ++n) {
         SCOPED_TRACE("killed at step " + std::to_string(n));
         const std::string path = dir.File("run" + std::to_string(n));
         std::filesystem::create_directory(path);
         TDataDirectory& folder = session->OpenDataDirectory("Run" + std::to_string(n), path, false);
         MakePeople(folder);
         const auto result = testsupport::RunSelf("TRestructureChild.DISABLED_RestructureUntilKilled",
-                                                 {{"RESTRUCTURE_FOLDER", path}, {"RESTRUCTURE_KILL_AT", std::to_string(n)}});
+                                                 {{"RESTRUCTURE_FOLDER", path},
+                                                  {"RESTRUCTURE_KILL_AT", std::to_string(n)},
+                                                  {indexOnly ? "RESTRUCTURE_INDEX_ONLY" : "RESTRUCTURE_FULL", "1"}});
         const bool finished = std::filesystem::exists(path + "/finished");
         ASSERT_TRUE(finished || result.exitCode == -1) << result.output;
         // Without any recovery: the old table, the new one, or (while the
         // files change places) none; never a mix.
-        const TFound plain = WholeTable(folder);
+        // An index changed in place is whole again only through its copy.
+        const bool indexUnderWay = indexOnly && std::filesystem::exists(path + "/people.swap");
+        const TFound plain = indexUnderWay ? TFound::Old : WholeTable(folder);
         if (plain == TFound::Missing) {
             sawMissing = true;
             EXPECT_TRUE(std::filesystem::exists(path + "/people.swap"));
@@ -183,18 +244,26 @@ TEST_F(TCursorTest, AKillAtAnyPointLeavesOneWholeTable) {
         TDataCursor::RecoverAlterTable(folder, "People");
         const TFound recovered = WholeTable(folder);
         EXPECT_NE(recovered, TFound::Missing);
-        // Once the new table is complete the exchange goes ahead.
-        if (plain == TFound::New) EXPECT_EQ(recovered, TFound::New);
+        // Once the new table is in place it stays. (An index changed in
+        // place goes back to its copy until the journal is gone: either
+        // table is whole.)
+        if (plain == TFound::New && !indexOnly) EXPECT_EQ(recovered, TFound::New);
         (recovered == TFound::New ? sawNew : sawOld) = true;
         EXPECT_EQ(TableFiles(path), "people.dat people.idx");
         session->CloseDataDirectory(folder);
         if (finished) break;
     }
-    EXPECT_LT(n, 200) << "the restructure never finished";
+    EXPECT_LT(n, 400) << "the restructure never finished";
+    EXPECT_GT(n, 15) << "too few points were tried";
     EXPECT_TRUE(sawOld);
     EXPECT_TRUE(sawNew);
-    EXPECT_TRUE(sawMissing);
+    // Only the exchange of files leaves a moment without the table; the
+    // index is changed in place under its copy.
+    EXPECT_EQ(sawMissing, !indexOnly);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TRestructureKillTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "IndexRebuild" : "FullRebuild"; });
 
 // ---- failing operations in this process ----
 
