@@ -86,6 +86,26 @@ TEST_F(TCachedUpdatesTest, TheCopyLeavesOutHiddenFieldsAndKeepsIDs) {
     EXPECT_EQ(source->TotalRecordCount(), 3);
 }
 
+TEST_F(TCursorTest, AnIndexOverAHiddenFieldStaysOutOfTheCopy) {
+    TFieldDefinition hidden = Field(1, "Owner", ftInteger);
+    hidden.Hidden = 1;
+    auto source = MakeTable("Shared", {hidden, Field(2, "Name", ftString, 10), Field(3, "Amount", ftInteger)},
+                            {Index("ByOwner", {1}), Index("ByAmount", {3})}, 4096, Index("", {2}, true));
+    TRecordBuilder r(*source);
+    r.Set<int32_t>(1, 7).SetText(2, "a").Set<int32_t>(3, 5);
+    source->AppendRecord(r.Data(), false, false, false, false, false);
+    TDataCursor& copy = *source->GetCachedUpdatesCursor();
+    ASSERT_EQ(copy.FieldCount(), 2);
+    EXPECT_EQ(copy.FieldDefinition(1).FieldName.Get(), "Name");
+    ASSERT_EQ(copy.IndexCount(), 1);
+    EXPECT_EQ(copy.DataTable()->GetIndexDefinition(1)->IndexName.Get(), "ByAmount");
+    EXPECT_EQ(copy.DataTable()->GetIndexDefinition(1)->KeyFields[0], 2);
+    EXPECT_EQ(copy.DataTable()->GetIndexDefinition(0)->KeyFields[0], 1);
+    const auto records = LiveRecords(copy);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(ValueOf<int32_t>(copy, records[0], 2), 5);
+}
+
 TEST_F(TCachedUpdatesTest, InsertsChangesAndDeletesAreAppliedWithHiddenValuesKept) {
     TDataCursor& copy = *source->GetCachedUpdatesCursor();
     SetAmount(copy, "Bob", 25);

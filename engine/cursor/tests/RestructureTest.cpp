@@ -361,3 +361,42 @@ TEST_F(TRestructureTest, InTheMemoryDatabaseNoBackupIsKept) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+TEST_F(TCursorTest, ANewPasswordTheSessionDoesNotKnowStillCompletesAndIsNotKept) {
+    session->AddPassword("old secret");
+    {
+        auto cursor = NewCursor("Vault");
+        TCreateTableParams create;
+        create.NewEncrypted = true;
+        create.NewPassword = "old secret";
+        create.LeaveOpen = true;
+        cursor->CreateTable(create, {Field(1, "N", ftInteger), Field(2, "T", ftString, 8)}, 0, Indexes({}));
+        for (int32_t i = 1; i <= 5; ++i) {
+            TRecordBuilder r(*cursor);
+            r.Set<int32_t>(1, i).SetText(2, "t" + std::to_string(i));
+            cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        }
+    }
+    TDataCursor::TAlterTableParams params;
+    params.NewEncrypted = true;
+    params.NewPassword = "new secret";
+    EXPECT_EQ(NewCursor("Vault")->AlterTable(params, {Field(1, "N", ftInteger), Field(2, "T", ftString, 8)}, 0,
+                                             Indexes({})),
+              TDataCursor::TAlterKind::FullRebuild);
+    EXPECT_FALSE(session->CheckForPassword("new secret"));
+    auto cursor = NewCursor("Vault");
+    EXPECT_NE(ErrorOf([&] { cursor->OpenCursor(); }), 0);
+    session->AddPassword("new secret");
+    session->DeletePassword("old secret");
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->DataTable()->Encrypted());
+    const auto records = LiveRecords(*cursor);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(TextOf(*cursor, records[4], 2), "t5");
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
