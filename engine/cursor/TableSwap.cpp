@@ -176,9 +176,9 @@ void TTableSwap::RollForward(const TSwapJournal& journal) {
         // With the new file still waiting, what has the table's name is old;
         // a kind the new table lacks is old whatever happened.
         if ((newWaiting || !journal.NewHas[kind]) && Exists(current)) {
-            const std::string backup = FileName(FBase, kind, true);
-            Delete(backup);
-            Rename(current, backup);
+            const std::string retired = Retired(journal, kind);
+            Delete(retired);
+            Rename(current, retired);
         }
     }
     SyncFolder();
@@ -188,7 +188,7 @@ void TTableSwap::RollForward(const TSwapJournal& journal) {
     }
     SyncFolder();
     if (!journal.KeepBackups)
-        for (int kind = 0; kind < 3; ++kind) Delete(FileName(FBase, kind, true));
+        for (int kind = 0; kind < 3; ++kind) Delete(Retired(journal, kind));
     RemoveJournal();
 }
 
@@ -202,7 +202,7 @@ bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {
         }
         for (int kind = 0; kind < 3; ++kind) {
             const std::string current = FileName(FBase, kind, false);
-            if (journal.OldHas[kind] && !Exists(current)) Rename(FileName(FBase, kind, true), current);
+            if (journal.OldHas[kind] && !Exists(current)) Rename(Retired(journal, kind), current);
         }
         SyncFolder();
         TSwapJournal building = journal;
@@ -214,6 +214,12 @@ bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {
     } catch (...) {
         return false;
     }
+}
+
+std::string TTableSwap::Retired(const TSwapJournal& journal, int kind) const {
+    // Without backups the old files wait under names of their own, so that
+    // the backups of an earlier change are not replaced.
+    return journal.KeepBackups ? FileName(FBase, kind, true) : FileName(FBase, kind, false) + ".old";
 }
 
 void TTableSwap::DeleteTableFiles(const std::string& base) {

@@ -7,7 +7,9 @@
 //   index     the index file is changed in place: recovery copies it back
 //             from its copy (<table> with the index backup extension);
 //   swapping  the new table is complete and synced: recovery moves the old
-//             files to the backup names and the new ones into place.
+//             files to the backup names (or, when no backup is kept, to
+//             names of their own that go at the end) and the new ones into
+//             place.
 // The journal is written to a side file, synced and renamed over, so it is
 // always whole. The data file leaves first and arrives last: while files are
 // exchanged the table is missing, never a mix of old and new files.
@@ -55,6 +57,7 @@ public:
     void SyncFolder();
 
 private:
+    std::string Retired(const TSwapJournal& journal, int kind) const;
     bool Exists(const std::string& name) const;
     void Delete(const std::string& name);
     void Rename(const std::string& from, const std::string& to);

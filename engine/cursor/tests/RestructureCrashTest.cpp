@@ -40,10 +40,11 @@ void MakePeople(TDataDirectory& folder) {
 
 // Name moves first and widens, Code becomes an integer, ID stays, a field
 // with a default is added; Secret (hidden) comes along by itself.
-void Restructure(TDataDirectory& folder) {
+void Restructure(TDataDirectory& folder, bool suppressBackups = false) {
     TFieldDefinition added = Field(60, "Added", ftInteger);
     added.Default.Set("5");
     TDataCursor::TAlterTableParams params;
+    params.SuppressBackups = suppressBackups;
     Cursor(folder)->AlterTable(params, {Field(2, "Name", ftString, 30), Field(1, "ID", ftInteger), Field(3, "Code", ftInteger), added},
                                1, Indexes({Index("ByName", {2}, true)}));
 }
@@ -106,7 +107,7 @@ std::string TableFiles(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
         const std::string ext = entry.path().extension();
-        if (ext == ".dat" || ext == ".idx" || ext == ".blb" || ext == ".swap" || ext == ".new")
+        if (ext == ".dat" || ext == ".idx" || ext == ".blb" || ext == ".swap" || ext == ".new" || ext == ".old")
             names.push_back(entry.path().filename());
     }
     std::sort(names.begin(), names.end());
@@ -209,15 +210,20 @@ TEST(TRestructureChild, DISABLED_RestructureUntilKilled) {
     if (std::getenv("RESTRUCTURE_INDEX_ONLY"))
         AddIndex(folder);
     else
-        Restructure(folder);
+        Restructure(folder, std::getenv("RESTRUCTURE_NO_BACKUPS") != nullptr);
     os::SetFileSystem(previous == &os::PosixFileSystem() ? nullptr : previous);
     std::ofstream(std::string(path) + "/finished") << "finished";
 }
 
-class TRestructureKillTest : public TCursorTest, public ::testing::WithParamInterface<bool> {};
+enum class TKillKind { FullRebuild, FullRebuildWithoutBackups, IndexRebuild };
+
+class TRestructureKillTest : public TCursorTest, public ::testing::WithParamInterface<TKillKind> {};
 
 TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
-    const bool indexOnly = GetParam();
+    const bool indexOnly = GetParam() == TKillKind::IndexRebuild;
+    const char* kindSetting = indexOnly ? "RESTRUCTURE_INDEX_ONLY"
+                              : GetParam() == TKillKind::FullRebuild ? "RESTRUCTURE_FULL"
+                                                                     : "RESTRUCTURE_NO_BACKUPS";
     bool sawOld = false, sawNew = false, sawMissing = false;
     int n = 1;
     for (; n <= 400; ++n) {
@@ -229,7 +235,7 @@ TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
         const auto result = testsupport::RunSelf("TRestructureChild.DISABLED_RestructureUntilKilled",
                                                  {{"RESTRUCTURE_FOLDER", path},
                                                   {"RESTRUCTURE_KILL_AT", std::to_string(n)},
-                                                  {indexOnly ? "RESTRUCTURE_INDEX_ONLY" : "RESTRUCTURE_FULL", "1"}});
+                                                  {kindSetting, "1"}});
         const bool finished = std::filesystem::exists(path + "/finished");
         ASSERT_TRUE(finished || result.exitCode == -1) << result.output;
         // Without any recovery: the old table, the new one, or (while the
@@ -262,8 +268,14 @@ TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
     EXPECT_EQ(sawMissing, !indexOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TRestructureKillTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "IndexRebuild" : "FullRebuild"; });
+INSTANTIATE_TEST_SUITE_P(Kinds, TRestructureKillTest,
+                         ::testing::Values(TKillKind::FullRebuild, TKillKind::FullRebuildWithoutBackups,
+                                           TKillKind::IndexRebuild),
+                         [](const auto& info) {
+                             return info.param == TKillKind::IndexRebuild ? "IndexRebuild"
+                                    : info.param == TKillKind::FullRebuild ? "FullRebuild"
+                                                                           : "FullRebuildWithoutBackups";
+                         });
 
 // ---- failing operations in this process ----
 

@@ -316,6 +316,25 @@ TEST_F(TRestructureTest, CountersAndIDsSurviveARebuild) {
     EXPECT_EQ(cursor->LastRecordID(), lastRecordID + 1);
 }
 
+TEST_F(TRestructureTest, WithoutBackupsTheOldTableGoesAndEarlierBackupsStay) {
+    MakePeople();
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    fields[1].Length = 30;
+    Alter(fields, count, indexes);
+    const auto backup = testsupport::ReadFileBytes(dir.File("people.dbk"));
+    fields[1].Length = 31;
+    TDataCursor::TAlterTableParams params;
+    params.SuppressBackups = true;
+    EXPECT_EQ(Alter(fields, count, indexes, params), TAlterKind::FullRebuild);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("people.dbk")), backup);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().extension(), ".old") << entry.path();
+    EXPECT_EQ(Open()->FieldDefinition(2).DataSize, 32);
+}
+
 TEST_F(TRestructureTest, RefusedWhereTheTableCannotBeChanged) {
     MakePeople(false);
     std::vector<TFieldDefinition> fields;
