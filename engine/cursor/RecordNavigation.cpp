@@ -133,8 +133,13 @@ void TDataCursor::MoveBy(int32_t n) {
     }
     if (IsPhysicalNavigation()) {
         const int32_t used = FDataTable->PhysicalRecordsUsed();
+        // Before the first record nothing lies further back, after the last
+        // nothing further on; from there the other way starts at the end.
+        if ((FBOF && !FEOF && n < 0) || (FEOF && !FBOF && n > 0)) return;
         int32_t remaining = n > 0 ? n : -n;
         int32_t at = FCurRecordNumber;
+        if (FBOF && n > 0) at = 0;
+        if (FEOF && n < 0) at = used + 1;
         int32_t reached = FCurRecordNumber;
         while (remaining > 0) {
             at += n > 0 ? 1 : -1;
