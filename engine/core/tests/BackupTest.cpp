@@ -69,52 +69,7 @@ TEST(BackupFileLayout, OnlyBareTableNamesAreAccepted) {
         EXPECT_FALSE(IsBareTableName(bad)) << bad;
 }
 
-class BackupTest : public dbtest::TDatabaseTest {
-protected:
-    BackupTest() {
-        Engine().SetTransLockRetries(2);
-        Engine().SetTransLockWaitTime(1);
-        source = dir.File("source");
-        target = dir.File("target");
-        for (const std::string& path : {source, target})
-            testsupport::RunCommand("mkdir -p " + testsupport::ShellQuote(path) + " </dev/null");
-        backupName = dir.File("month.bak");
-    }
-
-    TDataDirectory& Open(const std::string& path, const std::string& name = "Ledger") {
-        return session->OpenDataDirectory(name, path, false);
-    }
-
-    // alpha: 400 records; beta: 60 records and BLOB blocks; gamma: empty.
-    void MakeTables(const std::string& path, int seed = 0) {
-        TDataDirectory& folder = Open(path);
-        for (const char* name : {"alpha", "beta", "gamma"}) {
-            const bool blobs = std::string(name) == "beta";
-            TDataTable& made =
-                folder.CreateDataTable(name, blobs ? backuptest::NotesTable() : dbtest::AmountTable(), false);
-            folder.CloseDataTable(made, false, false, false, false);
-            TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
-            const int count = std::string(name) == "alpha" ? 400 : blobs ? 60 : 0;
-            for (int n = 0; n < count; ++n) dbtest::AppendValue(table, seed + n * 7919);
-            if (blobs)
-                for (int n = 0; n < 12; ++n) backuptest::AppendBlock(table, "note " + std::to_string(seed + n));
-            folder.CloseDataTable(table, false, false, false, false);
-        }
-    }
-
-    // Changes every table of the folder so that a restore has something to undo.
-    void ChangeTables(const std::string& path) {
-        TDataDirectory& folder = Open(path);
-        for (const char* name : {"alpha", "beta", "gamma"}) {
-            TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
-            for (int n = 0; n < 30; ++n) dbtest::AppendValue(table, -n);
-            folder.CloseDataTable(table, false, false, false, false);
-        }
-    }
-
-    const std::vector<std::string> AllTables{"alpha", "beta", "gamma"};
-    std::string source, target, backupName;
-};
+using BackupTest = backuptest::TBackupTest;
 
 TEST_F(BackupTest, AFolderOfSeveralTablesRoundTripsByteForByte) {
     MakeTables(source);
