@@ -138,7 +138,7 @@ protected:
     }
 
     // alpha: 400 records; beta: 60 records and BLOB blocks; gamma: empty.
-    void MakeTables(const std::string& path, int seed = 0) {
+    void MakeTables(const std::string& path, int seed = 0, int alphaRecords = 400) {
         TDataDirectory& folder = Open(path);
         for (const char* name : {"alpha", "beta", "gamma"}) {
             const bool blobs = std::string(name) == "beta";
@@ -146,7 +146,7 @@ protected:
                 folder.CreateDataTable(name, blobs ? NotesTable() : dbtest::AmountTable(), false);
             folder.CloseDataTable(made, false, false, false, false);
             TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
-            const int count = std::string(name) == "alpha" ? 400 : blobs ? 60 : 0;
+            const int count = std::string(name) == "alpha" ? alphaRecords : blobs ? 60 : 0;
             for (int n = 0; n < count; ++n) dbtest::AppendValue(table, seed + n * 7919);
             if (blobs)
                 for (int n = 0; n < 12; ++n) AppendBlock(table, "note " + std::to_string(seed + n));

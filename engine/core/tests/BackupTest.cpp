@@ -328,5 +328,16 @@ TEST_F(BackupTest, ATableInUseIsNotReplacedAndOtherSessionsLockBackupAndRestoreO
     EXPECT_TRUE(folder.Restore(backupName, AllTables, false, false)) << reports.LastLine();
 }
 
+// Writes backups for the fuzz target's seed corpus into QUARRY_SEED_DIR.
+TEST_F(BackupTest, DISABLED_WriteSeedBackups) {
+    const char* out = std::getenv("QUARRY_SEED_DIR");
+    if (out == nullptr) GTEST_SKIP() << "QUARRY_SEED_DIR names no folder";
+    MakeTables(source, 0, 20);
+    TDataDirectory& folder = Open(source);
+    ASSERT_TRUE(folder.Backup(std::string(out) + "/raw.bak", "raw", 0, AllTables, false, false));
+    ASSERT_TRUE(folder.Backup(std::string(out) + "/packed.bak", "packed", 6, AllTables, false, false));
+    ASSERT_TRUE(folder.Backup(std::string(out) + "/empty.bak", "no tables", 0, {}, false, false));
+}
+
 }  // namespace
 }  // namespace quarry
