@@ -116,7 +116,7 @@ void TBackupReader::ReadHeader(TBackupHeader& header) {
     }
 }
 
-void TBackupReader::ReadDataFileEntry(size_t index, TBackupFileEntry& entry, uint32_t& blobFieldCount,
+bool TBackupReader::ReadDataFileEntry(size_t index, TBackupFileEntry& entry, uint32_t& blobFieldCount,
                                       std::string& tableName) {
     if (index >= FHeaderNames.size()) RaiseInvalid();
     entry.FileName = ReadShortString();
@@ -126,14 +126,16 @@ void TBackupReader::ReadDataFileEntry(size_t index, TBackupFileEntry& entry, uin
     if (base.size() == entry.FileName.size() || !IsBareTableName(entry.FileName) || !IsBareTableName(base))
         RaiseInvalid();
     if (os::CompareNames(base, RemoveFileExt(FHeaderNames[index], extension)) != 0) RaiseInvalid();
+    bool first = true;
     for (const std::string& seen : FSectionNames)
-        if (os::CompareNames(seen, base) == 0) RaiseInvalid();
-    FSectionNames.push_back(base);
+        if (os::CompareNames(seen, base) == 0) first = false;
+    if (first) FSectionNames.push_back(base);
     blobFieldCount = ReadUInt32();
     if (blobFieldCount > MaxBlobFieldCount) RaiseInvalid();
     entry.FileSize = ReadSize();
     FTableName = base;
     tableName = base;
+    return first;
 }
 
 void TBackupReader::ReadFileEntry(TBackupFileEntry& entry, const std::string& extension) {

@@ -25,8 +25,8 @@
 // every name must be a bare table name (not blank, no path delimiter, no ":",
 // no zero byte, no ".."); a section's data file name must carry the data
 // extension and name the table the header lists at its place, its index and
-// BLOB file names that table's name with their own extensions; no table may
-// come twice; BLOB field counts and file sizes are bounded. Anything else is
+// BLOB file names that table's name with their own extensions; BLOB field
+// counts and file sizes are bounded. Anything else is
 // refused with 12036 naming the backup; a file that ends early gives 9217.
 #include <cstdint>
 #include <string>
@@ -82,8 +82,10 @@ public:
     // The whole header, checked.
     void ReadHeader(TBackupHeader& header);
     // The data file entry of section index (0-based) of the header read before;
-    // tableName receives the table's name as the data file names it.
-    void ReadDataFileEntry(size_t index, TBackupFileEntry& entry, uint32_t& blobFieldCount, std::string& tableName);
+    // tableName receives the table's name as the data file names it. The result
+    // is false when an earlier section held the same table (a list that named
+    // a table twice): only the first is restored.
+    bool ReadDataFileEntry(size_t index, TBackupFileEntry& entry, uint32_t& blobFieldCount, std::string& tableName);
     // The index or BLOB file entry of the table of the last data file entry.
     void ReadIndexFileEntry(TBackupFileEntry& entry);
     void ReadBlobFileEntry(TBackupFileEntry& entry);

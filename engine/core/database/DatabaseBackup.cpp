@@ -267,14 +267,14 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
                 TBackupFileEntry data, index, blob;
                 uint32_t blobFieldCount = 0;
                 std::string tableName;
-                reader.ReadDataFileEntry(i, data, blobFieldCount, tableName);
+                const bool first = reader.ReadDataFileEntry(i, data, blobFieldCount, tableName);
                 bool isListed = false;
                 for (const std::string& key : listed)
                     if (os::CompareNames(key, tableName) == 0) {
                         isListed = true;
                         break;
                     }
-                if (!isListed) {
+                if (!isListed || !first) {
                     backup.SkipFrom(backup, int64_t(data.FileSize));
                     reader.ReadIndexFileEntry(index);
                     backup.SkipFrom(backup, int64_t(index.FileSize));

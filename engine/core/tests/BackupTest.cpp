@@ -171,7 +171,7 @@ TEST_F(BackupTest, OnlyListedTablesAreRestoredWhateverTheirSpelling) {
 }
 
 TEST_F(BackupTest, ABackupCutAnywhereIsRefusedAndChangesNoTable) {
-    MakeTables(source);
+    MakeTables(source, 0, 100);
     TDataDirectory& folder = Open(source);
     TReports reports;
     reports.Attach(folder);
@@ -228,13 +228,14 @@ TEST_F(BackupTest, ACraftedBackupNeverWritesOutsideTheFolderAndIsRefusedWhole) {
         {"a BLOB file name with a path", [](auto& t) { t[1].BlobName = "/tmp/beta.blb"; }},
         {"a data file name without the data extension", [](auto& t) { t[1].DataName = "beta.exe"; }},
         {"a section that is not the listed table", [](auto& t) { t[1].HeaderName = "gamma"; }},
-        {"a table stored twice", [](auto& t) { t[2] = t[0]; }},
         {"a header name with a delimiter", [](auto& t) { t[2].HeaderName = "x\\gamma"; }},
         {"a blank name", [](auto& t) { t[2].HeaderName = ""; t[2].DataName = ".dat"; }},
     };
     TDataDirectory& folder = Open(source);
     ChangeTables(source);
     // The crafted file itself restores when nothing is wrong with it.
+    TReports reports;
+    reports.Attach(folder);
     const std::vector<backuptest::TCraftedTable> good{table("alpha", false), table("beta", true), table("gamma", false)};
     testsupport::WriteFileBytes(backupName, backuptest::CraftBackup(signature, good));
     ASSERT_TRUE(folder.Restore(backupName, AllTables, false, false));
@@ -247,14 +248,23 @@ TEST_F(BackupTest, ACraftedBackupNeverWritesOutsideTheFolderAndIsRefusedWhole) {
         auto tables = good;
         c.Damage(tables);
         testsupport::WriteFileBytes(backupName, backuptest::CraftBackup(signature, tables));
-        TReports reports;
-        reports.Attach(folder);
+        reports.Log.clear();
         EXPECT_FALSE(folder.Restore(backupName, {"alpha", "beta", "gamma", "../escape/beta"}, false, false));
         EXPECT_TRUE(reports.Logged("is not valid")) << reports.LastLine();
         EXPECT_EQ(backuptest::Snapshot(source), changedAgain);
         EXPECT_EQ(dbtest::FolderListing(dir.Path()), around);
         EXPECT_NE(::access("/tmp/beta.blb", F_OK), 0);
     }
+    // A table stored twice (a backup of a list that named it twice) restores
+    // from its first section; the second is passed over.
+    auto twice = good;
+    twice[2] = twice[0];
+    twice[2].Data = files.at("gamma.dat");
+    testsupport::WriteFileBytes(backupName, backuptest::CraftBackup(signature, twice));
+    EXPECT_TRUE(folder.Restore(backupName, AllTables, false, false));
+    TSnapshot expected = changedAgain;
+    for (const char* name : {"alpha.dat", "alpha.idx", "beta.dat", "beta.idx", "beta.blb"}) expected[name] = files.at(name);
+    EXPECT_EQ(backuptest::Snapshot(source), expected);
 }
 
 TEST_F(BackupTest, TheSignatureDecidesWhatIsABackup) {
