@@ -41,9 +41,20 @@ struct TFuzzState {
     }
 };
 
+TFuzzState* gState = nullptr;
+
+void RemoveScratch() {
+    if (gState == nullptr) return;
+    std::remove(gState->BackupName.c_str());
+    ::rmdir(gState->BackupName.substr(0, gState->BackupName.rfind('/')).c_str());
+}
+
 TFuzzState& State() {
-    static TFuzzState* state = new TFuzzState;
-    return *state;
+    if (gState == nullptr) {
+        gState = new TFuzzState;
+        std::atexit(RemoveScratch);
+    }
+    return *gState;
 }
 
 void Fail(const char* what) {
