@@ -106,6 +106,21 @@ TQuerySource* TDataQuery::FindSourceField(const std::string& alias, const std::s
 }
 
 bool TDataQuery::ResolveColumn(TExpToken& token) {
+    // The operand of IN (SELECT ...) stands for the sub-select's first column.
+    if (token.FSourceObject && token.FSourceObject != FTree) {
+        for (const auto& sub : FSubQueries) {
+            if (&sub->Tree() != token.FSourceObject) continue;
+            if (sub->ResultFields().empty()) return false;
+            const TResultColumn& first = *sub->ResultFields()[0];
+            token.FDataSource = sub.get();
+            token.FFieldNumber = first.ResultNum;
+            token.FDataType = first.DataType;
+            token.FSubType = first.SubType;
+            token.FDataSize = first.DataSize;
+            token.FDataDecimals = first.DataDecimals;
+            return true;
+        }
+    }
     uint16_t fieldNum = 0;
     TQuerySource* source = FindSourceField(token.FSourceAlias, token.FFieldName, fieldNum);
     if (!source) return false;

@@ -114,6 +114,16 @@ const char* ExpressionName(TResultCalculation c) {
     }
 }
 
+// The node written first: down the left operands and first arguments.
+const TExpToken* FirstPositionToken(const TExpToken* token) {
+    while (token) {
+        const TExpToken* next = token->FLeftExpToken ? token->FLeftExpToken : token->GetArgumentExpToken(0);
+        if (!next) break;
+        token = next;
+    }
+    return token;
+}
+
 std::string LastChars(const std::string& text, size_t count) {
     return text.size() <= count ? text : text.substr(text.size() - count);
 }
@@ -645,7 +655,7 @@ void TDataQuery::PrepareSelect() {
     PrepareResultFields();
     if (!t.FGroupedResult) {
         if (t.FHasHavingExpression)
-            FVerifier.GeneralError(t.FHavingExpression.FExpressionTokens.get(),
+            FVerifier.GeneralError(FirstPositionToken(t.FHavingExpression.FExpressionTokens.get()),
                                    "A GROUP BY clause must exist in order to use the HAVING clause");
         FSingleRowResult = FContainsCalcFields && !FContainsNonCalcFields;
     }
