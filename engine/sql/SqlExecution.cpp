@@ -5,10 +5,30 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/SqlQueryStatement.h"
 
 namespace quarry {
 
 namespace {
+
+// The cursor's reports of a running statement go to the handle's callbacks.
+bool ProgressBridge(void* clientData, uint16_t percentDone) {
+    static_cast<TSqlQueryStatement*>(clientData)->DoProgress(percentDone);
+    return true;
+}
+bool DataLostBridge(void* clientData, uint8_t cause, const std::string& contextInfo, bool& doContinue,
+                    bool& stopAsking) {
+    static_cast<TSqlQueryStatement*>(clientData)->DoDataLost(cause, contextInfo, doContinue, stopAsking);
+    return true;
+}
+
+void InstallBridges(TDataQuery& query, TDataCursor& cursor) {
+    TSqlQueryStatement& handle = query.QueryStatement();
+    cursor.SetProgressCallback(&handle, ProgressBridge);
+    // Without a question to ask, a key violation stays an error: records are
+    // never dropped silently.
+    if (handle.HasDataLostCallback()) cursor.SetDataLostCallback(&handle, DataLostBridge);
+}
 
 void ExecuteCreateTable(TDataQuery& query) {
     TDataCursor& target = *query.ResultTable();
@@ -37,6 +57,7 @@ void ExecuteCreateIndex(TDataQuery& query) {
     target.SetExclusive(true);
     target.OpenCursor();
     try {
+        InstallBridges(query, target);
         if (!(query.Tree().FOnlyIfNotExists && target.IndexExists(index.IndexName.Get())))
             target.AddSecondaryIndex(index, false, true, true);
     } catch (...) {

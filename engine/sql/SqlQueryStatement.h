@@ -96,6 +96,7 @@ public:
     void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback);
     void SetDataLostCallback(void* clientData, pDataLostCallback callback);
     void SetLogCallback(void* clientData, pLogCallback callback);
+    bool HasDataLostCallback() const { return FDataLost.Callback != nullptr; }
     // Each fires its callback only when one is set.
     void DoAbortProgress(uint16_t percentDone, bool& abort);
     void DoProgress(uint16_t percentDone);

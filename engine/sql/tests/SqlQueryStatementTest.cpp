@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/cursor/tests/CursorFixture.h"
 #include "engine/sql/SqlTextMasking.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
 
@@ -358,6 +359,72 @@ TEST_F(TSqlStatementTest, AScriptRunsInOrderAndItsErrorsPointIntoTheScript) {
     EXPECT_EQ(failure->Column, 24);
     EXPECT_TRUE(folder->DataTableExists("b", false, false));
     EXPECT_FALSE(folder->DataTableExists("c", false, false));
+}
+
+}  // namespace
+
+}  // namespace quarry::sqltest
+
+namespace quarry::sqltest {
+
+namespace {
+
+struct TIndexReports {
+    std::vector<uint16_t> Progress;
+    std::vector<std::string> Lost;
+    bool Continue = true;
+};
+bool OnIndexProgress(void* c, uint16_t percent) {
+    static_cast<TIndexReports*>(c)->Progress.push_back(percent);
+    return true;
+}
+bool OnIndexLost(void* c, uint8_t, const std::string& context, bool& doContinue, bool&) {
+    auto& reports = *static_cast<TIndexReports*>(c);
+    reports.Lost.push_back(context);
+    doContinue = reports.Continue;
+    return true;
+}
+
+class TSqlIndexBuildTest : public TSqlStatementTest {
+protected:
+    // Two payees of the same name.
+    void AddDuplicatePayees() {
+        MakeFixtureTables();
+        TDataCursor cursor(*folder);
+        cursor.SetTableName("payees");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor();
+        for (int32_t id : {1, 2}) {
+            cursortest::TRecordBuilder record(cursor);
+            record.Set(1, id).Set(2, id).SetText(3, "Grocer");
+            cursor.AppendRecord(record.Data(), false, true, false, false, false);
+        }
+        cursor.CloseCursor();
+    }
+};
+
+TEST_F(TSqlIndexBuildTest, IndexBuildsReportProgressAndAskBeforeDroppingRecords) {
+    AddDuplicatePayees();
+    // Without a data-lost callback a key violation is an error, nothing is dropped.
+    auto failure = FailureOf([&] { Run("CREATE UNIQUE INDEX ByPayee ON payees (payee)"); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Code, 9729);
+
+    TIndexReports reports;
+    auto handle = Prepare("CREATE INDEX ById ON payees (id)");
+    handle->SetProgressCallback(&reports, OnIndexProgress);
+    Execute(*handle);
+    ASSERT_FALSE(reports.Progress.empty());
+    EXPECT_EQ(reports.Progress.back(), 100);
+
+    auto asking = Prepare("CREATE UNIQUE INDEX ByPayee ON payees (payee)");
+    asking->SetDataLostCallback(&reports, OnIndexLost);
+    Execute(*asking);
+    EXPECT_EQ(reports.Lost.size(), 1u);
+    TDataCursor cursor(*folder);
+    cursor.SetTableName("payees");
+    cursor.OpenCursor();
+    EXPECT_TRUE(cursor.IndexExists("ByPayee"));
 }
 
 }  // namespace
