@@ -13,12 +13,14 @@ namespace {
 constexpr std::string_view Mask = "'****'";
 
 // Where the tokenizer cannot follow the text, nothing after the first
-// ENCRYPTED is trusted to be free of a password.
-std::string CutAtEncrypted(std::string_view text) {
+// ENCRYPTED is trusted to be free of a password: the first word the
+// tokenizer took for the keyword (names compare by collation, so that word
+// may be spelt with ignorable bytes), or the first plain occurrence.
+std::string CutAtEncrypted(std::string_view text, size_t firstKeyword) {
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return char(std::toupper(c)); });
-    size_t at = upper.find("ENCRYPTED");
+    size_t at = std::min(upper.find("ENCRYPTED"), firstKeyword);
     if (at == std::string::npos) return std::string(text);
     return std::string(text.substr(0, at)) + "ENCRYPTED WITH " + std::string(Mask);
 }
@@ -28,6 +30,7 @@ std::string CutAtEncrypted(std::string_view text) {
 std::string MaskStatementSecrets(std::string_view text) {
     // Spans [begin, end) of every password string.
     std::vector<std::pair<size_t, size_t>> secrets;
+    size_t firstKeyword = std::string::npos;
     try {
         TExpressionParser tokens;
         tokens.SetExpression(text);
@@ -42,18 +45,21 @@ std::string MaskStatementSecrets(std::string_view text) {
                 state = 0;
                 continue;
             }
-            if (tokens.CheckTokenSymbol("ENCRYPTED")) state = 1;
+            if (tokens.CheckTokenSymbol("ENCRYPTED")) {
+                state = 1;
+                firstKeyword = std::min(firstKeyword, tokens.TokenOffset());
+            }
             else if (state == 1 && tokens.CheckTokenSymbol("WITH")) state = 2;
             else state = 0;
             tokens.NextToken();
         }
     } catch (...) {
-        return CutAtEncrypted(text);
+        return CutAtEncrypted(text, firstKeyword);
     }
     std::string out;
     size_t pos = 0;
     for (auto [begin, end] : secrets) {
-        if (begin < pos || end > text.size() || end < begin) return CutAtEncrypted(text);
+        if (begin < pos || end > text.size() || end < begin) return CutAtEncrypted(text, firstKeyword);
         out.append(text.substr(pos, begin - pos));
         out.append(Mask);
         pos = end;

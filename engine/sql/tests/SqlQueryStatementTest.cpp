@@ -201,6 +201,12 @@ TEST(SqlTextMasking, EveryPasswordIsReplacedAndNothingElse) {
         {"SELECT a FROM t ENCRYPTED WITH 'unterminated", "SELECT a FROM t ENCRYPTED WITH '****'"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskStatementSecrets(c.Text), c.Masked) << c.Text;
+    // A keyword spelt with a byte that names ignore still counts, also when
+    // the text cannot be read to its end.
+    const std::string odd = "SELECT a FROM t E\x8dNCRYPTED WITH 'first' UNION SELECT 'open";
+    const std::string masked = MaskStatementSecrets(odd);
+    EXPECT_EQ(masked.find("first"), std::string::npos) << masked;
+    EXPECT_EQ(MaskStatementSecrets(masked), masked);
 }
 
 // ---- execution ----
