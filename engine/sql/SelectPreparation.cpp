@@ -5,6 +5,7 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/sql/DataQuery.h"
@@ -456,11 +457,19 @@ bool TDataQuery::DecideLive() const {
         return true;
     }
     if (t.FSubSelectType == stInsertSelect) {
-        const TQuerySource* target = FParentQuery->MasterSourceTable();
-        if (!target) return false;
+        // The INSERT's target is not open yet (sub-queries are prepared
+        // first): compare by database folder and table name.
+        const auto& targets = FParentQuery->Tree().FSourceTables;
+        if (targets.empty()) return false;
+        const std::string native = SlashesToBackslashes(targets[0].FTableName);
+        const std::string extension = DataDirectory().DataEngine().DataExtension();
+        const std::string targetName = RemoveFileExt(ExtractFileName(native), extension);
+        const std::string targetFolder = IsPathName(native)
+                                             ? AddTrailingBackslash(RemoveTrailingBackslashes(ExtractFilePath(native)))
+                                             : DataDirectory().Directory();
         for (const auto& source : FSourceTables)
-            if (source->Directory == target->Directory &&
-                os::CompareNames(source->Cursor->TableName(), target->Cursor->TableName()) == 0)
+            if (os::CompareNames(AddTrailingBackslash(source->Directory->Directory()), AddTrailingBackslash(targetFolder)) == 0 &&
+                os::CompareNames(source->Cursor->TableName(), targetName) == 0)
                 return false;
         return true;
     }

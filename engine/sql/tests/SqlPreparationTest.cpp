@@ -308,6 +308,15 @@ TEST_F(TSqlStatementTest, TheIdentityQueryHasOneIntegerColumn) {
     ExpectColumns(*handle->ResultTable(), {{"Identity", ftInteger, 0, 0, false}});
 }
 
+TEST_F(TSqlStatementTest, AnInsertSelectIsLiveUnlessItReadsTheTargetTable) {
+    MakeFixtureTables();
+    auto other = Prepare("INSERT INTO payees SELECT id, id, name FROM accounts");
+    EXPECT_TRUE(other->DataQuery()->SubQueries()[0]->IsLiveResult());
+    auto same = Prepare("INSERT INTO accounts SELECT * FROM accounts");
+    EXPECT_FALSE(same->DataQuery()->SubQueries()[0]->IsLiveResult());
+    EXPECT_EQ(same->DataQuery()->TargetValues().size(), 5u);
+}
+
 TEST_F(TSqlStatementTest, InsertAndUpdateTargetsAreTypedFromTheTable) {
     MakeFixtureTables();
     auto insert = Prepare("INSERT INTO payees VALUES (1, 2, 'Grocer')");
