@@ -28,6 +28,7 @@ TDataDirectory& TDataQuery::DirectoryForTable(const std::string& tableName, std:
     }
     bareName = RemoveFileExt(ExtractFileName(native), extension);
     std::string folder = RemoveTrailingBackslashes(ExtractFilePath(native));
+    if (folder.empty()) folder = std::string(1, PathDelimiter);  // a table of the root folder
     TDataSession& session = DataSession();
     TDataDirectory* opened;
     if (IsMemoryDatabaseName(folder)) opened = &session.OpenDataDirectory(TrimBackslashes(folder), "", false);

@@ -124,24 +124,24 @@ TEST_F(TSqlStatementTest, IndexElementsFillTheSlotsInParseOrder) {
     auto plain = Prepare("CREATE TABLE t (a INTEGER)");
     const TIndexDefinition& automatic = plain->DataQuery()->IndexDefinitions()[0];
     EXPECT_EQ(automatic.KeyFieldCount, 1);
-    EXPECT_EQ(automatic.KeyFields[0], RecordIDFieldNum);
+    EXPECT_EQ(uint16_t(automatic.KeyFields[0]), RecordIDFieldNum);
 
     // The first element is the primary index whatever its kind.
     auto first = Prepare("CREATE TABLE t (a INTEGER UNIQUE, b INTEGER, PRIMARY KEY (b))");
     TDataQuery& q = *first->DataQuery();
     EXPECT_EQ(q.IndexCount(), 1);
-    EXPECT_EQ(q.IndexDefinitions()[0].KeyFields[0], 1);
+    EXPECT_EQ(uint16_t(q.IndexDefinitions()[0].KeyFields[0]), 1);
     EXPECT_TRUE(q.IndexDefinitions()[0].KeyUnique);
-    EXPECT_EQ(q.IndexDefinitions()[1].KeyFields[0], 2);
+    EXPECT_EQ(uint16_t(q.IndexDefinitions()[1].KeyFields[0]), 2);
     EXPECT_EQ(q.IndexDefinitions()[1].IndexName.Get(), "");
 
     auto keyed = Prepare("CREATE TABLE t (a INTEGER, b CHAR(4), CONSTRAINT pk UNIQUE NOCASE PRIMARY KEY "
                          "(RecordID, b DESC, RecordHash) COMPRESS FULL NOKEYSTATS)");
     const TIndexDefinition& k = keyed->DataQuery()->IndexDefinitions()[0];
     ASSERT_EQ(k.KeyFieldCount, 3);
-    EXPECT_EQ(k.KeyFields[0], RecordIDFieldNum);
-    EXPECT_EQ(k.KeyFields[1], 2);
-    EXPECT_EQ(k.KeyFields[2], RecordHashFieldNum);
+    EXPECT_EQ(uint16_t(k.KeyFields[0]), RecordIDFieldNum);
+    EXPECT_EQ(uint16_t(k.KeyFields[1]), 2);
+    EXPECT_EQ(uint16_t(k.KeyFields[2]), RecordHashFieldNum);
     EXPECT_TRUE(k.KeyDescendingFields[1]);
     EXPECT_TRUE(k.KeyDescending);
     EXPECT_TRUE(k.KeyCaseInsensitive);
@@ -152,7 +152,7 @@ TEST_F(TSqlStatementTest, IndexElementsFillTheSlotsInParseOrder) {
     const TIndexDefinition& words = text->DataQuery()->IndexDefinitions()[TextIndexSlot];
     EXPECT_EQ(words.IndexName.Get(), "Sys Text");
     ASSERT_EQ(words.KeyFieldCount, 2);
-    EXPECT_EQ(words.KeyFields[0], 1);
+    EXPECT_EQ(uint16_t(words.KeyFields[0]), 1);
     EXPECT_EQ(words.KeyCompressionType, icFull);
     EXPECT_FALSE(words.KeyUnique);
     EXPECT_TRUE(words.NoKeyStatistics);
@@ -164,8 +164,8 @@ TEST_F(TSqlStatementTest, CreateIndexResolvesItsKeysAgainstTheTable) {
     const TIndexDefinition& d = handle->DataQuery()->IndexDefinitions()[0];
     EXPECT_EQ(d.IndexName.Get(), "ByPayee");
     ASSERT_EQ(d.KeyFieldCount, 2);
-    EXPECT_EQ(d.KeyFields[0], 3);
-    EXPECT_EQ(d.KeyFields[1], 2);
+    EXPECT_EQ(uint16_t(d.KeyFields[0]), 3);
+    EXPECT_EQ(uint16_t(d.KeyFields[1]), 2);
     EXPECT_TRUE(d.KeyUnique);
     EXPECT_TRUE(d.KeyCaseInsensitive);
     EXPECT_EQ(d.KeyCompressionType, icDuplicateByte);
@@ -216,9 +216,9 @@ TEST_F(TSqlStatementTest, AlterTableBuildsTheNewStructureFromTheTable) {
 
     // A user primary key is replaced only after DROP PRIMARY KEY.
     auto replaced = Prepare("ALTER TABLE accounts DROP PRIMARY KEY, ADD PRIMARY KEY (name)");
-    EXPECT_EQ(replaced->DataQuery()->IndexDefinitions()[0].KeyFields[0], 2);
+    EXPECT_EQ(uint16_t(replaced->DataQuery()->IndexDefinitions()[0].KeyFields[0]), 2);
     auto dropped = Prepare("ALTER TABLE accounts DROP PRIMARY KEY");
-    EXPECT_EQ(dropped->DataQuery()->IndexDefinitions()[0].KeyFields[0], RecordIDFieldNum);
+    EXPECT_EQ(uint16_t(dropped->DataQuery()->IndexDefinitions()[0].KeyFields[0]), RecordIDFieldNum);
     // On the automatic primary index ADD is allowed.
     EXPECT_NO_THROW(Prepare("ALTER TABLE payees ADD PRIMARY KEY (id)"));
 

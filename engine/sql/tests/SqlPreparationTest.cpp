@@ -188,8 +188,8 @@ TEST_F(TSqlStatementTest, CannedResultTableCarriesTheTypedAndNamedColumns) {
     // The ORDER BY column leads the primary key, the record ID ends it.
     const TIndexDefinition& primary = *result->DataTable()->GetIndexDefinition(0);
     ASSERT_EQ(primary.KeyFieldCount, 2);
-    EXPECT_EQ(primary.KeyFields[0], 2);
-    EXPECT_EQ(primary.KeyFields[1], RecordIDFieldNum);
+    EXPECT_EQ(uint16_t(primary.KeyFields[0]), 2);
+    EXPECT_EQ(uint16_t(primary.KeyFields[1]), RecordIDFieldNum);
 }
 
 TEST_F(TSqlStatementTest, AggregatesGetTheirNamesAndHiddenCompanions) {
@@ -257,23 +257,23 @@ TEST_F(TSqlStatementTest, GroupedAndDistinctResultsGetTheirIndexes) {
     const TIndexDefinition& group = *groupTable.GetIndexDefinition(1);
     EXPECT_EQ(group.IndexName.Get(), "GroupBy");
     ASSERT_EQ(group.KeyFieldCount, 1);
-    EXPECT_EQ(group.KeyFields[0], 1);
+    EXPECT_EQ(uint16_t(group.KeyFields[0]), 1);
     const TIndexDefinition& primary = *groupTable.GetIndexDefinition(0);
     ASSERT_EQ(primary.KeyFieldCount, 2);
-    EXPECT_EQ(primary.KeyFields[1], RecordIDFieldNum);
+    EXPECT_EQ(uint16_t(primary.KeyFields[1]), RecordIDFieldNum);
 
     auto distinct = Prepare("SELECT DISTINCT name FROM accounts");
     const TIndexDefinition& d = *distinct->ResultTable()->DataTable()->GetIndexDefinition(1);
     EXPECT_EQ(d.IndexName.Get(), "Distinct");
-    EXPECT_EQ(d.KeyFields[0], RecordHashFieldNum);
+    EXPECT_EQ(uint16_t(d.KeyFields[0]), RecordHashFieldNum);
     EXPECT_EQ(d.KeyCompressionType, icDuplicateByte);
 
     // Without ORDER BY the driver's primary key columns that the result carries order it.
     auto keyed = Prepare("SELECT name, id FROM accounts TOP 5");
     const TIndexDefinition& k = *keyed->ResultTable()->DataTable()->GetIndexDefinition(0);
     ASSERT_EQ(k.KeyFieldCount, 2);
-    EXPECT_EQ(k.KeyFields[0], 2);
-    EXPECT_EQ(k.KeyFields[1], RecordIDFieldNum);
+    EXPECT_EQ(uint16_t(k.KeyFields[0]), 2);
+    EXPECT_EQ(uint16_t(k.KeyFields[1]), RecordIDFieldNum);
 }
 
 TEST_F(TSqlStatementTest, ALiveResultIsTheDriversCursorOnTheOrderByIndex) {
