@@ -139,7 +139,8 @@ public:
 
     // Preparation, then execution (SqlExecution.cpp).
     void PrepareQuery();
-    void ExecuteQuery(TDataCursor*& resultSet);
+    // False when a progress callback aborted the run.
+    bool ExecuteQuery(TDataCursor*& resultSet);
     [[noreturn]] void ExecuteError(const std::string& message) const;
     static std::string GetQueryTypeName(uint8_t queryType);
 

@@ -74,7 +74,7 @@ void ExecuteCreateIndex(TDataQuery& query) {
 
 bool StatementKindExecutable(uint8_t queryType) { return queryType == sqCreateTable || queryType == sqCreateIndex; }
 
-void TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
+bool TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
     resultSet = nullptr;
     if (!FPrepared) ExecuteError("The statement has not been prepared");
     const auto start = std::chrono::steady_clock::now();
@@ -85,6 +85,7 @@ void TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     SetExecutionResult(elapsed.count(), 0);
+    return true;
 }
 
 }  // namespace quarry

@@ -6,6 +6,7 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/cursor/tests/CursorFixture.h"
+#include "engine/sql/SqlExecution.h"
 #include "engine/sql/SqlTextMasking.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
 
@@ -251,6 +252,8 @@ TEST_F(TSqlStatementTest, KindsWithoutExecutionAreRefusedAndFireNoTrigger) {
     }
     EXPECT_EQ(log.Calls, 0);
     EXPECT_TRUE(folder->DataTableExists("payees", false, false));
+    for (uint8_t type = 0; type <= sqRestore; ++type)
+        EXPECT_EQ(StatementKindExecutable(type), type == sqCreateTable || type == sqCreateIndex) << int(type);
     instance.Engine().Hooks().SetSQLTriggerCallback(nullptr, nullptr);
 }
 
