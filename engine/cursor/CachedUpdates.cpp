@@ -137,6 +137,7 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
         cursor.SetErrorTableName(ProperTableName());
         cursor.SetTemporary(true);
         cursor.SetExclusive(true);
+        cursor.SetSuppressTriggers(true);
         cursor.CreateTable(c.Params, c.Fields, c.IndexCount, c.Indexes);
         cursor.FCachedUpdates = true;
         cursor.FCacheOfSource = &c;
@@ -170,6 +171,12 @@ void TDataCursor::PopulateCachedUpdates() {
     copy.CloseCursor(true);
     copy.CreateTable(c.Params, c.Fields, c.IndexCount, c.Indexes);
     c.Filled.clear();
+    // The copy's records keep the IDs they have in the table.
+    copy.SetSuppressRecordIDs(true);
+    struct TIDs {
+        TDataCursor& Copy;
+        ~TIDs() { Copy.SetSuppressRecordIDs(false); }
+    } ids{copy};
     BeginRead();
     try {
         const int32_t used = FDataTable->PhysicalRecordsUsed();
@@ -188,7 +195,7 @@ void TDataCursor::PopulateCachedUpdates() {
                 if (from.DataType == ftBlob) continue;
                 std::memcpy(record.data() + to.Offset, source.data() + from.Offset, from.DataSize + 1u);
             }
-            copy.InsertRecordKeepingID(record.data());
+            copy.AppendRecord(record.data(), false, false, false, true, true);
             c.Filled[RecordID(record.data())] = {number, ValuesDigest(record.data(), copy.RecordSize())};
         }
     } catch (...) {
@@ -254,6 +261,20 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
         if (!seen.count(id)) deletes.push_back({utDelete, filled.SourceNumber, id, {}});
     std::sort(deletes.begin(), deletes.end(), [](const TApplyStep& a, const TApplyStep& b) { return a.SourceNumber < b.SourceNumber; });
 
+    // The destination works in physical order without range while the
+    // changes go in; its index comes back afterwards.
+    const uint8_t savedIndex = dest.IndexPos();
+    struct TIndexBack {
+        TDataCursor& Dest;
+        uint8_t Pos;
+        ~TIndexBack() {
+            try {
+                if (Dest.IsOpen() && Dest.IndexPos() != Pos) Dest.SetIndexPos(Pos);
+            } catch (...) {
+            }
+        }
+    } indexBack{dest, savedIndex};
+    dest.SetIndexPos(PhysicalIndexPos);
     TDataDirectory& folder = dest.DataDirectory();
     const bool ownTransaction = !folder.InTransaction();
     if (ownTransaction) {
@@ -298,7 +319,9 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                     try {
                         if (step.Type != utInsert) {
                             // The record is still the one the copy was filled from.
-                            if (!dest.ReadRecordSlot(step.SourceNumber, oldRecord.data()) ||
+                            int32_t bookmark = step.SourceNumber;
+                            if (!dest.SetToBookmark(reinterpret_cast<const uint8_t*>(&bookmark)) ||
+                                dest.GetCurrentRecord(oldRecord.data()) != 0 ||
                                 RecordID(oldRecord.data()) != step.RecordID)
                                 dest.RaiseError(QUARRY_KEYORRECDELETED);
                         }
@@ -307,7 +330,8 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                         } else if (step.Type == utUpdate) {
                             newRecord = oldRecord;
                             merge(step.Copy, newRecord);
-                            dest.ReplaceRecordInPlace(step.SourceNumber, oldRecord.data(), newRecord.data());
+                            dest.GetCurrentRecord(oldRecord.data(), true);
+                            dest.ModifyRecord(newRecord.data(), true, false, false);
                         } else {
                             newRecord = destDefaults;
                             merge(step.Copy, newRecord);

@@ -333,6 +333,9 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
     target->SetTableName(journal.NewBase);
     target->SetErrorTableName(ProperTableName());
     target->SetExclusive(true);
+    // The records keep their IDs; the new table has no triggers to run yet.
+    target->SetSuppressRecordIDs(true);
+    target->SetSuppressTriggers(true);
     auto discard = [&] {
         try {
             if (target) {
@@ -415,7 +418,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
             }
             if (!doContinue) break;
             try {
-                target->InsertRecordKeepingID(newRecord.data());
+                target->AppendRecord(newRecord.data(), false, true, false, true, false);
             } catch (const EQuarryEngineError& e) {
                 uint8_t cause = dlUnknown;
                 std::string context;

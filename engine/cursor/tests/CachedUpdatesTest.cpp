@@ -33,24 +33,35 @@ protected:
             if (TextOf(cursor, record, 2) == payee) return record;
         return {};
     }
-    // An edit of a field that no index holds, written straight into the slot.
-    void SetAmount(TDataCursor& copy, const std::string& payee, int32_t amount) {
-        const auto record = Find(copy, payee);
-        ASSERT_FALSE(record.empty());
+    // Puts the cursor on the record of a payee and reads it into buffer.
+    void Position(TDataCursor& cursor, const std::string& payee, std::vector<uint8_t>& buffer) {
         int32_t number = 0;
-        std::memcpy(&number, record.data() + 1, 4);
-        TRecord* slot = nullptr;
-        ASSERT_TRUE(copy.DataTable()->GetRecord(nullptr, number, false, 0, slot));
-        const TFieldDefinition& f = copy.FieldDefinition(3);
-        slot->Buffer()[f.Offset] = 1;
-        std::memcpy(slot->Buffer() + f.Offset + 1, &amount, 4);
-        slot->SetIsDirty(true);
-        copy.DataTable()->PutRecord(slot);
+        TDataTable& table = *cursor.DataTable();
+        for (int32_t n = 1; n <= table.PhysicalRecordsUsed() && number == 0; ++n) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(table.GetRecord(nullptr, n, false, 0, record));
+            const std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize());
+            if (record->Status() != rsDeleted && TextOf(cursor, image, 2) == payee) number = n;
+            table.PutRecord(record);
+        }
+        ASSERT_NE(number, 0) << payee;
+        cursor.SetIndexPos(PhysicalIndexPos);
+        ASSERT_TRUE(cursor.SetToBookmark(reinterpret_cast<const uint8_t*>(&number)));
+        buffer.assign(size_t(cursor.RecordSize()), 0);
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
     }
-    void DeleteCopy(TDataCursor& copy, const std::string& payee) {
-        const auto record = Find(copy, payee);
-        ASSERT_FALSE(record.empty());
-        copy.DeleteRecord(record.data(), false);
+    void SetAmount(TDataCursor& copy, const std::string& payee, int32_t amount) {
+        std::vector<uint8_t> buffer;
+        Position(copy, payee, buffer);
+        const TFieldDefinition& f = copy.FieldDefinition(3);
+        buffer[f.Offset] = 1;
+        std::memcpy(buffer.data() + f.Offset + 1, &amount, 4);
+        copy.ModifyRecord(buffer.data(), true, false, false);
+    }
+    void DeleteCopy(TDataCursor& cursor, const std::string& payee) {
+        std::vector<uint8_t> buffer;
+        Position(cursor, payee, buffer);
+        cursor.DeleteRecord(buffer.data(), false);
     }
     // Payee -> amount / note of the source table.
     std::map<std::string, std::pair<int32_t, std::string>> Table() {
@@ -213,8 +224,7 @@ TEST_F(TCachedUpdatesFailureTest, FailAndAbortAnswersApplyNothing) {
         EXPECT_EQ(log.Payees, std::vector<std::string>{"Zed"});
         EXPECT_EQ(Table(), before);
         // Zed goes again for the next round.
-        const auto zed = Find(*source, "Zed");
-        source->DeleteRecord(zed.data(), false);
+        DeleteCopy(*source, "Zed");
         source->SetCacheErrorCallback(nullptr, nullptr);
     }
 }
