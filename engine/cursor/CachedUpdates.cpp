@@ -19,7 +19,6 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
-#include "engine/cursor/FieldConversion.h"
 
 namespace quarry {
 
@@ -293,11 +292,6 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
         }
     };
     const int32_t destSize = dest.RecordSize();
-    std::vector<uint8_t> destDefaults(size_t(destSize), 0);
-    for (uint16_t pos = 1; pos <= dest.FieldCount(); ++pos) {
-        const TFieldDefinition& f = dest.FieldDefinition(pos);
-        if (FieldDefaultValue(f, destDefaults.data() + f.Offset + 1)) destDefaults[f.Offset] = 1;
-    }
     // The copy's values over a record of the destination: hidden fields and
     // BLOBs keep what the destination record holds.
     auto merge = [&](const std::vector<uint8_t>& from, std::vector<uint8_t>& into) {
@@ -333,7 +327,7 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                             dest.GetCurrentRecord(oldRecord.data(), true);
                             dest.ModifyRecord(newRecord.data(), true, false, false);
                         } else {
-                            newRecord = destDefaults;
+                            dest.InitRecord(newRecord.data());
                             merge(step.Copy, newRecord);
                             dest.AppendRecord(newRecord.data(), false, true, false, false, false);
                         }

@@ -89,19 +89,4 @@ TConversionResult ConvertRestructureValue(const TFieldDefinition& from, const ui
     return SameValue(from, original.data(), back.data()) ? TConversionResult::Kept : TConversionResult::Cut;
 }
 
-bool FieldDefaultValue(const TFieldDefinition& field, uint8_t* value) {
-    std::memset(value, 0, field.DataSize);
-    const std::string text = field.Default.Get();
-    if (text.empty() || field.DataType == ftBlob) return false;
-    TFieldDefinition source = EmptyFieldDefinition();
-    source.DataType = ftString;
-    source.DataSize = uint16_t(text.size() + 1);
-    std::vector<uint8_t> work(WorkSize(source, field));
-    std::memcpy(work.data(), text.data(), text.size());
-    std::vector<uint8_t> textValue(work.begin(), work.begin() + source.DataSize);
-    if (!Convert(source, textValue.data(), field, work)) return false;
-    std::memcpy(value, work.data(), field.DataSize);
-    return true;
-}
-
 }  // namespace quarry

@@ -20,8 +20,4 @@ enum class TConversionResult : uint8_t { Kept, Cut, Lost };
 TConversionResult ConvertRestructureValue(const TFieldDefinition& from, const uint8_t* value,
                                           const TFieldDefinition& to, uint8_t* result);
 
-// The field's default value into value (DataSize bytes); false when the field
-// has no default or it does not convert (the field is then NULL).
-bool FieldDefaultValue(const TFieldDefinition& field, uint8_t* value);
-
 }  // namespace quarry

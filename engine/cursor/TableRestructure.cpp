@@ -364,11 +364,6 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
         target->CreateTable(create, newFields, numberOfIndexes, newIndexes);
 
         const int32_t newSize = target->RecordSize();
-        std::vector<uint8_t> defaults(size_t(newSize), 0);
-        for (uint16_t pos = 1; pos <= target->FieldCount(); ++pos) {
-            const TFieldDefinition& f = target->FieldDefinition(pos);
-            if (FieldDefaultValue(f, defaults.data() + f.Offset + 1)) defaults[f.Offset] = 1;
-        }
         std::vector<int16_t> targetOf(size_t(FFieldCount) + 1, 0);
         for (size_t i = 0; i < sourceFields.size(); ++i)
             if (sourceFields[i] != 0) targetOf[sourceFields[i]] = int16_t(i + 1);
@@ -383,7 +378,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
         for (int32_t number = 1; number <= used && doContinue; ++number) {
             steps.At(number, used);
             if (!ReadRecordSlot(number, oldRecord.data()) || dropped.count(number)) continue;
-            newRecord = defaults;
+            target->InitRecord(newRecord.data());
             std::memcpy(newRecord.data(), oldRecord.data(), RecordHeaderSize);
             newRecord[0] = rsActive;
             for (uint16_t pos = 1; pos <= FFieldCount && doContinue; ++pos) {

@@ -120,22 +120,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, TConversionTable, ::testing::ValuesIn(Cases), []
     return name;
 });
 
-TEST(TFieldDefaults, TextOfTheDefaultInTheFieldsType) {
-    TFieldDefinition f = Typed(ftInteger);
-    std::vector<uint8_t> value(4, 0xEE);
-    EXPECT_FALSE(FieldDefaultValue(f, value.data()));
-    EXPECT_EQ(value, std::vector<uint8_t>(4, 0));
-    f.Default.Set("7");
-    ASSERT_TRUE(FieldDefaultValue(f, value.data()));
-    int32_t v = 0;
-    std::memcpy(&v, value.data(), 4);
-    EXPECT_EQ(v, 7);
-    TFieldDefinition s = Typed(ftString, 3);
-    s.Default.Set("none");
-    std::vector<uint8_t> text(4, 0xEE);
-    ASSERT_TRUE(FieldDefaultValue(s, text.data()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data())), "non");
-}
-
 }  // namespace
 }  // namespace quarry

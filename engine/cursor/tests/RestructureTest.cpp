@@ -286,6 +286,50 @@ TEST_F(TRestructureTest, ARequiredFieldWithoutDefaultRefusesEveryRecord) {
     EXPECT_EQ(Open()->TotalRecordCount(), 0);
 }
 
+// Through the cursor's own reads: the records in index order, typed values,
+// the defaults of added fields, and a new maximum that refuses a record.
+TEST_F(TRestructureTest, ReadBackThroughTheCursorWithDefaultsAndLimits) {
+    MakePeople();
+    TFieldDefinition added = Field(100, "Added", ftInteger);
+    added.Default.Set("7");
+    TFieldDefinition since = Field(101, "Since", ftDate);
+    since.Default.Set("CURRENT_DATE");
+    TFieldDefinition amount = Field(3, "Amount", ftBCD, 0);
+    amount.Decimals = 2;
+    amount.Maximum.Set("2");
+    TDataLostLog log;
+    Alter({Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20), amount, Field(4, "Code", ftString, 10), added, since}, 1,
+          Indexes({Index("ByName", {2}, true)}), {}, &log);
+    // Bob's 2.25 is above the new maximum: his record cannot be kept.
+    ASSERT_EQ(log.Questions.size(), 1u);
+    EXPECT_EQ(log.Questions[0].Cause, dlValidityCheckFail);
+    EXPECT_EQ(log.Questions[0].Context, "Amount");
+
+    auto cursor = Open();
+    cursor->SetIndexName("ByName");
+    cursor->SetToBegin();
+    std::vector<uint8_t> record(size_t(cursor->RecordSize()), 0);
+    std::vector<std::string> names;
+    std::vector<uint8_t> value(64, 0);
+    bool blank = false;
+    while (cursor->GetNextRecord(record.data()) == 0) {
+        cursor->GetField(2, record.data(), value.data(), blank);
+        names.emplace_back(reinterpret_cast<const char*>(value.data()));
+        int32_t n = 0;
+        cursor->GetField(5, record.data(), value.data(), blank);
+        std::memcpy(&n, value.data(), 4);
+        EXPECT_FALSE(blank);
+        EXPECT_EQ(n, 7);
+        cursor->GetField(6, record.data(), value.data(), blank);
+        EXPECT_FALSE(blank) << "today's date";
+        // The hidden field came along.
+        cursor->GetField(7, record.data(), value.data(), blank);
+        std::memcpy(&n, value.data(), 4);
+        EXPECT_GT(n, 100);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Cy"}));
+}
+
 TEST_F(TRestructureTest, CountersAndIDsSurviveARebuild) {
     MakePeople();
     std::vector<TFieldDefinition> fields;
