@@ -14,7 +14,6 @@ namespace quarry {
 namespace {
 
 constexpr const char* JournalMagic = "quarry-table-swap 1";
-constexpr size_t MaxJournalSize = 1024;
 
 std::string Lower(std::string name) {
     for (char& c : name)
@@ -37,6 +36,11 @@ bool ParseBits(const std::string& text, std::array<bool, 3>& bits) {
     return true;
 }
 
+bool PlainName(const std::string& name) {
+    return name.find_first_of(std::string("/\\\0\r", 4)) == std::string::npos && name.find("..") == std::string::npos &&
+           name.find_first_not_of(' ') != std::string::npos;
+}
+
 [[noreturn]] void RaiseOS(TDataDirectory& folder, const std::string& name) {
     TErrorContext context;
     context.TableName = name;
@@ -45,6 +49,40 @@ bool ParseBits(const std::string& text, std::array<bool, 3>& bits) {
 }
 
 }  // namespace
+
+std::string FormatSwapJournal(const TSwapJournal& journal) {
+    std::ostringstream text;
+    text << JournalMagic << '\n'
+         << char(journal.State) << '\n'
+         << journal.NewBase << '\n'
+         << (journal.KeepBackups ? '1' : '0') << '\n'
+         << Bits(journal.OldHas) << '\n'
+         << Bits(journal.NewHas) << '\n';
+    return text.str();
+}
+
+bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
+    if (bytes.size() > MaxSwapJournalSize) return false;
+    std::istringstream text(bytes);
+    std::string magic, state, newBase, keep, oldHas, newHas, rest;
+    std::getline(text, magic);
+    std::getline(text, state);
+    std::getline(text, newBase);
+    std::getline(text, keep);
+    std::getline(text, oldHas);
+    std::getline(text, newHas);
+    if (std::getline(text, rest) || magic != JournalMagic) return false;
+    if (state.size() != 1 || (state[0] != 'B' && state[0] != 'I' && state[0] != 'S')) return false;
+    if (newBase.empty() ? state[0] != 'I' : !PlainName(newBase)) return false;
+    TSwapJournal parsed;
+    if ((keep != "0" && keep != "1") || !ParseBits(oldHas, parsed.OldHas) || !ParseBits(newHas, parsed.NewHas))
+        return false;
+    parsed.State = TSwapState(state[0]);
+    parsed.NewBase = newBase;
+    parsed.KeepBackups = keep == "1";
+    journal = parsed;
+    return true;
+}
 
 TTableSwap::TTableSwap(TDataDirectory& folder, const std::string& tableName)
     : FFolder(folder),
@@ -92,14 +130,7 @@ void TTableSwap::SyncFolder() {
 
 void TTableSwap::WriteJournal(const TSwapJournal& journal) {
     if (FMemory) return;
-    std::ostringstream text;
-    text << JournalMagic << '\n'
-         << char(journal.State) << '\n'
-         << journal.NewBase << '\n'
-         << (journal.KeepBackups ? '1' : '0') << '\n'
-         << Bits(journal.OldHas) << '\n'
-         << Bits(journal.NewHas) << '\n';
-    const std::string bytes = text.str();
+    const std::string bytes = FormatSwapJournal(journal);
     const std::string side = FJournalName + ".new";
     os::TOpenMode mode;
     mode.Access = os::TAccess::Write;
@@ -128,36 +159,19 @@ bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
     os::TOpenMode mode;
     mode.NoFollow = true;
     std::unique_ptr<os::TOSFile> file =
-        stat.Kind == os::TFileKind::Regular && stat.Size <= int64_t(MaxJournalSize) ? os::FileSystem().OpenFile(FJournalName, mode)
+        stat.Kind == os::TFileKind::Regular && stat.Size <= int64_t(MaxSwapJournalSize) ? os::FileSystem().OpenFile(FJournalName, mode)
                                                                                      : nullptr;
-    std::string bytes(MaxJournalSize, '\0');
+    std::string bytes(MaxSwapJournalSize, '\0');
     const int64_t got = file ? file->ReadAt(0, bytes.data(), int64_t(bytes.size())) : -1;
     if (got < 0) RaiseOS(FFolder, FBase);
     bytes.resize(size_t(got));
-    std::istringstream text(bytes);
-    std::string magic, state, newBase, keep, oldHas, newHas;
-    std::getline(text, magic);
-    std::getline(text, state);
-    std::getline(text, newBase);
-    std::getline(text, keep);
-    std::getline(text, oldHas);
-    std::getline(text, newHas);
-    const bool stateOk = state.size() == 1 && (state[0] == 'B' || state[0] == 'I' || state[0] == 'S');
-    // The new table's name must be a plain name of this folder.
-    bool nameOk = !newBase.empty() || (stateOk && state[0] == 'I');
-    if (!newBase.empty()) {
-        try {
-            FFolder.CheckTableName(newBase);
-        } catch (...) {
-            nameOk = false;
-        }
+    if (!ParseSwapJournal(bytes, journal)) RaiseOS(FFolder, FBase);
+    // The new table's name must be a name of this folder, and one of the
+    // engine's temporary names (digits), never this table's or another's.
+    if (!journal.NewBase.empty()) {
+        FFolder.CheckTableName(journal.NewBase);
+        if (journal.NewBase.find_first_not_of("0123456789") != std::string::npos) RaiseOS(FFolder, FBase);
     }
-    if (magic != JournalMagic || !stateOk || !nameOk || (keep != "0" && keep != "1") ||
-        !ParseBits(oldHas, journal.OldHas) || !ParseBits(newHas, journal.NewHas))
-        RaiseOS(FFolder, FBase);
-    journal.State = TSwapState(state[0]);
-    journal.NewBase = newBase;
-    journal.KeepBackups = keep == "1";
     return true;
 }
 

@@ -33,6 +33,15 @@ struct TSwapJournal {
     std::array<bool, 3> NewHas{};
 };
 
+// The journal's bytes: a first line naming the format, then one line each
+// for the state, the new table's name, whether backups are kept, and which
+// files the old and the new table have. Parse takes at most MaxSwapJournalSize
+// bytes and refuses anything else: an unknown state, a name that is blank
+// (outside the index state) or holds a delimiter, a zero byte or "..".
+constexpr size_t MaxSwapJournalSize = 1024;
+std::string FormatSwapJournal(const TSwapJournal& journal);
+bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal);
+
 class TTableSwap {
 public:
     TTableSwap(TDataDirectory& folder, const std::string& tableName);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/cursor/tests/RestructureFixture.h"
+#include "engine/cursor/TableSwap.h"
 #include "platform/os/FaultFileSystem.h"
 
 namespace quarry::cursortest {
@@ -351,6 +352,47 @@ TEST_F(TRestructureFaultTest, AFinishedRestructureSurvivesAPowerCut) {
     EXPECT_FALSE(TDataCursor::RecoverAlterTable(again, "People"));
     EXPECT_EQ(WholeTable(again), TFound::New);
     session->CloseDataDirectory(again);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
+    TSwapJournal journal;
+    journal.State = TSwapState::Swapping;
+    journal.NewBase = "123450";
+    journal.KeepBackups = false;
+    journal.OldHas = {true, true, false};
+    journal.NewHas = {true, true, true};
+    const std::string text = FormatSwapJournal(journal);
+    TSwapJournal back;
+    ASSERT_TRUE(ParseSwapJournal(text, back));
+    EXPECT_EQ(back.NewBase, "123450");
+    EXPECT_EQ(back.State, TSwapState::Swapping);
+    EXPECT_FALSE(back.KeepBackups);
+    EXPECT_EQ(back.OldHas, journal.OldHas);
+    EXPECT_EQ(back.NewHas, journal.NewHas);
+    const char* refused[] = {
+        "", "quarry-table-swap 2\nS\n1\n1\n111\n111\n", "quarry-table-swap 1\nX\n1\n1\n111\n111\n",
+        "quarry-table-swap 1\nS\n\n1\n111\n111\n", "quarry-table-swap 1\nS\n../x\n1\n111\n111\n",
+        "quarry-table-swap 1\nS\na/b\n1\n111\n111\n", "quarry-table-swap 1\nS\n1\n2\n111\n111\n",
+        "quarry-table-swap 1\nS\n1\n1\n11\n111\n", "quarry-table-swap 1\nS\n1\n1\n111\n111\nmore\n"};
+    for (const char* bad : refused) EXPECT_FALSE(ParseSwapJournal(bad, back)) << bad;
+    EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
+}
+
+TEST_F(TCursorTest, AJournalNamingAnotherTableTouchesNothing) {
+    MakePeople(*folder);
+    {
+        auto other = MakeTable("Other", {Field(1, "A", ftInteger)});
+    }
+    testsupport::WriteFileText(dir.File("people.swap"), "quarry-table-swap 1\nB\nother\n1\n111\n111\n");
+    EXPECT_EQ(ErrorOf([&] { TDataCursor::RecoverAlterTable(*folder, "People"); }), QUARRY_OSEACCES);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("other.dat")));
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
 }
 
 }  // namespace
