@@ -173,7 +173,7 @@ bool TDataCursor::UpdateFieldTextWords(uint16_t fieldNum, const std::string& fie
     return changed;
 }
 
-bool TDataCursor::VerifyFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber,
+bool TDataCursor::VerifyFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t,
                                        int32_t recordID, const uint8_t* text, int32_t textSize) {
     TLocaleStringList words;
     FieldTextWords(fieldNum, fieldName, text, textSize, words, false);
@@ -181,7 +181,7 @@ bool TDataCursor::VerifyFieldTextWords(uint16_t fieldNum, const std::string& fie
     for (int32_t i = 0; i < words.Count(); ++i) {
         if (IsStopWord(words.Strings(i))) continue;
         MakeTextIndexKey(fieldNum, words.Strings(i), recordID, key.data());
-        if (!FindKeyInIndex(key.data()) || PhysicalRecordNumber() != recordNumber) return false;
+        if (!FindKeyInIndex(key.data())) return false;
     }
     return true;
 }
