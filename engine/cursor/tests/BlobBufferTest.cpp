@@ -36,8 +36,8 @@ TEST_F(TBlobTest, ContentsOfEverySizeRoundTripPlainAndCompressed) {
         const int32_t slot = StoreNew(*cursor, record, {{fPicture, plain}, {fNotes, text}});
         std::vector<uint8_t> image = Slot(*cursor, slot);
         EXPECT_EQ(image[cursor->FieldDefinition(fPicture).Offset], c.Size > 0 ? 1 : 0);
-        EXPECT_EQ(Read(*cursor, slot, fPicture), plain);
-        EXPECT_EQ(Read(*cursor, slot, fNotes), text);
+        EXPECT_TRUE(Read(*cursor, slot, fPicture) == plain);
+        EXPECT_TRUE(Read(*cursor, slot, fNotes) == text);
         if (c.Size == 0) {
             EXPECT_EQ(FirstBlock(*cursor, image.data(), fPicture), 0);
             EXPECT_EQ(Table(*cursor).PhysicalBlocksUsed(), before);
@@ -65,10 +65,12 @@ TEST_F(TBlobTest, ContentsOfEverySizeRoundTripPlainAndCompressed) {
             Table(*cursor).PutBlock(block);
         }
         ASSERT_EQ(int32_t(stored.size()), packed.front().TotalLength);
-        if (c.Size > 1000) EXPECT_LT(stored.size(), text.size() / 4);
+        if (c.Size > 1000) {
+            EXPECT_LT(stored.size(), text.size() / 4);
+        }
         std::vector<uint8_t> unpacked;
         instance.Engine().Hooks().Decompress(stored.data(), int32_t(stored.size()), INT32_MAX, unpacked);
-        EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), text);
+        EXPECT_TRUE(std::string(unpacked.begin(), unpacked.end()) == text);
     }
 }
 
