@@ -2,9 +2,13 @@
 // written and read back (compressed and not), truncation and growth, chains
 // kept and reused, use counts, refused writes and handles, the handle table's
 // limit, a deleted record's chains taken by the next record in its slot, a
-// BLOB rewritten by another cursor, and damaged chains refused.
+// BLOB rewritten by another cursor, the files as an independent reader sees
+// them, and damaged chains refused.
+#include <cctype>
+
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/hooks/EngineHooks.h"
+#include "engine/core/routines/MD5.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/tests/BlobFixture.h"
 
@@ -297,6 +301,42 @@ TEST_F(TBlobTest, ABlobRewrittenByAnotherCursorIsReadAnew) {
     EXPECT_EQ(ErrorOf([&] { reader->OpenBlob(fMemo, older.data(), 1, false, false, size); }),
               QUARRY_KEYORRECDELETED);
     EXPECT_EQ(reader->OpenBlobCount(), 0);
+}
+
+// The files as an independent reader sees them: every record's chains, their
+// signatures, and the zlib streams of the compressed field.
+TEST_F(TBlobTest, AnIndependentReaderFindsEveryBlob) {
+    if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    auto cursor = MakeBlobTable("decoded");
+    std::map<std::pair<int32_t, uint16_t>, std::string> expected;
+    const int32_t sizes[] = {0, 7, Room, Room + 1, 5000, 60000};
+    int32_t code = 0;
+    for (int32_t size : sizes) {
+        TRecordBuilder record(*cursor);
+        record.Set(fCode, ++code);
+        std::string words;
+        while (int32_t(words.size()) < size) words += "memo line " + std::to_string(words.size()) + "\n";
+        words.resize(size_t(size));
+        const std::map<uint16_t, std::string> blobs = {
+            {fMemo, Pattern(size_t(size) / 2, uint32_t(code))}, {fNotes, words}, {fPicture, Pattern(size_t(size), 99)}};
+        const int32_t slot = StoreNew(*cursor, record, blobs);
+        for (const auto& [field, text] : blobs) expected[{slot, field}] = text;
+    }
+    DeleteStored(*cursor, 2);  // a freed slot is not listed
+    for (uint16_t field : {fMemo, fNotes, fPicture}) expected.erase({2, field});
+    cursor->CloseCursor();
+    auto result = testsupport::RunCommand("python3 " + std::string(TEST_SOURCE_DIR) + "/decode_blobs.py " +
+                                          dir.File("decoded"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::string wanted;
+    for (const auto& [place, text] : expected) {
+        const TMD5Digest digest = MD5Digest(text.data(), text.size());
+        std::string hex = MD5DigestToStr(digest);
+        for (char& ch : hex) ch = char(std::tolower(ch));
+        wanted += "blob record=" + std::to_string(place.first) + " field=" + std::to_string(place.second) +
+                  " size=" + std::to_string(text.size()) + " md5=" + hex + "\n";
+    }
+    EXPECT_EQ(result.output, wanted);
 }
 
 // ---- damaged chains ----
