@@ -80,14 +80,11 @@ TFuzzState& State() {
             for (uint16_t field : BlobFields) {
                 const std::string text = Text(size_t(40 + 70 * r + 13 * field), r);
                 int32_t size = 0;
-                cursor.OpenBlob(field, record.data(), 2, false, true, size);
+                cursor.OpenBlob(field, record.data(), 2, false, false, size);
                 cursor.PutBlob(field, record.data(), 0, text.data(), int32_t(text.size()), false);
             }
-            cursor.UpdateBlobSignatures(record.data(), false);
-            cursor.WriteAllBlobs();
-            cursor.UpdateBlobBlocks(record.data(), false, false);
-            cursor.FreeAllBlobs(false, false);
-            cursor.AppendRecord(record.data(), false, false, false, false, false);
+            cursor.AppendRecord(record.data(), false, true, false, false, false);
+            for (uint16_t field : BlobFields) cursor.FreeBlob(field, record.data(), false, false);
         }
         cursor.DataTable()->FlushBuffers(false, true, true, true, false);
         cursor.CloseCursor();
@@ -115,6 +112,7 @@ void ReadAndRewrite(TDataCursor& cursor) {
         if (!cursor.DataTable()->GetRecord(nullptr, n, false, 0, record)) continue;
         std::memcpy(image.data(), record->Buffer(), image.size());
         cursor.DataTable()->PutRecord(record);
+        std::memcpy(image.data() + 1, &n, 4);
         for (uint16_t field : BlobFields) {
             Try([&] {
                 int32_t size = 0, got = 0;

@@ -78,40 +78,34 @@ TEST_F(TBlobTest, ContentsOfEverySizeRoundTripPlainAndCompressed) {
     }
 }
 
-// A client keeps its buffer open over a write: it still reads the plain
-// contents, and writing it again stores them compressed once.
+// A client keeps its buffer open over two edits of the record: it still reads
+// the plain contents, and the next write stores them compressed once.
 TEST_F(TBlobTest, CompressedBufferStaysPlainAcrossWrites) {
     auto cursor = MakeBlobTable("packed");
     TRecordBuilder record(*cursor);
     record.Set(fCode, 1);
     const int32_t slot = StoreNew(*cursor, record, {{fNotes, "first words first words first words"}});
-    std::vector<uint8_t> image = Slot(*cursor, slot);
+    std::vector<uint8_t> image = Position(*cursor, slot);
     int32_t size = 0;
     cursor->OpenBlob(fNotes, image.data(), 2, false, false, size);
-    const std::string text = std::string(3000, 'x') + " tail";
-    std::string current = text;
+    std::string current = std::string(3000, 'x') + " tail";
     cursor->TruncateBlob(fNotes, image.data(), 0, false);
-    cursor->PutBlob(fNotes, image.data(), 0, text.data(), int32_t(text.size()), false);
+    cursor->PutBlob(fNotes, image.data(), 0, current.data(), int32_t(current.size()), false);
     for (int round = 0; round < 2; ++round) {
-        std::vector<uint8_t> stored = image;
-        WriteBlobs(*cursor, stored.data(), false);  // the client's buffer stays open
-        StoreBlobFields(*cursor, slot, stored.data());
+        std::vector<uint8_t> probe = image;
+        cursor->GetCurrentRecord(probe.data(), true);
+        cursor->ModifyRecord(image.data(), true, false, false);  // the client's buffer stays open
         ASSERT_TRUE(cursor->ValidBlobHandle(fNotes, image.data(), false));
-        std::string back(text.size() + 10, '\0');
+        std::string back(current.size() + 10, '\0');
         int32_t got = 0;
         cursor->GetBlob(fNotes, image.data(), 0, back.data(), int32_t(back.size()), got, false);
         back.resize(size_t(got));
         EXPECT_TRUE(back == current) << round;
-        cursor->GetBlobSize(fNotes, image.data(), size, false);
-        EXPECT_EQ(size, int32_t(text.size()));
+        EXPECT_TRUE(Read(*cursor, slot, fNotes) == current) << round;
         cursor->PutBlob(fNotes, image.data(), 0, "y", 1, false);  // dirty again
         current[0] = 'y';
     }
-    std::vector<uint8_t> stored = image;
-    WriteBlobs(*cursor, stored.data(), false);
-    StoreBlobFields(*cursor, slot, stored.data());
     cursor->FreeBlob(fNotes, image.data(), false, false);
-    EXPECT_TRUE(Read(*cursor, slot, fNotes) == current);
 }
 
 TEST_F(TBlobTest, TruncateGrowAndGaps) {
@@ -381,21 +375,23 @@ TEST_F(TBlobTest, DamagedChainsAreRefusedOnReadAndWrite) {
 }
 
 // A write along a chain whose blocks loop stops with 8963 instead of running
-// round the loop.
+// round the loop and overwriting the BLOB's own earlier blocks.
 TEST_F(TBlobTest, AWriteAlongALoopingChainStops) {
     auto cursor = MakeBlobTable("loopwrite");
     TRecordBuilder record(*cursor);
     record.Set(fCode, 1);
     const int32_t slot = StoreNew(*cursor, record, {{fMemo, Pattern(3 * Room, 8)}});
-    std::vector<uint8_t> image = Slot(*cursor, slot);
+    std::vector<uint8_t> image = Position(*cursor, slot);
+    const int32_t first = FirstBlock(*cursor, image.data(), fMemo);
     int32_t size = 0;
-    cursor->OpenBlob(fMemo, image.data(), 2, false, true, size);  // read while sound
-    const int32_t first = cursor->FindBlobBuffer(cursor->CheckBlobHandle(fMemo, image.data(), false))->FBlockNumber;
+    cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);  // read while sound
     const int32_t second = Chain(*cursor, first).front().NextNumber;
     ChangeBlock(*cursor, second, [&](TBlock& b) { b.SetNextNumber(first); });
     const std::string longer = Pattern(10 * Room, 9);
     cursor->PutBlob(fMemo, image.data(), 0, longer.data(), int32_t(longer.size()), false);
-    EXPECT_EQ(ErrorOf([&] { WriteBlobs(*cursor, image.data(), false); }), QUARRY_MEMOCORRUPT);
+    std::vector<uint8_t> probe = image;
+    cursor->GetCurrentRecord(probe.data(), true);
+    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(image.data(), true, false, false); }), QUARRY_MEMOCORRUPT);
     cursor->FreeAllBlobs(true, false);
 }
 

@@ -1,9 +1,7 @@
 #pragma once
-// A register-shaped table with BLOB fields and a full-text index, and the
-// steps of a record write around the BLOBs: the new record's BLOBs opened and
-// filled, the slot's old chains taken over, the BLOBs written and the record's
-// slot given their first blocks and signatures; a delete empties every BLOB and
-// keeps its chain in the freed slot.
+// A register-shaped table with BLOB fields and a full-text index, records
+// written through the cursor's record writes with BLOBs filled through BLOB
+// buffers, and readers of the chains as the BLOB file holds them.
 #include <map>
 #include <string>
 #include <vector>
@@ -47,86 +45,61 @@ protected:
 
     static TDataTable& Table(TDataCursor& cursor) { return *cursor.DataTable(); }
 
-    // The stored image of a record slot.
+    // The stored image of a record slot, numbered as the cursor's reads number
+    // the records they deliver.
     static std::vector<uint8_t> Slot(TDataCursor& cursor, int32_t number) {
         TRecord* record = nullptr;
         EXPECT_TRUE(Table(cursor).GetRecord(nullptr, number, false, 0, record));
         std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize());
         Table(cursor).PutRecord(record);
+        if (image[0] != rsDeleted) std::memcpy(image.data() + 1, &number, 4);
         return image;
     }
 
-    // Puts the BLOB fields of image into the record slot.
-    static void StoreBlobFields(TDataCursor& cursor, int32_t number, const uint8_t* image) {
-        TRecord* record = nullptr;
-        ASSERT_TRUE(Table(cursor).GetRecord(nullptr, number, false, 0, record));
-        for (uint16_t pos : {fMemo, fNotes, fPicture}) {
-            const TFieldDefinition& f = cursor.FieldDefinition(pos);
-            std::memcpy(record->Buffer() + f.Offset, image + f.Offset, 9);
+    // The record of a slot made current; its image.
+    static std::vector<uint8_t> Position(TDataCursor& cursor, int32_t number) {
+        std::vector<uint8_t> image(size_t(cursor.RecordSize()), 0);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(image.data()) == 0) {
+            int32_t n;
+            std::memcpy(&n, image.data() + 1, 4);
+            if (n == number) return image;
         }
-        record->SetIsDirty(true);
-        Table(cursor).PutRecord(record);
+        ADD_FAILURE() << "no record in slot " << number;
+        return image;
     }
 
-    static void WriteBlobs(TDataCursor& cursor, uint8_t* image, bool physical) {
-        cursor.UpdateBlobSignatures(image, physical);
-        cursor.WriteAllBlobs();
-        cursor.UpdateBlobBlocks(image, false, physical);
-        cursor.FreeAllBlobs(false, false);
-    }
-
-    // Appends a record with the given BLOB contents (engine-allocated buffers,
-    // freed by the write) and returns its slot number.
+    // Appends a record with the given BLOB contents, written through BLOB
+    // buffers of the caller opened on its record buffer; returns its slot.
     static int32_t StoreNew(TDataCursor& cursor, TRecordBuilder& record, const std::map<uint16_t, std::string>& blobs) {
         uint8_t* buffer = record.Data();
         for (const auto& [pos, text] : blobs) {
             int32_t size = 0;
-            cursor.OpenBlob(pos, buffer, 2, false, true, size);
-            cursor.TruncateBlob(pos, buffer, 0, false);
+            cursor.OpenBlob(pos, buffer, 2, false, false, size);
             cursor.PutBlob(pos, buffer, 0, text.data(), int32_t(text.size()), false);
         }
-        std::vector<uint8_t> scratch(buffer, buffer + cursor.RecordSize());
-        const int32_t slot = Table(cursor).GetNextFreeRecordNumber();
-        if (slot <= Table(cursor).PhysicalRecordsUsed()) {
-            const std::vector<uint8_t> old = Slot(cursor, slot);
-            cursor.CopyBlobBlocks(old.data(), scratch.data(), false);
-        } else {
-            for (uint16_t pos : {fMemo, fNotes, fPicture})
-                std::memset(scratch.data() + cursor.FieldDefinition(pos).Offset + 1, 0, 8);
-        }
-        cursor.AppendRecord(scratch.data(), false, false, false, false, false);
-        cursor.AddTextIndexWords(scratch.data());
-        cursor.UpdateBlobBlocks(scratch.data(), true, false);
-        WriteBlobs(cursor, scratch.data(), false);
-        StoreBlobFields(cursor, slot, scratch.data());
-        Table(cursor).FlushBuffers(false, true, true, true, false);
-        std::memcpy(buffer, scratch.data(), size_t(cursor.RecordSize()));
+        cursor.AppendRecord(buffer, false, true, false, false, false);
+        for (const auto& [pos, text] : blobs) cursor.FreeBlob(pos, buffer, false, false);
+        int32_t slot;
+        std::memcpy(&slot, buffer + 1, 4);
         return slot;
     }
 
-    // Deletes the record of a slot the way a delete treats its BLOBs.
     static void DeleteStored(TDataCursor& cursor, int32_t number) {
-        std::vector<uint8_t> image = Slot(cursor, number);
-        std::memcpy(image.data() + 1, &number, 4);
-        cursor.DeleteAllBlobs(image.data());
-        cursor.DeleteTextIndexWords(image.data());
-        WriteBlobs(cursor, image.data(), true);
-        StoreBlobFields(cursor, number, image.data());
+        std::vector<uint8_t> image = Position(cursor, number);
         cursor.DeleteRecord(image.data(), false);
     }
 
-    // Replaces one BLOB of a stored record.
+    // Replaces one BLOB of a stored record through an edit of the record.
     static void Rewrite(TDataCursor& cursor, int32_t number, uint16_t pos, const std::string& text) {
-        std::vector<uint8_t> image = Slot(cursor, number);
-        const std::vector<uint8_t> old = image;
+        std::vector<uint8_t> image = Position(cursor, number);
+        cursor.GetCurrentRecord(image.data(), true);
         int32_t size = 0;
-        cursor.OpenBlob(pos, image.data(), 2, false, true, size);
+        cursor.OpenBlob(pos, image.data(), 2, false, false, size);
         cursor.TruncateBlob(pos, image.data(), 0, false);
         cursor.PutBlob(pos, image.data(), 0, text.data(), int32_t(text.size()), false);
-        cursor.UpdateTextIndexWords(image.data(), old.data());
-        WriteBlobs(cursor, image.data(), false);
-        StoreBlobFields(cursor, number, image.data());
-        Table(cursor).FlushBuffers(false, true, true, true, false);
+        cursor.ModifyRecord(image.data(), true, false, false);
+        cursor.FreeBlob(pos, image.data(), false, false);
     }
 
     // The contents of a stored record's BLOB, read through a buffer of its own.

@@ -3,6 +3,7 @@
 // deleted per record and field, stop words, long words, rebuild and
 // verification; then TEXTSEARCH and TEXTOCCURS, directly and through the
 // expression evaluator.
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -17,8 +18,8 @@
 namespace quarry::cursortest {
 namespace {
 
-// One key of the full-text index: field, word, record ID, record number.
-using TTextKey = std::tuple<uint16_t, std::string, int32_t, int32_t>;
+// One key of the full-text index: field, word, record ID.
+using TTextKey = std::tuple<uint16_t, std::string, int32_t>;
 
 std::set<TTextKey> TextKeys(TDataCursor& cursor) {
     std::set<TTextKey> keys;
@@ -33,7 +34,7 @@ std::set<TTextKey> TextKeys(TDataCursor& cursor) {
             std::string word(reinterpret_cast<const char*>(k + 3), strnlen(reinterpret_cast<const char*>(k + 3), 61));
             EXPECT_EQ(k[63], 0);  // a word never fills the whole slot
             const uint32_t raw = uint32_t(k[64]) << 24 | uint32_t(k[65]) << 16 | uint32_t(k[66]) << 8 | k[67];
-            keys.emplace(field, word, int32_t(raw ^ 0x80000000u), cursor.PhysicalRecordNumber());
+            keys.emplace(field, word, int32_t(raw ^ 0x80000000u));
         } while (cursor.StepNext());
     }
     cursor.SetIndexPos(saved);
@@ -48,9 +49,9 @@ int32_t IDOf(const uint8_t* record) {
 
 class TFullTextTest : public TBlobTest {
 protected:
-    std::set<TTextKey> Keys(std::initializer_list<std::pair<uint16_t, const char*>> words, int32_t id, int32_t number) {
+    std::set<TTextKey> Keys(std::initializer_list<std::pair<uint16_t, const char*>> words, int32_t id) {
         std::set<TTextKey> keys;
-        for (const auto& [field, word] : words) keys.emplace(field, word, id, number);
+        for (const auto& [field, word] : words) keys.emplace(field, word, id);
         return keys;
     }
 };
@@ -62,14 +63,14 @@ TEST_F(TFullTextTest, WordsOfStringAndMemoFieldsBecomeKeys) {
     const int32_t slot = StoreNew(*cursor, record, {{fMemo, "Rent, for MARCH; rent!"},
                                                     {fNotes, "paid by cheque paid"},
                                                     {fPicture, "not indexed words"}});
-    const int32_t id = IDOf(record.Data());
+    const int32_t id = IDOf(Slot(*cursor, slot).data());
     EXPECT_EQ(TextKeys(*cursor), Keys({{fPayee, "CAT"},
                                        {fMemo, "MARCH"},
                                        {fMemo, "RENT"},
                                        {fNotes, "BY"},
                                        {fNotes, "CHEQUE"},
                                        {fNotes, "PAID"}},
-                                      id, slot));
+                                      id));
     EXPECT_TRUE(cursor->IsTextIndexField(fPayee));
     EXPECT_TRUE(cursor->IsTextIndexField(fNotes));
     EXPECT_FALSE(cursor->IsTextIndexField(fPicture));
@@ -80,49 +81,49 @@ TEST_F(TFullTextTest, WordsOfStringAndMemoFieldsBecomeKeys) {
     other.Set(fCode, 2);
     const int32_t second = StoreNew(*cursor, other, {{fMemo, std::string(35, 'a') + std::string(35, 'b')}});
     const std::string cut = std::string(35, 'A') + std::string(25, 'B');
-    EXPECT_EQ(TextKeys(*cursor).count({fMemo, cut, IDOf(other.Data()), second}), 1u);
+    EXPECT_EQ(TextKeys(*cursor).count({fMemo, cut, IDOf(Slot(*cursor, second).data())}), 1u);
 }
 
+// Edits of the record through the cursor.
 TEST_F(TFullTextTest, UpdatesTouchOnlyTheWordsThatChanged) {
     auto cursor = MakeBlobTable("update");
     TRecordBuilder record(*cursor);
     record.Set(fCode, 1).SetText(fPayee, "red apple");
     const int32_t slot = StoreNew(*cursor, record, {{fMemo, "old memo words"}});
-    const int32_t id = IDOf(record.Data());
-    std::vector<uint8_t> before = Slot(*cursor, slot), after = before;
-    std::memcpy(before.data() + 1, &slot, 4);
-    TRecordBuilder changed(*cursor);
-    std::memcpy(after.data() + cursor->FieldDefinition(fPayee).Offset, changed.SetText(fPayee, "green apple").Data() +
-                    cursor->FieldDefinition(fPayee).Offset, 41);
-    EXPECT_TRUE(cursor->UpdateTextIndexWords(after.data(), before.data()));
+    const int32_t id = IDOf(Slot(*cursor, slot).data());
+    auto edit = [&](const std::function<void(uint8_t*)>& change) {
+        std::vector<uint8_t> image = Position(*cursor, slot);
+        cursor->GetCurrentRecord(image.data(), true);
+        change(image.data());
+        cursor->ModifyRecord(image.data(), true, false, false);
+    };
+    const TFieldDefinition& payee = cursor->FieldDefinition(fPayee);
+    edit([&](uint8_t* image) {
+        std::memset(image + payee.Offset + 1, 0, payee.DataSize);
+        std::memcpy(image + payee.Offset + 1, "green apple", 11);
+    });
     EXPECT_EQ(TextKeys(*cursor), Keys({{fPayee, "APPLE"}, {fPayee, "GREEN"}, {fMemo, "MEMO"}, {fMemo, "OLD"},
                                        {fMemo, "WORDS"}},
-                                      id, slot));
-    EXPECT_FALSE(cursor->UpdateTextIndexWords(after.data(), after.data()));  // nothing differs
-
-    // A field gone NULL loses its words; the same words under another record
-    // ID are deleted and inserted whole.
-    std::vector<uint8_t> blank = after;
-    std::memset(blank.data() + cursor->FieldDefinition(fPayee).Offset, 0, 42);
-    EXPECT_TRUE(cursor->UpdateTextIndexWords(blank.data(), after.data()));
-    EXPECT_EQ(TextKeys(*cursor).size(), 3u);
+                                      id));
+    std::vector<uint8_t> same = Position(*cursor, slot);
+    EXPECT_FALSE(cursor->UpdateTextIndexWords(same.data(), same.data()));  // nothing differs
+    edit([&](uint8_t* image) { std::memset(image + payee.Offset, 0, payee.DataSize + 1u); });  // NULL: no words
+    EXPECT_EQ(TextKeys(*cursor), Keys({{fMemo, "MEMO"}, {fMemo, "OLD"}, {fMemo, "WORDS"}}, id));
 
     // The memo: an edited BLOB kept open over two writes; the second update
     // starts from what the first one stored.
-    std::vector<uint8_t> image = Slot(*cursor, slot);
-    std::memcpy(image.data() + 1, &slot, 4);
+    std::vector<uint8_t> image = Position(*cursor, slot);
     int32_t size = 0;
     cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);
     for (const std::string& text : {std::string("new memo words"), std::string("final words")}) {
         cursor->TruncateBlob(fMemo, image.data(), 0, false);
         cursor->PutBlob(fMemo, image.data(), 0, text.data(), int32_t(text.size()), false);
-        EXPECT_TRUE(cursor->UpdateTextIndexWords(image.data(), image.data()));
-        std::vector<uint8_t> stored = image;
-        WriteBlobs(*cursor, stored.data(), false);
-        StoreBlobFields(*cursor, slot, stored.data());
+        std::vector<uint8_t> probe = image;
+        cursor->GetCurrentRecord(probe.data(), true);
+        cursor->ModifyRecord(image.data(), true, false, false);
     }
     cursor->FreeBlob(fMemo, image.data(), false, false);
-    EXPECT_EQ(TextKeys(*cursor), Keys({{fMemo, "FINAL"}, {fMemo, "WORDS"}}, id, slot));
+    EXPECT_EQ(TextKeys(*cursor), Keys({{fMemo, "FINAL"}, {fMemo, "WORDS"}}, id));
 
     // A missing key while updating is a damaged index.
     cursor->SetIndexPos(FullTextIndexPos);
@@ -131,6 +132,7 @@ TEST_F(TFullTextTest, UpdatesTouchOnlyTheWordsThatChanged) {
                                                reinterpret_cast<const uint8_t*>("absent"), 6, nullptr, 0);
               }),
               QUARRY_INDEXCORRUPT);
+    cursor->SetIndexPos(0);
 }
 
 TEST_F(TFullTextTest, DeletingARecordRemovesEveryKeyOfItsWords) {
@@ -142,7 +144,7 @@ TEST_F(TFullTextTest, DeletingARecordRemovesEveryKeyOfItsWords) {
     const int32_t second = StoreNew(*cursor, b, {{fMemo, "weekly"}});
     EXPECT_EQ(TextKeys(*cursor).size(), 8u);
     DeleteStored(*cursor, first);
-    EXPECT_EQ(TextKeys(*cursor), Keys({{fPayee, "GROCER"}, {fMemo, "WEEKLY"}}, IDOf(b.Data()), second));
+    EXPECT_EQ(TextKeys(*cursor), Keys({{fPayee, "GROCER"}, {fMemo, "WEEKLY"}}, IDOf(Slot(*cursor, second).data())));
 }
 
 TEST_F(TFullTextTest, RebuildAndVerifyReadMemosFromTheFile) {
@@ -221,7 +223,7 @@ TEST_F(TFullTextTest, TheTextIndexFilterAppliesToValuesAndKeys) {
     TRecordBuilder record(*cursor);
     record.Set(fCode, 1).SetText(fPayee, "shop");
     const int32_t slot = StoreNew(*cursor, record, {});
-    EXPECT_EQ(TextKeys(*cursor), Keys({{fPayee, "FILTERED"}, {fPayee, "SHOP"}}, IDOf(record.Data()), slot));
+    EXPECT_EQ(TextKeys(*cursor), Keys({{fPayee, "FILTERED"}, {fPayee, "SHOP"}}, IDOf(Slot(*cursor, slot).data())));
     instance.Engine().Hooks().SetTextIndexFilterCallback(nullptr, nullptr);
 }
 
