@@ -9,6 +9,7 @@
 // read nor make a write overwrite the BLOB's own earlier blocks.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/database/DataTable.h"
@@ -45,19 +46,16 @@ private:
     TBlock* FBlock = nullptr;
 };
 
-// The blocks met in one walk along a chain.
+// The blocks met in one walk along a chain (as many as the walk meets, not as
+// many as the file holds, so that short BLOBs of a large file stay cheap).
 class TChainVisits {
 public:
-    explicit TChainVisits(int32_t blocksUsed) : FSeen(size_t(std::max(blocksUsed, 0)) + 1, false) {}
+    explicit TChainVisits(int32_t expectedBlocks) { FSeen.reserve(size_t(std::clamp(expectedBlocks, 1, 1 << 16))); }
     // False when the block was met before.
-    bool Visit(int32_t blockNum) {
-        if (blockNum <= 0 || size_t(blockNum) >= FSeen.size() || FSeen[size_t(blockNum)]) return false;
-        FSeen[size_t(blockNum)] = true;
-        return true;
-    }
+    bool Visit(int32_t blockNum) { return FSeen.insert(blockNum).second; }
 
 private:
-    std::vector<bool> FSeen;
+    std::unordered_set<int32_t> FSeen;
 };
 
 }  // namespace
@@ -126,7 +124,7 @@ void TDataCursor::ReadBlobBlocks(TBlobBuffer& blobBuffer, bool& changed) {
     if (total < 0 || room <= 0 || int64_t(total) > int64_t(FDataTable->PhysicalBlocksUsed()) * room)
         RaiseError(QUARRY_MEMOCORRUPT);
     std::vector<uint8_t> stored(static_cast<size_t>(total));
-    TChainVisits visits(FDataTable->PhysicalBlocksUsed());
+    TChainVisits visits(GetBlobBlockCount(total, 0));
     visits.Visit(blobBuffer.FBlockNumber);
     int32_t read = 0;
     while (true) {
@@ -160,7 +158,7 @@ void TDataCursor::WriteBlobBlocks(TBlobBuffer& blobBuffer) {
     const int32_t room = BlobBlockBufferSize();
     if (room <= 0) RaiseError(QUARRY_MEMOCORRUPT);
     TBlockHold block(*FDataTable);
-    TChainVisits visits(FDataTable->PhysicalBlocksUsed() + GetBlobBlockCount(size, 0) + 1);
+    TChainVisits visits(GetBlobBlockCount(size, 0));
     int32_t oldTotal = 0;
     if (blobBuffer.FBlockNumber != 0) {
         CheckBlockNumber(blobBuffer.FBlockNumber);
