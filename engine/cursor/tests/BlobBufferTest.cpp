@@ -309,7 +309,7 @@ TEST_F(TBlobTest, AnIndependentReaderFindsEveryBlob) {
         TRecordBuilder record(*cursor);
         record.Set(fCode, ++code);
         std::string words;
-        while (int32_t(words.size()) < size) words += "memo line " + std::to_string(words.size()) + "\n";
+        while (int32_t(words.size()) < size) words += "memo line " + std::to_string(words.size() % 50) + "\n";
         words.resize(size_t(size));
         const std::map<uint16_t, std::string> blobs = {
             {fMemo, Pattern(size_t(size) / 2, uint32_t(code))}, {fNotes, words}, {fPicture, Pattern(size_t(size), 99)}};
