@@ -259,6 +259,39 @@ TEST_F(TBlobTest, ADeletedRecordsChainsServeTheNextRecordInItsSlot) {
     EXPECT_EQ(Table(*cursor).BlobFileSize(), fileSize);
 }
 
+TEST_F(TBlobTest, CancelCopiesAndReleaseOfARecordsBlobs) {
+    auto cursor = MakeBlobTable("helpers");
+    TRecordBuilder record(*cursor);
+    record.Set(fCode, 1);
+    const int32_t slot = StoreNew(*cursor, record, {{fMemo, "memo"}, {fNotes, "notes"}, {fPicture, "picture"}});
+    std::vector<uint8_t> image = Slot(*cursor, slot);
+    const std::vector<uint8_t> stored = image;
+    int32_t size = 0;
+    cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);     // a client's, unchanged
+    cursor->OpenBlob(fNotes, image.data(), 2, false, false, size);    // a client's, changed
+    cursor->OpenBlob(fPicture, image.data(), 2, false, true, size);   // the engine's, changed
+    cursor->PutBlob(fNotes, image.data(), 0, "N", 1, false);
+    cursor->PutBlob(fPicture, image.data(), 0, "P", 1, false);
+    cursor->CancelAllBlobs(image.data());
+    EXPECT_EQ(cursor->OpenBlobCount(), 1);
+    EXPECT_FALSE(cursor->ValidBlobHandle(fMemo, image.data(), false));
+    EXPECT_TRUE(cursor->ValidBlobHandle(fNotes, image.data(), false));  // the client's change stays open
+    EXPECT_FALSE(cursor->ValidBlobHandle(fPicture, image.data(), false));
+    EXPECT_EQ(FirstBlock(*cursor, image.data(), fPicture), FirstBlock(*cursor, stored.data(), fPicture));
+    cursor->FreeBlob(fNotes, image.data(), false, false);
+
+    // Copies for the old record of a trigger: never written, released whole.
+    std::vector<uint8_t> old = stored;
+    cursor->CreateBlobCopies(old.data(), true);
+    EXPECT_EQ(cursor->OpenBlobCount(), 3);
+    EXPECT_EQ(ReadFrom(*cursor, old.data(), fPicture), "picture");  // a reader joins the copy
+    EXPECT_FALSE(cursor->WriteAllBlobs());
+    cursor->ReleaseBlobHandles(old.data(), true);
+    EXPECT_EQ(cursor->OpenBlobCount(), 0);
+    EXPECT_EQ(old, stored);
+    EXPECT_EQ(Read(*cursor, slot, fNotes), "notes");
+}
+
 TEST_F(TBlobTest, BlobsOfDifferentRecordsInOneWriteAreRefused) {
     auto cursor = MakeBlobTable("mixed");
     std::vector<uint8_t> one(size_t(cursor->RecordSize()), 0), two = one;
