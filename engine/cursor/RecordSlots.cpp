@@ -17,6 +17,8 @@ bool TDataCursor::ReadRecordSlot(int32_t number, uint8_t* buffer) {
     const bool active = record->Status() != rsDeleted;
     if (active) std::memcpy(buffer, record->Buffer(), size_t(FRecordSize));
     FDataTable->PutRecord(record);
+    // As the cursor's reads give it: bytes 1-4 name the slot.
+    if (active) PutRecordNo(buffer, number);
     return active;
 }
 

@@ -90,6 +90,35 @@ private:
     uint16_t FLast = 0;
 };
 
+// The whole value of a BLOB field of a record (table field numbers).
+std::vector<uint8_t> ReadBlobValue(TDataCursor& cursor, uint16_t pos, std::vector<uint8_t> record) {
+    int32_t size = 0;
+    cursor.OpenBlob(pos, record.data(), 1, true, false, size);
+    std::vector<uint8_t> bytes(size_t(std::max(size, 0)));
+    try {
+        int32_t got = 0;
+        if (size > 0) cursor.GetBlob(pos, record.data(), 0, bytes.data(), size, got, true);
+        bytes.resize(size_t(std::max(got, 0)));
+    } catch (...) {
+        cursor.FreeBlob(pos, record.data(), true, false);
+        throw;
+    }
+    cursor.FreeBlob(pos, record.data(), true, false);
+    return bytes;
+}
+
+// bytes as the value of a BLOB field of a new record; the append writes it.
+void WriteBlobValue(TDataCursor& cursor, uint16_t pos, uint8_t* record, const std::vector<uint8_t>& bytes) {
+    int32_t size = 0;
+    cursor.OpenBlob(pos, record, 2, true, false, size);
+    if (!bytes.empty()) cursor.PutBlob(pos, record, 0, bytes.data(), int32_t(bytes.size()), true);
+}
+
+std::string TextOf(const uint8_t* bytes, size_t size) {
+    const char* p = reinterpret_cast<const char*>(bytes);
+    return std::string(p, strnlen(p, size));
+}
+
 }  // namespace
 
 TDataCursor::TAlterKind TDataCursor::AlterTable(const TAlterTableParams& given, std::vector<TFieldDefinition> fields,
@@ -381,6 +410,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
             target->InitRecord(newRecord.data());
             std::memcpy(newRecord.data(), oldRecord.data(), RecordHeaderSize);
             newRecord[0] = rsActive;
+            PutRecordNo(newRecord.data(), 0);  // a new record: its slot comes with the append
             for (uint16_t pos = 1; pos <= FFieldCount && doContinue; ++pos) {
                 const TFieldDefinition& from = FFieldDefinitions[pos - 1];
                 if (from.ExpressionField) continue;
@@ -393,6 +423,35 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
                 uint8_t* slot = newRecord.data() + to.Offset;
                 if (oldRecord[from.Offset] == 0) {
                     std::memset(slot, 0, to.DataSize + 1u);
+                    continue;
+                }
+                if (from.DataType == ftBlob || to.DataType == ftBlob) {
+                    // BLOB into BLOB keeps the whole value; a memo and a text
+                    // trade their characters (a text shorter than the memo
+                    // keeps its start). Anything else has no value to keep.
+                    TConversionResult result = TConversionResult::Lost;
+                    std::vector<uint8_t> bytes;
+                    if (from.DataType == ftBlob)
+                        bytes = ReadBlobValue(*this, pos, oldRecord);
+                    else if (from.DataType == ftString) {
+                        const std::string text = TextOf(oldRecord.data() + from.Offset + 1, from.DataSize);
+                        bytes.assign(text.begin(), text.end());
+                    }
+                    if (to.DataType == ftBlob && (from.DataType == ftBlob || to.SubType == fstMemo) &&
+                        (from.DataType != ftString || from.SubType != fstWideChar)) {
+                        WriteBlobValue(*target, uint16_t(targetOf[pos]), newRecord.data(), bytes);
+                        result = TConversionResult::Kept;
+                    } else if (to.DataType == ftString && to.SubType != fstWideChar && from.SubType == fstMemo) {
+                        const std::string text = TextOf(bytes.data(), bytes.size());
+                        const size_t room = to.DataSize - 1u;
+                        std::memset(slot, 0, to.DataSize + 1u);
+                        slot[0] = 1;
+                        std::memcpy(slot + 1, text.data(), std::min(room, text.size()));
+                        result = text.size() <= room ? TConversionResult::Kept : TConversionResult::Cut;
+                    }
+                    if (result == TConversionResult::Kept) continue;
+                    AskDataLost(dlFieldConversion, name, doContinue, stopAsking, params.SendDataLost);
+                    if (result == TConversionResult::Cut && !doContinue) std::memset(slot, 0, to.DataSize + 1u);
                     continue;
                 }
                 value.assign(to.DataSize, 0);
@@ -412,9 +471,18 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
                 }
             }
             if (!doContinue) break;
+            // The BLOB buffers opened for this record go once it is stored.
+            auto freeBlobs = [&] {
+                for (uint16_t pos = 1; pos <= target->FieldCount(); ++pos)
+                    if (target->FieldDefinition(pos).DataType == ftBlob && target->ValidBlobHandle(pos, newRecord.data(), true))
+                        target->FreeBlob(pos, newRecord.data(), true, false);
+            };
             try {
                 target->AppendRecord(newRecord.data(), false, true, false, true, false);
+                freeBlobs();
             } catch (const EQuarryEngineError& e) {
+                target->CancelAllBlobs(newRecord.data());
+                freeBlobs();
                 uint8_t cause = dlUnknown;
                 std::string context;
                 if (e.ErrorCode == QUARRY_KEYVIOL) {

@@ -19,8 +19,10 @@ inline std::vector<std::vector<uint8_t>> LiveRecords(TDataCursor& cursor) {
     for (int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
         TRecord* record = nullptr;
         EXPECT_TRUE(table.GetRecord(nullptr, n, false, 0, record));
-        if (record->Status() != rsDeleted)
+        if (record->Status() != rsDeleted) {
             records.emplace_back(record->Buffer(), record->Buffer() + cursor.RecordSize());
+            std::memcpy(records.back().data() + 1, &n, 4);  // as the cursor's reads give it
+        }
         table.PutRecord(record);
     }
     return records;

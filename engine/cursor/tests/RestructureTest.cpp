@@ -463,3 +463,84 @@ TEST_F(TCursorTest, ANewPasswordTheSessionDoesNotKnowStillCompletesAndIsNotKept)
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+std::string BlobOf(TDataCursor& cursor, std::vector<uint8_t> record, uint16_t pos) {
+    int32_t size = 0;
+    cursor.OpenBlob(pos, record.data(), 1, false, false, size);
+    std::string bytes(size_t(size), '\0');
+    int32_t got = 0;
+    if (size > 0) cursor.GetBlob(pos, record.data(), 0, bytes.data(), size, got, false);
+    cursor.FreeBlob(pos, record.data(), false, false);
+    bytes.resize(size_t(got));
+    return bytes;
+}
+
+// BLOBs go whole into the new table, whatever its block size; a text becomes
+// a memo and a memo a text (cut to the field, with a question).
+TEST_F(TCursorTest, BlobsAreCarriedWholeAndMemosTradeWithTexts) {
+    const std::string memo = [] {
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + "\n";
+        return text;
+    }();
+    std::string picture(700, '\0');
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7);
+    {
+        auto cursor = MakeTable("Notes", {Field(1, "ID", ftInteger), Field(2, "Title", ftString, 10),
+                                          Field(3, "Memo", ftBlob, 0, fstMemo), Field(4, "Picture", ftBlob, 0, fstGraphic),
+                                          Field(5, "Short", ftBlob, 0, fstMemo)});
+        struct TRow {
+            int32_t ID;
+            const char* Title;
+            std::string Memo, Picture, Short;
+        };
+        for (const TRow& row : {TRow{1, "ab", memo, picture, "hi"}, TRow{2, "longer", "", "", "too long text"}}) {
+            TRecordBuilder r(*cursor);
+            r.Set<int32_t>(1, row.ID).SetText(2, row.Title);
+            uint8_t* buffer = r.Data();
+            for (const auto& [pos, text] : {std::pair<uint16_t, std::string>{3, row.Memo}, {4, row.Picture}, {5, row.Short}}) {
+                if (text.empty()) continue;
+                int32_t size = 0;
+                cursor->OpenBlob(pos, buffer, 2, false, false, size);
+                cursor->PutBlob(pos, buffer, 0, text.data(), int32_t(text.size()), false);
+            }
+            cursor->AppendRecord(buffer, false, true, false, false, false);
+            for (uint16_t pos : {3, 4, 5})
+                if (cursor->ValidBlobHandle(pos, buffer, false)) cursor->FreeBlob(pos, buffer, false, false);
+        }
+    }
+    TDataCursor::TAlterTableParams params;
+    params.NewBlobBlockSize = 1024;
+    params.SendDataLost = true;
+    TDataLostLog log;
+    auto alter = NewCursor("Notes");
+    alter->SetDataLostCallback(&log, &TDataLostLog::Callback);
+    EXPECT_EQ(alter->AlterTable(params,
+                                {Field(1, "ID", ftInteger), Field(2, "Title", ftBlob, 0, fstMemo),
+                                 Field(3, "Memo", ftBlob, 0, fstMemo), Field(4, "Picture", ftBlob, 0, fstGraphic),
+                                 Field(5, "Short", ftString, 5)},
+                                0, Indexes({})),
+              TDataCursor::TAlterKind::FullRebuild);
+    ASSERT_EQ(log.Questions.size(), 1u);
+    EXPECT_EQ(log.Questions[0].Cause, dlFieldConversion);
+    EXPECT_EQ(log.Questions[0].Context, "Short");
+
+    auto cursor = NewCursor("Notes");
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->BlobBlockSize(), 1024);
+    const auto records = LiveRecords(*cursor);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(BlobOf(*cursor, records[0], 2), "ab");
+    EXPECT_TRUE(BlobOf(*cursor, records[0], 3) == memo);
+    EXPECT_TRUE(BlobOf(*cursor, records[0], 4) == picture);
+    EXPECT_EQ(TextOf(*cursor, records[0], 5), "hi");
+    EXPECT_EQ(BlobOf(*cursor, records[1], 2), "longer");
+    EXPECT_EQ(BlobOf(*cursor, records[1], 3), "");
+    EXPECT_EQ(TextOf(*cursor, records[1], 5), "too l");
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
