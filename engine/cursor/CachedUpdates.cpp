@@ -188,14 +188,27 @@ void TDataCursor::PopulateCachedUpdates() {
             record[0] = rsActive;
             for (uint16_t pos = 1; pos <= copy.FieldCount(); ++pos) {
                 const TFieldDefinition& to = copy.FieldDefinition(pos);
-                const TFieldDefinition& from = FFieldDefinitions[c.SourceFields[pos - 1] - 1];
-                // BLOB values live in the source's BLOB file: the copy does not
-                // carry them, and applying leaves them as they are.
-                if (from.DataType == ftBlob) continue;
+                const uint16_t sourcePos = c.SourceFields[pos - 1];
+                const TFieldDefinition& from = FFieldDefinitions[sourcePos - 1];
+                // A BLOB's blocks are the source's: the copy gets the value.
+                if (from.DataType == ftBlob) {
+                    if (source[from.Offset] != 0) copy.WriteWholeBlob(pos, record.data(), ReadWholeBlob(sourcePos, source));
+                    continue;
+                }
                 std::memcpy(record.data() + to.Offset, source.data() + from.Offset, from.DataSize + 1u);
             }
-            copy.AppendRecord(record.data(), false, false, false, true, true);
-            c.Filled[RecordID(record.data())] = {number, ValuesDigest(record.data(), copy.RecordSize())};
+            try {
+                copy.AppendRecord(record.data(), false, false, false, true, true);
+            } catch (...) {
+                copy.CancelAllBlobs(record.data());
+                copy.FreeRecordBlobs(record.data());
+                throw;
+            }
+            copy.FreeRecordBlobs(record.data());
+            // What was filled is remembered as the copy stored it.
+            std::vector<uint8_t> stored(size_t(copy.RecordSize()), 0);
+            copy.ReadRecordSlot(GetRecordNo(record.data()), stored.data());
+            c.Filled[RecordID(stored.data())] = {number, ValuesDigest(stored.data(), copy.RecordSize())};
         }
     } catch (...) {
         EndRead();
@@ -292,13 +305,18 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
         }
     };
     const int32_t destSize = dest.RecordSize();
-    // The copy's values over a record of the destination: hidden fields and
-    // BLOBs keep what the destination record holds.
+    // The copy's values over a record of the destination (BLOBs through
+    // buffers of the destination); hidden fields keep what the destination
+    // record holds.
     auto merge = [&](const std::vector<uint8_t>& from, std::vector<uint8_t>& into) {
         for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
             const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-            if (f.DataType == ftBlob) continue;
-            const TFieldDefinition& d = dest.FieldDefinition(c.SourceFields[pos - 1]);
+            const uint16_t destPos = c.SourceFields[pos - 1];
+            if (f.DataType == ftBlob) {
+                dest.WriteWholeBlob(destPos, into.data(), from[f.Offset] != 0 ? ReadWholeBlob(pos, from) : std::vector<uint8_t>());
+                continue;
+            }
+            const TFieldDefinition& d = dest.FieldDefinition(destPos);
             std::memcpy(into.data() + d.Offset, from.data() + f.Offset, f.DataSize + 1u);
         }
     };
@@ -331,8 +349,14 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                             merge(step.Copy, newRecord);
                             dest.AppendRecord(newRecord.data(), false, true, false, false, false);
                         }
+                        dest.FreeRecordBlobs(newRecord.data());
                         break;
                     } catch (const std::exception& e) {
+                        try {
+                            dest.CancelAllBlobs(newRecord.data());
+                            dest.FreeRecordBlobs(newRecord.data());
+                        } catch (...) {
+                        }
                         uint8_t response = 0;
                         dest.CacheError(step.SourceNumber, step.Type == utDelete ? nullptr : newRecord.data(),
                                         step.Type == utInsert ? nullptr : oldRecord.data(), e, step.Type, retrying,

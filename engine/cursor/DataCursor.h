@@ -329,6 +329,12 @@ protected:
     // The record in slot number as stored; false for a free slot.
     bool ReadRecordSlot(int32_t number, uint8_t* buffer);
     void AskDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking, bool send);
+    // The whole value of a BLOB field (table position) of a record image; and
+    // bytes as the new value of a BLOB field of a record about to be written
+    // (its buffer stays open until FreeRecordBlobs or the write's end).
+    std::vector<uint8_t> ReadWholeBlob(uint16_t pos, std::vector<uint8_t> record);
+    void WriteWholeBlob(uint16_t pos, uint8_t* record, const std::vector<uint8_t>& bytes);
+    void FreeRecordBlobs(uint8_t* record);
 
     std::unique_ptr<TCachedUpdatesCopy, TCachedUpdatesCopyDeleter> FCacheCopy;
     TCachedUpdatesCopy* FCacheOfSource = nullptr;  // on the copy: what its source keeps of it

@@ -90,30 +90,6 @@ private:
     uint16_t FLast = 0;
 };
 
-// The whole value of a BLOB field of a record (table field numbers).
-std::vector<uint8_t> ReadBlobValue(TDataCursor& cursor, uint16_t pos, std::vector<uint8_t> record) {
-    int32_t size = 0;
-    cursor.OpenBlob(pos, record.data(), 1, true, false, size);
-    std::vector<uint8_t> bytes(size_t(std::max(size, 0)));
-    try {
-        int32_t got = 0;
-        if (size > 0) cursor.GetBlob(pos, record.data(), 0, bytes.data(), size, got, true);
-        bytes.resize(size_t(std::max(got, 0)));
-    } catch (...) {
-        cursor.FreeBlob(pos, record.data(), true, false);
-        throw;
-    }
-    cursor.FreeBlob(pos, record.data(), true, false);
-    return bytes;
-}
-
-// bytes as the value of a BLOB field of a new record; the append writes it.
-void WriteBlobValue(TDataCursor& cursor, uint16_t pos, uint8_t* record, const std::vector<uint8_t>& bytes) {
-    int32_t size = 0;
-    cursor.OpenBlob(pos, record, 2, true, false, size);
-    if (!bytes.empty()) cursor.PutBlob(pos, record, 0, bytes.data(), int32_t(bytes.size()), true);
-}
-
 std::string TextOf(const uint8_t* bytes, size_t size) {
     const char* p = reinterpret_cast<const char*>(bytes);
     return std::string(p, strnlen(p, size));
@@ -432,14 +408,14 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
                     TConversionResult result = TConversionResult::Lost;
                     std::vector<uint8_t> bytes;
                     if (from.DataType == ftBlob)
-                        bytes = ReadBlobValue(*this, pos, oldRecord);
+                        bytes = ReadWholeBlob(pos, oldRecord);
                     else if (from.DataType == ftString) {
                         const std::string text = TextOf(oldRecord.data() + from.Offset + 1, from.DataSize);
                         bytes.assign(text.begin(), text.end());
                     }
                     if (to.DataType == ftBlob && (from.DataType == ftBlob || to.SubType == fstMemo) &&
                         (from.DataType != ftString || from.SubType != fstWideChar)) {
-                        WriteBlobValue(*target, uint16_t(targetOf[pos]), newRecord.data(), bytes);
+                        target->WriteWholeBlob(uint16_t(targetOf[pos]), newRecord.data(), bytes);
                         result = TConversionResult::Kept;
                     } else if (to.DataType == ftString && to.SubType != fstWideChar && from.SubType == fstMemo) {
                         const std::string text = TextOf(bytes.data(), bytes.size());
@@ -472,11 +448,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
             }
             if (!doContinue) break;
             // The BLOB buffers opened for this record go once it is stored.
-            auto freeBlobs = [&] {
-                for (uint16_t pos = 1; pos <= target->FieldCount(); ++pos)
-                    if (target->FieldDefinition(pos).DataType == ftBlob && target->ValidBlobHandle(pos, newRecord.data(), true))
-                        target->FreeBlob(pos, newRecord.data(), true, false);
-            };
+            auto freeBlobs = [&] { target->FreeRecordBlobs(newRecord.data()); };
             try {
                 target->AppendRecord(newRecord.data(), false, true, false, true, false);
                 freeBlobs();

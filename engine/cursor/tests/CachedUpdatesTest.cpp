@@ -246,3 +246,65 @@ TEST_F(TCachedUpdatesFailureTest, RetryRepeatsTheRecordAndSkipGoesOn) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+std::string MemoOf(TDataCursor& cursor, std::vector<uint8_t> record, uint16_t pos) {
+    int32_t size = 0;
+    cursor.OpenBlob(pos, record.data(), 1, false, false, size);
+    std::string text(size_t(size), '\0');
+    int32_t got = 0;
+    if (size > 0) cursor.GetBlob(pos, record.data(), 0, text.data(), size, got, false);
+    cursor.FreeBlob(pos, record.data(), false, false);
+    return text.substr(0, size_t(got));
+}
+
+void SetMemo(TDataCursor& cursor, uint8_t* record, uint16_t pos, const std::string& text) {
+    int32_t size = 0;
+    cursor.OpenBlob(pos, record, 2, false, false, size);
+    cursor.TruncateBlob(pos, record, 0, false);
+    cursor.PutBlob(pos, record, 0, text.data(), int32_t(text.size()), false);
+}
+
+TEST_F(TCursorTest, MemosGoIntoTheCopyAndTheirChangesComeBack) {
+    const std::string longText(5000, 'm');
+    auto source = MakeTable("Journal", {Field(1, "Title", ftString, 10), Field(2, "Body", ftBlob, 0, fstMemo)});
+    for (const auto& [title, body] : {std::pair<std::string, std::string>{"one", "first body"}, {"two", longText}}) {
+        TRecordBuilder r(*source);
+        r.SetText(1, title);
+        SetMemo(*source, r.Data(), 2, body);
+        source->AppendRecord(r.Data(), false, true, false, false, false);
+        source->FreeBlob(2, r.Data(), false, false);
+    }
+    TDataCursor& copy = *source->GetCachedUpdatesCursor();
+    auto records = LiveRecords(copy);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(MemoOf(copy, records[0], 2), "first body");
+    EXPECT_TRUE(MemoOf(copy, records[1], 2) == longText);
+    // Change the first body in the copy; add a record with a body.
+    copy.SetIndexPos(PhysicalIndexPos);
+    int32_t first = 1;
+    ASSERT_TRUE(copy.SetToBookmark(reinterpret_cast<const uint8_t*>(&first)));
+    std::vector<uint8_t> image(size_t(copy.RecordSize()), 0);
+    ASSERT_EQ(copy.GetCurrentRecord(image.data(), true), 0);
+    SetMemo(copy, image.data(), 2, "changed body");
+    copy.ModifyRecord(image.data(), true, false, false);
+    copy.FreeBlob(2, image.data(), false, false);
+    TRecordBuilder added(copy);
+    added.SetText(1, "three");
+    SetMemo(copy, added.Data(), 2, "third body");
+    copy.AppendRecord(added.Data(), false, true, false, false, false);
+    copy.FreeBlob(2, added.Data(), false, false);
+
+    copy.ApplyCachedUpdatesToCursor(*source, false);
+    std::map<std::string, std::string> bodies;
+    for (const auto& record : LiveRecords(*source)) bodies[TextOf(*source, record, 1)] = MemoOf(*source, record, 2);
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies["one"], "changed body");
+    EXPECT_TRUE(bodies["two"] == longText);
+    EXPECT_EQ(bodies["three"], "third body");
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
