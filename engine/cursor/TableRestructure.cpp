@@ -242,8 +242,7 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
             TIndexDefinition definition = indexes[pos];
             StoreCollationVersion(definition, version);
             table.IndexFile().SetIndexDefinition(pos, definition);
-            // Full-text words are the text index code's; its definition is set here.
-            marked[pos] = pos != FullTextIndexPos;
+            marked[pos] = true;
         }
         table.IndexFile().SetIndexCount(numberOfIndexes);
         const int32_t used = table.PhysicalRecordsUsed();
@@ -278,6 +277,10 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
                 std::fill(key.begin(), key.end(), 0);
                 GetKeyValues(buffer.data(), key.data());
                 InsertKey(key.data(), number);
+            }
+            if (marked[FullTextIndexPos]) {
+                InternalSetIndexPos(NoIndexPos);
+                BuildTextIndexWords(buffer.data());
             }
         }
         steps.Done();

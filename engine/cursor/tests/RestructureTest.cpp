@@ -544,3 +544,37 @@ TEST_F(TCursorTest, BlobsAreCarriedWholeAndMemosTradeWithTexts) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+TEST_F(TCursorTest, AFieldAddedToTheFullTextIndexGetsItsWordsInPlace) {
+    auto indexes = Indexes({});
+    indexes[FullTextIndexPos].KeyFields[0] = 1;
+    std::vector<TFieldDefinition> fields{Field(1, "Title", ftString, 30), Field(2, "Body", ftBlob, 0, fstMemo)};
+    {
+        auto cursor = NewCursor("Texts");
+        TCreateTableParams create;
+        create.LeaveOpen = true;
+        cursor->CreateTable(create, fields, 0, indexes);
+        for (const auto& [title, body] : {std::pair<std::string, std::string>{"rent paid", "march rent to landlord"},
+                                          {"groceries", "milk bread apples"}}) {
+            TRecordBuilder r(*cursor);
+            r.SetText(1, title);
+            int32_t size = 0;
+            cursor->OpenBlob(2, r.Data(), 2, false, false, size);
+            cursor->PutBlob(2, r.Data(), 0, body.data(), int32_t(body.size()), false);
+            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->FreeBlob(2, r.Data(), false, false);
+        }
+    }
+    indexes[FullTextIndexPos].KeyFields[1] = 2;
+    EXPECT_EQ(NewCursor("Texts")->AlterTable({}, fields, 0, indexes), TDataCursor::TAlterKind::IndexRebuild);
+    auto cursor = NewCursor("Texts");
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(FullTextIndexPos)->KeyFields[1], 2);
+    for (auto record : LiveRecords(*cursor)) EXPECT_TRUE(cursor->VerifyTextIndexWords(record.data()));
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
