@@ -274,18 +274,27 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
     std::sort(deletes.begin(), deletes.end(), [](const TApplyStep& a, const TApplyStep& b) { return a.SourceNumber < b.SourceNumber; });
 
     // The destination works in physical order without range while the
-    // changes go in; its index comes back afterwards.
-    const uint8_t savedIndex = dest.IndexPos();
+    // changes go in; its index and range come back afterwards.
     struct TIndexBack {
         TDataCursor& Dest;
         uint8_t Pos;
+        bool Range;
+        std::vector<uint8_t> Begin, End;
         ~TIndexBack() {
             try {
-                if (Dest.IsOpen() && Dest.IndexPos() != Pos) Dest.SetIndexPos(Pos);
+                if (!Dest.IsOpen()) return;
+                if (Dest.IndexPos() != Pos) Dest.SetIndexPos(Pos);
+                if (Range) {
+                    Dest.FBeginBuffer = Begin;
+                    Dest.FEndBuffer = End;
+                    Dest.FRangeInEffect = true;
+                    Dest.RefreshRangeAndFilters();
+                    Dest.SetToBegin();
+                }
             } catch (...) {
             }
         }
-    } indexBack{dest, savedIndex};
+    } indexBack{dest, dest.IndexPos(), dest.FRangeInEffect, dest.FBeginBuffer, dest.FEndBuffer};
     dest.SetIndexPos(PhysicalIndexPos);
     TDataDirectory& folder = dest.DataDirectory();
     const bool ownTransaction = !folder.InTransaction();

@@ -142,6 +142,28 @@ TEST_F(TCachedUpdatesTest, InsertsChangesAndDeletesAreAppliedWithHiddenValuesKep
     EXPECT_EQ(Table(), expected);
 }
 
+TEST_F(TCachedUpdatesTest, TheTablesIndexAndRangeComeBackAfterTheApply) {
+    source->SetIndexName("ByPayee");
+    std::vector<uint8_t> low(MaxKeyBufferSize, 0), high(MaxKeyBufferSize, 0);
+    TRecordBuilder a(*source), b(*source);
+    a.SetText(2, "Ann");
+    b.SetText(2, "Bob");
+    source->GetKeyValues(a.Data(), low.data());
+    source->GetKeyValues(b.Data(), high.data());
+    source->SetBeginKey(low.data());
+    source->SetEndKey(high.data());
+    source->SetRangeInEffect(true);
+    source->RefreshRange();
+    ASSERT_EQ(source->RecordCount(), 2);
+    TDataCursor& copy = *source->GetCachedUpdatesCursor();
+    AppendCopy(copy, 4, "Abe", 5);  // inside the range
+    AppendCopy(copy, 5, "Zoe", 6);  // outside it
+    copy.ApplyCachedUpdatesToCursor(*source, false);
+    EXPECT_EQ(source->IndexName(), "ByPayee");
+    EXPECT_EQ(source->RecordCount(), 2) << "Ann and Bob: Abe sorts before Ann";
+    EXPECT_EQ(source->TotalRecordCount(), 5);
+}
+
 TEST_F(TCachedUpdatesTest, CancelledChangesNeverReachTheTable) {
     source->CloseCursor();
     source->OpenCursor();

@@ -2,6 +2,7 @@
 // carried into a new structure (fields added, dropped, retyped, reordered,
 // hidden ones kept), the data-lost questions and their answers, and indexes
 // built again.
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/core/tables/IndexFile.h"
@@ -377,6 +378,28 @@ TEST_F(TRestructureTest, WithoutBackupsTheOldTableGoesAndEarlierBackupsStay) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_NE(entry.path().extension(), ".old") << entry.path();
     EXPECT_EQ(Open()->FieldDefinition(2).DataSize, 32);
+}
+
+TEST_F(TRestructureTest, ProgressRisesToAHundredOnce) {
+    MakePeople();
+    std::vector<TFieldDefinition> fields;
+    uint8_t count = 0;
+    std::array<TIndexDefinition, 32> indexes{};
+    CurrentStructure(fields, count, indexes);
+    fields[1].Length = 25;
+    std::vector<uint16_t> steps;
+    auto cursor = NewCursor("People");
+    cursor->SetProgressCallback(&steps, [](void* data, uint16_t percent) {
+        static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+        return true;
+    });
+    TDataCursor::TAlterTableParams params;
+    params.SendProgress = true;
+    cursor->AlterTable(params, fields, count, indexes);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_EQ(steps.back(), 100);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), uint16_t(100)), 1);
 }
 
 TEST_F(TRestructureTest, RefusedWhereTheTableCannotBeChanged) {
