@@ -108,10 +108,9 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
             TIndexDefinition d;
             if (mapped(*FDataTable->GetIndexDefinition(pos), d)) c.Indexes[++c.IndexCount] = d;
         }
-        TIndexDefinition text = EmptyIndexDefinition();
         const TIndexDefinition& sourceText = *FDataTable->GetIndexDefinition(FullTextIndexPos);
+        TIndexDefinition text = sourceText;
         size_t kept = 0;
-        text = sourceText;
         std::fill(std::begin(text.KeyFields), std::end(text.KeyFields), uint16_t(0));
         for (size_t k = 0; k < MaxIndexKeyFields && sourceText.KeyFields[k] != 0; ++k) {
             const uint16_t n = sourceText.KeyFields[k];
