@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/core/files/FileRegistry.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/tests/RestructureFixture.h"
 
@@ -433,7 +434,11 @@ TEST_F(TRestructureTest, InTheMemoryDatabaseNoBackupIsKept) {
     cursor->AppendRecord(r.Data(), false, false, false, false, false);
     cursor->CloseCursor();
     cursor->AlterTable({}, {Field(2, "B", ftString, 9), Field(1, "A", ftLargeInt)}, 0, Indexes({}));
-    EXPECT_FALSE(memory.DataTableExists("Scratch.dbk", false, false));
+    auto inMemory = [&](const std::string& name) {
+        return instance.Engine().FileRegistry().FileExists(memory.Directory() + name, true, false);
+    };
+    EXPECT_TRUE(inMemory("scratch.dat"));
+    EXPECT_FALSE(inMemory("scratch.dbk"));
     cursor->OpenCursor();
     const auto records = LiveRecords(*cursor);
     ASSERT_EQ(records.size(), 1u);
@@ -443,6 +448,14 @@ TEST_F(TRestructureTest, InTheMemoryDatabaseNoBackupIsKept) {
     std::vector<std::string> names;
     memory.ListTableNames(names);
     EXPECT_EQ(names.size(), 1u);
+    // An index built in place there too, with no copy left behind.
+    EXPECT_EQ(cursor->AlterTable({}, {Field(1, "B", ftString, 9), Field(2, "A", ftLargeInt)}, 1,
+                                 Indexes({Index("ByA", {2}, true)})),
+              TDataCursor::TAlterKind::IndexRebuild);
+    EXPECT_FALSE(inMemory("scratch.ibk"));
+    cursor->OpenCursor();
+    cursor->SetIndexName("ByA");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 1);
 }
 
 }  // namespace
