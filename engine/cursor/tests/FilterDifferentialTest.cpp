@@ -1,0 +1,230 @@
+// The optimised filter path against the evaluator alone: random tables and
+// random filter expressions (AND, OR, NOT, comparisons, LIKE, IS NULL, IN,
+// BETWEEN, partial and case-insensitive strings, on indexed and unindexed
+// columns) must pass the same records, also while another cursor inserts,
+// changes and deletes records.
+#include "engine/cursor/tests/FilterFixture.h"
+
+namespace quarry::cursortest {
+namespace {
+
+class TExpressionMaker {
+public:
+    explicit TExpressionMaker(std::mt19937& random) : FRandom(random) {}
+
+    std::string Make(int depth) {
+        const unsigned pick = FRandom() % 10;
+        if (depth > 0 && pick < 2) return "(" + Make(depth - 1) + ") AND (" + Make(depth - 1) + ")";
+        if (depth > 0 && pick < 4) return "(" + Make(depth - 1) + ") OR (" + Make(depth - 1) + ")";
+        if (depth > 0 && pick < 5) return "NOT (" + Make(depth - 1) + ")";
+        return Atom();
+    }
+
+    std::string Atom() {
+        static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        static const char* const ints[] = {"A", "B", "E"};
+        static const char* const strs[] = {"S", "T", "U"};
+        static const char* const texts[] = {"''", "'a'", "'ab'", "'abc'", "'b'", "'B'", "'Ab'", "'zz'", "'abcdefgh'"};
+        const std::string op = ops[FRandom() % 6];
+        const std::string i = ints[FRandom() % 3];
+        const std::string s = strs[FRandom() % 3];
+        auto number = [&] { return FRandom() % 12 == 0 ? std::string("NULL") : std::to_string(int(FRandom() % 18) - 4); };
+        auto text = [&] { return FRandom() % 12 == 0 ? std::string("NULL") : std::string(texts[FRandom() % 9]); };
+        switch (FRandom() % 17) {
+            case 0: case 1: case 2: return i + " " + op + " " + number();
+            case 3: return number() + " " + op + " " + i;
+            case 4: return i + " IS NULL";
+            case 5: return i + " IS NOT NULL";
+            case 6: return i + " IN (" + number() + ", " + number() + ", " + number() + ")";
+            case 7: return i + " NOT IN (" + number() + ", " + number() + ")";
+            case 8: return i + " BETWEEN " + number() + " AND " + number();
+            case 9: return i + " NOT BETWEEN " + number() + " AND " + number();
+            case 10: return "C " + op + " " + std::to_string(int(FRandom() % 7) - 2) + ".5";
+            case 11: case 12: return s + " " + op + " " + text();
+            case 13: return s + " = 'a*'";
+            case 14: return "UPPER(" + s + ") = " + (FRandom() % 2 ? "'AB'" : "'ab'");
+            case 15: return s + (FRandom() % 2 ? " LIKE 'a%'" : " NOT LIKE '%b'");
+            default: return s + (FRandom() % 2 ? " IN ('a', 'ab', NULL)" : " IS NULL");
+        }
+    }
+
+private:
+    std::mt19937& FRandom;
+};
+
+class TFilterDifferentialTest : public TCursorTest {
+protected:
+    void Fill(TDataCursor& cursor, TFilterRows& rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            TRecordBuilder row(cursor);
+            rows.Fill(row);
+            cursor.AppendRecord(row.Data(), false, false, false, false, false);
+        }
+    }
+
+    // Adds and activates the filter, compares and drops it; returns its level.
+    TOptimizeLevel Check(TDataCursor& cursor, const std::string& text, bool caseInsensitive = false) {
+        int32_t handle = 0;
+        cursor.AddFilter(nullptr, text, nullptr, true, nullptr, false, FRandomCosts, caseInsensitive, false, handle);
+        cursor.ActivateFilter(handle);
+        const TOptimizeLevel level = cursor.FindFilter(handle)->OptimizeLevel();
+        const std::set<int32_t> expected = EvaluatorRows(cursor, text, caseInsensitive);
+        EXPECT_EQ(BitmapRows(cursor.FilterBitmap()), expected) << text;
+        EXPECT_EQ(cursor.FilterRecordCount(), int32_t(expected.size())) << text;
+        cursor.DropFilter(handle);
+        return level;
+    }
+
+    bool FRandomCosts = false;
+};
+
+TEST_F(TFilterDifferentialTest, RandomExpressionsPassTheRowsTheEvaluatorPasses) {
+    int optimised = 0, total = 0;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string name = "diff" + std::to_string(seed);
+        auto cursor = MakeTable(name, FilterTableFields(), FilterTableIndexes(), 1024);
+        TFilterRows rows(seed);
+        Fill(*cursor, rows, 150 + int(seed) * 40);
+        // Free slots among the live ones.
+        for (int32_t n = 5; n < 60; n += 7) {
+            auto record = SlotRecord(*cursor, n);
+            if (!record.empty()) cursor->DeleteRecord(record.data(), false);
+        }
+        TExpressionMaker maker(rows.Random());
+        for (int i = 0; i < 150; ++i) {
+            FRandomCosts = i % 2 == 0;
+            const std::string text = maker.Make(2);
+            if (Check(*cursor, text) != olNone) ++optimised;
+            ++total;
+            if (HasFailure()) return;
+        }
+    }
+    // The differential is worth something only if many filters met an index.
+    EXPECT_GT(optimised, total / 3);
+}
+
+// A record whose bytes change behind the indexes' back shows which path
+// answered: an indexed condition reads the keys, an unindexed one the record.
+TEST_F(TFilterDifferentialTest, IndexedConditionsAreAnsweredFromTheIndex) {
+    auto cursor = MakeTable("stale", FilterTableFields(), FilterTableIndexes(), 1024);
+    for (int32_t i = 1; i <= 20; ++i) {
+        TRecordBuilder row(*cursor);
+        row.Set<int32_t>(fA, i).Set<int32_t>(fE, i);
+        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+    }
+    TRecord* record = nullptr;
+    ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 3, false, 0, record));
+    const int32_t changed = 100;
+    std::memcpy(record->Buffer() + cursor->FieldDefinition(fA).Offset + 1, &changed, 4);
+    std::memcpy(record->Buffer() + cursor->FieldDefinition(fE).Offset + 1, &changed, 4);
+    record->SetIsDirty(true);
+    cursor->DataTable()->PutRecord(record);
+    auto rows = [&](const char* text) {
+        int32_t handle = 0;
+        cursor->AddFilter(nullptr, text, nullptr, true, nullptr, false, false, false, false, handle);
+        cursor->ActivateFilter(handle);
+        auto result = BitmapRows(cursor->FilterBitmap());
+        cursor->DropFilter(handle);
+        return result;
+    };
+    EXPECT_EQ(rows("A = 3"), std::set<int32_t>{3});
+    EXPECT_EQ(rows("E = 3"), std::set<int32_t>{});
+    EXPECT_EQ(rows("E = 100"), std::set<int32_t>{3});
+    // Within an AND the unindexed side reads only the records the index left.
+    EXPECT_EQ(rows("A = 3 AND E = 100"), std::set<int32_t>{3});
+}
+
+TEST_F(TFilterDifferentialTest, CaseInsensitiveFiltersAgree) {
+    auto cursor = MakeTable("ci", FilterTableFields(), FilterTableIndexes(), 1024);
+    TFilterRows rows(7);
+    Fill(*cursor, rows, 200);
+    for (const char* text : {"T = 'ab'", "T = 'AB'", "T <> 'ab'", "T = 'a*'", "T <> 'a*'", "S = 'ab'", "U = 'aB'",
+                             "UPPER(T) = 'AB'", "T IN ('ab', 'B')", "T = 'ab' AND A > 2", "T = 'ab' OR B < 0"}) {
+        Check(*cursor, text, true);
+        Check(*cursor, text, false);
+    }
+    // An index that matches the case rule serves the comparison.
+    int32_t handle = 0;
+    cursor->AddFilter(nullptr, "T = 'ab'", nullptr, true, nullptr, false, false, true, false, handle);
+    EXPECT_EQ(cursor->FindFilter(handle)->OptimizeLevel(), olFull);
+    cursor->DropFilter(handle);
+}
+
+TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
+    {
+        auto maker = MakeTable("shared", FilterTableFields(), FilterTableIndexes(), 1024);
+        TFilterRows rows(11);
+        Fill(*maker, rows, 200);
+    }
+    auto reader = NewCursor("shared", false);
+    reader->OpenCursor();
+    auto writer = NewCursor("shared", false);
+    writer->OpenCursor();
+    TFilterRows rows(12);
+    TExpressionMaker maker(rows.Random());
+    const std::vector<std::string> texts = {"A > 3", "A <> 5 AND S = 'ab'", "B BETWEEN 0 AND 6 OR U LIKE 'a%'",
+                                            "NOT (A IN (1, 2, 3))", "T = 'a*' AND C > 0.5", maker.Make(2),
+                                            maker.Make(2), maker.Make(2)};
+    std::vector<int32_t> handles;
+    for (const std::string& text : texts) {
+        int32_t handle = 0;
+        reader->AddFilter(nullptr, text, nullptr, true, nullptr, false, true, false, false, handle);
+        handles.push_back(handle);
+    }
+    for (size_t round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int32_t handle = handles[round % handles.size()];
+        const std::string& text = texts[round % texts.size()];
+        reader->DeactivateFilter(0);
+        reader->ActivateFilter(handle);
+        // The writer inserts, changes (a delete and an insert of the new
+        // values) and deletes; the reader keeps its bitmap record by record.
+        for (int step = 0; step < 30; ++step) {
+            const unsigned kind = rows.Random()() % 3;
+            const int32_t used = writer->DataTable()->PhysicalRecordsUsed();
+            const int32_t slot = 1 + int32_t(rows.Random()() % uint32_t(used));
+            auto old = SlotRecord(*writer, slot);
+            if (kind != 0 && !old.empty()) {
+                writer->DeleteRecord(old.data(), false);
+                reader->DeleteRecordFromRangeAndFilters(slot);
+            }
+            if (kind != 2) {
+                TRecordBuilder row(*writer);
+                rows.Fill(row);
+                writer->AppendRecord(row.Data(), false, false, false, false, false);
+                int32_t number = 0;
+                std::memcpy(&number, row.Data() + 1, 4);
+                reader->UpdateRecordInRangeAndFilters(number, SlotRecord(*writer, number).data());
+            }
+        }
+        reader->CombineFilterBitmaps();
+        EXPECT_EQ(BitmapRows(reader->FilterBitmap()), EvaluatorRows(*reader, text)) << "kept in step: " << text;
+        // A refresh rebuilds the bitmaps from the indexes.
+        reader->ForceRefresh();
+        EXPECT_EQ(BitmapRows(reader->FilterBitmap()), EvaluatorRows(*reader, text)) << "rebuilt: " << text;
+    }
+}
+
+TEST_F(TFilterDifferentialTest, RangeAndFilterTogether) {
+    auto cursor = MakeTable("ranged", FilterTableFields(), FilterTableIndexes(), 1024);
+    TFilterRows rows(21);
+    Fill(*cursor, rows, 250);
+    cursor->SetIndexName("ByA");
+    TRecordBuilder low(*cursor), high(*cursor);
+    low.Set<int32_t>(fA, 2);
+    high.Set<int32_t>(fA, 7);
+    cursor->SetRange(false, low.Data(), 1, high.Data(), 1);
+    for (const char* text : {"S = 'ab' OR B > 3", "E IS NULL", "NOT (U LIKE 'a%')", "A <> 4"}) {
+        int32_t handle = 0;
+        cursor->AddFilter(nullptr, text, nullptr, true, nullptr, false, true, false, false, handle);
+        cursor->ActivateFilter(handle);
+        std::set<int32_t> expected = EvaluatorRows(*cursor, std::string("(") + text + ") AND A >= 2 AND A <= 7");
+        EXPECT_EQ(BitmapRows(cursor->FilterBitmap()), expected) << text;
+        EXPECT_LE(cursor->FilterRecordCount(), cursor->TotalRecordCount());
+        cursor->DropFilter(handle);
+    }
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
