@@ -392,7 +392,8 @@ protected:
     // The ordinal of the last key not above key (0 when none), and whether it
     // equals key; false when the index is empty.
     bool KeyOrdinal(const uint8_t* key, int32_t& notAbove, bool& equal);
-    void ComparisonScan(TExpOperator op, int32_t partialLength, const TExpToken* constant, TDataBitmap& bitmap);
+    void ComparisonScan(TExpOperator op, int32_t partialLength, const TExpToken* constant, TDataBitmap& bitmap,
+                        bool includeNulls = false);
     void RangeScan(TExpOperator op, const TExpToken* lower, const TExpToken* upper, TDataBitmap& bitmap);
     bool ConstantToKey(const TExpToken* constant, uint8_t* key) const;
     void InsertFilter(TFilter* filter);

@@ -194,8 +194,8 @@ bool TDataCursor::ConstantToKey(const TExpToken* constant, uint8_t* key) const {
 }
 
 void TDataCursor::ComparisonScan(TExpOperator op, int32_t partialLength, const TExpToken* constant,
-                                 TDataBitmap& bitmap) {
-    std::vector<uint8_t> begin(MaxKeyBufferSize, 0), end(MaxKeyBufferSize, 0);
+                                 TDataBitmap& bitmap, bool includeNulls) {
+    std::vector<uint8_t> begin(MaxKeyBufferSize, 0);
     const TFieldDefinition& field = FKeyFieldDefinitions[0];
     const bool isString = field.DataType == ftString;
     const uint16_t size = GetFieldKeySize(field);
@@ -209,37 +209,44 @@ void TDataCursor::ComparisonScan(TExpOperator op, int32_t partialLength, const T
         begin[0] = 1;
         isNull = false;
     }
-    auto scan = [&](TExpOperator o, bool includeNulls, const std::vector<uint8_t>& key, TDataBitmap& into) {
+    const bool collated = isString && FLocaleID != 0 && !isNull && partialLength == 0;
+    auto range = [&](TExpOperator o, bool includeNulls, const std::vector<uint8_t>& key, TDataBitmap& into) {
         std::vector<uint8_t> b(key), e(MaxKeyBufferSize, 0);
         BuildFilterKeyRange(o, field.DataType, includeNulls, isNull, b.data(), e.data(), partialLength, size);
         SetBitsForKeyRange(b.data(), e.data(), into);
     };
+    // GT and LT; under a collation the inclusive range less the equal keys.
+    auto strict = [&](TExpOperator o, bool includeNulls, TDataBitmap& into) {
+        if (!collated) {
+            range(o, includeNulls, begin, into);
+            return;
+        }
+        TDataBitmap equal;
+        equal.SetBitCount(into.BitCount());
+        range(o == eoGT ? eoGE : eoLE, includeNulls, begin, into);
+        range(eoEQ, false, begin, equal);
+        equal.NotBits();
+        into.AndBits(equal);
+    };
     if (op == eoNE && !isNull) {
         if (partialLength > 0) {
-            scan(eoNE, true, begin, bitmap);
+            range(eoNE, true, begin, bitmap);
             bitmap.NotBits();
             ClearFreeRecordBits(bitmap);
             return;
         }
         TDataBitmap above;
         above.SetBitCount(bitmap.BitCount());
-        scan(eoLT, true, begin, bitmap);
-        scan(eoGT, true, begin, above);
+        strict(eoLT, true, bitmap);
+        strict(eoGT, true, above);
         bitmap.OrBits(above);
         return;
     }
-    if (isString && FLocaleID != 0 && !isNull && partialLength == 0 && (op == eoGT || op == eoLT)) {
-        // Under a collation, characters that differ can compare equal, so the
-        // strict comparisons are the inclusive ones less the equal keys.
-        TDataBitmap equal;
-        equal.SetBitCount(bitmap.BitCount());
-        scan(op == eoGT ? eoGE : eoLE, false, begin, bitmap);
-        scan(eoEQ, false, begin, equal);
-        equal.NotBits();
-        bitmap.AndBits(equal);
+    if (op == eoGT || op == eoLT) {
+        strict(op, includeNulls, bitmap);
         return;
     }
-    scan(op, false, begin, bitmap);
+    range(op, false, begin, bitmap);
 }
 
 void TDataCursor::RangeScan(TExpOperator op, const TExpToken* lower, const TExpToken* upper, TDataBitmap& bitmap) {
@@ -275,15 +282,11 @@ void TDataCursor::RangeScan(TExpOperator op, const TExpToken* lower, const TExpT
         ClearFreeRecordBits(bitmap);
         return;
     }
+    // Below the lower bound or above the upper one, NULLs included.
     TDataBitmap above;
     above.SetBitCount(bitmap.BitCount());
-    auto scan = [&](TExpOperator o, const std::vector<uint8_t>& key, TDataBitmap& into) {
-        std::vector<uint8_t> b(key), e(MaxKeyBufferSize, 0);
-        BuildFilterKeyRange(o, field.DataType, true, false, b.data(), e.data(), 0, size);
-        SetBitsForKeyRange(b.data(), e.data(), into);
-    };
-    scan(eoLT, begin, bitmap);
-    scan(eoGT, end, above);
+    ComparisonScan(eoLT, 0, lower, bitmap, true);
+    ComparisonScan(eoGT, 0, upper, above, true);
     bitmap.OrBits(above);
 }
 
@@ -367,13 +370,17 @@ void TDataCursor::CombineFilterBitmaps() {
         FFilterRecordCount = std::min(FFilterBitmap.TotalBitsSet(), TotalRecordCount());
         return;
     }
-    if (!FFilters.Items.empty()) {
+    const bool anyActive =
+        std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](TFilter* f) { return f->IsActive(); });
+    if (anyActive) {
         FFilterBitmap.SetBits();
         for (TFilter* filter : FFilters.Items)
             if (filter->IsActive()) FFilterBitmap.AndBits(filter->FilterBitmap());
         FFilterRecordCount = FFilterBitmap.TotalBitsSet();
         return;
     }
+    // No active filter (physical order): every slot is a candidate, but only
+    // the live records count.
     FFilterBitmap.SetBits();
     FFilterRecordCount = TotalRecordCount();
 }
@@ -434,8 +441,9 @@ static bool KeyInRange(const TDataCursor& cursor, const uint8_t* key, const std:
 
 bool TDataCursor::VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer) {
     if (!FDataTable || FDataTable->PhysicalRecordsUsed() == 0) return false;
-    if (FIndexPos == PhysicalIndexPos) return true;
-    const bool range = FRangeInEffect;
+    // A free slot is never visible, in physical order neither.
+    if (FIndexPos == PhysicalIndexPos && recordBuffer[0] != rsDeleted && FFilters.Items.empty()) return true;
+    const bool range = FRangeInEffect && FIndexPos != PhysicalIndexPos;
     if (recordBuffer[0] == rsDeleted) {
         if (FFiltersInEffect) {
             FRangeBitmap.ClearBit(recordNumber);

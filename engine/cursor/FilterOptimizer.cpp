@@ -123,6 +123,10 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* nextToken, boo
             const TFieldDefinition& field = FFieldDefinitions[fieldNode->FFieldNumber - 1];
             for (const TExpToken* c : constants)
                 if (!ConstantFitsField(field, c)) return false;
+            // Under a locale's collation the strings that share a prefix do
+            // not lie together in the index (case and accents order after the
+            // letters), so a prefix comparison is tested record by record.
+            if (field.DataType == ftString && FLocaleID != 0 && partialLength > 0) return false;
             if (!ChangeToIndexForFields(fieldNode->FFieldNumber, caseInsensitive, false)) return false;
             if (calculateCosts) {
                 int64_t count = 0;

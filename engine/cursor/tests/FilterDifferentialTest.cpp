@@ -206,6 +206,45 @@ TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
     }
 }
 
+// Under a locale's collation, characters that differ can compare equal and
+// the order is not the order of the bytes.
+TEST_F(TFilterDifferentialTest, StringsUnderALocaleAgree) {
+    if (!os::IsLocaleInstalled(os::kLocaleGermanGermany)) GTEST_SKIP() << "no German locale";
+    auto cursor = NewCursor("german");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    const auto secondary = FilterTableIndexes();
+    for (size_t i = 0; i < secondary.size(); ++i) indexes[i + 1] = secondary[i];
+    indexes.back() = EmptyIndexDefinition();
+    TCreateTableParams params;
+    params.NewLocaleID = os::kLocaleGermanGermany;
+    params.NewIndexPageSize = 1024;
+    params.LeaveOpen = true;
+    cursor->CreateTable(params, FilterTableFields(), uint8_t(secondary.size()), indexes);
+    std::mt19937 random(31);
+    const char* const texts[] = {"a", "A", "ab", "Ab", "\xC4pfel", "apfel", "\xD6l", "Ober", "zz", "b", "B", "", "abc"};
+    for (int i = 0; i < 200; ++i) {
+        TRecordBuilder row(*cursor);
+        row.Set<int32_t>(fA, int32_t(random() % 10));
+        for (uint16_t pos : {fS, fT, fU}) {
+            if (random() % 8 == 0)
+                row.SetNull(pos);
+            else
+                row.SetText(pos, texts[random() % std::size(texts)]);
+        }
+        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+    }
+    for (const char* field : {"S", "T", "U"}) {
+        for (const char* rest : {" = 'ab'", " > 'ab'", " < 'b'", " >= 'Ab'", " <= 'apfel'", " <> 'a'", " = 'a*'",
+                                 " <> 'a*'", " BETWEEN 'a' AND 'b'", " NOT BETWEEN 'A' AND 'Ober'", " > NULL",
+                                 " <= NULL", " IN ('a', 'zz')", " > 'zz'", " < ''"}) {
+            const std::string text = std::string(field) + rest;
+            Check(*cursor, text);
+            Check(*cursor, text, true);
+        }
+    }
+}
+
 TEST_F(TFilterDifferentialTest, RangeAndFilterTogether) {
     auto cursor = MakeTable("ranged", FilterTableFields(), FilterTableIndexes(), 1024);
     TFilterRows rows(21);

@@ -208,6 +208,45 @@ TEST_F(TFilterListTest, AFilterWithoutOwnershipLeavesItsTreeAlive) {
     FreeExpression(tree);
 }
 
+// A join condition's constant takes the value of the next outer record.
+TEST_F(TFilterListTest, ResetFilterReEvaluatesParameterConstants) {
+    auto cursor = Table("reset", 120);
+    auto field = [&](uint16_t pos) {
+        auto* token = new TExpToken();
+        token->FTokenType = etFIELD;
+        token->FFieldName = cursor->FieldDefinition(pos).FieldName.Get();
+        token->FFieldNumber = pos;
+        token->FDataType = ftInteger;
+        token->SetDataSize(4);
+        return token;
+    };
+    TExpTreeHolder outer(field(fE));
+    auto* tree = new TExpToken();
+    tree->FTokenType = etBINARY;
+    tree->FTokenOperator = eoEQ;
+    tree->FDataType = ftBoolean;
+    tree->SetDataSize(2);
+    tree->FLeftExpToken = field(fA);
+    tree->FRightExpToken = new TExpToken();
+    tree->FRightExpToken->FTokenType = etCONST;
+    tree->FRightExpToken->FDataType = ftInteger;
+    tree->FRightExpToken->SetDataSize(4);
+    tree->FRightExpToken->Set<int32_t>(-100);
+    tree->FRightExpToken->FParamExpToken = outer.Tree;
+    int32_t handle = 0;
+    cursor->AddFilter(nullptr, "", tree, true, nullptr, false, false, false, false, handle);
+    EXPECT_EQ(cursor->FindFilter(handle)->OptimizeLevel(), olFull);
+    cursor->ActivateFilter(handle);
+    EXPECT_EQ(cursor->FilterRecordCount(), 0);
+    for (int32_t value : {3, 7, -2}) {
+        TRecordBuilder row(*cursor);
+        row.Set<int32_t>(fE, value);
+        cursor->ResetFilter(handle, row.Data(), cursor.get(), TDataCursor::GetFilterFieldValue, cursor->LocaleID());
+        EXPECT_EQ(BitmapRows(cursor->FilterBitmap()), EvaluatorRows(*cursor, "A = " + std::to_string(value)));
+    }
+    cursor->DropFilter(handle);
+}
+
 TEST_F(TFilterListTest, VerySelectiveFiltersKeepASortedKeyList) {
     auto cursor = MakeTable("keys", FilterTableFields(), FilterTableIndexes(), 1024);
     for (int32_t i = 0; i < 1000; ++i) {
