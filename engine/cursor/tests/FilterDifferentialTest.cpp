@@ -41,7 +41,7 @@ public:
             case 9: return i + " NOT BETWEEN " + number() + " AND " + number();
             case 10: return "C " + op + " " + std::to_string(int(FRandom() % 7) - 2) + ".5";
             case 11: case 12: return s + " " + op + " " + text();
-            case 13: return s + " = 'a*'";
+            case 13: return s + (FRandom() % 2 ? " = 'a*'" : " <> 'ab*'");
             case 14: return "UPPER(" + s + ") = " + (FRandom() % 2 ? "'AB'" : "'ab'");
             case 15: return s + (FRandom() % 2 ? " LIKE 'a%'" : " NOT LIKE '%b'");
             default: return s + (FRandom() % 2 ? " IN ('a', 'ab', NULL)" : " IS NULL");
@@ -80,22 +80,24 @@ protected:
 
 TEST_F(TFilterDifferentialTest, RandomExpressionsPassTheRowsTheEvaluatorPasses) {
     int optimised = 0, total = 0;
-    for (uint32_t seed : {1u, 2u, 3u}) {
+    // Small tables with many expressions, and one deeper tree.
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::string name = "diff" + std::to_string(seed);
         auto cursor = MakeTable(name, FilterTableFields(), FilterTableIndexes(), 1024);
         TFilterRows rows(seed);
-        Fill(*cursor, rows, 150 + int(seed) * 40);
+        const int count = seed == 4 ? 3000 : 150 + int(seed) * 40;
+        Fill(*cursor, rows, count);
         // Free slots among the live ones.
         for (int32_t n = 5; n < 60; n += 7) {
             auto record = SlotRecord(*cursor, n);
             if (!record.empty()) cursor->DeleteRecord(record.data(), false);
         }
         TExpressionMaker maker(rows.Random());
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < (seed == 4 ? 60 : 200); ++i) {
             FRandomCosts = i % 2 == 0;
             const std::string text = maker.Make(2);
-            if (Check(*cursor, text) != olNone) ++optimised;
+            if (Check(*cursor, text, i % 3 == 0) != olNone) ++optimised;
             ++total;
             if (HasFailure()) return;
         }
