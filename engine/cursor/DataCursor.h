@@ -356,6 +356,14 @@ public:
     // position changed).
     bool StepNextInFilter(bool& moved);
     bool StepPriorInFilter(bool& moved);
+    bool StepNextInFilter() {
+        bool moved = false;
+        return StepNextInFilter(moved);
+    }
+    bool StepPriorInFilter() {
+        bool moved = false;
+        return StepPriorInFilter(moved);
+    }
     const TDataBitmap& FilterBitmap() const { return FFilterBitmap; }
     const TDataBitmap& RangeBitmap() const { return FRangeBitmap; }
     int32_t FilterRecordCount() const { return FFilterRecordCount; }

@@ -63,7 +63,8 @@ void TDataCursor::ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buf
             continue;
         }
         readable = true;
-        active = record->Status() == rsActive;
+        // A record written by a cached-updates cursor is as live as any.
+        active = record->Status() == rsActive || record->Status() == rsChanged;
         if (active) {
             buffer.assign(record->Buffer(), record->Buffer() + FRecordSize);
             std::memcpy(buffer.data() + 1, &recordNumber, 4);

@@ -150,6 +150,24 @@ TEST_F(TFilterListTest, CostsDemoteTheDearerIndexScanAndReorderTheChain) {
     EXPECT_EQ(cursor->FindFilter(handle)->OptimizeLevel(), olFull);
 }
 
+// The estimates come from the lower-key counts of the node pages; for a
+// single indexed condition they are the exact number of its rows.
+TEST_F(TFilterListTest, CountsOfIndexedConditionsMatchTheirRows) {
+    auto cursor = Table("counts", 3000, 9);
+    for (int32_t n = 3; n < 3000; n += 11) cursor->DeleteRecord(SlotRecord(*cursor, n).data(), false);
+    for (const char* text : {"A = 4", "A > 4", "A >= 4", "A < 4", "A <= 4", "A <> 4", "A = NULL", "A > NULL",
+                             "A >= NULL", "A <> NULL", "B = 4", "B > 4", "B <= -1", "B <> 0", "S = 'ab'", "S > 'ab'",
+                             "S < 'b'", "S = 'a*'", "S LIKE 'ab%'", "A IN (1, 2, 9)", "A > 2147483647"}) {
+        int32_t handle = 0;
+        cursor->AddFilter(nullptr, text, nullptr, true, nullptr, false, true, false, false, handle);
+        TFilter* filter = cursor->FindFilter(handle);
+        ASSERT_EQ(filter->OptimizeLevel(), olFull) << text;
+        cursor->ActivateFilter(handle);
+        EXPECT_EQ(filter->FilterTokens()->FOptimizeCount, cursor->FilterRecordCount()) << text;
+        cursor->DropFilter(handle);
+    }
+}
+
 TEST_F(TFilterListTest, TheSmallestIndexLedByTheFieldIsChosen) {
     auto cursor = MakeTable("choice", FilterTableFields(),
                             {Index("ByAS", {fA, fS}), Index("ByA", {fA}), Index("ByA2", {fA}),
