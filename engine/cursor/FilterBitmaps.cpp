@@ -317,6 +317,7 @@ static void PrepareFilterBitmap(TDataCursor& cursor, TFilter& filter, const std:
             if (!earlier->IsActive()) continue;
             if (first) {
                 bitmap.Assign(earlier->FilterBitmap());
+                bitmap.SetBitCount(size);
                 first = false;
             } else {
                 bitmap.AndBits(earlier->FilterBitmap());

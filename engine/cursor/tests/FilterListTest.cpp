@@ -79,6 +79,32 @@ TEST_F(TFilterListTest, FiltersThatNarrowExistingBitmapsComeLast) {
     EXPECT_EQ(order, (std::vector<int32_t>{b, d, a, c}));
 }
 
+// A filter that uses existing bitmaps evaluates only the records that the
+// active filters before it passed.
+TEST_F(TFilterListTest, ExistingBitmapsNarrowTheRecordsEvaluated) {
+    auto cursor = Table("narrow", 300);
+    static int evaluated = 0;
+    auto counting = +[](void*, uint16_t, const uint8_t*, int32_t n) {
+        ++evaluated;
+        return n % 2 == 0;
+    };
+    const int32_t first = Add(*cursor, "A > 6");
+    const int32_t second = Add(*cursor, "E < 5 OR U = 'a'", true);
+    int32_t third = 0;
+    cursor->AddFilter(nullptr, "", nullptr, false, counting, true, false, false, false, third);
+    cursor->ActivateFilter(0);
+    const std::set<int32_t> expected = EvaluatorRows(*cursor, "A > 6 AND (E < 5 OR U = 'a')");
+    std::set<int32_t> even;
+    for (int32_t n : expected)
+        if (n % 2 == 0) even.insert(n);
+    EXPECT_EQ(BitmapRows(cursor->FilterBitmap()), even);
+    for (int32_t n : BitmapRows(cursor->FindFilter(second)->FilterBitmap())) EXPECT_TRUE(expected.count(n)) << n;
+    evaluated = 0;
+    cursor->ActivateFilter(third);
+    EXPECT_EQ(evaluated, int(expected.size()));
+    EXPECT_NE(first, second);
+}
+
 TEST_F(TFilterListTest, LevelsOfTheNodeKinds) {
     auto cursor = Table("levels", 50);
     struct TLevelCase {
