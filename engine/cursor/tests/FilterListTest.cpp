@@ -237,6 +237,20 @@ TEST_F(TFilterListTest, FiltersWithoutFieldsAndCallbacks) {
     EXPECT_FALSE(filter->FilterBitmap().BitSet(4));  // a free slot
 }
 
+// Candidates whose slots were freed since they were chosen drop out of a
+// restricted scan without an error.
+TEST_F(TFilterListTest, FreedCandidatesDropOutOfARecordScan) {
+    auto cursor = Table("freed", 30);
+    TDataBitmap candidates;
+    candidates.SetBitCount(cursor->DataTable()->PhysicalRecordsUsed());
+    candidates.SetBits();
+    for (int32_t n : {3, 17}) cursor->DeleteRecord(SlotRecord(*cursor, n).data(), false);
+    auto all = +[](void*, uint16_t, const uint8_t*, int32_t) { return true; };
+    cursor->ScanRecordsForFilter(candidates, nullptr, all, nullptr, eoAND);
+    EXPECT_EQ(candidates.TotalBitsSet(), 28);
+    EXPECT_FALSE(candidates.BitSet(3) || candidates.BitSet(17));
+}
+
 TEST_F(TFilterListTest, AFilterWithoutOwnershipLeavesItsTreeAlive) {
     auto cursor = Table("owned", 10);
     auto* tree = new TExpToken();
