@@ -394,6 +394,8 @@ protected:
     bool KeyByteField(int32_t position, uint8_t& dataType, bool& descending, int32_t& fieldStart,
                       int32_t& fieldEnd) const;
     int32_t SearchCompareLength(int32_t searchFieldCount, uint16_t partialLength) const;
+    // The record under the current key into buffer; false when there is none.
+    bool ReadCurrentKeyRecord(uint8_t* buffer);
     // Moves off a record that the filters leave out, in the given direction
     // first, else the other way with the end flag set.
     void SettleOnFilteredRecord(bool forward);

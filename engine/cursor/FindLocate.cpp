@@ -58,9 +58,21 @@ void TDataCursor::SettleOnFilteredRecord(bool forward) {
     ClearPosition();
 }
 
+bool TDataCursor::ReadCurrentKeyRecord(uint8_t* buffer) {
+    if (FCurrentPageNumber == 0 || !FCurrentPage || FCurKeyCounter == 0 ||
+        FCurKeyCounter > FCurrentPage->NumberOfKeys())
+        return false;
+    std::vector<uint8_t> record;
+    bool active = false, readable = false;
+    ReadScanRecord(FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter), record, active, readable);
+    if (!active) return false;
+    std::memcpy(buffer, record.data(), size_t(FRecordSize));
+    return true;
+}
+
 bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t compareLength) {
     std::vector<uint8_t> record(size_t(std::max(FRecordSize, 1)), 0);
-    if (FCurrentPageNumber == 0 || !GetCurrentRecord(record.data())) return false;
+    if (!ReadCurrentKeyRecord(record.data())) return false;
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     GetKeyValues(record.data(), key.data());
     return CompareKeys(keyBuffer, key.data(), compareLength) == 0;
@@ -95,7 +107,7 @@ bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFi
         SettleOnFilteredRecord(false);
     }
     if (found && !isSoftSeek) found = CompareCurrentRecordToKey(key.data(), compareLength ? compareLength : FKeySize);
-    if (newRecordBuffer && !GetCurrentRecord(newRecordBuffer)) std::memset(newRecordBuffer, 0, size_t(FRecordSize));
+    if (newRecordBuffer && !ReadCurrentKeyRecord(newRecordBuffer)) std::memset(newRecordBuffer, 0, size_t(FRecordSize));
     return found;
 }
 
@@ -104,7 +116,7 @@ bool TDataCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     GetKeyValues(buffer, key.data());
     if (!FindExactKey(key.data())) return false;
-    if (newRecordBuffer) GetCurrentRecord(newRecordBuffer);
+    if (newRecordBuffer) ReadCurrentKeyRecord(newRecordBuffer);
     return true;
 }
 
@@ -194,7 +206,7 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
             hit = hit && CompareCurrentRecordToKey(key.data(), FKeySize);
         }
         std::vector<uint8_t> record(size_t(FRecordSize), 0);
-        if (hit) hit = GetCurrentRecord(record.data());
+        if (hit) hit = ReadCurrentKeyRecord(record.data());
         if (!hit) {
             RestorePosition(start);
             return false;
@@ -274,7 +286,7 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
             FBOF = FEOF = false;
             SettleOnFilteredRecord(true);
             hit = FCurrentPageNumber != 0 && !FBOF && !FEOF;
-            if (hit && newRecordBuffer) hit = GetCurrentRecord(newRecordBuffer);
+            if (hit && newRecordBuffer) hit = ReadCurrentKeyRecord(newRecordBuffer);
         }
     } catch (...) {
         DropFilter(handle);

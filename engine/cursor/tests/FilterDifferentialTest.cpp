@@ -90,8 +90,7 @@ TEST_F(TFilterDifferentialTest, RandomExpressionsPassTheRowsTheEvaluatorPasses) 
         Fill(*cursor, rows, count);
         // Free slots among the live ones.
         for (int32_t n = 5; n < 60; n += 7) {
-            auto record = SlotRecord(*cursor, n);
-            if (!record.empty()) cursor->DeleteRecord(record.data(), false);
+            RemoveSlot(*cursor, n);
         }
         TExpressionMaker maker(rows.Random());
         for (int i = 0; i < (seed == 4 ? 60 : 200); ++i) {

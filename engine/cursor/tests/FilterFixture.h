@@ -134,4 +134,12 @@ inline std::vector<uint8_t> SlotRecord(TDataCursor& cursor, int32_t n) {
     return buffer;
 }
 
+// Removes the record of slot n with its keys (a test's own table, one cursor).
+inline void RemoveSlot(TDataCursor& cursor, int32_t n) {
+    auto record = SlotRecord(cursor, n);
+    if (record.empty()) return;
+    cursor.DiscardRecord(record.data(), uint8_t(cursor.IndexCount() + 1));
+    cursor.RefreshRangeAndFilters();
+}
+
 }  // namespace quarry::cursortest

@@ -180,7 +180,7 @@ TEST_F(TFilterListTest, CostsDemoteTheDearerIndexScanAndReorderTheChain) {
 // single indexed condition they are the exact number of its rows.
 TEST_F(TFilterListTest, CountsOfIndexedConditionsMatchTheirRows) {
     auto cursor = Table("counts", 3000, 9);
-    for (int32_t n = 3; n < 3000; n += 11) cursor->DeleteRecord(SlotRecord(*cursor, n).data(), false);
+    for (int32_t n = 3; n < 3000; n += 11) RemoveSlot(*cursor, n);
     for (const char* text : {"A = 4", "A > 4", "A >= 4", "A < 4", "A <= 4", "A <> 4", "A = NULL", "A > NULL",
                              "A >= NULL", "A <> NULL", "B = 4", "B > 4", "B <= -1", "B <> 0", "S = 'ab'", "S > 'ab'",
                              "S < 'b'", "S = 'a*'", "S LIKE 'ab%'", "A IN (1, 2, 9)", "A > 2147483647"}) {
@@ -211,7 +211,7 @@ TEST_F(TFilterListTest, TheSmallestIndexLedByTheFieldIsChosen) {
 
 TEST_F(TFilterListTest, FiltersWithoutFieldsAndCallbacks) {
     auto cursor = Table("consts", 40);
-    for (int32_t n : {4, 9, 13}) cursor->DeleteRecord(SlotRecord(*cursor, n).data(), false);
+    for (int32_t n : {4, 9, 13}) RemoveSlot(*cursor, n);
     const std::set<int32_t> live = EvaluatorRows(*cursor, "1 = 1");
     EXPECT_EQ(live.size(), 37u);
     int32_t handle = Add(*cursor, "1 = 1");
@@ -244,7 +244,7 @@ TEST_F(TFilterListTest, FreedCandidatesDropOutOfARecordScan) {
     TDataBitmap candidates;
     candidates.SetBitCount(cursor->DataTable()->PhysicalRecordsUsed());
     candidates.SetBits();
-    for (int32_t n : {3, 17}) cursor->DeleteRecord(SlotRecord(*cursor, n).data(), false);
+    for (int32_t n : {3, 17}) RemoveSlot(*cursor, n);
     auto all = +[](void*, uint16_t, const uint8_t*, int32_t) { return true; };
     cursor->ScanRecordsForFilter(candidates, nullptr, all, nullptr, eoAND);
     EXPECT_EQ(candidates.TotalBitsSet(), 28);
