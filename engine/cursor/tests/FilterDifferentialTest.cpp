@@ -162,6 +162,7 @@ TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
     reader->OpenCursor();
     auto writer = NewCursor("shared", false);
     writer->OpenCursor();
+    writer->SetIndexPos(PhysicalIndexPos);
     TFilterRows rows(12);
     TExpressionMaker maker(rows.Random());
     const std::vector<std::string> texts = {"A > 3", "A <> 5 AND S = 'ab'", "B BETWEEN 0 AND 6 OR U LIKE 'a%'",
@@ -179,24 +180,33 @@ TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
         const std::string& text = texts[round % texts.size()];
         reader->DeactivateFilter(0);
         reader->ActivateFilter(handle);
-        // The writer inserts, changes (a delete and an insert of the new
-        // values) and deletes; the reader keeps its bitmap record by record.
+        // The writer inserts, changes and deletes records; the reader keeps
+        // its bitmap record by record.
         for (int step = 0; step < 30; ++step) {
             const unsigned kind = rows.Random()() % 3;
             const int32_t used = writer->DataTable()->PhysicalRecordsUsed();
             const int32_t slot = 1 + int32_t(rows.Random()() % uint32_t(used));
-            auto old = SlotRecord(*writer, slot);
-            if (kind != 0 && !old.empty()) {
-                writer->DeleteRecord(old.data(), false);
-                reader->DeleteRecordFromRangeAndFilters(slot);
-            }
-            if (kind != 2) {
+            std::vector<uint8_t> current(size_t(writer->RecordSize()), 0);
+            const bool live = !SlotRecord(*writer, slot).empty() &&
+                              writer->SetToBookmark(reinterpret_cast<const uint8_t*>(&slot)) &&
+                              writer->GetCurrentRecord(current.data()) == 0;
+            if (kind == 0 || !live) {
                 TRecordBuilder row(*writer);
                 rows.Fill(row);
                 writer->AppendRecord(row.Data(), false, false, false, false, false);
                 int32_t number = 0;
                 std::memcpy(&number, row.Data() + 1, 4);
                 reader->UpdateRecordInRangeAndFilters(number, SlotRecord(*writer, number).data());
+            } else if (kind == 1) {
+                TRecordBuilder row(*writer);
+                rows.Fill(row);
+                std::vector<uint8_t> changed(row.Data(), row.Data() + writer->RecordSize());
+                std::memcpy(changed.data() + 1, current.data() + 1, 24);  // number, ID and hash
+                writer->ModifyRecord(changed.data(), false, false, false);
+                reader->UpdateRecordInRangeAndFilters(slot, SlotRecord(*writer, slot).data());
+            } else {
+                writer->DeleteRecord(current.data(), false);
+                reader->DeleteRecordFromRangeAndFilters(slot);
             }
         }
         reader->CombineFilterBitmaps();
