@@ -49,6 +49,7 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+class TCursorTextSource;
 class TExpressionParser;
 class TExpressionVerifier;
 class TFilter;
@@ -591,6 +592,8 @@ public:
     bool EvaluateFilterRecord(const uint8_t* recordBuffer, int32_t recordNumber, pFilterFunction callback,
                               void* clientData, TExpToken* expression, TDataBitmap& bitmap);
     static bool GetFilterFieldValue(void* clientData, const void* recordData, TExpToken& fieldToken);
+    // Resolves a column of a filter text by name among the table's fields.
+    static bool VerifyFilterField(void* clientData, TExpToken& fieldToken);
     void BuildFilterKeyRange(TExpOperator op, uint8_t dataType, bool includeNulls, bool isNull, uint8_t* beginKey,
                              uint8_t* endKey, int32_t partialLength, uint16_t keySize);
     void FillKeyLowFrom(uint8_t* key, int32_t position) const;
@@ -646,6 +649,8 @@ protected:
     int32_t SearchCompareLength(int32_t searchFieldCount, uint16_t partialLength) const;
     // The record under the current key into buffer; false when there is none.
     bool ReadCurrentKeyRecord(uint8_t* buffer);
+    // The cursor as the data source of filter columns (made on first use).
+    TCursorTextSource* FilterTextSource();
     // Moves off a record that the filters leave out, in the given direction
     // first, else the other way with the end flag set.
     void SettleOnFilteredRecord(bool forward);
@@ -678,6 +683,8 @@ protected:
         std::vector<TFilter*> Items;
         TExpressionParser* Parser = nullptr;
         TExpressionVerifier* Verifier = nullptr;
+        // What full-text functions of a filter ask about this cursor.
+        TCursorTextSource* TextSource = nullptr;
         TFilterList() = default;
         TFilterList(const TFilterList&) = delete;
         TFilterList& operator=(const TFilterList&) = delete;

@@ -4,6 +4,7 @@
 
 #include "engine/core/database/DataTable.h"
 #include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/CursorTextSource.h"
 #include "engine/expr/ExpAnalysis.h"
 #include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpressionParser.h"
@@ -265,11 +266,17 @@ void TFilter::ResetFilterExpression(const uint8_t* recordBuffer, void* clientDat
 
 // ---- the owner's list of filters ----
 
+TCursorTextSource* TDataCursor::FilterTextSource() {
+    if (!FFilters.TextSource) FFilters.TextSource = new TCursorTextSource(*this);
+    return FFilters.TextSource;
+}
+
 TDataCursor::TFilterList::~TFilterList() {
     for (TFilter* filter : Items) delete filter;
     Items.clear();
     delete Parser;
     delete Verifier;
+    delete TextSource;
 }
 
 }  // namespace quarry

@@ -12,6 +12,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/CursorTextSource.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/Filter.h"
 
@@ -159,11 +160,34 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, const void* recordData, 
     bool blank = true;
     cursor->GetPhysicalField(fieldNum, record, value, blank);
     fieldToken.FIsNull = blank;
+    if (!fieldToken.FDataSource) fieldToken.FDataSource = cursor->FilterTextSource();
     if (field.DataType == ftBlob) {
-        // The BLOB's bytes are not read here: a blank memo is an empty text,
-        // any other BLOB an empty value.
-        value[0] = 0;
-        fieldToken.FDataSize = field.SubType == fstMemo ? 1 : 0;
+        const bool memo = field.SubType == fstMemo;
+        if (blank) {
+            // A blank memo is an empty text, another blank BLOB an empty value.
+            value[0] = 0;
+            fieldToken.FDataSize = memo ? 1 : 0;
+            return true;
+        }
+        // The whole BLOB, read through a system BLOB of the physical fields
+        // on a copy of the record (the open marks the buffer); a value is at
+        // most what an expression holds.
+        std::vector<uint8_t> scratch(record, record + cursor->FRecordSize);
+        int32_t size = 0;
+        cursor->OpenBlob(fieldNum, scratch.data(), 1, true, true, size);
+        try {
+            size = std::clamp<int32_t>(size, 0, int32_t(MaxExpValueSize - 2));
+            fieldToken.SetValueBufferSize(size + 1);
+            int32_t actual = 0;
+            if (size > 0) cursor->GetBlob(fieldNum, scratch.data(), 0, fieldToken.Value(), size, actual, true);
+            actual = std::clamp(actual, 0, size);
+            fieldToken.Value()[actual] = 0;
+            fieldToken.FDataSize = memo ? actual + 1 : actual;
+        } catch (...) {
+            cursor->FreeBlob(fieldNum, scratch.data(), true, true);
+            throw;
+        }
+        cursor->FreeBlob(fieldNum, scratch.data(), true, true);
     } else if (field.DataType == ftString) {
         value[field.DataSize] = 0;
         if (blank) value[0] = 0;

@@ -6,6 +6,7 @@
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/cursor/CursorTextSource.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/Filter.h"
 #include "engine/expr/ExpAnalysis.h"
@@ -18,8 +19,10 @@ namespace quarry {
 
 namespace {
 
+}  // namespace
+
 // Resolves a column of a filter text against the table's physical fields.
-bool VerifyFilterField(void* clientData, TExpToken& fieldToken) {
+bool TDataCursor::VerifyFilterField(void* clientData, TExpToken& fieldToken) {
     auto* cursor = static_cast<TDataCursor*>(clientData);
     for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
         const TFieldDefinition& field = cursor->FieldDefinition(pos);
@@ -31,10 +34,13 @@ bool VerifyFilterField(void* clientData, TExpToken& fieldToken) {
         fieldToken.SetDataSize(field.DataSize);
         fieldToken.FDataDecimals = field.DataDecimals;
         fieldToken.FSourceAlias.clear();
+        fieldToken.FDataSource = cursor->FilterTextSource();
         return true;
     }
     return false;
 }
+
+namespace {
 
 // A whole filter that compares a constant with a column is turned round so
 // that the column stands on the left, where the optimiser looks for it.

@@ -106,6 +106,7 @@ bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFi
         MoveToLast();
         SettleOnFilteredRecord(false);
     }
+    RefreshCurrentRecord(1);
     if (found && !isSoftSeek) found = CompareCurrentRecordToKey(key.data(), compareLength ? compareLength : FKeySize);
     if (newRecordBuffer && !ReadCurrentKeyRecord(newRecordBuffer)) std::memset(newRecordBuffer, 0, size_t(FRecordSize));
     return found;
@@ -116,6 +117,7 @@ bool TDataCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     GetKeyValues(buffer, key.data());
     if (!FindExactKey(key.data())) return false;
+    RefreshCurrentRecord(0);
     if (newRecordBuffer) ReadCurrentKeyRecord(newRecordBuffer);
     return true;
 }
@@ -135,6 +137,7 @@ bool TDataCursor::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
         result = SeekKey(key.data(), true, false);
     }
     if (FEOF) MoveToLast();
+    RefreshCurrentRecord(0);
     return result;
 }
 
@@ -221,6 +224,7 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
                 return false;
             }
         }
+        RefreshCurrentRecord(1);
         if (newRecordBuffer) std::memcpy(newRecordBuffer, record.data(), size_t(FRecordSize));
         return true;
     }
@@ -296,6 +300,7 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
     TSavedPosition reached = SavePosition();
     DropFilter(handle);
     RestorePosition(hit ? reached : start);
+    RefreshCurrentRecord(hit ? 1 : 0);
     return hit;
 }
 

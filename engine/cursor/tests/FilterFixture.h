@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/tables/DataFile.h"
+#include "engine/cursor/CursorTextSource.h"
 #include "engine/cursor/Filter.h"
 #include "engine/cursor/tests/CursorFixture.h"
 #include "engine/expr/ExpFolding.h"
@@ -69,8 +70,15 @@ private:
     std::mt19937 FRandom;
 };
 
+struct TTestFields {
+    TDataCursor* Cursor;
+    TCursorTextSource* Source;
+};
+
 inline bool ResolveTestField(void* clientData, TExpToken& token) {
-    auto* cursor = static_cast<TDataCursor*>(clientData);
+    auto* fields = static_cast<TTestFields*>(clientData);
+    TDataCursor* cursor = fields->Cursor;
+    token.FDataSource = fields->Source;
     for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
         const TFieldDefinition& f = cursor->FieldDefinition(pos);
         if (os::CompareNames(f.FieldName.Get(), token.FFieldName) != 0) continue;
@@ -94,7 +102,9 @@ inline std::set<int32_t> EvaluatorRows(TDataCursor& cursor, const std::string& t
     TExpTreeHolder parsed(parser.ParseExpression1(TParseOptions{pmAllowExtPredicates}));
     TExpressionVerifier verifier;
     verifier.ErrorCode = QUARRY_INVALIDFILTER;
-    verifier.SetFieldCallback(&cursor, ResolveTestField);
+    TCursorTextSource source(cursor);
+    TTestFields fields{&cursor, &source};
+    verifier.SetFieldCallback(&fields, ResolveTestField);
     verifier.VerifyExpression(parsed.Tree, true, true);
     TExpTreeHolder folded(FoldConstantExpressions(parsed.Tree, &cursor, TDataCursor::GetFilterFieldValue,
                                                   cursor.LocaleID(), caseInsensitive, noPartialMatch));
