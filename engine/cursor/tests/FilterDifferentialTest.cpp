@@ -256,6 +256,37 @@ TEST_F(TFilterDifferentialTest, StringsUnderALocaleAgree) {
     }
 }
 
+// Navigation walks exactly the records the filters pass, in index order and
+// in physical order.
+TEST_F(TFilterDifferentialTest, NavigationWalksTheFilteredRecords) {
+    auto cursor = MakeTable("walk", FilterTableFields(), FilterTableIndexes(), 1024);
+    TFilterRows rows(51);
+    Fill(*cursor, rows, 400);
+    for (int32_t n = 7; n < 400; n += 13) RemoveSlot(*cursor, n);
+    for (const char* text : {"A > 3 AND S <> 'ab'", "E IS NULL OR T = 'b'", "A < 0"}) {
+        int32_t handle = 0;
+        cursor->AddFilter(nullptr, text, nullptr, true, nullptr, false, true, false, false, handle);
+        cursor->ActivateFilter(handle);
+        const std::set<int32_t> expected = EvaluatorRows(*cursor, text);
+        for (uint8_t pos : {uint8_t(1), uint8_t(2), PhysicalIndexPos}) {
+            cursor->SetIndexPos(pos);
+            std::set<int32_t> walked;
+            std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(buffer.data()) == 0) {
+                int32_t number = 0;
+                std::memcpy(&number, buffer.data() + 1, 4);
+                EXPECT_TRUE(walked.insert(number).second) << text << " index " << int(pos);
+                if (walked.size() > expected.size() + 5) break;
+            }
+            EXPECT_EQ(walked, expected) << text << " index " << int(pos);
+            EXPECT_EQ(cursor->FilterRecordCount(), int32_t(expected.size())) << text << " index " << int(pos);
+        }
+        cursor->SetIndexPos(0);
+        cursor->DropFilter(handle);
+    }
+}
+
 TEST_F(TFilterDifferentialTest, RangeAndFilterTogether) {
     auto cursor = MakeTable("ranged", FilterTableFields(), FilterTableIndexes(), 1024);
     TFilterRows rows(21);
