@@ -526,11 +526,6 @@ private:
 public:
     // ---- end of BLOBs and full-text ----
 
-    // Collator version kept beside an index's keys (in its definition's spare
-    // bytes); 0 when none was ever recorded.
-    static bool StoredCollationVersion(const TIndexDefinition& definition, uint32_t& version);
-    static void StoreCollationVersion(TIndexDefinition& definition, uint32_t version);
-
     // ---- filters (filter list, optimiser, bitmaps) ----
     // A cursor holds at most 64 filters (expressions or callbacks), each with
     // a bitmap of one bit per record slot; the active ones are ANDed with the
@@ -703,6 +698,11 @@ protected:
     // ---- end of filters ----
 
 public:
+    // Collator version kept beside an index's keys (in its definition's spare
+    // bytes); 0 when none was ever recorded.
+    static bool StoredCollationVersion(const TIndexDefinition& definition, uint32_t& version);
+    static void StoreCollationVersion(TIndexDefinition& definition, uint32_t version);
+
 protected:
     [[noreturn]] void RaiseError(uint16_t code, const std::string& indexName = "", const std::string& fieldName = "") const;
     [[noreturn]] void RaiseCorrupt() const;
