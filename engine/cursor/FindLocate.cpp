@@ -286,22 +286,30 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
     bool hit = false;
     try {
         ActivateFilter(handle);
-        if (FFilterRecordCount != 0 && FIndexPos != PhysicalIndexPos && MoveToFirst()) {
-            FBOF = FEOF = false;
-            SettleOnFilteredRecord(true);
-            hit = FCurrentPageNumber != 0 && !FBOF && !FEOF;
-            if (hit && newRecordBuffer) hit = ReadCurrentKeyRecord(newRecordBuffer);
+        if (FFilterRecordCount != 0) {
+            // The first record of the range and filters in the active order.
+            std::vector<uint8_t> record(size_t(FRecordSize), 0);
+            SetToBegin();
+            hit = GetNextRecord(record.data()) == 0;
+            if (hit && newRecordBuffer) std::memcpy(newRecordBuffer, record.data(), size_t(FRecordSize));
         }
     } catch (...) {
         DropFilter(handle);
         RestorePosition(start);
         throw;
     }
-    TSavedPosition reached = SavePosition();
+    if (hit) {
+        // The cursor stays on the record found once the filter is gone.
+        std::vector<uint8_t> bookmark(MaxKeyBufferSize, 0);
+        GetBookmark(bookmark.data());
+        DropFilter(handle);
+        SetToBookmark(bookmark.data(), true);
+        return true;
+    }
     DropFilter(handle);
-    RestorePosition(hit ? reached : start);
-    RefreshCurrentRecord(hit ? 1 : 0);
-    return hit;
+    RestorePosition(start);
+    RefreshCurrentRecord(0);
+    return false;
 }
 
 void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,

@@ -210,6 +210,16 @@ TEST_F(TRangeFindTest, LocateThroughAnIndexOrAFilter) {
     ASSERT_TRUE(locate({rS, rU}, {std::nullopt, "AB", "n6"}, true));
     EXPECT_EQ(cursor->PhysicalRecordNumber(), 6);
     EXPECT_TRUE(byIndex == 1 || byIndex == 3 || byIndex == 6 || byIndex == 8);
+    // The scan path in physical order leaves the cursor on the record found.
+    cursor->SetIndexPos(PhysicalIndexPos);
+    ASSERT_TRUE(locate({rU}, {std::nullopt, std::nullopt, "n7"}, false));
+    std::vector<uint8_t> current(size_t(cursor->RecordSize()));
+    ASSERT_EQ(cursor->GetCurrentRecord(current.data()), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(current.data() + cursor->FieldDefinition(rU).Offset + 1), "n7");
+    EXPECT_FALSE(locate({rU}, {std::nullopt, std::nullopt, "none"}, false));
+    ASSERT_EQ(cursor->GetCurrentRecord(current.data()), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(current.data() + cursor->FieldDefinition(rU).Offset + 1), "n7");
+    cursor->SetIndexName("ByS");
     // A partial last string.
     ASSERT_TRUE(locate({rU}, {std::nullopt, std::nullopt, "n1x"}, false, 2));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.data() + cursor->FieldDefinition(rU).Offset + 1)).substr(0, 2),
