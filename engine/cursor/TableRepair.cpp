@@ -77,6 +77,25 @@ private:
     int32_t FLast = 0;
 };
 
+// Slots and blocks the files really hold: a verification leaves a header that
+// promises more as it found it, and must not read past the end.
+int32_t RecordsInFile(TDataTable& table) {
+    const int64_t header = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * table.FieldCount();
+    const int64_t length = table.RecordSize();
+    const int64_t inFile = length > 0 && table.DataFile().GetSize() > header ? (table.DataFile().GetSize() - header) / length : 0;
+    return int32_t(std::min<int64_t>(table.PhysicalRecordsUsed(), inFile));
+}
+
+int32_t BlocksInFile(TDataTable& table) {
+    if (!table.HasBlobFields()) return 0;
+    const int64_t size = table.BlobBlockSize();
+    const int64_t fileSize = table.BlobFile().GetSize();
+    const int64_t inFile = size > 0 && fileSize > int64_t(TableHeaderSize)
+                               ? (fileSize - int64_t(TableHeaderSize)) / size
+                               : 0;
+    return int32_t(std::min<int64_t>(table.PhysicalBlocksUsed(), inFile));
+}
+
 }  // namespace
 
 // ---- callbacks ----
@@ -216,6 +235,9 @@ void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexVal
     table.DataFile().SetRepairLog(log);
     table.IndexFile().SetRepairLog(log);
     table.BlobFile().SetRepairLog(log);
+    // The data file's repair may keep copies of all three files before it
+    // changes the layout; the other two are open here.
+    table.DataFile().SetCompanionFiles(&table.IndexFile(), &table.BlobFile());
     try {
         table.RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
     } catch (...) {
@@ -235,7 +257,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fix
     const std::string where = " for physical record # " + std::to_string(physicalRecordNumber) +
                               " (logical record ID of " + std::to_string(recordID) +
                               (verifyOnly ? ")" : "), error fixed");
-    const int32_t blocks = table.PhysicalBlocksUsed();
+    const int32_t blocks = BlocksInFile(table);
     const int32_t room = table.BlobBlockBufferSize();
     bool result = true;
     TBlock* block = nullptr;
@@ -479,7 +501,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         DoSteppedProgress(headerStep, 0);
         bool dataValid = true, indexValid = true, blobValid = true;
         RepairHeaders(verify, dataValid, indexValid, blobValid);
-        result = dataValid && indexValid && blobValid;
+        result = dataValid && indexValid && blobValid && !table.MissingIndex();
         bool indexOK = indexValid;
         // The header repair may have changed the field definitions.
         FFieldCount = table.FieldCount();
@@ -508,7 +530,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         DoSteppedProgress(headerStep, 100);
 
         // One pass over every record slot.
-        const int32_t physical = table.PhysicalRecordsUsed();
+        const int32_t physical = RecordsInFile(table);
         const int32_t startLastID = LastRecordID();
         int32_t nextID = startLastID;
         int32_t maxID = 0, maxAutoInc = 0, active = 0;
@@ -570,7 +592,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 } else {
                     const TMD5Digest hash = MaintenanceRecordHash(record.data());
                     if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
-                        DoLog("Checksum" + where.substr(4) + ") is invalid and " +
+                        DoLog("Checksum" + where + ") is invalid and " +
                               "the data is most likely corrupted" + fixed);
                         result = false;
                         if (!verify) {
@@ -606,7 +628,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                         int32_t block = ReadInt(field + 1);
                         const int32_t signature = ReadInt(field + 5);
                         if (block != 0) {
-                            if (block < 0 || block > table.PhysicalBlocksUsed()) {
+                            if (block < 0 || block > BlocksInFile(table)) {
                                 DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
                                              : "Invalid BLOB offset into BLOB file for physical record # " +
                                                    std::to_string(n) + "(logical record ID of " + std::to_string(id) +
