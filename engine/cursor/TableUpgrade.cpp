@@ -420,7 +420,12 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         target.CloseCursor(true);
         complete = true;
     } catch (...) {
+        // The half-written table goes; the old files were not touched.
         target.Reset();
+        try {
+            FDataDirectory.DeleteDataTable(tempName);
+        } catch (...) {
+        }
         throw;
     }
     (void)complete;

@@ -183,3 +183,27 @@ TEST(TOldTableFormat, ValueTextsAndBlobReferences) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// Seeds of the upgrade fuzz target (scripts/make_seed_corpora.py): the old
+// tables of every version, with and without their index file, in the
+// target's input form.
+TEST(TOldTableSeeds, DISABLED_WriteUpgradeSeeds) {
+    const char* folder = std::getenv("QUARRY_SEED_DIR");
+    ASSERT_NE(folder, nullptr);
+    for (uint8_t version = 0; version <= 5; ++version) {
+        const auto files = oldtables::WriteOldTable(version);
+        for (bool withIndex : {true, false}) {
+            std::string seed(8, '\0');
+            oldtables::Put32(seed, 0, int32_t(files.Data.size()));
+            oldtables::Put32(seed, 4, withIndex ? int32_t(files.Index.size()) : 0);
+            seed += files.Data + (withIndex ? files.Index : std::string()) + files.Blob;
+            WriteBytes(std::string(folder) + "/upgrade-v" + std::to_string(version) + (withIndex ? "" : "-noindex"), seed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
