@@ -21,6 +21,10 @@
 namespace quarry {
 
 constexpr size_t OldDataHeaderSize = 127;
+// The byte scrambler's setting for every block of an encrypted old table (its
+// header texts use the old password setting of EngineConstants.h).
+constexpr uint8_t OldBlockScrambleSeed = 0x6D;
+constexpr uint8_t OldBlockScrambleAddend = 0x29;
 constexpr size_t OldBlobHeaderSize = 512;
 constexpr size_t OldIndexPageSize = 4096;
 

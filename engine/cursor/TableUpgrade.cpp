@@ -97,11 +97,6 @@ private:
     int64_t FSize = 0;
 };
 
-// Every block of an encrypted old table passes through the byte scrambler
-// with the block setting; the header texts with the password setting.
-constexpr uint8_t OldBlockScrambleSeed = 0x6D;
-constexpr uint8_t OldBlockScrambleAddend = 0x29;
-
 void Unscramble(bool encrypted, uint8_t* bytes, size_t length) {
     if (encrypted && length > 0) ScrambleBuffer(bytes, length, OldBlockScrambleSeed, OldBlockScrambleAddend);
 }
@@ -233,6 +228,8 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         if (v == 5 && indexHeader.TextParamPage > 0 && oldIndex.Size() <= int64_t(64) << 20) {
             indexImage.resize(size_t(oldIndex.Size()));
             oldIndex.ReadAt(0, indexImage.data(), indexImage.size());
+            for (size_t page = OldIndexPageSize; page + OldIndexPageSize <= indexImage.size(); page += OldIndexPageSize)
+                Unscramble(old.Encrypted, indexImage.data() + page, OldIndexPageSize);
         }
         oldIndex.Close();
     }

@@ -165,6 +165,47 @@ TEST_F(TUpgradeTest, DamagedOldFilesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+TEST_F(TUpgradeTest, EncryptedOldTableNeedsItsPasswordAndIsEncryptedAfter) {
+    for (uint8_t version : {uint8_t(3), uint8_t(5)}) {
+        SCOPED_TRACE(int(version));
+        for (const char* ext : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
+            std::remove(dir.File(std::string("old") + ext).c_str());
+        const auto files = oldtables::WriteOldTable(version, "sesame");
+        WriteBytes(dir.File("old.dat"), files.Data);
+        WriteBytes(dir.File("old.idx"), files.Index);
+        WriteBytes(dir.File("old.blb"), files.Blob);
+        auto cursor = NewCursor("Old");
+        if (version == 3) {
+            // No password registered and none given: nothing is written.
+            EXPECT_EQ(ErrorOf([&] { cursor->UpgradeTable(false, false); }), QUARRY_NOTSUFFTABLERIGHTS);
+            EXPECT_EQ(ReadBytes(dir.File("old.dat")), files.Data);
+            EXPECT_FALSE(Exists("old.dup"));
+            session->AddPassword("sesame");
+        }
+        TDataHeader header{};
+        std::string password;
+        cursor->GetDataHeader(header, password);
+        EXPECT_EQ(password, "sesame");
+        EXPECT_EQ(header.Description.Get(), "old ledger");
+        cursor->UpgradeTable(false, false);
+        cursor->OpenCursor();
+        EXPECT_TRUE(cursor->DataTable()->Encrypted());
+        EXPECT_EQ(cursor->DataTable()->Description(), "old ledger");
+        EXPECT_EQ(cursor->TotalRecordCount(), OldSlots - 1);
+        cursor->SetIndexName("ByName");
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, OldSlots - 1);
+        if (version == 5) EXPECT_EQ(cursor->TextStopWords(), (std::vector<std::string>{"olden", "times"}));
+        cursor->CloseCursor();
+        // The new files hold no plain text of the old records.
+        EXPECT_EQ(ReadBytes(dir.File("old.dat")).find("name2"), std::string::npos);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = true;
+        TLog log;
+        cursor->SetLogCallback(&log, LogLine);
+        EXPECT_TRUE(cursor->RepairTable(options)) << log.Text();
+    }
+}
+
 TEST(TOldTableFormat, ValueTextsAndBlobReferences) {
     EXPECT_EQ(TDataCursor::ConvertOldValueText("date", ftDate), "CURRENT_DATE");
     EXPECT_EQ(TDataCursor::ConvertOldValueText("Now", ftTimestamp), "CURRENT_TIMESTAMP");

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine/EngineConstants.h"
+#include "engine/core/routines/BufferRoutines.h"
+#include "engine/cursor/OldTableFormat.h"
+
 namespace quarry::oldtables {
 
 struct TOldTableFiles {
@@ -55,7 +59,19 @@ inline uint32_t OldStoredSize(const TOldField& f, uint8_t version) {
 
 inline std::string NoteText(int32_t slot) { return slot == 1 ? std::string(250, 'q') : "note " + std::to_string(slot); }
 
-inline TOldTableFiles WriteOldTable(uint8_t version) {
+inline void Scramble(bool encrypted, char* bytes, size_t length) {
+    if (encrypted && length > 0) ScrambleBuffer(bytes, length, OldBlockScrambleSeed, OldBlockScrambleAddend);
+}
+
+inline std::string ScrambledText(const std::string& text) {
+    std::string out = text;
+    ScrambleBuffer(out.data(), out.size(), OldTablePasswordScrambleSeed, OldTablePasswordScrambleAddend);
+    return out;
+}
+
+// password: an encrypted old table when not empty.
+inline TOldTableFiles WriteOldTable(uint8_t version, const std::string& password = "") {
+    const bool encrypted = !password.empty();
     const auto& fields = OldFields();
     const bool old = version <= 2;
     const size_t descriptorSize = old ? 265 : 768;
@@ -90,11 +106,14 @@ inline TOldTableFiles WriteOldTable(uint8_t version) {
             Put32(block, 10, slot);  // the signature the upgrade gives version 0 to 3 BLOBs
             Put32(block, 14, i == 0 ? int32_t(text.size()) : 0);
             std::memcpy(block.data() + 18, text.data() + size_t(i) * room, length);
+            Scramble(encrypted, block.data(), 18);
+            Scramble(encrypted, block.data() + 18, block.size() - 18);
             blob += block;
         }
     }
     Put32(blob, 25, 0);
     Put32(blob, 29, version <= 4 ? 512 + blocks * OldBlockSize : blocks + 1);
+    Scramble(encrypted, blob.data(), 512);
 
     // Data file.
     std::string data(127, '\0');
@@ -106,7 +125,11 @@ inline TOldTableFiles WriteOldTable(uint8_t version) {
     Put16(data, 21, recordLength);
     Put16(data, 23, uint16_t(fields.size()));
     Put16(data, 25, 1);
-    PutText(data, 35, "old ledger");
+    PutText(data, 35, encrypted ? ScrambledText("old ledger") : "old ledger");
+    if (encrypted) {
+        Put8(data, 86, 1);
+        PutText(data, 87, ScrambledText(password));
+    }
     Put16(data, 107, 2);
     Put16(data, 109, 5);
     Put32(data, 112, OldSlots);
@@ -121,6 +144,7 @@ inline TOldTableFiles WriteOldTable(uint8_t version) {
         Put8(d, 87, f.Decimals);
         Put16(d, old ? 88 : 90, offsets[i]);
         PutText(d, old ? 194 : 196, version == 5 && *f.Default ? "CURRENT_DATE" : f.Default);
+        Scramble(encrypted, d.data(), d.size());
         data += d;
     }
     for (int32_t slot = 1; slot <= OldSlots; ++slot) {
@@ -143,6 +167,7 @@ inline TOldTableFiles WriteOldTable(uint8_t version) {
         Put32(r, offsets[4], 100 + slot);  // auto-increment: no null byte
         r[offsets[5]] = 1;
         Put32(r, offsets[5] + 1, 738000 + slot);
+        Scramble(encrypted, r.data(), r.size());
         data += r;
     }
 
@@ -163,8 +188,9 @@ inline TOldTableFiles WriteOldTable(uint8_t version) {
         Put16(index, byName + 54, 1);
         Put8(index, 3978, 1);
     }
+    if (version == 5) Put32(index, 3950, 1);
+    Scramble(encrypted, index.data(), index.size());
     if (version == 5) {
-        Put32(index, 3950, 1);
         std::string page(4096, '\0');
         Put8(page, 0, 4);
         size_t at = 13;
@@ -180,6 +206,7 @@ inline TOldTableFiles WriteOldTable(uint8_t version) {
             std::memset(page.data() + at + 4, set == 0 ? 0x01 : 0xFE, 32);
             at += 36;
         }
+        Scramble(encrypted, page.data(), page.size());
         index += page;
     }
     return {data, index, blob};
