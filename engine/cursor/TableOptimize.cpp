@@ -24,6 +24,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/OSLocale.h"
 
 namespace quarry {
 
@@ -294,7 +295,9 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
 
     // The swap: old files aside, new files in, then the old ones go or become
     // the backup.
-    const std::string parked = FDataDirectory.GetTempDataTableName();
+    std::string parked = FDataDirectory.GetTempDataTableName();
+    while (os::CompareNames(parked, tempName) == 0 || FDataDirectory.DataTableExists(parked, false, false))
+        parked = RemoveFileExt(parked, DataEngine().DataExtension()) + "o" + DataEngine().DataExtension();
     FDataDirectory.RenameDataTable(FTableName, FDataDirectory, parked, false);
     try {
         FDataDirectory.RenameDataTable(tempName, FDataDirectory, FTableName, false);

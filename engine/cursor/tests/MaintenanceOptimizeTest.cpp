@@ -389,6 +389,55 @@ TEST_F(TOptimizeTest, EmptyKeepsStructureAndTextParameters) {
     EXPECT_TRUE(Check(true, verify)) << verify.Text();
 }
 
+TEST_F(TOptimizeTest, EncryptedTableKeepsItsPasswordAndDescription) {
+    session->AddPassword("hush");
+    auto cursor = NewCursor("Secret");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    TCreateTableParams params;
+    params.NewEncrypted = true;
+    params.NewPassword = "hush";
+    params.NewDescription = "kept quiet";
+    params.LeaveOpen = true;
+    cursor->CreateTable(params, {Field(1, "Word", ftString, 20)}, 0, indexes);
+    for (int i = 0; i < 30; ++i) {
+        TRecordBuilder r(*cursor);
+        r.SetText(1, "secret" + std::to_string(i));
+        const TMD5Digest hash = cursor->MaintenanceRecordHash(r.Data());
+        std::memcpy(r.Data() + 9, &hash, 16);
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+    }
+    cursor->CloseCursor();
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 30);
+    TDataHeader header{};
+    std::string password;
+    cursor->GetDataHeader(header, password);
+    EXPECT_TRUE(header.Encrypted);
+    EXPECT_EQ(password, "hush");
+    EXPECT_EQ(header.Description.Get(), "kept quiet");
+    EXPECT_EQ(ReadBytes(dir.File("secret.dat")).find("secret1"), std::string::npos);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TotalRecordCount(), 30);
+}
+
+TEST_F(TOptimizeTest, CopyIntoAnotherFolder) {
+    MakeLedger(5);
+    testsupport::TempDir other;
+    auto source = NewCursor("Ledger");
+    source->OpenCursor();
+    source->CopyTable(other.Path(), "Moved", true, false, true);
+    EXPECT_TRUE(source->IsOpen());
+    source->CloseCursor();
+    TDataDirectory& there = session->OpenDataDirectory("Other", other.Path(), false);
+    TDataCursor copy(there);
+    copy.SetTableName("Moved");
+    copy.SetExclusive(true);
+    copy.OpenCursor();
+    EXPECT_EQ(copy.TotalRecordCount(), 5);
+    EXPECT_EQ(copy.IndexCount(), 2);
+    copy.CloseCursor();
+}
+
 // ---- full-text parameters ----
 
 TEST_F(TOptimizeTest, TextParametersSpanPagesAndDamageRaises8965) {
