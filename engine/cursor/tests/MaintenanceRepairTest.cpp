@@ -171,6 +171,12 @@ const TDamage Damages[] = {
          EditFile(x.BlobPath(), [&](std::string& b) { b.resize(BlockAt(size, 4) + 100); });
      },
      "", TMaintenanceTest::kRecords},
+    {"an index file cut short inside its pages",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { i.resize(size_t(PagePosition(4096, 2)) + 100); });
+     },
+     "", TMaintenanceTest::kRecords},
     {"a data header counter flipped",
      [](TMaintenanceTest& t) {
          auto& x = static_cast<TRepairTest&>(t);
