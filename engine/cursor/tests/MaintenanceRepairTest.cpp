@@ -216,6 +216,15 @@ TEST_F(TRepairTest, SoundTableVerifiesWithOnlyItsStartAndEndLines) {
     ASSERT_EQ(log.Lines.size(), 2u) << log.Text();
     EXPECT_EQ(log.Lines[0].rfind("Verification of table Ledger started at ", 0), 0u);
     EXPECT_EQ(log.Lines[1].rfind("Verification of table Ledger completed at ", 0), 0u);
+    // The steps, each ending at 100.
+    ASSERT_FALSE(log.Steps.empty());
+    EXPECT_EQ(log.Steps.front(), (std::pair<std::string, uint16_t>{"Verifying headers", 0}));
+    for (const char* step : {"Verifying headers", "Verifying record, index, and BLOB data", "Verifying index data"}) {
+        bool ended = false;
+        for (const auto& [text, percent] : log.Steps) ended = ended || (text == step && percent == 100);
+        EXPECT_TRUE(ended) << step;
+    }
+    for (const auto& [text, percent] : log.Steps) EXPECT_LE(percent, 100) << text;
     TLog repair;
     EXPECT_TRUE(Check(false, repair)) << repair.Text();
     EXPECT_EQ(repair.Lines.size(), 2u) << repair.Text();
