@@ -499,17 +499,17 @@ TEST_F(TOptimizeTest, HeadersAndBlobSpace) {
     TDataHeader open{};
     std::string password = "x";
     cursor->GetDataHeader(open, password);
-    EXPECT_EQ(open.RecordCount, 2);
+    EXPECT_EQ(int32_t{open.RecordCount}, 2);
     EXPECT_TRUE(password.empty());
     cursor->CloseCursor();
     TDataHeader closed{};
     cursor->GetDataHeader(closed, password);
-    EXPECT_EQ(closed.RecordCount, 2);
-    EXPECT_EQ(closed.VersionNum, CurrentTableVersion);
+    EXPECT_EQ(int32_t{closed.RecordCount}, 2);
+    EXPECT_EQ(uint8_t{closed.VersionNum}, CurrentTableVersion);
     TIndexHeader untouched{};
     untouched.IndexCount = 77;
     cursor->GetIndexHeader(untouched);
-    EXPECT_EQ(untouched.IndexCount, 77);
+    EXPECT_EQ(uint8_t{untouched.IndexCount}, 77);
     // A foreign version byte.
     const std::string path = dir.File("space" + instance.Engine().DataExtension());
     std::string bytes = ReadBytes(path);

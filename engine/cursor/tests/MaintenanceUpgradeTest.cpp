@@ -37,10 +37,10 @@ TEST_P(TUpgradeTest, OldTableIsUpgradedReadAndVerifiesClean) {
         TDataHeader header{};
         std::string password;
         cursor->GetDataHeader(header, password);
-        EXPECT_EQ(header.VersionNum, version);
-        EXPECT_EQ(header.IndexPageSize, 4096);
-        EXPECT_EQ(header.RecordCount, 0);
-        EXPECT_EQ(header.LastAutoIncID, OldSlots);
+        EXPECT_EQ(uint8_t{header.VersionNum}, version);
+        EXPECT_EQ(int32_t{header.IndexPageSize}, 4096);
+        EXPECT_EQ(int32_t{header.RecordCount}, 0);
+        EXPECT_EQ(int32_t{header.LastAutoIncID}, OldSlots);
     }
     auto cursor = NewCursor("Old");
     TLog log;
