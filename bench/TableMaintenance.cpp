@@ -100,8 +100,6 @@ int main(int argc, char** argv) {
         std::memcpy(record.data() + n.Offset + 1, name.data(), name.size());
         const int32_t score = i % 1000;
         std::memcpy(record.data() + s.Offset + 1, &score, 4);
-        const TMD5Digest hash = cursor->MaintenanceRecordHash(record.data());
-        std::memcpy(record.data() + 9, &hash, 16);
         cursor->AppendRecord(record.data(), false, true, true, false, false);
     }
     for (int i = 10; i <= rows; i += 10) {

@@ -505,7 +505,6 @@ private:
     void FreeBlobBuffer(class TBlobBuffer* blobBuffer);
     void CheckBlockNumber(int32_t blockNum) const;
     void AllocateBlock(class TBlock*& block);
-    void GetTextIndexParams();
     // The words of a field's text after the text-index filter.
     void FieldTextWords(uint16_t fieldNum, const std::string& fieldName, const uint8_t* text, int32_t textSize,
                         class TLocaleStringList& wordList, bool countOccurrences);
@@ -731,7 +730,8 @@ public:
     void GetBlobHeader(TBlobHeader& header) const;
     int64_t GetBlobSpaceUsed();
 
-    // Full-text parameters, read once per opening, written back when changed.
+    // Full-text parameters, read once per opening (the full-text upkeep reads
+    // them from here), written back when changed (at the latest by the close).
     void GetTextIndexParams();
     const std::vector<std::string>& TextStopWords();
     TCharSet TextSpaceChars();
@@ -747,26 +747,18 @@ public:
     void DoSteppedProgress(const std::string& step, uint16_t percentDone);
     void DoLog(const std::string& line);
 
-    // The record hash: MD5 of the record from byte 25 with BLOB fields zeroed.
-    TMD5Digest MaintenanceRecordHash(const uint8_t* recordBuffer) const;
-
 protected:
-    // Opens for a repair or an upgrade: no header checks, no index chosen.
-    void MaintenanceOpen();
-    // Closes after maintenance, writing changed full-text parameters first.
-    void MaintenanceClose();
-    // Appends a record keeping its ID and hash; keys go into every index.
-    void MaintenanceAppendRecord(const uint8_t* recordBuffer, bool insertKeys);
-    // Copies the BLOB chain starting at block of source into this table; the
-    // new first block (0 for none).
-    int32_t MaintenanceCopyBlob(TDataCursor& source, int32_t firstBlock, int32_t signature);
+    // Appends copies of this cursor's records (in its current order) to
+    // target, keeping record IDs, hashes and auto-increment values; BLOBs are
+    // copied whole through BLOB buffers of both cursors.
     void MaintenanceCopyRecords(TDataCursor& target, bool sendProgress, bool skipFree,
                                 const std::vector<uint16_t>& fieldMap);
+    // True when the current index holds key for recordNumber.
     bool MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber);
     bool MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active);
-    void MaintenanceFreeBlobs(uint8_t* recordBuffer);
-    int32_t MaintenanceNextFreeBlock();
     std::vector<uint16_t> BlobFieldPositions() const;
+    // Hands the parameters just read or set to the full-text upkeep.
+    void PassTextParamsToUpkeep();
 
     bool FRepairing = false;
     bool FTextParamsRead = false;

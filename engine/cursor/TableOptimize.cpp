@@ -10,7 +10,6 @@
 // untouched and the partly written one under its temporary name.
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
@@ -22,6 +21,7 @@
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
@@ -29,14 +29,6 @@
 namespace quarry {
 
 namespace {
-
-int32_t ReadInt(const uint8_t* at) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-}
-
-void WriteInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
 // The percent rule of optimise and copy.
 class TRewriteProgress {
@@ -99,110 +91,63 @@ void TDataCursor::EmptyIndex() {
 
 // ---- records and BLOBs copied as they are ----
 
-void TDataCursor::MaintenanceAppendRecord(const uint8_t* recordBuffer, bool insertKeys) {
-    TRecord* record = nullptr;
-    AllocateRecord(record);
-    const int32_t number = record->Number();
-    std::memcpy(record->Buffer(), recordBuffer, size_t(FRecordSize));
-    record->SetStatus(rsActive);
-    record->SetOriginalNumber(number);
-    record->SetIsDirty(true);
-    std::vector<uint8_t> copy(recordBuffer, recordBuffer + FRecordSize);
-    WriteInt(copy.data() + 1, number);
-    FDataTable->PutRecord(record);
-    if (insertKeys) {
-        const uint8_t saved = FIndexPos;
-        std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-        for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-            InternalSetIndexPos(pos);
-            std::fill(key.begin(), key.end(), 0);
-            GetKeyValues(copy.data(), key.data());
-            InsertKey(key.data(), number);
-        }
-        InternalSetIndexPos(saved);
-    }
-    FDataTable->IncRecordCount();
-}
-
-// The next block of this table's BLOB file for a new chain: the file grows at
-// its end (a fresh table has no free blocks).
-int32_t TDataCursor::MaintenanceNextFreeBlock() { return FDataTable->PhysicalBlocksUsed() + 1; }
-
-int32_t TDataCursor::MaintenanceCopyBlob(TDataCursor& source, int32_t firstBlock, int32_t signature) {
-    TDataTable& from = *source.FDataTable;
-    const int32_t blocks = from.PhysicalBlocksUsed();
-    if (firstBlock <= 0 || firstBlock > blocks) return 0;
-    // The source chain, read once, each block at most once.
-    std::vector<uint8_t> bytes;
-    int32_t total = 0;
-    std::unordered_set<int32_t> seen;
-    for (int32_t number = firstBlock; number > 0 && number <= blocks && seen.insert(number).second;) {
-        TBlock* block = nullptr;
-        if (!from.GetBlock(nullptr, number, true, 1, block)) RaiseError(QUARRY_MEMOCORRUPT);
-        if (number == firstBlock) total = block->TotalLength();
-        const uint16_t length = std::min<uint16_t>(block->Length(), uint16_t(from.BlobBlockBufferSize()));
-        const size_t at = bytes.size();
-        bytes.resize(at + length);
-        if (length > 0) block->GetBlockData(0, length, bytes.data() + at);
-        number = block->NextNumber();
-        from.PutBlock(block);
-        if (int64_t(bytes.size()) >= total) break;
-    }
-    if (total < 0) total = 0;
-    bytes.resize(std::min<size_t>(bytes.size(), size_t(total)));
-    if (bytes.empty()) return 0;
-    TDataTable& to = *FDataTable;
-    const size_t room = size_t(to.BlobBlockBufferSize());
-    const size_t count = (bytes.size() + room - 1) / room;
-    const int32_t first = MaintenanceNextFreeBlock();
-    for (size_t i = 0; i < count; ++i) {
-        const int32_t number = first + int32_t(i);
-        TBlock* block = nullptr;
-        if (!to.GetBlock(nullptr, number, false, 0, block)) RaiseError(QUARRY_MEMOCORRUPT);
-        const size_t length = std::min(room, bytes.size() - i * room);
-        block->SetPrevNumber(i == 0 ? 0 : number - 1);
-        block->SetNextNumber(i + 1 == count ? 0 : number + 1);
-        block->SetSignature(signature);
-        block->SetTotalLength(i == 0 ? int32_t(bytes.size()) : 0);
-        block->PutBlockData(0, uint16_t(length), bytes.data() + i * room);
-        block->SetLength(uint16_t(length));
-        block->SetIsDirty(true);
-        to.PutBlock(block);
-    }
-    return first;
-}
-
 // Copies the source (this cursor) into target in the source's current order,
-// field k of the target taking fieldMap[k-1] of the source; the record ID and
-// hash go with each record.
+// field k of the target taking fieldMap[k-1] of the source. The target appends
+// in physical order without triggers, record IDs of its own, auto-increment
+// values or key checks: the record ID and hash go with each record, and the
+// source's indexes already held its keys. A BLOB is read whole from a buffer
+// of the source and written whole into a new buffer of the target.
 void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress, bool skipFree,
                                          const std::vector<uint16_t>& fieldMap) {
     TDataTable& table = *FDataTable;
     TRewriteProgress progress(*this, sendProgress, RecordCount(), DataSession().ProgressPercent());
     std::vector<uint8_t> source(static_cast<size_t>(FRecordSize));
     std::vector<uint8_t> copy(static_cast<size_t>(target.FRecordSize));
+    std::vector<uint8_t> bytes;
+    target.InternalSetIndexPos(PhysicalIndexPos);
+    target.SetSuppressRecordIDs(true);
+    target.SetSuppressTriggers(true);
     int64_t n = 0;
-    auto copyOne = [&]() {
+    auto copyBlob = [&](uint16_t fromNum, uint16_t toNum) {
+        int32_t size = 0;
+        OpenBlob(fromNum, source.data(), bmReadOnly, false, false, size);
+        try {
+            bytes.resize(size_t(std::max(size, 0)));
+            int32_t read = 0;
+            if (size > 0) GetBlob(fromNum, source.data(), 0, bytes.data(), size, read, false);
+            bytes.resize(size_t(read));
+        } catch (...) {
+            FreeBlob(fromNum, source.data(), false, false);
+            throw;
+        }
+        FreeBlob(fromNum, source.data(), false, false);
+        if (bytes.empty()) return;
+        int32_t none = 0;
+        target.OpenBlob(toNum, copy.data(), bmReadWrite, false, true, none);
+        target.PutBlob(toNum, copy.data(), 0, bytes.data(), int32_t(bytes.size()), false);
+    };
+    auto copyOne = [&](int32_t number) {
         if (skipFree && source[0] == rsDeleted) return;
+        PutRecordNo(source.data(), number);
         std::fill(copy.begin(), copy.end(), 0);
         std::memcpy(copy.data() + 5, source.data() + 5, 20);  // record ID and hash
-        for (size_t k = 0; k < fieldMap.size() && k < target.FFieldDefinitions.size(); ++k) {
-            const TFieldDefinition& to = target.FFieldDefinitions[k];
-            const TFieldDefinition& from = FFieldDefinitions[fieldMap[k] - 1];
-            if (source[from.Offset] == 0) continue;
-            if (from.DataType == ftBlob) {
-                const int32_t signature = ReadInt(source.data() + from.Offset + 5);
-                const int32_t first = target.MaintenanceCopyBlob(*this, ReadInt(source.data() + from.Offset + 1), signature);
-                if (first == 0) continue;
-                copy[to.Offset] = 1;
-                WriteInt(copy.data() + to.Offset + 1, first);
-                WriteInt(copy.data() + to.Offset + 5, signature);
-                continue;
+        try {
+            for (size_t k = 0; k < fieldMap.size() && k < target.FFieldDefinitions.size(); ++k) {
+                const TFieldDefinition& to = target.FFieldDefinitions[k];
+                const TFieldDefinition& from = FFieldDefinitions[fieldMap[k] - 1];
+                if (source[from.Offset] == 0) continue;
+                if (from.DataType == ftBlob) {
+                    copyBlob(fieldMap[k], uint16_t(k + 1));
+                    continue;
+                }
+                std::memcpy(copy.data() + to.Offset, source.data() + from.Offset,
+                            std::min<size_t>(from.DataSize, to.DataSize) + 1u);
             }
-            std::memcpy(copy.data() + to.Offset, source.data() + from.Offset,
-                        std::min<size_t>(from.DataSize, to.DataSize) + 1u);
+            target.AppendRecord(copy.data(), false, false, true, true, false);
+        } catch (...) {
+            target.FreeAllBlobs(true, true);
+            throw;
         }
-        target.MaintenanceAppendRecord(copy.data(), true);
         progress.Record(++n);
     };
     if (FIndexPos == PhysicalIndexPos) {
@@ -212,12 +157,12 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
             std::memcpy(source.data(), record->Buffer(), source.size());
             table.PutRecord(record);
             if (source[0] == rsDeleted) continue;
-            copyOne();
+            copyOne(number);
         }
     } else if (MoveToFirst()) {
         do {
-            if (!GetCurrentRecord(source.data())) RaiseError(QUARRY_FILECORRUPT);
-            copyOne();
+            if (GetCurrentRecord(source.data()) != 0) RaiseError(QUARRY_FILECORRUPT);
+            copyOne(PhysicalRecordNumber());
         } while (StepNext());
     }
     progress.Finish();
@@ -270,16 +215,14 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
             TDataTable& out = *target.FDataTable;
             std::vector<uint16_t> map(fields.size());
             for (size_t k = 0; k < map.size(); ++k) map[k] = uint16_t(k + 1);
+            // The parameters first: the appends index words by them.
+            target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
             MaintenanceCopyRecords(target, sendProgress, true, map);
             written = out.RecordCount();
             out.DataFile().SetLastAutoIncID(LastAutoIncID());
             out.DataFile().SetLastRecordID(LastRecordID());
-            out.DataFile().SetLastBlobSignature(table.DataFile().GetLastBlobSignature());
-            target.FTextStopWords = FTextStopWords;
-            target.FTextSpaceChars = FTextSpaceChars;
-            target.FTextIncludeChars = FTextIncludeChars;
-            target.FTextParamsDirty = true;
-            target.WriteTextIndexParams();
+            out.DataFile().SetLastBlobSignature(
+                std::max(out.DataFile().GetLastBlobSignature(), table.DataFile().GetLastBlobSignature()));
             // Complete and on the device before the old files are touched.
             out.FlushBuffers(false, true, true, out.HasBlobFields(), true);
             target.CloseCursor(true);
@@ -385,18 +328,14 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
         target.CreateTable(params, fields, secondary, indexes);
         target.OpenCursor();
         try {
+            // The parameters first: the appends index words by them.
+            if (copyIndexes) target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
             if (copyData) MaintenanceCopyRecords(target, sendProgress, true, map);
             TDataTable& out = *target.FDataTable;
             out.DataFile().SetLastAutoIncID(LastAutoIncID());
             out.DataFile().SetLastRecordID(LastRecordID());
-            out.DataFile().SetLastBlobSignature(table.DataFile().GetLastBlobSignature());
-            if (copyIndexes) {
-                target.FTextStopWords = FTextStopWords;
-                target.FTextSpaceChars = FTextSpaceChars;
-                target.FTextIncludeChars = FTextIncludeChars;
-                target.FTextParamsDirty = true;
-                target.WriteTextIndexParams();
-            }
+            out.DataFile().SetLastBlobSignature(
+                std::max(out.DataFile().GetLastBlobSignature(), table.DataFile().GetLastBlobSignature()));
             out.FlushBuffers(false, true, true, out.HasBlobFields(), false);
             target.CloseCursor(true);
         } catch (...) {

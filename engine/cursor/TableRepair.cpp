@@ -118,90 +118,7 @@ void TDataCursor::DoLog(const std::string& line) {
     if (FLogCallback) FLogCallback(FLogClientData, line);
 }
 
-// ---- opening for maintenance ----
-
-void TDataCursor::MaintenanceOpen() {
-    if (FIsOpen) return;
-    FFieldDefinitions.clear();
-    FIndexPos = NoIndexPos;
-    FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                               FSourceTable, false, false);
-    FIsOpen = true;
-    try {
-        if (FDataTable->ReadOnly()) FReadOnly = true;
-        FMarkedReadOnly = FDataTable->MarkedReadOnly();
-        if (FMarkedReadOnly) FReadOnly = true;
-        FLocaleID = FDataTable->LocaleID();
-        FFieldCount = FDataTable->FieldCount();
-        FRecordSize = FDataTable->RecordSize();
-        SynchLastUpdateStamps();
-        LoadFieldDefinitions();
-        FCurrentRecord.assign(size_t(FRecordSize), 0);
-        FCurrentPage = FDataTable->CreatePage(0);
-        FBeginSequenceNumber = 1;
-        FEndSequenceNumber = FDataTable->RecordCount();
-        FRangeInEffect = false;
-        FBOF = FEOF = false;
-        FTextParamsRead = false;
-        FTextParamsDirty = false;
-        if (FDataTable->MissingIndex()) RebuildMissingIndex();
-        InternalSetIndexPos(PhysicalIndexPos);
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (...) {
-        }
-        throw;
-    }
-}
-
-void TDataCursor::MaintenanceClose() {
-    if (!FIsOpen) return;
-    // The callbacks outlive the close: the caller's last lines still reach them.
-    void* stepData = FSteppedProgressClientData;
-    pSteppedProgressCallback step = FSteppedProgressCallback;
-    void* logData = FLogClientData;
-    pLogCallback log = FLogCallback;
-    void* progressData = FProgressClientData;
-    pProgressCallback progress = FProgressCallback;
-    void* lossData = FDataLostClientData;
-    pDataLostCallback loss = FDataLostCallback;
-    try {
-        if (FTextParamsDirty && !FReadOnly) WriteTextIndexParams();
-    } catch (...) {
-        CloseCursor(true);
-        throw;
-    }
-    FTextParamsDirty = false;
-    FTextParamsRead = false;
-    CloseCursor(true);
-    FSteppedProgressClientData = stepData;
-    FSteppedProgressCallback = step;
-    FLogClientData = logData;
-    FLogCallback = log;
-    FProgressClientData = progressData;
-    FProgressCallback = progress;
-    FDataLostClientData = lossData;
-    FDataLostCallback = loss;
-}
-
 // ---- pieces of the check ----
-
-TMD5Digest TDataCursor::MaintenanceRecordHash(const uint8_t* recordBuffer) const {
-    const size_t size = size_t(FRecordSize);
-    if (size <= RecordHeaderSize) return MD5Digest(recordBuffer, 0);
-    bool plain = !FResultSet;
-    for (const TFieldDefinition& f : FFieldDefinitions)
-        if (f.DataType == ftBlob || f.Hidden) plain = false;
-    if (plain) return MD5Digest(recordBuffer + RecordHeaderSize, size - RecordHeaderSize);
-    std::vector<uint8_t> hash(size, 0);
-    for (const TFieldDefinition& f : FFieldDefinitions) {
-        if (f.DataType == ftBlob || f.Hidden) continue;
-        if (size_t(f.Offset) + 1 + f.DataSize > size) continue;
-        std::memcpy(hash.data() + f.Offset, recordBuffer + f.Offset, f.DataSize + 1u);
-    }
-    return MD5Digest(hash.data() + RecordHeaderSize, size - RecordHeaderSize);
-}
 
 std::vector<uint16_t> TDataCursor::BlobFieldPositions() const {
     std::vector<uint16_t> positions;
@@ -342,35 +259,6 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fix
     return result;
 }
 
-// Puts the chain of a dropped record's BLOB field on the free-block chain.
-void TDataCursor::MaintenanceFreeBlobs(uint8_t* recordBuffer) {
-    TDataTable& table = *FDataTable;
-    const int32_t blocks = table.PhysicalBlocksUsed();
-    for (uint16_t pos : BlobFieldPositions()) {
-        const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-        int32_t number = ReadInt(recordBuffer + f.Offset + 1);
-        std::vector<int32_t> seen;
-        while (number > 0 && number <= blocks && std::find(seen.begin(), seen.end(), number) == seen.end() &&
-               seen.size() <= size_t(blocks)) {
-            seen.push_back(number);
-            TBlock* block = nullptr;
-            if (!table.GetBlock(nullptr, number, false, 1, block)) RaiseError(QUARRY_MEMOCORRUPT);
-            const int32_t next = block->NextNumber();
-            const int32_t head = table.GetNextFreeBlockNumber();
-            block->SetPrevNumber(0);
-            block->SetNextNumber(head == blocks + 1 ? 0 : head);
-            block->SetLength(0);
-            block->SetTotalLength(0);
-            block->SetSignature(0);
-            block->SetIsDirty(true);
-            table.PutBlock(block);
-            table.SetNextFreeBlockNumber(number);
-            number = next;
-        }
-        std::memset(recordBuffer + f.Offset, 0, f.DataSize + 1u);
-    }
-}
-
 // The index rebuild of a repair: every index emptied and every active record's
 // keys inserted. A unique key met twice drops the later record (after the
 // caller's data-lost callback, when one is set, agreed). false when a record
@@ -414,6 +302,11 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
                     InsertKey(keys[pos].data(), n);
                     inserted = uint8_t(pos + 1);
                 }
+                // The words go with the record's number in place of the
+                // free-chain link the slot may hold there.
+                WriteInt(record.data() + 1, n);
+                BuildTextIndexWords(record.data());
+                InternalSetIndexPos(PhysicalIndexPos);
             }
         } catch (const EQuarryEngineError& e) {
             // Keys already in some indexes come out again, so that no index
@@ -452,10 +345,28 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
     }
     progress.Finish();
     InternalSetIndexPos(PhysicalIndexPos);
+    const std::vector<uint16_t> blobFields = BlobFieldPositions();
     for (int32_t n : dropped) {
         TRecord* r = nullptr;
+        if (!table.GetRecord(nullptr, n, true, 1, r)) RaiseError(QUARRY_FILECORRUPT);
+        std::memcpy(record.data(), r->Buffer(), record.size());
+        table.PutRecord(r);
+        if (table.HasBlobFields()) {
+            // The record's BLOBs are emptied in the file; the free slot keeps
+            // references that agree with the emptied chains.
+            WriteInt(record.data() + 1, n);
+            DeleteAllBlobs(record.data());
+            UpdateBlobSignatures(record.data(), true);
+            WriteAllBlobs();
+            UpdateBlobBlocks(record.data(), false, true);
+            FreeAllBlobs(true, true);
+        }
+        r = nullptr;
         if (!table.GetRecord(nullptr, n, false, 0, r)) RaiseError(QUARRY_FILECORRUPT);
-        if (table.HasBlobFields()) MaintenanceFreeBlobs(r->Buffer());
+        for (uint16_t pos : blobFields) {
+            const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+            std::memcpy(r->Buffer() + f.Offset, record.data() + f.Offset, f.DataSize + 1u);
+        }
         ReleaseRecord(r);
         table.PutRecord(r);
         --active;
@@ -491,10 +402,26 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         }
     }
 
+    // The close clears the cursor's callbacks; the caller's own stay set for
+    // what it does next (an upgrade logs its last line after the repair).
+    struct TSavedCallbacks {
+        TDataCursor& Cursor;
+        void* ProgressData;
+        pProgressCallback Progress;
+        void* LossData;
+        pDataLostCallback Loss;
+        void Restore() const {
+            Cursor.FProgressClientData = ProgressData;
+            Cursor.FProgressCallback = Progress;
+            Cursor.FDataLostClientData = LossData;
+            Cursor.FDataLostCallback = Loss;
+        }
+    } const callbacks{*this, FProgressClientData, FProgressCallback, FDataLostClientData, FDataLostCallback};
+
     FRepairing = true;
     bool result = true;
     try {
-        MaintenanceOpen();
+        OpenCursor();
         TDataTable& table = *FDataTable;
         const uint16_t step = DataSession().ProgressPercent();
         const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";
@@ -590,7 +517,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                         dirty = true;
                     }
                 } else {
-                    const TMD5Digest hash = MaintenanceRecordHash(record.data());
+                    const TMD5Digest hash = CalcRecordHash(record.data());
                     if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
                         DoLog("Checksum" + where + ") is invalid and " +
                               "the data is most likely corrupted" + fixed);
@@ -655,6 +582,17 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                             }
                         }
                     }
+                }
+                if (record[0] == rsActive && !options.ForceIndexRebuild && indexOK) {
+                    try {
+                        // A copy: the look-up opens the record's memo BLOBs in it.
+                        std::vector<uint8_t> probe = record;
+                        WriteInt(probe.data() + 1, n);
+                        if (!VerifyTextIndexWords(probe.data())) indexOK = false;
+                    } catch (const EQuarryEngineError&) {
+                        indexOK = false;
+                    }
+                    InternalSetIndexPos(PhysicalIndexPos);
                 }
             } catch (const EQuarryEngineError& e) {
                 DoLog("Unexpected error '" + e.Message + "'" +
@@ -736,7 +674,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
 
         DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + NowText());
         if (!verify) table.FlushBuffers(false, true, true, table.HasBlobFields(), true);
-        MaintenanceClose();
+        CloseCursor(true);
     } catch (...) {
         try {
             if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
@@ -744,9 +682,11 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         } catch (...) {
         }
         FRepairing = false;
+        callbacks.Restore();
         throw;
     }
     FRepairing = false;
+    callbacks.Restore();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/hooks/TextIndexWords.h"
 #include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
 
 namespace quarry {
@@ -42,6 +43,7 @@ void TDataCursor::ReadTextIndexParams() {
     if (pageNum == 0) {
         GetDefaultTextIndexParams(FTextStopWords, FTextSpaceChars, FTextIncludeChars);
         FTextParamsDirty = false;
+        PassTextParamsToUpkeep();
         return;
     }
     const size_t room = size_t(IndexPageBufferSize());
@@ -92,12 +94,21 @@ void TDataCursor::ReadTextIndexParams() {
         std::memcpy(set->Bits, bytes, std::min<size_t>(length, sizeof set->Bits));
     }
     FTextParamsDirty = false;
+    PassTextParamsToUpkeep();
+}
+
+void TDataCursor::PassTextParamsToUpkeep() {
+    TBlobTextState& state = BlobText();
+    state.FTextStopWords.Clear();
+    state.FTextStopWords.SetLocaleID(FLocaleID);
+    for (const std::string& word : FTextStopWords) state.FTextStopWords.Add(word);
+    state.FTextSpaceChars.Chars = FTextSpaceChars;
+    state.FTextIncludeChars.Chars = FTextIncludeChars;
 }
 
 void TDataCursor::GetTextIndexParams() {
-    // Changed parameters not yet written are the cursor's; otherwise the file
-    // is read again, so that another cursor's change is seen.
-    if (FTextParamsDirty && FTextParamsRead) return;
+    // Once per opening: the full-text upkeep asks for every word it indexes.
+    if (FTextParamsRead) return;
     ReadTextIndexParams();
     FTextParamsRead = true;
 }
@@ -124,8 +135,9 @@ void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, 
     FTextIncludeChars = includeChars;
     FTextParamsDirty = true;
     FTextParamsRead = true;
-    // Outside a repair the change reaches the file at once: the close of the
-    // cursor writes nothing of its own.
+    PassTextParamsToUpkeep();
+    // Outside a repair the change reaches the file at once, so that cursors
+    // opened later see it; a repair leaves it to the close.
     if (FIsOpen && !FReadOnly && !FRepairing) WriteTextIndexParams();
 }
 

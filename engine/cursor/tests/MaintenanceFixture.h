@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the maintenance tests: a ledger table of a few fields, one
-// BLOB field and two secondary indexes filled with records whose hashes and
-// BLOB chains are right; the log of a verification or repair; the raw bytes of
-// the table files to damage and compare.
+// BLOB field and two secondary indexes filled through the record writes (so
+// that hashes and BLOB chains are right); the log of a verification or
+// repair; the raw bytes of the table files to damage and compare.
 #include <fstream>
 #include <iterator>
 
@@ -76,44 +76,22 @@ public:
         return note;
     }
 
-    // A chain of blocks at the end of the BLOB file holding text.
-    static int32_t WriteBlob(TDataCursor& cursor, const std::string& text, int32_t signature) {
-        TDataTable& table = *cursor.DataTable();
-        const size_t room = size_t(table.BlobBlockBufferSize());
-        const size_t count = (text.size() + room - 1) / room;
-        const int32_t first = table.PhysicalBlocksUsed() + 1;
-        for (size_t i = 0; i < count; ++i) {
-            TBlock* block = nullptr;
-            EXPECT_TRUE(table.GetBlock(nullptr, first + int32_t(i), false, 0, block));
-            const size_t length = std::min(room, text.size() - i * room);
-            block->SetPrevNumber(i == 0 ? 0 : first + int32_t(i) - 1);
-            block->SetNextNumber(i + 1 == count ? 0 : first + int32_t(i) + 1);
-            block->SetSignature(signature);
-            block->SetTotalLength(i == 0 ? int32_t(text.size()) : 0);
-            block->PutBlockData(0, uint16_t(length), text.data() + i * room);
-            block->SetLength(uint16_t(length));
-            block->SetIsDirty(true);
-            table.PutBlock(block);
-        }
-        table.DataFile().SetLastBlobSignature(std::max(signature, table.DataFile().GetLastBlobSignature()));
-        return first;
+    // Fills BLOB field pos of a record buffer through a BLOB buffer of the
+    // cursor; the record write that follows stores it.
+    static void PutText(TDataCursor& cursor, uint8_t* buffer, uint16_t pos, const std::string& text) {
+        int32_t size = 0;
+        cursor.OpenBlob(pos, buffer, 2, false, false, size);
+        cursor.PutBlob(pos, buffer, 0, text.data(), int32_t(text.size()), false);
     }
 
-    // Appends a record with the right hash (and BLOB) through the cursor.
+    // Appends a record (its hash and BLOB written by the record write).
     static void AddRecord(TDataCursor& cursor, int32_t key, const std::string& name, int32_t score,
                           const std::string& note) {
         TRecordBuilder r(cursor);
         r.Set(1, key).SetText(2, name).Set(3, score);
-        if (!note.empty()) {
-            const int32_t first = WriteBlob(cursor, note, key);
-            const TFieldDefinition& f = cursor.FieldDefinition(kNotes);
-            r.Data()[f.Offset] = 1;
-            std::memcpy(r.Data() + f.Offset + 1, &first, 4);
-            std::memcpy(r.Data() + f.Offset + 5, &key, 4);
-        }
-        const TMD5Digest hash = cursor.MaintenanceRecordHash(r.Data());
-        std::memcpy(r.Data() + 9, &hash, 16);
+        if (!note.empty()) PutText(cursor, r.Data(), kNotes, note);
         cursor.AppendRecord(r.Data(), false, true, false, false, false);
+        if (!note.empty()) cursor.FreeBlob(kNotes, r.Data(), false, false);
     }
 
     // The ledger, closed: kRecords records, every third with a note.

@@ -203,8 +203,12 @@ TEST_F(TOptimizeTest, FailingWritesAndRenamesLeaveTheOldTable) {
         // untouched: the same records in the same slots. (The renames after
         // the swap keep the backups; the table is then the new one.)
         const bool beforeSwap = fault.Op != os::TFaultOp::Rename || fault.N <= 6;
-        if (fault.Op == os::TFaultOp::Rename && fault.N <= 7) EXPECT_TRUE(failed);
-        if (fault.Op == os::TFaultOp::Write) EXPECT_TRUE(failed);
+        if (fault.Op == os::TFaultOp::Rename && fault.N <= 7) {
+            EXPECT_TRUE(failed);
+        }
+        if (fault.Op == os::TFaultOp::Write) {
+            EXPECT_TRUE(failed);
+        }
         if (failed && beforeSwap) {
             for (size_t k = 0; k < after.size(); ++k) EXPECT_EQ(after[k].first, before[k].first);
         }
@@ -403,8 +407,6 @@ TEST_F(TOptimizeTest, EncryptedTableKeepsItsPasswordAndDescription) {
     for (int i = 0; i < 30; ++i) {
         TRecordBuilder r(*cursor);
         r.SetText(1, "secret" + std::to_string(i));
-        const TMD5Digest hash = cursor->MaintenanceRecordHash(r.Data());
-        std::memcpy(r.Data() + 9, &hash, 16);
         cursor->AppendRecord(r.Data(), false, true, false, false, false);
     }
     cursor->CloseCursor();
@@ -489,11 +491,9 @@ TEST_F(TOptimizeTest, HeadersAndBlobSpace) {
     EXPECT_EQ(cursor->GetBlobSpaceUsed(), 0);
     for (const size_t length : {size_t(2 * room), size_t(2 * room + 1)}) {
         TRecordBuilder r(*cursor);
-        const int32_t first = WriteBlob(*cursor, std::string(length, 'b'), 1);
-        const TFieldDefinition& f = cursor->FieldDefinition(1);
-        r.Data()[f.Offset] = 1;
-        std::memcpy(r.Data() + f.Offset + 1, &first, 4);
+        PutText(*cursor, r.Data(), 1, std::string(length, 'b'));
         cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->FreeBlob(1, r.Data(), false, false);
     }
     EXPECT_EQ(cursor->GetBlobSpaceUsed(), int64_t(5) * cursor->BlobBlockSize());
     TDataHeader open{};

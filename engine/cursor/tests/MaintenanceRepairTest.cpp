@@ -39,7 +39,7 @@ public:
         ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 8, false, 0, r));
         const int32_t key = 4;
         std::memcpy(r->Buffer() + cursor->FieldDefinition(1).Offset + 1, &key, 4);
-        const TMD5Digest hash = cursor->MaintenanceRecordHash(r->Buffer());
+        const TMD5Digest hash = cursor->CalcRecordHash(r->Buffer());
         std::memcpy(r->Buffer() + 9, &hash, 16);
         r->SetIsDirty(true);
         cursor->DataTable()->PutRecord(r);
@@ -243,13 +243,17 @@ TEST_P(TDamageTest, IsReportedAndRepairedToACleanTable) {
 
         TLog verify;
         EXPECT_FALSE(Check(true, verify)) << verify.Text();
-        if (*damage.Line) EXPECT_TRUE(verify.Has(damage.Line)) << verify.Text();
+        if (*damage.Line) {
+            EXPECT_TRUE(verify.Has(damage.Line)) << verify.Text();
+        }
         EXPECT_GT(verify.Lines.size(), 2u) << verify.Text();
         // A verification writes nothing, and makes no file.
         EXPECT_EQ(ReadBytes(DataPath()), data);
         EXPECT_EQ(ReadBytes(BlobPath()), blob);
         EXPECT_EQ(std::ifstream(IndexPath()).good(), indexThere);
-        if (indexThere) EXPECT_EQ(ReadBytes(IndexPath()), index);
+        if (indexThere) {
+            EXPECT_EQ(ReadBytes(IndexPath()), index);
+        }
 
         TLog repair;
         EXPECT_FALSE(Check(false, repair)) << repair.Text();

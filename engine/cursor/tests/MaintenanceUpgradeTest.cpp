@@ -108,7 +108,9 @@ TEST_P(TUpgradeTest, OldTableIsUpgradedReadAndVerifiesClean) {
         }
         EXPECT_EQ(text.substr(0, size_t(total)), oldtables::NoteText(slot));
     }
-    if (version == 5) EXPECT_EQ(cursor->TextStopWords(), (std::vector<std::string>{"olden", "times"}));
+    if (version == 5) {
+        EXPECT_EQ(cursor->TextStopWords(), (std::vector<std::string>{"olden", "times"}));
+    }
     cursor->CloseCursor();
 
     auto verify = NewCursor("Old");
@@ -194,7 +196,9 @@ TEST_F(TUpgradeTest, EncryptedOldTableNeedsItsPasswordAndIsEncryptedAfter) {
         EXPECT_EQ(cursor->TotalRecordCount(), OldSlots - 1);
         cursor->SetIndexName("ByName");
         EXPECT_EQ(cursor->VerifyIndexTree().Keys, OldSlots - 1);
-        if (version == 5) EXPECT_EQ(cursor->TextStopWords(), (std::vector<std::string>{"olden", "times"}));
+        if (version == 5) {
+            EXPECT_EQ(cursor->TextStopWords(), (std::vector<std::string>{"olden", "times"}));
+        }
         cursor->CloseCursor();
         // The new files hold no plain text of the old records.
         EXPECT_EQ(ReadBytes(dir.File("old.dat")).find("name2"), std::string::npos);
