@@ -111,12 +111,9 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
             FBeginSequenceNumber = 1;
             FEndSequenceNumber = FDataTable->RecordCount();
         }
-        // A repair or an upgrade reads the table in physical order and checks
-        // the indexes itself: no index is chosen for it.
-        if (FRepairing) {
-            InternalSetIndexPos(PhysicalIndexPos);
-            return;
-        }
+        // A repair chooses physical order itself and checks the indexes on
+        // its own: no index is chosen for it.
+        if (FRepairing) return;
         CheckCollationVersions();
         InternalSetIndexPos(FSourceTable ? PhysicalIndexPos : 0);
         RefreshRangeAndFilters();

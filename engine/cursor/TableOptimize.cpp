@@ -159,11 +159,9 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
             if (source[0] == rsDeleted) continue;
             copyOne(number);
         }
-    } else if (MoveToFirst()) {
-        do {
-            if (GetCurrentRecord(source.data()) != 0) RaiseError(QUARRY_FILECORRUPT);
-            copyOne(PhysicalRecordNumber());
-        } while (StepNext());
+    } else {
+        SetToBegin();
+        while (GetNextRecord(source.data()) == 0) copyOne(GetRecordNo(source.data()));
     }
     progress.Finish();
 }

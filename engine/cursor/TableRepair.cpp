@@ -422,6 +422,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     bool result = true;
     try {
         OpenCursor();
+        InternalSetIndexPos(PhysicalIndexPos);
         TDataTable& table = *FDataTable;
         const uint16_t step = DataSession().ProgressPercent();
         const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";

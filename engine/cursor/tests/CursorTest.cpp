@@ -476,6 +476,9 @@ TEST_F(TPeopleTest, MissingIndexFileIsRebuiltWithThePrimaryIndex) {
     cursor->SetRepairing(false);
     EXPECT_TRUE(cursor->AutoPrimaryIndex());
     EXPECT_EQ(cursor->TotalRecordCount(), 50);
+    // An open for a repair chooses no index: the repair picks its own order.
+    EXPECT_EQ(cursor->IndexPos(), NoIndexPos);
+    cursor->SetIndexPos(0);
     EXPECT_EQ(cursor->VerifyIndexTree().Keys, 50);
     EXPECT_EQ(cursor->RecordCount(), 50);
 }

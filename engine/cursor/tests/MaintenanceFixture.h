@@ -94,6 +94,18 @@ public:
         if (!note.empty()) cursor.FreeBlob(kNotes, r.Data(), false, false);
     }
 
+    // Deletes the record in slot n through the record writes (the cursor
+    // positioned on it in physical order).
+    static void DeleteSlot(TDataCursor& cursor, int32_t n) {
+        const uint8_t saved = cursor.IndexPos();
+        cursor.SetIndexPos(PhysicalIndexPos);
+        ASSERT_TRUE(cursor.SetToBookmark(reinterpret_cast<const uint8_t*>(&n)));
+        std::vector<uint8_t> buffer(size_t(cursor.RecordSize()), 0);
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+        cursor.DeleteRecord(buffer.data(), false);
+        cursor.SetIndexPos(saved);
+    }
+
     // The ledger, closed: kRecords records, every third with a note.
     void MakeLedger(int32_t records = kRecords) {
         auto cursor = MakeTable("Ledger",

@@ -73,15 +73,7 @@ public:
     void DeleteSlots(std::initializer_list<int32_t> slots) {
         auto cursor = NewCursor("Ledger");
         cursor->OpenCursor();
-        for (int32_t n : slots) {
-            std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
-            TRecord* r = nullptr;
-            ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, n, false, 0, r));
-            std::memcpy(buffer.data(), r->Buffer(), buffer.size());
-            cursor->DataTable()->PutRecord(r);
-            std::memcpy(buffer.data() + 1, &n, 4);
-            cursor->DeleteRecord(buffer.data(), false);
-        }
+        for (int32_t n : slots) DeleteSlot(*cursor, n);
     }
 
     bool Exists(const std::string& name) { return std::ifstream(dir.File(name)).good(); }

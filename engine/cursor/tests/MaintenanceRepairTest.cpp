@@ -314,7 +314,11 @@ TEST_F(TRepairTest, FixBlobSignaturesKeepsABlobOfAnotherSignature) {
     Check(false, repair, options);
     EXPECT_FALSE(repair.Has("Invalid BLOB offset in BLOB file")) << repair.Text();
     EXPECT_EQ(NoteBlock(9), first);
-    EXPECT_EQ(GetAt<int32_t>(ReadBytes(BlobPath()), BlockAt(size, first) + 10), 9);
+    // The block took the signature that the record's BLOB field holds.
+    const std::string data = ReadBytes(DataPath());
+    const int32_t signature = GetAt<int32_t>(data, FieldAt(data, 9, kNotes) + 5);
+    EXPECT_NE(signature, 4242);
+    EXPECT_EQ(GetAt<int32_t>(ReadBytes(BlobPath()), BlockAt(size, first) + 10), signature);
     TLog after;
     EXPECT_TRUE(Check(true, after)) << after.Text();
 }
@@ -387,16 +391,7 @@ TEST_F(TRepairTest, RecoveredDeletedRecordsComeBackAndAreNotOverwritten) {
     {
         auto cursor = NewCursor("Ledger");
         cursor->OpenCursor();
-        for (int32_t n : {2, 5, 11}) {
-            std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
-            std::memcpy(buffer.data() + 1, &n, 4);
-            TRecord* r = nullptr;
-            ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, n, false, 0, r));
-            std::memcpy(buffer.data(), r->Buffer(), buffer.size());
-            std::memcpy(buffer.data() + 1, &n, 4);
-            cursor->DataTable()->PutRecord(r);
-            cursor->DeleteRecord(buffer.data(), false);
-        }
+        for (int32_t n : {2, 5, 11}) DeleteSlot(*cursor, n);
         EXPECT_EQ(cursor->TotalRecordCount(), kRecords - 3);
     }
     TLog repair;
