@@ -471,6 +471,80 @@ TEST_F(TRepairTest, MissingIndexFileRefusesTheOpenAndARepairRebuildsIt) {
     EXPECT_TRUE(Check(true, after)) << after.Text();
 }
 
+// ---- the full-text index ----
+
+int32_t TextKeyCount(TDataCursor& cursor) {
+    const uint8_t saved = cursor.IndexPos();
+    cursor.SetIndexPos(FullTextIndexPos);
+    int32_t count = 0;
+    if (cursor.MoveToFirst()) {
+        do {
+            ++count;
+        } while (cursor.StepNext());
+    }
+    cursor.SetIndexPos(saved);
+    return count;
+}
+
+// The words of a String and a memo field, with a stop word of the table's
+// own: a verification finds a missing word key, a repair puts it back, and an
+// optimised copy indexes its words by the table's stop words.
+TEST_F(TRepairTest, TextIndexWordsAreVerifiedRebuiltAndCarriedByOptimise) {
+    auto cursor = NewCursor("Texts");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    indexes[FullTextIndexPos].KeyFields[0] = 2;
+    indexes[FullTextIndexPos].KeyFields[1] = 3;
+    TCreateTableParams params;
+    params.LeaveOpen = true;
+    cursor->CreateTable(params,
+                        {Field(1, "Code", ftInteger), Field(2, "Payee", ftString, 40), Field(3, "Memo", ftBlob, 0, fstMemo)},
+                        0, indexes);
+    const std::vector<std::string> stop = {"memo"};
+    cursor->SetTextIndexParams(&stop, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars());
+    for (int32_t n = 1; n <= 6; ++n) {
+        TRecordBuilder r(*cursor);
+        r.Set(1, n).SetText(2, "payee" + std::to_string(n));
+        PutText(*cursor, r.Data(), 3, "memo of entry" + std::to_string(n) + " groceries");
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->FreeBlob(3, r.Data(), false, false);
+    }
+    const int32_t keys = TextKeyCount(*cursor);
+    EXPECT_EQ(keys, 6 * 4);  // payee, "of", entry and groceries; "memo" is a stop word
+    cursor->SetIndexPos(FullTextIndexPos);
+    ASSERT_TRUE(cursor->MoveToFirst());
+    const std::vector<uint8_t> gone(cursor->GetCurrentKey(), cursor->GetCurrentKey() + FullTextKeySize);
+    cursor->DeleteKey(gone.data());
+    cursor->SetIndexPos(0);
+    cursor->CloseCursor();
+
+    auto check = [&](bool verifyOnly, TLog& log) {
+        auto repairer = NewCursor("Texts");
+        repairer->SetLogCallback(&log, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = verifyOnly;
+        return repairer->RepairTable(options);
+    };
+    TLog verify, repair, clean;
+    EXPECT_FALSE(check(true, verify));
+    EXPECT_TRUE(verify.Has("Indexes do not match record data and are invalid")) << verify.Text();
+    EXPECT_FALSE(check(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid indexes fixed")) << repair.Text();
+    EXPECT_TRUE(check(true, clean)) << clean.Text();
+    cursor->OpenCursor();
+    EXPECT_EQ(TextKeyCount(*cursor), keys);
+    EXPECT_EQ(cursor->TextStopWords(), stop);
+    cursor->CloseCursor();
+
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 6);
+    cursor->OpenCursor();
+    EXPECT_EQ(TextKeyCount(*cursor), keys);
+    EXPECT_EQ(cursor->TextStopWords(), stop);
+    cursor->CloseCursor();
+    TLog optimised;
+    EXPECT_TRUE(check(true, optimised)) << optimised.Text();
+}
+
 TEST_F(TRepairTest, GuardsComeFirst) {
     MakeLedger();
     auto open = NewCursor("Ledger");
