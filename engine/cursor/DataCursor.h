@@ -122,6 +122,9 @@ public:
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
     // ---- open and close ----
+    // While Repairing the open skips the header checks and ends before an
+    // index is chosen. The close writes changed full-text parameters first
+    // (a failure still closes, and is raised on) and frees every BLOB buffer.
     void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
     void CloseCursor(bool freeIfTemporary = true);
 
