@@ -169,6 +169,35 @@ void TTableCommitUndo::RemoveJournal(const std::string& path) {
     if (journal.Exists()) journal.DeleteFile();
 }
 
+bool TTableCommitUndo::ParseJournal(const uint8_t* data, size_t size, size_t fileCount,
+                                    std::vector<TJournalEntry>& entries) {
+    entries.clear();
+    const size_t tail = 16 + 4;
+    if (size <= 8 + tail || std::memcmp(data, JournalMagic, 4) != 0 ||
+        std::memcmp(data + size - 4, JournalEnd, 4) != 0)
+        return false;
+    const TMD5Digest digest = MD5Digest(data, size - tail);
+    if (std::memcmp(&digest, data + size - tail, 16) != 0) return false;
+    TJournalReader reader(data, size - tail);
+    uint32_t magic = 0, count = 0;
+    if (!reader.Get(magic) || !reader.Get(count) || count > fileCount) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        TJournalEntry entry;
+        uint32_t blocks = 0;
+        if (!reader.Get(entry.FileNumber) || entry.FileNumber >= fileCount || !reader.Get(entry.Size) ||
+            entry.Size < 0 || !reader.GetBytes(entry.Header) || !reader.Get(blocks))
+            return false;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            int64_t position = 0;
+            std::vector<uint8_t> old;
+            if (!reader.Get(position) || position < 0 || !reader.GetBytes(old)) return false;
+            entry.Blocks.emplace_back(position, std::move(old));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return reader.Position() == size - tail;
+}
+
 void TTableCommitUndo::RecoverJournal(const std::string& path, const std::vector<TBufferedFile*>& files) {
     TEngineFile journal;
     journal.SetFileName(path);
@@ -183,49 +212,16 @@ void TTableCommitUndo::RecoverJournal(const std::string& path, const std::vector
     journal.CloseFile();
     // Only a journal written to its end counts; before that the flush had
     // not begun.
-    const size_t tail = 16 + 4;
-    bool complete = bytes.size() > 8 + tail && std::memcmp(bytes.data(), JournalMagic, 4) == 0 &&
-                    std::memcmp(bytes.data() + bytes.size() - 4, JournalEnd, 4) == 0;
-    if (complete) {
-        const TMD5Digest digest = MD5Digest(bytes.data(), bytes.size() - tail);
-        complete = std::memcmp(&digest, bytes.data() + bytes.size() - tail, 16) == 0;
-    }
-    struct TEntry {
-        TBufferedFile* File;
-        int64_t Size;
-        std::vector<uint8_t> Header;
-        std::vector<TBlockImage> Blocks;
-    };
-    std::vector<TEntry> entries;
-    if (complete) {
-        TJournalReader reader(bytes.data(), bytes.size() - tail);
-        uint32_t magic = 0, count = 0;
-        complete = reader.Get(magic) && reader.Get(count) && count <= files.size();
-        for (uint32_t i = 0; complete && i < count; ++i) {
-            uint8_t number = 0;
-            uint32_t blocks = 0;
-            TEntry entry{};
-            complete = reader.Get(number) && number < files.size() && files[number] && reader.Get(entry.Size) &&
-                       entry.Size >= 0 && reader.GetBytes(entry.Header) && reader.Get(blocks);
-            for (uint32_t b = 0; complete && b < blocks; ++b) {
-                TBlockImage block;
-                complete = reader.Get(block.Position) && block.Position >= 0 && reader.GetBytes(block.Bytes);
-                entry.Blocks.push_back(std::move(block));
-            }
-            if (complete) {
-                entry.File = files[number];
-                entries.push_back(std::move(entry));
-            }
+    std::vector<TJournalEntry> entries;
+    if (ParseJournal(bytes.data(), bytes.size(), files.size(), entries)) {
+        for (const TJournalEntry& entry : entries) {
+            if (!files[entry.FileNumber]) continue;
+            TBufferedFile& file = *files[entry.FileNumber];
+            for (const auto& [position, old] : entry.Blocks) WriteAt(file, position, old.data(), int32_t(old.size()));
+            if (!entry.Header.empty()) WriteAt(file, 0, entry.Header.data(), int32_t(entry.Header.size()));
+            if (file.GetSize() != entry.Size) TruncateAt(file, entry.Size);
+            if (!file.Flush()) file.DataEngine().RaiseError(QUARRY_WRITEERR);
         }
-        complete = complete && reader.Position() == bytes.size() - tail;
-    }
-    for (TEntry& entry : entries) {
-        TBufferedFile& file = *entry.File;
-        for (const TBlockImage& block : entry.Blocks)
-            WriteAt(file, block.Position, block.Bytes.data(), int32_t(block.Bytes.size()));
-        if (!entry.Header.empty()) WriteAt(file, 0, entry.Header.data(), int32_t(entry.Header.size()));
-        if (file.GetSize() != entry.Size) TruncateAt(file, entry.Size);
-        if (!file.Flush()) file.DataEngine().RaiseError(QUARRY_WRITEERR);
     }
     RemoveJournal(path);
 }

@@ -9,6 +9,7 @@
 // needs a repair). Used on the owning table's thread.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarry {
@@ -35,6 +36,18 @@ public:
     // its end is removed without touching the files, which it never reached.
     // Raises when the files cannot be put back.
     static void RecoverJournal(const std::string& path, const std::vector<TBufferedFile*>& files);
+
+    // One file's old bytes as a journal holds them.
+    struct TJournalEntry {
+        uint8_t FileNumber = 0;
+        int64_t Size = 0;
+        std::vector<uint8_t> Header;
+        std::vector<std::pair<int64_t, std::vector<uint8_t>>> Blocks;
+    };
+    // Reads a journal's bytes: false when they are not one whole journal for
+    // at most fileCount files (every length and count is checked against what
+    // is left).
+    static bool ParseJournal(const uint8_t* data, size_t size, size_t fileCount, std::vector<TJournalEntry>& entries);
 
 private:
     struct TBlockImage {
