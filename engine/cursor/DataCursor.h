@@ -278,6 +278,11 @@ public:
         int32_t NewIndexPageSize = 4096;
         int32_t NewBlobBlockSize = 512;
         int32_t NewLastAutoIncID = -1;
+        // Full-text settings: no list keeps the table's stop words, an empty
+        // set the table's space or include characters.
+        const std::vector<std::string>* NewTextIndexStopWords = nullptr;
+        TCharSet NewTextIndexSpaceChars{};
+        TCharSet NewTextIndexIncludeChars{};
         bool SuppressBackups = false;
         bool SendProgress = false;
         bool SendDataLost = false;
@@ -331,6 +336,15 @@ public:
 protected:
     TAlterKind ChooseAlterKind(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
                                uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes);
+    // The full-text settings a restructure ends with, and whether they differ
+    // from the table's.
+    struct TAlterTextParams {
+        std::vector<std::string> StopWords;
+        TCharSet SpaceChars{};
+        TCharSet IncludeChars{};
+        bool Changed = false;
+    };
+    TAlterTextParams FAlterText;
     void AlterFullRebuild(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
                           uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes,
                           const std::vector<uint16_t>& sourceFields, const std::vector<int32_t>& droppedSlots);

@@ -23,6 +23,7 @@
 #include "engine/cursor/FieldConversion.h"
 #include "engine/cursor/TableSwap.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/OSLocale.h"
 
 namespace quarry {
 
@@ -139,6 +140,18 @@ TDataCursor::TAlterKind TDataCursor::AlterTable(const TAlterTableParams& given, 
                      params.NewBlobBlockSize, fields, numberOfIndexes, indexes, false);
     // The counter never goes below what the table has handed out.
     params.NewLastAutoIncID = std::max(params.NewLastAutoIncID, LastAutoIncID());
+    // Full-text settings not given are the table's.
+    const TCharSet none{};
+    FAlterText.StopWords = params.NewTextIndexStopWords ? *params.NewTextIndexStopWords : TextStopWords();
+    FAlterText.SpaceChars = params.NewTextIndexSpaceChars == none ? TextSpaceChars() : params.NewTextIndexSpaceChars;
+    FAlterText.IncludeChars =
+        params.NewTextIndexIncludeChars == none ? TextIncludeChars() : params.NewTextIndexIncludeChars;
+    const std::vector<std::string>& oldWords = TextStopWords();
+    bool sameWords = oldWords.size() == FAlterText.StopWords.size();
+    for (size_t i = 0; sameWords && i < oldWords.size(); ++i)
+        sameWords = os::CompareNames(oldWords[i], FAlterText.StopWords[i]) == 0;
+    FAlterText.Changed = !sameWords || !(FAlterText.SpaceChars == TextSpaceChars()) ||
+                         !(FAlterText.IncludeChars == TextIncludeChars());
     TAlterKind kind = ChooseAlterKind(params, fields, numberOfIndexes, indexes);
     std::vector<int32_t> dropped;
     if (kind == TAlterKind::IndexRebuild) {
@@ -175,7 +188,7 @@ TDataCursor::TAlterKind TDataCursor::ChooseAlterKind(const TAlterTableParams& pa
         return TAlterKind::FullRebuild;
     for (uint16_t pos = 1; pos <= FFieldCount; ++pos)
         if (FieldDefinitionChanged(*table.GetFieldDefinitionByPos(pos), fields[pos - 1])) return TAlterKind::FullRebuild;
-    if (numberOfIndexes != table.IndexCount()) return TAlterKind::IndexRebuild;
+    if (numberOfIndexes != table.IndexCount() || FAlterText.Changed) return TAlterKind::IndexRebuild;
     for (uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
         if (IndexDefinitionChanged(*table.GetIndexDefinition(pos), indexes[pos], fields)) return TAlterKind::IndexRebuild;
     if (IndexDefinitionChanged(*table.GetIndexDefinition(FullTextIndexPos), indexes[FullTextIndexPos], fields))
@@ -219,6 +232,8 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
         table.FreeBuffers(false, false, false);
         table.InternalRestoreIndex(FDataDirectory, false, true);
         table.FreeBuffers(false, true, true);
+        // The full-text settings are the restored file's again.
+        if (FAlterText.Changed) ReadTextIndexParams();
         swap.RemoveJournal();
     };
     bool doContinue = true;
@@ -232,7 +247,9 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
         for (uint8_t pos = 0; pos < 32; ++pos) {
             if (pos > numberOfIndexes && pos != FullTextIndexPos) continue;
             const bool existed = pos <= oldCount || pos == FullTextIndexPos;
-            if (existed && !IndexDefinitionChanged(*table.GetIndexDefinition(pos), indexes[pos], fields)) continue;
+            const bool newWords = pos == FullTextIndexPos && FAlterText.Changed;
+            if (existed && !newWords && !IndexDefinitionChanged(*table.GetIndexDefinition(pos), indexes[pos], fields))
+                continue;
             if (existed && table.GetRootPageNumber(pos) != 0) {
                 InternalSetIndexPos(pos);
                 FreeIndexPages(table.GetRootPageNumber(pos), 1);
@@ -245,6 +262,8 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
             marked[pos] = true;
         }
         table.IndexFile().SetIndexCount(numberOfIndexes);
+        if (FAlterText.Changed)
+            SetTextIndexParams(&FAlterText.StopWords, FAlterText.SpaceChars, FAlterText.IncludeChars);
         const int32_t used = table.PhysicalRecordsUsed();
         TProgressSteps steps(*this, params.SendProgress, DataSession().ProgressPercent());
         std::vector<uint8_t> buffer(size_t(FRecordSize), 0);
@@ -370,6 +389,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
         create.NewLastAutoIncID = params.NewLastAutoIncID;
         create.LeaveOpen = true;
         target->CreateTable(create, newFields, numberOfIndexes, newIndexes);
+        target->SetTextIndexParams(&FAlterText.StopWords, FAlterText.SpaceChars, FAlterText.IncludeChars);
 
         const int32_t newSize = target->RecordSize();
         std::vector<int16_t> targetOf(size_t(FFieldCount) + 1, 0);

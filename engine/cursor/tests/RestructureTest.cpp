@@ -614,3 +614,46 @@ TEST_F(TCursorTest, AFieldAddedToTheFullTextIndexGetsItsWordsInPlace) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// New stop words rebuild only the full-text index; a full rebuild keeps the
+// table's own stop words.
+TEST_F(TCursorTest, StopWordsChangeInPlaceAndSurviveARebuild) {
+    auto indexes = Indexes({});
+    indexes[FullTextIndexPos].KeyFields[0] = 1;
+    std::vector<TFieldDefinition> fields{Field(1, "Title", ftString, 30), Field(2, "Amount", ftInteger)};
+    {
+        auto cursor = NewCursor("Texts");
+        TCreateTableParams create;
+        create.LeaveOpen = true;
+        cursor->CreateTable(create, fields, 0, indexes);
+        for (const char* title : {"the rent paid", "the milk"}) {
+            TRecordBuilder r(*cursor);
+            r.SetText(1, title);
+            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        }
+    }
+    const std::vector<std::string> words{"milk", "the"};
+    TDataCursor::TAlterTableParams params;
+    params.NewTextIndexStopWords = &words;
+    EXPECT_EQ(NewCursor("Texts")->AlterTable(params, fields, 0, indexes), TDataCursor::TAlterKind::IndexRebuild);
+    {
+        auto cursor = NewCursor("Texts");
+        cursor->OpenCursor();
+        EXPECT_EQ(cursor->TextStopWords(), words);
+        for (auto record : LiveRecords(*cursor)) EXPECT_TRUE(cursor->VerifyTextIndexWords(record.data()));
+    }
+    // The same settings again: nothing to do but the header.
+    EXPECT_EQ(NewCursor("Texts")->AlterTable(params, fields, 0, indexes), TDataCursor::TAlterKind::HeaderUpdate);
+    fields[0].Length = 40;
+    EXPECT_EQ(NewCursor("Texts")->AlterTable({}, fields, 0, indexes), TDataCursor::TAlterKind::FullRebuild);
+    auto cursor = NewCursor("Texts");
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TextStopWords(), words);
+    for (auto record : LiveRecords(*cursor)) EXPECT_TRUE(cursor->VerifyTextIndexWords(record.data()));
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
