@@ -49,6 +49,15 @@ TEST_F(TSqlStatementTest, SelectIntoReplacesTheTargetOnlyWhenPutInPlace) {
         query.PutResultInPlaceOfIntoTable();  // once only
     }
     EXPECT_EQ(FieldNamesOf(*folder, "payees"), (std::vector<std::string>{"id", "name"}));
+
+    // A target that cannot be replaced (here it is the query's own source)
+    // fails the last step and stays whole.
+    {
+        auto handle = Prepare("SELECT id INTO accounts FROM accounts");
+        auto f = FailureOf([&] { handle->DataQuery()->PutResultInPlaceOfIntoTable(); });
+        EXPECT_TRUE(f);
+    }
+    EXPECT_EQ(FieldNamesOf(*folder, "accounts").size(), 5u);
 }
 
 TEST_F(TSqlStatementTest, ARelativeFolderInATableNameBelongsToTheDatabase) {
