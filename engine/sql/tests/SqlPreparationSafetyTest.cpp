@@ -31,6 +31,10 @@ TEST_F(TSqlStatementTest, SelectIntoReplacesTheTargetOnlyWhenPutInPlace) {
     EXPECT_EQ(FieldNamesOf(*folder, "payees"), before);
     { auto handle = Prepare("SELECT id INTO fresh FROM accounts"); }
     EXPECT_FALSE(folder->DataTableExists("fresh", false, false));
+    size_t tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().extension() == ".dat") ++tables;
+    EXPECT_EQ(tables, 2u);  // accounts and payees only
     // A failed preparation after the target was checked leaves it whole too.
     EXPECT_TRUE(PrepareFailure("SELECT id, nothing INTO payees FROM accounts"));
     EXPECT_EQ(FieldNamesOf(*folder, "payees"), before);
