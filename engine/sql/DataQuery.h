@@ -145,9 +145,11 @@ public:
     // SELECT ... INTO: preparation builds the result table under a free name
     // of the target's folder and leaves an existing target whole. The
     // execution, once the result is complete, calls this: it closes the
-    // result, deletes the existing target, renames the result to the
-    // target's name and reopens it (ResultTable() stays the same cursor).
-    // Errors are the cursor's (delete, rename, open). Does nothing for other
+    // result, renames the existing target aside, renames the result to the
+    // target's name, deletes the old target and reopens the result
+    // (ResultTable() stays the same cursor). Errors are the cursor's (a
+    // target in use, rename, open); a failed rename puts the old target
+    // back under its name. Does nothing for other
     // statements or when already done. A query freed before this is called
     // deletes the result it built and the target stays as it was.
     void PutResultInPlaceOfIntoTable();

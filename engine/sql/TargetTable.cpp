@@ -72,14 +72,32 @@ void TDataQuery::PutResultInPlaceOfIntoTable() {
     TDataDirectory& directory = *FResultDataDirectory;
     const TSqlStatement& t = *FTree;
     result.CloseCursor(false);
+    // The existing target steps aside under a free name first and goes only
+    // once the result has its name: a failure on the way puts it back.
+    auto cursorOn = [&](const std::string& tableName) {
+        auto cursor = std::make_unique<TDataCursor>(directory);
+        cursor->SetTableName(tableName);
+        return cursor;
+    };
+    std::string aside;
     if (directory.DataTableExists(FIntoTableName, false, false)) {
-        TDataCursor old(directory);
-        old.SetTableName(FIntoTableName);
-        old.DeleteTable();
+        aside = FreeTableName(directory, false);
+        cursorOn(FIntoTableName)->RenameTable(aside);
     }
-    result.RenameTable(FIntoTableName);
+    try {
+        result.RenameTable(FIntoTableName);
+    } catch (...) {
+        if (!aside.empty()) {
+            try {
+                cursorOn(aside)->RenameTable(FIntoTableName);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     result.SetTableName(FIntoTableName);
     FIntoTableName.clear();
+    if (!aside.empty()) cursorOn(aside)->DeleteTable();
     TDataSession& session = DataSession();
     const bool addPassword = t.FEncrypted && !session.CheckForPassword(t.FEncryptionPassword);
     if (addPassword) session.AddPassword(t.FEncryptionPassword);
