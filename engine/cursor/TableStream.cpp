@@ -1,0 +1,208 @@
+// The cursor's records into and out of the binary table stream
+// (TableStreamFormat.h): writing the current view or the changed slots of a
+// cached-updates copy, and appending or applying a stream's records.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/ExchangeRecords.h"
+#include "engine/cursor/TableStreamFormat.h"
+#include "engine/expr/ExpressionEvaluator.h"
+
+namespace quarry {
+
+namespace {
+
+template <typename F>
+struct TOnExit {
+    F Action;
+    ~TOnExit() { Action(); }
+};
+template <typename F>
+TOnExit(F) -> TOnExit<F>;
+
+// Room for a value of either field's size and for a text made from it.
+size_t ValueRoom(uint16_t streamSize, uint16_t tableSize) {
+    return size_t(std::max<uint16_t>({streamSize, tableSize, 512})) + 9;
+}
+
+}  // namespace
+
+void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, bool) {
+    destBuffer.clear();
+    TStreamWriter writer;
+    TStreamHeader header;
+    header.Signature = DataEngine().SignatureDigest();
+    uint16_t largest = 0;
+    for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+        const TFieldDefinition& f = FieldDefinition(pos);
+        header.Fields.push_back({f.DataType, f.DataSize, f.DataDecimals, f.FieldName.Get()});
+        largest = std::max(largest, f.DataSize);
+    }
+    writer.WriteHeader(header);
+
+    std::vector<uint8_t> record(size_t(FRecordSize), 0);
+    std::vector<uint8_t> value(size_t(largest) + 1, 0);
+    exchange::TProgressSteps progress(*this);
+    auto writeRecord = [&](const uint8_t* buffer, bool withInfo) {
+        if (withInfo) {
+            TStreamRecordInfo info;
+            std::memcpy(&info.RecordNo, buffer + 1, 4);
+            std::memcpy(&info.RecordID, buffer + 5, 4);
+            std::memcpy(info.Hash.Bytes, buffer + 9, 16);
+            info.Status = buffer[0];
+            writer.WriteRecordInfo(info);
+        }
+        for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+            const TFieldDefinition& f = FieldDefinition(pos);
+            bool isBlank = true;
+            exchange::GetField(*this, f, buffer, value.data(), isBlank);
+            if (isBlank) {
+                writer.WriteNull();
+            } else if (f.DataType == ftBlob) {
+                exchange::RaiseCursorError(*this, QUARRY_SAVESTREAMERROR, "BLOB fields cannot be written yet",
+                                           f.FieldName.Get());
+            } else {
+                writer.WriteValue(value.data(), f.DataSize);
+            }
+        }
+    };
+
+    if (mode == smChanges) {
+        const uint8_t savedPos = FIndexPos;
+        const bool savedRange = FRangeInEffect;
+        TOnExit restore{[&] {
+            InternalSetIndexPos(savedPos);
+            FRangeInEffect = savedRange;
+            RefreshRangeAndFilters();
+        }};
+        InternalSetIndexPos(PhysicalIndexPos);
+        FRangeInEffect = false;
+        const int32_t count = FDataTable->PhysicalRecordsUsed();
+        for (int32_t number = 1; number <= count; ++number) {
+            TRecord* slot = nullptr;
+            if (!FDataTable->GetRecord(nullptr, number, false, 0, slot)) RaiseError(QUARRY_FILECORRUPT);
+            std::memcpy(record.data(), slot->Buffer(), size_t(FRecordSize));
+            FDataTable->PutRecord(slot);
+            if (record[0] != ssUnchanged) writeRecord(record.data(), true);
+            progress.Report(number, count);
+        }
+    } else {
+        const int32_t count = RecordCount();
+        int32_t done = 0;
+        exchange::FirstRecord(*this);
+        while (exchange::NextRecord(*this, record.data())) {
+            writeRecord(record.data(), mode == smRecordInfo);
+            progress.Report(++done, count);
+        }
+    }
+    progress.Finish();
+    destBuffer = writer.Finish();
+}
+
+void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBufferSize, uint8_t mode, bool, bool) {
+    exchange::TProgressSteps progress(*this);
+    if (!sourceBuffer || sourceBufferSize < 1) {
+        progress.Finish();
+        return;
+    }
+    TStreamReader reader(sourceBuffer, sourceBufferSize);
+    TStreamHeader header;
+    try {
+        reader.ReadHeader(header, [this](const TMD5Digest& d) { return DataEngine().AcceptsSignatureDigest(d); });
+    } catch (const EStreamFault& fault) {
+        exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, fault.Detail);
+    }
+    std::vector<const TFieldDefinition*> targets;
+    targets.reserve(header.Fields.size());
+    for (const TStreamField& f : header.Fields) targets.push_back(&exchange::FieldByName(*this, f.Name));
+    progress.Report(int64_t(reader.Position()), int64_t(sourceBufferSize));
+    if (reader.AtEnd()) {
+        progress.Finish();
+        return;
+    }
+
+    const uint8_t savedPos = FIndexPos;
+    const bool savedRange = FRangeInEffect;
+    TOnExit restore{[&] {
+        if (mode == smChanges) {
+            InternalSetIndexPos(savedPos);
+            FRangeInEffect = savedRange;
+        }
+        if (mode != smRecordInfo) ForceRefresh();
+    }};
+    if (mode == smChanges) {
+        InternalSetIndexPos(PhysicalIndexPos);
+        FRangeInEffect = false;
+    }
+
+    std::vector<uint8_t> record(size_t(FRecordSize), 0);
+    size_t room = 0;
+    for (size_t i = 0; i < header.Fields.size(); ++i)
+        room = std::max(room, ValueRoom(header.Fields[i].DataSize, targets[i]->DataSize));
+    std::vector<uint8_t> value(room, 0);
+
+    // One record's values into the record buffer; a delete entry's are only skipped.
+    auto readValues = [&](bool deleteEntry) {
+        for (size_t i = 0; i < header.Fields.size(); ++i) {
+            const TStreamField& source = header.Fields[i];
+            const TFieldDefinition& target = *targets[i];
+            const TStreamValue v = reader.ReadFieldValue(source, int(i), target.DataType == ftBlob, deleteEntry);
+            if (deleteEntry) continue;
+            if (!v.HasValue) {
+                exchange::PutField(*this, target, record.data(), nullptr);
+            } else if (target.DataType == ftBlob) {
+                exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, "BLOB fields cannot be read yet",
+                                           target.FieldName.Get());
+            } else {
+                std::fill(value.begin(), value.end(), 0);
+                std::memcpy(value.data(), v.Data, size_t(v.Length));
+                if ((source.DataType != target.DataType || source.DataSize != target.DataSize) &&
+                    !ConvertFieldValue(source.DataType, source.DataSize, source.DataDecimals, target.DataType,
+                                       target.DataSize, target.DataDecimals, value.data(), value.size()))
+                    throw EStreamFault{StreamBadDataValue, int(i)};
+                exchange::PutField(*this, target, record.data(), value.data());
+            }
+        }
+    };
+
+    try {
+        while (!reader.AtEnd()) {
+            TStreamRecordInfo info;
+            if (mode != smPlain) reader.ReadRecordInfo(header.Version, info);
+            if (mode == smChanges) {
+                exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, "changes cannot be applied yet");
+            } else {
+                exchange::InitRecord(*this, record.data());
+                readValues(false);
+                if (mode == smRecordInfo) {
+                    std::memcpy(record.data() + 1, &info.RecordNo, 4);
+                    std::memcpy(record.data() + 5, &info.RecordID, 4);
+                    if (header.Version >= StreamHashVersion) {
+                        std::memcpy(record.data() + 9, info.Hash.Bytes, 16);
+                    } else {
+                        const TMD5Digest digest = MD5Digest(record.data() + 25, size_t(FRecordSize) - 25);
+                        std::memcpy(record.data() + 9, digest.Bytes, 16);
+                    }
+                    AppendRecord(record.data(), true, false, false, false, true);
+                } else {
+                    AppendRecord(record.data(), true, true, false, false, false);
+                }
+            }
+            progress.Report(int64_t(reader.Position()), int64_t(sourceBufferSize));
+        }
+    } catch (const EStreamFault& fault) {
+        const std::string field =
+            fault.Field >= 0 && size_t(fault.Field) < header.Fields.size() ? header.Fields[size_t(fault.Field)].Name : "";
+        exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, fault.Detail, field);
+    } catch (...) {
+        throw;
+    }
+    progress.Finish();
+}
+
+}  // namespace quarry

@@ -1,0 +1,340 @@
+// The binary table stream: its bytes against the layout, the header and value
+// checks of the reader with their fault texts, and round trips of every field
+// type between real tables, with field matching by name and conversions.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineConstants.h"
+#include "engine/cursor/TableStreamFormat.h"
+#include "engine/cursor/tests/ExchangeFixture.h"
+
+namespace quarry::cursortest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TRaised {
+    uint16_t Code = 0;
+    std::string Message;
+    std::string Field;
+};
+
+template <typename F>
+TRaised RaisedBy(F&& action) {
+    try {
+        action();
+    } catch (const EQuarryEngineError& e) {
+        return {e.ErrorCode, e.ErrorMessage, e.ErrorFieldName};
+    }
+    return {};
+}
+
+void Append(Bytes& b, std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); }
+void AppendText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+TMD5Digest DefaultSignature() { return MD5Digest(std::string(DefaultSignatureText)); }
+Bytes SignatureBytes() {
+    const TMD5Digest d = DefaultSignature();
+    return Bytes(d.Bytes, d.Bytes + 16);
+}
+bool AcceptDefault(const TMD5Digest& d) { return d == DefaultSignature(); }
+
+// ---- layout ----
+
+TEST(StreamLayout, HeaderAndRecordBytesFollowTheLayout) {
+    TStreamWriter writer;
+    TStreamHeader header;
+    header.Signature = DefaultSignature();
+    header.Fields = {{ftInteger, 4, 0, "Count"}, {ftBlob, 8, 0, "Memo"}, {ftBCD, 34, 2, "Amt"}};
+    writer.WriteHeader(header);
+    TStreamRecordInfo info;
+    info.RecordNo = 0x01020304;
+    info.RecordID = -2;
+    for (uint8_t i = 0; i < 16; ++i) info.Hash.Bytes[i] = uint8_t(0xA0 + i);
+    info.Status = 3;
+    writer.WriteRecordInfo(info);
+    writer.WriteNull();
+    writer.WriteBlob(3, [](uint8_t* out) { std::memcpy(out, "abc", 3); });
+    const uint8_t bcd[34] = {9, 9};
+    writer.WriteValue(bcd, 34);
+    const Bytes stream = writer.Finish();
+
+    Bytes expected = SignatureBytes();
+    Append(expected, {0xB4, 0xAA, 0, 0, 0, 0, 0, 0});  // 43700
+    Append(expected, {3, 0});
+    Append(expected, {6, 4, 0, 0, 5});
+    AppendText(expected, "Count");
+    Append(expected, {3, 8, 0, 0, 4});
+    AppendText(expected, "Memo");
+    Append(expected, {8, 34, 0, 2, 3});
+    AppendText(expected, "Amt");
+    Append(expected, {4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF});
+    for (uint8_t i = 0; i < 16; ++i) expected.push_back(uint8_t(0xA0 + i));
+    Append(expected, {3});
+    Append(expected, {0});                 // NULL: no value bytes
+    Append(expected, {1, 3, 0, 0, 0});     // BLOB: length, then its bytes
+    AppendText(expected, "abc");
+    Append(expected, {1});
+    expected.insert(expected.end(), bcd, bcd + 34);
+    EXPECT_EQ(stream, expected);
+
+    TStreamReader reader(stream.data(), stream.size());
+    TStreamHeader read;
+    reader.ReadHeader(read, AcceptDefault);
+    EXPECT_EQ(read.Version, 43700);
+    ASSERT_EQ(read.Fields.size(), 3u);
+    EXPECT_EQ(read.Fields[2].Name, "Amt");
+    EXPECT_EQ(read.Fields[2].DataDecimals, 2);
+    TStreamRecordInfo back;
+    reader.ReadRecordInfo(read.Version, back);
+    EXPECT_EQ(back.RecordNo, 0x01020304);
+    EXPECT_EQ(back.RecordID, -2);
+    EXPECT_EQ(back.Status, 3);
+    EXPECT_TRUE(back.Hash == info.Hash);
+    EXPECT_FALSE(reader.ReadFieldValue(read.Fields[0], 0, false, false).HasValue);
+    const TStreamValue blob = reader.ReadFieldValue(read.Fields[1], 1, true, false);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.Data), size_t(blob.Length)), "abc");
+    EXPECT_EQ(reader.ReadFieldValue(read.Fields[2], 2, false, false).Length, 34);
+    EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(StreamLayout, OlderVersionsHaveOneByteSizesAndNoRecordHash) {
+    Bytes stream = SignatureBytes();
+    Append(stream, {0x94, 0x9C, 0, 0, 0, 0, 0, 0});  // 40100
+    Append(stream, {1, 0, 1, 21, 0, 1, 'N'});        // String, size 21 in one byte
+    TStreamReader old(stream.data(), stream.size());
+    TStreamHeader header;
+    old.ReadHeader(header, AcceptDefault);
+    ASSERT_EQ(header.Fields.size(), 1u);
+    EXPECT_EQ(header.Fields[0].DataSize, 21);
+    EXPECT_EQ(header.Fields[0].Name, "N");
+
+    const Bytes info = {7, 0, 0, 0, 9, 0, 0, 0, 1};  // number, ID, status: no hash before 41800
+    TStreamReader reader(info.data(), info.size());
+    TStreamRecordInfo read;
+    reader.ReadRecordInfo(41700, read);
+    EXPECT_EQ(read.RecordNo, 7);
+    EXPECT_EQ(read.RecordID, 9);
+    EXPECT_EQ(read.Status, 1);
+    EXPECT_TRUE(reader.AtEnd());
+    TStreamReader modern(info.data(), info.size());
+    EXPECT_THROW(modern.ReadRecordInfo(41800, read), EStreamFault);
+}
+
+const char* HeaderFault(const Bytes& stream) {
+    TStreamReader reader(stream.data(), stream.size());
+    TStreamHeader header;
+    try {
+        reader.ReadHeader(header, AcceptDefault);
+    } catch (const EStreamFault& fault) {
+        return fault.Detail;
+    }
+    return "";
+}
+
+TEST(StreamLayout, DamagedHeadersGiveTheirFaultInOrder) {
+    Bytes good = SignatureBytes();
+    Append(good, {0xB4, 0xAA, 0, 0, 0, 0, 0, 0, 1, 0, 6, 4, 0, 0, 3, 'A', 'b', 'c'});
+    EXPECT_STREQ(HeaderFault(good), "");
+    Bytes wrongSignature = good;
+    wrongSignature[3] ^= 1;
+    Bytes tooMany(good.begin(), good.begin() + 24);
+    Append(tooMany, {0x01, 0x04});  // 1025
+    struct TCase {
+        const char* Name;
+        Bytes Stream;
+        const char* Fault;
+    } cases[] = {
+        {"15 bytes", Bytes(good.begin(), good.begin() + 15), StreamBadSignature},
+        {"unknown signature", wrongSignature, StreamBadSignature},
+        {"signature only", Bytes(good.begin(), good.begin() + 16), StreamBadVersion},
+        {"version cut", Bytes(good.begin(), good.begin() + 23), StreamBadVersion},
+        {"count missing", Bytes(good.begin(), good.begin() + 24), StreamBadFieldCount},
+        {"count cut", Bytes(good.begin(), good.begin() + 25), StreamBadFieldCount},
+        {"1025 fields", tooMany, StreamBadFieldCount},
+    };
+    for (const TCase& c : cases) EXPECT_STREQ(HeaderFault(c.Stream), c.Fault) << c.Name;
+    for (size_t cut = 26; cut < good.size(); ++cut)
+        EXPECT_STREQ(HeaderFault(Bytes(good.begin(), good.begin() + std::ptrdiff_t(cut))), StreamBadFieldDefinitions)
+            << cut;
+}
+
+TEST(StreamLayout, ValueChecksNameTheirFault) {
+    const TStreamField integer{ftInteger, 4, 0, "I"};
+    const TStreamField blob{ftBlob, 8, 0, "B"};
+    struct TCase {
+        const char* Name;
+        Bytes Entry;
+        const TStreamField* Field;
+        bool TableBlob;
+        const char* Fault;
+    } cases[] = {
+        {"no has-value byte", {}, &integer, false, StreamBadNullByte},
+        {"value cut", {1, 1, 2, 3}, &integer, false, StreamBadDataValue},
+        {"BLOB into a non-BLOB field", {1, 0, 0, 0, 0}, &blob, false, StreamBadDataValue},
+        {"value into a BLOB field", {1, 1, 2, 3, 4}, &integer, true, StreamBadDataValue},
+        {"BLOB length cut", {1, 5, 0, 0}, &blob, true, StreamBadBlobSize},
+        {"negative BLOB length", {1, 0xFF, 0xFF, 0xFF, 0xFF}, &blob, true, StreamBadBlobSize},
+        {"BLOB bytes cut", {1, 5, 0, 0, 0, 'a', 'b'}, &blob, true, StreamBadBlobValue},
+        {"huge BLOB length", {1, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, &blob, true, StreamBadBlobValue},
+    };
+    for (const TCase& c : cases) {
+        TStreamReader reader(c.Entry.data(), c.Entry.size());
+        try {
+            reader.ReadFieldValue(*c.Field, 4, c.TableBlob, false);
+            ADD_FAILURE() << c.Name << ": accepted";
+        } catch (const EStreamFault& fault) {
+            EXPECT_STREQ(fault.Detail, c.Fault) << c.Name;
+            EXPECT_EQ(fault.Field, 4) << c.Name;
+        }
+    }
+    // Anything but 1 is NULL, and a NULL carries no value bytes.
+    const Bytes nulls = {0, 2, 0xFF, 1, 7, 0, 0, 0};
+    TStreamReader reader(nulls.data(), nulls.size());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(reader.ReadFieldValue(integer, i, false, false).HasValue);
+    EXPECT_EQ(reader.ReadFieldValue(integer, 3, false, false).Length, 4);
+    EXPECT_TRUE(reader.AtEnd());
+}
+
+// ---- through tables ----
+
+class TableStreamTest : public TExchangeTest {
+protected:
+    static bool CountProgress(void* data, uint16_t percent) {
+        static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+        return true;
+    }
+};
+
+TEST_F(TableStreamTest, EveryFieldTypeRoundTripsBetweenTables) {
+    auto source = EveryTypeTable("Source");
+    Fill(*source, SampleRows());
+    Bytes stream;
+    source->SaveToStream(stream, smPlain, false);
+    ASSERT_GT(stream.size(), 16u);
+
+    auto target = EveryTypeTable("Target");
+    std::vector<uint16_t> progress;
+    target->SetProgressCallback(&progress, CountProgress);
+    target->LoadFromStream(stream.data(), stream.size(), smPlain, false, false);
+    EXPECT_EQ(target->TotalRecordCount(), 4);
+    EXPECT_EQ(FieldImages(*target), FieldImages(*source));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+
+    // Loading the same stream twice appends the records again.
+    target->LoadFromStream(stream.data(), stream.size(), smPlain, false, false);
+    EXPECT_EQ(target->TotalRecordCount(), 8);
+}
+
+TEST_F(TableStreamTest, MatchesFieldsByNameInAnyCaseAndOrder) {
+    auto source = MakeTable("Abc", {Field(1, "A", ftInteger), Field(2, "B", ftString, 10), Field(3, "C", ftWord)});
+    Fill(*source, {});
+    TRecordBuilder row(*source);
+    row.Set(1, int32_t(7)).SetText(2, "bee").Set(3, uint16_t(3));
+    source->AppendRecord(row.Data(), true, true, false, false, false);
+    Bytes stream;
+    source->SaveToStream(stream, smPlain, false);
+
+    auto missing = MakeTable("Ca", {Field(1, "C", ftWord), Field(2, "a", ftInteger)});
+    const TRaised raised = RaisedBy([&] { missing->LoadFromStream(stream.data(), stream.size(), smPlain, false, false); });
+    EXPECT_EQ(raised.Code, QUARRY_OUTOFRANGE);
+    EXPECT_EQ(raised.Field, "B");
+    EXPECT_EQ(missing->TotalRecordCount(), 0);
+
+    auto wider = MakeTable("Cbad", {Field(1, "c", ftWord), Field(2, "b", ftString, 10), Field(3, "a", ftInteger),
+                                    Field(4, "D", ftInteger)});
+    wider->LoadFromStream(stream.data(), stream.size(), smPlain, false, false);
+    const auto images = FieldImages(*wider);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(ValueOf<uint16_t>(Column(*wider, 1)[0]), 3);
+    EXPECT_EQ(TextOf(Column(*wider, 2)[0]), "bee");
+    EXPECT_EQ(ValueOf<int32_t>(Column(*wider, 3)[0]), 7);
+    EXPECT_EQ(Column(*wider, 4)[0][0], 0) << "a field the stream lacks keeps its default";
+}
+
+TEST_F(TableStreamTest, ConvertsWhereTypeOrSizeDiffer) {
+    auto source = MakeTable("Narrow", {Field(1, "Name", ftString, 20), Field(2, "N", ftInteger), Field(3, "T", ftString, 5)});
+    TRecordBuilder row(*source);
+    row.SetText(1, "twenty chars at most").Set(2, int32_t(-42)).SetText(3, "12");
+    source->AppendRecord(row.Data(), true, true, false, false, false);
+    TRecordBuilder bad(*source);
+    bad.SetText(1, "x").Set(2, int32_t(1)).SetText(3, "abc");
+    Bytes good, broken;
+    source->SaveToStream(good, smPlain, false);
+    source->AppendRecord(bad.Data(), true, true, false, false, false);
+    source->SaveToStream(broken, smPlain, false);
+
+    auto target = MakeTable("Wide", {Field(1, "Name", ftString, 40), Field(2, "N", ftFloat), Field(3, "T", ftSmallInt)});
+    target->LoadFromStream(good.data(), good.size(), smPlain, false, false);
+    EXPECT_EQ(TextOf(Column(*target, 1)[0]), "twenty chars at most");
+    EXPECT_EQ(ValueOf<double>(Column(*target, 2)[0]), -42.0);
+    EXPECT_EQ(ValueOf<int16_t>(Column(*target, 3)[0]), 12);
+
+    // "abc" has no SmallInt value: the record before it stays applied.
+    auto second = MakeTable("Wide2", {Field(1, "Name", ftString, 40), Field(2, "N", ftFloat), Field(3, "T", ftSmallInt)});
+    const TRaised raised = RaisedBy([&] { second->LoadFromStream(broken.data(), broken.size(), smPlain, false, false); });
+    EXPECT_EQ(raised.Code, QUARRY_LOADSTREAMERROR);
+    EXPECT_EQ(raised.Message, StreamBadDataValue);
+    EXPECT_EQ(raised.Field, "T");
+    EXPECT_EQ(second->TotalRecordCount(), 1);
+}
+
+TEST_F(TableStreamTest, EmptyAndHeaderOnlyStreamsLoadNothing) {
+    auto table = EveryTypeTable("Quiet");
+    std::vector<uint16_t> progress;
+    table->SetProgressCallback(&progress, CountProgress);
+    table->LoadFromStream(nullptr, 0, smPlain, false, false);
+    EXPECT_EQ(progress, std::vector<uint16_t>{100});
+
+    auto empty = EveryTypeTable("Empty");
+    Bytes header;
+    empty->SaveToStream(header, smRecordInfo, false);
+    ASSERT_GT(header.size(), 26u);
+    table->LoadFromStream(header.data(), header.size(), smRecordInfo, false, false);
+    EXPECT_EQ(table->TotalRecordCount(), 0);
+    EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(TableStreamTest, EveryCutOfAStreamIsRefusedOrLoadsWholeRecords) {
+    auto source = EveryTypeTable("Whole");
+    Fill(*source, SampleRows());
+    Bytes stream;
+    source->SaveToStream(stream, smPlain, false);
+    auto target = EveryTypeTable("Cut");
+    const std::set<std::string> details = {StreamBadSignature, StreamBadVersion,   StreamBadFieldCount,
+                                           StreamBadFieldDefinitions, StreamBadNullByte, StreamBadDataValue};
+    int whole = 0;
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        const TRaised raised = RaisedBy([&] { target->LoadFromStream(stream.data(), cut, smPlain, false, false); });
+        if (raised.Code == 0) {
+            ++whole;
+            continue;
+        }
+        EXPECT_EQ(raised.Code, QUARRY_LOADSTREAMERROR) << cut;
+        EXPECT_TRUE(details.count(raised.Message)) << cut << ": " << raised.Message;
+    }
+    // The cuts at the end of the header and after each record but the last.
+    EXPECT_EQ(whole, 4);
+}
+
+TEST_F(TableStreamTest, CutRecordInformationIsRefused) {
+    auto source = EveryTypeTable("Info");
+    Fill(*source, SampleRows());
+    Bytes stream;
+    source->SaveToStream(stream, smRecordInfo, false);
+    Bytes header;
+    EveryTypeTable("Bare")->SaveToStream(header, smRecordInfo, false);
+    auto target = EveryTypeTable("InfoCut");
+    for (size_t extra = 1; extra < 25; ++extra) {
+        const TRaised raised =
+            RaisedBy([&] { target->LoadFromStream(stream.data(), header.size() + extra, smRecordInfo, false, false); });
+        EXPECT_EQ(raised.Code, QUARRY_LOADSTREAMERROR);
+        EXPECT_EQ(raised.Message, StreamBadRecordInfo) << extra;
+    }
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
