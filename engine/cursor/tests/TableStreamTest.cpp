@@ -336,5 +336,32 @@ TEST_F(TableStreamTest, CutRecordInformationIsRefused) {
     }
 }
 
+TEST_F(TableStreamTest, AnIndependentWriterGivesTheSameBytes) {
+    if (!testsupport::HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+    auto table = MakeTable("Pair", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger),
+                                    Field(3, "Ratio", ftFloat), Field(4, "Memo", ftBlob, 0, fstMemo)});
+    TRecordBuilder first(*table), second(*table);
+    first.SetText(1, "first").Set(2, int32_t(5)).Set(3, 1.5);
+    second.Set(3, -2.0);
+    table->AppendRecord(first.Data(), true, true, false, false, false);
+    table->AppendRecord(second.Data(), true, true, false, false, false);
+    Bytes ours;
+    table->SaveToStream(ours, smPlain, false);
+
+    const std::string path = dir.File("python.stream");
+    const auto result = testsupport::RunCommand("/usr/bin/python3 " +
+                                                    testsupport::ShellQuote(std::string(TEST_SOURCE_DIR) + "/table_stream.py") +
+                                                    " " + testsupport::ShellQuote(path),
+                                                30);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const Bytes theirs = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(ours, theirs);
+
+    auto copy = MakeTable("PairCopy", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger),
+                                       Field(3, "Ratio", ftFloat), Field(4, "Memo", ftBlob, 0, fstMemo)});
+    copy->LoadFromStream(theirs.data(), theirs.size(), smPlain, false, false);
+    EXPECT_EQ(FieldImages(*copy), FieldImages(*table));
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
