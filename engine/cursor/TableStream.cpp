@@ -172,6 +172,9 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
 
     try {
         while (!reader.AtEnd()) {
+            // Without fields and record information a record has no bytes:
+            // what is left cannot be records.
+            if (mode == smPlain && header.Fields.empty()) throw EStreamFault{StreamBadFieldCount};
             TStreamRecordInfo info;
             if (mode != smPlain) reader.ReadRecordInfo(header.Version, info);
             if (mode == smChanges) {

@@ -296,6 +296,16 @@ TEST_F(TableStreamTest, EmptyAndHeaderOnlyStreamsLoadNothing) {
     table->LoadFromStream(header.data(), header.size(), smRecordInfo, false, false);
     EXPECT_EQ(table->TotalRecordCount(), 0);
     EXPECT_EQ(progress.back(), 100);
+
+    // No fields: bytes after the header cannot be records (they would never be used up).
+    Bytes noFields = SignatureBytes();
+    Append(noFields, {0xB4, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0});
+    table->LoadFromStream(noFields.data(), noFields.size(), smPlain, false, false);
+    noFields.push_back(0);
+    const TRaised raised = RaisedBy([&] { table->LoadFromStream(noFields.data(), noFields.size(), smPlain, false, false); });
+    EXPECT_EQ(raised.Code, QUARRY_LOADSTREAMERROR);
+    EXPECT_EQ(raised.Message, StreamBadFieldCount);
+    EXPECT_EQ(table->TotalRecordCount(), 0);
 }
 
 TEST_F(TableStreamTest, EveryCutOfAStreamIsRefusedOrLoadsWholeRecords) {
