@@ -5,8 +5,8 @@
     make_seed_corpora.py --replay BUILD_DIR OUT_DIR  the same, then run every fuzz
                                                      program of BUILD_DIR over its seeds
 
-Tables come from the engine itself (a test of engine_core_tests that writes them
-on request), archives from Info-ZIP's zip, Python's zipfile and 7-Zip when it is
+Tables and database backups come from the engine itself (tests of
+engine_core_tests that write them on request), archives from Info-ZIP's zip, Python's zipfile and 7-Zip when it is
 installed, older backups from the backup fixture writer of keelbox's tests.
 Every outside program runs with standard input from /dev/null and a time limit.
 A fuzz program started from OUT_DIR/<name> (libFuzzer) or given it as its
@@ -87,6 +87,25 @@ def table_seeds(build, work, corpora):
     for words in (b"The quick brown fox, jumps over 12 lazy dogs.", b"caf\xe9 na\xefve r\xe9sum\xe9 -- a-b_c",
                   b"one\x00two\tthree\r\nfour"):
         corpora.add("fuzz_engine_core_TextWordsFuzz", words)
+
+
+def database_backup_seeds(build, work, corpora):
+    tests = os.path.join(build, "engine", "core", "engine_core_tests")
+    if not os.path.exists(tests):
+        print("no engine_core_tests in the build: database backup seeds skipped")
+        return
+    folder = os.path.join(work, "database-backups")
+    os.makedirs(folder)
+    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=BackupTest.DISABLED_WriteSeedBackups",
+             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
+    if r.returncode != 0:
+        raise SystemExit("the engine could not write its backups:\n" + r.stdout.decode(errors="replace"))
+    for name in ("raw.bak", "packed.bak", "empty.bak"):
+        data = read(os.path.join(folder, name))
+        corpora.add("fuzz_engine_core_DatabaseBackupFuzz", data)
+        if name != "empty.bak":
+            # Cut inside the second section: the reader must stop there.
+            corpora.add("fuzz_engine_core_DatabaseBackupFuzz", data[:len(data) * 2 // 3])
 
 
 # --- archives --------------------------------------------------------------------
@@ -305,6 +324,7 @@ def main(argv):
     corpora = Corpora(out)
     with tempfile.TemporaryDirectory(prefix="seeds-") as work:
         table_seeds(build, work, corpora)
+        database_backup_seeds(build, work, corpora)
         archive_seeds(work, corpora)
         backup_seeds(work, corpora)
         runtime_seeds(corpora)

@@ -36,7 +36,6 @@ void TDataCursor::CheckCallbacks(void* newClientData) {
     if (FDataLostCallback) FDataLostClientData = newClientData;
 }
 
-int32_t TDataCursor::GetReadAheadRecordCount(int32_t, int32_t) { return 1; }
 int32_t TDataCursor::GetReadAheadBlockCount(int32_t) { return 1; }
 
 bool TDataCursor::InternalReadLockTable() {
@@ -92,7 +91,9 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
         FRecordSize = FDataTable->RecordSize();
         SynchLastUpdateStamps();
         LoadFieldDefinitions();
+        LoadRecordSettings();
         FCurrentRecord.assign(size_t(FRecordSize), 0);
+        FCurRecordNumber = 0;
         FCurrentPage = FDataTable->CreatePage(0);
         FCurKeyCounter = 1;
         FSequenceNumber = 1;
@@ -122,10 +123,14 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
 
 void TDataCursor::CloseCursor(bool freeIfTemporary) {
     if (!FIsOpen) return;
+    DropAllFilters();
     FRangeInEffect = false;
     std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
     std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
     FCurrentRecord.clear();
+    FLastRecord.clear();
+    FScratchRecord.clear();
+    FCurRecordNumber = 0;
     FCurrentPage.reset();
     FCurrentPageNumber = 0;
     FCurKeyCounter = 0;
@@ -181,7 +186,7 @@ void TDataCursor::CheckForChanges() {
     if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
     SynchLastUpdateStamps();
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ResynchPosition();
 }
 
 void TDataCursor::BeginRead() {
@@ -201,7 +206,7 @@ void TDataCursor::EndRead() {
 void TDataCursor::ForceRefresh() {
     SynchLastUpdateStamps();
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ResynchPosition();
 }
 
 // ---- counters ----
@@ -227,6 +232,7 @@ int32_t TDataCursor::RecordNumber() const {
 }
 
 int32_t TDataCursor::PhysicalRecordNumber() const {
+    if (FIndexPos == PhysicalIndexPos) return FCurRecordNumber;
     if (RecordCount() == 0 || !FCurrentPage || FCurrentPageNumber == 0) return 0;
     return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter);
 }
@@ -249,139 +255,6 @@ void TDataCursor::DoProgress(uint16_t percentDone) {
 
 void TDataCursor::DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking) {
     if (FDataLostCallback) FDataLostCallback(FDataLostClientData, cause, contextInfo, doContinue, stopAsking);
-}
-
-// ---- record side: the least the index code needs ----
-
-void TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer,
-                                   bool& isBlank) const {
-    if (fieldNum == RecordIDFieldNum) {
-        isBlank = false;
-        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + 5, 4);
-        return;
-    }
-    if (fieldNum == RecordHashFieldNum) {
-        isBlank = false;
-        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + 9, 16);
-        return;
-    }
-    if (fieldNum == 0 || fieldNum > FFieldDefinitions.size()) RaiseError(QUARRY_HEADERCORRUPT);
-    const TFieldDefinition& field = FFieldDefinitions[fieldNum - 1];
-    if (int32_t(field.Offset) + 1 + field.DataSize > FRecordSize) RaiseError(QUARRY_HEADERCORRUPT);
-    isBlank = recordBuffer[field.Offset] == 0;
-    if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + field.Offset + 1, field.DataSize);
-}
-
-void TDataCursor::AllocateRecord(TRecord*& record) {
-    const int32_t number = FDataTable->GetNextFreeRecordNumber();
-    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
-    const int32_t next = record->Status() == rsDeleted ? record->NextFreeNumber() : 0;
-    FDataTable->SetNextFreeRecordNumber(next);
-    record->SetOriginalNumber(number);
-}
-
-void TDataCursor::ReleaseRecord(TRecord* record) {
-    const int32_t head = FDataTable->GetNextFreeRecordNumber();
-    const int32_t ending = FDataTable->PhysicalRecordsUsed() + 1;
-    record->SetStatus(rsDeleted);
-    record->SetNextFreeNumber(head == ending ? 0 : head);
-    record->SetIsDirty(true);
-    FDataTable->SetNextFreeRecordNumber(record->Number());
-}
-
-namespace {
-// Holds the table's write lock for one write and releases it on the way out.
-class TWriteLockGuard {
-public:
-    explicit TWriteLockGuard(TDataTable& table) : FTable(table) { FTable.WriteLockTable(); }
-    ~TWriteLockGuard() { FTable.WriteUnlockTable(); }
-    TWriteLockGuard(const TWriteLockGuard&) = delete;
-    TWriteLockGuard& operator=(const TWriteLockGuard&) = delete;
-
-private:
-    TDataTable& FTable;
-};
-
-// Restores the cursor's index position when a write that switches it ends.
-template <typename F>
-struct TScopeExit {
-    F Action;
-    ~TScopeExit() { Action(); }
-};
-template <typename F>
-TScopeExit(F) -> TScopeExit<F>;
-}  // namespace
-
-void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool, bool, bool skipKeyChecks, bool, bool copyRecordNo) {
-    CheckNotReadOnly();
-    TWriteLockGuard lock(*FDataTable);
-    const uint8_t savedPos = FIndexPos;
-    TScopeExit restore{[&] { InternalSetIndexPos(savedPos); }};
-    const int32_t id = FDataTable->GetNextRecordID();
-    std::memcpy(recordBuffer + 5, &id, 4);
-    std::vector<std::vector<uint8_t>> keys;
-    for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-        InternalSetIndexPos(pos);
-        std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-        GetKeyValues(recordBuffer, key.data());
-        if (!skipKeyChecks && FKeyUnique && KeyExists(key.data())) RaiseKeyViolation();
-        keys.push_back(std::move(key));
-    }
-    TRecord* record = nullptr;
-    AllocateRecord(record);
-    const int32_t number = record->Number();
-    std::memcpy(record->Buffer(), recordBuffer, size_t(FRecordSize));
-    record->SetStatus(rsActive);
-    record->SetOriginalNumber(copyRecordNo ? record->OriginalNumber() : number);
-    record->SetIsDirty(true);
-    FDataTable->PutRecord(record);
-    for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-        InternalSetIndexPos(pos);
-        InsertKey(keys[pos].data(), number);
-    }
-    FDataTable->IncRecordCount();
-    std::memcpy(recordBuffer + 1, &number, 4);
-    FDataTable->FlushBuffers(false, true, false, false, false);
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-}
-
-void TDataCursor::DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount) {
-    const uint8_t savedPos = FIndexPos;
-    TScopeExit restore{[&] { InternalSetIndexPos(savedPos); }};
-    int32_t number = 0;
-    std::memcpy(&number, recordBuffer + 1, 4);
-    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-    for (uint8_t pos = 0; pos < indexCount && pos <= FDataTable->IndexCount(); ++pos) {
-        InternalSetIndexPos(pos);
-        std::fill(key.begin(), key.end(), 0);
-        GetKeyValues(recordBuffer, key.data());
-        DeleteKey(key.data());
-    }
-    TRecord* record = nullptr;
-    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
-    ReleaseRecord(record);
-    FDataTable->PutRecord(record);
-    FDataTable->DecRecordCount();
-}
-
-void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool) {
-    CheckNotReadOnly();
-    TWriteLockGuard lock(*FDataTable);
-    DiscardRecord(recordBuffer, uint8_t(FDataTable->IndexCount() + 1));
-    FDataTable->FlushBuffers(false, true, false, false, false);
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-}
-
-bool TDataCursor::GetCurrentRecord(uint8_t* buffer) {
-    const int32_t number = PhysicalRecordNumber();
-    if (number <= 0 || number > FDataTable->PhysicalRecordsUsed()) return false;
-    TRecord* record = nullptr;
-    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) return false;
-    std::memcpy(buffer, record->Buffer(), size_t(FRecordSize));
-    FDataTable->PutRecord(record);
-    return true;
 }
 
 }  // namespace quarry

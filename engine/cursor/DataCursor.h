@@ -20,9 +20,12 @@
 //
 // Threads: one thread at a time (the session's); no lock of its own.
 //
-// The record side (record buffers, navigation, record writes) lives in a later
-// part of the cursor; the members it fills are virtual here and this file
-// gives each the least that the index code needs.
+// The record side: record images (field values, defaults, validity checks,
+// record IDs and auto-increment values, hashes), navigation in index or
+// physical order with bookmarks, record writes under record, table and
+// semaphore locks with triggers and the engine's error callback, and the
+// record block operations. Navigation returns result codes; writes, checks and
+// lock failures raise.
 #include <array>
 #include <functional>
 #include <cstdint>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "engine/core/database/QueryStatement.h"
+#include "engine/core/routines/MD5.h"
 #include "engine/core/files/CacheCursor.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableHeaders.h"
@@ -246,25 +250,196 @@ public:
     void DoProgress(uint16_t percentDone);
     void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking);
 
-    // ---- the record side (filled in by the record part of the cursor) ----
-    // The has-value state and value bytes of a physical field (1-based
-    // position; the pseudo-fields RecordID and RecordHash by their numbers).
-    virtual void GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer,
-                                  bool& isBlank) const;
+    // ---- record buffers: field access, preparation, checks, numbering ----
+    // Field numbers are the cursor's (plain forms) or the table's (Physical
+    // forms), 1-based; RecordIDFieldNum and RecordHashFieldNum read the record
+    // header. 9985 for a field that does not exist.
+    void GetField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer, bool& isBlank) const;
+    void GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer, bool& isBlank) const;
+    // fieldBuffer nullptr writes NULL. Strings lose trailing blanks (not
+    // FixedChar), follow the field's letter case and become NULL when empty;
+    // Booleans other than 0 become 1; a BLOB field takes its 4-byte block
+    // number or negated handle and, for a handle, has-value := !blobEmpty.
+    void PutField(uint16_t fieldNum, uint8_t* recordBuffer, const uint8_t* fieldBuffer, bool writeToExpressions = false,
+                  bool blobEmpty = false);
+    void PutPhysicalField(uint16_t fieldNum, uint8_t* recordBuffer, const uint8_t* fieldBuffer, bool blobEmpty = false);
+    void InternalGetField(const TFieldDefinition& field, const uint8_t* recordBuffer, uint8_t* fieldBuffer,
+                          bool& isBlank) const;
+    void InternalPutField(const TFieldDefinition& field, uint8_t* recordBuffer, const uint8_t* fieldBuffer,
+                          bool blobEmpty, bool writeToExpressions);
+    void ClearRecord(uint8_t* recordBuffer) const;
+    // Zero fill, then the table's column defaults (conversion errors of the
+    // default texts are raised unchanged).
+    void InitRecord(uint8_t* recordBuffer);
+    // 9732, 9730 or 9731 for the first table field that breaks its rule.
+    void CheckRecordValidity(const uint8_t* recordBuffer) const;
+    // limitKind 1 minimum, 2 maximum; false when value breaks the limit.
+    bool CheckFieldLimit(const std::string& limit, uint8_t limitKind, uint8_t dataType, const uint8_t* value) const;
+    void SetAutoIncFields(uint8_t* recordBuffer, bool increment);
+    void SetRecordID(uint8_t* recordBuffer, bool increment);
+    TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
+    static TMD5Digest GetRecordHash(const uint8_t* recordBuffer);
+    static int32_t GetRecordNo(const uint8_t* recordBuffer);
+    static void PutRecordNo(uint8_t* recordBuffer, int32_t value);
+    static int32_t GetRecordID(const uint8_t* recordBuffer);
+
+    // Definitions by position, number and name (9985 when there is none).
+    const TFieldDefinition& GetFieldDefinition(uint16_t fieldNum) const;
+    const TFieldDefinition& GetPhysicalFieldDefinition(uint16_t fieldNum) const;
+    const TFieldDefinition& GetFieldDefinitionByPos(uint16_t fieldIndex) const;
+    const TFieldDefinition& GetFieldDefinitionByNumber(uint16_t fieldNum) const;
+    const TFieldDefinition& GetFieldDefinitionByName(const std::string& nameOfField) const;
+    bool FieldExists(const std::string& nameOfField) const;
+    const TFieldDefinition& GetPhysicalFieldDefinitionByPos(uint16_t fieldIndex) const;
+    const TFieldDefinition& GetPhysicalFieldDefinitionByNumber(uint16_t fieldNum) const;
+    const TFieldDefinition& GetPhysicalFieldDefinitionByName(const std::string& nameOfField) const;
+    // nullptr for a cursor field computed from no table field.
+    const TFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& nameOfField) const;
+    void UpdateFieldDefinitionByPos(uint16_t fieldIndex, const TFieldDefinition& buffer);
+    uint16_t GetPhysicalFieldCount() const;
+    int32_t GetPhysicalRecordSize() const;
+    uint16_t GetBlobFieldCount() const;
+    const TIndexDefinition& GetIndexDefinition(uint8_t curIndexPos) const;
+    // Data type and descending flag of the key field covering a 0-based byte
+    // position of the current key (0 / false beyond the last field).
+    uint8_t GetKeyDataTypeAt(uint16_t position) const;
+    bool GetKeyDescendingAt(uint16_t position) const;
+
+    // ---- navigation ----
+    // Result codes: 0, QUARRY_BOF, QUARRY_EOF, QUARRY_NOCURRREC; the buffer is
+    // zeroed when there is no record to copy. With lockIt the record is locked
+    // (pessimistic protocol) and checked against the hash in the caller's
+    // buffer first: 8708 when it changed or went.
+    uint16_t GetCurrentRecord(uint8_t* recordBuffer, bool lockIt = false);
+    uint16_t GetNextRecord(uint8_t* recordBuffer);
+    uint16_t GetPriorRecord(uint8_t* recordBuffer);
+    // The current record with its auto-increment fields NULL.
+    uint16_t CloneCurrentRecord(uint8_t* recordBuffer);
+    const uint8_t* GetCurrentRecordBuffer() const { return FCurrentRecord.data(); }
+    // Bookmarks: the 4-byte record number in physical order, else the current
+    // key of the current index.
+    void GetBookmark(uint8_t* bookmarkBuffer) const;
+    void ClearBookmark(uint8_t* bookmarkBuffer) const;
+    int CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const;
+    // True when the cursor stands on the bookmark (always with nearSet). A
+    // bookmark whose key is gone gives false with the cursor on the next key.
+    bool SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet = false, bool suppressChangeDetection = false);
+    void VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool wasBOF, bool wasEOF);
+    // Takes over the current record of another cursor on the same table; 8710
+    // when this cursor's index does not lead to it.
+    void SetToDataCursor(TDataCursor& sourceDataCursor);
+    // Moves n records (0 does nothing) in the active order; past an end the
+    // cursor stays on the end record with the end's flag set.
+    void MoveBy(int32_t n);
+    void RepositionPhysical();
+    void RepositionByKey();
+    // Loads the slot of the current record into the current record image.
+    void RefreshCurrentRecord(uint8_t direction);
+    // Leaves a current record that no longer belongs to the set (forward for
+    // direction 0 or 1, backward for 2).
+    void VerifyCurrentRecord(uint8_t direction);
+    void RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
+    void RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer);
+    int32_t GetPhysicalReadAheadCount(int32_t count, int32_t direction);
+    void SetReadAheadRecords(int32_t value) { FReadAheadRecords = value; }
+
+    // ---- record writes ----
     // Stores the record in a free slot and its keys in every index; on return
     // bytes 1-4 of the buffer hold the record's number. 9729 (nothing stored)
     // when a unique index already holds its key, unless skipKeyChecks.
-    virtual void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                              bool skipAutoInc, bool copyRecordNo);
-    // Deletes the record whose number bytes 1-4 of the buffer hold, with its
-    // keys in every index.
-    virtual void DeleteRecord(const uint8_t* recordBuffer, bool refreshFilter);
+    void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                      bool skipAutoInc, bool copyRecordNo);
+    // Replaces the current record by the buffer.
+    void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void CancelRecord();
+    // Deletes the current record; the buffer holds it as the caller last read
+    // it (its hash is checked unless the cursor is exclusive).
+    void DeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
     // Removes a record with its keys in the index positions below indexCount.
-    virtual void DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount);
-    // The current record into buffer (RecordSize bytes), from the current key.
-    virtual bool GetCurrentRecord(uint8_t* buffer);
+    void DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount);
     void ReleaseRecord(TRecord* record);
     void AllocateRecord(TRecord*& record);
+    // Times the writes run again when the error callback keeps answering
+    // "retry"; after that the failure is raised.
+    static constexpr int MaxWriteRetries = 100;
+
+    // ---- locks and buffers ----
+    void LockRecord(int32_t recordToLock = 0);
+    void UnlockRecord(int32_t recordToUnlock = 0, bool noRemoteCall = false);
+    bool RecordIsLocked() const;
+    void LockTable();
+    void UnlockTable();
+    bool TableIsLocked() const;
+    bool LockSemaphore(int32_t semaphoreToLock);
+    bool UnlockSemaphore(int32_t semaphoreToUnlock);
+    void ReadLockTable();
+    void ReadUnlockTable();
+    void WriteLockTable();
+    void WriteUnlockTable();
+    void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+    void FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                      bool forceBlobHeader);
+    void FlushOSBuffers();
+    int64_t GetTableSize() const;
+    int32_t PhysicalRecordsUsed() const;
+    int32_t PhysicalPagesUsed() const;
+    int32_t PhysicalBlocksUsed() const;
+    std::string Description() const;
+    bool Encrypted() const;
+    bool SuppressTriggers() const { return FSuppressTriggers; }
+    void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+    bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+    void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
+    bool CachedUpdates() const { return FCachedUpdates; }
+
+    // ---- record blocks ----
+    // Result code of the last single-record step; numRecords in-out.
+    uint16_t ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    uint16_t ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    uint16_t ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    uint16_t ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    uint16_t ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
+                                     uint8_t* bookmarksBuffer);
+    uint16_t ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
+                                     int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    // Per-record failures land in the result slots (status 1 gone, 2 failed,
+    // bytes 1-4 the error code) and are never raised.
+    void RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    void AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
+                        uint8_t* bookmarkBuffer);
+    void UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
+                           uint8_t* bookmarkBuffer);
+    void DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
+                           uint8_t* bookmarksBuffer);
+    uint16_t ReadRecordsForward(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    uint16_t ReadRecordsBackward(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+
+    // ---- BLOBs and full-text (BLOB buffers and text index) ----
+    void CancelAllBlobs(uint8_t* recordBuffer);
+    void FreeAllBlobs(bool forceFree, bool noRemoteCall);
+    void DeleteAllBlobs(uint8_t* recordBuffer);
+    void CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer, bool usePhysicalFields);
+    void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool usePhysicalFields);
+    void UpdateBlobSignatures(uint8_t* recordBuffer, bool usePhysicalFields);
+    bool WriteAllBlobs();
+    void CreateBlobCopies(uint8_t* recordBuffer, bool usePhysicalFields);
+    void ReleaseBlobHandles(uint8_t* recordBuffer, bool usePhysicalFields);
+    void AddTextIndexWords(const uint8_t* recordBuffer);
+    void DeleteTextIndexWords(const uint8_t* recordBuffer);
+    bool UpdateTextIndexWords(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer);
+
+    // ---- filters (filter list, optimiser, bitmaps) ----
+    bool VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
+    void UpdateRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
+    void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer);
+    void DeleteRecordFromRangeAndFilters(int32_t recordNumber);
+    void DeleteFilterKey(const uint8_t* recordBuffer);
+    void UpdateAllFilterBitmaps();
+    void DropAllFilters();
+    // One key along the leaf level, skipping records outside the filters.
+    bool StepNextInFilter();
+    bool StepPriorInFilter();
+    bool FiltersInEffect() const { return FFiltersInEffect; }
 
     // ---- binary stream and delimited text ----
     // The records of the current view (mode 0; mode 1 with each record's
@@ -397,6 +572,43 @@ protected:
     int FCurIndexLevel = 1;
     std::array<int32_t, MaxIndexLevels + 1> FParentPages{};
     std::array<int32_t, MaxIndexLevels + 1> FIndexKeyCounters{};
+
+    // Record side.
+    std::vector<uint8_t> FLastRecord;     // the record as the edit began
+    std::vector<uint8_t> FScratchRecord;  // the record being written
+    std::vector<uint8_t> FHashRecord;
+    int32_t FCurRecordNumber = 0;
+    bool FHasDefaultValues = false;
+    bool FHasValidityChecks = false;
+    bool FHasAutoIncFields = false;
+    bool FHasExpressionFields = false;
+    bool FCalculatingFields = false;
+    bool FAlteringStructure = false;
+    bool FSuppressRecordIDs = false;
+    bool FSuppressTriggers = false;
+    bool FCachedUpdates = false;
+    bool FServerSynched = true;
+    bool FFiltersInEffect = false;
+    int32_t FReadAheadRecords = 64;
+    int64_t FTotalReadAheads = 0;
+    int64_t FTotalSizeReadAheads = 0;
+
+    void LoadRecordSettings();
+    void ResynchAfterLock(bool changed);
+    // Finds the current position again after the table changed, keeping an
+    // unpositioned cursor unpositioned and a cursor before the first or after
+    // the last record there; reloads the current record image.
+    void ResynchPosition();
+    bool PhysicalSlotInSet(int32_t recordNumber);
+    bool PhysicalMoveToFirst();
+    bool PhysicalMoveToLast();
+    // The error callback's answer to a failed write: true to run it again.
+    bool AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer, int& retries);
+    void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                              bool skipAutoInc, bool copyRecordNo);
+    void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+    void FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer);
 
     void* FProgressClientData = nullptr;
     pProgressCallback FProgressCallback = nullptr;

@@ -8,7 +8,6 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/cursor/DataCursor.h"
-#include "platform/os/OSLocale.h"
 
 namespace quarry::exchange {
 
@@ -23,79 +22,37 @@ void RaiseCursorError(const TDataCursor& cursor, uint16_t code, const std::strin
 }
 
 const TFieldDefinition& FieldByName(const TDataCursor& cursor, const std::string& name) {
-    for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        const TFieldDefinition& f = cursor.FieldDefinition(pos);
-        if (os::CompareNames(f.FieldName.Get(), name) == 0) return f;
-    }
-    RaiseCursorError(cursor, QUARRY_OUTOFRANGE, "", name);
+    return cursor.GetFieldDefinitionByName(name);
 }
 
 const TFieldDefinition* FieldForEntry(const TDataCursor& cursor, const TFieldDefinition& entry) {
+    // The caller's definition names a field; its offsets and sizes are not
+    // trusted (a remote caller sends them), the cursor's own are used.
     const std::string name = entry.FieldName.Get();
     if (entry.FieldNum == 0 && name.empty()) return nullptr;
-    for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        const TFieldDefinition& f = cursor.FieldDefinition(pos);
-        if (entry.FieldNum != 0 && f.FieldNum == entry.FieldNum) return &f;
-    }
-    if (!name.empty()) return &FieldByName(cursor, name);
+    if (entry.FieldNum != 0)
+        for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+            const TFieldDefinition& f = cursor.FieldDefinition(pos);
+            if (f.FieldNum == entry.FieldNum) return &f;
+        }
+    if (!name.empty()) return &cursor.GetFieldDefinitionByName(name);
     RaiseCursorError(cursor, QUARRY_OUTOFRANGE, "", std::to_string(entry.FieldNum));
 }
 
-void InitRecord(TDataCursor& cursor, uint8_t* recordBuffer) {
-    std::memset(recordBuffer, 0, size_t(cursor.RecordSize()));
-}
+void InitRecord(TDataCursor& cursor, uint8_t* recordBuffer) { cursor.InitRecord(recordBuffer); }
 
 void PutField(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* recordBuffer, const uint8_t* value) {
-    (void)cursor;
-    uint8_t* slot = recordBuffer + field.Offset;
-    if (!value) {
-        std::memset(slot, 0, size_t(field.DataSize) + 1);
-        return;
-    }
-    std::memcpy(slot + 1, value, field.DataSize);
-    if (field.DataType == ftString) {
-        slot[field.DataSize] = 0;
-        size_t n = strnlen(reinterpret_cast<const char*>(slot + 1), field.DataSize);
-        if (field.SubType != fstFixedChar)
-            while (n > 0 && slot[n] == ' ') slot[n--] = 0;
-        slot[0] = n > 0 ? 1 : 0;
-        return;
-    }
-    if (field.DataType == ftBoolean) {
-        uint16_t v;
-        std::memcpy(&v, slot + 1, 2);
-        if (v > 1) v = 1;
-        std::memcpy(slot + 1, &v, 2);
-    }
-    slot[0] = 1;
+    cursor.InternalPutField(field, recordBuffer, value, false, false);
 }
 
 void GetField(const TDataCursor& cursor, const TFieldDefinition& field, const uint8_t* recordBuffer,
               uint8_t* value, bool& isBlank) {
-    (void)cursor;
-    isBlank = recordBuffer[field.Offset] == 0;
-    if (value) std::memcpy(value, recordBuffer + field.Offset + 1, field.DataSize);
+    cursor.InternalGetField(field, recordBuffer, value, isBlank);
 }
 
-namespace {
-// Whether the next call of NextRecord takes the first record.
-thread_local bool tAtBegin = false;
-}  // namespace
+void FirstRecord(TDataCursor& cursor) { cursor.SetToBegin(); }
 
-void FirstRecord(TDataCursor& cursor) {
-    cursor.SetToBegin();
-    tAtBegin = true;
-}
-
-bool NextRecord(TDataCursor& cursor, uint8_t* recordBuffer) {
-    const bool moved = tAtBegin ? cursor.MoveToFirst() : cursor.StepNext();
-    tAtBegin = false;
-    if (!moved || cursor.PhysicalRecordNumber() == 0) return false;
-    if (!cursor.GetCurrentRecord(recordBuffer)) return false;
-    const int32_t number = cursor.PhysicalRecordNumber();
-    std::memcpy(recordBuffer + 1, &number, 4);
-    return true;
-}
+bool NextRecord(TDataCursor& cursor, uint8_t* recordBuffer) { return cursor.GetNextRecord(recordBuffer) == 0; }
 
 TProgressSteps::TProgressSteps(TDataCursor& cursor)
     : FCursor(cursor), FStep(std::max<uint16_t>(1, cursor.DataSession().ProgressPercent())) {}

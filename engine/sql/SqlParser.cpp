@@ -39,6 +39,11 @@ std::unique_ptr<TSqlStatement> TSqlParser::Parse(std::string_view text, int32_t 
     return statement;
 }
 
+void TSqlParser::SetErrorDatabaseName(const std::string& name) {
+    FLexer.Parser().ErrorDBName = name;
+    FLexer.Verifier().ErrorDBName = name;
+}
+
 void TSqlParser::RequireEndOfStatement() {
     FLexer.SkipChar(';');
     if (!FLexer.AtEnd()) FLexer.Expected("end of statement");
@@ -94,6 +99,7 @@ void TSqlParser::ParseQuery(TSqlStatement& query, TSqlStatement* calling) {
                    "VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT");
     L.Next();
     L.SetContext(L.Since(start, true));
+    query.FErrorContext = L.Parser().ErrorContext;
 
     switch (query.FQueryType) {
         case sqSelect: ParseSelect(query, calling); break;

@@ -27,6 +27,8 @@ class TSqlParser : private TExpressionNames {
 public:
     TSqlParser();
     std::unique_ptr<TSqlStatement> Parse(std::string_view text, int32_t lineOffset = 1, int32_t columnOffset = 1);
+    // The database name that errors carry.
+    void SetErrorDatabaseName(const std::string& name);
 
 private:
     // Recognition and framing (SqlParser.cpp).

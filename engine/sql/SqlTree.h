@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tables/FieldDefinition.h"
 #include "engine/expr/ExpToken.h"
 
 namespace quarry {
@@ -18,7 +19,9 @@ enum TSqlStatementType : uint8_t {
     sqNone = 0, sqSelect = 1, sqInsert = 2, sqUpdate = 3, sqDelete = 4, sqCreateTable = 5, sqAlterTable = 6,
     sqEmptyTable = 7, sqOptimizeTable = 8, sqExportTable = 9, sqImportTable = 10, sqVerifyTable = 11,
     sqRepairTable = 12, sqUpgradeTable = 13, sqDropTable = 14, sqRenameTable = 15, sqCreateIndex = 16,
-    sqDropIndex = 17, sqStartTransaction = 18, sqRollback = 19, sqCommit = 20
+    sqDropIndex = 17, sqStartTransaction = 18, sqRollback = 19, sqCommit = 20,
+    // Kinds the engine names but the parser never produces.
+    sqBackup = 21, sqRestore = 22
 };
 
 enum TMergeType : uint8_t {
@@ -27,9 +30,11 @@ enum TMergeType : uint8_t {
 
 enum TJoinType : uint8_t { jtNone = 0, jtInner = 1, jtLeftOuter = 2, jtRightOuter = 3 };
 
-enum TFieldCharCase : uint8_t { fcNoChange = 0, fcLowerCase = 1, fcUpperCase = 2 };
+// The character case (fcNoChange, fcLowerCase, fcUpperCase) and key
+// compression (icNone .. icFull) codes of field and index definitions.
+using TFieldCharCase = uint8_t;
 
-enum TIndexCompression : uint8_t { icNone = 0, icDuplicateByte = 1, icTrailingByte = 2, icFull = 3 };
+using TIndexCompression = uint8_t;
 
 struct TExpTreeDeleter {
     void operator()(TExpToken* token) const { FreeExpression(token); }
@@ -125,6 +130,8 @@ struct TSqlStatement : TExpObject {
     TSqlStatement* FParentQuery = nullptr;
     bool FUsingParentheses = false;
     std::string FStatementText;
+    // "<KEYWORDS> SQL statement": the context of the statement's errors.
+    std::string FErrorContext = "SQL statement";
     TSubSelectType FSubSelectType = stNone;
     TMergeType FMergeType = mtNone;
 

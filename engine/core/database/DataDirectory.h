@@ -127,7 +127,28 @@ public:
     void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback);
     void SetLogCallback(void* clientData, pLogCallback callback);
 
+    // Backup and restore of listed tables through one backup file (BackupFile.h),
+    // under the database's transaction lock (restore also under its transaction
+    // write lock). They never raise: a failure is logged through the log
+    // callback ("Error during backup of database ..." / "... restore ...") and
+    // gives false. A failed backup deletes its file. A restore replaces no table
+    // unless the whole backup was read and every listed table restored
+    // completely (RestoredTables.h); names are taken from the backup only as bare
+    // table names. Table names are used without path and data extension.
+    // sendProgress and sendLog matter only for a remote database.
+    bool Backup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
+                const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog);
+    // False (nothing raised) for any problem; the out values may be partly filled.
+    bool BackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
+                    std::vector<std::string>& backupTables);
+    bool Restore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
+                 bool sendLog);
+
 private:
+    static bool BackupCopyProgress(void* clientData, const std::string& fileName, uint16_t percentDone);
+    void BackupLog(const std::string& message) const;
+    void BackupStep(const std::string& fileName, uint16_t percentDone) const;
+
     bool FindDataTableIndex(const std::string& name, size_t& index) const;
     void InsertDataTable(std::unique_ptr<TDataTable> table);
     std::unique_ptr<TDataTable> TakeDataTable(TDataTable& table);

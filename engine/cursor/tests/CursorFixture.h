@@ -59,7 +59,13 @@ inline TIndexDefinition Index(const std::string& name, std::vector<uint16_t> fie
 
 class TCursorTest : public ::testing::Test {
 protected:
-    TCursorTest() {
+    // cacheBytes > 0 gives the data and index caches that many bytes each
+    // (the engine's defaults are a few pages).
+    explicit TCursorTest(int32_t cacheBytes = 0) {
+        if (cacheBytes > 0) {
+            instance.Engine().SetMaxDataBufferSize(cacheBytes);
+            instance.Engine().SetMaxIndexBufferSize(cacheBytes);
+        }
         instance.Engine().Initialize("quarry.lck");
         session = instance.Engine().StartDataSession();
         session->SetLockRetries(50);
@@ -129,5 +135,83 @@ private:
     const TDataCursor& FCursor;
     std::vector<uint8_t> FBuffer;
 };
+
+// A check register: ID (auto-increment, primary), date, check number, payee,
+// memo, amount (money), cleared; indexes by date and check number, by payee
+// without case, by amount.
+struct TRegisterRow {
+    int32_t Day = 0;
+    int32_t CheckNo = 0;
+    std::string Payee;
+    std::string Memo;
+    double Amount = 0;
+    bool Cleared = false;
+};
+
+enum : uint16_t { rfID = 1, rfDate = 2, rfCheckNo = 3, rfPayee = 4, rfMemo = 5, rfAmount = 6, rfCleared = 7 };
+
+inline std::vector<TFieldDefinition> RegisterFields() {
+    return {Field(rfID, "ID", ftInteger, 0, fstAutoInc), Field(rfDate, "Date", ftDate),
+            Field(rfCheckNo, "CheckNo", ftInteger),       Field(rfPayee, "Payee", ftString, 40),
+            Field(rfMemo, "Memo", ftString, 60),          Field(rfAmount, "Amount", ftFloat, 0, fstMoney),
+            Field(rfCleared, "Cleared", ftBoolean)};
+}
+
+inline std::vector<TIndexDefinition> RegisterIndexes() {
+    return {Index("ByDate", {rfDate, rfCheckNo}), Index("ByPayee", {rfPayee}, false, false, true),
+            Index("ByAmount", {rfAmount}, false, true)};
+}
+
+inline TIndexDefinition RegisterPrimary() { return Index("", {rfID}, true); }
+
+// Deterministic rows: row i of seed s is always the same.
+inline TRegisterRow MakeRegisterRow(uint32_t i) {
+    static const char* payees[] = {"Grocer", "Landlord", "power co", "Water Works", "Garage", "Bakery",
+                                   "Pharmacy", "Book Shop", "cafe", "Insurance"};
+    uint32_t h = i * 2654435761u;
+    TRegisterRow row;
+    row.Day = 737000 + int32_t(h % 3650);
+    row.CheckNo = int32_t(1000 + i);
+    row.Payee = std::string(payees[(h >> 8) % 10]) + " " + std::to_string((h >> 12) % 97);
+    row.Memo = "memo " + std::to_string(i);
+    row.Amount = double((h >> 4) % 100000) / 100.0;
+    row.Cleared = ((h >> 20) & 1) != 0;
+    return row;
+}
+
+inline void FillRegisterRecord(TDataCursor& cursor, uint8_t* buffer, const TRegisterRow& row) {
+    cursor.InitRecord(buffer);
+    const uint16_t cleared = row.Cleared ? 1 : 0;
+    cursor.PutField(rfDate, buffer, reinterpret_cast<const uint8_t*>(&row.Day));
+    cursor.PutField(rfCheckNo, buffer, reinterpret_cast<const uint8_t*>(&row.CheckNo));
+    cursor.PutField(rfPayee, buffer, reinterpret_cast<const uint8_t*>(row.Payee.c_str()));
+    cursor.PutField(rfMemo, buffer, reinterpret_cast<const uint8_t*>(row.Memo.c_str()));
+    cursor.PutField(rfAmount, buffer, reinterpret_cast<const uint8_t*>(&row.Amount));
+    cursor.PutField(rfCleared, buffer, reinterpret_cast<const uint8_t*>(&cleared));
+}
+
+inline TRegisterRow ReadRegisterRecord(const TDataCursor& cursor, const uint8_t* buffer, int32_t* id = nullptr) {
+    TRegisterRow row;
+    bool blank = false;
+    char text[64] = {};
+    uint16_t cleared = 0;
+    if (id) cursor.GetField(rfID, buffer, reinterpret_cast<uint8_t*>(id), blank);
+    cursor.GetField(rfDate, buffer, reinterpret_cast<uint8_t*>(&row.Day), blank);
+    cursor.GetField(rfCheckNo, buffer, reinterpret_cast<uint8_t*>(&row.CheckNo), blank);
+    cursor.GetField(rfPayee, buffer, reinterpret_cast<uint8_t*>(text), blank);
+    row.Payee = text;
+    std::memset(text, 0, sizeof text);
+    cursor.GetField(rfMemo, buffer, reinterpret_cast<uint8_t*>(text), blank);
+    row.Memo = text;
+    cursor.GetField(rfAmount, buffer, reinterpret_cast<uint8_t*>(&row.Amount), blank);
+    cursor.GetField(rfCleared, buffer, reinterpret_cast<uint8_t*>(&cleared), blank);
+    row.Cleared = cleared != 0;
+    return row;
+}
+
+inline bool operator==(const TRegisterRow& a, const TRegisterRow& b) {
+    return a.Day == b.Day && a.CheckNo == b.CheckNo && a.Payee == b.Payee && a.Memo == b.Memo &&
+           a.Amount == b.Amount && a.Cleared == b.Cleared;
+}
 
 }  // namespace quarry::cursortest

@@ -294,13 +294,11 @@ TEST_F(TPeopleTest, EveryIndexFollowsAppendsAndDeletes) {
     // Delete every third record.
     std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
     int n = 0;
+    cursor->SetIndexPos(PhysicalIndexPos);
     for (auto it = records.begin(); it != records.end();) {
         if (n++ % 3 == 0) {
-            TRecord* record = nullptr;
-            ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, it->first, false, 0, record));
-            std::memcpy(buffer.data(), record->Buffer(), buffer.size());
-            cursor->DataTable()->PutRecord(record);
-            std::memcpy(buffer.data() + 1, &it->first, 4);
+            ASSERT_TRUE(cursor->SetToBookmark(reinterpret_cast<const uint8_t*>(&it->first)));
+            ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
             cursor->DeleteRecord(buffer.data(), false);
             it = records.erase(it);
         } else {
@@ -525,6 +523,9 @@ TEST_F(TCursorTest, PagesPointingBackAreCorruptionNotAHang) {
         r.SetText(1, code(v * 3));
         cursor->AppendRecord(r.Data(), false, false, false, false, false);
     }
+    // An exclusive cursor keeps its writes in the cache until told to flush;
+    // the damage below works on the pages as the file holds them.
+    cursor->FlushBuffers(true, false, true, true, false);
     cursor->SetIndexPos(1);
     ASSERT_GE(cursor->VerifyIndexTree().Levels, 3);
     TDataTable& table = *cursor->DataTable();

@@ -1,7 +1,7 @@
 #pragma once
 // Tables of every stored field type for the stream and text exchange tests,
 // rows of typed values written into them, and the records read back in
-// physical order as the bytes of their fields.
+// the cursor's order as the bytes of their fields.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,12 +89,11 @@ protected:
     static std::vector<std::vector<uint8_t>> FieldImages(TDataCursor& cursor) {
         std::vector<std::vector<uint8_t>> out;
         std::vector<uint8_t> record(size_t(cursor.RecordSize()));
-        if (!cursor.MoveToFirst()) return out;
-        do {
-            if (!cursor.GetCurrentRecord(record.data())) break;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) {
             const TFieldDefinition& first = cursor.FieldDefinition(1);
             out.emplace_back(record.begin() + first.Offset, record.end());
-        } while (cursor.StepNext());
+        }
         return out;
     }
 
@@ -102,12 +101,11 @@ protected:
     static std::vector<std::vector<uint8_t>> Column(TDataCursor& cursor, uint16_t pos) {
         std::vector<std::vector<uint8_t>> out;
         std::vector<uint8_t> record(size_t(cursor.RecordSize()));
-        if (!cursor.MoveToFirst()) return out;
-        do {
-            if (!cursor.GetCurrentRecord(record.data())) break;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) {
             const TFieldDefinition& f = cursor.FieldDefinition(pos);
             out.emplace_back(record.begin() + f.Offset, record.begin() + f.Offset + 1 + f.DataSize);
-        } while (cursor.StepNext());
+        }
         return out;
     }
 

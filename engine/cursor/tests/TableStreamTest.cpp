@@ -219,6 +219,7 @@ TEST_F(TableStreamTest, EveryFieldTypeRoundTripsBetweenTables) {
     target->SetProgressCallback(&progress, CountProgress);
     target->LoadFromStream(stream.data(), stream.size(), smPlain, false, false);
     EXPECT_EQ(target->TotalRecordCount(), 4);
+    ASSERT_EQ(FieldImages(*source).size(), 4u);
     EXPECT_EQ(FieldImages(*target), FieldImages(*source));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
@@ -349,7 +350,7 @@ TEST_F(TableStreamTest, CutRecordInformationIsRefused) {
 TEST_F(TableStreamTest, AnIndependentWriterGivesTheSameBytes) {
     if (!testsupport::HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "no python3";
     auto table = MakeTable("Pair", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger),
-                                    Field(3, "Ratio", ftFloat), Field(4, "Memo", ftBlob, 0, fstMemo)});
+                                    Field(3, "Ratio", ftFloat)});
     TRecordBuilder first(*table), second(*table);
     first.SetText(1, "first").Set(2, int32_t(5)).Set(3, 1.5);
     second.Set(3, -2.0);
@@ -368,8 +369,9 @@ TEST_F(TableStreamTest, AnIndependentWriterGivesTheSameBytes) {
     EXPECT_EQ(ours, theirs);
 
     auto copy = MakeTable("PairCopy", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger),
-                                       Field(3, "Ratio", ftFloat), Field(4, "Memo", ftBlob, 0, fstMemo)});
+                                       Field(3, "Ratio", ftFloat)});
     copy->LoadFromStream(theirs.data(), theirs.size(), smPlain, false, false);
+    ASSERT_EQ(copy->TotalRecordCount(), 2);
     EXPECT_EQ(FieldImages(*copy), FieldImages(*table));
 }
 

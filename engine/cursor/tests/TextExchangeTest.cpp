@@ -169,6 +169,7 @@ TEST_F(TextExchangeTest, EveryFieldTypeRoundTripsThroughAFile) {
     EXPECT_EQ(Export(*source, path, true), 4);
     auto target = EveryTypeTable("In");
     EXPECT_EQ(Import(*target, path, true), 4);
+    ASSERT_EQ(FieldImages(*source).size(), 4u);
     EXPECT_EQ(FieldImages(*target), FieldImages(*source));
 }
 

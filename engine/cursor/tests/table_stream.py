@@ -65,9 +65,13 @@ def text(s, size): return s.encode("latin-1").ljust(size, b"\0")[:size]
 
 if __name__ == "__main__":
     # The pair table of the C++ test: Name String(20), Count Integer, Ratio
-    # Float, Memo BLOB; two records.
+    # Float and, with "memo", Memo BLOB; two records.
     import sys
-    fields = [(1, 21, 0, "Name"), (6, 4, 0, "Count"), (7, 8, 0, "Ratio"), (3, 8, 0, "Memo")]
-    rows = [[text("first", 21), i32(5), f64(1.5), None], [None, None, f64(-2.0), None]]
+    fields = [(1, 21, 0, "Name"), (6, 4, 0, "Count"), (7, 8, 0, "Ratio")]
+    rows = [[text("first", 21), i32(5), f64(1.5)], [None, None, f64(-2.0)]]
+    if "memo" in sys.argv[2:]:
+        fields.append((3, 8, 0, "Memo"))
+        rows[0].append(b"memo text \0 with a zero")
+        rows[1].append(None)
     with open(sys.argv[1], "wb") as f:
         f.write(stream(fields, rows))

@@ -1,0 +1,89 @@
+// Restores on a file system that fails on request: whichever write, sync or
+// rename of a restore fails, the restore reports it, every table keeps its old
+// files whole and no staging file is left behind; a backup whose write fails
+// leaves no backup file.
+#include <gtest/gtest.h>
+
+#include "engine/core/tests/BackupFixture.h"
+#include "platform/os/FaultFileSystem.h"
+
+namespace quarry {
+namespace {
+
+using backuptest::TReports;
+using backuptest::TSnapshot;
+
+class BackupFaultTest : public backuptest::TBackupTest {
+protected:
+    // A folder of changed tables and a backup of their earlier state, in a
+    // subfolder of its own.
+    std::string Prepare(const std::string& name) {
+        const std::string path = dir.File(name);
+        testsupport::RunCommand("mkdir -p " + testsupport::ShellQuote(path) + " </dev/null");
+        MakeTables(path);
+        EXPECT_TRUE(Open(path).Backup(path + ".bak", "", 9, AllTables, false, false));
+        ChangeTables(path);
+        return path;
+    }
+
+    // The calls of op that one whole restore makes.
+    int CallsOfRestore(os::TFaultOp op) {
+        os::TFaultFileSystemScope fs;
+        const std::string path = Prepare("count");
+        const int before = fs->Calls(op);
+        EXPECT_TRUE(Open(path).Restore(path + ".bak", AllTables, false, false));
+        return fs->Calls(op) - before;
+    }
+
+    void ExpectEveryFailureChangesNothing(os::TFaultOp op, const char* what, int atLeast) {
+        const int calls = CallsOfRestore(op);
+        ASSERT_GE(calls, atLeast);
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+            os::TFaultFileSystemScope fs;
+            const std::string path = Prepare(std::string(what) + std::to_string(n));
+            const TSnapshot before = backuptest::Snapshot(path);
+            TDataDirectory& folder = Open(path);
+            TReports reports;
+            reports.Attach(folder);
+            fs->FailNth(op, n);
+            EXPECT_FALSE(folder.Restore(path + ".bak", AllTables, false, false));
+            fs->FailNth(op, 0);
+            EXPECT_TRUE(reports.LastLine().starts_with("Error during restore of database")) << reports.LastLine();
+            EXPECT_EQ(backuptest::Snapshot(path), before);
+            // The tables still open and read as they were.
+            TDataTable& alpha = folder.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);
+            EXPECT_EQ(alpha.RecordCount(), 430);
+            folder.CloseDataTable(alpha, false, false, false, false);
+            folder.SetLogCallback(nullptr, nullptr);
+            folder.SetSteppedProgressCallback(nullptr, nullptr);
+        }
+    }
+};
+
+TEST_F(BackupFaultTest, AFailedWriteDuringARestoreLeavesEveryTableWhole) {
+    ExpectEveryFailureChangesNothing(os::TFaultOp::Write, "write", 7);
+}
+
+TEST_F(BackupFaultTest, AFailedSyncDuringARestoreLeavesEveryTableWhole) {
+    ExpectEveryFailureChangesNothing(os::TFaultOp::Sync, "sync", 7);
+}
+
+// Renames put the tables in place: one failing anywhere undoes the others.
+TEST_F(BackupFaultTest, AFailedRenameDuringARestoreLeavesEveryTableWhole) {
+    ExpectEveryFailureChangesNothing(os::TFaultOp::Rename, "rename", 14);
+}
+
+TEST_F(BackupFaultTest, ABackupOnAFullDiskFailsAndLeavesNoFile) {
+    os::TFaultFileSystemScope fs;
+    MakeTables(source);
+    TDataDirectory& folder = Open(source);
+    fs->SetDiskFull(true);
+    EXPECT_FALSE(folder.Backup(backupName, "", 0, AllTables, false, false));
+    fs->SetDiskFull(false);
+    EXPECT_NE(::access(backupName.c_str(), F_OK), 0);
+    EXPECT_TRUE(folder.Backup(backupName, "", 0, AllTables, false, false));
+}
+
+}  // namespace
+}  // namespace quarry

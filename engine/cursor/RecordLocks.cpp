@@ -1,0 +1,131 @@
+// Record, table and semaphore locks of a cursor, the read and write locks of
+// the table's lock file, the re-synchronising that follows when they show
+// another writer's change, the flush after each write and the table figures.
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/cursor/DataCursor.h"
+
+namespace quarry {
+
+void TDataCursor::ResynchPosition() {
+    const bool bof = FBOF, eof = FEOF;
+    if (bof && eof) {
+        std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        return;
+    }
+    if (IsPhysicalNavigation()) {
+        RepositionPhysical();
+        if (!(FBOF && FEOF)) {
+            FBOF = bof;
+            FEOF = eof;
+        }
+    } else if (bof) {
+        if (MoveToFirst()) {
+            FBOF = true;
+            FEOF = false;
+        }
+    } else if (eof) {
+        if (MoveToLast()) {
+            FEOF = true;
+            FBOF = false;
+        }
+    } else if (RecordCount() == 0) {
+        ClearPosition();
+    } else {
+        RepositionCurrentRecord();
+    }
+    RefreshCurrentRecord(0);
+    if (FBOF && FEOF) FCurRecordNumber = 0;
+}
+
+void TDataCursor::ResynchAfterLock(bool changed) {
+    if (!changed && !PerformChangeDetection()) return;
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    ResynchPosition();
+}
+
+void TDataCursor::LockRecord(int32_t recordToLock) {
+    if (FExclusive || FMarkedReadOnly) return;
+    if (recordToLock == 0) recordToLock = FCurRecordNumber;
+    ResynchAfterLock(FDataTable->LockRecord(recordToLock));
+}
+
+void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool) {
+    if (FExclusive || FMarkedReadOnly) return;
+    if (recordToUnlock == 0) recordToUnlock = FCurRecordNumber;
+    FDataTable->UnlockRecord(recordToUnlock);
+}
+
+bool TDataCursor::RecordIsLocked() const { return FDataTable->RecordIsLocked(FCurRecordNumber); }
+
+void TDataCursor::LockTable() {
+    if (FExclusive || FMarkedReadOnly) return;
+    ResynchAfterLock(FDataTable->LockTable());
+}
+
+void TDataCursor::UnlockTable() {
+    if (FExclusive || FMarkedReadOnly) return;
+    FDataTable->UnlockTable();
+}
+
+bool TDataCursor::TableIsLocked() const { return FDataTable->TableIsLocked(); }
+bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) { return FDataTable->LockSemaphore(semaphoreToLock); }
+bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) { return FDataTable->UnlockSemaphore(semaphoreToUnlock); }
+
+void TDataCursor::ReadLockTable() {
+    if (FExclusive || FMarkedReadOnly || FReadLocked) return;
+    FReadLocked = true;
+    bool changed = false;
+    try {
+        changed = FDataTable->ReadLockTable();
+    } catch (...) {
+        FReadLocked = false;
+        throw;
+    }
+    ResynchAfterLock(changed);
+}
+
+void TDataCursor::ReadUnlockTable() {
+    if (FExclusive || FMarkedReadOnly) return;
+    EndRead();
+}
+
+void TDataCursor::WriteLockTable() {
+    if (FExclusive || FMarkedReadOnly) return;
+    ResynchAfterLock(FDataTable->WriteLockTable());
+}
+
+void TDataCursor::WriteUnlockTable() {
+    if (FExclusive || FMarkedReadOnly) return;
+    FDataTable->WriteUnlockTable();
+}
+
+void TDataCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+    FDataTable->FreeBuffers(adjustBuffers, readHeaders, readIndexes);
+}
+
+void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                               bool forceBlobHeader) {
+    if (forceFlush || !FExclusive)
+        FDataTable->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
+    else
+        FDataTable->UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    SynchLastUpdateStamps();
+}
+
+void TDataCursor::FlushOSBuffers() { FDataTable->FlushOSBuffers(); }
+
+int64_t TDataCursor::GetTableSize() const {
+    if (!FIsOpen || !FDataTable) return 0;
+    return FDataTable->DataFileSize() + FDataTable->IndexFileSize() + FDataTable->BlobFileSize();
+}
+
+int32_t TDataCursor::PhysicalRecordsUsed() const { return FDataTable->PhysicalRecordsUsed(); }
+int32_t TDataCursor::PhysicalPagesUsed() const { return FDataTable->PhysicalPagesUsed(); }
+int32_t TDataCursor::PhysicalBlocksUsed() const { return FDataTable->PhysicalBlocksUsed(); }
+std::string TDataCursor::Description() const { return FDataTable ? FDataTable->Description() : std::string(); }
+bool TDataCursor::Encrypted() const { return FDataTable && FDataTable->Encrypted(); }
+
+}  // namespace quarry

@@ -1,0 +1,484 @@
+// Moving through the records in the order of the current index or in physical
+// order, the current record image, bookmarks, taking over another cursor's
+// position, and how far the data file may read ahead for the cursor.
+#include <cstring>
+
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/DataCursor.h"
+
+namespace quarry {
+
+namespace {
+
+// Holds the read bracket (table read lock or change check) of one public read
+// unless an outer operation already holds it.
+class TReadBracket {
+public:
+    TReadBracket(TDataCursor& cursor, bool& inRead, bool enabled = true)
+        : FCursor(cursor), FInRead(inRead), FOwner(enabled && !inRead) {
+        if (!FOwner) return;
+        FInRead = true;
+        try {
+            FCursor.BeginRead();
+        } catch (...) {
+            FInRead = false;
+            FCursor.EndRead();
+            throw;
+        }
+    }
+    ~TReadBracket() {
+        if (!FOwner) return;
+        FInRead = false;
+        FCursor.EndRead();
+    }
+    TReadBracket(const TReadBracket&) = delete;
+    TReadBracket& operator=(const TReadBracket&) = delete;
+
+private:
+    TDataCursor& FCursor;
+    bool& FInRead;
+    bool FOwner;
+};
+
+constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
+
+}  // namespace
+
+// ---- physical order ----
+
+bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {
+    if (recordNumber < 1 || recordNumber > FDataTable->PhysicalRecordsUsed()) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TRecord* record = nullptr;
+        if (!FDataTable->GetRecord(this, recordNumber, true, DirectionForward, record)) {
+            if (record) FDataTable->PutRecord(record);
+            continue;
+        }
+        const bool active = record->Status() == rsActive || record->Status() == 3;
+        bool inSet = active;
+        if (active && FFiltersInEffect) inSet = VerifyRecordInRangeAndFilters(recordNumber, record->Buffer());
+        FDataTable->PutRecord(record);
+        return inSet;
+    }
+    return false;
+}
+
+bool TDataCursor::PhysicalMoveToFirst() {
+    const int32_t used = FDataTable->PhysicalRecordsUsed();
+    for (int32_t n = 1; n <= used; ++n) {
+        if (!PhysicalSlotInSet(n)) continue;
+        FCurRecordNumber = n;
+        FSequenceNumber = 0;
+        FBOF = FEOF = false;
+        return true;
+    }
+    ClearPosition();
+    FCurRecordNumber = 0;
+    return false;
+}
+
+bool TDataCursor::PhysicalMoveToLast() {
+    for (int32_t n = FDataTable->PhysicalRecordsUsed(); n >= 1; --n) {
+        if (!PhysicalSlotInSet(n)) continue;
+        FCurRecordNumber = n;
+        FSequenceNumber = 0;
+        FBOF = FEOF = false;
+        return true;
+    }
+    ClearPosition();
+    FCurRecordNumber = 0;
+    return false;
+}
+
+void TDataCursor::RepositionPhysical() {
+    const int32_t used = FDataTable->PhysicalRecordsUsed();
+    const int32_t start = std::clamp(FCurRecordNumber, 1, std::max(1, used));
+    for (int32_t n = start; n <= used; ++n)
+        if (PhysicalSlotInSet(n)) {
+            FCurRecordNumber = n;
+            return;
+        }
+    for (int32_t n = start - 1; n >= 1; --n)
+        if (PhysicalSlotInSet(n)) {
+            FCurRecordNumber = n;
+            return;
+        }
+    ClearPosition();
+    FCurRecordNumber = 0;
+}
+
+void TDataCursor::RepositionByKey() {
+    if (RecordCount() == 0) {
+        ClearPosition();
+        return;
+    }
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+    GetKeyValues(FCurrentRecord.data(), key.data());
+    SeekKey(key.data(), true, true);
+}
+
+// ---- moves ----
+
+void TDataCursor::MoveBy(int32_t n) {
+    if (n == 0) return;
+    TReadBracket read(*this, FInRead);
+    if (RecordCount() == 0) {
+        ClearPosition();
+        FCurRecordNumber = 0;
+        return;
+    }
+    if (IsPhysicalNavigation()) {
+        const int32_t used = FDataTable->PhysicalRecordsUsed();
+        // Before the first record nothing lies further back, after the last
+        // nothing further on; from there the other way starts at the end.
+        if ((FBOF && !FEOF && n < 0) || (FEOF && !FBOF && n > 0)) return;
+        int32_t remaining = n > 0 ? n : -n;
+        int32_t at = FCurRecordNumber;
+        if (FBOF && n > 0) at = 0;
+        if (FEOF && n < 0) at = used + 1;
+        int32_t reached = FCurRecordNumber;
+        while (remaining > 0) {
+            at += n > 0 ? 1 : -1;
+            if (at < 1 || at > used) break;
+            if (!PhysicalSlotInSet(at)) continue;
+            reached = at;
+            --remaining;
+        }
+        FCurRecordNumber = reached;
+        if (remaining > 0) {
+            FEOF = n > 0;
+            FBOF = n < 0;
+        } else {
+            FBOF = FEOF = false;
+        }
+        return;
+    }
+    if (FCurrentPageNumber == 0) {
+        if (n > 0 ? !MoveToFirst() : !MoveToLast()) return;
+        n += n > 0 ? -1 : 1;
+        FBOF = FEOF = false;
+    }
+    int32_t remaining = n > 0 ? n : -n;
+    bool stopped = false;
+    while (remaining > 0) {
+        bool moved;
+        if (n > 0) {
+            if (FRangeInEffect && FSequenceNumber >= FEndSequenceNumber) {
+                stopped = true;
+                break;
+            }
+            moved = FFiltersInEffect ? StepNextInFilter() : StepNext();
+        } else {
+            if (FRangeInEffect && FSequenceNumber <= FBeginSequenceNumber) {
+                stopped = true;
+                break;
+            }
+            moved = FFiltersInEffect ? StepPriorInFilter() : StepPrior();
+        }
+        if (!moved) {
+            stopped = true;
+            break;
+        }
+        --remaining;
+    }
+    if (stopped) {
+        FEOF = n > 0;
+        FBOF = n < 0;
+    } else {
+        FBOF = FEOF = false;
+    }
+}
+
+// ---- the current record ----
+
+void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
+    if (!IsPhysicalNavigation()) FCurRecordNumber = (FBOF && FEOF) ? 0 : PhysicalRecordNumber();
+    const int32_t number = FCurRecordNumber;
+    if (number <= 0 || number > FDataTable->PhysicalRecordsUsed()) {
+        std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        return;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TRecord* record = nullptr;
+        if (!FDataTable->GetRecord(this, number, direction != DirectionNone, direction, record)) {
+            if (record) FDataTable->PutRecord(record);
+            continue;
+        }
+        std::memcpy(FCurrentRecord.data(), record->Buffer(), FCurrentRecord.size());
+        FDataTable->PutRecord(record);
+        if (FCurrentRecord[0] != rsDeleted) PutRecordNo(FCurrentRecord.data(), number);
+        return;
+    }
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
+    if (FBOF && FEOF) return;
+    auto inSet = [&] {
+        if (FCurRecordNumber <= 0 || FCurrentRecord[0] == rsDeleted) return false;
+        return VerifyRecordInRangeAndFilters(FCurRecordNumber, FCurrentRecord.data());
+    };
+    if (inSet()) return;
+    const int32_t step = direction == DirectionBackward ? -1 : 1;
+    const uint8_t way = direction == DirectionBackward ? DirectionBackward : DirectionForward;
+    for (;;) {
+        MoveBy(step);
+        if ((step > 0 && FEOF) || (step < 0 && FBOF) || (FBOF && FEOF)) break;
+        RefreshCurrentRecord(way);
+        if (inSet()) return;
+    }
+    if (FBOF && FEOF) return;
+    // The end of travel: the nearest qualifying record the other way, kept
+    // with the end's flag set.
+    for (;;) {
+        MoveBy(-step);
+        if ((step > 0 && FBOF) || (step < 0 && FEOF) || (FBOF && FEOF)) break;
+        RefreshCurrentRecord(way == DirectionForward ? DirectionBackward : DirectionForward);
+        if (inSet()) {
+            if (step > 0)
+                FEOF = true;
+            else
+                FBOF = true;
+            return;
+        }
+    }
+    ClearPosition();
+    FCurRecordNumber = 0;
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+    TReadBracket read(*this, FInRead);
+    if (lockIt) {
+        FLastRecord = FCurrentRecord;
+        const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+        bool locked = false;
+        if (pessimistic && !(FBOF && FEOF) && FCurRecordNumber > 0) {
+            LockRecord(FCurRecordNumber);
+            locked = true;
+            RefreshCurrentRecord(DirectionNone);
+            FLastRecord = FCurrentRecord;
+        }
+        if (!FExclusive && !(FBOF && FEOF) &&
+            (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) || FCurrentRecord[0] == rsDeleted)) {
+            if (locked && FDataTable->RecordIsLocked(FCurRecordNumber)) FDataTable->UnlockRecord(FCurRecordNumber);
+            RaiseError(QUARRY_KEYORRECDELETED);
+        }
+    }
+    uint16_t result = 0;
+    if (FBOF && FEOF)
+        result = QUARRY_NOCURRREC;
+    else if (FBOF)
+        result = QUARRY_BOF;
+    else if (FEOF)
+        result = QUARRY_EOF;
+    if (result != 0) {
+        ClearRecord(recordBuffer);
+        return result;
+    }
+    std::memcpy(recordBuffer, FCurrentRecord.data(), size_t(FRecordSize));
+    return 0;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
+    TReadBracket read(*this, FInRead);
+    if (FBOF) {
+        if (IsPhysicalNavigation())
+            PhysicalMoveToFirst();
+        else if (!MoveToFirst())
+            FCurRecordNumber = 0;
+    } else {
+        MoveBy(1);
+    }
+    RefreshCurrentRecord(DirectionForward);
+    VerifyCurrentRecord(DirectionForward);
+    if (FEOF) {
+        if (recordBuffer) ClearRecord(recordBuffer);
+        return QUARRY_EOF;
+    }
+    if (recordBuffer) std::memcpy(recordBuffer, FCurrentRecord.data(), size_t(FRecordSize));
+    return 0;
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
+    TReadBracket read(*this, FInRead);
+    if (FEOF) {
+        if (IsPhysicalNavigation())
+            PhysicalMoveToLast();
+        else if (!MoveToLast())
+            FCurRecordNumber = 0;
+    } else {
+        MoveBy(-1);
+    }
+    RefreshCurrentRecord(DirectionBackward);
+    VerifyCurrentRecord(DirectionBackward);
+    if (FBOF) {
+        if (recordBuffer) ClearRecord(recordBuffer);
+        return QUARRY_BOF;
+    }
+    if (recordBuffer) std::memcpy(recordBuffer, FCurrentRecord.data(), size_t(FRecordSize));
+    return 0;
+}
+
+uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+    TReadBracket read(*this, FInRead);
+    RefreshCurrentRecord(DirectionNone);
+    VerifyCurrentRecord(DirectionNone);
+    ClearRecord(recordBuffer);
+    if (FBOF && FEOF) return QUARRY_NOCURRREC;
+    std::vector<uint8_t> value;
+    for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+        const TFieldDefinition& f = GetFieldDefinitionByPos(pos);
+        bool isBlank = true;
+        value.assign(size_t(f.DataSize) + 1, 0);
+        InternalGetField(f, FCurrentRecord.data(), value.data(), isBlank);
+        if (isBlank) continue;
+        if (f.DataType == ftInteger && f.SubType == fstAutoInc) continue;
+        // A BLOB is copied by value through the BLOB buffers; its block
+        // number never travels into another record.
+        if (f.DataType == ftBlob) continue;
+        InternalPutField(f, recordBuffer, value.data(), false, true);
+    }
+    return 0;
+}
+
+// ---- bookmarks ----
+
+void TDataCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
+    if (IsPhysicalNavigation()) {
+        std::memcpy(bookmarkBuffer, &FCurRecordNumber, 4);
+        return;
+    }
+    const uint8_t* key = (FBOF && FEOF) ? nullptr : GetCurrentKey();
+    if (key)
+        std::memcpy(bookmarkBuffer, key, FKeySize);
+    else
+        std::memset(bookmarkBuffer, 0, FKeySize);
+}
+
+void TDataCursor::ClearBookmark(uint8_t* bookmarkBuffer) const { std::memset(bookmarkBuffer, 0, BookmarkSize()); }
+
+int TDataCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
+    if (IsPhysicalNavigation()) {
+        int32_t a, b;
+        std::memcpy(&a, firstBuffer, 4);
+        std::memcpy(&b, secondBuffer, 4);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    return CompareKeys(firstBuffer, secondBuffer, FKeySize);
+}
+
+bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+    TReadBracket read(*this, FInRead, !suppressChangeDetection);
+    if (IsPhysicalNavigation()) {
+        int32_t number;
+        std::memcpy(&number, bookmarkBuffer, 4);
+        if (number != 0) {
+            FBOF = FEOF = false;
+            FCurRecordNumber = std::clamp(number, 1, std::max(1, FDataTable->PhysicalRecordsUsed()));
+            RepositionPhysical();
+        }
+    } else {
+        // A key that is gone leaves the cursor on the key after it.
+        SeekKey(bookmarkBuffer, true, false);
+    }
+    RefreshCurrentRecord(DirectionForward);
+    VerifyCurrentRecord(DirectionForward);
+    if (nearSet) return true;
+    if (FBOF && FEOF) return false;
+    std::vector<uint8_t> now(std::max<size_t>(BookmarkSize(), 4), 0);
+    GetBookmark(now.data());
+    return !FEOF && CompareBookmarks(now.data(), bookmarkBuffer) == 0;
+}
+
+void TDataCursor::VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool wasBOF, bool wasEOF) {
+    if (FServerSynched) return;
+    FBOF = wasBOF;
+    FEOF = wasEOF;
+    std::vector<uint8_t> now(std::max<size_t>(BookmarkSize(), 4), 0);
+    GetBookmark(now.data());
+    if (CompareBookmarks(now.data(), bookmarkBuffer) != 0) SetToBookmark(bookmarkBuffer, true, false);
+    FBOF = wasBOF;
+    FEOF = wasEOF;
+    FServerSynched = true;
+}
+
+void TDataCursor::SetToDataCursor(TDataCursor& sourceDataCursor) {
+    TReadBracket read(*this, FInRead);
+    const uint8_t* source = sourceDataCursor.GetCurrentRecordBuffer();
+    if (IsPhysicalNavigation()) {
+        const int32_t number = sourceDataCursor.PhysicalRecordNumber();
+        FCurRecordNumber = number;
+        FBOF = FEOF = false;
+        RefreshCurrentRecord(DirectionNone);
+        if (number <= 0 || FCurrentRecord[0] == rsDeleted ||
+            GetRecordID(FCurrentRecord.data()) != GetRecordID(source))
+            RaiseError(QUARRY_RECNOTFOUND);
+        return;
+    }
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+    GetKeyValues(source, key.data());
+    const bool found = SeekKey(key.data(), false, false);
+    RefreshCurrentRecord(DirectionNone);
+    VerifyCurrentRecord(DirectionNone);
+    std::vector<uint8_t> current(MaxKeyBufferSize, 0);
+    GetKeyValues(FCurrentRecord.data(), current.data());
+    if (!found || (FBOF && FEOF) || CompareKeys(current.data(), key.data(), FKeySize) != 0)
+        RaiseError(QUARRY_RECNOTFOUND);
+}
+
+// ---- range and filter upkeep after one record changed ----
+
+void TDataCursor::RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t* recordBuffer,
+                                              const uint8_t* oldRecordBuffer) {
+    RefreshRange();
+    if (!FFiltersInEffect || !recordUpdated) return;
+    const int32_t number = GetRecordNo(recordBuffer);
+    UpdateRecordInRangeAndFilters(number, recordBuffer);
+    UpdateFilterKey(number, recordBuffer, oldRecordBuffer);
+}
+
+void TDataCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer) {
+    RefreshRange();
+    if (!FFiltersInEffect || !recordDeleted) return;
+    DeleteRecordFromRangeAndFilters(GetRecordNo(recordBuffer));
+    DeleteFilterKey(recordBuffer);
+}
+
+// ---- read-ahead for the data file ----
+
+int32_t TDataCursor::GetPhysicalReadAheadCount(int32_t count, int32_t direction) {
+    if (FCurRecordNumber <= 0) return 1;
+    if (direction == DirectionBackward) return std::max(1, std::min(count, FCurRecordNumber));
+    return std::max(1, std::min(count, FDataTable->PhysicalRecordsUsed() - FCurRecordNumber + 1));
+}
+
+int32_t TDataCursor::GetReadAheadRecordCount(int32_t count, int32_t direction) {
+    int32_t result = 1;
+    if (IsPhysicalNavigation()) {
+        result = GetPhysicalReadAheadCount(count, direction);
+    } else if (FCurrentPageNumber != 0 && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->NumberOfKeys()) {
+        // Records whose numbers follow one another under the keys ahead.
+        const TIndexPageData& keys = FCurrentPage->Keys();
+        const int step = direction == DirectionBackward ? -1 : 1;
+        int32_t expected = keys.GetRecordNumber(FCurKeyCounter);
+        int slot = FCurKeyCounter;
+        while (result < count) {
+            slot += step;
+            expected += step;
+            if (slot < 1 || slot > FCurrentPage->NumberOfKeys() || keys.GetRecordNumber(uint16_t(slot)) != expected)
+                break;
+            ++result;
+        }
+    }
+    result = std::max(1, std::min(result, FReadAheadRecords));
+    ++FTotalReadAheads;
+    FTotalSizeReadAheads += result;
+    return result;
+}
+
+}  // namespace quarry

@@ -1,0 +1,580 @@
+// Appending, modifying, cancelling and deleting records: the record slot, the
+// keys of every index, the BLOB chains and the full-text words kept in one
+// step under the table's write lock, between the before and after triggers,
+// with the error callback deciding over a failure. A failed write puts back
+// the keys and the slot it had already changed, so that no index disagrees
+// with the data file.
+#include <cstring>
+#include <exception>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/hooks/EngineHooks.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/cursor/DataCursor.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace quarry {
+
+namespace {
+
+
+// Runs an action on the way out of a scope; while another exception is on
+// its way, a failure of the action gives way to it.
+template <typename F>
+struct TFinally {
+    F Action;
+    int Pending = std::uncaught_exceptions();
+    ~TFinally() noexcept(false) {
+        if (std::uncaught_exceptions() > Pending) {
+            try {
+                Action();
+            } catch (...) {
+            }
+            return;
+        }
+        Action();
+    }
+};
+template <typename F>
+TFinally(F) -> TFinally<F>;
+
+// The counters of the data header that a write advances, to put them back
+// when the write fails.
+struct TCounters {
+    int32_t RecordCount, LastRecordID, LastAutoIncID, NextFree;
+};
+
+TCounters SaveCounters(TDataTable& table) {
+    return {table.RecordCount(), table.DataFile().GetLastRecordID(), table.DataFile().GetLastAutoIncID(),
+            table.GetNextFreeRecordNumber()};
+}
+
+void RestoreCounters(TDataTable& table, const TCounters& c) {
+    table.SetRecordCount(c.RecordCount);
+    table.DataFile().SetLastRecordID(c.LastRecordID);
+    table.DataFile().SetLastAutoIncID(c.LastAutoIncID);
+    table.SetNextFreeRecordNumber(c.NextFree);
+}
+
+// Writes an image back into a slot (undo of a failed write).
+bool RestoreSlot(TDataTable& table, int32_t number, const std::vector<uint8_t>& image) {
+    TRecord* record = nullptr;
+    if (!table.GetRecord(nullptr, number, false, 0, record)) {
+        if (record) table.PutRecord(record);
+        return false;
+    }
+    std::memcpy(record->Buffer(), image.data(), image.size());
+    record->SetIsDirty(true);
+    table.PutRecord(record);
+    return true;
+}
+
+}  // namespace
+
+bool TDataCursor::AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer,
+                                   int& retries) {
+    std::exception_ptr failure = std::current_exception();
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rtl::EAbort&) {
+        return false;
+    } catch (const std::exception& e) {
+        uint8_t response = erFail;
+        DataEngine().Hooks().Error(errorType, &DataSession(), &FDataDirectory, this, recordNumber, recordBuffer, e,
+                                   response);
+        if (response == erAbort) throw rtl::EAbort();
+        // "Retry" is honoured a bounded number of times; an answer outside the
+        // known ones raises the failure, never hides it.
+        if (response == erRetry && ++retries <= MaxWriteRetries) return true;
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- append ----
+
+void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                               bool skipAutoInc, bool copyRecordNo) {
+    CheckNotReadOnly();
+    int retries = 0;
+    for (;;) {
+        std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+        try {
+            InternalAppendRecord(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc,
+                                 copyRecordNo);
+            return;
+        } catch (...) {
+            std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+            if (FSuppressTriggers) throw;
+            if (!AskErrorCallback(etInsertError, -1, recordBuffer, retries)) throw;
+        }
+    }
+}
+
+void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
+                                       bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo) {
+    if (!FSuppressTriggers)
+        DataEngine().Hooks().Trigger(ttBeforeInsert, &DataSession(), &FDataDirectory, this, -1, recordBuffer,
+                                     FLastRecord.data());
+    const bool inTransaction = FDataTable->InTransaction();
+    if (inTransaction)
+        CheckForChanges();
+    else
+        WriteLockTable();
+    const uint8_t savedPos = FIndexPos;
+    int32_t slot = 0;
+    bool lockedHere = false, blobsWritten = false, succeeded = false;
+    {
+        TFinally cleanup{[&] {
+            InternalSetIndexPos(savedPos);
+            RefreshRange();
+            if (succeeded) {
+                if (refreshFilter) {
+                    RefreshRangeAndFilterUpdate(true, FCurrentRecord.data(), FLastRecord.data());
+                    if (IsPhysicalNavigation()) {
+                        FBOF = FEOF = false;
+                        RepositionPhysical();
+                    } else {
+                        RepositionByKey();
+                    }
+                    RefreshCurrentRecord(0);
+                } else {
+                    ResynchPosition();
+                }
+            }
+            if (lockedHere && FDataTable->RecordIsLocked(slot)) FDataTable->UnlockRecord(slot);
+            if (!inTransaction) WriteUnlockTable();
+        }};
+        slot = NextFreeRecordNumber();
+        if (!FExclusive && !FMarkedReadOnly && !FDataTable->RecordIsLocked(slot)) {
+            LockRecord(slot);
+            lockedHere = true;
+        }
+        std::vector<uint8_t>& scratch = FScratchRecord;
+        scratch.assign(size_t(FRecordSize), 0);
+        std::memcpy(scratch.data(), recordBuffer, size_t(FRecordSize));
+        scratch[0] = rsActive;
+        if (!copyRecordNo) PutRecordNo(scratch.data(), 0);
+        if (!skipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch.data(), false);
+        if (FHasValidityChecks) CheckRecordValidity(scratch.data());
+        SetRecordID(scratch.data(), false);
+        if (setRecordHash) {
+            const TMD5Digest hash = CalcRecordHash(scratch.data());
+            std::memcpy(scratch.data() + 9, &hash, sizeof hash);
+        }
+        const uint8_t indexCount = FDataTable->IndexCount();
+        std::vector<std::vector<uint8_t>> keys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
+        for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+            InternalSetIndexPos(pos);
+            GetKeyValues(scratch.data(), keys[pos].data());
+            if (!skipKeyChecks && FKeyUnique && KeyExists(keys[pos].data())) RaiseKeyViolation();
+        }
+
+        // From here on the table changes; a failure puts every change back.
+        const TCounters counters = SaveCounters(*FDataTable);
+        std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
+        bool slotTaken = false;
+        int inserted = 0;
+        try {
+            TRecord* record = nullptr;
+            AllocateRecord(record);
+            slotTaken = true;
+            slot = record->Number();
+            std::memcpy(oldSlotImage.data(), record->Buffer(), oldSlotImage.size());
+            CopyBlobBlocks(record->Buffer(), scratch.data(), true);
+            if (FCachedUpdates) scratch[0] = rsChanged;
+            std::memcpy(record->Buffer(), scratch.data(), scratch.size());
+            record->SetIsDirty(true);
+            FDataTable->PutRecord(record);
+            FDataTable->IncRecordCount();
+            if (FHasAutoIncFields) SetAutoIncFields(scratch.data(), true);
+            SetRecordID(scratch.data(), true);
+            for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+                InternalSetIndexPos(pos);
+                InsertKey(keys[pos].data(), slot);
+                ++inserted;
+            }
+            AddTextIndexWords(scratch.data());
+            if (GetBlobFieldCount() > 0) {
+                UpdateBlobBlocks(scratch.data(), true, true);
+                UpdateBlobSignatures(scratch.data(), true);
+                blobsWritten = WriteAllBlobs();
+                UpdateBlobBlocks(scratch.data(), false, true);
+                FreeAllBlobs(false, false);
+                RestoreSlot(*FDataTable, slot, scratch);
+            }
+            FlushBuffers(false, false, true, true, blobsWritten);
+        } catch (...) {
+            for (int pos = inserted - 1; pos >= 0; --pos) {
+                try {
+                    InternalSetIndexPos(uint8_t(pos));
+                    DeleteKey(keys[size_t(pos)].data());
+                } catch (...) {
+                }
+            }
+            if (slotTaken) {
+                try {
+                    RestoreSlot(*FDataTable, slot, oldSlotImage);
+                } catch (...) {
+                }
+                RestoreCounters(*FDataTable, counters);
+            }
+            throw;
+        }
+        std::memcpy(FCurrentRecord.data(), scratch.data(), scratch.size());
+        PutRecordNo(FCurrentRecord.data(), slot);
+        FCurRecordNumber = slot;
+        PutRecordNo(recordBuffer, slot);
+        succeeded = true;
+    }
+    if (!FSuppressTriggers)
+        DataEngine().Hooks().Trigger(ttAfterInsert, &DataSession(), &FDataDirectory, this, slot,
+                                     FCurrentRecord.data(), FLastRecord.data());
+}
+
+// ---- modify ----
+
+void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+    CheckNotReadOnly();
+    int retries = 0;
+    for (;;) {
+        try {
+            InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
+            std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+            return;
+        } catch (...) {
+            if (FSuppressTriggers) throw;
+            if (!AskErrorCallback(etUpdateError, FCurRecordNumber, recordBuffer, retries)) throw;
+        }
+    }
+}
+
+void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
+                                       bool skipKeyChecks) {
+    TFinally releaseCopies{[&] {
+        if (!FSuppressTriggers && GetBlobFieldCount() > 0) ReleaseBlobHandles(FLastRecord.data(), true);
+    }};
+    if (!FSuppressTriggers)
+        DataEngine().Hooks().Trigger(ttBeforeUpdate, &DataSession(), &FDataDirectory, this, FCurRecordNumber,
+                                     recordBuffer, FLastRecord.data());
+    const bool inTransaction = FDataTable->InTransaction();
+    if (inTransaction)
+        CheckForChanges();
+    else
+        WriteLockTable();
+    const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+    const uint8_t savedPos = FIndexPos;
+    const int32_t number = FCurRecordNumber;
+    bool lockedHere = false, succeeded = false, keysChanged = false, blobsWritten = false;
+    {
+        TFinally cleanup{[&] {
+            InternalSetIndexPos(savedPos);
+            RefreshRange();
+            if (succeeded && refreshFilter) {
+                RefreshRangeAndFilterUpdate(true, FCurrentRecord.data(), FLastRecord.data());
+                if (IsPhysicalNavigation())
+                    RepositionPhysical();
+                else
+                    RepositionByKey();
+                RefreshCurrentRecord(0);
+            } else {
+                ResynchPosition();
+            }
+            if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
+            if (!inTransaction) WriteUnlockTable();
+        }};
+        if ((FBOF && FEOF) || number <= 0) RaiseError(QUARRY_NOCURRREC);
+        if (!pessimistic && !FExclusive) {
+            if (GetRecordHash(FLastRecord.data()) != GetRecordHash(FCurrentRecord.data()) ||
+                FCurrentRecord[0] == rsDeleted)
+                RaiseError(QUARRY_KEYORRECDELETED);
+            if (!FDataTable->RecordIsLocked(number)) {
+                LockRecord(number);
+                lockedHere = true;
+            }
+        }
+        if (FCurrentRecord[0] == rsDeleted) RaiseError(QUARRY_KEYORRECDELETED);
+        std::vector<uint8_t>& scratch = FScratchRecord;
+        scratch.assign(size_t(FRecordSize), 0);
+        std::memcpy(scratch.data(), recordBuffer, size_t(FRecordSize));
+        scratch[0] = rsActive;
+        if (FHasValidityChecks) CheckRecordValidity(scratch.data());
+        if (!FSuppressRecordIDs) std::memcpy(scratch.data() + 5, FCurrentRecord.data() + 5, 4);
+        if (!FCachedUpdates) {
+            const TMD5Digest hash = CalcRecordHash(scratch.data());
+            std::memcpy(scratch.data() + 9, &hash, sizeof hash);
+        }
+        const uint8_t indexCount = FDataTable->IndexCount();
+        std::vector<std::vector<uint8_t>> oldKeys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
+        std::vector<std::vector<uint8_t>> newKeys = oldKeys;
+        std::vector<bool> changed(size_t(indexCount) + 1, false);
+        for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+            InternalSetIndexPos(pos);
+            GetKeyValues(FCurrentRecord.data(), oldKeys[pos].data());
+            GetKeyValues(scratch.data(), newKeys[pos].data());
+            changed[pos] = std::memcmp(oldKeys[pos].data(), newKeys[pos].data(), FKeySize) != 0;
+            if (changed[pos] && !skipKeyChecks && FKeyUnique && KeyExists(newKeys[pos].data())) RaiseKeyViolation();
+        }
+
+        const TCounters counters = SaveCounters(*FDataTable);
+        std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
+        bool slotWritten = false;
+        std::vector<uint8_t> updated;
+        try {
+            TRecord* record = nullptr;
+            if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) {
+                if (record) FDataTable->PutRecord(record);
+                RaiseError(QUARRY_KEYORRECDELETED);
+            }
+            std::memcpy(oldSlotImage.data(), record->Buffer(), oldSlotImage.size());
+            // The slot keeps its original-number bytes.
+            std::memcpy(scratch.data() + 1, record->Buffer() + 1, 4);
+            if (FCachedUpdates) scratch[0] = rsChanged;
+            std::memcpy(record->Buffer(), scratch.data(), scratch.size());
+            record->SetIsDirty(true);
+            FDataTable->PutRecord(record);
+            slotWritten = true;
+            SetRecordID(scratch.data(), true);
+            for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+                if (!changed[pos]) continue;
+                InternalSetIndexPos(pos);
+                UpdateKey(oldKeys[pos].data(), newKeys[pos].data(), number);
+                updated.push_back(pos);
+                keysChanged = true;
+            }
+            std::vector<uint8_t> oldImage = FCurrentRecord;
+            PutRecordNo(scratch.data(), number);
+            const bool wordsChanged = UpdateTextIndexWords(scratch.data(), oldImage.data());
+            if (!keysChanged) keysChanged = wordsChanged;
+            if (GetBlobFieldCount() > 0) {
+                UpdateBlobSignatures(scratch.data(), true);
+                blobsWritten = WriteAllBlobs();
+                UpdateBlobBlocks(scratch.data(), false, true);
+                FreeAllBlobs(false, false);
+                std::vector<uint8_t> image = scratch;
+                std::memcpy(image.data() + 1, oldSlotImage.data() + 1, 4);
+                RestoreSlot(*FDataTable, number, image);
+            }
+            FlushBuffers(false, false, true, keysChanged, blobsWritten);
+        } catch (...) {
+            for (auto it = updated.rbegin(); it != updated.rend(); ++it) {
+                try {
+                    InternalSetIndexPos(*it);
+                    UpdateKey(newKeys[*it].data(), oldKeys[*it].data(), number);
+                } catch (...) {
+                }
+            }
+            if (slotWritten) {
+                try {
+                    RestoreSlot(*FDataTable, number, oldSlotImage);
+                } catch (...) {
+                }
+                RestoreCounters(*FDataTable, counters);
+            }
+            throw;
+        }
+        std::memcpy(FCurrentRecord.data(), scratch.data(), scratch.size());
+        PutRecordNo(FCurrentRecord.data(), number);
+        if (unlockIt && pessimistic && FDataTable->RecordIsLocked(number)) UnlockRecord(number);
+        succeeded = true;
+    }
+    if (!FSuppressTriggers)
+        DataEngine().Hooks().Trigger(ttAfterUpdate, &DataSession(), &FDataDirectory, this, number,
+                                     FCurrentRecord.data(), FLastRecord.data());
+}
+
+void TDataCursor::CancelRecord() {
+    if (DataSession().LockProtocol() == lpPessimistic && !FExclusive && !FMarkedReadOnly && FCurRecordNumber > 0 &&
+        FDataTable->RecordIsLocked(FCurRecordNumber))
+        UnlockRecord(FCurRecordNumber);
+    std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+}
+
+// ---- delete ----
+
+void TDataCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+    CheckNotReadOnly();
+    int retries = 0;
+    for (;;) {
+        try {
+            InternalDeleteRecord(recordBuffer, refreshFilter);
+            std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+            return;
+        } catch (...) {
+            std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+            if (FSuppressTriggers) throw;
+            if (!AskErrorCallback(etDeleteError, FCurRecordNumber, recordBuffer, retries)) throw;
+        }
+    }
+}
+
+void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+    FLastRecord = FCurrentRecord;
+    TFinally releaseCopies{[&] {
+        if (!FSuppressTriggers && GetBlobFieldCount() > 0) ReleaseBlobHandles(FLastRecord.data(), true);
+    }};
+    if (!FSuppressTriggers)
+        DataEngine().Hooks().Trigger(ttBeforeDelete, &DataSession(), &FDataDirectory, this, FCurRecordNumber,
+                                     FCurrentRecord.data(), nullptr);
+    const bool inTransaction = FDataTable->InTransaction();
+    if (inTransaction)
+        CheckForChanges();
+    else
+        WriteLockTable();
+    const uint8_t savedPos = FIndexPos;
+    const int32_t number = FCurRecordNumber;
+    bool lockedHere = false, succeeded = false, blobsWritten = false;
+    {
+        TFinally cleanup{[&] {
+            InternalSetIndexPos(savedPos);
+            RefreshRange();
+            if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, FCurrentRecord.data());
+            ResynchPosition();
+            if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
+            if (!inTransaction) WriteUnlockTable();
+        }};
+        // No current record is reported as such before the buffer's hash is
+        // compared with nothing.
+        if ((FBOF && FEOF) || number <= 0) {
+            ClearRecord(recordBuffer);
+            RaiseError(QUARRY_NOCURRREC);
+        }
+        if (!FExclusive && !FMarkedReadOnly && !FDataTable->RecordIsLocked(number)) {
+            LockRecord(number);
+            lockedHere = true;
+        }
+        if (!FExclusive &&
+            (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) || FCurrentRecord[0] == rsDeleted))
+            RaiseError(QUARRY_KEYORRECDELETED);
+        const uint8_t indexCount = FDataTable->IndexCount();
+        std::vector<std::vector<uint8_t>> keys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
+        const TCounters counters = SaveCounters(*FDataTable);
+        std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
+        bool slotFreed = false, counted = false;
+        int deleted = 0;
+        try {
+            TRecord* record = nullptr;
+            if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) {
+                if (record) FDataTable->PutRecord(record);
+                RaiseError(QUARRY_KEYORRECDELETED);
+            }
+            std::memcpy(oldSlotImage.data(), record->Buffer(), oldSlotImage.size());
+            FDataTable->PutRecord(record);
+            std::vector<uint8_t> image = oldSlotImage;
+            PutRecordNo(image.data(), number);
+            for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+                InternalSetIndexPos(pos);
+                GetKeyValues(image.data(), keys[pos].data());
+                DeleteKey(keys[pos].data());
+                ++deleted;
+            }
+            FDataTable->DecRecordCount();
+            counted = true;
+            if (GetBlobFieldCount() > 0) {
+                DeleteAllBlobs(image.data());
+                DeleteTextIndexWords(image.data());
+                UpdateBlobSignatures(image.data(), true);
+                blobsWritten = WriteAllBlobs();
+                UpdateBlobBlocks(image.data(), false, true);
+                FreeAllBlobs(false, false);
+            } else {
+                DeleteTextIndexWords(image.data());
+            }
+            if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) {
+                if (record) FDataTable->PutRecord(record);
+                RaiseError(QUARRY_KEYORRECDELETED);
+            }
+            if (GetBlobFieldCount() > 0) {
+                // The freed slot keeps its BLOB chains for the next record.
+                std::vector<uint8_t> kept = image;
+                PutRecordNo(kept.data(), GetRecordNo(record->Buffer()));
+                std::memcpy(record->Buffer(), kept.data(), kept.size());
+            }
+            ReleaseRecord(record);
+            slotFreed = true;
+            std::memcpy(FCurrentRecord.data(), record->Buffer(), FCurrentRecord.size());
+            FDataTable->PutRecord(record);
+            FlushBuffers(false, false, true, true, blobsWritten);
+        } catch (...) {
+            for (int pos = deleted - 1; pos >= 0; --pos) {
+                try {
+                    InternalSetIndexPos(uint8_t(pos));
+                    InsertKey(keys[size_t(pos)].data(), number);
+                } catch (...) {
+                }
+            }
+            if (slotFreed || counted) {
+                try {
+                    RestoreSlot(*FDataTable, number, oldSlotImage);
+                } catch (...) {
+                }
+                RestoreCounters(*FDataTable, counters);
+            }
+            throw;
+        }
+        succeeded = true;
+    }
+    FScratchRecord.assign(size_t(FRecordSize), 0);
+    PutRecordNo(FScratchRecord.data(), number);
+    if (!FSuppressTriggers)
+        DataEngine().Hooks().Trigger(ttAfterDelete, &DataSession(), &FDataDirectory, this, number,
+                                     FScratchRecord.data(), FLastRecord.data());
+}
+
+// ---- record slots ----
+
+void TDataCursor::AllocateRecord(TRecord*& record) {
+    const int32_t number = FDataTable->GetNextFreeRecordNumber();
+    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+    const int32_t next = record->Status() == rsDeleted ? record->NextFreeNumber() : 0;
+    FDataTable->SetNextFreeRecordNumber(next);
+    record->SetOriginalNumber(number);
+}
+
+void TDataCursor::ReleaseRecord(TRecord* record) {
+    record->SetStatus(rsDeleted);
+    if (!FCachedUpdates) {
+        const int32_t head = FDataTable->GetNextFreeRecordNumber();
+        const int32_t ending = FDataTable->PhysicalRecordsUsed() + 1;
+        record->SetNextFreeNumber(head == ending ? 0 : head);
+        FDataTable->SetNextFreeRecordNumber(record->Number());
+    }
+    record->SetIsDirty(true);
+}
+
+void TDataCursor::DiscardRecord(const uint8_t* recordBuffer, uint8_t indexCount) {
+    const uint8_t savedPos = FIndexPos;
+    TFinally restore{[&] { InternalSetIndexPos(savedPos); }};
+    const int32_t number = GetRecordNo(recordBuffer);
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+    for (uint8_t pos = 0; pos < indexCount && pos <= FDataTable->IndexCount(); ++pos) {
+        InternalSetIndexPos(pos);
+        std::fill(key.begin(), key.end(), 0);
+        GetKeyValues(recordBuffer, key.data());
+        DeleteKey(key.data());
+    }
+    FDataTable->DecRecordCount();
+    std::vector<uint8_t> image(recordBuffer, recordBuffer + FRecordSize);
+    if (GetBlobFieldCount() > 0) {
+        DeleteAllBlobs(image.data());
+        DeleteTextIndexWords(image.data());
+        UpdateBlobSignatures(image.data(), true);
+        WriteAllBlobs();
+        UpdateBlobBlocks(image.data(), false, true);
+        FreeAllBlobs(false, false);
+    } else {
+        DeleteTextIndexWords(image.data());
+    }
+    TRecord* record = nullptr;
+    if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+    ReleaseRecord(record);
+    FDataTable->PutRecord(record);
+}
+
+}  // namespace quarry

@@ -1,0 +1,300 @@
+// Record writes and locks: key checks that change nothing, slot reuse, the
+// two lock protocols between sessions, stale buffers, triggers, the error
+// callback's answers (with the bounded retry), a write that fails half-way
+// and leaves every index as it was, and semaphores.
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/hooks/EngineHooks.h"
+#include "engine/cursor/tests/CursorFixture.h"
+#include "platform/os/FaultFileSystem.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace quarry::cursortest {
+namespace {
+
+class TWriteTest : public TCursorTest {
+protected:
+    std::unique_ptr<TDataCursor> MakeRegister(bool exclusive) {
+        auto maker = MakeTable("Register", RegisterFields(), {Index("ByCheck", {rfCheckNo}, true), Index("ByPayee", {rfPayee})},
+                               1024, RegisterPrimary());
+        std::vector<uint8_t> r(size_t(maker->RecordSize()));
+        for (uint32_t i = 0; i < 200; ++i) {
+            FillRegisterRecord(*maker, r.data(), MakeRegisterRow(i));
+            maker->AppendRecord(r.data(), false, true, false, false, false);
+        }
+        maker.reset();
+        auto cursor = NewCursor("Register", exclusive);
+        cursor->OpenCursor();
+        return cursor;
+    }
+
+    // Keys of every index, and the record count, as they stand.
+    std::vector<int32_t> Shape(TDataCursor& cursor) {
+        std::vector<int32_t> shape{cursor.TotalRecordCount(), cursor.NextFreeRecordNumber()};
+        const uint8_t saved = cursor.IndexPos();
+        for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
+            cursor.SetIndexPos(pos);
+            shape.push_back(cursor.VerifyIndexTree().Keys);
+        }
+        cursor.SetIndexPos(saved);
+        return shape;
+    }
+
+    // Reads the current record and begins an edit with it.
+    static uint16_t BeginEdit(TDataCursor& cursor, std::vector<uint8_t>& r) {
+        const uint16_t result = cursor.GetCurrentRecord(r.data());
+        return result != 0 ? result : cursor.GetCurrentRecord(r.data(), true);
+    }
+
+    // Positions on the record with that check number (index ByCheck).
+    void GoToCheck(TDataCursor& cursor, int32_t checkNo) {
+        cursor.SetIndexName("ByCheck");
+        std::vector<uint8_t> r(size_t(cursor.RecordSize())), key(MaxKeyBufferSize, 0);
+        cursor.InitRecord(r.data());
+        cursor.PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&checkNo));
+        cursor.GetKeyValues(r.data(), key.data());
+        ASSERT_TRUE(cursor.SetToBookmark(key.data()));
+    }
+};
+
+TEST_F(TWriteTest, ADuplicateKeyChangesNothing) {
+    auto cursor = MakeRegister(false);
+    const auto before = Shape(*cursor);
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    TRegisterRow row = MakeRegisterRow(5000);
+    row.CheckNo = MakeRegisterRow(17).CheckNo;
+    FillRegisterRecord(*cursor, r.data(), row);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(instance.Engine().LastErrorIndexName(), "ByCheck");
+    EXPECT_EQ(Shape(*cursor), before);
+    // A modify onto an existing key is refused the same way.
+    GoToCheck(*cursor, MakeRegisterRow(3).CheckNo);
+    ASSERT_EQ(BeginEdit(*cursor, r), 0);
+    const int32_t taken = MakeRegisterRow(4).CheckNo;
+    cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&taken));
+    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYVIOL);
+    cursor->CancelRecord();
+    EXPECT_FALSE(cursor->RecordIsLocked());
+    EXPECT_EQ(Shape(*cursor), before);
+}
+
+TEST_F(TWriteTest, ModifyMovesKeysAndDeleteFreesTheSlotForTheNextAppend) {
+    auto cursor = MakeRegister(false);
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    GoToCheck(*cursor, MakeRegisterRow(10).CheckNo);
+    ASSERT_EQ(BeginEdit(*cursor, r), 0);
+    EXPECT_TRUE(cursor->RecordIsLocked());
+    const int32_t slot = cursor->PhysicalRecordNumber();
+    const int32_t id = TDataCursor::GetRecordID(r.data());
+    const int32_t newCheck = 99999;
+    cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&newCheck));
+    cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("zzz last"));
+    cursor->ModifyRecord(r.data(), true, true, false);
+    EXPECT_FALSE(cursor->RecordIsLocked());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), slot) << "the cursor follows the record";
+    EXPECT_EQ(TDataCursor::GetRecordID(cursor->GetCurrentRecordBuffer()), id) << "the record keeps its ID";
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), slot) << "largest check number now";
+    cursor->SetIndexName("ByPayee");
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), slot);
+    EXPECT_EQ(Shape(*cursor)[2], 200);
+
+    // Delete it: the slot heads the free chain and the next append takes it.
+    cursor->DeleteRecord(r.data(), true);
+    EXPECT_EQ(cursor->TotalRecordCount(), 199);
+    EXPECT_EQ(cursor->NextFreeRecordNumber(), slot);
+    FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(777));
+    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), slot);
+    EXPECT_EQ(cursor->PhysicalRecordsUsed(), 200);
+    EXPECT_EQ(Shape(*cursor), (std::vector<int32_t>{200, 201, 200, 200, 200}));
+}
+
+TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
+    auto mine = MakeRegister(false);
+    TDataSession* second = instance.Engine().StartDataSession();
+    second->SetLockRetries(2);
+    second->SetLockWait(1);
+    TDataDirectory& folder2 = second->OpenDataDirectory("Ledger", dir.Path(), false);
+    TDataCursor theirs(folder2);
+    theirs.SetTableName("Register");
+    theirs.OpenCursor();
+    std::vector<uint8_t> r(size_t(mine->RecordSize())), t(r.size());
+    // Pessimistic: an edit locks the record; the other session cannot.
+    GoToCheck(*mine, MakeRegisterRow(20).CheckNo);
+    ASSERT_EQ(BeginEdit(*mine, r), 0);
+    GoToCheck(theirs, MakeRegisterRow(20).CheckNo);
+    EXPECT_EQ(ErrorOf([&] { BeginEdit(theirs, t); }), QUARRY_RECLOCKFAILED);
+    mine->CancelRecord();
+    ASSERT_EQ(BeginEdit(theirs, t), 0);
+    const int32_t changed = 424242;
+    theirs.PutField(rfCheckNo, t.data(), reinterpret_cast<const uint8_t*>(&changed));
+    theirs.ModifyRecord(t.data(), true, true, false);
+    // The buffer read before the change is stale now.
+    EXPECT_EQ(ErrorOf([&] { mine->GetCurrentRecord(r.data(), true); }), QUARRY_KEYORRECDELETED);
+    EXPECT_FALSE(mine->RecordIsLocked());
+    EXPECT_EQ(ErrorOf([&] { mine->DeleteRecord(r.data(), true); }), QUARRY_KEYORRECDELETED);
+    EXPECT_FALSE(mine->RecordIsLocked());
+    EXPECT_EQ(mine->TotalRecordCount(), 200);
+
+    // Optimistic: nothing is locked while editing; the modify finds the change.
+    session->SetLockProtocol(lpOptimistic);
+    second->SetLockProtocol(lpOptimistic);
+    GoToCheck(*mine, MakeRegisterRow(30).CheckNo);
+    ASSERT_EQ(BeginEdit(*mine, r), 0);
+    EXPECT_FALSE(mine->RecordIsLocked());
+    GoToCheck(theirs, MakeRegisterRow(30).CheckNo);
+    ASSERT_EQ(BeginEdit(theirs, t), 0);
+    theirs.PutField(rfPayee, t.data(), reinterpret_cast<const uint8_t*>("theirs"));
+    theirs.ModifyRecord(t.data(), true, true, false);
+    mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("mine"));
+    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYORRECDELETED);
+    EXPECT_FALSE(mine->RecordIsLocked());
+    theirs.CloseCursor();
+}
+
+struct TCallbackLog {
+    std::vector<std::pair<uint8_t, int32_t>> Triggers;
+    int Errors = 0;
+    uint8_t Answer = 0;
+    int AnswerTimes = 1 << 30;
+};
+
+bool LogTrigger(void* data, uint8_t type, TDataSession*, TDataDirectory*, TDataCursor*, int32_t number, const uint8_t*,
+                const uint8_t*) {
+    static_cast<TCallbackLog*>(data)->Triggers.emplace_back(type, number);
+    return true;
+}
+
+bool AnswerError(void* data, uint8_t, TDataSession*, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
+                 const std::exception&, uint8_t& response) {
+    auto* log = static_cast<TCallbackLog*>(data);
+    ++log->Errors;
+    response = log->Errors <= log->AnswerTimes ? log->Answer : 0;
+    return true;
+}
+
+TEST_F(TWriteTest, TriggersAndTheErrorCallbacksAnswers) {
+    auto cursor = MakeRegister(false);
+    TCallbackLog log;
+    TEngineHooks& hooks = instance.Engine().Hooks();
+    hooks.SetTriggerCallback(&log, LogTrigger);
+    hooks.SetErrorCallback(&log, AnswerError);
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(1000));
+    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    const int32_t slot = TDataCursor::GetRecordNo(r.data());
+    ASSERT_EQ(BeginEdit(*cursor, r), 0);
+    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->GetCurrentRecord(r.data());
+    cursor->DeleteRecord(r.data(), true);
+    EXPECT_EQ(log.Triggers, (std::vector<std::pair<uint8_t, int32_t>>{
+                                {0, -1}, {1, slot}, {2, slot}, {3, slot}, {4, slot}, {5, slot}}));
+    EXPECT_EQ(log.Errors, 0);
+
+    // A duplicate: "retry" runs the insert again from its first trigger,
+    // three times, then "raise".
+    TRegisterRow dup = MakeRegisterRow(1001);
+    dup.CheckNo = MakeRegisterRow(3).CheckNo;
+    FillRegisterRecord(*cursor, r.data(), dup);
+    log = {};
+    log.Answer = 2;
+    log.AnswerTimes = 3;
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(log.Errors, 4);
+    EXPECT_EQ(log.Triggers.size(), 4u);
+    // A callback that always says "retry" is heard a bounded number of times.
+    log = {};
+    log.Answer = 2;
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(log.Errors, TDataCursor::MaxWriteRetries + 1);
+    // "Abort" ends silently; an answer outside the known ones raises.
+    log = {};
+    log.Answer = 1;
+    EXPECT_THROW(cursor->AppendRecord(r.data(), true, true, false, false, false), rtl::EAbort);
+    log = {};
+    log.Answer = 7;
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(log.Errors, 1);
+    // Suppressed triggers skip the triggers and the callback.
+    log = {};
+    cursor->SetSuppressTriggers(true);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_TRUE(log.Triggers.empty());
+    EXPECT_EQ(log.Errors, 0);
+    hooks.SetTriggerCallback(nullptr, nullptr);
+    hooks.SetErrorCallback(nullptr, nullptr);
+    EXPECT_EQ(cursor->TotalRecordCount(), 200);
+}
+
+TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
+    os::TFaultFileSystemScope fs;
+    auto cursor = MakeRegister(false);
+    const auto before = Shape(*cursor);
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    // The flush at the end of the write fails on the index file, after the
+    // data file was written.
+    FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(3000));
+    fs->FailNth(os::TFaultOp::Write, 2);
+    EXPECT_NE(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), 0);
+    fs->FailNth(os::TFaultOp::Write, 0);
+    EXPECT_EQ(Shape(*cursor), before);
+    // A modify and a delete that fail the same way.
+    GoToCheck(*cursor, MakeRegisterRow(50).CheckNo);
+    ASSERT_EQ(BeginEdit(*cursor, r), 0);
+    const int32_t check = 55555;
+    cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&check));
+    fs->FailNth(os::TFaultOp::Write, 2);
+    EXPECT_NE(ErrorOf([&] { cursor->ModifyRecord(r.data(), true, true, false); }), 0);
+    fs->FailNth(os::TFaultOp::Write, 0);
+    cursor->CancelRecord();
+    EXPECT_EQ(Shape(*cursor), before);
+    GoToCheck(*cursor, MakeRegisterRow(50).CheckNo);
+    cursor->GetCurrentRecord(r.data());
+    fs->FailNth(os::TFaultOp::Write, 2);
+    EXPECT_NE(ErrorOf([&] { cursor->DeleteRecord(r.data(), true); }), 0);
+    fs->FailNth(os::TFaultOp::Write, 0);
+    EXPECT_EQ(Shape(*cursor), before);
+    // The next write flushes a consistent table; opened again it holds the
+    // 200 records and one more.
+    FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(3001));
+    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor.reset();
+    cursor = NewCursor("Register", false);
+    cursor->OpenCursor();
+    EXPECT_EQ(Shape(*cursor), (std::vector<int32_t>{201, 202, 201, 201, 201}));
+    GoToCheck(*cursor, MakeRegisterRow(50).CheckNo);
+    cursor->SetIndexPos(PhysicalIndexPos);
+    int32_t rows = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+        EXPECT_NE(ReadRegisterRecord(*cursor, r.data()).CheckNo, MakeRegisterRow(3000).CheckNo);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 201);
+}
+
+TEST_F(TWriteTest, SemaphoresAndTableLocks) {
+    auto cursor = MakeRegister(false);
+    EXPECT_FALSE(cursor->LockSemaphore(0));
+    EXPECT_FALSE(cursor->LockSemaphore(1025));
+    EXPECT_TRUE(cursor->LockSemaphore(1));
+    EXPECT_TRUE(cursor->LockSemaphore(1024));
+    EXPECT_TRUE(cursor->UnlockSemaphore(1));
+    EXPECT_FALSE(cursor->UnlockSemaphore(2));
+    cursor->LockTable();
+    EXPECT_TRUE(cursor->TableIsLocked());
+    EXPECT_EQ(ErrorOf([&] { cursor->LockTable(); }), QUARRY_LOCKED);
+    cursor->UnlockTable();
+    EXPECT_FALSE(cursor->TableIsLocked());
+    EXPECT_GT(cursor->GetTableSize(), 0);
+    cursor->SetReadOnly(true);
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(9));
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_OSEACCES);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
