@@ -75,10 +75,19 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
     if (mode == smChanges) {
         const uint8_t savedPos = FIndexPos;
         const bool savedRange = FRangeInEffect;
-        TOnExit restore{[&] {
+        auto restore = [&] {
             InternalSetIndexPos(savedPos);
             FRangeInEffect = savedRange;
             RefreshRangeAndFilters();
+        };
+        bool restored = false;
+        TOnExit onFailure{[&] {
+            if (restored) return;
+            try {
+                restore();
+            } catch (...) {
+                // the error that ended the save is the one reported
+            }
         }};
         InternalSetIndexPos(PhysicalIndexPos);
         FRangeInEffect = false;
@@ -91,6 +100,8 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
             if (record[0] != ssUnchanged) writeRecord(record.data(), true);
             progress.Report(number, count);
         }
+        restored = true;
+        restore();
     } else {
         const int32_t count = RecordCount();
         int32_t done = 0;
@@ -128,19 +139,40 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
 
     const uint8_t savedPos = FIndexPos;
     const bool savedRange = FRangeInEffect;
-    TOnExit restore{[&] {
+    const bool savedSuppress = FSuppressRecordIDs;
+    auto restore = [&] {
+        FSuppressRecordIDs = savedSuppress;
         if (mode == smChanges) {
             InternalSetIndexPos(savedPos);
             FRangeInEffect = savedRange;
         }
         if (mode != smRecordInfo) ForceRefresh();
+    };
+    bool restored = false;
+    TOnExit onFailure{[&] {
+        if (restored) return;
+        try {
+            restore();
+        } catch (...) {
+            // the error that ended the load is the one reported
+        }
     }};
     if (mode == smChanges) {
         InternalSetIndexPos(PhysicalIndexPos);
         FRangeInEffect = false;
     }
+    if (mode == smRecordInfo) FSuppressRecordIDs = true;
+
+    // Hidden fields the stream does not carry keep their stored values when a
+    // record is changed: a cached-updates copy never holds them.
+    std::vector<const TFieldDefinition*> kept;
+    for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+        const TFieldDefinition& f = FieldDefinition(pos);
+        if (f.Hidden && std::find(targets.begin(), targets.end(), &f) == targets.end()) kept.push_back(&f);
+    }
 
     std::vector<uint8_t> record(size_t(FRecordSize), 0);
+    std::vector<uint8_t> original(size_t(FRecordSize), 0);
     size_t room = 0;
     for (size_t i = 0; i < header.Fields.size(); ++i)
         room = std::max(room, ValueRoom(header.Fields[i].DataSize, targets[i]->DataSize));
@@ -170,6 +202,70 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
         }
     };
 
+    // The slot of a stream record made current; 8708 for one that is not there.
+    auto makeCurrent = [&](int32_t number) {
+        if (number < 1 || number > FDataTable->PhysicalRecordsUsed()) RaiseError(QUARRY_KEYORRECDELETED);
+        FCurRecordNumber = number;
+        FBOF = FEOF = false;
+        RefreshCurrentRecord(0);
+        if (FCurrentRecord[0] == rsDeleted) RaiseError(QUARRY_KEYORRECDELETED);
+    };
+
+    // The cached-update error callback's answer for a failed change: 0 raise,
+    // 1 stop the load, 2 apply the entry again, anything else skip it.
+    auto changeFailed = [&](int32_t, const std::exception&, uint8_t, bool) -> uint8_t { return 0; };
+
+    // Applies one entry of a changes stream; false when the load is to stop.
+    auto applyChange = [&](const TStreamRecordInfo& info) {
+        const bool deleted = info.Status == ssDeleted;
+        if (deleted) {
+            readValues(true);
+            if (info.RecordNo == 0) return true;  // made and deleted again in the copy
+        } else {
+            exchange::InitRecord(*this, record.data());
+            readValues(false);
+        }
+        std::memcpy(record.data() + 5, &info.RecordID, 4);
+        std::memcpy(record.data() + 9, info.Hash.Bytes, 16);
+        const uint8_t operation = info.RecordNo == 0 ? 0 : deleted ? 2 : 1;  // insert, update, delete
+        const std::vector<uint8_t> entry = record;
+        for (int attempt = 0;; ++attempt) {
+            const bool retrying = attempt > 0;
+            try {
+                record = entry;
+                if (operation == 0) {
+                    original = record;
+                    AppendRecord(record.data(), true, true, false, false, false);
+                } else if (operation == 2) {
+                    makeCurrent(info.RecordNo);
+                    original = FCurrentRecord;
+                    PutRecordNo(record.data(), info.RecordNo);
+                    DeleteRecord(record.data(), true);
+                } else {
+                    makeCurrent(info.RecordNo);
+                    // The lock check wants the hash the copy saw; the stored
+                    // record comes back in the second buffer.
+                    original = record;
+                    PutRecordNo(original.data(), info.RecordNo);
+                    GetCurrentRecord(original.data(), true);
+                    for (const TFieldDefinition* f : kept)
+                        std::memcpy(record.data() + f->Offset, original.data() + f->Offset, size_t(f->DataSize) + 1);
+                    PutRecordNo(record.data(), info.RecordNo);
+                    ModifyRecord(record.data(), true, true, false);
+                }
+                return true;
+            } catch (const EStreamFault&) {
+                throw;
+            } catch (const std::exception& e) {
+                const uint8_t response = changeFailed(info.RecordNo, e, operation, retrying);
+                if (response == 0 || (response == 2 && attempt >= MaxWriteRetries)) throw;
+                if (response == 1) return false;
+                if (response == 2) continue;
+                return true;  // skipped
+            }
+        }
+    };
+
     try {
         while (!reader.AtEnd()) {
             // Without fields and record information a record has no bytes:
@@ -178,19 +274,16 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             TStreamRecordInfo info;
             if (mode != smPlain) reader.ReadRecordInfo(header.Version, info);
             if (mode == smChanges) {
-                exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, "changes cannot be applied yet");
+                if (!applyChange(info)) break;
             } else {
                 exchange::InitRecord(*this, record.data());
                 readValues(false);
                 if (mode == smRecordInfo) {
-                    std::memcpy(record.data() + 1, &info.RecordNo, 4);
+                    PutRecordNo(record.data(), info.RecordNo);
                     std::memcpy(record.data() + 5, &info.RecordID, 4);
-                    if (header.Version >= StreamHashVersion) {
-                        std::memcpy(record.data() + 9, info.Hash.Bytes, 16);
-                    } else {
-                        const TMD5Digest digest = MD5Digest(record.data() + 25, size_t(FRecordSize) - 25);
-                        std::memcpy(record.data() + 9, digest.Bytes, 16);
-                    }
+                    TMD5Digest hash = info.Hash;
+                    if (header.Version < StreamHashVersion) hash = CalcRecordHash(record.data());
+                    std::memcpy(record.data() + 9, hash.Bytes, 16);
                     AppendRecord(record.data(), true, false, false, false, true);
                 } else {
                     AppendRecord(record.data(), true, true, false, false, false);
@@ -202,9 +295,9 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
         const std::string field =
             fault.Field >= 0 && size_t(fault.Field) < header.Fields.size() ? header.Fields[size_t(fault.Field)].Name : "";
         exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, fault.Detail, field);
-    } catch (...) {
-        throw;
     }
+    restored = true;
+    restore();
     progress.Finish();
 }
 

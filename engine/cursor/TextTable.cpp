@@ -254,7 +254,16 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
                                                               : nullptr);
     }
     std::unique_ptr<os::TOSFile> file = OpenRegularFile(*this, fileToImport, false);
-    TOnExit refresh{[this] { ForceRefresh(); }};
+    // Records appended before a failure are to be seen; the failure is the
+    // error reported.
+    bool refreshed = false;
+    TOnExit refresh{[&] {
+        if (refreshed) return;
+        try {
+            ForceRefresh();
+        } catch (...) {
+        }
+    }};
     const int64_t size = file->Size();
     if (size < 0) RaiseOSFileError(*this, fileToImport);
     exchange::TProgressSteps progress(*this);
@@ -284,6 +293,8 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
         filled -= end;
         if (size > 0) progress.Report(std::min(offset, size), size);
     }
+    refreshed = true;
+    ForceRefresh();
     progress.Finish();
     return run.Imported;
 }

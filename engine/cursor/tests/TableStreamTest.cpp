@@ -375,5 +375,121 @@ TEST_F(TableStreamTest, AnIndependentWriterGivesTheSameBytes) {
     EXPECT_EQ(FieldImages(*copy), FieldImages(*table));
 }
 
+// The records of a cursor in its order with their numbers, IDs and hashes.
+struct TStoredRecord {
+    int32_t Number;
+    int32_t ID;
+    TMD5Digest Hash;
+    Bytes Fields;
+};
+
+std::vector<TStoredRecord> Stored(TDataCursor& cursor) {
+    std::vector<TStoredRecord> out;
+    Bytes record(size_t(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        const uint16_t first = cursor.FieldDefinition(1).Offset;
+        out.push_back({TDataCursor::GetRecordNo(record.data()), TDataCursor::GetRecordID(record.data()),
+                       TDataCursor::GetRecordHash(record.data()), Bytes(record.begin() + first, record.end())});
+    }
+    return out;
+}
+
+TEST_F(TableStreamTest, RecordInformationKeepsIDsAndHashes) {
+    auto source = EveryTypeTable("Kept");
+    Fill(*source, SampleRows());
+    Bytes record(size_t(source->RecordSize()));
+    source->SetToBegin();
+    ASSERT_EQ(source->GetNextRecord(record.data()), 0);
+    source->DeleteRecord(record.data(), true);  // IDs 2 to 4 stay, 1 goes
+    Bytes stream;
+    source->SaveToStream(stream, smRecordInfo, false);
+
+    auto copy = EveryTypeTable("KeptCopy");
+    copy->LoadFromStream(stream.data(), stream.size(), smRecordInfo, false, false);
+    const auto from = Stored(*source);
+    const auto to = Stored(*copy);
+    ASSERT_EQ(from.size(), 3u);
+    ASSERT_EQ(to.size(), 3u);
+    for (size_t i = 0; i < from.size(); ++i) {
+        EXPECT_EQ(to[i].ID, from[i].ID) << i;
+        EXPECT_TRUE(to[i].Hash == from[i].Hash) << i;
+        EXPECT_EQ(to[i].Fields, from[i].Fields) << i;
+    }
+    EXPECT_EQ(from[0].ID, 2);
+    EXPECT_EQ(copy->LastRecordID(), 4);
+    EXPECT_FALSE(copy->SuppressRecordIDs()) << "only for the length of the load";
+
+    // A stream of version 4.17 carries no hashes: they are computed.
+    Bytes old = SignatureBytes();
+    Append(old, {0xE4, 0xA2, 0, 0, 0, 0, 0, 0, 1, 0, 6, 4, 0, 0, 5});  // 41700, Count
+    AppendText(old, "Count");
+    Append(old, {9, 0, 0, 0, 77, 0, 0, 0, 0, 1, 42, 0, 0, 0});
+    auto legacy = EveryTypeTable("Legacy");
+    legacy->LoadFromStream(old.data(), old.size(), smRecordInfo, false, false);
+    legacy->SetToBegin();
+    ASSERT_EQ(legacy->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(TDataCursor::GetRecordID(record.data()), 77);
+    EXPECT_TRUE(TDataCursor::GetRecordHash(record.data()) == legacy->CalcRecordHash(record.data()));
+    EXPECT_EQ(ValueOf<int32_t>(Column(*legacy, kCount)[0]), 42);
+}
+
+TEST_F(TableStreamTest, ChangesStreamUpdatesDeletesAndInsertsByRecordNumber) {
+    auto hidden = Field(3, "Secret", ftInteger);
+    hidden.Hidden = 1;
+    auto table = MakeTable("Changes", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger), hidden});
+    for (int i = 1; i <= 3; ++i) {
+        TRecordBuilder row(*table);
+        row.SetText(1, "r" + std::to_string(i)).Set(2, int32_t(i)).Set(3, int32_t(100 * i));
+        table->AppendRecord(row.Data(), true, true, false, false, false);
+    }
+    const auto before = Stored(*table);
+    ASSERT_EQ(before.size(), 3u);
+    Bytes unchanged;
+    table->SaveToStream(unchanged, smChanges, false);
+    TStreamReader headerOnly(unchanged.data(), unchanged.size());
+    TStreamHeader header;
+    headerOnly.ReadHeader(header, AcceptDefault);
+    EXPECT_TRUE(headerOnly.AtEnd()) << "unchanged records are left out";
+
+    // What a cached-updates copy of Name and Count gives back.
+    TStreamWriter writer;
+    header.Fields.resize(2);
+    writer.WriteHeader(header);
+    auto entry = [&](int32_t number, int32_t id, const TMD5Digest& hash, uint8_t status, const char* name,
+                     int32_t count) {
+        TStreamRecordInfo info{number, id, hash, status};
+        writer.WriteRecordInfo(info);
+        Bytes text(21, 0);
+        std::memcpy(text.data(), name, std::strlen(name));
+        writer.WriteValue(text.data(), text.size());
+        writer.WriteValue(reinterpret_cast<const uint8_t*>(&count), 4);
+    };
+    entry(before[1].Number, before[1].ID, before[1].Hash, 3, "changed", 20);
+    entry(before[2].Number, before[2].ID, before[2].Hash, ssDeleted, "r3", 3);
+    entry(0, 0, TMD5Digest{}, 3, "added", 40);
+    entry(0, 0, TMD5Digest{}, ssDeleted, "never", 50);
+    const Bytes changes = writer.Finish();
+    table->LoadFromStream(changes.data(), changes.size(), smChanges, false, false);
+
+    std::vector<std::string> names;
+    for (const auto& image : Column(*table, 1)) names.push_back(TextOf(image));
+    EXPECT_THAT(names, ::testing::ElementsAre("r1", "changed", "added"));
+    std::vector<int32_t> counts, secrets;
+    for (const auto& image : Column(*table, 2)) counts.push_back(ValueOf<int32_t>(image));
+    for (const auto& image : Column(*table, 3)) secrets.push_back(image[0] ? ValueOf<int32_t>(image) : -1);
+    EXPECT_THAT(counts, ::testing::ElementsAre(1, 20, 40));
+    EXPECT_THAT(secrets, ::testing::ElementsAre(100, 200, -1)) << "a changed record keeps its hidden field";
+    EXPECT_EQ(table->IndexPos(), 0) << "the index order comes back";
+
+    // An entry for a record that is not there: the change is refused (8708).
+    writer.WriteHeader(header);
+    entry(99, 1, TMD5Digest{}, 3, "nowhere", 1);
+    const Bytes stray = writer.Finish();
+    const TRaised gone = RaisedBy([&] { table->LoadFromStream(stray.data(), stray.size(), smChanges, false, false); });
+    EXPECT_EQ(gone.Code, QUARRY_KEYORRECDELETED);
+    EXPECT_EQ(table->IndexPos(), 0);
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
