@@ -415,6 +415,30 @@ public:
     uint16_t ReadRecordsBackward(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
 
     // ---- BLOBs and full-text (BLOB buffers and text index) ----
+    // A BLOB field of a record buffer holds the first block of its chain, or,
+    // while a BLOB buffer of this cursor is open for it, the buffer's negated
+    // handle. Field numbers are the cursor's unless usePhysicalFields selects
+    // the table's. Errors: 10030 a handle that names no open buffer, 9998 a
+    // negated handle without a buffer, 9494 more than 256 open buffers, 8963 a
+    // damaged chain (out of the file, a block met twice, a block in use) or
+    // BLOBs of different records in one write, 8711 a chain shorter than its
+    // length, 8708 a record changed or deleted under an open, 11013 a write to
+    // a BLOB not opened read-write, 10753 a field that is no BLOB field.
+    // Mode: 1 read-only, 2 read-write, 3 a private copy (never written back).
+    void OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields, bool systemBlob,
+                  int32_t& newSize, bool noRemoteCall = false);
+    void FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob);
+    void GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t offset, void* buffer, int32_t readBytes,
+                 int32_t& actualBytes, bool usePhysicalFields);
+    void PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offset, const void* buffer, int32_t writeBytes,
+                 bool usePhysicalFields);
+    void TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields);
+    void GetBlobSize(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields);
+    bool ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
+    class TBlobBuffer* FindBlobBuffer(int32_t handle) const;
+    // The handle the field holds; 10030 unless it holds a negated handle.
+    int32_t CheckBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const;
+    // Record level, for the record writes.
     void CancelAllBlobs(uint8_t* recordBuffer);
     void FreeAllBlobs(bool forceFree, bool noRemoteCall);
     void DeleteAllBlobs(uint8_t* recordBuffer);
@@ -424,9 +448,73 @@ public:
     bool WriteAllBlobs();
     void CreateBlobCopies(uint8_t* recordBuffer, bool usePhysicalFields);
     void ReleaseBlobHandles(uint8_t* recordBuffer, bool usePhysicalFields);
+    // Blocks from offset to totalLength (at least 1).
+    int32_t GetBlobBlockCount(int32_t totalLength, int32_t offset) const;
+    int32_t OpenBlobCount() const;
+
+    // Full-text: words of a text by the table's space and include characters
+    // (the wildcard "*" kept inside words with allowWildcard; each word's value
+    // its occurrences with countOccurrences, else its first position).
+    void BuildWordList(const std::string& fieldName, const uint8_t* text, int32_t textSize,
+                       class TLocaleStringList& wordList, bool allowWildcard, bool countOccurrences);
+    bool IsTextIndexField(uint16_t fieldNum);
+    // Every non-stop word of the search text (a word ending in "*" as a
+    // prefix) is among the value's words; true for an empty search text.
+    bool TextSearch(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
+                    int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+    // The occurrences of the search text's words among the value's words.
+    int32_t TextOccurs(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
+                       int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+    void AddFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber, int32_t recordID,
+                           const uint8_t* text, int32_t textSize);
+    void DeleteFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordID, const uint8_t* text,
+                              int32_t textSize);
+    // True when a key was deleted or inserted; 8965 when an old word's key is missing.
+    bool UpdateFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber,
+                              int32_t oldRecordID, int32_t newRecordID, const uint8_t* oldText, int32_t oldTextSize,
+                              const uint8_t* newText, int32_t newTextSize);
+    bool VerifyFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber,
+                              int32_t recordID, const uint8_t* text, int32_t textSize);
+    // Record level: the record as stored (bytes 1-4 its number, 5-8 its ID).
     void AddTextIndexWords(const uint8_t* recordBuffer);
     void DeleteTextIndexWords(const uint8_t* recordBuffer);
     bool UpdateTextIndexWords(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer);
+    void BuildTextIndexWords(uint8_t* recordBuffer);
+    bool VerifyTextIndexWords(uint8_t* recordBuffer);
+
+protected:
+    void ReadBlobBlocks(class TBlobBuffer& blobBuffer, bool& changed);
+    void WriteBlobBlocks(class TBlobBuffer& blobBuffer);
+    void WriteEmptyBlob(class TBlobBuffer& blobBuffer);
+
+private:
+    // The handle table, the text-index parameters and the helpers behind the
+    // members above (BlobText.h); made on first use, freed with the cursor.
+    struct TBlobTextState;
+    struct TBlobTextStateDeleter {
+        void operator()(TBlobTextState* state) const noexcept;
+    };
+    mutable std::unique_ptr<TBlobTextState, TBlobTextStateDeleter> FBlobText;
+    TBlobTextState& BlobText() const;
+    // A BLOB field by number (10753 when it is none, or its bytes leave the record).
+    const TFieldDefinition& BlobFieldDefinition(uint16_t fieldNum, bool usePhysicalFields) const;
+    class TBlobBuffer& OpenedBlobBuffer(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const;
+    void SetBlobSize(class TBlobBuffer& blobBuffer, uint8_t* recordBuffer, int32_t newSize);
+    void FreeBlobBuffer(class TBlobBuffer* blobBuffer);
+    void CheckBlockNumber(int32_t blockNum) const;
+    void AllocateBlock(class TBlock*& block);
+    void GetTextIndexParams();
+    // The words of a field's text after the text-index filter.
+    void FieldTextWords(uint16_t fieldNum, const std::string& fieldName, const uint8_t* text, int32_t textSize,
+                        class TLocaleStringList& wordList, bool countOccurrences);
+    bool IsStopWord(const std::string& word);
+    void MakeTextIndexKey(uint16_t fieldNum, const std::string& word, int32_t recordID, uint8_t* key) const;
+    // Calls visit for each text-indexed field with the cursor on index 31.
+    template <typename F>
+    void ForEachTextIndexField(F&& visit);
+
+public:
+    // ---- end of BLOBs and full-text ----
 
     // ---- filters (filter list, optimiser, bitmaps) ----
     bool VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
