@@ -265,10 +265,10 @@ def exchange_seeds(corpora):
     # The fields of the stream loader's table (fuzz/StreamLoadFuzz.cpp).
     fields = [(1, 21, 0, "Name"), (2, 4, 0, "Born"), (4, 2, 0, "Active"), (5, 2, 0, "Small"), (6, 4, 0, "Count"),
               (7, 8, 0, "Ratio"), (8, 34, 0, "Amount"), (9, 6, 0, "Code"), (10, 4, 0, "At"), (11, 8, 0, "Stamp"),
-              (12, 2, 0, "Word"), (18, 8, 0, "Big"), (15, 8, 0, "Raw")]
+              (12, 2, 0, "Word"), (18, 8, 0, "Big"), (15, 8, 0, "Raw"), (3, 8, 0, "Memo")]
     bcd = bytes([10, 2]) + bytes(32)
     row = [ts.text("name", 21), ts.i32(738916), ts.u16(1), ts.i16(-3), ts.i32(70000), ts.f64(2.5), bcd,
-           b"ab,cd", ts.i32(45296789), ts.f64(738916 * 86400000.0), ts.u16(9), ts.i64(-1), b"raw"]
+           b"ab,cd", ts.i32(45296789), ts.f64(738916 * 86400000.0), ts.u16(9), ts.i64(-1), b"raw", b"memo\0text"]
     nulls = [None] * len(fields)
     target = "fuzz_engine_cursor_StreamLoadFuzz"
     corpora.add(target, b"\0" + ts.stream(fields, [row, nulls]))

@@ -8,6 +8,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/DataFile.h"
+#include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/ExchangeRecords.h"
 #include "engine/cursor/TableStreamFormat.h"
@@ -48,7 +49,23 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
     std::vector<uint8_t> record(size_t(FRecordSize), 0);
     std::vector<uint8_t> value(size_t(largest) + 1, 0);
     exchange::TProgressSteps progress(*this);
-    auto writeRecord = [&](const uint8_t* buffer, bool withInfo) {
+    // Field positions are the cursor's numbers for the BLOB calls.
+    auto writeBlob = [&](uint16_t pos, uint8_t* buffer) {
+        int32_t size = 0;
+        OpenBlob(pos, buffer, bmReadOnly, false, true, size);
+        try {
+            writer.WriteBlob(size, [&](uint8_t* out) {
+                int32_t got = 0;
+                GetBlob(pos, buffer, 0, out, size, got, false);
+                if (got != size) RaiseError(QUARRY_ENDOFBLOB, "", FieldDefinition(pos).FieldName.Get());
+            });
+        } catch (...) {
+            FreeBlob(pos, buffer, false, true);
+            throw;
+        }
+        FreeBlob(pos, buffer, false, true);
+    };
+    auto writeRecord = [&](uint8_t* buffer, bool withInfo) {
         if (withInfo) {
             TStreamRecordInfo info;
             std::memcpy(&info.RecordNo, buffer + 1, 4);
@@ -64,8 +81,7 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
             if (isBlank) {
                 writer.WriteNull();
             } else if (f.DataType == ftBlob) {
-                exchange::RaiseCursorError(*this, QUARRY_SAVESTREAMERROR, "BLOB fields cannot be written yet",
-                                           f.FieldName.Get());
+                writeBlob(pos, buffer);
             } else {
                 writer.WriteValue(value.data(), f.DataSize);
             }
@@ -130,7 +146,14 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
     }
     std::vector<const TFieldDefinition*> targets;
     targets.reserve(header.Fields.size());
-    for (const TStreamField& f : header.Fields) targets.push_back(&exchange::FieldByName(*this, f.Name));
+    std::vector<uint16_t> positions;
+    for (const TStreamField& f : header.Fields) {
+        const TFieldDefinition& target = exchange::FieldByName(*this, f.Name);
+        targets.push_back(&target);
+        uint16_t pos = 1;
+        while (pos < FFieldCount && &FieldDefinition(pos) != &target) ++pos;
+        positions.push_back(pos);
+    }
     progress.Report(int64_t(reader.Position()), int64_t(sourceBufferSize));
     if (reader.AtEnd()) {
         progress.Finish();
@@ -188,8 +211,10 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             if (!v.HasValue) {
                 exchange::PutField(*this, target, record.data(), nullptr);
             } else if (target.DataType == ftBlob) {
-                exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, "BLOB fields cannot be read yet",
-                                           target.FieldName.Get());
+                int32_t size = 0;
+                OpenBlob(positions[i], record.data(), bmReadWrite, false, true, size);
+                if (size > 0) TruncateBlob(positions[i], record.data(), 0, false);
+                PutBlob(positions[i], record.data(), 0, v.Data, v.Length, false);
             } else {
                 std::fill(value.begin(), value.end(), 0);
                 std::memcpy(value.data(), v.Data, size_t(v.Length));
@@ -289,12 +314,17 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                     AppendRecord(record.data(), true, true, false, false, false);
                 }
             }
+            FreeAllBlobs(false, true);
             progress.Report(int64_t(reader.Position()), int64_t(sourceBufferSize));
         }
     } catch (const EStreamFault& fault) {
+        FreeAllBlobs(false, true);
         const std::string field =
             fault.Field >= 0 && size_t(fault.Field) < header.Fields.size() ? header.Fields[size_t(fault.Field)].Name : "";
         exchange::RaiseCursorError(*this, QUARRY_LOADSTREAMERROR, fault.Detail, field);
+    } catch (...) {
+        FreeAllBlobs(false, true);
+        throw;
     }
     restored = true;
     restore();

@@ -1,4 +1,5 @@
-// Loads a binary table stream into a fresh table of every stored field type.
+// Loads a binary table stream into a fresh table of every stored field type
+// (a BLOB field among them).
 // Input: one byte choosing the mode (its value modulo 3), then the stream.
 // Engine errors are the allowed outcome; nothing may be read past the input.
 #include <unistd.h>
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Field(4, "Small", ftSmallInt),  Field(5, "Count", ftInteger), Field(6, "Ratio", ftFloat),
         Field(7, "Amount", ftBCD),      Field(8, "Code", ftBytes, 6), Field(9, "At", ftTime),
         Field(10, "Stamp", ftTimestamp), Field(11, "Word", ftWord),  Field(12, "Big", ftLargeInt),
-        Field(13, "Raw", ftVarBytes, 8),
+        Field(13, "Raw", ftVarBytes, 8), Field(14, "Memo", ftBlob),
     };
     try {
         cursor.CreateTable(params, fields, 0, indexes);

@@ -491,5 +491,97 @@ TEST_F(TableStreamTest, ChangesStreamUpdatesDeletesAndInsertsByRecordNumber) {
     EXPECT_EQ(table->IndexPos(), 0);
 }
 
+// The BLOB contents of one field of every record ("<null>" for none).
+std::vector<std::string> BlobColumn(TDataCursor& cursor, uint16_t pos) {
+    std::vector<std::string> out;
+    Bytes record(size_t(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        if (record[cursor.FieldDefinition(pos).Offset] == 0) {
+            out.push_back("<null>");
+            continue;
+        }
+        int32_t size = 0, got = 0;
+        cursor.OpenBlob(pos, record.data(), 1, false, false, size);
+        std::string bytes(size_t(size), '\0');
+        cursor.GetBlob(pos, record.data(), 0, bytes.data(), size, got, false);
+        cursor.FreeBlob(pos, record.data(), false, false);
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+void AppendWithBlob(TDataCursor& cursor, const std::string& name, const std::string& memo) {
+    Bytes record(size_t(cursor.RecordSize()));
+    cursor.InitRecord(record.data());
+    Bytes text(cursor.FieldDefinition(1).DataSize, 0);
+    std::memcpy(text.data(), name.data(), name.size());
+    cursor.PutField(1, record.data(), text.data());
+    if (!memo.empty()) {
+        int32_t size = 0;
+        cursor.OpenBlob(2, record.data(), 2, false, false, size);
+        cursor.PutBlob(2, record.data(), 0, memo.data(), int32_t(memo.size()), false);
+    }
+    cursor.AppendRecord(record.data(), true, true, false, false, false);
+    if (!memo.empty()) cursor.FreeBlob(2, record.data(), false, false);
+}
+
+TEST_F(TableStreamTest, BlobsTravelWithTheirLengthAndBytes) {
+    const std::vector<TFieldDefinition> fields = {Field(1, "Name", ftString, 20), Field(2, "Memo", ftBlob, 0, fstMemo)};
+    auto source = MakeTable("Blobs", fields);
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 31 % 251);
+    AppendWithBlob(*source, "small", std::string("memo \0 with a zero", 18));
+    AppendWithBlob(*source, "none", "");
+    AppendWithBlob(*source, "big", big);
+    const auto expected = BlobColumn(*source, 2);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[2].size(), big.size());
+    for (uint8_t mode : {smPlain, smRecordInfo}) {
+        Bytes stream;
+        source->SaveToStream(stream, mode, false);
+        auto copy = MakeTable("BlobCopy" + std::to_string(mode), fields);
+        copy->LoadFromStream(stream.data(), stream.size(), mode, false, false);
+        EXPECT_EQ(BlobColumn(*copy, 2), expected) << int(mode);
+        EXPECT_EQ(copy->OpenBlobCount(), 0) << "the load frees the BLOB buffers it opened";
+    }
+
+    // The same bytes as the independent writer's, BLOB included.
+    if (!testsupport::HaveProgram("/usr/bin/python3")) return;
+    const std::vector<TFieldDefinition> pairFields = {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger),
+                                                      Field(3, "Ratio", ftFloat), Field(4, "Memo", ftBlob, 0, fstMemo)};
+    auto pair = MakeTable("PairMemo", pairFields);
+    Bytes record(size_t(pair->RecordSize()));
+    for (int i = 0; i < 2; ++i) {
+        pair->InitRecord(record.data());
+        if (i == 0) {
+            Bytes text(21, 0);
+            std::memcpy(text.data(), "first", 5);
+            const int32_t count = 5;
+            const double ratio = 1.5;
+            pair->PutField(1, record.data(), text.data());
+            pair->PutField(2, record.data(), reinterpret_cast<const uint8_t*>(&count));
+            pair->PutField(3, record.data(), reinterpret_cast<const uint8_t*>(&ratio));
+            int32_t size = 0;
+            pair->OpenBlob(4, record.data(), 2, false, false, size);
+            pair->PutBlob(4, record.data(), 0, "memo text \0 with a zero", 23, false);
+        } else {
+            const double ratio = -2.0;
+            pair->PutField(3, record.data(), reinterpret_cast<const uint8_t*>(&ratio));
+        }
+        pair->AppendRecord(record.data(), true, true, false, false, false);
+        pair->FreeAllBlobs(true, true);
+    }
+    Bytes ours;
+    pair->SaveToStream(ours, smPlain, false);
+    const std::string path = dir.File("memo.stream");
+    const auto result = testsupport::RunCommand(
+        "/usr/bin/python3 " + testsupport::ShellQuote(std::string(TEST_SOURCE_DIR) + "/table_stream.py") + " " +
+            testsupport::ShellQuote(path) + " memo",
+        30);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(ours, testsupport::ReadFileBytes(path));
+}
+
 }  // namespace
 }  // namespace quarry::cursortest

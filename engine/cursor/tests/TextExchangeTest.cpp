@@ -297,6 +297,27 @@ TEST_F(TextExchangeTest, OnlyRegularFilesAreReadOrWritten) {
     EXPECT_EQ(RaisedBy([&] { Import(*table, dir.Path()); }).Code, QUARRY_OSENODEV);
 }
 
+TEST_F(TextExchangeTest, MemosAreExportedEmptyAndImportedAsNull) {
+    auto table = MakeTable("Memos", {Field(1, "Name", ftString, 20), Field(2, "Memo", ftBlob, 0, fstMemo)});
+    std::vector<uint8_t> record(size_t(table->RecordSize()));
+    table->InitRecord(record.data());
+    std::vector<uint8_t> text(21, 0);
+    std::memcpy(text.data(), "n", 1);
+    table->PutField(1, record.data(), text.data());
+    int32_t size = 0;
+    table->OpenBlob(2, record.data(), 2, false, false, size);
+    table->PutBlob(2, record.data(), 0, "long text", 9, false);
+    table->AppendRecord(record.data(), true, true, false, false, false);
+    table->FreeAllBlobs(true, true);
+    const std::string path = dir.File("memo.csv");
+    Export(*table, path);
+    const auto bytes = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\"n\",\r\n");
+    auto back = MakeTable("MemosBack", {Field(1, "Name", ftString, 20), Field(2, "Memo", ftBlob, 0, fstMemo)});
+    EXPECT_EQ(ImportText(*back, "\"x\",\"some memo\"\r\n"), 1);
+    EXPECT_EQ(Column(*back, 2)[0][0], 0);
+}
+
 // ---- Python's csv module as the other side ----
 
 std::string Json(const std::string& s) {
