@@ -81,7 +81,12 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
             if (isBlank) {
                 writer.WriteNull();
             } else if (f.DataType == ftBlob) {
-                writeBlob(pos, buffer);
+                // A deleted slot's chain may be gone; its values are only
+                // skipped by the reader.
+                if (withInfo && buffer[0] == ssDeleted && mode == smChanges)
+                    writer.WriteNull();
+                else
+                    writeBlob(pos, buffer);
             } else {
                 writer.WriteValue(value.data(), f.DataSize);
             }
