@@ -42,7 +42,7 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
     for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
         const TFieldDefinition& f = FieldDefinition(pos);
         header.Fields.push_back({f.DataType, f.DataSize, f.DataDecimals, f.FieldName.Get()});
-        largest = std::max(largest, f.DataSize);
+        largest = std::max<uint16_t>(largest, uint16_t(f.DataSize));
     }
     writer.WriteHeader(header);
 
