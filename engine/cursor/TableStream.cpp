@@ -99,6 +99,7 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
         auto restore = [&] {
             InternalSetIndexPos(savedPos);
             FRangeInEffect = savedRange;
+            UpdateFiltersInEffect();
             RefreshRangeAndFilters();
         };
         bool restored = false;
@@ -173,6 +174,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
         if (mode == smChanges) {
             InternalSetIndexPos(savedPos);
             FRangeInEffect = savedRange;
+            UpdateFiltersInEffect();
         }
         if (mode != smRecordInfo) ForceRefresh();
     };
