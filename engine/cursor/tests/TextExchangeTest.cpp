@@ -173,6 +173,26 @@ TEST_F(TextExchangeTest, EveryFieldTypeRoundTripsThroughAFile) {
     EXPECT_EQ(FieldImages(*target), FieldImages(*source));
 }
 
+TEST_F(TextExchangeTest, ExportAndStreamFollowTheFilteredView) {
+    auto table = EveryTypeTable("Filtered");
+    Fill(*table, SampleRows());
+    int32_t handle = 0;
+    table->AddFilter(nullptr, "Word = 7 or Word = 65535", nullptr, true, nullptr, false, false, false, false, handle);
+    table->ActivateFilter(handle);
+    const std::string path = dir.File("filtered.csv");
+    EXPECT_EQ(Export(*table, path), 2);
+    auto back = EveryTypeTable("FilteredBack");
+    EXPECT_EQ(Import(*back, path), 2);
+    std::vector<uint8_t> stream;
+    table->SaveToStream(stream, 0, false);
+    auto copy = EveryTypeTable("FilteredCopy");
+    copy->LoadFromStream(stream.data(), stream.size(), 0, false, false);
+    EXPECT_EQ(FieldImages(*back), FieldImages(*table));
+    EXPECT_EQ(FieldImages(*copy), FieldImages(*table));
+    ASSERT_EQ(FieldImages(*copy).size(), 2u);
+    EXPECT_EQ(TextOf(Column(*copy, kName)[0]), "Alpha \"Quote\", comma");
+}
+
 TEST_F(TextExchangeTest, ReadingRules) {
     struct TCase {
         const char* Name;
