@@ -175,8 +175,12 @@ TEST_F(TSmallRegisterTest, EndsAndCountsBehaveAtBothEnds) {
         cursor->MoveBy(999);
         cursor->RefreshCurrentRecord(0);
         const int32_t thousandth = IdOfCurrent();
-        if (pos == 0 || pos == PhysicalIndexPos) EXPECT_EQ(thousandth, 1000);
-        if (pos == 0) EXPECT_EQ(cursor->RecordNumber(), 1000);
+        if (pos == 0 || pos == PhysicalIndexPos) {
+            EXPECT_EQ(thousandth, 1000);
+        }
+        if (pos == 0) {
+            EXPECT_EQ(cursor->RecordNumber(), 1000);
+        }
         cursor->MoveBy(-999);
         cursor->RefreshCurrentRecord(0);
         EXPECT_EQ(IdOfCurrent(), first);
@@ -208,7 +212,9 @@ TEST_F(TSmallRegisterTest, BookmarksComeBackAndAGoneKeyLeadsToTheNext) {
             cursor->SetToEnd();
             ASSERT_TRUE(cursor->SetToBookmark(marks[i].data())) << i;
             EXPECT_EQ(IdOfCurrent(), ids[i]);
-            if (i > 0) EXPECT_LT(cursor->CompareBookmarks(marks[i - 1].data(), marks[i].data()), 0);
+            if (i > 0) {
+                EXPECT_LT(cursor->CompareBookmarks(marks[i - 1].data(), marks[i].data()), 0);
+            }
         }
         // Delete the record of mark 10: its bookmark no longer leads to it.
         ASSERT_TRUE(cursor->SetToBookmark(marks[10].data()));
