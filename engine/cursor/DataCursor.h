@@ -858,7 +858,10 @@ protected:
     // Finds the current position again after the table changed, keeping an
     // unpositioned cursor unpositioned and a cursor before the first or after
     // the last record there; reloads the current record image.
-    void ResynchPosition();
+    void ResynchPosition(const std::vector<uint8_t>* key = nullptr);
+    // Key buffers of the writes, one per index position, kept between writes.
+    uint8_t* WriteKey(size_t set, uint8_t indexPos);
+    std::vector<uint8_t> FWriteKeys[2];
     bool PhysicalSlotInSet(int32_t recordNumber);
     bool PhysicalMoveToFirst();
     bool PhysicalMoveToLast();
