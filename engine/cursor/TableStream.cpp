@@ -245,7 +245,11 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
 
     // The cached-update error callback's answer for a failed change: 0 raise,
     // 1 stop the load, 2 apply the entry again, anything else skip it.
-    auto changeFailed = [&](int32_t, const std::exception&, uint8_t, bool) -> uint8_t { return 0; };
+    auto changeFailed = [&](int32_t number, const std::exception& e, uint8_t operation, bool retrying) -> uint8_t {
+        uint8_t response = 0;
+        CacheError(number, record.data(), original.data(), e, operation, retrying, response);
+        return response;
+    };
 
     // Applies one entry of a changes stream; false when the load is to stop.
     auto applyChange = [&](const TStreamRecordInfo& info) {

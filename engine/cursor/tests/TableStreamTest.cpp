@@ -491,6 +491,76 @@ TEST_F(TableStreamTest, ChangesStreamUpdatesDeletesAndInsertsByRecordNumber) {
     EXPECT_EQ(table->IndexPos(), 0);
 }
 
+struct TCacheAnswers {
+    std::vector<uint8_t> Responses;  // given in turn; the last one repeats
+    std::vector<std::tuple<int32_t, uint8_t, bool, uint16_t>> Calls;  // number, operation, retrying, error code
+};
+
+bool AnswerCacheError(void* data, int32_t recordNumber, uint16_t, const uint8_t*, const uint8_t*,
+                      const std::exception& e, uint8_t operationType, bool retrying, uint8_t& response) {
+    auto& answers = *static_cast<TCacheAnswers*>(data);
+    const auto* engineError = dynamic_cast<const EQuarryEngineError*>(&e);
+    answers.Calls.emplace_back(recordNumber, operationType, retrying, engineError ? engineError->ErrorCode : 0);
+    const size_t n = answers.Calls.size() - 1;
+    response = answers.Responses[std::min(n, answers.Responses.size() - 1)];
+    return true;
+}
+
+TEST_F(TableStreamTest, FailedChangesGoToTheCachedUpdateErrorCallback) {
+    auto table = MakeTable("Answers", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger)});
+    TRecordBuilder row(*table);
+    row.SetText(1, "kept").Set(2, int32_t(1));
+    table->AppendRecord(row.Data(), true, true, false, false, false);
+    const auto before = Stored(*table);
+    TStreamWriter writer;
+    TStreamHeader header;
+    header.Signature = DefaultSignature();
+    header.Fields = {{ftString, 21, 0, "Name"}, {ftInteger, 4, 0, "Count"}};
+    auto entry = [&](int32_t number, uint8_t status, const char* name, int32_t count) {
+        writer.WriteRecordInfo(TStreamRecordInfo{number, 7, TMD5Digest{}, status});
+        Bytes text(21, 0);
+        std::memcpy(text.data(), name, std::strlen(name));
+        writer.WriteValue(text.data(), text.size());
+        writer.WriteValue(reinterpret_cast<const uint8_t*>(&count), 4);
+    };
+    auto stream = [&] {
+        writer.WriteHeader(header);
+        entry(99, 3, "gone", 2);  // a change of a record deleted meanwhile
+        entry(0, 3, "after", 3);
+        return writer.Finish();
+    };
+    const Bytes changes = stream();
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Responses;
+        uint16_t Raised;
+        size_t Calls;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"retry, then skip", {2, 3}, 0, 2, {"kept", "after"}},
+        {"abort", {1}, 0, 1, {"kept"}},
+        {"fail", {0}, QUARRY_KEYORRECDELETED, 1, {"kept"}},
+    };
+    for (const TCase& c : cases) {
+        auto target = MakeTable(std::string("Answers") + std::to_string(&c - cases),
+                                {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger)});
+        target->AppendRecord(row.Data(), true, true, false, false, false);
+        TCacheAnswers answers{c.Responses, {}};
+        target->SetCacheErrorCallback(&answers, AnswerCacheError);
+        EXPECT_EQ(RaisedBy([&] { target->LoadFromStream(changes.data(), changes.size(), smChanges, false, false); }).Code,
+                  c.Raised)
+            << c.Name;
+        ASSERT_EQ(answers.Calls.size(), c.Calls) << c.Name;
+        EXPECT_EQ(answers.Calls[0], std::make_tuple(99, uint8_t(1), false, QUARRY_KEYORRECDELETED)) << c.Name;
+        if (c.Calls > 1) {
+            EXPECT_TRUE(std::get<2>(answers.Calls[1])) << c.Name << ": the second call is a retry";
+        }
+        std::vector<std::string> names;
+        for (const auto& image : Column(*target, 1)) names.push_back(TextOf(image));
+        EXPECT_EQ(names, c.Names) << c.Name;
+    }
+}
+
 // The BLOB contents of one field of every record ("<null>" for none).
 std::vector<std::string> BlobColumn(TDataCursor& cursor, uint16_t pos) {
     std::vector<std::string> out;

@@ -262,8 +262,11 @@ TEST_F(TextExchangeTest, ErrorsNameTheirLineAndKeepEarlierRecords) {
         auto table = Small("Bad" + std::to_string(++n));
         const TRaised raised = RaisedBy([&] { ImportText(*table, c.Text); });
         EXPECT_EQ(raised.Code, QUARRY_IMPORTERROR) << c.Name;
-        if (!c.Message.empty()) EXPECT_EQ(raised.Message, c.Message) << c.Name;
-        else EXPECT_THAT(raised.Message, ::testing::StartsWith("Invalid expression ")) << c.Name;
+        if (!c.Message.empty()) {
+            EXPECT_EQ(raised.Message, c.Message) << c.Name;
+        } else {
+            EXPECT_THAT(raised.Message, ::testing::StartsWith("Invalid expression ")) << c.Name;
+        }
         EXPECT_EQ(raised.Line, c.Line) << c.Name;
         EXPECT_EQ(table->TotalRecordCount(), c.Kept) << c.Name;
     }
