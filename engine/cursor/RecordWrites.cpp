@@ -445,12 +445,15 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
     const uint8_t savedPos = FIndexPos;
     const int32_t number = FCurRecordNumber;
     const std::vector<uint8_t> savedKey = CurrentKeyOf(*this);
+    // The filters drop the record by its number and keys as they were: the
+    // slot's image changes once it joins the free chain.
+    const std::vector<uint8_t> deletedRecord = FCurrentRecord;
     bool lockedHere = false, succeeded = false, blobsWritten = false;
     {
         TFinally cleanup{[&] {
             InternalSetIndexPos(savedPos);
             RefreshRange();
-            if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, FCurrentRecord.data());
+            if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, deletedRecord.data());
             // After a delete the cursor stands on the record that followed.
             ResynchPosition(&savedKey);
             if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
