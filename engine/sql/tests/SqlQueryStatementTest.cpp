@@ -239,8 +239,8 @@ TEST_F(TSqlStatementTest, KindsWithoutExecutionAreRefusedAndFireNoTrigger) {
     MakeFixtureTables();
     TTriggerLog log;
     instance.Engine().Hooks().SetSQLTriggerCallback(&log, OnSQL);
-    for (const char* text : {"SELECT * FROM accounts", "DROP TABLE payees", "START TRANSACTION",
-                             "INSERT INTO payees VALUES (1, 2, 'x')"}) {
+    for (const char* text : {"OPTIMIZE TABLE accounts", "EMPTY TABLE payees", "VERIFY TABLE payees",
+                             "ALTER TABLE payees ADD memo2 VARCHAR(10)"}) {
         SCOPED_TRACE(text);
         auto handle = Prepare(text);
         auto failure = FailureOf([&] { Execute(*handle); });
@@ -253,7 +253,12 @@ TEST_F(TSqlStatementTest, KindsWithoutExecutionAreRefusedAndFireNoTrigger) {
     EXPECT_EQ(log.Calls, 0);
     EXPECT_TRUE(folder->DataTableExists("payees", false, false));
     for (uint8_t type = 0; type <= sqRestore; ++type)
-        EXPECT_EQ(StatementKindExecutable(type), type == sqCreateTable || type == sqCreateIndex) << int(type);
+        EXPECT_EQ(StatementKindExecutable(type), type <= sqDelete ? type != sqNone
+                                                 : type == sqCreateTable || type == sqCreateIndex ||
+                                                       type == sqDropTable || type == sqRenameTable ||
+                                                       type == sqDropIndex || type == sqStartTransaction ||
+                                                       type == sqRollback || type == sqCommit)
+            << int(type);
     instance.Engine().Hooks().SetSQLTriggerCallback(nullptr, nullptr);
 }
 

@@ -1,0 +1,157 @@
+// The nested-loop walk over the combined rows of a statement's source tables.
+#include <algorithm>
+
+#include "engine/core/tables/TableHeaders.h"
+#include "engine/sql/QueryExecution.h"
+
+namespace quarry::sqlexec {
+
+TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLocaleID(query.LocaleID()) {
+    const TSqlStatement& t = query.Tree();
+    const auto& sources = query.SourceTables();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const TJoinExpression* join = nullptr;
+        for (const TJoinExpression& j : t.FJoinExpressions)
+            if (j.FJoinedTable == i) join = &j;
+        TStep step;
+        step.Table = sources[i].get();
+        TExpToken* condition = join ? join->FExpressionTokens.get() : nullptr;
+        if (!join || join->FJoinType == jtInner || join->FJoinType == jtNone) {
+            if (condition) step.Conditions.push_back(condition);
+            FSteps.push_back(std::move(step));
+        } else if (join->FJoinType == jtLeftOuter) {
+            FSteps.push_back(std::move(step));
+            FGroups.push_back({FSteps.size() - 1, FSteps.size() - 1, condition, false});
+        } else {
+            // A right outer join: its table drives, everything joined so far
+            // becomes the side that is null-extended.
+            const size_t before = FSteps.size();
+            FSteps.insert(FSteps.begin(), std::move(step));
+            for (TOuterGroup& g : FGroups) {
+                ++g.Start;
+                ++g.End;
+            }
+            FGroups.push_back({1, before, condition, false});
+        }
+    }
+    if (FSteps.empty()) return;
+    auto stepOf = [&](const TQuerySource* source) {
+        for (size_t k = 0; k < FSteps.size(); ++k)
+            if (FSteps[k].Table == source) return k;
+        return FSteps.size();
+    };
+    auto nullable = [&](size_t k) {
+        for (const TOuterGroup& g : FGroups)
+            if (k >= g.Start && k <= g.End) return true;
+        return false;
+    };
+    for (size_t g = 0; g < FGroups.size(); ++g) FSteps[FGroups[g].Start].GroupsStarting.push_back(g);
+    // Innermost first: the group that starts last closes first.
+    for (size_t g = 0; g < FGroups.size(); ++g) FSteps[FGroups[g].End].GroupsEnding.push_back(g);
+    for (TStep& s : FSteps)
+        std::sort(s.GroupsEnding.begin(), s.GroupsEnding.end(),
+                  [&](size_t a, size_t b) { return FGroups[a].Start > FGroups[b].Start; });
+
+    std::vector<std::vector<TExpToken*>> preFilters(FSteps.size());
+    std::vector<TExpToken*> conjuncts;
+    SplitConjuncts(where, conjuncts);
+    for (TExpToken* c : conjuncts) {
+        std::vector<TQuerySource*> tables;
+        bool subSelect = false;
+        CollectSources(c, tables, subSelect);
+        if (tables.empty() && !subSelect) {
+            // A constant condition (WHERE FALSE) decides for every row at once.
+            if (!ConditionHolds(c, FLocaleID)) FNoRows = true;
+            continue;
+        }
+        size_t last = 0;
+        bool anyNullable = false;
+        for (TQuerySource* table : tables) {
+            const size_t k = stepOf(table);
+            last = std::max(last, k);
+            anyNullable = anyNullable || nullable(k);
+        }
+        if (subSelect || anyNullable || last >= FSteps.size()) FFinalConditions.push_back(c);
+        else if (tables.size() == 1) preFilters[last].push_back(c);
+        else FSteps[last].Conditions.push_back(c);
+    }
+    // Single-table conditions cut the candidates of their table before the
+    // walk; a table's candidates are its active records.
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+        TQuerySource& table = *FSteps[k].Table;
+        for (const auto& row : table.Rows) {
+            bool keep = true;
+            if (!preFilters[k].empty()) {
+                std::copy(row.begin(), row.end(), table.Record.begin());
+                for (TExpToken* c : preFilters[k])
+                    if (!ConditionHolds(c, FLocaleID)) {
+                        keep = false;
+                        break;
+                    }
+            }
+            if (keep) FSteps[k].Candidates.push_back(&row);
+        }
+    }
+}
+
+void TRowWalker::NullExtend(const TOuterGroup& group) {
+    for (size_t k = group.Start; k <= group.End; ++k) {
+        TQuerySource& table = *FSteps[k].Table;
+        std::fill(table.Record.begin(), table.Record.end(), 0);
+    }
+}
+
+bool TRowWalker::Finish() {
+    for (TExpToken* c : FFinalConditions)
+        if (!ConditionHolds(c, FLocaleID)) return true;
+    return (*FEmit)();
+}
+
+bool TRowWalker::AfterStep(size_t step, size_t groupIndex) {
+    const TStep& s = FSteps[step];
+    if (groupIndex < s.GroupsEnding.size()) {
+        TOuterGroup& g = FGroups[s.GroupsEnding[groupIndex]];
+        if (!ConditionHolds(g.Condition, FLocaleID)) return true;
+        g.Matched = true;
+        return AfterStep(step, groupIndex + 1);
+    }
+    return WalkFrom(step + 1);
+}
+
+bool TRowWalker::WalkFrom(size_t step) {
+    if (step == FSteps.size()) return Finish();
+    TStep& s = FSteps[step];
+    for (size_t g : s.GroupsStarting) FGroups[g].Matched = false;
+    TQuerySource& table = *s.Table;
+    for (const std::vector<uint8_t>* row : s.Candidates) {
+        std::copy(row->begin(), row->end(), table.Record.begin());
+        bool pass = true;
+        for (TExpToken* c : s.Conditions)
+            if (!ConditionHolds(c, FLocaleID)) {
+                pass = false;
+                break;
+            }
+        if (pass && !AfterStep(step, 0)) return false;
+    }
+    // Groups opening here that found no row: their tables go blank, from the
+    // innermost out, and the walk goes on behind each group.
+    std::vector<size_t> opening = s.GroupsStarting;
+    std::sort(opening.begin(), opening.end(), [&](size_t a, size_t b) { return FGroups[a].End < FGroups[b].End; });
+    for (size_t g : opening) {
+        if (FGroups[g].Matched) continue;
+        NullExtend(FGroups[g]);
+        const TStep& end = FSteps[FGroups[g].End];
+        const size_t at = size_t(std::find(end.GroupsEnding.begin(), end.GroupsEnding.end(), g) - end.GroupsEnding.begin());
+        FGroups[g].Matched = true;
+        if (!AfterStep(FGroups[g].End, at + 1)) return false;
+    }
+    return true;
+}
+
+bool TRowWalker::Walk(const std::function<bool()>& emit) {
+    if (FNoRows || FSteps.empty()) return true;
+    FEmit = &emit;
+    return WalkFrom(0);
+}
+
+}  // namespace quarry::sqlexec
