@@ -34,8 +34,8 @@ void TAggregate::Add(const TResultColumn& column, const TExpToken& value, int32_
             }
             if (FExtreme) {
                 TExpToken test;
-                CompareTokenValues(column.Calculation == rcMin ? eoLT : eoGT, 0, false, &value, FExtreme.get(), &test,
-                                   localeID);
+                EvaluateBinaryOperator(column.Calculation == rcMin ? eoLT : eoGT, &value, FExtreme.get(), &test,
+                                       localeID);
                 if (test.Get<uint16_t>() == 0) return;
             }
             auto* copy = new TExpToken;
