@@ -344,30 +344,23 @@ struct TQueryRun {
         Rows.swap(sorted);
     }
 
+    // Each running-sum column receives the sum of its values up to its row,
+    // in the result's order.
     void RunningSums() {
         for (const auto& c : Columns) {
             if (c->Calculation != rcRunSum) continue;
-            TExpToken carry, value, sum;
+            TAggregate carry;
+            TExpToken value, sum;
             bool started = false;
             for (TRow& row : Rows) {
                 LoadFieldToken(Result, c->ResultNum, row.data(), value);
                 if (!value.FIsNull) {
-                    if (!started) {
-                        LoadFieldToken(Result, c->ResultNum, row.data(), carry);
-                        started = true;
-                    } else {
-                        sum.FDataType = carry.FDataType;
-                        sum.FDataDecimals = carry.FDataDecimals;
-                        EvaluateBinaryOperator(eoADD, &carry, &value, &sum, Locale);
-                        if (sum.FIsNull)
-                            RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " +
-                                                 c->ResultName);
-                        carry.CopyValue(sum);
-                        carry.FDataSize = sum.FDataSize;
-                        carry.FIsNull = false;
-                    }
+                    carry.Add(*c, value, Locale);
+                    started = true;
                 }
-                if (started && !PutTokenValue(Result, c->ResultNum, row.data(), carry))
+                if (!started) continue;
+                carry.Result(*c, sum);
+                if (!PutTokenValue(Result, c->ResultNum, row.data(), sum))
                     RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c->ResultName);
             }
         }

@@ -32,6 +32,95 @@ TEST_F(SelectExecution, SmokePlainAndOrdered) {
               (std::vector<std::string>{"bank|1", "bank|2", "card|3", "card|4", "cash|NULL"}));
 }
 
+using Strings = std::vector<std::string>;
+
+TEST_F(SelectExecution, SetOperationsAndTheirAllForms) {
+    Run("CREATE TABLE more (payee VARCHAR(20))");
+    for (const char* p : {"food", "food", "food", "rent", "tax"}) Run(std::string("INSERT INTO more VALUES ('") + p + "')");
+    struct Case {
+        const char* Text;
+        Strings Rows;
+    } cases[] = {
+        // Without ALL the rows are distinct, also those of the left side alone.
+        {"SELECT payee FROM txns WHERE payee = 'food' UNION SELECT payee FROM more WHERE payee = 'tax' ORDER BY 1",
+         {"food", "tax"}},
+        {"SELECT payee FROM txns WHERE payee = 'food' INTERSECT SELECT payee FROM more ORDER BY 1", {"food"}},
+        {"SELECT payee FROM more EXCEPT SELECT payee FROM txns ORDER BY 1", {"tax"}},
+        {"SELECT payee FROM more INTERSECT ALL SELECT payee FROM txns ORDER BY 1", {"food", "food", "rent"}},
+        {"SELECT payee FROM more EXCEPT ALL SELECT payee FROM txns ORDER BY 1", {"food", "tax"}},
+        {"SELECT payee FROM more UNION ALL SELECT payee FROM txns WHERE id = 1 ORDER BY 1",
+         {"food", "food", "food", "rent", "rent", "tax"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Rows(c.Text), c.Rows);
+    }
+}
+
+TEST_F(SelectExecution, AggregatesOverEmptyAndDegenerateInput) {
+    struct Case {
+        const char* Text;
+        Strings Rows;
+    } cases[] = {
+        {"SELECT COUNT(*), SUM(amount), MIN(amount), MAX(amount), AVG(amount) FROM txns WHERE id > 99",
+         {"0|NULL|NULL|NULL|NULL"}},
+        // Integer averages truncate; a single value deviates by 0; N - 1 divides.
+        {"SELECT AVG(amount), STDDEV(amount) FROM txns WHERE id IN (2, 3)", {"25|7.0711"}},
+        {"SELECT STDDEV(amount) FROM txns WHERE id = 1", {"0.0000"}},
+        // Equal values: the one-pass variance may round below zero; never NaN.
+        {"SELECT STDDEV(0.1 + 0.2 + amount * 0) FROM txns", {"0.0000"}},
+        {"SELECT MAX(amount), MIN(payee) FROM txns", {"500|food"}},
+        {"SELECT RUNSUM(amount) FROM txns", {"562"}},
+        {"SELECT cleared, RUNSUM(amount) FROM txns GROUP BY cleared ORDER BY 1", {"0|25", "1|562"}},
+        // A lone Boolean column or constant is a condition like any other.
+        {"SELECT id FROM txns WHERE cleared ORDER BY 1", {"1", "3", "5"}},
+        {"SELECT id FROM txns WHERE FALSE", {}},
+        {"SELECT payee, SUM(amount) FROM txns GROUP BY payee HAVING SUM(amount) > 10 ORDER BY 1",
+         {"food|50", "rent|500"}},
+        {"SELECT id, amount FROM txns ORDER BY amount DESC TOP 2", {"1|500", "3|30"}},
+        {"SELECT DISTINCT payee FROM txns WHERE payee IS NOT NULL ORDER BY 1 TOP 2", {"food", "gift"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Rows(c.Text), c.Rows);
+    }
+}
+
+TEST_F(SelectExecution, IntegerSumsAccumulateInSixtyFourBitsAndRaiseInsteadOfWrapping) {
+    Run("CREATE TABLE big (v INTEGER, w LARGEINT)");
+    Run("INSERT INTO big VALUES (2147483647, 9223372036854775807)");
+    Run("INSERT INTO big VALUES (2147483647, 1)");
+    EXPECT_EQ(Rows("SELECT SUM(v), AVG(v) FROM big"), (Strings{"4294967294|2147483647"}));
+    auto failure = FailureOf([&] { Rows("SELECT SUM(w) FROM big"); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Code, 11950);
+}
+
+TEST_F(SelectExecution, ACannedResultIsEditedInMemoryOnly) {
+    // The register's running balance: a canned result in date order whose
+    // balance column is written row by row; the base table never changes.
+    auto handle = Prepare("SELECT id, amount, amount AS balance FROM txns ORDER BY id", false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(handle->IsLiveResult());
+    std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+    int32_t balance = 0;
+    result->SetToBegin();
+    while (result->GetNextRecord(record.data()) == 0) {
+        int32_t amount = 0;
+        bool blank = true;
+        result->GetField(2, record.data(), reinterpret_cast<uint8_t*>(&amount), blank);
+        balance += amount;
+        result->GetCurrentRecord(record.data(), true);
+        result->PutField(3, record.data(), reinterpret_cast<const uint8_t*>(&balance));
+        result->ModifyRecord(record.data(), true, false, false);
+    }
+    EXPECT_EQ(CursorRows(*result), (Strings{"1|500|500", "2|20|520", "3|30|550", "4|5|555", "5|7|562"}));
+    EXPECT_EQ(Rows("SELECT SUM(amount) FROM txns"), (Strings{"562"}));
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
