@@ -391,15 +391,27 @@ struct TQueryRun {
 };
 
 void TDataQuery::LoadSourceRows() {
+    // Blocks of records: one read bracket per block instead of per record.
+    constexpr int32_t BlockRecords = 256;
     for (auto& source : FSourceTables) {
         TDataCursor& cursor = *source->Cursor;
+        const size_t size = size_t(cursor.RecordSize());
         source->Rows.clear();
-        source->Record.assign(size_t(cursor.RecordSize()), 0);
-        std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(record.data()) == 0)
-            if (record[0] == rsActive) source->Rows.push_back(record);
-        std::fill(record.begin(), record.end(), 0);
+        source->Record.assign(size, 0);
+        std::vector<uint8_t> records(size * BlockRecords, 0);
+        std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
+        bool first = true;
+        for (;;) {
+            int32_t n = BlockRecords;
+            const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
+                                        : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+            first = false;
+            for (int32_t i = 0; i < n; ++i) {
+                const uint8_t* record = records.data() + size_t(i) * size;
+                if (record[0] == rsActive) source->Rows.emplace_back(record, record + size);
+            }
+            if (code != 0 || n < BlockRecords) break;
+        }
     }
 }
 
