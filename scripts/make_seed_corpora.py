@@ -257,6 +257,21 @@ def lock_file_seeds(corpora):
     corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(5, [b"accounts", b"categories"])[:-4])
 
 
+def blob_chain_seeds(corpora):
+    # BlobChainFuzz: a byte for the place (even: blocks, odd: header), a byte for
+    # the offset in 16-byte steps, then the bytes laid over the BLOB file. Its
+    # table has 64-byte blocks; the first record's memo is the chain 1 -> 2
+    # with signature 1.
+    target = "fuzz_engine_cursor_BlobChainFuzz"
+    corpora.add(target, bytes([0, 255, 0]))                              # beyond the file: intact
+    corpora.add(target, bytes([0, 4]) + struct.pack("<ii", 1, 1))        # block 2 points back to block 1
+    corpora.add(target, bytes([0, 0]) + struct.pack("<iiHii", 0, 1, 46, 1, 500))  # block 1 to itself
+    corpora.add(target, bytes([0, 0]) + struct.pack("<iiHii", 0, 2, 46, 1, 0x7FFFFFFF))  # absurd length
+    corpora.add(target, bytes([0, 0]) + struct.pack("<iiHii", 0, -7, 46, 1, 66))  # negative next
+    corpora.add(target, bytes([1, 1]) + bytes(9) + struct.pack("<ii", 3, 2))  # free chain into a chain, file cut
+    corpora.add(target, bytes([0, 12]) + bytes((i * 37 + 11) % 256 for i in range(200)))  # noise over blocks
+
+
 def replay(build, out):
     failed = []
     programs = {}
@@ -300,6 +315,7 @@ def main(argv):
         backup_seeds(work, corpora)
         runtime_seeds(corpora)
         lock_file_seeds(corpora)
+        blob_chain_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
     if replay_too:

@@ -35,10 +35,13 @@
 #include <vector>
 
 #include "engine/core/database/QueryStatement.h"
+#include "engine/core/engine/HandleObjects.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/files/CacheCursor.h"
+#include "engine/core/tables/DataBitmap.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableHeaders.h"
+#include "engine/expr/ExpressionEvaluator.h"
 
 namespace quarry {
 
@@ -46,12 +49,19 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+class TCursorTextSource;
+class TExpressionParser;
+class TExpressionVerifier;
+class TFilter;
 class TPage;
 class TRecord;
 
 using pProgressCallback = bool (*)(void* clientData, uint16_t percentDone);
 using pDataLostCallback = bool (*)(void* clientData, uint8_t cause, const std::string& contextInfo, bool& doContinue,
                                    bool& stopAsking);
+// A callback filter: true when the record passes.
+using pFilterFunction = bool (*)(void* clientData, uint16_t recordSize, const uint8_t* recordBuffer,
+                                 int32_t recordNumber);
 enum : uint8_t { dlUnknown = 0, dlKeyViolation = 1, dlValidityCheckFail = 2, dlFieldDeletion = 3, dlFieldConversion = 4 };
 
 constexpr uint8_t PhysicalIndexPos = 255;
@@ -202,7 +212,7 @@ public:
     void SetRangeInEffect(bool value) { FRangeInEffect = value; }
     void ClearRange();
     void RefreshRange();
-    void RefreshRangeAndFilters() { RefreshRange(); }
+    void RefreshRangeAndFilters();
     void RepositionCurrentRecord();
     void SetToBegin();
     void SetToEnd();
@@ -415,6 +425,30 @@ public:
     uint16_t ReadRecordsBackward(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
 
     // ---- BLOBs and full-text (BLOB buffers and text index) ----
+    // A BLOB field of a record buffer holds the first block of its chain, or,
+    // while a BLOB buffer of this cursor is open for it, the buffer's negated
+    // handle. Field numbers are the cursor's unless usePhysicalFields selects
+    // the table's. Errors: 10030 a handle that names no open buffer, 9998 a
+    // negated handle without a buffer, 9494 more than 256 open buffers, 8963 a
+    // damaged chain (out of the file, a block met twice, a block in use) or
+    // BLOBs of different records in one write, 8711 a chain shorter than its
+    // length, 8708 a record changed or deleted under an open, 11013 a write to
+    // a BLOB not opened read-write, 10753 a field that is no BLOB field.
+    // Mode: 1 read-only, 2 read-write, 3 a private copy (never written back).
+    void OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields, bool systemBlob,
+                  int32_t& newSize, bool noRemoteCall = false);
+    void FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob);
+    void GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t offset, void* buffer, int32_t readBytes,
+                 int32_t& actualBytes, bool usePhysicalFields);
+    void PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offset, const void* buffer, int32_t writeBytes,
+                 bool usePhysicalFields);
+    void TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields);
+    void GetBlobSize(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields);
+    bool ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
+    class TBlobBuffer* FindBlobBuffer(int32_t handle) const;
+    // The handle the field holds; 10030 unless it holds a negated handle.
+    int32_t CheckBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const;
+    // Record level, for the record writes.
     void CancelAllBlobs(uint8_t* recordBuffer);
     void FreeAllBlobs(bool forceFree, bool noRemoteCall);
     void DeleteAllBlobs(uint8_t* recordBuffer);
@@ -424,23 +458,246 @@ public:
     bool WriteAllBlobs();
     void CreateBlobCopies(uint8_t* recordBuffer, bool usePhysicalFields);
     void ReleaseBlobHandles(uint8_t* recordBuffer, bool usePhysicalFields);
+    // Blocks from offset to totalLength (at least 1).
+    int32_t GetBlobBlockCount(int32_t totalLength, int32_t offset) const;
+    int32_t OpenBlobCount() const;
+
+    // Full-text: words of a text by the table's space and include characters
+    // (the wildcard "*" kept inside words with allowWildcard; each word's value
+    // its occurrences with countOccurrences, else its first position).
+    void BuildWordList(const std::string& fieldName, const uint8_t* text, int32_t textSize,
+                       class TLocaleStringList& wordList, bool allowWildcard, bool countOccurrences);
+    bool IsTextIndexField(uint16_t fieldNum);
+    // Every non-stop word of the search text (a word ending in "*" as a
+    // prefix) is among the value's words; true for an empty search text.
+    bool TextSearch(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
+                    int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+    // The occurrences of the search text's words among the value's words.
+    int32_t TextOccurs(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
+                       int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+    void AddFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber, int32_t recordID,
+                           const uint8_t* text, int32_t textSize);
+    void DeleteFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordID, const uint8_t* text,
+                              int32_t textSize);
+    // True when a key was deleted or inserted; 8965 when an old word's key is missing.
+    bool UpdateFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber,
+                              int32_t oldRecordID, int32_t newRecordID, const uint8_t* oldText, int32_t oldTextSize,
+                              const uint8_t* newText, int32_t newTextSize);
+    bool VerifyFieldTextWords(uint16_t fieldNum, const std::string& fieldName, int32_t recordNumber,
+                              int32_t recordID, const uint8_t* text, int32_t textSize);
+    // Record level: the record as stored (bytes 1-4 its number, 5-8 its ID).
     void AddTextIndexWords(const uint8_t* recordBuffer);
     void DeleteTextIndexWords(const uint8_t* recordBuffer);
     bool UpdateTextIndexWords(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer);
+    void BuildTextIndexWords(uint8_t* recordBuffer);
+    bool VerifyTextIndexWords(uint8_t* recordBuffer);
+
+protected:
+    void ReadBlobBlocks(class TBlobBuffer& blobBuffer, bool& changed);
+    void WriteBlobBlocks(class TBlobBuffer& blobBuffer);
+    void WriteEmptyBlob(class TBlobBuffer& blobBuffer);
+
+private:
+    // The handle table, the text-index parameters and the helpers behind the
+    // members above (BlobText.h); made on first use, freed with the cursor.
+    struct TBlobTextState;
+    struct TBlobTextStateDeleter {
+        void operator()(TBlobTextState* state) const noexcept;
+    };
+    mutable std::unique_ptr<TBlobTextState, TBlobTextStateDeleter> FBlobText;
+    TBlobTextState& BlobText() const;
+    // A BLOB field by number (10753 when it is none, or its bytes leave the record).
+    const TFieldDefinition& BlobFieldDefinition(uint16_t fieldNum, bool usePhysicalFields) const;
+    class TBlobBuffer& OpenedBlobBuffer(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const;
+    void SetBlobSize(class TBlobBuffer& blobBuffer, uint8_t* recordBuffer, int32_t newSize);
+    void FreeBlobBuffer(class TBlobBuffer* blobBuffer);
+    void CheckBlockNumber(int32_t blockNum) const;
+    void AllocateBlock(class TBlock*& block);
+    void GetTextIndexParams();
+    // The words of a field's text after the text-index filter.
+    void FieldTextWords(uint16_t fieldNum, const std::string& fieldName, const uint8_t* text, int32_t textSize,
+                        class TLocaleStringList& wordList, bool countOccurrences);
+    bool IsStopWord(const std::string& word);
+    void MakeTextIndexKey(uint16_t fieldNum, const std::string& word, int32_t recordID, uint8_t* key) const;
+    // Calls visit for each text-indexed field with the cursor on index 31.
+    template <typename F>
+    void ForEachTextIndexField(F&& visit);
+
+public:
+    // ---- end of BLOBs and full-text ----
 
     // ---- filters (filter list, optimiser, bitmaps) ----
+    // A cursor holds at most 64 filters (expressions or callbacks), each with
+    // a bitmap of one bit per record slot; the active ones are ANDed with the
+    // range into FFilterBitmap. The optimiser decides, condition by
+    // condition, whether an index answers it; the bitmaps are rebuilt on
+    // activation and refresh and kept in step record by record on writes.
+    // Errors: 9482 for a 65th filter, 10050 for an unknown handle, 10051 for a
+    // filter text that does not parse, verify or give a Boolean.
+    friend class TFilter;
+    static constexpr int32_t MaxFilters = 64;
+
+    // The filter list.
+    void AddFilter(void* clientData, const std::string& filterExpr, TExpToken* nextToken, bool freeTokens,
+                   pFilterFunction filterCallBack, bool useExisting, bool calculateCosts, bool caseInsensitive,
+                   bool noPartialMatch, int32_t& filterHandle);
+    TFilter* FindFilter(int32_t filterHandle) const;
+    void DropFilter(int32_t filterHandle, bool noRemoteCall = false);
+    void ActivateFilter(int32_t filterHandle);
+    void DeactivateFilter(int32_t filterHandle);
+    void ResetFilter(int32_t filterHandle, const uint8_t* recordBuffer, void* clientData,
+                     pEvaluateFieldCallback fieldCallback, int32_t localeID);
+    void DropAllFilters();
+    void UpdateFiltersInEffect();
+    bool HasActiveCallbackFilter() const;
+    bool FiltersInEffect() const { return FFiltersInEffect; }
+    size_t FilterCount() const { return FFilters.Items.size(); }
+    TFilter* FilterAt(size_t index) const { return FFilters.Items.at(index); }
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+
+    // The optimiser.
+    TOptimizeLevel GetFilterOptimizeLevel();
+    static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel leftLevel, TOptimizeLevel rightLevel);
+    static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel leftLevel, TOptimizeLevel rightLevel);
+    TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* nextToken, bool calculateCosts);
+    bool RewriteExpression(TExpToken* nextToken, bool useCosts);
+    TExpToken* GetSmallestCost(TExpToken* upperToken, TExpToken* nextToken, bool useCosts);
+    TExpToken* CompareCosts(TExpToken* leftToken, TExpToken* rightToken, bool useCosts);
+    bool ChangeToIndexForFields(uint16_t fieldNum, bool isCaseInsensitive, bool anyIndex);
+    int32_t GetOptimizationCount(TExpOperator op, TExpToken* fieldToken, TExpToken* constantToken,
+                                 int32_t partialLength);
+
+    // Bitmaps, key ranges and record scans.
+    void UpdateFilterBitmap(TFilter* filter);
+    void UpdateAllFilterBitmaps();
+    void UpdateRangeBitmap();
+    void CombineFilterBitmaps();
+    void BuildFilterKeys();
+    void ClearFilterKeys();
     bool VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
     void UpdateRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
     void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer);
     void DeleteRecordFromRangeAndFilters(int32_t recordNumber);
     void DeleteFilterKey(const uint8_t* recordBuffer);
-    void UpdateAllFilterBitmaps();
-    void DropAllFilters();
-    // One key along the leaf level, skipping records outside the filters.
-    bool StepNextInFilter();
-    bool StepPriorInFilter();
-    bool FiltersInEffect() const { return FFiltersInEffect; }
+    int32_t CountKeysInRange(const uint8_t* beginKey, const uint8_t* endKey);
+    void SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap);
+    void ScanRecordsForFilter(TDataBitmap& bitmap, TExpToken* expression, pFilterFunction callback,
+                              void* clientData, TExpOperator upperOperator);
+    void ClearFreeRecordBits(TDataBitmap& bitmap);
+    bool EvaluateFilterRecord(const uint8_t* recordBuffer, int32_t recordNumber, pFilterFunction callback,
+                              void* clientData, TExpToken* expression, TDataBitmap& bitmap);
+    static bool GetFilterFieldValue(void* clientData, const void* recordData, TExpToken& fieldToken);
+    // Resolves a column of a filter text by name among the table's fields.
+    static bool VerifyFilterField(void* clientData, TExpToken& fieldToken);
+    void BuildFilterKeyRange(TExpOperator op, uint8_t dataType, bool includeNulls, bool isNull, uint8_t* beginKey,
+                             uint8_t* endKey, int32_t partialLength, uint16_t keySize);
+    void FillKeyLowFrom(uint8_t* key, int32_t position) const;
+    void FillKeyHighFrom(uint8_t* key, int32_t position) const;
+    void SetKeyLowest(uint8_t* key) const { FillKeyLowFrom(key, 0); }
+    void SetKeyHighest(uint8_t* key) const { FillKeyHighFrom(key, 0); }
+    void MakeNextKey(uint8_t* key, int32_t length) const;
+    void MakePriorKey(uint8_t* key, int32_t length) const;
+    void IncrementKey(uint8_t* key, int32_t position, int32_t fillLength) const;
+    void DecrementKey(uint8_t* key, int32_t position, int32_t fillLength) const;
+    // One key along the leaf chain, skipping records whose bit in the filter
+    // bitmap is clear; false at the end of the chain (moved tells whether the
+    // position changed).
+    bool StepNextInFilter(bool& moved);
+    bool StepPriorInFilter(bool& moved);
+    bool StepNextInFilter() {
+        bool moved = false;
+        return StepNextInFilter(moved);
+    }
+    bool StepPriorInFilter() {
+        bool moved = false;
+        return StepPriorInFilter(moved);
+    }
+    const TDataBitmap& FilterBitmap() const { return FFilterBitmap; }
+    const TDataBitmap& RangeBitmap() const { return FRangeBitmap; }
+    int32_t FilterRecordCount() const { return FFilterRecordCount; }
+    bool FilterKeysInUse() const { return !FFilterKeys.empty() && FFilterKeyIndexPos == FIndexPos; }
+    size_t FilterKeyCount() const { return FFilterKeys.size(); }
 
+    // Find, locate and ranges.
+    bool Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
+              uint16_t partialLength, uint8_t* newRecordBuffer);
+    bool ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer);
+    bool CompareFind(const uint8_t* buffer, int32_t searchFieldCount);
+    bool CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t compareLength);
+    bool Locate(uint16_t numberOfFields, const std::array<uint16_t, 128>& fields, const uint8_t* recordBuffer,
+                bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+    bool IndexAvailableForFields(uint16_t numberOfFields, const std::array<uint16_t, 128>& fields,
+                                 bool isCaseInsensitive, bool matchDescending, uint8_t& availableIndexPos);
+    bool CompareIndexDefinitions(const TIndexDefinition& firstIndexDefinition,
+                                 const TIndexDefinition& secondIndexDefinition, bool partialFieldsMatch,
+                                 bool descendingFieldsMatch) const;
+    // A missing end buffer leaves the range open at its end.
+    void SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount, const uint8_t* endBuffer,
+                  int32_t endFieldCount);
+    void ResetRange();
+
+protected:
+    // Key layout of the current index at a byte: its field's data type and
+    // whether it is descending (false for the record-ID tail).
+    bool KeyByteField(int32_t position, uint8_t& dataType, bool& descending, int32_t& fieldStart,
+                      int32_t& fieldEnd) const;
+    int32_t SearchCompareLength(int32_t searchFieldCount, uint16_t partialLength) const;
+    // The record under the current key into buffer; false when there is none.
+    bool ReadCurrentKeyRecord(uint8_t* buffer);
+    // The cursor as the data source of filter columns (made on first use).
+    TCursorTextSource* FilterTextSource();
+    // Moves off a record that the filters leave out, in the given direction
+    // first, else the other way with the end flag set.
+    void SettleOnFilteredRecord(bool forward);
+    // The ordinal of the last key not above key (0 when none), and whether it
+    // equals key; false when the index is empty.
+    bool KeyOrdinal(const uint8_t* key, int32_t& notAbove, bool& equal);
+    void ComparisonScan(TExpOperator op, int32_t partialLength, const TExpToken* constant, TDataBitmap& bitmap,
+                        bool includeNulls = false);
+    void RangeScan(TExpOperator op, const TExpToken* lower, const TExpToken* upper, TDataBitmap& bitmap);
+    bool ConstantToKey(const TExpToken* constant, uint8_t* key) const;
+    void InsertFilter(TFilter* filter);
+    void RefreshAfterFilterChange();
+    void ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buffer, bool& active, bool& readable);
+    void YieldReadLock();
+    // The index and position, kept across the index switches of a scan.
+    struct TSavedPosition {
+        uint8_t IndexPos = NoIndexPos;
+        std::unique_ptr<TPage> Page;
+        int32_t PageNumber = 0;
+        uint16_t KeyCounter = 0;
+        int32_t Sequence = 0;
+        bool Bof = false, Eof = false;
+    };
+    TSavedPosition SavePosition() const;
+    void RestorePosition(TSavedPosition& saved);
+
+    // The filters in evaluation order, and the parser and verifier of filter
+    // texts (made on first use); freed with the cursor.
+    struct TFilterList {
+        std::vector<TFilter*> Items;
+        TExpressionParser* Parser = nullptr;
+        TExpressionVerifier* Verifier = nullptr;
+        // What full-text functions of a filter ask about this cursor.
+        TCursorTextSource* TextSource = nullptr;
+        TFilterList() = default;
+        TFilterList(const TFilterList&) = delete;
+        TFilterList& operator=(const TFilterList&) = delete;
+        ~TFilterList();
+    };
+    THandleObjects FFilterHandles{MaxFilters, false};
+    TFilterList FFilters;
+    bool FFiltersInEffect = false;
+    double FFilterExecutionTime = 0;
+    TDataBitmap FFilterBitmap;
+    TDataBitmap FRangeBitmap;
+    int32_t FFilterRecordCount = 0;
+    std::vector<std::vector<uint8_t>> FFilterKeys;  // sorted in the order of FFilterKeyIndexPos
+    uint8_t FFilterKeyIndexPos = NoIndexPos;
+    int32_t FFilterKeyPos = 0;
+    // ---- end of filters ----
+
+public:
     // Collator version kept beside an index's keys (in its definition's spare
     // bytes); 0 when none was ever recorded.
     static bool StoredCollationVersion(const TIndexDefinition& definition, uint32_t& version);
@@ -558,7 +815,6 @@ protected:
     bool FSuppressTriggers = false;
     bool FCachedUpdates = false;
     bool FServerSynched = true;
-    bool FFiltersInEffect = false;
     int32_t FReadAheadRecords = 64;
     int64_t FTotalReadAheads = 0;
     int64_t FTotalSizeReadAheads = 0;
