@@ -170,8 +170,11 @@ bool TDataQuery::ExecuteDataChange() {
 
     // UPDATE and DELETE: the candidate rows first, each with the records of
     // every table in it, then the changes.
-    LoadSourceRows();
+    for (auto& source : FSourceTables) source->Cursor->DropAllFilters();
     TRowWalker walker(*this, FTree->FHasWhereExpression ? FTree->FWhereExpression.FExpressionTokens.get() : nullptr);
+    walker.ApplyWhereFilters();
+    LoadSourceRows();
+    walker.BuildCandidates();
     const bool joined = walker.Joined();
     std::vector<std::vector<std::vector<uint8_t>>> candidates;
     std::unordered_set<int32_t> seen;
@@ -185,7 +188,11 @@ bool TDataQuery::ExecuteDataChange() {
         candidates.push_back(std::move(snapshot));
         return true;
     });
-    for (auto& source : FSourceTables) source->Rows.clear();
+    // The filters chose the candidates; the changes address records directly.
+    for (auto& source : FSourceTables) {
+        source->Rows.clear();
+        source->Cursor->DropAllFilters();
+    }
 
     TSameTableDetection detection(*this, target);
     const uint8_t savedIndex = cursor.IndexPos();

@@ -52,7 +52,8 @@ TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLo
         std::sort(s.GroupsEnding.begin(), s.GroupsEnding.end(),
                   [&](size_t a, size_t b) { return FGroups[a].Start > FGroups[b].Start; });
 
-    std::vector<std::vector<TExpToken*>> preFilters(FSteps.size());
+    FPreFilters.assign(FSteps.size(), {});
+    std::vector<std::vector<TExpToken*>>& preFilters = FPreFilters;
     std::vector<TExpToken*> conjuncts;
     SplitConjuncts(where, conjuncts);
     for (TExpToken* c : conjuncts) {
@@ -75,9 +76,14 @@ TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLo
         else if (tables.size() == 1) preFilters[last].push_back(c);
         else FSteps[last].Conditions.push_back(c);
     }
+}
+
+void TRowWalker::BuildCandidates() {
     // Single-table conditions cut the candidates of their table before the
     // walk; a table's candidates are its active records.
+    std::vector<std::vector<TExpToken*>>& preFilters = FPreFilters;
     for (size_t k = 0; k < FSteps.size(); ++k) {
+        FSteps[k].Candidates.clear();
         TQuerySource& table = *FSteps[k].Table;
         for (const auto& row : table.Rows) {
             bool keep = true;

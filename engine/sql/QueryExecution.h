@@ -48,6 +48,9 @@ void CollectSources(const TExpToken* tree, std::vector<TQuerySource*>& sources, 
 // The operands of the top-level AND chain.
 void SplitConjuncts(TExpToken* tree, std::vector<TExpToken*>& conjuncts);
 
+// A live result: every WHERE condition becomes a filter of the driver's cursor.
+void ApplyLiveWhere(TDataQuery& query, TQuerySource& driver, TExpToken* where);
+
 // The walk over combined rows. Tables come in FROM order; a JOIN clause's
 // condition restricts its table; a LEFT OUTER JOIN null-extends its table
 // when no record matches; a RIGHT OUTER JOIN puts its table first and
@@ -57,7 +60,15 @@ void SplitConjuncts(TExpToken* tree, std::vector<TExpToken*>& conjuncts);
 // complete row.
 class TRowWalker {
 public:
+    // Classifies the conditions; no record is read yet.
     TRowWalker(TDataQuery& query, TExpToken* where);
+    // Puts each single-table condition that an index of its table serves on
+    // that table's cursor as a filter, so that only its records are read;
+    // the others stay conditions checked record by record. Writes the WHERE
+    // section of the plan.
+    void ApplyWhereFilters();
+    // Takes each table's candidate records from its loaded rows.
+    void BuildCandidates();
     // Emits each combined row (every source's Record set); emit returns false
     // to stop. False when the walk was stopped.
     bool Walk(const std::function<bool()>& emit);
@@ -88,6 +99,7 @@ private:
     std::vector<TStep> FSteps;
     std::vector<TOuterGroup> FGroups;
     std::vector<TExpToken*> FFinalConditions;
+    std::vector<std::vector<TExpToken*>> FPreFilters;
     bool FNoRows = false;
     const std::function<bool()>* FEmit = nullptr;
 };

@@ -368,6 +368,9 @@ struct TQueryRun {
 
     bool Run() {
         TRowWalker walker(Q, T.FHasWhereExpression ? T.FWhereExpression.FExpressionTokens.get() : nullptr);
+        walker.ApplyWhereFilters();
+        Q.LoadSourceRows();
+        walker.BuildCandidates();
         bool ok;
         if (Q.SingleRowResult()) ok = GenerateSingleRow(walker);
         else if (T.FGroupedResult) ok = GenerateGrouped(walker);
@@ -432,7 +435,13 @@ void TDataQuery::EmptyResultTable() {
 bool TDataQuery::ExecuteSelect() {
     FSubSelectValues.clear();
     FSubSelectValuesLoaded = false;
-    if (FInPlaceResult) return true;
+    for (auto& source : FSourceTables) source->Cursor->DropAllFilters();
+    if (FInPlaceResult) {
+        TQuerySource& driver = *MasterSourceTable();
+        if (FTree->FHasWhereExpression) ApplyLiveWhere(*this, driver, FTree->FWhereExpression.FExpressionTokens.get());
+        driver.Cursor->SetToBegin();
+        return true;
+    }
     if (FTree->FIdentityOnly) {
         EmptyResultTable();
         std::vector<uint8_t> row(size_t(FResultTable->RecordSize()), 0);
@@ -443,7 +452,6 @@ bool TDataQuery::ExecuteSelect() {
         return true;
     }
     EmptyResultTable();
-    LoadSourceRows();
     TQueryRun run(*this);
     const bool ok = run.Run();
     for (auto& source : FSourceTables) source->Rows.clear();

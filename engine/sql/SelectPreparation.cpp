@@ -446,10 +446,6 @@ void TDataQuery::CheckOrderByIndex() {
 bool TDataQuery::DecideLive() const {
     const TSqlStatement& t = *FTree;
     if (!FWantLiveResult || !t.FResultTableName.empty() || t.FDistinctResult) return false;
-    // A live result restricts the driver's cursor by filters; until cursors
-    // carry filters, a query with a WHERE condition gets a canned result,
-    // whose rows are tested one by one.
-    if (t.FHasWhereExpression) return false;
     if (FSourceTables.size() != 1 || !t.FJoinExpressions.empty()) return false;
     if (t.FGroupedResult || FSingleRowResult || t.FHasHavingExpression) return false;
     if (t.FOrderedResult && (!FOrderByExistingIndex || FOrderByContainsExpressions)) return false;

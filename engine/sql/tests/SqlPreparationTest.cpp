@@ -18,8 +18,7 @@ struct PreparedCase {
 const PreparedCase PreparedCases[] = {
     {"SELECT * FROM accounts", 1, "", true, true, 0},
     {"SELECT *, id FROM accounts", 1, "", true, false, 0},
-    // Canned while WHERE conditions are tested row by row instead of by cursor filters.
-    {"SELECT name FROM accounts WHERE balance > ? ORDER BY name", 1, "", false, false, 1},
+    {"SELECT name FROM accounts WHERE balance > ? ORDER BY name", 1, "", true, false, 1},
     {"SELECT name, id FROM accounts ORDER BY id DESC", 1, "", false, false, 0},
     {"SELECT id, UPPER(name) FROM accounts ORDER BY 2", 1, "", false, false, 0},
     {"SELECT DISTINCT name FROM accounts", 1, "", false, false, 0},

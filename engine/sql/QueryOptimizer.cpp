@@ -1,0 +1,134 @@
+// The WHERE conditions that become filters of their tables' cursors, and the
+// WHERE section of the plan.
+#include <memory>
+
+#include "engine/cursor/Filter.h"
+#include "engine/expr/ExpFolding.h"
+#include "engine/expr/ExpressionText.h"
+#include "engine/sql/QueryExecution.h"
+
+namespace quarry::sqlexec {
+
+namespace {
+
+const char* LevelText(TOptimizeLevel level) {
+    switch (level) {
+        case olFull: return "OPTIMIZED";
+        case olPartial: return "PARTIALLY-OPTIMIZED";
+        default: return "UN-OPTIMIZED";
+    }
+}
+
+bool Contains(const TExpToken* tree, bool (*test)(const TExpToken*)) {
+    std::vector<const TExpToken*> nodes{tree};
+    while (!nodes.empty()) {
+        const TExpToken* n = nodes.back();
+        nodes.pop_back();
+        if (!n) continue;
+        if (test(n)) return true;
+        nodes.push_back(n->FLeftExpToken);
+        nodes.push_back(n->FRightExpToken);
+        for (const TExpToken* a : n->FArgumentExpTokens) nodes.push_back(a);
+    }
+    return false;
+}
+
+class TWherePlan {
+public:
+    explicit TWherePlan(TDataQuery& query) : FQuery(query) {}
+    void Block(const TExpToken* condition, const std::string& verdict) {
+        if (!FQuery.Plan()) return;
+        if (!FHeader) {
+            FHeader = true;
+            FQuery.AddPlanLine("WHERE Clause Execution");
+            FQuery.AddPlanLine("----------------------");
+            FQuery.AddPlanLine("");
+        }
+        FQuery.AddPlanLine("The expression:");
+        FQuery.AddPlanLine("");
+        FQuery.AddPlanLine(ExpressionToText(condition));
+        FQuery.AddPlanLine("");
+        FQuery.AddPlanLine(verdict);
+        FQuery.AddPlanLine("");
+    }
+    void Notes(const std::vector<TExpToken*>& conditions) {
+        if (!FQuery.Plan()) return;
+        bool text = false, negation = false;
+        for (const TExpToken* c : conditions) {
+            text = text || Contains(c, [](const TExpToken* n) { return IsTextSearchCall(n); });
+            negation = negation || Contains(c, [](const TExpToken* n) { return n->FTokenOperator == eoNOT; });
+        }
+        if (!text && !negation) return;
+        FHeader = true;
+        FQuery.AddPlanLine("WHERE Clause Execution");
+        FQuery.AddPlanLine("----------------------");
+        FQuery.AddPlanLine("");
+        if (text) {
+            FQuery.AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
+                               "for any I/O costs");
+            FQuery.AddPlanLine("");
+        }
+        if (negation) {
+            FQuery.AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized "
+                               "due to the need for an additional record scan to remove deleted records");
+            FQuery.AddPlanLine("");
+        }
+    }
+
+private:
+    TDataQuery& FQuery;
+    bool FHeader = false;
+};
+
+// Folds a condition and puts it on the cursor as an active filter; the
+// verdict line of the plan.
+std::string InstallFilter(TDataCursor& cursor, TExpToken* condition, TExpToken* folded, const TQuerySource& table) {
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, "", folded, true, nullptr, false, true, false, false, handle);
+    TFilter* filter = cursor.FindFilter(handle);
+    const TExpToken* tree = filter ? filter->FilterTokens() : nullptr;
+    std::string verdict = std::string(filter && filter->Rewritten() ? "has been rewritten and is " : "is ") +
+                          LevelText(filter ? filter->OptimizeLevel() : olNone) + ", covers " +
+                          std::to_string(tree ? tree->FOptimizeCount : 0) + " rows or index keys, costs " +
+                          std::to_string(tree ? tree->FOptimizeCost : 0) + " bytes, and will be applied to the " +
+                          cursor.TableName() + " table (" + table.CorrelationName + ") before any joins";
+    cursor.ActivateFilter(handle);
+    (void)condition;
+    return verdict;
+}
+
+}  // namespace
+
+void TRowWalker::ApplyWhereFilters() {
+    TWherePlan plan(FQuery);
+    std::vector<TExpToken*> all;
+    for (const auto& list : FPreFilters) all.insert(all.end(), list.begin(), list.end());
+    plan.Notes(all);
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+        TQuerySource& table = *FSteps[k].Table;
+        TDataCursor& cursor = *table.Cursor;
+        for (TExpToken* c : FPreFilters[k]) {
+            TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, FLocaleID, false, false));
+            const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(folded.Tree, false);
+            if (level == olNone) {
+                plan.Block(c, "is UN-OPTIMIZED and will be applied to each candidate row in the " + cursor.TableName() +
+                                  " table (" + table.CorrelationName + ") as the result set is generated");
+                continue;
+            }
+            plan.Block(c, InstallFilter(cursor, c, folded.Release(), table));
+        }
+    }
+}
+
+void ApplyLiveWhere(TDataQuery& query, TQuerySource& driver, TExpToken* where) {
+    std::vector<TExpToken*> conjuncts;
+    SplitConjuncts(where, conjuncts);
+    TWherePlan plan(query);
+    plan.Notes(conjuncts);
+    for (TExpToken* c : conjuncts) {
+        TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, query.LocaleID(), false, false));
+        plan.Block(c, InstallFilter(*driver.Cursor, c, folded.Release(), driver));
+    }
+}
+
+}  // namespace quarry::sqlexec
