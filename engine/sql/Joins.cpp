@@ -78,6 +78,54 @@ TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLo
     }
 }
 
+namespace {
+
+std::string FieldBytes(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record) {
+    const TFieldDefinition& f = cursor.GetFieldDefinition(fieldNum);
+    const uint8_t* p = record + f.Offset;
+    if (p[0] == 0) return std::string(1, '\0');
+    return std::string(reinterpret_cast<const char*>(p), size_t(f.DataSize) + 1);
+}
+
+const TExpToken* PlainField(const TExpToken* n) {
+    return n && n->FTokenType == etFIELD && dynamic_cast<TQuerySource*>(n->FDataSource) ? n : nullptr;
+}
+
+}  // namespace
+
+void TRowWalker::ChooseHashJoin(size_t k) {
+    TStep& s = FSteps[k];
+    std::vector<TExpToken*> conditions = s.Conditions;
+    for (size_t g : s.GroupsStarting)
+        if (FGroups[g].End == k) SplitConjuncts(FGroups[g].Condition, conditions);
+    auto earlier = [&](const TQuerySource* table) {
+        for (size_t j = 0; j < k; ++j)
+            if (FSteps[j].Table == table) return true;
+        return false;
+    };
+    for (const TExpToken* c : conditions) {
+        if (c->FTokenOperator != eoEQ || c->FPartialLength != 0 || c->FCaseInsensitive) continue;
+        const TExpToken* l = PlainField(c->FLeftExpToken);
+        const TExpToken* r = PlainField(c->FRightExpToken);
+        if (!l || !r) continue;
+        if (l->FDataSource != s.Table) std::swap(l, r);
+        if (l->FDataSource != s.Table || !earlier(static_cast<TQuerySource*>(r->FDataSource))) continue;
+        auto* probe = static_cast<TQuerySource*>(r->FDataSource);
+        const TFieldDefinition& mine = s.Table->Cursor->GetFieldDefinition(l->FFieldNumber);
+        const TFieldDefinition& theirs = probe->Cursor->GetFieldDefinition(r->FFieldNumber);
+        // Equal bytes mean equal values only for one type and size (texts of
+        // either size compare by their characters, padded with zeros).
+        if (mine.DataType != theirs.DataType || mine.DataType == ftBlob || mine.DataType == ftFloat ||
+            mine.DataType == ftBCD || (mine.DataSize != theirs.DataSize && mine.DataType != ftString))
+            continue;
+        if (mine.DataType == ftString && mine.DataSize != theirs.DataSize) continue;
+        s.HashField = l->FFieldNumber;
+        s.ProbeTable = probe;
+        s.ProbeField = r->FFieldNumber;
+        return;
+    }
+}
+
 void TRowWalker::BuildCandidates() {
     // Single-table conditions cut the candidates of their table before the
     // walk; a table's candidates are its active records.
@@ -97,6 +145,14 @@ void TRowWalker::BuildCandidates() {
             }
             if (keep) FSteps[k].Candidates.push_back(&row);
         }
+        TStep& s = FSteps[k];
+        s.Buckets.clear();
+        s.HashField = 0;
+        if (k == 0) continue;
+        ChooseHashJoin(k);
+        if (!s.HashField) continue;
+        for (const std::vector<uint8_t>* row : s.Candidates)
+            s.Buckets[FieldBytes(*table.Cursor, s.HashField, row->data())].push_back(row);
     }
 }
 
@@ -129,7 +185,13 @@ bool TRowWalker::WalkFrom(size_t step) {
     TStep& s = FSteps[step];
     for (size_t g : s.GroupsStarting) FGroups[g].Matched = false;
     TQuerySource& table = *s.Table;
-    for (const std::vector<uint8_t>* row : s.Candidates) {
+    const std::vector<const std::vector<uint8_t>*>* candidates = &s.Candidates;
+    if (s.HashField) {
+        static const std::vector<const std::vector<uint8_t>*> none;
+        auto it = s.Buckets.find(FieldBytes(*s.ProbeTable->Cursor, s.ProbeField, s.ProbeTable->Record.data()));
+        candidates = it == s.Buckets.end() ? &none : &it->second;
+    }
+    for (const std::vector<uint8_t>* row : *candidates) {
         std::copy(row->begin(), row->end(), table.Record.begin());
         bool pass = true;
         for (TExpToken* c : s.Conditions)

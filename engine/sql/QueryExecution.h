@@ -11,6 +11,7 @@
 // sub-select meets reads the outer statement's current row.
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,14 @@ private:
         std::vector<size_t> GroupsStarting;  // outer groups opening at this step
         std::vector<size_t> GroupsEnding;    // innermost first
         std::vector<const std::vector<uint8_t>*> Candidates;
+        // An equality between a field of this table and one of an earlier
+        // table narrows the candidates to those with the same field bytes.
+        uint16_t HashField = 0;
+        TQuerySource* ProbeTable = nullptr;
+        uint16_t ProbeField = 0;
+        std::unordered_map<std::string, std::vector<const std::vector<uint8_t>*>> Buckets;
     };
+    void ChooseHashJoin(size_t step);
     struct TOuterGroup {
         size_t Start = 0, End = 0;
         TExpToken* Condition = nullptr;
