@@ -100,7 +100,9 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
             WriteTablesInvolved();
             completed = ExecuteSelect();
             resultSet = FResultTable;
-            rows = FResultTable ? FResultTable->RecordCount() : 0;
+            rows = !FResultTable ? 0
+                   : FResultTable->FiltersInEffect() ? FResultTable->FilterRecordCount()
+                                                     : FResultTable->RecordCount();
             break;
         case sqInsert:
         case sqUpdate:

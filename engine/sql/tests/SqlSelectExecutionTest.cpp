@@ -121,6 +121,55 @@ TEST_F(SelectExecution, ACannedResultIsEditedInMemoryOnly) {
     EXPECT_EQ(Rows("SELECT SUM(amount) FROM txns"), (Strings{"562"}));
 }
 
+TEST_F(SelectExecution, ALiveResultIsTheTableCursorRestrictedByTheWhereFilters) {
+    auto handle = Prepare("SELECT id, amount FROM txns WHERE amount > 10", true);
+    ASSERT_TRUE(handle->IsLiveResult());
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result).size(), 3u);
+    EXPECT_EQ(handle->RowsAffected(), 3);
+    EXPECT_NE(plan.find("Result set will be live"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("WHERE Clause Execution"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(">>>>> 3 rows affected in "), std::string::npos) << plan;
+    // A second run starts again from the table, not from the filtered rows.
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(CursorRows(*result).size(), 3u);
+}
+
+TEST_F(SelectExecution, ThePlanNamesTheTablesTheFiltersAndTheRowCount) {
+    Run("CREATE INDEX ByAmount ON txns (amount)");
+    auto handle = Prepare("SELECT t.id, a.name FROM txns t INNER JOIN accounts a ON a.id = t.account "
+                          "WHERE t.amount >= 20 AND UPPER(t.payee) = 'FOOD'", false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (Strings{"2|bank", "3|card"}));
+    std::string joined;
+    for (size_t at = 0; at < plan.size(); ++at)
+        if (plan.compare(at, 2, "\r\n") == 0 && at + 2 < plan.size() && plan[at + 2] != '\r' && at > 0 &&
+            plan[at - 1] != '\n')
+            ++at;  // a wrapped line joins its continuation
+        else
+            joined += plan[at];
+    for (const char* text : {"SQL statement (Executed with ", "Tables Involved", "txns (t) table opened shared, has 5 rows",
+                             "Result set will be canned", "WHERE Clause Execution",
+                             "and will be applied to the txns table (t) before any joins",
+                             "is UN-OPTIMIZED and will be applied to each candidate row in the txns table (t)",
+                             ">>>>> 2 rows affected in "})
+        EXPECT_NE(joined.find(text), std::string::npos) << text << "\n" << plan;
+    // Lines wrap at 80 characters.
+    size_t start = 0;
+    while (start < plan.size()) {
+        size_t end = plan.find("\r\n", start);
+        if (end == std::string::npos) end = plan.size();
+        EXPECT_LE(end - start, 80u) << plan.substr(start, end - start);
+        start = end + 2;
+    }
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
