@@ -68,6 +68,8 @@ public:
     // the others stay conditions checked record by record. Writes the WHERE
     // section of the plan.
     void ApplyWhereFilters();
+    // The Join Ordering and Join Execution sections of the plan.
+    void WriteJoinPlan();
     // Takes each table's candidate records from its loaded rows.
     void BuildCandidates();
     // Emits each combined row (every source's Record set); emit returns false

@@ -120,6 +120,53 @@ void TRowWalker::ApplyWhereFilters() {
     }
 }
 
+void TRowWalker::WriteJoinPlan() {
+    if (!FQuery.Plan() || FSteps.size() < 2) return;
+    const TSqlStatement& t = FQuery.Tree();
+    auto name = [](const TQuerySource& s) { return s.Cursor->TableName() + " table (" + s.CorrelationName + ")"; };
+    std::string text = "The driver table is the " + name(*FSteps[0].Table);
+    for (size_t k = 1; k < FSteps.size(); ++k) {
+        const TStep& s = FSteps[k];
+        const TOuterGroup* outer = nullptr;
+        for (size_t g : s.GroupsStarting)
+            if (FGroups[g].End == k) outer = &FGroups[g];
+        text += "\r\n\r\nThe " + name(*FSteps[k - 1].Table) + " is joined to the " + name(*s.Table) + " with ";
+        if (outer) {
+            text += "the LEFT OUTER JOIN expression:\r\n\r\n" + ExpressionToText(outer->Condition);
+        } else if (!s.Conditions.empty()) {
+            std::string condition;
+            for (const TExpToken* c : s.Conditions)
+                condition += (condition.empty() ? "" : " AND ") + ExpressionToText(c);
+            text += "the INNER JOIN expression:\r\n\r\n" + condition;
+        } else {
+            text += "a CARTESIAN JOIN";
+        }
+    }
+    FQuery.AddPlanLine("Join Ordering");
+    FQuery.AddPlanLine("-------------");
+    FQuery.AddPlanLine("");
+    FQuery.AddPlanLine(text);
+    FQuery.AddPlanLine("");
+    if (t.FNoJoinOptimizations) {
+        FQuery.AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the "
+                           "NOJOINOPTIMIZE clause");
+        FQuery.AddPlanLine("");
+    }
+    FQuery.AddPlanLine("Join Execution");
+    FQuery.AddPlanLine("--------------");
+    FQuery.AddPlanLine("");
+    if (t.FJoinOptimizeCosts) {
+        FQuery.AddPlanLine("Costs ARE being taken into account when executing this join");
+        FQuery.AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                           "optimizer to stop considering costs when optimizing this join");
+    } else {
+        FQuery.AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+        FQuery.AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer "
+                           "to consider costs when optimizing this join");
+    }
+    FQuery.AddPlanLine("");
+}
+
 void ApplyLiveWhere(TDataQuery& query, TQuerySource& driver, TExpToken* where) {
     std::vector<TExpToken*> conjuncts;
     SplitConjuncts(where, conjuncts);

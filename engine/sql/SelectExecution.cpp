@@ -369,6 +369,7 @@ struct TQueryRun {
     bool Run() {
         TRowWalker walker(Q, T.FHasWhereExpression ? T.FWhereExpression.FExpressionTokens.get() : nullptr);
         walker.ApplyWhereFilters();
+        walker.WriteJoinPlan();
         Q.LoadSourceRows();
         walker.BuildCandidates();
         bool ok;

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/EngineConstants.h"
+#include "engine/expr/ExpressionText.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SqlQueryStatement.h"
 
@@ -142,8 +144,69 @@ void TDataQuery::WriteTablesInvolved() {
     AddPlanLine("Result Set Generation");
     AddPlanLine("---------------------");
     AddPlanLine("");
-    AddPlanLine(FInPlaceResult ? "Result set will be live" : "Result set will be canned");
+    const TSqlStatement& t = *FTree;
+    auto orderLine = [&](uint8_t indexPos) {
+        TDataCursor& cursor = *FSourceTables[0]->Cursor;
+        if (indexPos == PhysicalIndexPos)
+            AddPlanLine("Result set will be in physical record order for the table " + cursor.TableName());
+        else if (indexPos == 0)
+            AddPlanLine("Result set will be ordered by the primary index for the table " + cursor.TableName());
+        else
+            AddPlanLine("Result set will be ordered by the secondary index " +
+                        cursor.GetIndexDefinition(indexPos).IndexName.Get() + " for the table " + cursor.TableName());
+        AddPlanLine("");
+    };
+    if (FInPlaceResult) {
+        AddPlanLine("Result set will be live");
+        AddPlanLine("");
+        AddPlanLine("Result set will consist of one or more rows");
+        AddPlanLine("");
+        orderLine(FSourceTables[0]->Cursor->IndexPos());
+        return;
+    }
+    AddPlanLine("Result set will be canned");
     AddPlanLine("");
+    if (FSingleRowResult) {
+        AddPlanLine("Result set will consist of one grouped row");
+    } else if (t.FGroupedResult) {
+        AddPlanLine("Result set will consist of one or more grouped rows");
+        AddPlanLine("");
+        AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+        AddPlanLine("");
+        for (const TGroupByField& g : t.FGroupByFields) AddPlanLine(FResultFields[g.FFieldNum - 1]->ResultName);
+        if (t.FHasHavingExpression) {
+            AddPlanLine("");
+            AddPlanLine("The expression:");
+            AddPlanLine("");
+            AddPlanLine(ExpressionToText(t.FHavingExpression.FExpressionTokens.get()));
+            AddPlanLine("");
+            AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
+        }
+    } else if (t.FDistinctResult) {
+        AddPlanLine("Result set will consist of one or more distinct rows");
+        AddPlanLine("");
+        AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set "
+                    "columns");
+    } else {
+        AddPlanLine("Result set will consist of one or more rows");
+    }
+    AddPlanLine("");
+    if (!t.FOrderByFields.empty()) {
+        AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
+                    (t.FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
+        AddPlanLine("");
+        for (const TOrderByField& o : t.FOrderByFields)
+            AddPlanLine(FResultFields[o.FFieldNum - 1]->ResultName + " " + (o.FDescending ? "DESC" : "ASC"));
+        AddPlanLine("");
+    } else if (t.FGroupedResult && !FSingleRowResult) {
+        AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+        AddPlanLine("");
+    }
+    if (!FMergeQueries.empty()) {
+        AddPlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
+                    "and any distinct merging will use a temporary index");
+        AddPlanLine("");
+    }
 }
 
 }  // namespace quarry

@@ -158,6 +158,7 @@ TEST_F(SelectExecution, ThePlanNamesTheTablesTheFiltersAndTheRowCount) {
                              "Result set will be canned", "WHERE Clause Execution",
                              "and will be applied to the txns table (t) before any joins",
                              "is UN-OPTIMIZED and will be applied to each candidate row in the txns table (t)",
+                             "The driver table is the txns table (t)", "Join Execution",
                              ">>>>> 2 rows affected in "})
         EXPECT_NE(joined.find(text), std::string::npos) << text << "\n" << plan;
     // Lines wrap at 80 characters.
