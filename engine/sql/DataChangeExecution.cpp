@@ -178,7 +178,7 @@ bool TDataQuery::ExecuteDataChange() {
     const bool joined = walker.Joined();
     std::vector<std::vector<std::vector<uint8_t>>> candidates;
     std::unordered_set<int32_t> seen;
-    walker.Walk([&] {
+    const bool walked = walker.Walk([&] {
         const int32_t number = TDataCursor::GetRecordNo(target.Record.data());
         // A record meets the change once, except that a joined UPDATE
         // changes it again for every joined row.
@@ -188,6 +188,8 @@ bool TDataQuery::ExecuteDataChange() {
         candidates.push_back(std::move(snapshot));
         return true;
     });
+    // An abort while the candidates are gathered changes nothing.
+    if (!walked && !walker.Completed()) return false;
     // The filters chose the candidates; the changes address records directly.
     for (auto& source : FSourceTables) {
         source->Rows.clear();

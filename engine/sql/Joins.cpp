@@ -3,6 +3,7 @@
 
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/sql/QueryExecution.h"
+#include "engine/sql/SqlQueryStatement.h"
 
 namespace quarry::sqlexec {
 
@@ -180,6 +181,18 @@ bool TRowWalker::AfterStep(size_t step, size_t groupIndex) {
     return WalkFrom(step + 1);
 }
 
+void TRowWalker::ReportProgress(bool end) {
+    TSqlQueryStatement& handle = FQuery.QueryStatement();
+    const size_t total = FSteps[0].Candidates.size();
+    const int32_t percent = end || total == 0 ? 100 : int32_t(int64_t(FVisited) * 100 / int64_t(total));
+    const int32_t step = std::max<int32_t>(handle.ProgressPercent(), 1);
+    if (end ? FLastReported == 100 : FLastReported >= 0 && percent - FLastReported < step) return;
+    FLastReported = percent;
+    bool abort = false;
+    handle.DoAbortProgress(uint16_t(percent), abort);
+    if (abort) FAborted = true;
+}
+
 bool TRowWalker::WalkFrom(size_t step) {
     if (step == FSteps.size()) return Finish();
     TStep& s = FSteps[step];
@@ -192,6 +205,11 @@ bool TRowWalker::WalkFrom(size_t step) {
         candidates = it == s.Buckets.end() ? &none : &it->second;
     }
     for (const std::vector<uint8_t>* row : *candidates) {
+        if (step == 0) {
+            ++FVisited;
+            ReportProgress(false);
+            if (FAborted) return false;
+        }
         std::copy(row->begin(), row->end(), table.Record.begin());
         bool pass = true;
         for (TExpToken* c : s.Conditions)
@@ -219,7 +237,9 @@ bool TRowWalker::WalkFrom(size_t step) {
 bool TRowWalker::Walk(const std::function<bool()>& emit) {
     if (FNoRows || FSteps.empty()) return true;
     FEmit = &emit;
-    return WalkFrom(0);
+    const bool completed = WalkFrom(0);
+    if (!FAborted) ReportProgress(true);
+    return completed && !FAborted;
 }
 
 }  // namespace quarry::sqlexec

@@ -78,6 +78,8 @@ public:
     // The source that drives the walk (its records are visited in order).
     TQuerySource* Driver() const { return FSteps.empty() ? nullptr : FSteps[0].Table; }
     bool Joined() const { return FSteps.size() > 1; }
+    // False when the abort-progress callback stopped the walk.
+    bool Completed() const { return !FAborted; }
 
 private:
     struct TStep {
@@ -111,6 +113,10 @@ private:
     std::vector<TExpToken*> FFinalConditions;
     std::vector<std::vector<TExpToken*>> FPreFilters;
     bool FNoRows = false;
+    bool FAborted = false;
+    int32_t FVisited = 0;
+    int32_t FLastReported = -1;
+    void ReportProgress(bool end);
     const std::function<bool()>* FEmit = nullptr;
 };
 

@@ -84,6 +84,7 @@ struct TQueryRun {
     TRecordSource RowSource;
     std::vector<TExpTree> AggregateExpressions;  // per column: the copy over the result row
     TExpTree Having;
+    bool Aborted = false;
 
     explicit TQueryRun(TDataQuery& q)
         : Q(q), T(q.Tree()), Result(*q.ResultTable()), Columns(q.ResultFields()), Locale(q.LocaleID()) {
@@ -377,6 +378,8 @@ struct TQueryRun {
         else if (T.FGroupedResult) ok = GenerateGrouped(walker);
         else ok = GeneratePlain(walker);
         (void)ok;
+        // An abort keeps the rows made so far.
+        Aborted = !walker.Completed();
         if (T.FGroupedResult) {
             std::vector<TRow> kept;
             for (TRow& row : Rows)
@@ -390,7 +393,7 @@ struct TQueryRun {
         RunningSums();
         if (T.FTopRows >= 0 && int64_t(Rows.size()) > T.FTopRows) Rows.resize(size_t(T.FTopRows));
         for (TRow& row : Rows) Result.AppendRecord(row.data(), false, true, false, true, false);
-        return true;
+        return !Aborted;
     }
 };
 

@@ -171,6 +171,38 @@ TEST_F(SelectExecution, ThePlanNamesTheTablesTheFiltersAndTheRowCount) {
     }
 }
 
+bool AbortAtForty(void* clientData, uint16_t percent, bool& abort) {
+    static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+    abort = percent >= 40;
+    return true;
+}
+
+TEST_F(SelectExecution, AnAbortThroughTheProgressCallbackKeepsTheRowsMadeSoFar) {
+    auto handle = Prepare("SELECT id FROM txns WHERE amount > 0 ORDER BY id", false);
+    std::vector<uint16_t> reports;
+    handle->SetAbortProgressCallback(&reports, AbortAtForty);
+    TDataCursor* result = nullptr;
+    ASSERT_FALSE(handle->DataQuery()->ExecuteQuery(result));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (Strings{"1"}));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 40);
+    // Without the callback the same statement runs to its end.
+    handle->SetAbortProgressCallback(nullptr, nullptr);
+    EXPECT_TRUE(handle->DataQuery()->ExecuteQuery(result));
+    EXPECT_EQ(CursorRows(*result).size(), 5u);
+}
+
+TEST_F(SelectExecution, AChangedTableCannotBeTheTargetOfARightOuterJoin) {
+    auto failure = PrepareFailure("DELETE FROM txns RIGHT OUTER JOIN accounts a ON a.id = txns.account");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Code, 11949);
+    EXPECT_NE(failure->Message.find("txns table cannot be the target of a RIGHT OUTER JOIN"), std::string::npos)
+        << failure->Message;
+    EXPECT_EQ(Rows("SELECT t.id, a.name FROM txns t RIGHT OUTER JOIN accounts a ON a.id = t.account ORDER BY 2, 1"),
+              (Strings{"1|bank", "2|bank", "3|card", "4|card", "NULL|cash"}));
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
