@@ -2,6 +2,7 @@
 #include "engine/sql/Aggregates.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/expr/ExpValues.h"
@@ -26,6 +27,16 @@ void TAggregate::Add(const TResultColumn& column, const TExpToken& value, int32_
     if (value.FIsNull) return;
     switch (column.Calculation) {
         case rcCount: ++FCount; return;
+        case rcList: {
+            // Texts joined by the separator; a blank value adds nothing.
+            if (value.FDataType != ftString && value.FDataType != ftBlob) return;
+            const int32_t limit = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
+            const char* text = reinterpret_cast<const char*>(value.Value());
+            if (FCount > 0) FList += column.ListSeparator;
+            FList.append(text, strnlen(text, size_t(limit)));
+            ++FCount;
+            return;
+        }
         case rcMin:
         case rcMax: {
             if (value.FDataType == ftBoolean || value.FDataType == ftBlob) {
@@ -114,6 +125,12 @@ void TAggregate::Result(const TResultColumn& column, TExpToken& out) const {
         return;
     }
     switch (column.Calculation) {
+        case rcList:
+            out.FDataType = ftBlob;
+            out.SetDataSize(int32_t(FList.size()) + 1);
+            std::memcpy(out.Value(), FList.c_str(), FList.size() + 1);
+            out.FDataSize = int32_t(FList.size());
+            return;
         case rcMin:
         case rcMax:
             out.FDataType = FExtreme->FDataType;

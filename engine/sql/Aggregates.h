@@ -28,6 +28,7 @@ private:
     long double FFloat = 0, FSquares = 0;
     int64_t FMoney = 0;
     TExpTree FExtreme;  // MIN and MAX
+    std::string FList;  // LIST
 };
 
 }  // namespace quarry::sqlexec

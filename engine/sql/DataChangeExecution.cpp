@@ -121,7 +121,7 @@ bool TDataQuery::ExecuteDataChange() {
             TExpToken* value = FValueNodes[i];
             Evaluate(value, FLocaleID);
             const TExpToken& column = *FTargetNodes[i];
-            if (!PutTokenValue(cursor, column.FFieldNumber, buffer, *value))
+            if (!PutTokenValue(cursor, column.FFieldNumber, buffer, *value, true))
                 ExecuteError("Internal error: type mismatch between column " + column.FFieldName + constantText +
                              ValueText(*this, i) + kind);
         }
@@ -129,8 +129,14 @@ bool TDataQuery::ExecuteDataChange() {
 
     if (QueryType() == sqInsert && FSubQueries.empty()) {
         cursor.InitRecord(record.data());
-        fillValues(record.data());
-        cursor.AppendRecord(record.data(), true, true, false, false, false);
+        try {
+            fillValues(record.data());
+            cursor.AppendRecord(record.data(), true, true, false, false, false);
+        } catch (...) {
+            FreeWrittenBlobs(cursor, record.data());
+            throw;
+        }
+        FreeWrittenBlobs(cursor, record.data());
         FRowsAffected = 1;
         return true;
     }
@@ -140,8 +146,14 @@ bool TDataQuery::ExecuteDataChange() {
         TChangeTransaction transaction(*this, target);
         auto insertOne = [&] {
             cursor.InitRecord(record.data());
-            fillValues(record.data());
-            cursor.AppendRecord(record.data(), true, true, false, false, false);
+            try {
+                fillValues(record.data());
+                cursor.AppendRecord(record.data(), true, true, false, false, false);
+            } catch (...) {
+                FreeWrittenBlobs(cursor, record.data());
+                throw;
+            }
+            FreeWrittenBlobs(cursor, record.data());
             transaction.RowChanged();
         };
         if (select.IsLiveResult()) {
@@ -220,11 +232,13 @@ bool TDataQuery::ExecuteDataChange() {
                 cursor.ModifyRecord(record.data(), true, false, false);
             } catch (...) {
                 try {
+                    FreeWrittenBlobs(cursor, record.data());
                     cursor.CancelRecord();
                 } catch (...) {
                 }
                 throw;
             }
+            FreeWrittenBlobs(cursor, record.data());
             transaction.RowChanged();
         }
     } catch (...) {

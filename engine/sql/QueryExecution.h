@@ -37,7 +37,12 @@ bool ConditionHolds(TExpToken* tree, int32_t localeID);
 void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record, TExpToken& token);
 // Writes the node's value into the field, converted to the field's type;
 // false when it does not convert (the field is then left blank).
-bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, const TExpToken& value);
+// A BLOB field takes the value only with writeBlobs: its BLOB buffer is then
+// opened on the record (read-write) and stays open until FreeWrittenBlobs,
+// after the record was written; otherwise a BLOB field is left blank.
+bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, const TExpToken& value,
+                   bool writeBlobs = false);
+void FreeWrittenBlobs(TDataCursor& cursor, uint8_t* record);
 // Copies a field between records of two cursors, converting when the types
 // differ; false when it does not convert.
 bool CopyFieldValue(const TDataCursor& from, uint16_t fromField, const uint8_t* fromRecord, TDataCursor& to,

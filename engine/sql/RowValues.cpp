@@ -12,9 +12,26 @@ void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t*
     token.FSubType = f.SubType;
     token.FDataDecimals = f.DataDecimals;
     if (f.DataType == ftBlob) {
-        // BLOB contents are not part of the record image.
-        token.FIsNull = true;
+        // The contents through a BLOB buffer of a copy of the record, so that
+        // the caller's record keeps its block number.
+        token.FIsNull = record[f.Offset] == 0;
         token.SetDataSize(0);
+        if (token.FIsNull) return;
+        std::vector<uint8_t> copy(record, record + cursor.RecordSize());
+        auto& reader = const_cast<TDataCursor&>(cursor);
+        int32_t size = 0;
+        reader.OpenBlob(fieldNum, copy.data(), 1, false, false, size);
+        try {
+            token.SetValueBufferSize(size + 1);
+            int32_t got = 0;
+            if (size > 0) reader.GetBlob(fieldNum, copy.data(), 0, token.Value(), size, got, false);
+            token.Value()[got] = 0;
+            token.FDataSize = got;
+        } catch (...) {
+            reader.FreeBlob(fieldNum, copy.data(), false, false);
+            throw;
+        }
+        reader.FreeBlob(fieldNum, copy.data(), false, false);
         return;
     }
     const int32_t size = std::max<int32_t>(f.DataSize, 1);
@@ -55,8 +72,21 @@ bool ConditionHolds(TExpToken* tree, int32_t localeID) {
     return !tree->FIsNull && tree->Get<uint16_t>() != 0;
 }
 
-bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, const TExpToken& value) {
+bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, const TExpToken& value,
+                   bool writeBlobs) {
     const TFieldDefinition& f = cursor.GetFieldDefinition(fieldNum);
+    if (f.DataType == ftBlob && writeBlobs) {
+        int32_t size = 0;
+        cursor.OpenBlob(fieldNum, record, 2, false, false, size);
+        cursor.TruncateBlob(fieldNum, record, 0, false);
+        if (value.FIsNull || !value.Value()) return true;
+        // Texts go without their terminating zero.
+        int32_t length = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
+        if (value.FDataType == ftString || value.FDataType == ftBlob)
+            length = int32_t(strnlen(reinterpret_cast<const char*>(value.Value()), size_t(length)));
+        if (length > 0) cursor.PutBlob(fieldNum, record, 0, value.Value(), length, false);
+        return true;
+    }
     if (value.FIsNull || f.DataType == ftBlob) {
         cursor.PutField(fieldNum, record, nullptr);
         return true;
@@ -75,6 +105,16 @@ bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, cons
     if (f.DataType == ftString) buffer[std::min<size_t>(f.DataSize, size - 1)] = 0;
     cursor.PutField(fieldNum, record, buffer.data());
     return true;
+}
+
+void FreeWrittenBlobs(TDataCursor& cursor, uint8_t* record) {
+    for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+        const TFieldDefinition& f = cursor.FieldDefinition(pos);
+        if (f.DataType != ftBlob) continue;
+        int32_t number = 0;
+        std::memcpy(&number, record + f.Offset + 1, 4);
+        if (number < 0) cursor.FreeBlob(f.FieldNum, record, false, false);
+    }
 }
 
 bool CopyFieldValue(const TDataCursor& from, uint16_t fromField, const uint8_t* fromRecord, TDataCursor& to,

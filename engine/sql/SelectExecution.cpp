@@ -107,17 +107,67 @@ struct TQueryRun {
 
     TRow NewRow() const { return TRow(size_t(Result.RecordSize()), 0); }
 
+    // BLOB values of result rows wait here until their row is written: the
+    // row's field holds the value's number in the store.
+    std::vector<std::string> BlobStore;
+
+    bool Put(uint16_t resultNum, TRow& row, const TExpToken& value) {
+        const TFieldDefinition& f = Result.GetFieldDefinition(resultNum);
+        if (f.DataType != ftBlob) return PutTokenValue(Result, resultNum, row.data(), value);
+        Result.PutField(resultNum, row.data(), nullptr);
+        if (value.FIsNull || !value.Value()) return true;
+        int32_t length = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
+        if (value.FDataType == ftString || value.FDataType == ftBlob)
+            length = int32_t(strnlen(reinterpret_cast<const char*>(value.Value()), size_t(length)));
+        BlobStore.emplace_back(reinterpret_cast<const char*>(value.Value()), size_t(length));
+        const int32_t number = int32_t(BlobStore.size());
+        row[f.Offset] = 1;
+        std::memcpy(row.data() + f.Offset + 1, &number, 4);
+        return true;
+    }
+
+    bool Copy(const TDataCursor& from, uint16_t fromField, const uint8_t* fromRecord, uint16_t resultNum, TRow& row) {
+        if (Result.GetFieldDefinition(resultNum).DataType != ftBlob)
+            return CopyFieldValue(from, fromField, fromRecord, Result, resultNum, row.data());
+        TExpToken value;
+        LoadFieldToken(from, fromField, fromRecord, value);
+        return Put(resultNum, row, value);
+    }
+
+    void Append(TRow& row) {
+        bool blobs = false;
+        for (const auto& c : Columns) {
+            const TFieldDefinition& f = Result.GetFieldDefinition(c->ResultNum);
+            if (f.DataType != ftBlob || row[f.Offset] == 0) continue;
+            int32_t number = 0;
+            std::memcpy(&number, row.data() + f.Offset + 1, 4);
+            Result.PutField(c->ResultNum, row.data(), nullptr);
+            std::memset(row.data() + f.Offset + 1, 0, 4);
+            int32_t size = 0;
+            Result.OpenBlob(c->ResultNum, row.data(), 2, false, false, size);
+            const std::string& text = BlobStore.at(size_t(number - 1));
+            if (!text.empty()) Result.PutBlob(c->ResultNum, row.data(), 0, text.data(), int32_t(text.size()), false);
+            blobs = true;
+        }
+        try {
+            Result.AppendRecord(row.data(), false, true, false, true, false);
+        } catch (...) {
+            if (blobs) FreeWrittenBlobs(Result, row.data());
+            throw;
+        }
+        if (blobs) FreeWrittenBlobs(Result, row.data());
+    }
+
     // The plain and expression columns of the current combined row.
     void BuildRow(TRow& row) {
         for (const auto& c : Columns) {
             if (c->Calculation != rcNone || c->IsAggregateExpression) continue;
             if (!c->IsExpression && c->Source) {
-                if (!CopyFieldValue(*c->Source->Cursor, c->FieldNum, c->Source->Record.data(), Result, c->ResultNum,
-                                    row.data()))
+                if (!Copy(*c->Source->Cursor, c->FieldNum, c->Source->Record.data(), c->ResultNum, row))
                     TypeMismatch(*c);
             } else if (c->Expression) {
                 Evaluate(c->Expression, Locale);
-                if (!PutTokenValue(Result, c->ResultNum, row.data(), *c->Expression)) TypeMismatch(*c);
+                if (!Put(c->ResultNum, row, *c->Expression)) TypeMismatch(*c);
             }
         }
     }
@@ -149,7 +199,7 @@ struct TQueryRun {
             if (c.Calculation == rcNone) continue;
             TExpToken value;
             aggregates[i].Result(c, value);
-            if (!PutTokenValue(Result, c.ResultNum, row.data(), value))
+            if (!Put(c.ResultNum, row, value))
                 RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c.ResultName);
         }
         RowSource.Record = row.data();
@@ -157,7 +207,7 @@ struct TQueryRun {
             if (!AggregateExpressions[i]) continue;
             TExpToken* tree = AggregateExpressions[i].get();
             Evaluate(tree, Locale);
-            if (!PutTokenValue(Result, Columns[i]->ResultNum, row.data(), *tree)) TypeMismatch(*Columns[i]);
+            if (!Put(Columns[i]->ResultNum, row, *tree)) TypeMismatch(*Columns[i]);
         }
     }
 
@@ -274,7 +324,7 @@ struct TQueryRun {
                     if (c->IsHidden) continue;
                     if (i >= theirs.size()) break;
                     const uint16_t from = merged->IsLiveResult() ? theirs[i]->FieldNum : theirs[i]->ResultNum;
-                    if (!CopyFieldValue(other, from, record.data(), Result, c->ResultNum, row.data()))
+                    if (!Copy(other, from, record.data(), c->ResultNum, row))
                         Q.ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
                                        "operation");
                     ++i;
@@ -392,7 +442,7 @@ struct TQueryRun {
         Order();
         RunningSums();
         if (T.FTopRows >= 0 && int64_t(Rows.size()) > T.FTopRows) Rows.resize(size_t(T.FTopRows));
-        for (TRow& row : Rows) Result.AppendRecord(row.data(), false, true, false, true, false);
+        for (TRow& row : Rows) Append(row);
         return !Aborted;
     }
 };

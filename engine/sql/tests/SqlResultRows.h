@@ -22,6 +22,7 @@ inline std::string ValueText(const TExpToken& v) {
     char text[64];
     switch (v.FDataType) {
         case ftString: return v.Text();
+        case ftBlob: return std::string(reinterpret_cast<const char*>(v.Value()), size_t(std::max(v.FDataSize, 0)));
         case ftFloat: {
             std::snprintf(text, sizeof(text), "%.4f", v.Get<double>());
             std::string s = text;

@@ -203,6 +203,19 @@ TEST_F(SelectExecution, AChangedTableCannotBeTheTargetOfARightOuterJoin) {
               (Strings{"1|bank", "2|bank", "3|card", "4|card", "NULL|cash"}));
 }
 
+TEST_F(SelectExecution, MemoColumnsTakeTextsWithoutTheirZeroAndListJoinsTexts) {
+    Run("CREATE TABLE notes (id INTEGER, body MEMO, PRIMARY KEY (id))");
+    Run("INSERT INTO notes VALUES (1, 'first note')");
+    Run("INSERT INTO notes VALUES (2, NULL)");
+    Run("INSERT INTO notes VALUES (3, '')");
+    Run("UPDATE notes SET body = 'changed' WHERE id = 3");
+    EXPECT_EQ(Rows("SELECT id, body FROM notes ORDER BY id"), (Strings{"1|first note", "2|NULL", "3|changed"}));
+    Run("UPDATE notes SET body = NULL WHERE id = 1");
+    EXPECT_EQ(Rows("SELECT id, body FROM notes WHERE id = 1"), (Strings{"1|NULL"}));
+    EXPECT_EQ(Rows("SELECT cleared, LIST(payee) FROM txns GROUP BY cleared ORDER BY 1"),
+              (Strings{"0|food", "1|rent,food,gift"}));
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
