@@ -106,6 +106,20 @@ def database_backup_seeds(build, work, corpora):
         if name != "empty.bak":
             # Cut inside the second section: the reader must stop there.
             corpora.add("fuzz_engine_core_DatabaseBackupFuzz", data[:len(data) * 2 // 3])
+def old_table_seeds(build, work, corpora):
+    """Tables of the older formats (versions 0 to 5) from the cursor tests' fixture writer."""
+    tests = os.path.join(build, "engine", "cursor", "engine_cursor_tests")
+    if not os.path.exists(tests):
+        print("no engine_cursor_tests in the build: old table seeds skipped")
+        return
+    folder = os.path.join(work, "oldtables")
+    os.makedirs(folder)
+    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=TOldTableSeeds.DISABLED_WriteUpgradeSeeds",
+             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
+    if r.returncode != 0:
+        raise SystemExit("the old tables could not be written:\n" + r.stdout.decode(errors="replace"))
+    for name in sorted(os.listdir(folder)):
+        corpora.add("fuzz_engine_cursor_UpgradeFuzz", read(os.path.join(folder, name)))
 
 
 # --- archives --------------------------------------------------------------------
@@ -311,6 +325,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seeds-") as work:
         table_seeds(build, work, corpora)
         database_backup_seeds(build, work, corpora)
+        old_table_seeds(build, work, corpora)
         archive_seeds(work, corpora)
         backup_seeds(work, corpora)
         runtime_seeds(corpora)

@@ -11,7 +11,7 @@
 //
 // TBlobTextState: what the cursor keeps beside its own fields for BLOBs and
 // the full-text index: the handle table, the blocks the BLOB being read still
-// needs, and the table's text-index parameters. Owned by the cursor; one
+// needs, and the upkeep's copy of the table's text-index parameters. Owned by the cursor; one
 // thread at a time (the cursor's).
 #include <cstdint>
 #include <string>
@@ -89,7 +89,9 @@ public:
 struct TDataCursor::TBlobTextState {
     THandleObjects FBlobBuffers{MaxBlobBuffers, false};
     int32_t FReadAheadBlocks = 1;
-    bool FTextParamsRead = false;
+    // The cursor's full-text parameters in the upkeep's form (a sorted list in
+    // the table's locale for the stop-word look-ups), filled whenever the
+    // cursor reads or sets them.
     TLocaleStringList FTextStopWords;
     TTextSpaceChars FTextSpaceChars;
     TTextIncludeChars FTextIncludeChars;

@@ -1,6 +1,7 @@
 #include "engine/cursor/DataCursor.h"
 
 #include <cstring>
+#include <exception>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
@@ -80,8 +81,10 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
     FIndexPos = NoIndexPos;
     if (!initializeOnly || !FDataTable)
         FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                   FSourceTable, false, true);
+                                                   FSourceTable, false, !FRepairing);
     FIsOpen = true;
+    FTextParamsRead = false;
+    FTextParamsDirty = false;
     try {
         if (FDataTable->ReadOnly()) FReadOnly = true;
         FMarkedReadOnly = FDataTable->MarkedReadOnly();
@@ -108,6 +111,9 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
             FBeginSequenceNumber = 1;
             FEndSequenceNumber = FDataTable->RecordCount();
         }
+        // A repair chooses physical order itself and checks the indexes on
+        // its own: no index is chosen for it.
+        if (FRepairing) return;
         CheckCollationVersions();
         InternalSetIndexPos(FSourceTable ? PhysicalIndexPos : 0);
         RefreshRangeAndFilters();
@@ -123,6 +129,17 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
 
 void TDataCursor::CloseCursor(bool freeIfTemporary) {
     if (!FIsOpen) return;
+    // Changed full-text parameters reach the file before the table goes; a
+    // failure to write them still closes the cursor and is raised on.
+    std::exception_ptr failure;
+    try {
+        if (FTextParamsDirty && !FReadOnly) WriteTextIndexParams();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FTextParamsDirty = false;
+    FTextParamsRead = false;
+    FreeAllBlobs(true, true);
     DropAllFilters();
     FRangeInEffect = false;
     std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
@@ -150,6 +167,7 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     FDataLostClientData = nullptr;
     FIsOpen = false;
     if (table) FDataDirectory.CloseDataTable(*table, freeIfTemporary, FResultSet, FSourceTable, false);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::LoadFieldDefinitions() {

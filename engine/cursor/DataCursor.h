@@ -37,8 +37,10 @@
 #include "engine/core/database/QueryStatement.h"
 #include "engine/core/engine/HandleObjects.h"
 #include "engine/core/routines/MD5.h"
+#include "engine/core/database/DataDirectory.h"
 #include "engine/core/files/CacheCursor.h"
 #include "engine/core/tables/DataBitmap.h"
+#include "engine/core/locales/CharSet.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -130,6 +132,9 @@ public:
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
     // ---- open and close ----
+    // While Repairing the open skips the header checks and ends before an
+    // index is chosen. The close writes changed full-text parameters first
+    // (a failure still closes, and is raised on) and frees every BLOB buffer.
     void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
     void CloseCursor(bool freeIfTemporary = true);
 
@@ -513,7 +518,6 @@ private:
     void FreeBlobBuffer(class TBlobBuffer* blobBuffer);
     void CheckBlockNumber(int32_t blockNum) const;
     void AllocateBlock(class TBlock*& block);
-    void GetTextIndexParams();
     // The words of a field's text after the text-index filter.
     void FieldTextWords(uint16_t fieldNum, const std::string& fieldName, const uint8_t* text, int32_t textSize,
                         class TLocaleStringList& wordList, bool countOccurrences);
@@ -824,7 +828,10 @@ protected:
     // Finds the current position again after the table changed, keeping an
     // unpositioned cursor unpositioned and a cursor before the first or after
     // the last record there; reloads the current record image.
-    void ResynchPosition();
+    void ResynchPosition(const std::vector<uint8_t>* key = nullptr);
+    // Key buffers of the writes, one per index position, kept between writes.
+    uint8_t* WriteKey(size_t set, uint8_t indexPos);
+    std::vector<uint8_t> FWriteKeys[2];
     bool PhysicalSlotInSet(int32_t recordNumber);
     bool PhysicalMoveToFirst();
     bool PhysicalMoveToLast();
@@ -840,6 +847,105 @@ protected:
     pProgressCallback FProgressCallback = nullptr;
     void* FDataLostClientData = nullptr;
     pDataLostCallback FDataLostCallback = nullptr;
+
+    // ---- maintenance (optimise, copy, empty, verify and repair, upgrade, space) ----
+public:
+    // What a verification or repair does (RepairTable).
+    struct TRepairOptions {
+        bool VerifyOnly = false;         // report only; nothing is written
+        bool FixBlobSignatures = false;  // a first block of another signature takes the record's
+        bool SendProgress = false;
+        bool SendLog = false;
+        bool ForceIndexRebuild = false;      // skip the index checks and rebuild every index
+        bool RecoverDeletedRecords = false;  // free records become active (implies the rebuild)
+    };
+
+    // Set while a repair or upgrade opens the table: the open skips the header
+    // checks, rebuilds a missing index file, and picks no index.
+    bool Repairing() const { return FRepairing; }
+    void SetRepairing(bool value) { FRepairing = value; }
+
+    // Rewrites the table in the order of the named index into fresh files and
+    // puts them in the table's place; the old files stay under the backup
+    // extensions unless suppressBackups. The number of records written.
+    int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+    // A copy of the structure (with copyIndexes its indexes) and with copyData
+    // the records of the cursor's current view, under newTableName in the named
+    // database (empty: this one; a folder path or the in-memory database).
+    void CopyTable(const std::string& newDataDirectoryName, const std::string& newTableName, bool copyIndexes,
+                   bool sendProgress, bool copyData);
+    // Every record goes; structure and full-text parameters stay.
+    void EmptyTable();
+    void EmptyIndex();
+    void InternalBackupTable();
+    void InternalRestoreTable(TDataDirectory& actualDataDirectory, const std::string& actualTableName);
+    void InternalBackupIndex(TDataDirectory& tempDataDirectory);
+    void InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool removeOnly, bool removeBackup);
+
+    // Checks the whole table and, unless options.VerifyOnly, mends what it
+    // finds; true when nothing was found wrong (the state found, not the state
+    // left). Findings go to the log callback, one line each.
+    bool RepairTable(const TRepairOptions& options);
+    void RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexValid, bool& blobValid);
+    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fixBlobSignatures, int32_t recordID,
+                         int32_t physicalRecordNumber, int32_t blobSignature);
+    bool FindRecordID(int32_t recordID, size_t& index) const;
+    bool FindBlockNumber(int32_t blockNumber, size_t& index) const;
+
+    // Converts a table of an older format (0 to 5) in place, keeping the old
+    // files under the upgrade extensions, and ends with a repair.
+    void UpgradeTable(bool sendProgress, bool sendLog);
+    static std::string ConvertOldValueText(const std::string& text, uint8_t dataType);
+
+    // Headers: the data header also for a closed cursor (read from the file,
+    // checked, an older one converted); the others of an open cursor only.
+    void GetDataHeader(TDataHeader& header, std::string& password);
+    void GetIndexHeader(TIndexHeader& header) const;
+    void GetBlobHeader(TBlobHeader& header) const;
+    int64_t GetBlobSpaceUsed();
+
+    // Full-text parameters, read once per opening (the full-text upkeep reads
+    // them from here), written back when changed (at the latest by the close).
+    void GetTextIndexParams();
+    const std::vector<std::string>& TextStopWords();
+    TCharSet TextSpaceChars();
+    TCharSet TextIncludeChars();
+    void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars);
+    void WriteTextIndexParams();
+    void ReadTextIndexParams();
+    bool TextParamsDirty() const { return FTextParamsDirty; }
+
+    void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback);
+    void SetLogCallback(void* clientData, pLogCallback callback);
+    void DoSteppedProgress(const std::string& step, uint16_t percentDone);
+    void DoLog(const std::string& line);
+
+protected:
+    // Appends copies of this cursor's records (in its current order) to
+    // target, keeping record IDs, hashes and auto-increment values; BLOBs are
+    // copied whole through BLOB buffers of both cursors.
+    void MaintenanceCopyRecords(TDataCursor& target, bool sendProgress, bool skipFree,
+                                const std::vector<uint16_t>& fieldMap);
+    // True when the current index holds key for recordNumber.
+    bool MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber);
+    bool MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active);
+    std::vector<uint16_t> BlobFieldPositions() const;
+    // Hands the parameters just read or set to the full-text upkeep.
+    void PassTextParamsToUpkeep();
+
+    bool FRepairing = false;
+    bool FTextParamsRead = false;
+    bool FTextParamsDirty = false;
+    std::vector<std::string> FTextStopWords;
+    TCharSet FTextSpaceChars{};
+    TCharSet FTextIncludeChars{};
+    std::vector<int32_t> FRecordIDList;
+    std::vector<int32_t> FBlockOffsetList;
+    void* FSteppedProgressClientData = nullptr;
+    pSteppedProgressCallback FSteppedProgressCallback = nullptr;
+    void* FLogClientData = nullptr;
+    pLogCallback FLogCallback = nullptr;
 };
 
 }  // namespace quarry

@@ -54,17 +54,6 @@ void BuildTextWords(TEngineHooks& hooks, const std::string& tableName, const std
 
 // ---- parameters and words ----
 
-// The table's stop words and character sets; the engine's defaults while the
-// table keeps none of its own.
-void TDataCursor::GetTextIndexParams() {
-    TBlobTextState& state = BlobText();
-    if (state.FTextParamsRead && state.FTextStopWords.GetLocaleID() == FLocaleID) return;
-    state.FTextStopWords.Clear();
-    state.FTextStopWords.SetLocaleID(FLocaleID);
-    GetDefaultTextIndexParams(state.FTextStopWords, state.FTextSpaceChars.Chars, state.FTextIncludeChars.Chars);
-    state.FTextParamsRead = true;
-}
-
 void TDataCursor::BuildWordList(const std::string& fieldName, const uint8_t* text, int32_t textSize,
                                 TLocaleStringList& wordList, bool allowWildcard, bool countOccurrences) {
     GetTextIndexParams();

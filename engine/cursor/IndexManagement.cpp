@@ -10,6 +10,8 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/FieldTypes.h"
@@ -454,8 +456,30 @@ void TDataCursor::RebuildIndex(uint8_t indexPos) {
     table.IndexFile().UpdateIndexDefinition(indexPos, *stored);
 }
 
+// The data file holds no index definitions: without the index file the
+// table's secondary indexes and full-text parameters are unknown. An ordinary
+// open is refused (and the empty index file the table object made for it is
+// removed again, so that the next open is refused too); a repair rebuilds the
+// file with the automatic primary index and an empty full-text index and says
+// what was lost.
 void TDataCursor::RebuildMissingIndex() {
     TDataTable& table = *FDataTable;
+    if (!FRepairing) {
+        const std::string path = table.IndexFile().FileName();
+        const bool inMemory = table.IndexFile().InMemory();
+        TErrorContext context;
+        context.TableName = ExtractFileName(path);
+        context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+        CloseCursor(true);
+        TEngineFile made;
+        made.SetInMemory(inMemory);
+        made.SetFileName(path);
+        if (made.Exists()) made.DeleteFile();
+        DataEngine().RaiseError(QUARRY_OSENOENT, context);
+    }
+    DoLog("The index file of the table " + ProperTableName() +
+          " was missing and has been rebuilt with the automatic primary index and an empty text index; "
+          "the table's other index definitions were lost");
     const bool locked = table.WriteLockTable();
     (void)locked;
     try {

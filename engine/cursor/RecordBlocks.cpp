@@ -229,10 +229,15 @@ void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramReco
 void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
                                     uint8_t* bookmarkBuffer) {
     recordsUpdated = 0;
-    TBlockRead read(*this, FInRead);
-    if (!SetToBookmark(bookmarkBuffer, false, true)) {
-        MarkSlot(recordBuffer, size_t(FRecordSize), rsDeleted, QUARRY_KEYORRECDELETED);
-        return;
+    // The read bracket covers finding the record; the write takes the table's
+    // write lock itself, which the lock file does not grant beside this
+    // process's own read lock.
+    {
+        TBlockRead read(*this, FInRead);
+        if (!SetToBookmark(bookmarkBuffer, false, true)) {
+            MarkSlot(recordBuffer, size_t(FRecordSize), rsDeleted, QUARRY_KEYORRECDELETED);
+            return;
+        }
     }
     try {
         GetCurrentRecord(recordBuffer, true);
@@ -256,13 +261,17 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
 void TDataCursor::DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                                     uint8_t* bookmarksBuffer) {
     recordsDeleted = 0;
-    TBlockRead read(*this, FInRead);
     const size_t recordSize = size_t(FRecordSize), bookmarkSize = BookmarkSize();
     for (int32_t i = 0; i < numRecords; ++i) {
         uint8_t* slot = recordsBuffer + size_t(i) * recordSize;
         uint8_t* bookmark = bookmarksBuffer + size_t(i) * bookmarkSize;
         try {
-            if (!SetToBookmark(bookmark, false, true)) {
+            bool found;
+            {
+                TBlockRead read(*this, FInRead);
+                found = SetToBookmark(bookmark, false, true);
+            }
+            if (!found) {
                 MarkSlot(slot, recordSize, rsDeleted, QUARRY_KEYORRECDELETED);
                 continue;
             }

@@ -8,7 +8,16 @@
 
 namespace quarry {
 
-void TDataCursor::ResynchPosition() {
+uint8_t* TDataCursor::WriteKey(size_t set, uint8_t indexPos) {
+    std::vector<uint8_t>& pool = FWriteKeys[set];
+    const size_t needed = (size_t(FDataTable->IndexCount()) + 1) * MaxKeyBufferSize;
+    if (pool.size() < needed) pool.assign(needed, 0);
+    return pool.data() + size_t(indexPos) * MaxKeyBufferSize;
+}
+
+// key: the current key as it was before the cursor's own write switched
+// indexes (the switch forgets the leaf); nullptr re-finds the current key.
+void TDataCursor::ResynchPosition(const std::vector<uint8_t>* key) {
     const bool bof = FBOF, eof = FEOF;
     if (bof && eof) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
@@ -32,6 +41,8 @@ void TDataCursor::ResynchPosition() {
         }
     } else if (RecordCount() == 0) {
         ClearPosition();
+    } else if (key && !key->empty()) {
+        SeekKey(key->data(), true, false);
     } else {
         RepositionCurrentRecord();
     }

@@ -75,6 +75,14 @@ bool RestoreSlot(TDataTable& table, int32_t number, const std::vector<uint8_t>& 
 
 }  // namespace
 
+namespace {
+// The current key of a cursor, to find its place again after a write.
+std::vector<uint8_t> CurrentKeyOf(const TDataCursor& cursor) {
+    const uint8_t* key = cursor.IsPhysicalNavigation() || (cursor.Bof() && cursor.Eof()) ? nullptr : cursor.GetCurrentKey();
+    return key ? std::vector<uint8_t>(key, key + cursor.KeySize()) : std::vector<uint8_t>();
+}
+}  // namespace
+
 bool TDataCursor::AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer,
                                    int& retries) {
     std::exception_ptr failure = std::current_exception();
@@ -128,6 +136,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
     else
         WriteLockTable();
     const uint8_t savedPos = FIndexPos;
+    const std::vector<uint8_t> savedKey = CurrentKeyOf(*this);
     int32_t slot = 0;
     bool lockedHere = false, blobsWritten = false, succeeded = false;
     {
@@ -145,8 +154,10 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
                     }
                     RefreshCurrentRecord(0);
                 } else {
-                    ResynchPosition();
+                    ResynchPosition(&savedKey);
                 }
+            } else {
+                ResynchPosition(&savedKey);
             }
             if (lockedHere && FDataTable->RecordIsLocked(slot)) FDataTable->UnlockRecord(slot);
             if (!inTransaction) WriteUnlockTable();
@@ -169,11 +180,12 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             std::memcpy(scratch.data() + 9, &hash, sizeof hash);
         }
         const uint8_t indexCount = FDataTable->IndexCount();
-        std::vector<std::vector<uint8_t>> keys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
+        auto key = [&](uint8_t pos) { return WriteKey(0, pos); };
         for (uint8_t pos = 0; pos <= indexCount; ++pos) {
             InternalSetIndexPos(pos);
-            GetKeyValues(scratch.data(), keys[pos].data());
-            if (!skipKeyChecks && FKeyUnique && KeyExists(keys[pos].data())) RaiseKeyViolation();
+            std::memset(key(pos), 0, FKeySize);
+            GetKeyValues(scratch.data(), key(pos));
+            if (!skipKeyChecks && FKeyUnique && KeyExists(key(pos))) RaiseKeyViolation();
         }
 
         // From here on the table changes; a failure puts every change back.
@@ -197,7 +209,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             SetRecordID(scratch.data(), true);
             for (uint8_t pos = 0; pos <= indexCount; ++pos) {
                 InternalSetIndexPos(pos);
-                InsertKey(keys[pos].data(), slot);
+                InsertKey(key(pos), slot);
                 ++inserted;
             }
             AddTextIndexWords(scratch.data());
@@ -214,7 +226,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             for (int pos = inserted - 1; pos >= 0; --pos) {
                 try {
                     InternalSetIndexPos(uint8_t(pos));
-                    DeleteKey(keys[size_t(pos)].data());
+                    DeleteKey(key(uint8_t(pos)));
                 } catch (...) {
                 }
             }
@@ -271,6 +283,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
     const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
     const uint8_t savedPos = FIndexPos;
     const int32_t number = FCurRecordNumber;
+    const std::vector<uint8_t> savedKey = CurrentKeyOf(*this);
     bool lockedHere = false, succeeded = false, keysChanged = false, blobsWritten = false;
     {
         TFinally cleanup{[&] {
@@ -284,7 +297,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
                     RepositionByKey();
                 RefreshCurrentRecord(0);
             } else {
-                ResynchPosition();
+                ResynchPosition(&savedKey);
             }
             if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
             if (!inTransaction) WriteUnlockTable();
@@ -311,15 +324,17 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             std::memcpy(scratch.data() + 9, &hash, sizeof hash);
         }
         const uint8_t indexCount = FDataTable->IndexCount();
-        std::vector<std::vector<uint8_t>> oldKeys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
-        std::vector<std::vector<uint8_t>> newKeys = oldKeys;
+        auto oldKey = [&](uint8_t pos) { return WriteKey(0, pos); };
+        auto newKey = [&](uint8_t pos) { return WriteKey(1, pos); };
         std::vector<bool> changed(size_t(indexCount) + 1, false);
         for (uint8_t pos = 0; pos <= indexCount; ++pos) {
             InternalSetIndexPos(pos);
-            GetKeyValues(FCurrentRecord.data(), oldKeys[pos].data());
-            GetKeyValues(scratch.data(), newKeys[pos].data());
-            changed[pos] = std::memcmp(oldKeys[pos].data(), newKeys[pos].data(), FKeySize) != 0;
-            if (changed[pos] && !skipKeyChecks && FKeyUnique && KeyExists(newKeys[pos].data())) RaiseKeyViolation();
+            std::memset(oldKey(pos), 0, FKeySize);
+            std::memset(newKey(pos), 0, FKeySize);
+            GetKeyValues(FCurrentRecord.data(), oldKey(pos));
+            GetKeyValues(scratch.data(), newKey(pos));
+            changed[pos] = std::memcmp(oldKey(pos), newKey(pos), FKeySize) != 0;
+            if (changed[pos] && !skipKeyChecks && FKeyUnique && KeyExists(newKey(pos))) RaiseKeyViolation();
         }
 
         const TCounters counters = SaveCounters(*FDataTable);
@@ -344,7 +359,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             for (uint8_t pos = 0; pos <= indexCount; ++pos) {
                 if (!changed[pos]) continue;
                 InternalSetIndexPos(pos);
-                UpdateKey(oldKeys[pos].data(), newKeys[pos].data(), number);
+                UpdateKey(oldKey(pos), newKey(pos), number);
                 updated.push_back(pos);
                 keysChanged = true;
             }
@@ -366,7 +381,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             for (auto it = updated.rbegin(); it != updated.rend(); ++it) {
                 try {
                     InternalSetIndexPos(*it);
-                    UpdateKey(newKeys[*it].data(), oldKeys[*it].data(), number);
+                    UpdateKey(newKey(*it), oldKey(*it), number);
                 } catch (...) {
                 }
             }
@@ -429,13 +444,15 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
         WriteLockTable();
     const uint8_t savedPos = FIndexPos;
     const int32_t number = FCurRecordNumber;
+    const std::vector<uint8_t> savedKey = CurrentKeyOf(*this);
     bool lockedHere = false, succeeded = false, blobsWritten = false;
     {
         TFinally cleanup{[&] {
             InternalSetIndexPos(savedPos);
             RefreshRange();
             if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, FCurrentRecord.data());
-            ResynchPosition();
+            // After a delete the cursor stands on the record that followed.
+            ResynchPosition(&savedKey);
             if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
             if (!inTransaction) WriteUnlockTable();
         }};
@@ -453,7 +470,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) || FCurrentRecord[0] == rsDeleted))
             RaiseError(QUARRY_KEYORRECDELETED);
         const uint8_t indexCount = FDataTable->IndexCount();
-        std::vector<std::vector<uint8_t>> keys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
+        auto key = [&](uint8_t pos) { return WriteKey(0, pos); };
         const TCounters counters = SaveCounters(*FDataTable);
         std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
         bool slotFreed = false, counted = false;
@@ -470,8 +487,9 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             PutRecordNo(image.data(), number);
             for (uint8_t pos = 0; pos <= indexCount; ++pos) {
                 InternalSetIndexPos(pos);
-                GetKeyValues(image.data(), keys[pos].data());
-                DeleteKey(keys[pos].data());
+                std::memset(key(pos), 0, FKeySize);
+                GetKeyValues(image.data(), key(pos));
+                DeleteKey(key(pos));
                 ++deleted;
             }
             FDataTable->DecRecordCount();
@@ -505,7 +523,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             for (int pos = deleted - 1; pos >= 0; --pos) {
                 try {
                     InternalSetIndexPos(uint8_t(pos));
-                    InsertKey(keys[size_t(pos)].data(), number);
+                    InsertKey(key(uint8_t(pos)), number);
                 } catch (...) {
                 }
             }

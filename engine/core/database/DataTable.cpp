@@ -243,6 +243,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         FDataTableLocks = nullptr;
         if (!FExclusive && !FMarkedReadOnly && FDataDirectory.Locks())
             FDataTableLocks = &FDataDirectory.Locks()->AddDataTable(RemoveFileExt(FTableName, DataEngine().DataExtension()));
+        RecoverJournal();
         const bool readLocked = FDataTableLocks && FDataTableLocks->ReadLock();
         try {
             ReadHeaders();
@@ -526,6 +527,59 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
         return;
     }
     const bool osFlush = forceOSFlush || ForceBufferFlush();
+    auto flushToDevice = [&](TBufferedFile& file) {
+        if (osFlush && !file.Flush()) RaiseTableError(QUARRY_WRITEERR);
+    };
+    // A flush writes several blocks into up to three files; the old bytes go
+    // to a journal first, so that a process that dies half-way leaves files
+    // that the next open puts back as they were.
+    std::unique_ptr<TTableCommitUndo> journal;
+    if (!FDataDirectory.InMemory() && FDataFile->IsOpen()) {
+        journal = std::make_unique<TTableCommitUndo>();
+        journal->Capture(*FDataFile);
+        if (FIndexFile->IsOpen()) journal->Capture(*FIndexFile);
+        if (HasBlobFields() && FBlobFile->IsOpen()) journal->Capture(*FBlobFile);
+        if (journal->AnythingQueued())
+            journal->SaveJournal(JournalPath(), osFlush);
+        else
+            journal.reset();
+    }
+    try {
+        WriteBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
+    } catch (...) {
+        if (journal) {
+            try {
+                journal->Restore();
+                TTableCommitUndo::RemoveJournal(JournalPath());
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (journal) TTableCommitUndo::RemoveJournal(JournalPath());
+}
+
+std::string TDataTable::JournalPath() const { return FDataFile->FileName() + "-journal"; }
+
+void TDataTable::RecoverJournal() {
+    if (FDataDirectory.InMemory() || FReadOnly || !TTableCommitUndo::JournalExists(JournalPath())) return;
+    // Its writer may still be at work: only under the write lock is a journal
+    // known to be left behind.
+    const bool locked = FDataTableLocks && !FTableLock;
+    if (locked) FDataTableLocks->WriteLock(false);
+    try {
+        if (TTableCommitUndo::JournalExists(JournalPath()))
+            TTableCommitUndo::RecoverJournal(JournalPath(),
+                                             {FDataFile.get(), FIndexFile.get(), HasBlobFields() ? FBlobFile.get() : nullptr});
+    } catch (...) {
+        if (locked) FDataTableLocks->WriteUnlock(false);
+        throw;
+    }
+    if (locked) FDataTableLocks->WriteUnlock(false);
+}
+
+void TDataTable::WriteBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                              bool osFlush) {
     auto flushToDevice = [&](TBufferedFile& file) {
         if (osFlush && !file.Flush()) RaiseTableError(QUARRY_WRITEERR);
     };

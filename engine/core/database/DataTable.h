@@ -266,6 +266,12 @@ public:
 
 private:
     [[noreturn]] void RaiseTableError(uint16_t code) const;
+    // The journal a flush outside a transaction leaves beside the data file
+    // while it writes; one found without its writer is rolled back.
+    std::string JournalPath() const;
+    void RecoverJournal();
+    void WriteBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                      bool osFlush);
     void CloseFiles();
     void SetCachesKeepEverything(bool value);
     bool RetryLock(const std::function<bool()>& attempt, const std::function<void()>& betweenTries);

@@ -1,11 +1,14 @@
 #include "engine/core/database/TableCommitUndo.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/files/Buffer.h"
 #include "engine/core/files/BufferedFile.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/routines/MD5.h"
 #include "engine/core/tables/TableFileIO.h"
 
 namespace quarry {
@@ -53,6 +56,174 @@ void TTableCommitUndo::Restore() {
         }
         file.UpdateHeaderStamp();
     }
+}
+
+}  // namespace quarry
+
+// ---- the journal of a flush ----
+//
+// Layout (little-endian): "QJNL", u32 file count; per file: u8 file number,
+// i64 size, u32 header length and bytes, u32 block count, per block: i64
+// position, u32 length and bytes; then the MD5 digest of everything before it
+// and "DONE".
+
+namespace quarry {
+
+namespace {
+
+constexpr char JournalMagic[4] = {'Q', 'J', 'N', 'L'};
+constexpr char JournalEnd[4] = {'D', 'O', 'N', 'E'};
+constexpr int64_t MaxJournalSize = int64_t(1) << 31;
+
+template <typename T>
+void Put(std::vector<uint8_t>& out, T value) {
+    const size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    Put<uint32_t>(out, uint32_t(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A bounded reader over the journal's bytes: every read checks what is left.
+class TJournalReader {
+public:
+    TJournalReader(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+    template <typename T>
+    bool Get(T& value) {
+        if (FSize - FAt < sizeof value) return false;
+        std::memcpy(&value, FData + FAt, sizeof value);
+        FAt += sizeof value;
+        return true;
+    }
+    bool GetBytes(std::vector<uint8_t>& bytes) {
+        uint32_t length = 0;
+        if (!Get(length) || FSize - FAt < length) return false;
+        bytes.assign(FData + FAt, FData + FAt + length);
+        FAt += length;
+        return true;
+    }
+    size_t Position() const { return FAt; }
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FAt = 0;
+};
+
+}  // namespace
+
+bool TTableCommitUndo::AnythingQueued() const {
+    for (const TFileImage& image : FFiles)
+        if (!image.Queued.empty()) return true;
+    return false;
+}
+
+void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
+    std::vector<uint8_t> out(JournalMagic, JournalMagic + 4);
+    Put<uint32_t>(out, uint32_t(FFiles.size()));
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+        const TFileImage& image = FFiles[i];
+        Put<uint8_t>(out, uint8_t(i));
+        Put<int64_t>(out, image.Size);
+        PutBytes(out, image.Header);
+        Put<uint32_t>(out, uint32_t(image.Blocks.size()));
+        for (const TBlockImage& block : image.Blocks) {
+            Put<int64_t>(out, block.Position);
+            PutBytes(out, block.Bytes);
+        }
+    }
+    const TMD5Digest digest = MD5Digest(out.data(), out.size());
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&digest), reinterpret_cast<const uint8_t*>(&digest) + 16);
+    out.insert(out.end(), JournalEnd, JournalEnd + 4);
+    TEngineFile journal;
+    journal.SetFileName(path);
+    journal.CreateFile();
+    try {
+        size_t at = 0;
+        while (at < out.size()) {
+            const int32_t chunk = int32_t(std::min<size_t>(out.size() - at, size_t(1) << 30));
+            if (journal.Write(out.data() + at, chunk) != chunk) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
+            at += size_t(chunk);
+        }
+        if (sync && !journal.Flush()) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
+    } catch (...) {
+        journal.CloseFile();
+        RemoveJournal(path);
+        throw;
+    }
+    journal.CloseFile();
+}
+
+bool TTableCommitUndo::JournalExists(const std::string& path) {
+    TEngineFile journal;
+    journal.SetFileName(path);
+    return journal.Exists();
+}
+
+void TTableCommitUndo::RemoveJournal(const std::string& path) {
+    TEngineFile journal;
+    journal.SetFileName(path);
+    if (journal.Exists()) journal.DeleteFile();
+}
+
+bool TTableCommitUndo::ParseJournal(const uint8_t* data, size_t size, size_t fileCount,
+                                    std::vector<TJournalEntry>& entries) {
+    entries.clear();
+    const size_t tail = 16 + 4;
+    if (size <= 8 + tail || std::memcmp(data, JournalMagic, 4) != 0 ||
+        std::memcmp(data + size - 4, JournalEnd, 4) != 0)
+        return false;
+    const TMD5Digest digest = MD5Digest(data, size - tail);
+    if (std::memcmp(&digest, data + size - tail, 16) != 0) return false;
+    TJournalReader reader(data, size - tail);
+    uint32_t magic = 0, count = 0;
+    if (!reader.Get(magic) || !reader.Get(count) || count > fileCount) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        TJournalEntry entry;
+        uint32_t blocks = 0;
+        if (!reader.Get(entry.FileNumber) || entry.FileNumber >= fileCount || !reader.Get(entry.Size) ||
+            entry.Size < 0 || !reader.GetBytes(entry.Header) || !reader.Get(blocks))
+            return false;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            int64_t position = 0;
+            std::vector<uint8_t> old;
+            if (!reader.Get(position) || position < 0 || !reader.GetBytes(old)) return false;
+            entry.Blocks.emplace_back(position, std::move(old));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return reader.Position() == size - tail;
+}
+
+void TTableCommitUndo::RecoverJournal(const std::string& path, const std::vector<TBufferedFile*>& files) {
+    TEngineFile journal;
+    journal.SetFileName(path);
+    if (!journal.Exists()) return;
+    journal.OpenFile();
+    std::vector<uint8_t> bytes;
+    const int64_t size = journal.GetSize();
+    if (size > 0 && size <= MaxJournalSize) {
+        bytes.resize(size_t(size));
+        if (journal.Read(bytes.data(), int32_t(size), true) != int32_t(size)) bytes.clear();
+    }
+    journal.CloseFile();
+    // Only a journal written to its end counts; before that the flush had
+    // not begun.
+    std::vector<TJournalEntry> entries;
+    if (ParseJournal(bytes.data(), bytes.size(), files.size(), entries)) {
+        for (const TJournalEntry& entry : entries) {
+            if (!files[entry.FileNumber]) continue;
+            TBufferedFile& file = *files[entry.FileNumber];
+            for (const auto& [position, old] : entry.Blocks) WriteAt(file, position, old.data(), int32_t(old.size()));
+            if (!entry.Header.empty()) WriteAt(file, 0, entry.Header.data(), int32_t(entry.Header.size()));
+            if (file.GetSize() != entry.Size) TruncateAt(file, entry.Size);
+            if (!file.Flush()) file.DataEngine().RaiseError(QUARRY_WRITEERR);
+        }
+    }
+    RemoveJournal(path);
 }
 
 }  // namespace quarry

@@ -146,7 +146,21 @@ void TDataTable::ReadUnlockTable() {
 
 bool TDataTable::WriteLockTable() {
     if (!FDataTableLocks || FTableLock) return false;
-    return FDataTableLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+    const bool taken = FDataTableLocks->WriteLock(!FInTransaction);
+    // A writer that died during its flush left its journal: its half-written
+    // bytes are rolled back before anyone builds on them.
+    if (!FInTransaction && TTableCommitUndo::JournalExists(JournalPath())) {
+        try {
+            TTableCommitUndo::RecoverJournal(JournalPath(),
+                                             {FDataFile.get(), FIndexFile.get(), HasBlobFields() ? FBlobFile.get() : nullptr});
+            FreeBuffers(false, true, true);
+        } catch (...) {
+            FDataTableLocks->WriteUnlock(!FInTransaction);
+            throw;
+        }
+        return true;
+    }
+    return taken && PerformChangeDetection();
 }
 
 void TDataTable::WriteUnlockTable() {

@@ -468,9 +468,17 @@ TEST_F(TPeopleTest, MissingIndexFileIsRebuiltWithThePrimaryIndex) {
     cursor->CloseCursor();
     const std::string indexFile = dir.File("people" + instance.Engine().IndexExtension());
     ASSERT_EQ(std::remove(indexFile.c_str()), 0);
+    // The index definitions went with the file: an ordinary open is refused,
+    // an open for a repair rebuilds the automatic primary index.
+    EXPECT_EQ(ErrorOf([&] { cursor->OpenCursor(); }), QUARRY_OSENOENT);
+    cursor->SetRepairing(true);
     cursor->OpenCursor();
+    cursor->SetRepairing(false);
     EXPECT_TRUE(cursor->AutoPrimaryIndex());
     EXPECT_EQ(cursor->TotalRecordCount(), 50);
+    // An open for a repair chooses no index: the repair picks its own order.
+    EXPECT_EQ(cursor->IndexPos(), NoIndexPos);
+    cursor->SetIndexPos(0);
     EXPECT_EQ(cursor->VerifyIndexTree().Keys, 50);
     EXPECT_EQ(cursor->RecordCount(), 50);
 }

@@ -175,7 +175,9 @@ TEST_P(TLimits, RaiseTheirErrorAndStoreNothing) {
     EXPECT_EQ(ErrorOf([&] { cursor->CheckRecordValidity(r.data()); }), c.Error);
     EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), c.Error);
     EXPECT_EQ(cursor->TotalRecordCount(), c.Error == 0 ? 1 : 0);
-    if (c.Error != 0) EXPECT_EQ(instance.Engine().LastErrorFieldName(), "Value");
+    if (c.Error != 0) {
+        EXPECT_EQ(instance.Engine().LastErrorFieldName(), "Value");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TLimits, ::testing::ValuesIn(LimitCases), [](const auto& info) {

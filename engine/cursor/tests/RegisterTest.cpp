@@ -175,8 +175,12 @@ TEST_F(TSmallRegisterTest, EndsAndCountsBehaveAtBothEnds) {
         cursor->MoveBy(999);
         cursor->RefreshCurrentRecord(0);
         const int32_t thousandth = IdOfCurrent();
-        if (pos == 0 || pos == PhysicalIndexPos) EXPECT_EQ(thousandth, 1000);
-        if (pos == 0) EXPECT_EQ(cursor->RecordNumber(), 1000);
+        if (pos == 0 || pos == PhysicalIndexPos) {
+            EXPECT_EQ(thousandth, 1000);
+        }
+        if (pos == 0) {
+            EXPECT_EQ(cursor->RecordNumber(), 1000);
+        }
         cursor->MoveBy(-999);
         cursor->RefreshCurrentRecord(0);
         EXPECT_EQ(IdOfCurrent(), first);
@@ -208,7 +212,9 @@ TEST_F(TSmallRegisterTest, BookmarksComeBackAndAGoneKeyLeadsToTheNext) {
             cursor->SetToEnd();
             ASSERT_TRUE(cursor->SetToBookmark(marks[i].data())) << i;
             EXPECT_EQ(IdOfCurrent(), ids[i]);
-            if (i > 0) EXPECT_LT(cursor->CompareBookmarks(marks[i - 1].data(), marks[i].data()), 0);
+            if (i > 0) {
+                EXPECT_LT(cursor->CompareBookmarks(marks[i - 1].data(), marks[i].data()), 0);
+            }
         }
         // Delete the record of mark 10: its bookmark no longer leads to it.
         ASSERT_TRUE(cursor->SetToBookmark(marks[10].data()));
@@ -230,6 +236,47 @@ TEST_F(TSmallRegisterTest, BookmarksComeBackAndAGoneKeyLeadsToTheNext) {
     const int32_t far = Rows + 500;
     ASSERT_TRUE(cursor->SetToBookmark(reinterpret_cast<const uint8_t*>(&far), true));
     EXPECT_EQ(cursor->PhysicalRecordNumber(), Rows);
+}
+
+// The files as another reader sees them: the table's own header checks on a
+// fresh open, and the independent decoder of the table files.
+TEST_F(TSmallRegisterTest, FilesPassTheHeaderChecksAndTheIndependentDecoder) {
+    // Some deletes and a reuse of their slots first.
+    cursor->SetIndexPos(PhysicalIndexPos);
+    for (int32_t number : {7, 70, 700}) {
+        ASSERT_TRUE(cursor->SetToBookmark(reinterpret_cast<const uint8_t*>(&number)));
+        cursor->GetCurrentRecord(buffer.data());
+        cursor->DeleteRecord(buffer.data(), true);
+    }
+    FillRegisterRecord(*cursor, buffer.data(), MakeRegisterRow(Rows));
+    cursor->AppendRecord(buffer.data(), true, true, false, false, false);
+    EXPECT_EQ(TDataCursor::GetRecordNo(buffer.data()), 700) << "the last freed slot is reused first";
+    cursor.reset();
+    cursor = NewCursor("Register", false);
+    ASSERT_EQ(ErrorOf([&] { cursor->OpenCursor(); }), 0);
+    EXPECT_EQ(cursor->TotalRecordCount(), Rows - 2);
+    cursor->CloseCursor();
+    if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    auto result = testsupport::RunCommand("python3 " + std::string(PROJECT_ROOT_DIR) +
+                                          "/engine/core/tests/decode_table.py " + dir.File("register"));
+    ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 2000);
+    const std::string& out = result.output;
+    EXPECT_NE(out.find(" records=" + std::to_string(Rows - 2) + " "), std::string::npos);
+    size_t active = 0, free = 0;
+    for (size_t at = out.find("record n="); at != std::string::npos; at = out.find("record n=", at + 1)) {
+        if (out.compare(out.find(' ', at + 7) + 1, 8, "status=0") == 0) ++active;
+        if (out.compare(out.find(' ', at + 7) + 1, 8, "status=1") == 0) ++free;
+    }
+    EXPECT_EQ(active, size_t(Rows - 2));
+    EXPECT_EQ(free, 2u);
+    // Row 1234 (slot 1235) as the decoder reads it.
+    const TRegisterRow row = MakeRegisterRow(1234);
+    const size_t at = out.find("record n=1235 status=0 id=1235 ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("CheckNo=" + std::to_string(row.CheckNo)), std::string::npos) << line;
+    EXPECT_NE(line.find("Payee='" + row.Payee + "'"), std::string::npos) << line;
+    EXPECT_NE(line.find("Date=" + std::to_string(row.Day)), std::string::npos) << line;
 }
 
 TEST_F(TSmallRegisterTest, ClonesAndSecondCursors) {

@@ -1,0 +1,694 @@
+// Verification and repair of a whole table: the file headers, the full-text
+// parameters, every physical record (record ID, hash, BLOB references and
+// chains, the free-record chain), every index against the records, and the
+// table's counters. Each finding is one line of the log callback.
+//
+// A verification writes nothing: records are checked in copies, and a table
+// whose index file is missing is reported without opening it (the open would
+// make the file). A repair drops a record only when the record's key
+// duplicates another's in a unique index during the index rebuild; each such
+// record is logged with its number, and a data-lost callback that declines
+// stops the repair with the index file as it was before the rebuild.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/hooks/TextIndexWords.h"
+#include "engine/core/routines/MD5.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/cursor/DataCursor.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+
+namespace quarry {
+
+namespace {
+
+std::string NowText() { return rtl::DateTimeToStr(rtl::Now(), rtl::GetFormatSettings()); }
+
+std::string LowerName(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+int32_t ReadInt(const uint8_t* at) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+void WriteInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
+
+// Percent steps of a pass, reported when they reach the last one plus the
+// session's step.
+class TStepProgress {
+public:
+    TStepProgress(TDataCursor& cursor, std::string step, uint16_t stepSize)
+        : FCursor(cursor), FStep(std::move(step)), FStepSize(std::max<uint16_t>(stepSize, 1)) {}
+    void Report(int64_t done, int64_t total) {
+        if (total <= 0) return;
+        const uint16_t percent = uint16_t(std::min<int64_t>(100, done * 100 / total));
+        if (percent >= FLast + FStepSize) {
+            FLast = percent;
+            FCursor.DoSteppedProgress(FStep, percent);
+        }
+    }
+    void Finish() {
+        if (FLast != 100) FCursor.DoSteppedProgress(FStep, 100);
+        FLast = 100;
+    }
+
+private:
+    TDataCursor& FCursor;
+    std::string FStep;
+    uint16_t FStepSize;
+    int32_t FLast = 0;
+};
+
+// Slots and blocks the files really hold: a verification leaves a header that
+// promises more as it found it, and must not read past the end.
+int32_t RecordsInFile(TDataTable& table) {
+    const int64_t header = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * table.FieldCount();
+    const int64_t length = table.RecordSize();
+    const int64_t inFile = length > 0 && table.DataFile().GetSize() > header ? (table.DataFile().GetSize() - header) / length : 0;
+    return int32_t(std::min<int64_t>(table.PhysicalRecordsUsed(), inFile));
+}
+
+int32_t BlocksInFile(TDataTable& table) {
+    if (!table.HasBlobFields()) return 0;
+    const int64_t size = table.BlobBlockSize();
+    const int64_t fileSize = table.BlobFile().GetSize();
+    const int64_t inFile = size > 0 && fileSize > int64_t(TableHeaderSize)
+                               ? (fileSize - int64_t(TableHeaderSize)) / size
+                               : 0;
+    return int32_t(std::min<int64_t>(table.PhysicalBlocksUsed(), inFile));
+}
+
+}  // namespace
+
+// ---- callbacks ----
+
+void TDataCursor::SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback) {
+    FSteppedProgressClientData = clientData;
+    FSteppedProgressCallback = callback;
+}
+
+void TDataCursor::SetLogCallback(void* clientData, pLogCallback callback) {
+    FLogClientData = clientData;
+    FLogCallback = callback;
+}
+
+void TDataCursor::DoSteppedProgress(const std::string& step, uint16_t percentDone) {
+    if (FSteppedProgressCallback) FSteppedProgressCallback(FSteppedProgressClientData, step, percentDone);
+}
+
+void TDataCursor::DoLog(const std::string& line) {
+    if (FLogCallback) FLogCallback(FLogClientData, line);
+}
+
+// ---- pieces of the check ----
+
+std::vector<uint16_t> TDataCursor::BlobFieldPositions() const {
+    std::vector<uint16_t> positions;
+    for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+        if (FFieldDefinitions[i].DataType == ftBlob) positions.push_back(uint16_t(i + 1));
+    return positions;
+}
+
+bool TDataCursor::FindRecordID(int32_t recordID, size_t& index) const {
+    const auto it = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), recordID);
+    index = size_t(it - FRecordIDList.begin());
+    return it != FRecordIDList.end() && *it == recordID;
+}
+
+bool TDataCursor::FindBlockNumber(int32_t blockNumber, size_t& index) const {
+    const auto it = std::lower_bound(FBlockOffsetList.begin(), FBlockOffsetList.end(), blockNumber);
+    index = size_t(it - FBlockOffsetList.begin());
+    return it != FBlockOffsetList.end() && *it == blockNumber;
+}
+
+bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber) {
+    if (!FindKeyInIndex(key)) return false;
+    if (!SeekKey(key, false, false)) return TotalRecordCount() <= 0;
+    if (FCurrentPageNumber == 0) return false;
+    return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter) == recordNumber;
+}
+
+void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexValid, bool& blobValid) {
+    TDataTable& table = *FDataTable;
+    auto log = [this](const std::string& line) { DoLog(line); };
+    table.DataFile().SetRepairLog(log);
+    table.IndexFile().SetRepairLog(log);
+    table.BlobFile().SetRepairLog(log);
+    // The data file's repair may keep copies of all three files before it
+    // changes the layout; the other two are open here.
+    table.DataFile().SetCompanionFiles(&table.IndexFile(), &table.BlobFile());
+    try {
+        table.RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
+    } catch (...) {
+        table.DataFile().SetRepairLog(nullptr);
+        table.IndexFile().SetRepairLog(nullptr);
+        table.BlobFile().SetRepairLog(nullptr);
+        throw;
+    }
+    table.DataFile().SetRepairLog(nullptr);
+    table.IndexFile().SetRepairLog(nullptr);
+    table.BlobFile().SetRepairLog(nullptr);
+}
+
+bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fixBlobSignatures, int32_t recordID,
+                                  int32_t physicalRecordNumber, int32_t blobSignature) {
+    TDataTable& table = *FDataTable;
+    const std::string where = " for physical record # " + std::to_string(physicalRecordNumber) +
+                              " (logical record ID of " + std::to_string(recordID) +
+                              (verifyOnly ? ")" : "), error fixed");
+    const int32_t blocks = BlocksInFile(table);
+    const int32_t room = table.BlobBlockBufferSize();
+    bool result = true;
+    TBlock* block = nullptr;
+    if (!table.GetBlock(nullptr, firstBlock, false, 1, block)) RaiseError(QUARRY_MEMOCORRUPT);
+    if (block->Signature() != blobSignature) {
+        if (!fixBlobSignatures) {
+            table.PutBlock(block);
+            DoLog("Invalid BLOB offset in BLOB file" + where);
+            if (!verifyOnly) firstBlock = 0;
+            return false;
+        }
+        if (!verifyOnly) {
+            block->SetSignature(blobSignature);
+            block->SetIsDirty(true);
+        }
+    }
+    const int32_t total = block->TotalLength();
+    int64_t seen = 0;
+    if (!verifyOnly && block->PrevNumber() != 0) {
+        block->SetPrevNumber(0);
+        block->SetIsDirty(true);
+    }
+    const int32_t first = firstBlock;
+    FBlockOffsetList.assign(1, firstBlock);
+    while (total > 0) {
+        if (seen < total) {
+            const uint16_t expected = uint16_t(std::min<int64_t>(room, total - seen));
+            if (block->Length() != expected) {
+                DoLog("Invalid block size in BLOB file" + where);
+                result = false;
+                if (!verifyOnly) {
+                    block->SetLength(expected);
+                    block->SetIsDirty(true);
+                }
+            }
+        }
+        const int32_t next = block->NextNumber();
+        if (next == 0) break;
+        size_t at = 0;
+        if (next > blocks || next <= 0) {
+            DoLog("Invalid intra-block pointer in BLOB file" + where);
+            result = false;
+            if (!verifyOnly) {
+                block->SetNextNumber(0);
+                block->SetIsDirty(true);
+            }
+            break;
+        }
+        if (FindBlockNumber(next, at)) {
+            DoLog("Recursive intra-block pointer in BLOB file" + where);
+            result = false;
+            if (!verifyOnly) {
+                block->SetNextNumber(0);
+                block->SetIsDirty(true);
+            }
+            break;
+        }
+        FBlockOffsetList.insert(FBlockOffsetList.begin() + ptrdiff_t(at), next);
+        if (seen < total) seen += block->Length();
+        const int32_t current = block->Number();
+        table.PutBlock(block);
+        block = nullptr;
+        if (!table.GetBlock(nullptr, next, true, 1, block)) RaiseError(QUARRY_MEMOCORRUPT);
+        if (!verifyOnly && block->PrevNumber() != current) {
+            block->SetPrevNumber(current);
+            block->SetIsDirty(true);
+        }
+    }
+    if (seen < total) seen += block->Length();
+    table.PutBlock(block);
+    if (seen != total) {
+        DoLog("BLOB size mismatch in BLOB file" + where);
+        result = false;
+        if (!verifyOnly) {
+            TBlock* head = nullptr;
+            if (!table.GetBlock(nullptr, first, false, 1, head)) RaiseError(QUARRY_MEMOCORRUPT);
+            head->SetTotalLength(int32_t(seen));
+            head->SetIsDirty(true);
+            table.PutBlock(head);
+        }
+    }
+    return result;
+}
+
+// The index rebuild of a repair: every index emptied and every active record's
+// keys inserted. A unique key met twice drops the later record (after the
+// caller's data-lost callback, when one is set, agreed). false when a record
+// could not be indexed for another reason: the indexes are not whole then.
+bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active) {
+    TDataTable& table = *FDataTable;
+    const bool canStop = FDataLostCallback != nullptr;
+    if (canStop) InternalBackupIndex(FDataDirectory);
+    FTextParamsDirty = true;
+    EmptyIndex();
+    const int32_t physical = table.PhysicalRecordsUsed();
+    const uint8_t indexCount = table.IndexCount();
+    std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
+    std::vector<std::vector<uint8_t>> keys(size_t(indexCount) + 1, std::vector<uint8_t>(MaxKeyBufferSize, 0));
+    std::vector<int32_t> dropped;
+    bool whole = true;
+    bool stopAsking = false;
+    TStepProgress progress(*this, options.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
+                           DataSession().ProgressPercent());
+    for (int32_t n = 1; n <= physical; ++n) {
+        TRecord* r = nullptr;
+        if (!table.GetRecord(nullptr, n, true, 1, r)) RaiseError(QUARRY_FILECORRUPT);
+        std::memcpy(record.data(), r->Buffer(), record.size());
+        table.PutRecord(r);
+        if (record[0] == rsDeleted) continue;
+        const int32_t id = ReadInt(record.data() + 5);
+        const std::string where = " for physical record # " + std::to_string(n) + " (logical record ID of " +
+                                  std::to_string(id) + "), ";
+        uint8_t inserted = 0;
+        bool duplicate = false;
+        try {
+            for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+                InternalSetIndexPos(pos);
+                std::fill(keys[pos].begin(), keys[pos].end(), 0);
+                GetKeyValues(record.data(), keys[pos].data());
+                if (FKeyUnique && KeyExists(keys[pos].data())) duplicate = true;
+            }
+            if (!duplicate) {
+                for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+                    InternalSetIndexPos(pos);
+                    InsertKey(keys[pos].data(), n);
+                    inserted = uint8_t(pos + 1);
+                }
+                // The words go with the record's number in place of the
+                // free-chain link the slot may hold there.
+                WriteInt(record.data() + 1, n);
+                BuildTextIndexWords(record.data());
+                InternalSetIndexPos(PhysicalIndexPos);
+            }
+        } catch (const EQuarryEngineError& e) {
+            // Keys already in some indexes come out again, so that no index
+            // holds a record that another lacks.
+            for (uint8_t pos = 0; pos < inserted; ++pos) {
+                try {
+                    InternalSetIndexPos(pos);
+                    DeleteKey(keys[pos].data());
+                } catch (...) {
+                }
+            }
+            DoLog("Unexpected error '" + e.Message + "'" + " during rebuild of index keys" + where +
+                  "continuing with repair");
+            whole = false;
+            duplicate = false;
+        }
+        if (duplicate) {
+            bool doContinue = true;
+            if (canStop && !stopAsking)
+                DoDataLost(dlKeyViolation, "Record # " + std::to_string(n) + " of the table " + ProperTableName(),
+                           doContinue, stopAsking);
+            if (!doContinue) {
+                // The records stay as they are; the index file goes back to
+                // what it was before the rebuild.
+                InternalSetIndexPos(PhysicalIndexPos);
+                table.FreeBuffers(false, false, false);
+                InternalRestoreIndex(FDataDirectory, false, true);
+                table.FreeBuffers(false, true, true);
+                FTextParamsDirty = false;
+                RaiseKeyViolation();
+            }
+            dropped.push_back(n);
+            DoLog("Error rebuilding index keys" + where + "error fixed but physical record deleted");
+        }
+        progress.Report(n, physical);
+    }
+    progress.Finish();
+    InternalSetIndexPos(PhysicalIndexPos);
+    const std::vector<uint16_t> blobFields = BlobFieldPositions();
+    for (int32_t n : dropped) {
+        TRecord* r = nullptr;
+        if (!table.GetRecord(nullptr, n, true, 1, r)) RaiseError(QUARRY_FILECORRUPT);
+        std::memcpy(record.data(), r->Buffer(), record.size());
+        table.PutRecord(r);
+        if (table.HasBlobFields()) {
+            // The record's BLOBs are emptied in the file; the free slot keeps
+            // references that agree with the emptied chains.
+            WriteInt(record.data() + 1, n);
+            DeleteAllBlobs(record.data());
+            UpdateBlobSignatures(record.data(), true);
+            WriteAllBlobs();
+            UpdateBlobBlocks(record.data(), false, true);
+            FreeAllBlobs(true, true);
+        }
+        r = nullptr;
+        if (!table.GetRecord(nullptr, n, false, 0, r)) RaiseError(QUARRY_FILECORRUPT);
+        for (uint16_t pos : blobFields) {
+            const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+            std::memcpy(r->Buffer() + f.Offset, record.data() + f.Offset, f.DataSize + 1u);
+        }
+        ReleaseRecord(r);
+        table.PutRecord(r);
+        --active;
+    }
+    if (canStop) InternalRestoreIndex(FDataDirectory, true, true);
+    return whole;
+}
+
+// ---- the whole check ----
+
+bool TDataCursor::RepairTable(const TRepairOptions& requested) {
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    if (!requested.VerifyOnly) CheckNotReadOnly();
+    TRepairOptions options = requested;
+    // A verification stays one: recovering deleted records would write.
+    if (options.VerifyOnly) options.RecoverDeletedRecords = false;
+    if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
+    const bool verify = options.VerifyOnly;
+    const std::string name = FTableName;
+    DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
+
+    if (verify) {
+        TEngineFile indexFile;
+        indexFile.SetInMemory(FDataDirectory.InMemory());
+        indexFile.SetFileName(FDataDirectory.Directory() + LowerName(name) + DataEngine().IndexExtension());
+        if (!indexFile.Exists()) {
+            DoLog("The index file " + LowerName(name) + DataEngine().IndexExtension() + " of the table " + name +
+                  " is missing");
+            DoLog("Verification of table " + name + " " + "completed at " + NowText());
+            return false;
+        }
+    }
+
+    // The close clears the cursor's callbacks; the caller's own stay set for
+    // what it does next (an upgrade logs its last line after the repair).
+    struct TSavedCallbacks {
+        TDataCursor& Cursor;
+        void* ProgressData;
+        pProgressCallback Progress;
+        void* LossData;
+        pDataLostCallback Loss;
+        void Restore() const {
+            Cursor.FProgressClientData = ProgressData;
+            Cursor.FProgressCallback = Progress;
+            Cursor.FDataLostClientData = LossData;
+            Cursor.FDataLostCallback = Loss;
+        }
+    } const callbacks{*this, FProgressClientData, FProgressCallback, FDataLostClientData, FDataLostCallback};
+
+    FRepairing = true;
+    bool result = true;
+    try {
+        OpenCursor();
+        InternalSetIndexPos(PhysicalIndexPos);
+        TDataTable& table = *FDataTable;
+        const uint16_t step = DataSession().ProgressPercent();
+        const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";
+        DoSteppedProgress(headerStep, 0);
+        bool dataValid = true, indexValid = true, blobValid = true;
+        RepairHeaders(verify, dataValid, indexValid, blobValid);
+        result = dataValid && indexValid && blobValid && !table.MissingIndex();
+        bool indexOK = indexValid;
+        // The header repair may have changed the field definitions.
+        FFieldCount = table.FieldCount();
+        FRecordSize = table.RecordSize();
+        LoadFieldDefinitions();
+        FCurrentRecord.assign(size_t(FRecordSize), 0);
+        FCurrentPage = table.CreatePage(0);
+        FIndexPos = NoIndexPos;
+        InternalSetIndexPos(PhysicalIndexPos);
+
+        try {
+            ReadTextIndexParams();
+            FTextParamsRead = true;
+        } catch (const EQuarryEngineError&) {
+            DoLog(verify ? "Invalid or corrupt text indexing parameters in index"
+                         : "Invalid or corrupt text indexing parameters in index, error fixed");
+            if (!verify) {
+                std::vector<std::string> words;
+                TCharSet space, include;
+                GetDefaultTextIndexParams(words, space, include);
+                SetTextIndexParams(&words, space, include);
+            }
+            indexOK = false;
+            result = false;
+        }
+        DoSteppedProgress(headerStep, 100);
+
+        // One pass over every record slot.
+        const int32_t physical = RecordsInFile(table);
+        const int32_t startLastID = LastRecordID();
+        int32_t nextID = startLastID;
+        int32_t maxID = 0, maxAutoInc = 0, active = 0;
+        FRecordIDList.clear();
+        FRecordIDList.reserve(size_t(std::max(physical, 0)));
+        if (!verify && !options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
+        const std::vector<uint16_t> blobFields = BlobFieldPositions();
+        std::vector<uint16_t> autoIncFields;
+        for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+            if (FFieldDefinitions[i].DataType == ftInteger && FFieldDefinitions[i].SubType == fstAutoInc)
+                autoIncFields.push_back(uint16_t(i + 1));
+        std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
+        std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+        const std::string recordStep =
+            verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
+        TStepProgress recordProgress(*this, recordStep, step);
+        const std::string fixed = verify ? "" : ", error fixed";
+        for (int32_t n = 1; n <= physical; ++n) {
+            TRecord* r = nullptr;
+            if (!table.GetRecord(nullptr, n, true, 1, r)) RaiseError(QUARRY_FILECORRUPT);
+            std::memcpy(record.data(), r->Buffer(), record.size());
+            bool dirty = false;
+            int32_t id = ReadInt(record.data() + 5);
+            try {
+                size_t at = 0;
+                if (id == 0 || FindRecordID(id, at)) {
+                    DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+                          " is invalid" + fixed);
+                    result = false;
+                    if (verify) {
+                        nextID = IncrementID(nextID);
+                        id = nextID;
+                    } else {
+                        id = table.GetNextRecordID();
+                        dirty = true;
+                    }
+                    WriteInt(record.data() + 5, id);
+                    FindRecordID(id, at);
+                }
+                FRecordIDList.insert(FRecordIDList.begin() + ptrdiff_t(at), id);
+                maxID = std::max(maxID, id);
+                const std::string where =
+                    " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
+                bool checkBlobs = true;
+                if (record[0] != rsActive) {
+                    if (options.RecoverDeletedRecords) {
+                        record[0] = rsActive;
+                        WriteInt(record.data() + 1, n);
+                        ++active;
+                        dirty = true;
+                        checkBlobs = false;
+                    } else if (!verify) {
+                        const int32_t head = table.GetNextFreeRecordNumber();
+                        record[0] = rsDeleted;
+                        WriteInt(record.data() + 1, head == physical + 1 ? 0 : head);
+                        table.SetNextFreeRecordNumber(n);
+                        dirty = true;
+                    }
+                } else {
+                    const TMD5Digest hash = CalcRecordHash(record.data());
+                    if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
+                        DoLog("Checksum" + where + ") is invalid and " +
+                              "the data is most likely corrupted" + fixed);
+                        result = false;
+                        if (!verify) {
+                            std::memcpy(record.data() + 9, &hash, 16);
+                            dirty = true;
+                        }
+                    }
+                    ++active;
+                    if (!options.ForceIndexRebuild && indexOK) {
+                        try {
+                            for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
+                                InternalSetIndexPos(pos);
+                                std::fill(key.begin(), key.end(), 0);
+                                GetKeyValues(record.data(), key.data());
+                                if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
+                            }
+                        } catch (const EQuarryEngineError&) {
+                            indexOK = false;
+                        }
+                        InternalSetIndexPos(PhysicalIndexPos);
+                    }
+                    for (uint16_t pos : autoIncFields) {
+                        const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+                        if (record[f.Offset] == 0) continue;
+                        const int32_t value = ReadInt(record.data() + f.Offset + 1);
+                        if (value != 0) maxAutoInc = std::max(maxAutoInc, value);
+                    }
+                }
+                if (checkBlobs && table.HasBlobFields()) {
+                    for (uint16_t pos : blobFields) {
+                        const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+                        uint8_t* field = record.data() + f.Offset;
+                        int32_t block = ReadInt(field + 1);
+                        const int32_t signature = ReadInt(field + 5);
+                        if (block != 0) {
+                            if (block < 0 || block > BlocksInFile(table)) {
+                                DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
+                                             : "Invalid BLOB offset into BLOB file for physical record # " +
+                                                   std::to_string(n) + "(logical record ID of " + std::to_string(id) +
+                                                   "), " + "error fixed");
+                                result = false;
+                                if (!verify) block = 0;
+                            } else if (!VerifyBlobChain(verify, block, options.FixBlobSignatures, id, n, signature)) {
+                                result = false;
+                            }
+                            if (!verify && block != ReadInt(field + 1)) {
+                                WriteInt(field + 1, block);
+                                if (block == 0) std::memset(field, 0, f.DataSize + 1u);
+                                dirty = true;
+                            }
+                        } else if (field[0] != 0) {
+                            DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
+                                         : "Invalid BLOB offset into BLOB file for physical record # " +
+                                               std::to_string(n) + "(logical record ID of " + std::to_string(id) +
+                                               "), " + "error fixed");
+                            result = false;
+                            if (!verify) {
+                                std::memset(field, 0, f.DataSize + 1u);
+                                dirty = true;
+                            }
+                        }
+                    }
+                }
+                if (record[0] == rsActive && !options.ForceIndexRebuild && indexOK) {
+                    try {
+                        // A copy: the look-up opens the record's memo BLOBs in it.
+                        std::vector<uint8_t> probe = record;
+                        WriteInt(probe.data() + 1, n);
+                        if (!VerifyTextIndexWords(probe.data())) indexOK = false;
+                    } catch (const EQuarryEngineError&) {
+                        indexOK = false;
+                    }
+                    InternalSetIndexPos(PhysicalIndexPos);
+                }
+            } catch (const EQuarryEngineError& e) {
+                DoLog("Unexpected error '" + e.Message + "'" +
+                      (verify ? " during verification for physical record # " : " during repair for physical record # ") +
+                      std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
+                      (verify ? "continuing with verification" : "continuing with repair"));
+                result = false;
+            }
+            if (dirty && !verify) {
+                std::memcpy(r->Buffer(), record.data(), record.size());
+                r->SetIsDirty(true);
+            }
+            table.PutRecord(r);
+            recordProgress.Report(n, physical);
+        }
+        recordProgress.Finish();
+
+        // The trees themselves: order, links and one key per active record.
+        if (indexOK && !options.ForceIndexRebuild) {
+            const std::string indexStep = verify ? "Verifying index data" : "Repairing index data";
+            const uint8_t count = table.IndexCount();
+            for (uint8_t pos = 0; pos <= count && indexOK; ++pos) {
+                try {
+                    InternalSetIndexPos(pos);
+                    if (VerifyIndexTree().Keys != active) indexOK = false;
+                } catch (const EQuarryEngineError&) {
+                    indexOK = false;
+                }
+                if (count > 0) DoSteppedProgress(indexStep, uint16_t(std::min(100, (pos + 1) * 100 / (count + 1))));
+            }
+            InternalSetIndexPos(PhysicalIndexPos);
+            DoSteppedProgress(indexStep, 100);
+        }
+
+        if (options.ForceIndexRebuild || !indexOK) {
+            if (verify) {
+                DoLog("Indexes do not match record data and are invalid");
+                result = false;
+            } else {
+                if (!options.ForceIndexRebuild)
+                    DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+                const int32_t before = active;
+                const bool whole = MaintenanceRebuildIndexes(options, active);
+                if (active != before) result = false;
+                if (!whole) result = false;
+                if (!options.ForceIndexRebuild) {
+                    if (whole) DoLog("Invalid indexes fixed");
+                    result = false;
+                }
+            }
+        }
+
+        // The counters of the data header.
+        if (verify) {
+            if (nextID < maxID || nextID == INT_MAX) {
+                DoLog("Invalid next available record ID of " + std::to_string(nextID));
+                result = false;
+            }
+        } else if (LastRecordID() < maxID || startLastID == INT_MAX) {
+            DoLog("Invalid next available record ID of " + std::to_string(LastRecordID()) + ", error fixed");
+            table.DataFile().SetLastRecordID(maxID);
+            result = false;
+        }
+        if (LastAutoIncID() < maxAutoInc || LastAutoIncID() == INT_MAX) {
+            DoLog("Invalid next available auto-increment value of " + std::to_string(LastAutoIncID()) + fixed);
+            if (!verify) table.DataFile().SetLastAutoIncID(maxAutoInc);
+            result = false;
+        }
+        if (TotalRecordCount() != active) {
+            if (options.RecoverDeletedRecords) {
+                DoLog("Record count adjusted to reflect undeleted records");
+            } else {
+                DoLog("Invalid total record count of " + std::to_string(TotalRecordCount()) + fixed);
+            }
+            if (!verify) table.SetRecordCount(active);
+            result = false;
+        }
+        if (options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
+
+        DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + NowText());
+        if (!verify) table.FlushBuffers(false, true, true, table.HasBlobFields(), true);
+        CloseCursor(true);
+    } catch (...) {
+        try {
+            if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
+            CloseCursor(true);
+        } catch (...) {
+        }
+        FRepairing = false;
+        callbacks.Restore();
+        throw;
+    }
+    FRepairing = false;
+    callbacks.Restore();
+    return result;
+}
+
+}  // namespace quarry

@@ -1,0 +1,514 @@
+// Optimise, copy and empty; the full-text parameter chain; the header and
+// BLOB space queries. Optimise under failing writes and renames, and in a
+// process killed at chosen points of its run, leaves a table that opens with
+// every record.
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "engine/core/hooks/TextIndexWords.h"
+#include "engine/cursor/tests/MaintenanceFixture.h"
+#include "platform/os/FaultFileSystem.h"
+#include "platform/os/FileSystem.h"
+
+namespace quarry::cursortest {
+namespace {
+
+struct TRecordImage {
+    int32_t ID = 0;
+    std::string Hash;
+    std::string Name;
+    std::string Note;
+};
+
+class TOptimizeTest : public TMaintenanceTest {
+public:
+    // The BLOB text of a record buffer's note, read along its chain.
+    std::string NoteOf(TDataCursor& cursor, const uint8_t* record) {
+        const TFieldDefinition& f = cursor.FieldDefinition(kNotes);
+        if (record[f.Offset] == 0) return "";
+        int32_t number;
+        std::memcpy(&number, record + f.Offset + 1, 4);
+        std::string text;
+        TDataTable& table = *cursor.DataTable();
+        int32_t total = -1;
+        for (int guard = 0; number != 0 && guard < 100; ++guard) {
+            TBlock* block = nullptr;
+            EXPECT_TRUE(table.GetBlock(nullptr, number, false, 0, block));
+            if (total < 0) total = block->TotalLength();
+            std::string part(block->Length(), '\0');
+            block->GetBlockData(0, block->Length(), part.data());
+            text += part;
+            number = block->NextNumber();
+            table.PutBlock(block);
+        }
+        return text.substr(0, size_t(std::max(total, 0)));
+    }
+
+    // Physical records that are active, in slot order, keyed by Key.
+    std::vector<std::pair<int32_t, TRecordImage>> Records(const std::string& tableName = "Ledger") {
+        auto cursor = NewCursor(tableName);
+        cursor->OpenCursor();
+        std::vector<std::pair<int32_t, TRecordImage>> out;
+        TDataTable& table = *cursor->DataTable();
+        for (int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+            TRecord* r = nullptr;
+            EXPECT_TRUE(table.GetRecord(nullptr, n, false, 0, r));
+            std::vector<uint8_t> buffer(r->Buffer(), r->Buffer() + cursor->RecordSize());
+            table.PutRecord(r);
+            if (buffer[0] != rsActive) continue;
+            TRecordImage image;
+            image.ID = GetAt<int32_t>(std::string(buffer.begin(), buffer.end()), 5);
+            image.Hash.assign(reinterpret_cast<const char*>(buffer.data() + 9), 16);
+            image.Name = reinterpret_cast<const char*>(buffer.data() + cursor->FieldDefinition(2).Offset + 1);
+            image.Note = NoteOf(*cursor, buffer.data());
+            int32_t key;
+            std::memcpy(&key, buffer.data() + cursor->FieldDefinition(1).Offset + 1, 4);
+            out.emplace_back(key, image);
+        }
+        return out;
+    }
+
+    void DeleteSlots(std::initializer_list<int32_t> slots) {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        for (int32_t n : slots) DeleteSlot(*cursor, n);
+    }
+
+    bool Exists(const std::string& name) { return std::ifstream(dir.File(name)).good(); }
+};
+
+bool CountProgress(void* data, uint16_t percent) {
+    static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+    return true;
+}
+
+TEST_F(TOptimizeTest, RecordsComeInIndexOrderWithTheirIDsHashesAndBlobs) {
+    MakeLedger();
+    DeleteSlots({2, 9, 14});
+    {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        const std::vector<std::string> words = {"ledger", "entry"};
+        cursor->SetTextIndexParams(&words, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars());
+    }
+    const auto before = Records();
+    std::map<int32_t, TRecordImage> byKey(before.begin(), before.end());
+    int32_t lastID = 0, lastAuto = 0;
+    {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        lastID = cursor->LastRecordID();
+        lastAuto = cursor->LastAutoIncID();
+    }
+    auto cursor = NewCursor("Ledger");
+    std::vector<uint16_t> progress;
+    cursor->SetProgressCallback(&progress, CountProgress);
+    EXPECT_EQ(cursor->OptimizeTable("ByName", false, true), kRecords - 3);
+    EXPECT_FALSE(cursor->IsOpen());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+
+    const auto after = Records();
+    ASSERT_EQ(after.size(), before.size());
+    // Names descend with the key: slot k holds the k-th name in order.
+    for (size_t k = 1; k < after.size(); ++k) EXPECT_LT(after[k - 1].second.Name, after[k].second.Name);
+    for (const auto& [key, image] : after) {
+        EXPECT_EQ(image.ID, byKey[key].ID) << key;
+        EXPECT_EQ(image.Hash, byKey[key].Hash) << key;
+        EXPECT_EQ(image.Note, byKey[key].Note) << key;
+    }
+    auto check = NewCursor("Ledger");
+    check->OpenCursor();
+    EXPECT_EQ(check->DataTable()->PhysicalRecordsUsed(), kRecords - 3);
+    EXPECT_EQ(check->NextFreeRecordNumber(), kRecords - 3 + 1);  // no free slot
+    EXPECT_EQ(check->LastRecordID(), lastID);
+    EXPECT_EQ(check->LastAutoIncID(), lastAuto);
+    EXPECT_EQ(check->TextStopWords(), (std::vector<std::string>{"ledger", "entry"}));
+    EXPECT_EQ(check->IndexCount(), 2);
+    check->CloseCursor();
+    for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(Exists(std::string("ledger") + ext)) << ext;
+    TLog verify;
+    EXPECT_TRUE(Check(true, verify)) << verify.Text();
+}
+
+TEST_F(TOptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
+    MakeLedger();
+    auto cursor = NewCursor("Ledger");
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), kRecords);
+    std::vector<std::string> names;
+    folder->ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"ledger"});
+    for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_FALSE(Exists(std::string("ledger") + ext)) << ext;
+    EXPECT_EQ(CountRecords(), kRecords);
+}
+
+TEST_F(TOptimizeTest, AnEmptyTableGivesAnEmptyTableAndProgress100) {
+    MakeLedger(0);
+    auto cursor = NewCursor("Ledger");
+    std::vector<uint16_t> progress;
+    cursor->SetProgressCallback(&progress, CountProgress);
+    EXPECT_EQ(cursor->OptimizeTable("", true, true), 0);
+    EXPECT_EQ(progress, std::vector<uint16_t>{100});
+    EXPECT_EQ(CountRecords(), 0);
+}
+
+TEST_F(TOptimizeTest, GuardsComeFirst) {
+    MakeLedger(3);
+    auto open = NewCursor("Ledger");
+    open->OpenCursor();
+    EXPECT_EQ(ErrorOf([&] { open->OptimizeTable("", true, false); }), QUARRY_TABLEOPEN);
+    open->CloseCursor();
+    auto shared = NewCursor("Ledger", false);
+    EXPECT_EQ(ErrorOf([&] { shared->OptimizeTable("", true, false); }), QUARRY_NEEDEXCLACCESS);
+    auto unknown = NewCursor("Ledger");
+    EXPECT_EQ(ErrorOf([&] { unknown->OptimizeTable("NoSuchIndex", true, false); }), QUARRY_INVALIDINDEXNAME);
+    EXPECT_EQ(CountRecords(), 3);
+}
+
+// Every failing write or rename on the way: the old table stays whole.
+TEST_F(TOptimizeTest, FailingWritesAndRenamesLeaveTheOldTable) {
+    MakeLedger();
+    struct TFault {
+        os::TFaultOp Op;
+        int N;
+    };
+    std::vector<TFault> faults;
+    for (int n = 1; n <= 8; ++n) faults.push_back({os::TFaultOp::Rename, n});
+    for (int n : {1, 3, 6, 10}) faults.push_back({os::TFaultOp::Write, n});
+    faults.push_back({os::TFaultOp::Sync, 1});
+    faults.push_back({os::TFaultOp::Create, 2});
+    for (const TFault& fault : faults) {
+        SCOPED_TRACE(std::to_string(int(fault.Op)) + "/" + std::to_string(fault.N));
+        const auto before = Records();
+        bool failed = false;
+        {
+            os::TFaultFileSystemScope fs;
+            fs->FailNth(fault.Op, fault.N);
+            auto cursor = NewCursor("Ledger");
+            failed = ErrorOf([&] { cursor->OptimizeTable("ByName", false, false); }) != 0;
+        }
+        const auto after = Records();
+        ASSERT_EQ(after.size(), before.size());
+        // A failure before the new files are in place leaves the old ones
+        // untouched: the same records in the same slots. (The renames after
+        // the swap keep the backups; the table is then the new one.)
+        const bool beforeSwap = fault.Op != os::TFaultOp::Rename || fault.N <= 6;
+        if (fault.Op == os::TFaultOp::Rename && fault.N <= 7) {
+            EXPECT_TRUE(failed);
+        }
+        if (fault.Op == os::TFaultOp::Write) {
+            EXPECT_TRUE(failed);
+        }
+        if (failed && beforeSwap) {
+            for (size_t k = 0; k < after.size(); ++k) EXPECT_EQ(after[k].first, before[k].first);
+        }
+        TLog verify;
+        EXPECT_TRUE(Check(true, verify)) << verify.Text();
+    }
+}
+
+// ---- killed at chosen points ----
+
+// Forwards to the POSIX file system and kills the process at the nth call of
+// one operation.
+class TKillingFileSystem final : public os::TFileSystem {
+public:
+    TKillingFileSystem(std::string op, int n) : FOp(std::move(op)), FN(n) {}
+    std::unique_ptr<os::TOSFile> OpenFile(const std::string& path, const os::TOpenMode& mode) override {
+        return Base().OpenFile(path, mode);
+    }
+    std::unique_ptr<os::TOSFolder> OpenFolder(const std::string& path) override { return Base().OpenFolder(path); }
+    bool Stat(const std::string& path, os::TFileStat& stat, bool followLinks) override {
+        return Base().Stat(path, stat, followLinks);
+    }
+    bool Rename(const std::string& oldPath, const std::string& newPath, bool replace) override {
+        Count("rename");
+        return Base().Rename(oldPath, newPath, replace);
+    }
+    bool Remove(const std::string& path) override {
+        Count("remove");
+        return Base().Remove(path);
+    }
+    bool MakeFolder(const std::string& path, uint32_t mode) override { return Base().MakeFolder(path, mode); }
+    bool RemoveFolder(const std::string& path) override { return Base().RemoveFolder(path); }
+    bool ListFolder(const std::string& path, std::vector<os::TFolderEntry>& entries) override {
+        return Base().ListFolder(path, entries);
+    }
+    bool SyncFolder(const std::string& path) override {
+        Count("syncfolder");
+        return Base().SyncFolder(path);
+    }
+    bool SyncFileSystem(const std::string& path) override { return Base().SyncFileSystem(path); }
+    bool SetMode(const std::string& path, uint32_t mode) override { return Base().SetMode(path, mode); }
+    bool SetModifiedTime(const std::string& path, int64_t seconds) override {
+        return Base().SetModifiedTime(path, seconds);
+    }
+    bool FreeSpace(const std::string& path, uint64_t& bytes) override { return Base().FreeSpace(path, bytes); }
+    bool IsRemovable(const std::string& path) override { return Base().IsRemovable(path); }
+    uint32_t CreationMode(uint32_t requested) override { return Base().CreationMode(requested); }
+
+private:
+    static os::TFileSystem& Base() { return os::PosixFileSystem(); }
+    void Count(const char* op) {
+        if (FOp == op && ++FCalls == FN) ::raise(SIGKILL);
+    }
+    std::string FOp;
+    int FN;
+    int FCalls = 0;
+};
+
+bool KillAtHalf(void*, uint16_t percent) {
+    if (percent >= 50) ::raise(SIGKILL);
+    return true;
+}
+
+// The child: optimises the ledger of MAINT_FOLDER and dies at MAINT_KILL.
+TEST(TMaintenanceChild, DISABLED_OptimiseUntilKilled) {
+    const char* path = std::getenv("MAINT_FOLDER");
+    const char* kill = std::getenv("MAINT_KILL");
+    const char* suppress = std::getenv("MAINT_SUPPRESS");
+    ASSERT_TRUE(path && kill);
+    TQuarryEngineInstance instance;
+    instance.Engine().Initialize("quarry.lck");
+    TDataSession* session = instance.Engine().StartDataSession();
+    TDataDirectory& folder = session->OpenDataDirectory("Ledger", path, false);
+    TDataCursor cursor(folder);
+    cursor.SetTableName("Ledger");
+    cursor.SetExclusive(true);
+    const std::string at = kill;
+    std::unique_ptr<TKillingFileSystem> fs;
+    if (at == "progress") {
+        cursor.SetProgressCallback(nullptr, KillAtHalf);
+    } else {
+        const size_t colon = at.find(':');
+        fs = std::make_unique<TKillingFileSystem>(at.substr(0, colon), std::atoi(at.c_str() + colon + 1));
+        os::SetFileSystem(fs.get());
+    }
+    session->SetProgress(100);
+    cursor.OptimizeTable("ByName", suppress != nullptr, true);
+    os::SetFileSystem(nullptr);
+    std::_Exit(3);  // the kill point was not reached
+}
+
+TEST_F(TOptimizeTest, KilledAtChosenPointsLeavesATableWithAllItsRecords) {
+    struct TPoint {
+        const char* Kill;
+        bool Suppress;
+    };
+    // Mid-copy; the new files complete, before the first move; after the swap
+    // (the first folder sync, the backup moves, the deletion of the old files).
+    const TPoint points[] = {{"progress", false}, {"rename:1", false}, {"syncfolder:1", false},
+                             {"rename:7", false}, {"remove:1", true}};
+    int round = 0;
+    for (const TPoint& point : points) {
+        SCOPED_TRACE(point.Kill);
+        const std::string table = "Ledger";
+        for (const char* ext : {".dat", ".idx", ".blb"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger();
+        const auto before = Records();
+        std::vector<std::pair<std::string, std::string>> env = {{"MAINT_FOLDER", dir.Path()},
+                                                                {"MAINT_KILL", point.Kill}};
+        if (point.Suppress) env.emplace_back("MAINT_SUPPRESS", "1");
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("TMaintenanceChild.DISABLED_OptimiseUntilKilled", env));
+        EXPECT_EQ(child.Wait(30), -1) << child.Output();
+        const auto after = Records();
+        ASSERT_EQ(after.size(), before.size());
+        std::map<int32_t, TRecordImage> byKey(before.begin(), before.end());
+        for (const auto& [key, image] : after) {
+            EXPECT_EQ(image.ID, byKey[key].ID);
+            EXPECT_EQ(image.Note, byKey[key].Note);
+        }
+        TLog verify;
+        EXPECT_TRUE(Check(true, verify)) << verify.Text();
+        ++round;
+    }
+    EXPECT_EQ(round, 5);
+}
+
+// ---- copy and empty ----
+
+TEST_F(TOptimizeTest, CopyTakesStructureIndexesAndDataAsAsked) {
+    MakeLedger();
+    auto source = NewCursor("Ledger");
+    source->OpenCursor();
+    source->CopyTable("", "Plain", false, false, true);
+    source->CopyTable("", "Whole", true, false, true);
+    source->CopyTable("", "Shape", true, false, false);
+    const int32_t lastAuto = source->LastAutoIncID();
+    source->CloseCursor();
+    auto plain = NewCursor("Plain");
+    plain->OpenCursor();
+    EXPECT_TRUE(plain->AutoPrimaryIndex());
+    EXPECT_EQ(plain->IndexCount(), 0);
+    EXPECT_EQ(plain->TotalRecordCount(), kRecords);
+    EXPECT_EQ(plain->VerifyIndexTree().Keys, kRecords);
+    auto whole = NewCursor("Whole");
+    whole->OpenCursor();
+    EXPECT_EQ(whole->IndexCount(), 2);
+    for (uint8_t pos = 0; pos <= 2; ++pos) {
+        whole->SetIndexPos(pos);
+        EXPECT_EQ(whole->VerifyIndexTree().Keys, kRecords);
+    }
+    whole->CloseCursor();
+    EXPECT_EQ(Records("Whole").size(), size_t(kRecords));
+    const auto copied = Records("Whole");
+    const auto original = Records("Ledger");
+    for (size_t k = 0; k < copied.size(); ++k) EXPECT_EQ(copied[k].second.Note, original[k].second.Note);
+    auto shape = NewCursor("Shape");
+    shape->OpenCursor();
+    EXPECT_EQ(shape->TotalRecordCount(), 0);
+    EXPECT_EQ(shape->IndexCount(), 2);
+    EXPECT_EQ(shape->LastAutoIncID(), lastAuto);
+}
+
+TEST_F(TOptimizeTest, EmptyKeepsStructureAndTextParameters) {
+    MakeLedger();
+    auto cursor = NewCursor("Ledger");
+    cursor->OpenCursor();
+    const std::vector<std::string> words = {"kept"};
+    TCharSet space;
+    space.Include(' ');
+    cursor->SetTextIndexParams(&words, space, GetDefaultTextIndexIncludeChars());
+    cursor->EmptyTable();
+    EXPECT_EQ(cursor->TotalRecordCount(), 0);
+    EXPECT_EQ(cursor->RecordCount(), 0);
+    EXPECT_EQ(cursor->IndexCount(), 2);
+    cursor->CloseCursor();
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TextStopWords(), words);
+    EXPECT_TRUE(cursor->TextSpaceChars() == space);
+    cursor->CloseCursor();
+    TLog verify;
+    EXPECT_TRUE(Check(true, verify)) << verify.Text();
+}
+
+TEST_F(TOptimizeTest, EncryptedTableKeepsItsPasswordAndDescription) {
+    session->AddPassword("hush");
+    auto cursor = NewCursor("Secret");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    TCreateTableParams params;
+    params.NewEncrypted = true;
+    params.NewPassword = "hush";
+    params.NewDescription = "kept quiet";
+    params.LeaveOpen = true;
+    cursor->CreateTable(params, {Field(1, "Word", ftString, 20)}, 0, indexes);
+    for (int i = 0; i < 30; ++i) {
+        TRecordBuilder r(*cursor);
+        r.SetText(1, "secret" + std::to_string(i));
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+    }
+    cursor->CloseCursor();
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 30);
+    TDataHeader header{};
+    std::string password;
+    cursor->GetDataHeader(header, password);
+    EXPECT_TRUE(header.Encrypted);
+    EXPECT_EQ(password, "hush");
+    EXPECT_EQ(header.Description.Get(), "kept quiet");
+    EXPECT_EQ(ReadBytes(dir.File("secret.dat")).find("secret1"), std::string::npos);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TotalRecordCount(), 30);
+}
+
+TEST_F(TOptimizeTest, CopyIntoAnotherFolder) {
+    MakeLedger(5);
+    testsupport::TempDir other;
+    auto source = NewCursor("Ledger");
+    source->OpenCursor();
+    source->CopyTable(other.Path(), "Moved", true, false, true);
+    EXPECT_TRUE(source->IsOpen());
+    source->CloseCursor();
+    TDataDirectory& there = session->OpenDataDirectory("Other", other.Path(), false);
+    TDataCursor copy(there);
+    copy.SetTableName("Moved");
+    copy.SetExclusive(true);
+    copy.OpenCursor();
+    EXPECT_EQ(copy.TotalRecordCount(), 5);
+    EXPECT_EQ(copy.IndexCount(), 2);
+    copy.CloseCursor();
+}
+
+// ---- full-text parameters ----
+
+TEST_F(TOptimizeTest, TextParametersSpanPagesAndDamageRaises8965) {
+    auto cursor = MakeTable("Words", {Field(1, "Text", ftString, 40)}, {}, 1024);
+    EXPECT_EQ(cursor->TextStopWords(), DefaultTextIndexStopWords());
+    std::vector<std::string> words;
+    for (int i = 0; i < 200; ++i) words.push_back("word" + std::to_string(i) + std::string(10, 'x'));
+    words.push_back(std::string(3000, 'L'));  // longer than a page's data area
+    cursor->SetTextIndexParams(&words, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars());
+    cursor->CloseCursor();
+    cursor->OpenCursor();
+    const auto read = cursor->TextStopWords();
+    ASSERT_EQ(read.size(), words.size());
+    EXPECT_EQ(read[7], words[7]);
+    EXPECT_EQ(read.back(), std::string(size_t(cursor->IndexPageBufferSize()), 'L'));
+    TIndexHeader header{};
+    cursor->GetIndexHeader(header);
+    const int32_t root = header.DataRootPages[FullTextIndexPos];
+    cursor->CloseCursor();
+    ASSERT_GT(root, 0);
+    const std::string path = dir.File("words" + instance.Engine().IndexExtension());
+    struct TCorruption {
+        size_t At;
+        std::string Bytes;
+    };
+    const size_t page = size_t(PagePosition(1024, root));
+    const TCorruption corruptions[] = {
+        {page, std::string(1, '\x02')},                          // another page type
+        {page + 13, std::string("\xff\xff\xff\xff", 4)},          // a negative count
+        {page + 17, std::string("\x00\x10\x00\x00", 4)},          // a length past the data area
+        {page + 7, std::string("\x00\x00\x00\x00", 4)},           // a chain ended too soon
+    };
+    const std::string original = ReadBytes(path);
+    for (const TCorruption& c : corruptions) {
+        std::string bytes = original;
+        bytes.replace(c.At, c.Bytes.size(), c.Bytes);
+        WriteBytes(path, bytes);
+        auto reader = NewCursor("Words");
+        reader->OpenCursor();
+        EXPECT_EQ(ErrorOf([&] { reader->TextStopWords(); }), QUARRY_INDEXCORRUPT) << c.At;
+    }
+}
+
+// ---- headers and space ----
+
+TEST_F(TOptimizeTest, HeadersAndBlobSpace) {
+    auto cursor = MakeTable("Space", {Field(1, "Notes", ftBlob, 0, fstMemo)});
+    const int32_t room = cursor->BlobBlockBufferSize();
+    EXPECT_EQ(cursor->GetBlobSpaceUsed(), 0);
+    for (const size_t length : {size_t(2 * room), size_t(2 * room + 1)}) {
+        TRecordBuilder r(*cursor);
+        PutText(*cursor, r.Data(), 1, std::string(length, 'b'));
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->FreeBlob(1, r.Data(), false, false);
+    }
+    EXPECT_EQ(cursor->GetBlobSpaceUsed(), int64_t(5) * cursor->BlobBlockSize());
+    TDataHeader open{};
+    std::string password = "x";
+    cursor->GetDataHeader(open, password);
+    EXPECT_EQ(int32_t{open.RecordCount}, 2);
+    EXPECT_TRUE(password.empty());
+    cursor->CloseCursor();
+    TDataHeader closed{};
+    cursor->GetDataHeader(closed, password);
+    EXPECT_EQ(int32_t{closed.RecordCount}, 2);
+    EXPECT_EQ(uint8_t{closed.VersionNum}, CurrentTableVersion);
+    TIndexHeader untouched{};
+    untouched.IndexCount = 77;
+    cursor->GetIndexHeader(untouched);
+    EXPECT_EQ(uint8_t{untouched.IndexCount}, 77);
+    // A foreign version byte.
+    const std::string path = dir.File("space" + instance.Engine().DataExtension());
+    std::string bytes = ReadBytes(path);
+    bytes[8] = 9;
+    WriteBytes(path, bytes);
+    EXPECT_EQ(ErrorOf([&] { cursor->GetDataHeader(closed, password); }), QUARRY_BADSIGNATURE);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest

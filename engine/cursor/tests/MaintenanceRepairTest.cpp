@@ -1,0 +1,559 @@
+// Verification and repair over damaged tables: each damage is reported with
+// its line by a verification that leaves every file byte as it was, and a
+// repair gives a table that verifies clean and keeps every record the damage
+// did not destroy. The missing index file: refused on opening, rebuilt by a
+// repair.
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+#include "engine/core/hooks/TextIndexWords.h"
+#include "engine/cursor/tests/MaintenanceFixture.h"
+
+namespace quarry::cursortest {
+namespace {
+
+struct TDamage {
+    const char* Name;
+    std::function<void(TMaintenanceTest&)> Apply;
+    const char* Line;        // a part of the line the verification must log ("" for any finding)
+    int32_t RecordsAfter;    // what the repaired table holds
+};
+
+class TRepairTest : public TMaintenanceTest {
+public:
+    using TMaintenanceTest::BlobPath;
+    using TMaintenanceTest::DataPath;
+    using TMaintenanceTest::FieldAt;
+    using TMaintenanceTest::IndexPath;
+    using TMaintenanceTest::NoteBlock;
+    using TMaintenanceTest::RecordAt;
+    using TMaintenanceTest::BlobBlockSizeOf;
+
+    // Record 8 gets record 4's unique key, with a sound hash: only the index
+    // check or rebuild can find the duplicate.
+    void DuplicateKey() {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        TRecord* r = nullptr;
+        ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 8, false, 0, r));
+        const int32_t key = 4;
+        std::memcpy(r->Buffer() + cursor->FieldDefinition(1).Offset + 1, &key, 4);
+        const TMD5Digest hash = cursor->CalcRecordHash(r->Buffer());
+        std::memcpy(r->Buffer() + 9, &hash, 16);
+        r->SetIsDirty(true);
+        cursor->DataTable()->PutRecord(r);
+        cursor->DataTable()->FlushBuffers(false, true, false, false, true);
+        cursor->CloseCursor();
+    }
+};
+
+void EditFile(const std::string& path, const std::function<void(std::string&)>& edit) {
+    std::string bytes = ReadBytes(path);
+    edit(bytes);
+    WriteBytes(path, bytes);
+}
+
+size_t BlockAt(int32_t blockSize, int32_t n) { return size_t(BlockPosition(blockSize, n)); }
+
+const TDamage Damages[] = {
+    {"two records with one ID",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { PutAt<int32_t>(d, x.RecordAt(d, 3) + 5, 2); });
+     },
+     "Record ID 2 for physical record # 3 is invalid", TMaintenanceTest::kRecords},
+    {"a value changed under its hash",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { d[x.FieldAt(d, 5, 3) + 2] ^= 0x40; });
+     },
+     "Checksum for physical record # 5 (logical record ID of 5) is invalid and the data is most likely corrupted",
+     TMaintenanceTest::kRecords},
+    {"a BLOB reference past the BLOB file",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { PutAt<int32_t>(d, x.FieldAt(d, 6, 4) + 1, 999); });
+     },
+     "Invalid BLOB offset into BLOB file for physical record # 6 (logical record ID of 6)", TMaintenanceTest::kRecords},
+    {"a blank BLOB reference with a value flag",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { d[x.FieldAt(d, 7, 4)] = 1; });
+     },
+     "Invalid BLOB offset into BLOB file for physical record # 7", TMaintenanceTest::kRecords},
+    {"a BLOB chain that loops",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t first = x.NoteBlock(3);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, first + 1) + 4, first); });
+     },
+     "Recursive intra-block pointer in BLOB file for physical record # 3 (logical record ID of 3)",
+     TMaintenanceTest::kRecords},
+    {"a BLOB next-block number out of range",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t first = x.NoteBlock(3);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, first) + 4, 5000); });
+     },
+     "Invalid intra-block pointer in BLOB file for physical record # 3", TMaintenanceTest::kRecords},
+    {"a BLOB block of another signature",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t first = x.NoteBlock(9);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, first) + 10, 4242); });
+     },
+     "Invalid BLOB offset in BLOB file for physical record # 9 (logical record ID of 9)", TMaintenanceTest::kRecords},
+    {"a BLOB block of the wrong length",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t first = x.NoteBlock(3);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { PutAt<uint16_t>(b, BlockAt(size, first + 1) + 8, 7); });
+     },
+     "Invalid block size in BLOB file for physical record # 3", TMaintenanceTest::kRecords},
+    {"a BLOB total length that the chain does not hold",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t first = x.NoteBlock(12);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, first) + 14, 50); });
+     },
+     "BLOB size mismatch in BLOB file for physical record # 12", TMaintenanceTest::kRecords},
+    {"bytes flipped in an index page",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) {
+             const size_t at = size_t(PagePosition(4096, 1)) + 13;
+             for (size_t k = 0; k < 60; ++k) i[at + k] = char(0xA5 ^ i[at + k]);
+         });
+     },
+     "Indexes do not match record data and are invalid", TMaintenanceTest::kRecords},
+    {"an index page cut from the tree",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { PutAt<int32_t>(i, offsetof(TIndexHeader, RootPages) + 4, 0); });
+     },
+     "", TMaintenanceTest::kRecords},
+    {"a wrong record count in the data header",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, RecordCount), 99); });
+     },
+     "Invalid total record count of 99", TMaintenanceTest::kRecords},
+    {"an auto-increment counter at its end",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) {
+             PutAt<int32_t>(d, offsetof(TDataHeader, LastAutoIncID), 2147483647);
+         });
+     },
+     "Invalid next available auto-increment value of 2147483647", TMaintenanceTest::kRecords},
+    {"a record-ID counter below the IDs in use",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, LastRecordID), 4); });
+     },
+     "Invalid next available record ID of 4", TMaintenanceTest::kRecords},
+    {"a data file cut short inside its last record",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { d.resize(d.size() - 10); });
+     },
+     "", TMaintenanceTest::kRecords - 1},
+    {"a BLOB file cut short",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { b.resize(BlockAt(size, 4) + 100); });
+     },
+     "", TMaintenanceTest::kRecords},
+    {"an index file cut short inside its pages",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { i.resize(size_t(PagePosition(4096, 2)) + 100); });
+     },
+     "", TMaintenanceTest::kRecords},
+    {"a data header counter flipped",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) {
+             PutAt<int32_t>(d, offsetof(TDataHeader, NextEndingRecord),
+                            GetAt<int32_t>(d, offsetof(TDataHeader, NextEndingRecord)) + 7);
+         });
+     },
+     "", TMaintenanceTest::kRecords},
+    {"a BLOB header counter flipped",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.BlobPath(), [&](std::string& b) {
+             PutAt<int32_t>(b, offsetof(TBlobHeader, NextEndingBlock),
+                            GetAt<int32_t>(b, offsetof(TBlobHeader, NextEndingBlock)) + 40);
+         });
+     },
+     "", TMaintenanceTest::kRecords},
+    {"an index root page number past the file",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { PutAt<int32_t>(i, offsetof(TIndexHeader, RootPages), 9999); });
+     },
+     "", TMaintenanceTest::kRecords},
+    {"the index file missing",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         ASSERT_EQ(std::remove(x.IndexPath().c_str()), 0);
+     },
+     "is missing", TMaintenanceTest::kRecords},
+};
+
+TEST_F(TRepairTest, SoundTableVerifiesWithOnlyItsStartAndEndLines) {
+    MakeLedger();
+    TLog log;
+    EXPECT_TRUE(Check(true, log)) << log.Text();
+    ASSERT_EQ(log.Lines.size(), 2u) << log.Text();
+    EXPECT_EQ(log.Lines[0].rfind("Verification of table Ledger started at ", 0), 0u);
+    EXPECT_EQ(log.Lines[1].rfind("Verification of table Ledger completed at ", 0), 0u);
+    // The steps, each ending at 100.
+    ASSERT_FALSE(log.Steps.empty());
+    EXPECT_EQ(log.Steps.front(), (std::pair<std::string, uint16_t>{"Verifying headers", 0}));
+    for (const char* step : {"Verifying headers", "Verifying record, index, and BLOB data", "Verifying index data"}) {
+        bool ended = false;
+        for (const auto& [text, percent] : log.Steps) ended = ended || (text == step && percent == 100);
+        EXPECT_TRUE(ended) << step;
+    }
+    for (const auto& [text, percent] : log.Steps) EXPECT_LE(percent, 100) << text;
+    TLog repair;
+    EXPECT_TRUE(Check(false, repair)) << repair.Text();
+    EXPECT_EQ(repair.Lines.size(), 2u) << repair.Text();
+    EXPECT_EQ(CountRecords(), kRecords);
+}
+
+class TDamageTest : public TRepairTest, public ::testing::WithParamInterface<TDamage> {};
+
+TEST_P(TDamageTest, IsReportedAndRepairedToACleanTable) {
+    {
+        const TDamage& damage = GetParam();
+        MakeLedger();
+        damage.Apply(*this);
+        const std::string data = ReadBytes(DataPath()), index = ReadBytes(IndexPath()), blob = ReadBytes(BlobPath());
+        const bool indexThere = std::ifstream(IndexPath()).good();
+
+        TLog verify;
+        EXPECT_FALSE(Check(true, verify)) << verify.Text();
+        if (*damage.Line) {
+            EXPECT_TRUE(verify.Has(damage.Line)) << verify.Text();
+        }
+        EXPECT_GT(verify.Lines.size(), 2u) << verify.Text();
+        // A verification writes nothing, and makes no file.
+        EXPECT_EQ(ReadBytes(DataPath()), data);
+        EXPECT_EQ(ReadBytes(BlobPath()), blob);
+        EXPECT_EQ(std::ifstream(IndexPath()).good(), indexThere);
+        if (indexThere) {
+            EXPECT_EQ(ReadBytes(IndexPath()), index);
+        }
+
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair)) << repair.Text();
+        EXPECT_EQ(repair.Lines.front().rfind("Repair of table Ledger started at ", 0), 0u);
+        EXPECT_EQ(repair.Lines.back().rfind("Repair of table Ledger completed at ", 0), 0u);
+
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << "repair:\n" << repair.Text() << "after:\n" << after.Text();
+        EXPECT_EQ(after.Lines.size(), 2u) << after.Text();
+        EXPECT_EQ(CountRecords(), damage.RecordsAfter) << repair.Text();
+    }
+}
+
+std::string DamageName(const ::testing::TestParamInfo<TDamage>& info) {
+    std::string name;
+    for (const char* c = info.param.Name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultTable, TDamageTest, ::testing::ValuesIn(Damages), DamageName);
+
+TEST_F(TRepairTest, RepairFixesEachLineItLogsAsFixed) {
+    MakeLedger();
+    EditFile(DataPath(), [&](std::string& d) {
+        PutAt<int32_t>(d, RecordAt(d, 3) + 5, 2);
+        d[FieldAt(d, 5, 3) + 2] ^= 0x40;
+        PutAt<int32_t>(d, FieldAt(d, 6, 4) + 1, 999);
+    });
+    TLog repair;
+    EXPECT_FALSE(Check(false, repair));
+    EXPECT_TRUE(repair.Has("Record ID 2 for physical record # 3 is invalid, error fixed")) << repair.Text();
+    EXPECT_TRUE(repair.Has("the data is most likely corrupted, error fixed")) << repair.Text();
+    EXPECT_TRUE(repair.Has("Invalid BLOB offset into BLOB file for physical record # 6(logical record ID of 6), error fixed"))
+        << repair.Text();
+    // The hash is stamped anew and the value kept; the record with the
+    // doubled ID got the next ID of the table.
+    auto cursor = NewCursor("Ledger");
+    cursor->OpenCursor();
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+    TRecord* r = nullptr;
+    ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 3, false, 0, r));
+    EXPECT_EQ(r->ID(), kRecords + 1);
+    cursor->DataTable()->PutRecord(r);
+    ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 6, false, 0, r));
+    EXPECT_EQ(r->Buffer()[offsets[kNotes - 1]], 0);  // the note is blank now
+    cursor->DataTable()->PutRecord(r);
+}
+
+TEST_F(TRepairTest, FixBlobSignaturesKeepsABlobOfAnotherSignature) {
+    MakeLedger();
+    const int32_t first = NoteBlock(9);
+    const int32_t size = BlobBlockSizeOf(ReadBytes(DataPath()));
+    EditFile(BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, first) + 10, 4242); });
+    TLog repair;
+    TDataCursor::TRepairOptions options;
+    options.FixBlobSignatures = true;
+    Check(false, repair, options);
+    EXPECT_FALSE(repair.Has("Invalid BLOB offset in BLOB file")) << repair.Text();
+    EXPECT_EQ(NoteBlock(9), first);
+    // The block took the signature that the record's BLOB field holds.
+    const std::string data = ReadBytes(DataPath());
+    const int32_t signature = GetAt<int32_t>(data, FieldAt(data, 9, kNotes) + 5);
+    EXPECT_NE(signature, 4242);
+    EXPECT_EQ(GetAt<int32_t>(ReadBytes(BlobPath()), BlockAt(size, first) + 10), signature);
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
+}
+
+// ---- the index rebuild over duplicates ----
+
+struct TLossAnswer {
+    int Calls = 0;
+    bool Continue = true;
+};
+
+bool AnswerLoss(void* data, uint8_t, const std::string&, bool& doContinue, bool&) {
+    auto* answer = static_cast<TLossAnswer*>(data);
+    ++answer->Calls;
+    doContinue = answer->Continue;
+    return true;
+}
+
+TEST_F(TRepairTest, DuplicateKeyDuringTheRebuildDropsTheLaterRecordWithItsNumber) {
+    MakeLedger();
+    DuplicateKey();
+    TLog repair;
+    TDataCursor::TRepairOptions options;
+    options.ForceIndexRebuild = true;
+    EXPECT_FALSE(Check(false, repair, options));
+    EXPECT_TRUE(repair.Has("Error rebuilding index keys for physical record # 8 (logical record ID of 8), error fixed but "
+                           "physical record deleted"))
+        << repair.Text();
+    EXPECT_FALSE(repair.Has("Invalid indexes fixed"));
+    EXPECT_EQ(CountRecords(), kRecords - 1);
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
+}
+
+TEST_F(TRepairTest, DeclinedDataLossStopsTheRepairWithTheIndexesAsTheyWere) {
+    MakeLedger();
+    DuplicateKey();
+    // Make the indexes fail their check so that the rebuild runs.
+    EditFile(DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, RecordCount), kRecords); });
+    const std::string indexBefore = ReadBytes(IndexPath());
+    auto cursor = NewCursor("Ledger");
+    TLossAnswer decline;
+    decline.Continue = false;
+    TLog log;
+    cursor->SetLogCallback(&log, LogLine);
+    cursor->SetDataLostCallback(&decline, AnswerLoss);
+    TDataCursor::TRepairOptions options;
+    options.ForceIndexRebuild = true;
+    EXPECT_EQ(ErrorOf([&] { cursor->RepairTable(options); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(decline.Calls, 1);
+    EXPECT_FALSE(cursor->IsOpen());
+    EXPECT_FALSE(cursor->Repairing());
+    EXPECT_FALSE(log.Has("physical record deleted")) << log.Text();
+    auto reader = NewCursor("Ledger");
+    reader->OpenCursor();
+    EXPECT_EQ(reader->TotalRecordCount(), kRecords);
+    TRecord* r = nullptr;
+    ASSERT_TRUE(reader->DataTable()->GetRecord(nullptr, 8, false, 0, r));
+    EXPECT_EQ(r->Status(), rsActive);
+    reader->DataTable()->PutRecord(r);
+    reader->CloseCursor();
+    // The trees are the ones from before the rebuild (the stamps aside).
+    const std::string indexAfter = ReadBytes(IndexPath());
+    ASSERT_EQ(indexAfter.size(), indexBefore.size());
+    EXPECT_EQ(indexAfter.substr(TableHeaderSize), indexBefore.substr(TableHeaderSize));
+}
+
+TEST_F(TRepairTest, RecoveredDeletedRecordsComeBackAndAreNotOverwritten) {
+    MakeLedger();
+    {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        for (int32_t n : {2, 5, 11}) DeleteSlot(*cursor, n);
+        EXPECT_EQ(cursor->TotalRecordCount(), kRecords - 3);
+    }
+    TLog repair;
+    TDataCursor::TRepairOptions options;
+    options.RecoverDeletedRecords = true;
+    EXPECT_FALSE(Check(false, repair, options));
+    EXPECT_TRUE(repair.Has("Record count adjusted to reflect undeleted records")) << repair.Text();
+    EXPECT_EQ(CountRecords(), kRecords);
+    // New records take new slots: the recovered ones stay.
+    auto cursor = NewCursor("Ledger");
+    cursor->OpenCursor();
+    for (int32_t n = 1; n <= 3; ++n) AddRecord(*cursor, 100 + n, "new" + std::to_string(n), n, "");
+    EXPECT_EQ(cursor->DataTable()->PhysicalRecordsUsed(), kRecords + 3);
+    cursor->CloseCursor();
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
+    // A verification never recovers: nothing is written.
+    const std::string data = ReadBytes(DataPath());
+    TLog verify;
+    TDataCursor::TRepairOptions both;
+    both.RecoverDeletedRecords = true;
+    Check(true, verify, both);
+    EXPECT_EQ(ReadBytes(DataPath()), data);
+}
+
+TEST_F(TRepairTest, TextParameterChainDamageIsReportedAndDefaultsInstalled) {
+    MakeLedger();
+    {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        const std::vector<std::string> words = {"alpha", "beta"};
+        cursor->SetTextIndexParams(&words, TCharSet{}, cursor->TextIncludeChars());
+    }
+    const std::string indexBytes = ReadBytes(IndexPath());
+    const int32_t root = GetAt<int32_t>(indexBytes, offsetof(TIndexHeader, DataRootPages) + 4 * FullTextIndexPos);
+    ASSERT_GT(root, 0);
+    EditFile(IndexPath(), [&](std::string& i) { i[size_t(PagePosition(4096, root))] = 1; });
+    TLog verify;
+    EXPECT_FALSE(Check(true, verify));
+    EXPECT_TRUE(verify.Has("Invalid or corrupt text indexing parameters in index")) << verify.Text();
+    TLog repair;
+    EXPECT_FALSE(Check(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid or corrupt text indexing parameters in index, error fixed")) << repair.Text();
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
+    auto cursor = NewCursor("Ledger");
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TextStopWords(), DefaultTextIndexStopWords());
+}
+
+TEST_F(TRepairTest, MissingIndexFileRefusesTheOpenAndARepairRebuildsIt) {
+    MakeLedger();
+    ASSERT_EQ(std::remove(IndexPath().c_str()), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto cursor = NewCursor("Ledger");
+        try {
+            cursor->OpenCursor();
+            ADD_FAILURE() << "opened";
+        } catch (const EQuarryEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, QUARRY_OSENOENT);
+            EXPECT_NE(e.ErrorText.find("ledger.idx"), std::string::npos) << e.ErrorText;
+        }
+        EXPECT_FALSE(cursor->IsOpen());
+        EXPECT_FALSE(std::ifstream(IndexPath()).good());
+    }
+    TLog repair;
+    Check(false, repair);
+    EXPECT_TRUE(repair.Has("the table's other index definitions were lost")) << repair.Text();
+    auto cursor = NewCursor("Ledger");
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->AutoPrimaryIndex());
+    EXPECT_EQ(cursor->IndexCount(), 0);
+    EXPECT_EQ(cursor->TotalRecordCount(), kRecords);
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, kRecords);
+    cursor->CloseCursor();
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
+}
+
+// ---- the full-text index ----
+
+int32_t TextKeyCount(TDataCursor& cursor) {
+    const uint8_t saved = cursor.IndexPos();
+    cursor.SetIndexPos(FullTextIndexPos);
+    int32_t count = 0;
+    if (cursor.MoveToFirst()) {
+        do {
+            ++count;
+        } while (cursor.StepNext());
+    }
+    cursor.SetIndexPos(saved);
+    return count;
+}
+
+// The words of a String and a memo field, with a stop word of the table's
+// own: a verification finds a missing word key, a repair puts it back, and an
+// optimised copy indexes its words by the table's stop words.
+TEST_F(TRepairTest, TextIndexWordsAreVerifiedRebuiltAndCarriedByOptimise) {
+    auto cursor = NewCursor("Texts");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    indexes[FullTextIndexPos].KeyFields[0] = 2;
+    indexes[FullTextIndexPos].KeyFields[1] = 3;
+    TCreateTableParams params;
+    params.LeaveOpen = true;
+    cursor->CreateTable(params,
+                        {Field(1, "Code", ftInteger), Field(2, "Payee", ftString, 40), Field(3, "Memo", ftBlob, 0, fstMemo)},
+                        0, indexes);
+    const std::vector<std::string> stop = {"memo"};
+    cursor->SetTextIndexParams(&stop, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars());
+    for (int32_t n = 1; n <= 6; ++n) {
+        TRecordBuilder r(*cursor);
+        r.Set(1, n).SetText(2, "payee" + std::to_string(n));
+        PutText(*cursor, r.Data(), 3, "memo of entry" + std::to_string(n) + " groceries");
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->FreeBlob(3, r.Data(), false, false);
+    }
+    const int32_t keys = TextKeyCount(*cursor);
+    EXPECT_EQ(keys, 6 * 4);  // payee, "of", entry and groceries; "memo" is a stop word
+    cursor->SetIndexPos(FullTextIndexPos);
+    ASSERT_TRUE(cursor->MoveToFirst());
+    const std::vector<uint8_t> gone(cursor->GetCurrentKey(), cursor->GetCurrentKey() + FullTextKeySize);
+    cursor->DeleteKey(gone.data());
+    cursor->SetIndexPos(0);
+    cursor->CloseCursor();
+
+    auto check = [&](bool verifyOnly, TLog& log) {
+        auto repairer = NewCursor("Texts");
+        repairer->SetLogCallback(&log, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = verifyOnly;
+        return repairer->RepairTable(options);
+    };
+    TLog verify, repair, clean;
+    EXPECT_FALSE(check(true, verify));
+    EXPECT_TRUE(verify.Has("Indexes do not match record data and are invalid")) << verify.Text();
+    EXPECT_FALSE(check(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid indexes fixed")) << repair.Text();
+    EXPECT_TRUE(check(true, clean)) << clean.Text();
+    cursor->OpenCursor();
+    EXPECT_EQ(TextKeyCount(*cursor), keys);
+    EXPECT_EQ(cursor->TextStopWords(), stop);
+    cursor->CloseCursor();
+
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 6);
+    cursor->OpenCursor();
+    EXPECT_EQ(TextKeyCount(*cursor), keys);
+    EXPECT_EQ(cursor->TextStopWords(), stop);
+    cursor->CloseCursor();
+    TLog optimised;
+    EXPECT_TRUE(check(true, optimised)) << optimised.Text();
+}
+
+TEST_F(TRepairTest, GuardsComeFirst) {
+    MakeLedger();
+    auto open = NewCursor("Ledger");
+    open->OpenCursor();
+    EXPECT_EQ(ErrorOf([&] { open->RepairTable({}); }), QUARRY_TABLEOPEN);
+    open->CloseCursor();
+    auto shared = NewCursor("Ledger", false);
+    EXPECT_EQ(ErrorOf([&] { shared->RepairTable({}); }), QUARRY_NEEDEXCLACCESS);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
