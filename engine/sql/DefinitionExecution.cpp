@@ -118,6 +118,69 @@ void ExecuteDropIndex(TDataQuery& query) {
     target.CloseCursor(false);
 }
 
+bool SteppedBridge(void* clientData, const std::string& step, uint16_t percentDone) {
+    static_cast<TSqlQueryStatement*>(clientData)->DoSteppedProgress(step, percentDone);
+    return true;
+}
+bool LogBridge(void* clientData, const std::string& message) {
+    static_cast<TSqlQueryStatement*>(clientData)->DoLog(message);
+    return true;
+}
+
+// The table of a maintenance statement: exclusive, a real table.
+TDataCursor& MaintainedTable(TDataQuery& query) {
+    TDataCursor& target = *query.ResultTable();
+    target.SetExclusive(true);
+    target.SetTemporary(false);
+    return target;
+}
+
+void ExecuteEmptyTable(TDataQuery& query) {
+    if (query.Tree().FOnlyIfExists && !TableExists(query)) return;
+    TDataCursor& target = MaintainedTable(query);
+    target.OpenCursor();
+    try {
+        query.SetExecutionResult(0, target.RecordCount());
+        target.EmptyTable();
+    } catch (...) {
+        CloseQuietly(target);
+        throw;
+    }
+    target.CloseCursor(false);
+}
+
+void ExecuteOptimizeTable(TDataQuery& query) {
+    const TSqlStatement& t = query.Tree();
+    if (t.FOnlyIfExists && !TableExists(query)) return;
+    TDataCursor& target = MaintainedTable(query);
+    InstallBridges(query, target);
+    query.SetExecutionResult(0, target.OptimizeTable(t.FResultIndexName, t.FNoBackups, true));
+}
+
+void ExecuteRepairTable(TDataQuery& query, bool verifyOnly) {
+    const TSqlStatement& t = query.Tree();
+    if (t.FOnlyIfExists && !TableExists(query)) return;
+    TDataCursor& target = MaintainedTable(query);
+    TSqlQueryStatement& handle = query.QueryStatement();
+    target.SetSteppedProgressCallback(&handle, SteppedBridge);
+    target.SetLogCallback(&handle, LogBridge);
+    TDataCursor::TRepairOptions options;
+    options.VerifyOnly = verifyOnly;
+    options.SendProgress = true;
+    options.SendLog = true;
+    options.ForceIndexRebuild = !verifyOnly && t.FForceIndexRebuild;
+    target.RepairTable(options);
+}
+
+void ExecuteUpgradeTable(TDataQuery& query) {
+    if (query.Tree().FOnlyIfExists && !TableExists(query)) return;
+    TDataCursor& target = MaintainedTable(query);
+    TSqlQueryStatement& handle = query.QueryStatement();
+    target.SetSteppedProgressCallback(&handle, SteppedBridge);
+    target.SetLogCallback(&handle, LogBridge);
+    target.UpgradeTable(true, true);
+}
+
 void ExecuteTransactionStatement(TDataQuery& query) {
     TDataDirectory& directory = query.DataDirectory();
     const std::string name = query.QueryStatement().ProperDataDirectoryName();
@@ -144,7 +207,8 @@ bool StatementKindExecutable(uint8_t queryType) {
     switch (queryType) {
         case sqSelect: case sqInsert: case sqUpdate: case sqDelete: case sqCreateTable: case sqCreateIndex:
         case sqDropTable: case sqRenameTable: case sqDropIndex: case sqStartTransaction: case sqRollback:
-        case sqCommit:
+        case sqCommit: case sqEmptyTable: case sqOptimizeTable: case sqVerifyTable: case sqRepairTable:
+        case sqUpgradeTable:
             return true;
         default: return false;
     }
@@ -157,6 +221,11 @@ void TDataQuery::ExecuteDefinition() {
         case sqDropTable: ExecuteDropTable(*this); break;
         case sqRenameTable: ExecuteRenameTable(*this); break;
         case sqDropIndex: ExecuteDropIndex(*this); break;
+        case sqEmptyTable: ExecuteEmptyTable(*this); break;
+        case sqOptimizeTable: ExecuteOptimizeTable(*this); break;
+        case sqVerifyTable: ExecuteRepairTable(*this, true); break;
+        case sqRepairTable: ExecuteRepairTable(*this, false); break;
+        case sqUpgradeTable: ExecuteUpgradeTable(*this); break;
         case sqStartTransaction:
         case sqRollback:
         case sqCommit: ExecuteTransactionStatement(*this); break;

@@ -105,6 +105,27 @@ TEST_F(DataChangeExecution, DefinitionStatementsWithIfExistsDoNothingWhenThereIs
     EXPECT_FALSE(folder->DataTableExists("arrivals", false, false));
 }
 
+bool CollectLog(void* clientData, const std::string& line) {
+    static_cast<Strings*>(clientData)->push_back(line);
+    return true;
+}
+
+TEST_F(DataChangeExecution, MaintenanceStatementsHandTheirTableToTheTableOperations) {
+    EXPECT_EQ(Affected("OPTIMIZE TABLE items"), 5);
+    EXPECT_EQ(Ids(), (Strings{"1", "2", "3", "4", "30"}));
+    Strings log;
+    for (const char* text : {"VERIFY TABLE items", "REPAIR TABLE items"}) {
+        auto handle = Prepare(text);
+        handle->SetLogCallback(&log, CollectLog);
+        Execute(*handle);
+    }
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.front().find("Verification of table"), std::string::npos) << log.front();
+    EXPECT_EQ(Affected("EMPTY TABLE incoming"), 4);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM incoming"), (Strings{"0"}));
+    Run("EMPTY TABLE IF EXISTS nothing");
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
