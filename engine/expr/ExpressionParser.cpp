@@ -103,6 +103,17 @@ const DataTypeName DataTypes[] = {
 
 constexpr TParseOptions NoAll(TParseOptions o) { return o.Without(pmAllowAllFields); }
 
+// A token's text as an error message shows it: cut to a bound (at a
+// character's start), so that a huge name or number is not copied whole.
+constexpr size_t MaxEchoedTokenLength = 64;
+
+std::string Echoed(const std::string& literal) {
+    if (literal.size() <= MaxEchoedTokenLength) return literal;
+    size_t cut = MaxEchoedTokenLength;
+    while (cut > 0 && (static_cast<unsigned char>(literal[cut]) & 0xC0) == 0x80) --cut;
+    return literal.substr(0, cut) + "...";
+}
+
 void Link(TExpToken* node, TExpTreeHolder& left, TExpTreeHolder& right) {
     node->FLeftExpToken = left.Release();
     node->FRightExpToken = right.Release();
@@ -126,8 +137,8 @@ void TExpressionParser::ClearExpression() {
 
 void TExpressionParser::SetExpression(std::string_view text, int32_t lineOffset, int32_t columnOffset) {
     ClearExpression();
-    size_t zero = text.find('\0');
-    FExpression.assign(zero == std::string_view::npos ? text : text.substr(0, zero));
+    // The whole text: a NUL is a blank like every other control character.
+    FExpression.assign(text);
     FCurLine = FCurSaveTokenLine = lineOffset;
     FColumnOffset = FSaveColumnOffset = columnOffset;
 }
@@ -147,7 +158,7 @@ void TExpressionParser::SkipBlanks(size_t& p) {
         char c = At(p);
         if (c == '\r' || c == '\n') {
             NextLine(p);
-        } else if (c >= 1 && c <= 32) {
+        } else if (p < FExpression.size() && static_cast<unsigned char>(c) <= 32) {
             ++p;
         } else {
             return;
@@ -354,7 +365,7 @@ void TExpressionParser::ExpectedTokenError(char expectedToken) const {
     std::string what(1, expectedToken);
     if (FTokenPtr >= FExpression.size() || first == '\r' || first == '\n')
         Raise("Missing " + what + " in " + ErrorContext, CurLine(), CurColumn());
-    Raise("Expected " + what + " but instead found " + TokenLiteralString() + " in " + ErrorContext, CurLine(),
+    Raise("Expected " + what + " but instead found " + Echoed(TokenLiteralString()) + " in " + ErrorContext, CurLine(),
           CurColumn());
 }
 
@@ -362,14 +373,14 @@ void TExpressionParser::ExpectedExpressionError(const std::string& expectedExpre
     int32_t line = saved ? CurSaveTokenLine() : CurLine();
     int32_t column = saved ? CurSaveTokenColumn() : CurColumn();
     if (FToken == tkEnd) Raise("Missing " + expectedExpression + " in " + ErrorContext, line, column);
-    std::string literal = saved ? SaveTokenLiteralString() : TokenLiteralString();
+    std::string literal = Echoed(saved ? SaveTokenLiteralString() : TokenLiteralString());
     Raise("Expected " + expectedExpression + " but instead found " + literal + " in " + ErrorContext, line, column);
 }
 
 void TExpressionParser::InvalidExpressionError(bool saved) const {
     int32_t line = saved ? CurSaveTokenLine() : CurLine();
     int32_t column = saved ? CurSaveTokenColumn() : CurColumn();
-    std::string literal = saved ? SaveTokenLiteralString() : TokenLiteralString();
+    std::string literal = Echoed(saved ? SaveTokenLiteralString() : TokenLiteralString());
     Raise("Invalid expression " + literal + " found " + " in " + ErrorContext, line, column);
 }
 
@@ -379,7 +390,7 @@ void TExpressionParser::GeneralError(const std::string& message) const {
 
 void TExpressionParser::ErrorIfAllFieldsToken(const TExpToken* token) const {
     if (token && token->FTokenType == etFIELD && token->FFieldName == "*") {
-        Raise("Invalid expression " + token->FTokenLiteral + " found " + " in " + ErrorContext, token->FLine,
+        Raise("Invalid expression " + Echoed(token->FTokenLiteral) + " found " + " in " + ErrorContext, token->FLine,
               token->FColumn);
     }
 }

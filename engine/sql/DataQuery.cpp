@@ -48,6 +48,10 @@ TDataQuery::~TDataQuery() {
     if (FOwnedResultTable) {
         try {
             FOwnedResultTable->CloseCursor(true);
+            // A SELECT ... INTO result never put in place goes; the target stays.
+            if (!FIntoTableName.empty() && FResultDataDirectory &&
+                FResultDataDirectory->DataTableExists(FOwnedResultTable->TableName(), false, false))
+                FOwnedResultTable->DeleteTable();
         } catch (...) {
         }
         FOwnedResultTable.reset();

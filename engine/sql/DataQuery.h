@@ -149,6 +149,19 @@ public:
     // False when a progress callback aborted the run.
     bool ExecuteQuery(TDataCursor*& resultSet);
     [[noreturn]] void ExecuteError(const std::string& message) const;
+    // SELECT ... INTO: preparation builds the result table under a free name
+    // of the target's folder and leaves an existing target whole. The
+    // execution, once the result is complete, calls this: it closes the
+    // result, renames the existing target aside, renames the result to the
+    // target's name, deletes the old target and reopens the result
+    // (ResultTable() stays the same cursor). Errors are the cursor's (a
+    // target in use, rename, open); a failed rename puts the old target
+    // back under its name. Does nothing for other
+    // statements or when already done. A query freed before this is called
+    // deletes the result it built and the target stays as it was.
+    void PutResultInPlaceOfIntoTable();
+    // The INTO target's name while the result waits under its free name.
+    const std::string& PendingIntoTableName() const { return FIntoTableName; }
     static std::string GetQueryTypeName(uint8_t queryType);
 
     // What preparation found.
@@ -281,6 +294,7 @@ private:
     std::unique_ptr<TDataCursor> FOwnedResultTable;
     TDataCursor* FResultTable = nullptr;
     TDataDirectory* FResultDataDirectory = nullptr;
+    std::string FIntoTableName;  // SELECT ... INTO, until the result is put in place
 
     std::vector<TFieldDefinition> FFieldDefinitions;
     std::array<TIndexDefinition, 32> FIndexDefinitions{};

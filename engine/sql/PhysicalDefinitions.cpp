@@ -120,6 +120,27 @@ void TDataQuery::PrepareCreateTable() {
                                        ") exceeded");
         FIndexDefinitions[i] = IndexFromElement(element, FFieldDefinitions);
     }
+    // A nameless element is a PRIMARY KEY (column attribute or clause): a
+    // table has one. When it is not the first element it becomes a
+    // secondary index, which needs a name: its first column's, made unique.
+    const TCreateIndex* primary = nullptr;
+    for (size_t i = 0; i < t.FCreateIndexes.size(); ++i) {
+        const TCreateIndex& element = t.FCreateIndexes[i];
+        if (!element.FIndexName.empty()) continue;
+        if (primary) FVerifier.GeneralError(element.FLine, element.FColumn, "A table can have only one PRIMARY KEY");
+        primary = &element;
+        if (i == 0) continue;
+        const std::string base = element.FFieldsList.empty() ? std::string("PrimaryKey")
+                                                             : element.FFieldsList[0].FFieldName;
+        auto taken = [&](const std::string& name) {
+            for (size_t j = 0; j < t.FCreateIndexes.size(); ++j)
+                if (j != i && os::CompareNames(t.FCreateIndexes[j].FIndexName, name) == 0) return true;
+            return false;
+        };
+        std::string name = base;
+        for (size_t n = 1; taken(name); ++n) name = base + "_" + std::to_string(n);
+        FIndexDefinitions[i].IndexName.Set(name);
+    }
     if (t.FCreateIndexes.empty()) FIndexDefinitions[0] = AutoPrimaryIndexDefinition();
     FIndexCount = t.FCreateIndexes.empty() ? 0 : uint8_t(t.FCreateIndexes.size() - 1);
     if (t.FCreateTextIndex) FIndexDefinitions[TextIndexSlot] = TextIndexFrom(IndexFromElement(*t.FCreateTextIndex, FFieldDefinitions));
@@ -215,6 +236,14 @@ void TDataQuery::PrepareAlterTable() {
                 size_t target = std::min<size_t>(item.FAtPos - 1, FFieldDefinitions.size());
                 FFieldDefinitions.insert(FFieldDefinitions.begin() + target, moved);
                 pos = int(target);
+            }
+            if (!item.FNewFieldName.empty()) {
+                const int other = FindFieldByName(FFieldDefinitions, item.FNewFieldName);
+                if (other >= 0 && other != pos) {
+                    const TExpToken* at = item.FExpressionTokens.get();
+                    FVerifier.GeneralError(at ? at->FLine : 0, at ? at->FColumn : 0,
+                                           "Duplicate " + item.FNewFieldName + " column not allowed");
+                }
             }
             TFieldDefinition& f = FFieldDefinitions[size_t(pos)];
             if (item.FDataTypeSet) {

@@ -31,8 +31,14 @@ TDataDirectory& TDataQuery::DirectoryForTable(const std::string& tableName, std:
     if (folder.empty()) folder = std::string(1, PathDelimiter);  // a table of the root folder
     TDataSession& session = DataSession();
     TDataDirectory* opened;
-    if (IsMemoryDatabaseName(folder)) opened = &session.OpenDataDirectory(TrimBackslashes(folder), "", false);
-    else opened = &session.OpenDataDirectory(folder, folder, false);
+    if (IsMemoryDatabaseName(folder)) {
+        opened = &session.OpenDataDirectory(TrimBackslashes(folder), "", false);
+    } else {
+        // A relative folder belongs to the statement's database, never to
+        // the process's working folder.
+        if (folder[0] != PathDelimiter) folder = AddTrailingBackslash(DataDirectory().Directory()) + folder;
+        opened = &session.OpenDataDirectory(folder, folder, false);
+    }
     FOpenedDirectories.push_back(std::make_unique<TQueryDirectory>(session, *opened));
     return *opened;
 }

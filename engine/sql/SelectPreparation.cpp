@@ -2,6 +2,8 @@
 // aggregates and their hidden columns, ORDER BY and GROUP BY checks, the
 // live-or-canned decision and the canned result table.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
@@ -271,7 +273,14 @@ void TDataQuery::PrepareResultColumn(TResultColumn& column) {
 }
 
 void TDataQuery::MakeResultNames() {
-    std::vector<std::string> names;
+    // Names compare as the folder compares them; a sorted set keeps each
+    // look-up logarithmic, and each base remembers the suffix it reached, so
+    // that a thousand columns of one name do not retry every suffix.
+    struct TNameLess {
+        bool operator()(const std::string& a, const std::string& b) const { return os::CompareNames(a, b) < 0; }
+    };
+    std::set<std::string, TNameLess> names{"RecordID", "RecordHash"};
+    std::map<std::string, size_t, TNameLess> nextSuffix;
     for (auto& column : FResultFields) {
         std::string base;
         if (!column->AutoResultName) base = LastChars(column->ResultName, MaxResultNameLength);
@@ -279,22 +288,16 @@ void TDataQuery::MakeResultNames() {
         else if (!column->IsExpression) base = std::string(CalculationPrefix(column->Calculation)) + column->FieldName;
         else base = ExpressionName(column->Calculation);
         std::string name = base;
-        auto taken = [&](const std::string& candidate) {
-            if (os::CompareNames(candidate, "RecordID") == 0 || os::CompareNames(candidate, "RecordHash") == 0)
-                return true;
-            for (const std::string& earlier : names)
-                if (os::CompareNames(candidate, earlier) == 0) return true;
-            return false;
-        };
-        for (size_t n = 1; taken(name); ++n) {
-            std::string suffix = "_" + std::to_string(n);
+        size_t& n = nextSuffix.try_emplace(base, 1).first->second;
+        while (names.count(name)) {
+            std::string suffix = "_" + std::to_string(n++);
             std::string stem = base.size() + suffix.size() > MaxResultNameLength
                                    ? LastChars(base, MaxResultNameLength - suffix.size())
                                    : base;
             name = stem + suffix;
         }
         column->ResultName = name;
-        names.push_back(name);
+        names.insert(name);
     }
 }
 

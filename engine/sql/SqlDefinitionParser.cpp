@@ -179,9 +179,12 @@ std::string TSqlParser::ParseConstantString() {
 
 void TSqlParser::ParseTableOptions(TSqlStatement& query, bool alter) {
     TSqlLexer& L = FLexer;
-    if (L.SkipWord("TEXT")) {
-        L.RequireWord("INDEX");
+    if (L.IsWord("TEXT")) {
         auto index = std::make_unique<TCreateIndex>();
+        index->FLine = L.Line();
+        index->FColumn = L.Column();
+        L.Next();
+        L.RequireWord("INDEX");
         index->FTextIndex = true;
         ParseIndexColumns(*index, true);
         query.FCreateTextIndex = std::move(index);

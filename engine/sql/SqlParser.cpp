@@ -1,6 +1,8 @@
 #include "engine/sql/SqlParser.h"
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/sql/SqlTextMasking.h"
 
 namespace quarry {
 
@@ -140,7 +142,8 @@ bool TSqlParser::ParseSubSelect(TExpressionParser& parser, TExpToken& operand) {
     parser.ObjectContext = query;
     ParseQuery(*query, FCurrent);
     operand.FSourceObject = query;
-    operand.FTokenLiteral = query->FStatementText;
+    // The operand's text shows in errors about it: never a password in the clear.
+    operand.FTokenLiteral = MaskStatementSecrets(query->FStatementText);
     return true;
 }
 
@@ -180,9 +183,37 @@ void TSqlParser::ParseLocale(TSqlStatement& query) {
 }
 
 void TSqlParser::ParseEncryption(TSqlStatement& query) {
-    if (!FLexer.SkipWord("ENCRYPTED")) return;
-    FLexer.RequireWord("WITH");
-    query.FEncryptionPassword = FLexer.RequireString("String");
+    if (!FLexer.IsWord("ENCRYPTED")) return;
+    // The tokens after ENCRYPTED may be the password, misquoted, misplaced or
+    // unterminated: an error about them shows **** in its place.
+    auto masked = [&](const std::string& expected) {
+        if (FLexer.AtEnd()) FLexer.Expected(expected);
+        FLexer.ExpectedAt(expected, "****", FLexer.Line(), FLexer.Column());
+    };
+    try {
+        FLexer.Next();
+        if (!FLexer.IsWord("WITH")) masked("WITH");
+        FLexer.Next();
+        if (!FLexer.IsString()) masked("String");
+    } catch (const EQuarryEngineError& e) {
+        const std::string found = " but instead found ";
+        const std::string suffix = " in " + FLexer.Parser().ErrorContext;
+        const std::string& message = e.ErrorMessage;
+        size_t at = message.find(found);
+        if (e.ErrorCode != SqlParseErrorCode || at == std::string::npos || message.size() < suffix.size() ||
+            message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            message.compare(at + found.size(), 4, "****") == 0)
+            throw;
+        TErrorContext context;
+        context.Message = message.substr(0, at + found.size()) + "****" + suffix;
+        context.Line = e.ErrorLine;
+        context.Column = e.ErrorColumn;
+        context.TableName = e.ErrorTableName;
+        context.DatabaseName = e.ErrorDatabaseName;
+        CurrentDataEngine()->RaiseError(SqlParseErrorCode, context);
+    }
+    query.FEncryptionPassword = FLexer.Text();
+    FLexer.Next();
     query.FEncrypted = !query.FEncryptionPassword.empty();
     query.FEncryptedSet = true;
 }

@@ -7,8 +7,8 @@
 //
 // Errors: engine error 11949 at the first offending token with its line and
 // column; the partly built tree is freed. Bounds: the text's length (see
-// TSqlLexer), expression nesting (the expression parser), and sub-select
-// nesting (MaxQueryNesting).
+// TSqlLexer), expression nesting (the expression parser), sub-select
+// nesting (MaxQueryNesting) and set-operation members (MaxMergeMembers).
 //
 // One parser is used by one thread at a time; the trees it returns do not
 // refer to it.
@@ -22,6 +22,8 @@
 namespace quarry {
 
 constexpr int32_t MaxQueryNesting = 64;
+// Members of one UNION, INTERSECT and EXCEPT chain, the first SELECT included.
+constexpr size_t MaxMergeMembers = 256;
 
 class TSqlParser : private TExpressionNames {
 public:

@@ -64,10 +64,10 @@ void TSqlParser::ParseSelect(TSqlStatement& query, TSqlStatement* calling) {
     }
     L.RequireWord("FROM");
     std::initializer_list<std::string_view> stops = {
-        "EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE",
+        "EXCLUSIVE", "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE",
         "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS", "UNION", "INTERSECT", "EXCEPT"};
     std::initializer_list<std::string_view> insertStops = {
-        "EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE",
+        "EXCLUSIVE", "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE",
         "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS", "UNION", "INTERSECT", "EXCEPT", "COMMIT"};
     bool inInsert = query.FSubSelectType == stInsertSelect ||
                     (query.FMergeType != mtNone && calling && calling->FSubSelectType == stInsertSelect);
@@ -195,7 +195,7 @@ void TSqlParser::ParseTableReferences(TSqlStatement& query, std::initializer_lis
             }
             TJoinExpression join;
             join.FJoinType = type;
-            join.FJoinedTable = ParseSourceTable(query, {"EXCLUSIVE", "ON"});
+            join.FJoinedTable = ParseSourceTable(query, {"EXCLUSIVE", "ON", "FULL"});
             L.RequireWord("ON");
             join.FExpressionTokens = ParseExpression(JoinOptions, &join.FExpressionLiteral);
             query.FJoinExpressions.push_back(std::move(join));
@@ -270,6 +270,9 @@ void TSqlParser::ParseMerges(TSqlStatement& query) {
         if (L.SkipWord("ALL")) type = TMergeType(type + 1);
         else L.SkipWord("DISTINCT");
         if (!L.IsWord("SELECT") && !L.IsChar('(')) L.Expected("SELECT");
+        if (query.FMergeQueries.size() + 1 >= MaxMergeMembers)
+            L.Fail("Maximum number of UNION, INTERSECT or EXCEPT members (" + std::to_string(MaxMergeMembers) +
+                   ") exceeded");
         auto member = std::make_unique<TSqlStatement>();
         member->FWantLiveResult = true;
         member->FMergeType = type;
@@ -360,7 +363,7 @@ void TSqlParser::ParseUpdate(TSqlStatement& query) {
         query.FUpdateValues.push_back(std::move(value));
     } while (L.SkipChar(','));
     if (L.SkipWord("FROM"))
-        ParseTableReferences(query, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT",
+        ParseTableReferences(query, {"EXCLUSIVE", "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "COMMIT",
                                      "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS"},
                              true);
     ParseWhere(query);
@@ -373,8 +376,8 @@ void TSqlParser::ParseDelete(TSqlStatement& query) {
     TSqlLexer& L = FLexer;
     query.FWantLiveResult = true;
     L.RequireWord("FROM");
-    ParseTableReferences(query, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE",
-                                 "JOINOPTIMIZECOSTS"},
+    ParseTableReferences(query, {"EXCLUSIVE", "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "COMMIT",
+                                 "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS"},
                          false);
     ParseWhere(query);
     ParseCommitClause(query);

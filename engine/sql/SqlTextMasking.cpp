@@ -37,8 +37,17 @@ std::string MaskStatementSecrets(std::string_view text) {
         tokens.NextToken();
         // 0: outside, 1: after ENCRYPTED, 2: after ENCRYPTED WITH.
         int state = 0;
+        // After ENCRYPTED WITH any word, name, string or number is the
+        // password; right after ENCRYPTED a string or quoted name is one too
+        // (WITH left out). Texts that do not parse are masked all the same.
+        auto secret = [&] {
+            const uint8_t kind = tokens.Token();
+            if (state == 2)
+                return tokens.TokenIsString() || tokens.TokenIsSymbol() || kind == tkInteger || kind == tkNumber;
+            return state == 1 && (tokens.TokenIsString() || (tokens.TokenIsSymbol() && kind != tkIdentifier));
+        };
         while (tokens.Token() != tkEnd) {
-            if (state == 2 && tokens.TokenIsString()) {
+            if (secret()) {
                 size_t begin = tokens.TokenOffset();
                 tokens.NextToken();
                 secrets.emplace_back(begin, tokens.LastTokenEnd());

@@ -316,6 +316,41 @@ TEST_F(ParserTest, SqlErrorsCarryTheSqlCodeAndTheCallerOffsets) {
     EXPECT_EQ(failure->Column, 22);
 }
 
+TEST_F(ParserTest, ANulIsABlankAndTheTextGoesOnAfterIt) {
+    using namespace std::string_literals;
+    const std::string text = "a\0=\0 1 AND\0b = 2"s;
+    parser.SetExpression(text);
+    parser.NextToken();
+    TExpTreeHolder tree(parser.ParseExpression1(SqlOptions));
+    EXPECT_EQ(parser.Token(), tkEnd);
+    EXPECT_EQ(tree.Tree->FTokenOperator, eoAND);
+    auto failure = ParseFailure("a = 1\0 +"s);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Message, "Missing expression in filter expression");
+}
+
+TEST_F(ParserTest, ErrorsShowAHugeTokenCut) {
+    const std::string name(1 << 20, 'n');
+    struct Case {
+        std::string Text;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"(a " + name, "Expected ) but instead found " + std::string(64, 'n') + "... in filter expression"},
+        {"a = " + std::string(100000, '1') + ".2.3",
+         "Expected numeric expression but instead found " + std::string(64, '1') + "... in filter expression"},
+        {"a = '" + name, "Expected ' but instead found '" + std::string(63, 'n') + "... in filter expression"},
+        {"(a " + std::string(63, 'x') + "\xc3\xa9" + name,
+         "Expected ) but instead found " + std::string(63, 'x') + "... in filter expression"},
+        {"(a nn", "Expected ) but instead found nn in filter expression"},
+    };
+    for (const Case& c : cases) {
+        auto failure = ParseFailure(c.Text);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->Message, c.Message);
+    }
+}
+
 TEST_F(ParserTest, DeepNestingIsRefusedNotOverflowed) {
     for (std::string open : {"(", "-(", "UPPER(", "NOT ("}) {
         std::string text;

@@ -133,7 +133,8 @@ TEST_F(TSqlStatementTest, IndexElementsFillTheSlotsInParseOrder) {
     EXPECT_EQ(uint16_t(q.IndexDefinitions()[0].KeyFields[0]), 1);
     EXPECT_TRUE(q.IndexDefinitions()[0].KeyUnique);
     EXPECT_EQ(uint16_t(q.IndexDefinitions()[1].KeyFields[0]), 2);
-    EXPECT_EQ(q.IndexDefinitions()[1].IndexName.Get(), "");
+    // A secondary index needs a name: the clause takes its first column's.
+    EXPECT_EQ(q.IndexDefinitions()[1].IndexName.Get(), "b");
 
     auto keyed = Prepare("CREATE TABLE t (a INTEGER, b CHAR(4), CONSTRAINT pk UNIQUE NOCASE PRIMARY KEY "
                          "(RecordID, b DESC, RecordHash) COMPRESS FULL NOKEYSTATS)");

@@ -289,7 +289,7 @@ TEST_F(TSqlStatementTest, ALiveResultIsTheDriversCursorOnTheOrderByIndex) {
     EXPECT_FALSE(Prepare("SELECT id, name || 'x' FROM accounts ORDER BY 2")->IsLiveResult());
 }
 
-TEST_F(TSqlStatementTest, ACannedResultTableIsTemporaryAndAnIntoTableStays) {
+TEST_F(TSqlStatementTest, ACannedResultTableIsTemporaryAndAnIntoTableWaitsForExecution) {
     MakeFixtureTables();
     std::string temporary;
     {
@@ -298,8 +298,9 @@ TEST_F(TSqlStatementTest, ACannedResultTableIsTemporaryAndAnIntoTableStays) {
         EXPECT_TRUE(folder->DataTableExists(temporary, false, true));
     }
     EXPECT_FALSE(folder->DataTableExists(temporary, false, true));
+    // The INTO table is made by the execution only.
     { auto handle = Prepare("SELECT id, name INTO copy FROM accounts"); }
-    EXPECT_TRUE(folder->DataTableExists("copy", false, false));
+    EXPECT_FALSE(folder->DataTableExists("copy", false, false));
 }
 
 TEST_F(TSqlStatementTest, TheIdentityQueryHasOneIntegerColumn) {

@@ -200,6 +200,13 @@ TEST(SqlTextMasking, EveryPasswordIsReplacedAndNothingElse) {
         {"SELECT 'ENCRYPTED WITH' FROM t WHERE b = 'secret'", "SELECT 'ENCRYPTED WITH' FROM t WHERE b = 'secret'"},
         {"SELECT [ENCRYPTED] FROM t", "SELECT [ENCRYPTED] FROM t"},
         {"SELECT a FROM t ENCRYPTED WITH 'unterminated", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        // Misquoted or misplaced, it is masked too.
+        {"SELECT a FROM t ENCRYPTED WITH \"s1\"", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        {"SELECT a FROM t ENCRYPTED WITH [s2] TOP 1", "SELECT a FROM t ENCRYPTED WITH '****' TOP 1"},
+        {"SELECT a FROM t ENCRYPTED WITH s3", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        {"SELECT a FROM t ENCRYPTED WITH 1234", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        {"SELECT a FROM t ENCRYPTED 's4'", "SELECT a FROM t ENCRYPTED '****'"},
+        {"SELECT encrypted, b FROM t", "SELECT encrypted, b FROM t"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskStatementSecrets(c.Text), c.Masked) << c.Text;
     // A keyword spelt with a byte that names ignore still counts, also when
