@@ -509,6 +509,8 @@ bool TDataQuery::ExecuteSelect() {
     TQueryRun run(*this);
     const bool ok = run.Run();
     for (auto& source : FSourceTables) source->Rows.clear();
+    // SELECT ... INTO: the complete result takes the target's name.
+    if (ok) PutResultInPlaceOfIntoTable();
     FResultTable->SetIndexPos(0);
     FResultTable->SetToBegin();
     return ok;

@@ -216,6 +216,14 @@ TEST_F(SelectExecution, MemoColumnsTakeTextsWithoutTheirZeroAndListJoinsTexts) {
               (Strings{"0|food", "1|rent,food,gift"}));
 }
 
+TEST_F(SelectExecution, SelectIntoWritesItsResultUnderTheTargetsName) {
+    Run("SELECT id, payee INTO big FROM txns WHERE amount > 10 ORDER BY id");
+    EXPECT_EQ(Rows("SELECT id, payee FROM big ORDER BY id"), (Strings{"1|rent", "2|food", "3|food"}));
+    // An existing target is replaced by the new result.
+    Run("SELECT id INTO big FROM txns WHERE amount < 10");
+    EXPECT_EQ(Rows("SELECT id FROM big ORDER BY id"), (Strings{"4", "5"}));
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
