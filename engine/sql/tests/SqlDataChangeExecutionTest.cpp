@@ -87,6 +87,10 @@ TEST_F(DataChangeExecution, ChangesMeetEachRecordOnceAndJoinedChangesFollowTheJo
     // A joined DELETE deletes each record once.
     EXPECT_EQ(Affected("DELETE FROM items INNER JOIN tags t ON items.id = t.item"), 2);
     EXPECT_EQ(Ids(), (Strings{"102", "104", "130"}));
+    // A sub-select of the target itself reads the rows as they were before.
+    EXPECT_EQ(Affected("INSERT INTO items SELECT id + 1000, label FROM items"), 3);
+    EXPECT_EQ(Ids(), (Strings{"102", "104", "130", "1102", "1104", "1130"}));
+    EXPECT_EQ(Affected("DELETE FROM items WHERE id > 1000"), 3);
     EXPECT_EQ(Affected("INSERT INTO items (id) VALUES (5)"), 1);
     EXPECT_EQ(Rows("SELECT id, label FROM items WHERE id = 5"), (Strings{"5|NULL"}));
 }
