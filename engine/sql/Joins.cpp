@@ -77,6 +77,7 @@ TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLo
         else if (tables.size() == 1) preFilters[last].push_back(c);
         else FSteps[last].Conditions.push_back(c);
     }
+    FDeclaredJoinText = JoinText();
 }
 
 namespace {
@@ -114,12 +115,11 @@ void TRowWalker::ChooseHashJoin(size_t k) {
         auto* probe = static_cast<TQuerySource*>(r->FDataSource);
         const TFieldDefinition& mine = s.Table->Cursor->GetFieldDefinition(l->FFieldNumber);
         const TFieldDefinition& theirs = probe->Cursor->GetFieldDefinition(r->FFieldNumber);
-        // Equal bytes mean equal values only for one type and size (texts of
-        // either size compare by their characters, padded with zeros).
+        // Equal bytes mean equal values only for one type and size; floats
+        // (0 and -0) and money have more than one form of a value.
         if (mine.DataType != theirs.DataType || mine.DataType == ftBlob || mine.DataType == ftFloat ||
-            mine.DataType == ftBCD || (mine.DataSize != theirs.DataSize && mine.DataType != ftString))
+            mine.DataType == ftBCD || mine.DataSize != theirs.DataSize)
             continue;
-        if (mine.DataType == ftString && mine.DataSize != theirs.DataSize) continue;
         s.HashField = l->FFieldNumber;
         s.ProbeTable = probe;
         s.ProbeField = r->FFieldNumber;
@@ -130,15 +130,14 @@ void TRowWalker::ChooseHashJoin(size_t k) {
 void TRowWalker::BuildCandidates() {
     // Single-table conditions cut the candidates of their table before the
     // walk; a table's candidates are its active records.
-    std::vector<std::vector<TExpToken*>>& preFilters = FPreFilters;
     for (size_t k = 0; k < FSteps.size(); ++k) {
-        FSteps[k].Candidates.clear();
         TQuerySource& table = *FSteps[k].Table;
+        FSteps[k].Candidates.clear();
         for (const auto& row : table.Rows) {
             bool keep = true;
-            if (!preFilters[k].empty()) {
+            if (!FPreFilters[k].empty()) {
                 std::copy(row.begin(), row.end(), table.Record.begin());
-                for (TExpToken* c : preFilters[k])
+                for (TExpToken* c : FPreFilters[k])
                     if (!ConditionHolds(c, FLocaleID)) {
                         keep = false;
                         break;
@@ -146,15 +145,70 @@ void TRowWalker::BuildCandidates() {
             }
             if (keep) FSteps[k].Candidates.push_back(&row);
         }
+    }
+    ReorderJoins();
+    for (size_t k = 1; k < FSteps.size(); ++k) {
         TStep& s = FSteps[k];
         s.Buckets.clear();
         s.HashField = 0;
-        if (k == 0) continue;
         ChooseHashJoin(k);
         if (!s.HashField) continue;
         for (const std::vector<uint8_t>* row : s.Candidates)
-            s.Buckets[FieldBytes(*table.Cursor, s.HashField, row->data())].push_back(row);
+            s.Buckets[FieldBytes(*s.Table->Cursor, s.HashField, row->data())].push_back(row);
     }
+}
+
+void TRowWalker::ReorderJoins() {
+    // Inner and cartesian joins of a SELECT only: the order of outer joins
+    // decides which side is null-extended, and a change's driver is its target.
+    const TSqlStatement& t = FQuery.Tree();
+    if (t.FQueryType != sqSelect || !FGroups.empty() || t.FNoJoinOptimizations || FSteps.size() < 2) return;
+    FReorderTried = true;
+    std::vector<TExpToken*> pool;
+    for (TStep& s : FSteps) {
+        pool.insert(pool.end(), s.Conditions.begin(), s.Conditions.end());
+        s.Conditions.clear();
+    }
+    auto tablesOf = [](const TExpToken* c) {
+        std::vector<TQuerySource*> tables;
+        bool subSelect = false;
+        CollectSources(c, tables, subSelect);
+        return tables;
+    };
+    // The smallest table drives; each next table is the smallest one that a
+    // condition links to the tables already placed (any table when none is).
+    std::vector<TStep> remaining = std::move(FSteps);
+    FSteps.clear();
+    while (!remaining.empty()) {
+        size_t best = remaining.size();
+        bool bestLinked = false;
+        for (size_t i = 0; i < remaining.size(); ++i) {
+            bool linked = false;
+            for (const TExpToken* c : pool) {
+                auto tables = tablesOf(c);
+                if (std::find(tables.begin(), tables.end(), remaining[i].Table) == tables.end()) continue;
+                for (const TStep& placed : FSteps)
+                    if (std::find(tables.begin(), tables.end(), placed.Table) != tables.end()) linked = true;
+            }
+            const bool better = best == remaining.size() || (linked && !bestLinked) ||
+                                (linked == bestLinked && remaining[i].Candidates.size() < remaining[best].Candidates.size());
+            if (better) {
+                best = i;
+                bestLinked = linked;
+            }
+        }
+        FSteps.push_back(std::move(remaining[best]));
+        remaining.erase(remaining.begin() + ptrdiff_t(best));
+    }
+    for (TExpToken* c : pool) {
+        size_t last = 0;
+        for (TQuerySource* table : tablesOf(c))
+            for (size_t k = 0; k < FSteps.size(); ++k)
+                if (FSteps[k].Table == table) last = std::max(last, k);
+        FSteps[last].Conditions.push_back(c);
+    }
+    for (size_t k = 0; k < FSteps.size() && !FReordered; ++k)
+        FReordered = FSteps[k].Table != FQuery.SourceTables()[k].get();
 }
 
 void TRowWalker::NullExtend(const TOuterGroup& group) {

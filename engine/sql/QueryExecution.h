@@ -73,7 +73,8 @@ public:
     // the others stay conditions checked record by record. Writes the WHERE
     // section of the plan.
     void ApplyWhereFilters();
-    // The Join Ordering and Join Execution sections of the plan.
+    // The Join Ordering and Join Execution sections of the plan (after
+    // BuildCandidates, which may reorder inner joins).
     void WriteJoinPlan();
     // Takes each table's candidate records from its loaded rows.
     void BuildCandidates();
@@ -101,6 +102,8 @@ private:
         std::unordered_map<std::string, std::vector<const std::vector<uint8_t>*>> Buckets;
     };
     void ChooseHashJoin(size_t step);
+    void ReorderJoins();
+    std::string JoinText() const;
     struct TOuterGroup {
         size_t Start = 0, End = 0;
         TExpToken* Condition = nullptr;
@@ -119,6 +122,8 @@ private:
     std::vector<std::vector<TExpToken*>> FPreFilters;
     bool FNoRows = false;
     bool FAborted = false;
+    bool FReorderTried = false, FReordered = false;
+    std::string FDeclaredJoinText;
     int32_t FVisited = 0;
     int32_t FLastReported = -1;
     void ReportProgress(bool end);

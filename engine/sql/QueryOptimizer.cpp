@@ -120,9 +120,7 @@ void TRowWalker::ApplyWhereFilters() {
     }
 }
 
-void TRowWalker::WriteJoinPlan() {
-    if (!FQuery.Plan() || FSteps.size() < 2) return;
-    const TSqlStatement& t = FQuery.Tree();
+std::string TRowWalker::JoinText() const {
     auto name = [](const TQuerySource& s) { return s.Cursor->TableName() + " table (" + s.CorrelationName + ")"; };
     std::string text = "The driver table is the " + name(*FSteps[0].Table);
     for (size_t k = 1; k < FSteps.size(); ++k) {
@@ -142,14 +140,35 @@ void TRowWalker::WriteJoinPlan() {
             text += "a CARTESIAN JOIN";
         }
     }
+    return text;
+}
+
+void TRowWalker::WriteJoinPlan() {
+    if (!FQuery.Plan() || FSteps.size() < 2) return;
+    const TSqlStatement& t = FQuery.Tree();
     FQuery.AddPlanLine("Join Ordering");
     FQuery.AddPlanLine("-------------");
     FQuery.AddPlanLine("");
-    FQuery.AddPlanLine(text);
+    FQuery.AddPlanLine(FDeclaredJoinText);
     FQuery.AddPlanLine("");
-    if (t.FNoJoinOptimizations) {
+    if (!t.FNoJoinOptimizations) {
+        FQuery.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+        FQuery.AddPlanLine("Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to "
+                           "leave the joins in their declared order");
+        FQuery.AddPlanLine("");
+    }
+    if (FReordered) {
+        FQuery.AddPlanLine("Optimized Join Ordering");
+        FQuery.AddPlanLine("-----------------------");
+        FQuery.AddPlanLine("");
+        FQuery.AddPlanLine(JoinText());
+        FQuery.AddPlanLine("");
+    } else if (t.FNoJoinOptimizations) {
         FQuery.AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the "
                            "NOJOINOPTIMIZE clause");
+        FQuery.AddPlanLine("");
+    } else {
+        FQuery.AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
         FQuery.AddPlanLine("");
     }
     FQuery.AddPlanLine("Join Execution");

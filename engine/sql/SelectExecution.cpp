@@ -420,9 +420,9 @@ struct TQueryRun {
     bool Run() {
         TRowWalker walker(Q, T.FHasWhereExpression ? T.FWhereExpression.FExpressionTokens.get() : nullptr);
         walker.ApplyWhereFilters();
-        walker.WriteJoinPlan();
         Q.LoadSourceRows();
         walker.BuildCandidates();
+        walker.WriteJoinPlan();
         bool ok;
         if (Q.SingleRowResult()) ok = GenerateSingleRow(walker);
         else if (T.FGroupedResult) ok = GenerateGrouped(walker);

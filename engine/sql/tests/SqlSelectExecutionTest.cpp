@@ -224,6 +224,21 @@ TEST_F(SelectExecution, SelectIntoWritesItsResultUnderTheTargetsName) {
     EXPECT_EQ(Rows("SELECT id FROM big ORDER BY id"), (Strings{"4", "5"}));
 }
 
+TEST_F(SelectExecution, InnerJoinsAreDrivenByTheSmallestTableUnlessNoJoinOptimizeIsGiven) {
+    const std::string text = "SELECT t.id, a.name FROM txns t INNER JOIN accounts a ON a.id = t.account ORDER BY 1";
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        auto handle = Prepare(text + (keep ? " NOJOINOPTIMIZE" : ""), false);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        EXPECT_EQ(CursorRows(*result), (Strings{"1|bank", "2|bank", "3|card", "4|card"}));
+        EXPECT_EQ(plan.find("Optimized Join Ordering") != std::string::npos, !keep) << plan;
+        EXPECT_EQ(plan.find("The driver table is the accounts table (a)") != std::string::npos, !keep) << plan;
+        EXPECT_EQ(plan.find("have not been attempted to be optimized due to the inclusion") != std::string::npos, keep);
+    }
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
