@@ -91,6 +91,9 @@ TEST_F(DataChangeExecution, ChangesMeetEachRecordOnceAndJoinedChangesFollowTheJo
     EXPECT_EQ(Affected("INSERT INTO items SELECT id + 1000, label FROM items"), 3);
     EXPECT_EQ(Ids(), (Strings{"102", "104", "130", "1102", "1104", "1130"}));
     EXPECT_EQ(Affected("DELETE FROM items WHERE id > 1000"), 3);
+    // A live sub-select hands over only the rows its WHERE leaves.
+    EXPECT_EQ(Affected("INSERT INTO items SELECT id, label FROM incoming WHERE id > 6"), 2);
+    EXPECT_EQ(Rows("SELECT id, label FROM items WHERE label = 'new' ORDER BY id"), (Strings{"7|new", "8|new"}));
     EXPECT_EQ(Affected("INSERT INTO items (id) VALUES (5)"), 1);
     EXPECT_EQ(Rows("SELECT id, label FROM items WHERE id = 5"), (Strings{"5|NULL"}));
 }
