@@ -1,7 +1,11 @@
 #pragma once
-// Execution of a prepared statement: TDataQuery::ExecuteQuery times the run
-// and dispatches by statement kind. CREATE TABLE and CREATE INDEX run here;
-// every other kind is refused with 11950 naming the kind, so that a
+// Execution of a prepared statement: TDataQuery::ExecuteQuery writes the
+// plan's header, runs the sub-queries and merged queries first, dispatches by
+// statement kind (SELECT: SelectExecution.cpp; INSERT, UPDATE, DELETE:
+// DataChangeExecution.cpp; definition, maintenance and transaction
+// statements: DefinitionExecution.cpp), times the run and writes the plan's
+// footer. The kinds whose table operations the cursor does not offer (ALTER,
+// EXPORT and IMPORT TABLE) are refused with 11950 naming the kind, so that a
 // statement never seems to run while doing nothing.
 #include <cstdint>
 #include <string>
