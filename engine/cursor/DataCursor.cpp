@@ -1,5 +1,6 @@
 #include "engine/cursor/DataCursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -8,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/cursor/Filter.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/DataFile.h"
@@ -239,6 +241,10 @@ uint8_t TDataCursor::IndexCount() const { return FDataTable->IndexCount(); }
 bool TDataCursor::AutoPrimaryIndex() const { return FDataTable->AutoPrimaryIndex(); }
 
 int32_t TDataCursor::RecordCount() const {
+    // With a filter active the count is the filtered one (the combined bitmap's).
+    if (FFiltersInEffect &&
+        std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](const TFilter* f) { return f->IsActive(); }))
+        return FFilterRecordCount;
     if (FIndexPos == PhysicalIndexPos) return FDataTable->RecordCount();
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
     return std::max(0, FEndSequenceNumber - FBeginSequenceNumber + 1);

@@ -440,6 +440,9 @@ void TDataCursor::RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t*
     const int32_t number = GetRecordNo(recordBuffer);
     UpdateRecordInRangeAndFilters(number, recordBuffer);
     UpdateFilterKey(number, recordBuffer, oldRecordBuffer);
+    // Navigation and the filtered count read the combined bitmap, not the
+    // filters' own ones.
+    CombineFilterBitmaps();
 }
 
 void TDataCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer) {
@@ -447,6 +450,7 @@ void TDataCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t*
     if (!FFiltersInEffect || !recordDeleted) return;
     DeleteRecordFromRangeAndFilters(GetRecordNo(recordBuffer));
     DeleteFilterKey(recordBuffer);
+    CombineFilterBitmaps();
 }
 
 // ---- read-ahead for the data file ----

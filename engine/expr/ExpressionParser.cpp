@@ -1,4 +1,5 @@
 #include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionText.h"
 
 #include <cctype>
 #include <cstring>
@@ -103,23 +104,19 @@ const DataTypeName DataTypes[] = {
 
 constexpr TParseOptions NoAll(TParseOptions o) { return o.Without(pmAllowAllFields); }
 
-// A token's text as an error message shows it: cut to a bound (at a
-// character's start), so that a huge name or number is not copied whole.
-constexpr size_t MaxEchoedTokenLength = 64;
-
-std::string Echoed(const std::string& literal) {
-    if (literal.size() <= MaxEchoedTokenLength) return literal;
-    size_t cut = MaxEchoedTokenLength;
-    while (cut > 0 && (static_cast<unsigned char>(literal[cut]) & 0xC0) == 0x80) --cut;
-    return literal.substr(0, cut) + "...";
-}
-
 void Link(TExpToken* node, TExpTreeHolder& left, TExpTreeHolder& right) {
     node->FLeftExpToken = left.Release();
     node->FRightExpToken = right.Release();
 }
 
 }  // namespace
+
+std::string EchoedTokenText(const std::string& literal) {
+    if (literal.size() <= MaxEchoedTokenLength) return literal;
+    size_t cut = MaxEchoedTokenLength;
+    while (cut > 0 && (static_cast<unsigned char>(literal[cut]) & 0xC0) == 0x80) --cut;
+    return literal.substr(0, cut) + "...";
+}
 
 TExpressionParser::TExpressionParser(TExpObject* owner, TExpressionNames* names)
     : FOwner(owner), FNames(names ? names : &FDefaultNames) {}
@@ -365,7 +362,7 @@ void TExpressionParser::ExpectedTokenError(char expectedToken) const {
     std::string what(1, expectedToken);
     if (FTokenPtr >= FExpression.size() || first == '\r' || first == '\n')
         Raise("Missing " + what + " in " + ErrorContext, CurLine(), CurColumn());
-    Raise("Expected " + what + " but instead found " + Echoed(TokenLiteralString()) + " in " + ErrorContext, CurLine(),
+    Raise("Expected " + what + " but instead found " + EchoedTokenText(TokenLiteralString()) + " in " + ErrorContext, CurLine(),
           CurColumn());
 }
 
@@ -373,14 +370,14 @@ void TExpressionParser::ExpectedExpressionError(const std::string& expectedExpre
     int32_t line = saved ? CurSaveTokenLine() : CurLine();
     int32_t column = saved ? CurSaveTokenColumn() : CurColumn();
     if (FToken == tkEnd) Raise("Missing " + expectedExpression + " in " + ErrorContext, line, column);
-    std::string literal = Echoed(saved ? SaveTokenLiteralString() : TokenLiteralString());
+    std::string literal = EchoedTokenText(saved ? SaveTokenLiteralString() : TokenLiteralString());
     Raise("Expected " + expectedExpression + " but instead found " + literal + " in " + ErrorContext, line, column);
 }
 
 void TExpressionParser::InvalidExpressionError(bool saved) const {
     int32_t line = saved ? CurSaveTokenLine() : CurLine();
     int32_t column = saved ? CurSaveTokenColumn() : CurColumn();
-    std::string literal = Echoed(saved ? SaveTokenLiteralString() : TokenLiteralString());
+    std::string literal = EchoedTokenText(saved ? SaveTokenLiteralString() : TokenLiteralString());
     Raise("Invalid expression " + literal + " found " + " in " + ErrorContext, line, column);
 }
 
@@ -390,7 +387,7 @@ void TExpressionParser::GeneralError(const std::string& message) const {
 
 void TExpressionParser::ErrorIfAllFieldsToken(const TExpToken* token) const {
     if (token && token->FTokenType == etFIELD && token->FFieldName == "*") {
-        Raise("Invalid expression " + Echoed(token->FTokenLiteral) + " found " + " in " + ErrorContext, token->FLine,
+        Raise("Invalid expression " + EchoedTokenText(token->FTokenLiteral) + " found " + " in " + ErrorContext, token->FLine,
               token->FColumn);
     }
 }

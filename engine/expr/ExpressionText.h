@@ -9,4 +9,10 @@ namespace quarry {
 
 std::string ExpressionToText(const TExpToken* token);
 
+// A token's text as an error message shows it: cut to MaxEchoedTokenLength
+// bytes (at a character's start) and marked with "...", so that a huge name or
+// number is not copied whole into a message.
+constexpr size_t MaxEchoedTokenLength = 64;
+std::string EchoedTokenText(const std::string& literal);
+
 }  // namespace quarry

@@ -1,4 +1,5 @@
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/expr/ExpressionText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -175,18 +176,18 @@ std::string TExpressionVerifier::TokenTypesText(const TExpTokenTypeSet& kinds) {
 
 void TExpressionVerifier::ExpectedTypesError(const TExpToken* token, const TDataTypeSet& types,
                                              const TSubTypeSet& subTypes) const {
-    Raise("Expected " + DataTypesText(types, subTypes) + " but instead found " + token->FTokenLiteral + " in " +
+    Raise("Expected " + DataTypesText(types, subTypes) + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " +
               ErrorContext,
           token->FLine, token->FColumn);
 }
 
 void TExpressionVerifier::ExpectedExpressionError(const TExpToken* token, const std::string& expected) const {
-    Raise("Expected " + expected + " but instead found " + token->FTokenLiteral + " in " + ErrorContext,
+    Raise("Expected " + expected + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " + ErrorContext,
           token->FLine, token->FColumn);
 }
 
 void TExpressionVerifier::ExpectedTokenTypesError(const TExpToken* token, const TExpTokenTypeSet& kinds) const {
-    Raise("Expected " + TokenTypesText(kinds) + " but instead found " + token->FTokenLiteral + " in " + ErrorContext,
+    Raise("Expected " + TokenTypesText(kinds) + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " + ErrorContext,
           token->FLine, token->FColumn);
 }
 

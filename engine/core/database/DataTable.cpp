@@ -527,9 +527,6 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
         return;
     }
     const bool osFlush = forceOSFlush || ForceBufferFlush();
-    auto flushToDevice = [&](TBufferedFile& file) {
-        if (osFlush && !file.Flush()) RaiseTableError(QUARRY_WRITEERR);
-    };
     // A flush writes several blocks into up to three files; the old bytes go
     // to a journal first, so that a process that dies half-way leaves files
     // that the next open puts back as they were.

@@ -355,5 +355,64 @@ TEST_F(TFilterListTest, ComparisonsAtTheEdgesOfTheValues) {
     }
 }
 
+// The cursor's own writes keep the combined bitmap that navigation walks and
+// the filtered count that RecordCount gives, in every order.
+TEST_F(TFilterListTest, OwnWritesKeepTheFilteredWalkAndCount) {
+    auto cursor = Table("ownwrites", 40);
+    const std::string text = "A > 6";
+    const int32_t handle = Add(*cursor, text);
+    cursor->ActivateFilter(handle);
+    auto check = [&](const char* step) {
+        const std::set<int32_t> expected = EvaluatorRows(*cursor, text);
+        // The order in effect first: switching the index rebuilds the bitmaps.
+        for (uint8_t pos : {cursor->IndexPos(), uint8_t(0), uint8_t(1), PhysicalIndexPos}) {
+            if (pos != cursor->IndexPos()) cursor->SetIndexPos(pos);
+            std::set<int32_t> walked;
+            std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(buffer.data()) == 0 && walked.size() <= expected.size() + 5) {
+                int32_t number = 0;
+                std::memcpy(&number, buffer.data() + 1, 4);
+                walked.insert(number);
+            }
+            EXPECT_EQ(walked, expected) << step << ", index " << int(pos);
+            EXPECT_EQ(cursor->FilterRecordCount(), int32_t(expected.size())) << step << ", index " << int(pos);
+            EXPECT_EQ(cursor->RecordCount(), int32_t(expected.size())) << step << ", index " << int(pos);
+        }
+    };
+    check("before");
+    for (int32_t a : {20, 21, 1}) {
+        TRecordBuilder row(*cursor);
+        row.Set<int32_t>(fA, a);
+        cursor->AppendRecord(row.Data(), true, false, false, false, false);
+    }
+    check("after appends");
+    // Delete the first record that passes, then move one that does not pass
+    // into the filter.
+    cursor->SetIndexPos(PhysicalIndexPos);
+    cursor->SetToBegin();
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    cursor->DeleteRecord(buffer.data(), true);
+    check("after a delete");
+    cursor->DeactivateFilter(handle);
+    cursor->SetIndexPos(PhysicalIndexPos);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) {
+        const TFieldDefinition& f = cursor->FieldDefinition(fA);
+        int32_t a = 0;
+        std::memcpy(&a, buffer.data() + f.Offset + 1, 4);
+        if (buffer[f.Offset] != 0 && a <= 6) break;
+    }
+    cursor->ActivateFilter(handle);
+    cursor->GetCurrentRecord(buffer.data(), true);
+    const TFieldDefinition& f = cursor->FieldDefinition(fA);
+    const int32_t fifty = 50;
+    buffer[f.Offset] = 1;
+    std::memcpy(buffer.data() + f.Offset + 1, &fifty, 4);
+    cursor->ModifyRecord(buffer.data(), true, true, false);
+    check("after a modify");
+}
+
 }  // namespace
 }  // namespace quarry::cursortest

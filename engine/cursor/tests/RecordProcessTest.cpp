@@ -28,8 +28,8 @@ struct TChildEngine {
     TChildEngine() {
         instance.Engine().Initialize("quarry.lck");
         session = instance.Engine().StartDataSession();
-        session->SetLockRetries(5000);
-        session->SetLockWait(1);
+        session->SetLockRetries(255);
+        session->SetLockWait(20);
         folder = &session->OpenDataDirectory("Ledger", Env("REC_CHILD_FOLDER"), false);
     }
     TQuarryEngineInstance instance;

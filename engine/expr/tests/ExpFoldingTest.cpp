@@ -61,8 +61,12 @@ TEST_F(FoldingTest, ShapesOfFoldedComparisons) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(folded.Tree->FTokenType, c.Type);
         EXPECT_EQ(folded.Tree->FPartialLength, c.Partial);
-        if (c.Type == etCOMPARE) EXPECT_EQ(folded.Tree->FCaseInsensitive, c.CaseInsensitive);
-        if (c.Constant) EXPECT_STREQ(folded.Tree->FRightExpToken->Text(), c.Constant);
+        if (c.Type == etCOMPARE) {
+            EXPECT_EQ(folded.Tree->FCaseInsensitive, c.CaseInsensitive);
+        }
+        if (c.Constant) {
+            EXPECT_STREQ(folded.Tree->FRightExpToken->Text(), c.Constant);
+        }
     }
 }
 
