@@ -16,6 +16,7 @@ public:
     // Folds one value (the evaluated argument; ignored when NULL).
     void Add(const TResultColumn& column, const TExpToken& value, int32_t localeID);
     void AddCountAll() { ++FCount; }
+    void SetCount(int64_t count) { FCount = count; }
     // The finished value as a node (NULL when no value was folded in, except
     // COUNT, which is 0).
     void Result(const TResultColumn& column, TExpToken& out) const;

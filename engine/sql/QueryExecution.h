@@ -73,6 +73,11 @@ public:
     // the others stay conditions checked record by record. Writes the WHERE
     // section of the plan.
     void ApplyWhereFilters();
+    // One table whose every condition became a filter of its cursor: the
+    // cursor's record count is the number of rows (after ApplyWhereFilters).
+    bool CountedByFilters() const {
+        return FAllFiltered && !FNoRows && FSteps.size() == 1 && FFinalConditions.empty() && FSteps[0].Conditions.empty();
+    }
     // The Join Ordering and Join Execution sections of the plan (after
     // BuildCandidates, which may reorder inner joins).
     void WriteJoinPlan();
@@ -122,6 +127,7 @@ private:
     std::vector<std::vector<TExpToken*>> FPreFilters;
     bool FNoRows = false;
     bool FAborted = false;
+    bool FAllFiltered = true;
     bool FReorderTried = false, FReordered = false;
     std::string FDeclaredJoinText;
     int32_t FVisited = 0;

@@ -111,6 +111,7 @@ void TRowWalker::ApplyWhereFilters() {
             TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, FLocaleID, false, false));
             const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(folded.Tree, false);
             if (level == olNone) {
+                FAllFiltered = false;
                 plan.Block(c, "is UN-OPTIMIZED and will be applied to each candidate row in the " + cursor.TableName() +
                                   " table (" + table.CorrelationName + ") as the result set is generated");
                 continue;

@@ -420,6 +420,16 @@ struct TQueryRun {
     bool Run() {
         TRowWalker walker(Q, T.FHasWhereExpression ? T.FWhereExpression.FExpressionTokens.get() : nullptr);
         walker.ApplyWhereFilters();
+        // A lone COUNT(*) of one table whose conditions are all filters is
+        // the cursor's filtered record count; no record is read.
+        if (Q.SimpleFunctionResult() && Columns[0]->CountAll && walker.CountedByFilters()) {
+            std::vector<TAggregate> aggregates(Columns.size());
+            aggregates[0].SetCount(Q.MasterSourceTable()->Cursor->RecordCount());
+            TRow row = NewRow();
+            FinishGroup(row, aggregates);
+            Append(row);
+            return true;
+        }
         Q.LoadSourceRows();
         walker.BuildCandidates();
         walker.WriteJoinPlan();

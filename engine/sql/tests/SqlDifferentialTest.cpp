@@ -163,7 +163,7 @@ protected:
         auto [c2, c2s] = Condition();
         auto same = [](const std::string& s, bool ordered) { return TQueryPair{s, s, ordered}; };
         const std::vector<std::string> groupColumns{"t.payee", "t.account", "t.cleared", "t.category", "t.posted"};
-        switch (Pick(0, 17)) {
+        switch (Pick(0, 18)) {
             case 0:
                 return {"SELECT t.id, t.payee, t.amount FROM txns t WHERE " + c1 + " ORDER BY t.amount DESC, t.id",
                         "SELECT t.id, t.payee, t.amount FROM txns t WHERE " + c1s + " ORDER BY t.amount DESC, t.id",
@@ -252,6 +252,8 @@ protected:
                         true};
             case 16:
                 return same(std::string("SELECT t.id FROM txns t WHERE ") + (Pick(0, 1) ? "FALSE" : "TRUE"), false);
+            case 17:
+                return {"SELECT COUNT(*) FROM txns t WHERE " + c1, "SELECT COUNT(*) FROM txns t WHERE " + c1s, true};
             default:
                 return {"SELECT a.name, COUNT(t.id), SUM(t.amount) FROM accounts a LEFT OUTER JOIN txns t ON a.id = "
                         "t.account GROUP BY a.name ORDER BY 1",
