@@ -67,13 +67,16 @@ TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLo
             continue;
         }
         size_t last = 0;
-        bool anyNullable = false;
+        TQuerySource* outerTarget = nullptr;
         for (TQuerySource* table : tables) {
             const size_t k = stepOf(table);
             last = std::max(last, k);
-            anyNullable = anyNullable || nullable(k);
+            if (!outerTarget && k < FSteps.size() && nullable(k)) outerTarget = table;
         }
-        if (subSelect || anyNullable || last >= FSteps.size()) FFinalConditions.push_back(c);
+        if (subSelect || outerTarget || last >= FSteps.size()) {
+            FFinalConditions.push_back(c);
+            FFinalTargets.push_back(outerTarget);
+        }
         else if (tables.size() == 1) preFilters[last].push_back(c);
         else FSteps[last].Conditions.push_back(c);
     }

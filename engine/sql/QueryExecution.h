@@ -124,6 +124,7 @@ private:
     std::vector<TStep> FSteps;
     std::vector<TOuterGroup> FGroups;
     std::vector<TExpToken*> FFinalConditions;
+    std::vector<TQuerySource*> FFinalTargets;  // the outer join's target a final condition reads, or nullptr
     std::vector<std::vector<TExpToken*>> FPreFilters;
     bool FNoRows = false;
     bool FAborted = false;

@@ -119,6 +119,31 @@ void TRowWalker::ApplyWhereFilters() {
             plan.Block(c, InstallFilter(cursor, c, folded.Release(), table));
         }
     }
+    for (size_t i = 0; i < FFinalConditions.size(); ++i) {
+        const TQuerySource* target = FFinalTargets[i];
+        if (!target) continue;
+        plan.Block(FFinalConditions[i], "will be applied to each candidate row in the result set as the result set is "
+                                        "generated due to the " + target->Cursor->TableName() + " table (" +
+                                        target->CorrelationName + ") being the target of an OUTER join");
+    }
+    if (!FQuery.Plan()) return;
+    bool header = false;
+    for (size_t i = 0; i < FFinalConditions.size(); ++i) {
+        if (FFinalTargets[i]) continue;
+        if (!header) {
+            header = true;
+            FQuery.AddPlanLine("Scan Expression Execution");
+            FQuery.AddPlanLine("-------------------------");
+            FQuery.AddPlanLine("");
+        }
+        FQuery.AddPlanLine("The expression:");
+        FQuery.AddPlanLine("");
+        FQuery.AddPlanLine(ExpressionToText(FFinalConditions[i]));
+        FQuery.AddPlanLine("");
+        FQuery.AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
+                           "set is generated");
+        FQuery.AddPlanLine("");
+    }
 }
 
 std::string TRowWalker::JoinText() const {

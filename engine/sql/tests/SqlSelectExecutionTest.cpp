@@ -239,6 +239,21 @@ TEST_F(SelectExecution, InnerJoinsAreDrivenByTheSmallestTableUnlessNoJoinOptimiz
     }
 }
 
+TEST_F(SelectExecution, ConditionsOnAnOuterJoinsTargetAreCheckedOnEachCombinedRow) {
+    auto handle = Prepare("SELECT a.name, t.id FROM accounts a LEFT OUTER JOIN txns t ON a.id = t.account "
+                          "WHERE t.id IS NULL OR t.amount > 25 ORDER BY 1",
+                          false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    EXPECT_EQ(CursorRows(*result), (Strings{"bank|1", "card|3", "cash|NULL"}));
+    std::string joined;
+    for (char c : plan)
+        if (c != '\r' && c != '\n') joined += c;
+    EXPECT_NE(joined.find("due to the txns table (t) being the target of an OUTER join"), std::string::npos) << plan;
+    EXPECT_NE(joined.find("the LEFT OUTER JOIN expression:"), std::string::npos) << plan;
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
