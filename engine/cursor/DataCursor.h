@@ -265,6 +265,113 @@ public:
     void DoProgress(uint16_t percentDone);
     void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking);
 
+    // ---- restructure and cached updates ----
+    // The table settings a restructure gives the table. NewLastAutoIncID -1
+    // keeps the table's counter; a value below it never lowers it.
+    struct TAlterTableParams {
+        int32_t NewLocaleID = 0;
+        uint16_t NewUserMajorVersion = 1;
+        uint16_t NewUserMinorVersion = 0;
+        bool NewEncrypted = false;
+        std::string NewPassword;
+        std::string NewDescription;
+        int32_t NewIndexPageSize = 4096;
+        int32_t NewBlobBlockSize = 512;
+        int32_t NewLastAutoIncID = -1;
+        // Full-text settings: no list keeps the table's stop words, an empty
+        // set the table's space or include characters.
+        const std::vector<std::string>* NewTextIndexStopWords = nullptr;
+        TCharSet NewTextIndexSpaceChars{};
+        TCharSet NewTextIndexIncludeChars{};
+        bool SuppressBackups = false;
+        bool SendProgress = false;
+        bool SendDataLost = false;
+    };
+    enum class TAlterKind : uint8_t { HeaderUpdate, IndexRebuild, FullRebuild };
+    // Gives the table (named, exclusive, not open, not read-only) a new
+    // structure. Each new field definition names in FieldNum the old field
+    // whose values it receives; a number of no old field is a new field.
+    // Index key fields name fields by those same numbers. Hidden fields of the
+    // table that no new definition names are kept after the given ones, values
+    // and all. What cannot be kept goes to the data-lost callback (with
+    // SendDataLost); a Continue of false discards the work and leaves the table
+    // as it was. A full rebuild writes a new table beside the old one, syncs it
+    // and only then exchanges the files by renames under a swap journal, so
+    // that a stop at any point leaves the old table or the new one whole
+    // (RecoverAlterTable finishes an exchange that was cut short). Returns the
+    // kind of work done.
+    TAlterKind AlterTable(const TAlterTableParams& params, std::vector<TFieldDefinition> fields,
+                          uint8_t numberOfIndexes, std::array<TIndexDefinition, 32> indexes);
+    // Finishes (or undoes, when the new table was not complete) a restructure
+    // of tableName in folder that a crash or kill cut short; true when it
+    // found one. Safe to call at any time the table is not open.
+    static bool RecoverAlterTable(TDataDirectory& folder, const std::string& tableName);
+
+    // Cached updates. OperationType: 0 insert, 1 update, 2 delete. Response:
+    // 0 fail (the error is raised again), 1 abort, 2 retry, other skip.
+    using pCacheErrorCallback = bool (*)(void* clientData, int32_t recordNumber, uint16_t recordSize,
+                                         const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
+                                         const std::exception& e, uint8_t operationType, bool retrying,
+                                         uint8_t& response);
+    // The private copy of the table (made on first use in an in-memory
+    // database of a private session), filled afresh from this cursor. The
+    // copy holds the fields that are not hidden; it is owned by this cursor.
+    TDataCursor* GetCachedUpdatesCursor();
+    void PopulateCachedUpdates();
+    // Called on the copy: applies what changed in it since it was filled to
+    // destCursor (its source) as one unit: when a record fails and the answer
+    // is fail or abort, nothing of the apply stays in the table (unless the
+    // caller's own transaction was open: then the changes are the caller's).
+    // Hidden fields of updated records keep their values.
+    void ApplyCachedUpdatesToCursor(TDataCursor& destCursor, bool sendErrors);
+    void SetCacheErrorCallback(void* clientData, pCacheErrorCallback callback);
+    void CacheError(int32_t recordNumber, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
+                    const std::exception& e, uint8_t operationType, bool retrying, uint8_t& response);
+    void FreeCachedUpdates();
+    struct TCachedUpdatesCopy;
+    struct TCachedUpdatesCopyDeleter {
+        void operator()(TCachedUpdatesCopy* copy) const;
+    };
+
+protected:
+    TAlterKind ChooseAlterKind(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                               uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes);
+    // The full-text settings a restructure ends with, and whether they differ
+    // from the table's.
+    struct TAlterTextParams {
+        std::vector<std::string> StopWords;
+        TCharSet SpaceChars{};
+        TCharSet IncludeChars{};
+        bool Changed = false;
+    };
+    TAlterTextParams FAlterText;
+    void AlterFullRebuild(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                          uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes,
+                          const std::vector<uint16_t>& sourceFields, const std::vector<int32_t>& droppedSlots);
+    // False when records must leave the table for the new unique keys: the
+    // index file is then as it was and droppedSlots names them.
+    bool AlterIndexRebuild(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                           uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes,
+                           std::vector<int32_t>& droppedSlots, bool& cancelled);
+    void AlterHeaderUpdate(const TAlterTableParams& params, const std::vector<TFieldDefinition>& fields,
+                           uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes);
+    // The record in slot number as stored; false for a free slot.
+    bool ReadRecordSlot(int32_t number, uint8_t* buffer);
+    void AskDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking, bool send);
+    // The whole value of a BLOB field (table position) of a record image; and
+    // bytes as the new value of a BLOB field of a record about to be written
+    // (its buffer stays open until FreeRecordBlobs or the write's end).
+    std::vector<uint8_t> ReadWholeBlob(uint16_t pos, std::vector<uint8_t> record);
+    void WriteWholeBlob(uint16_t pos, uint8_t* record, const std::vector<uint8_t>& bytes);
+    void FreeRecordBlobs(uint8_t* record);
+
+    std::unique_ptr<TCachedUpdatesCopy, TCachedUpdatesCopyDeleter> FCacheCopy;
+    TCachedUpdatesCopy* FCacheOfSource = nullptr;  // on the copy: what its source keeps of it
+    void* FCacheErrorClientData = nullptr;
+    pCacheErrorCallback FCacheErrorCallback = nullptr;
+
+public:
+
     // ---- record buffers: field access, preparation, checks, numbering ----
     // Field numbers are the cursor's (plain forms) or the table's (Physical
     // forms), 1-based; RecordIDFieldNum and RecordHashFieldNum read the record

@@ -1,0 +1,276 @@
+#include "engine/cursor/TableSwap.h"
+
+#include <sstream>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/routines/PathRoutines.h"
+#include "platform/os/FileSystem.h"
+
+namespace quarry {
+
+namespace {
+
+constexpr const char* JournalMagic = "quarry-table-swap 1";
+
+std::string Lower(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+std::string Bits(const std::array<bool, 3>& bits) {
+    std::string text;
+    for (bool b : bits) text += b ? '1' : '0';
+    return text;
+}
+
+bool ParseBits(const std::string& text, std::array<bool, 3>& bits) {
+    if (text.size() != 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (text[i] != '0' && text[i] != '1') return false;
+        bits[i] = text[i] == '1';
+    }
+    return true;
+}
+
+bool PlainName(const std::string& name) {
+    return name.find_first_of(std::string("/\\\0\r", 4)) == std::string::npos && name.find("..") == std::string::npos &&
+           name.find_first_not_of(' ') != std::string::npos;
+}
+
+[[noreturn]] void RaiseOS(TDataDirectory& folder, const std::string& name) {
+    TErrorContext context;
+    context.TableName = name;
+    context.DatabaseName = folder.ProperDataDirectoryName();
+    folder.DataEngine().RaiseError(QUARRY_OSEACCES, context);
+}
+
+}  // namespace
+
+std::string FormatSwapJournal(const TSwapJournal& journal) {
+    std::ostringstream text;
+    text << JournalMagic << '\n'
+         << char(journal.State) << '\n'
+         << journal.NewBase << '\n'
+         << (journal.KeepBackups ? '1' : '0') << '\n'
+         << Bits(journal.OldHas) << '\n'
+         << Bits(journal.NewHas) << '\n';
+    return text.str();
+}
+
+bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
+    if (bytes.size() > MaxSwapJournalSize) return false;
+    std::istringstream text(bytes);
+    std::string magic, state, newBase, keep, oldHas, newHas, rest;
+    std::getline(text, magic);
+    std::getline(text, state);
+    std::getline(text, newBase);
+    std::getline(text, keep);
+    std::getline(text, oldHas);
+    std::getline(text, newHas);
+    if (std::getline(text, rest) || magic != JournalMagic) return false;
+    if (state.size() != 1 || (state[0] != 'B' && state[0] != 'I' && state[0] != 'S')) return false;
+    if (newBase.empty() ? state[0] != 'I' : !PlainName(newBase)) return false;
+    TSwapJournal parsed;
+    if ((keep != "0" && keep != "1") || !ParseBits(oldHas, parsed.OldHas) || !ParseBits(newHas, parsed.NewHas))
+        return false;
+    parsed.State = TSwapState(state[0]);
+    parsed.NewBase = newBase;
+    parsed.KeepBackups = keep == "1";
+    journal = parsed;
+    return true;
+}
+
+TTableSwap::TTableSwap(TDataDirectory& folder, const std::string& tableName)
+    : FFolder(folder),
+      FBase(RemoveFileExt(ExtractFileName(tableName), folder.DataEngine().DataExtension())),
+      FMemory(folder.InMemory()),
+      FJournalName(folder.Directory() + Lower(FBase) + ".swap") {}
+
+std::string TTableSwap::FileName(const std::string& base, int kind, bool backup) const {
+    TDataEngine& engine = FFolder.DataEngine();
+    const std::string& ext = kind == 0   ? (backup ? engine.DataBackupExtension() : engine.DataExtension())
+                             : kind == 1 ? (backup ? engine.IndexBackupExtension() : engine.IndexExtension())
+                                         : (backup ? engine.BlobBackupExtension() : engine.BlobExtension());
+    return FFolder.Directory() + Lower(base) + ext;
+}
+
+bool TTableSwap::Exists(const std::string& name) const {
+    TEngineFile file;
+    file.SetInMemory(FMemory);
+    file.SetFileName(name);
+    return file.Exists();
+}
+
+void TTableSwap::Delete(const std::string& name) {
+    TEngineFile file;
+    file.SetInMemory(FMemory);
+    file.SetFileName(name);
+    if (file.Exists()) file.DeleteFile();
+}
+
+void TTableSwap::Rename(const std::string& from, const std::string& to) {
+    TEngineFile file;
+    file.SetInMemory(FMemory);
+    file.SetFileName(from);
+    file.RenameFile(to);
+}
+
+std::array<bool, 3> TTableSwap::FilesOf(const std::string& base) const {
+    return {Exists(FileName(base, 0, false)), Exists(FileName(base, 1, false)), Exists(FileName(base, 2, false))};
+}
+
+void TTableSwap::SyncFolder() {
+    if (FMemory) return;
+    if (!os::FileSystem().SyncFolder(FFolder.Directory())) RaiseOS(FFolder, FBase);
+}
+
+void TTableSwap::WriteJournal(const TSwapJournal& journal) {
+    if (FMemory) return;
+    const std::string bytes = FormatSwapJournal(journal);
+    const std::string side = FJournalName + ".new";
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::Write;
+    mode.Disposition = os::TDisposition::CreateOrTruncate;
+    mode.NoFollow = true;
+    bool written = false;
+    {
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(side, mode);
+        written = file && file->WriteAt(0, bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && file->Sync();
+    }
+    if (!written || !os::FileSystem().Rename(side, FJournalName, true)) {
+        os::FileSystem().Remove(side);
+        RaiseOS(FFolder, FBase);
+    }
+    SyncFolder();
+}
+
+bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
+    if (FMemory) return false;
+    // A side file that never took the journal's name says nothing.
+    os::TFileStat side;
+    if (os::FileSystem().Stat(FJournalName + ".new", side, false) && side.Kind == os::TFileKind::Regular)
+        os::FileSystem().Remove(FJournalName + ".new");
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(FJournalName, stat, false) || stat.Kind == os::TFileKind::Missing) return false;
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file =
+        stat.Kind == os::TFileKind::Regular && stat.Size <= int64_t(MaxSwapJournalSize) ? os::FileSystem().OpenFile(FJournalName, mode)
+                                                                                     : nullptr;
+    std::string bytes(MaxSwapJournalSize, '\0');
+    const int64_t got = file ? file->ReadAt(0, bytes.data(), int64_t(bytes.size())) : -1;
+    if (got < 0) RaiseOS(FFolder, FBase);
+    bytes.resize(size_t(got));
+    if (!ParseSwapJournal(bytes, journal)) RaiseOS(FFolder, FBase);
+    // The new table's name must be a name of this folder, and one of the
+    // engine's temporary names (digits), never this table's or another's.
+    if (!journal.NewBase.empty()) {
+        FFolder.CheckTableName(journal.NewBase);
+        if (journal.NewBase.find_first_not_of("0123456789") != std::string::npos) RaiseOS(FFolder, FBase);
+    }
+    return true;
+}
+
+void TTableSwap::RemoveJournal() {
+    if (FMemory) return;
+    os::FileSystem().Remove(FJournalName);
+    SyncFolder();
+}
+
+void TTableSwap::RollForward(const TSwapJournal& journal) {
+    // The old files leave, data file first: from here on the table is missing
+    // until the new data file arrives.
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string current = FileName(FBase, kind, false);
+        const bool newWaiting = Exists(FileName(journal.NewBase, kind, false));
+        // With the new file still waiting, what has the table's name is old;
+        // a kind the new table lacks is old whatever happened.
+        if ((newWaiting || !journal.NewHas[kind]) && Exists(current)) {
+            const std::string retired = Retired(journal, kind);
+            Delete(retired);
+            Rename(current, retired);
+        }
+    }
+    SyncFolder();
+    for (int kind : {2, 1, 0}) {
+        const std::string waiting = FileName(journal.NewBase, kind, false);
+        if (Exists(waiting)) Rename(waiting, FileName(FBase, kind, false));
+    }
+    SyncFolder();
+    if (!journal.KeepBackups)
+        for (int kind = 0; kind < 3; ++kind) Delete(Retired(journal, kind));
+    RemoveJournal();
+}
+
+bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {
+    try {
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string current = FileName(FBase, kind, false);
+            const std::string waiting = FileName(journal.NewBase, kind, false);
+            // A new file that already took the table's name goes back.
+            if (journal.NewHas[kind] && !Exists(waiting) && Exists(current)) Rename(current, waiting);
+        }
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string current = FileName(FBase, kind, false);
+            if (journal.OldHas[kind] && !Exists(current)) Rename(Retired(journal, kind), current);
+        }
+        SyncFolder();
+        TSwapJournal building = journal;
+        building.State = TSwapState::Building;
+        WriteJournal(building);
+        DeleteTableFiles(journal.NewBase);
+        RemoveJournal();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string TTableSwap::Retired(const TSwapJournal& journal, int kind) const {
+    // Without backups the old files wait under names of their own, so that
+    // the backups of an earlier change are not replaced.
+    return journal.KeepBackups ? FileName(FBase, kind, true) : FileName(FBase, kind, false) + ".old";
+}
+
+void TTableSwap::DeleteTableFiles(const std::string& base) {
+    for (int kind = 0; kind < 3; ++kind) Delete(FileName(base, kind, false));
+}
+
+void TTableSwap::RestoreIndex(bool keepCopy) {
+    const std::string copy = FileName(FBase, 1, true);
+    const std::string index = FileName(FBase, 1, false);
+    if (Exists(copy)) {
+        TEngineFile source;
+        source.SetInMemory(FMemory);
+        source.SetFileName(copy);
+        source.OpenFile();
+        const std::string side = index + ".new";
+        Delete(side);
+        try {
+            source.CopyToFile(side, 0, nullptr, nullptr, 0);
+        } catch (...) {
+            source.CloseFile();
+            throw;
+        }
+        source.CloseFile();
+        if (!FMemory) {
+            os::TOpenMode mode;
+            mode.Access = os::TAccess::ReadWrite;
+            std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(side, mode);
+            if (!file || !file->Sync()) RaiseOS(FFolder, FBase);
+            if (!os::FileSystem().Rename(side, index, true)) RaiseOS(FFolder, FBase);
+        } else {
+            Delete(index);
+            Rename(side, index);
+        }
+        SyncFolder();
+        if (!keepCopy) Delete(copy);
+    }
+    RemoveJournal();
+}
+
+}  // namespace quarry

@@ -1,0 +1,80 @@
+#pragma once
+// The exchange of a table's files for a rebuilt table's, made safe against a
+// crash or kill at any point. The new table is built under a temporary name in
+// the table's own folder; a small journal beside the table (<table>.swap)
+// says what is under way:
+//   building  the new table is being written: recovery deletes it;
+//   index     the index file is changed in place: recovery copies it back
+//             from its copy (<table> with the index backup extension);
+//   swapping  the new table is complete and synced: recovery moves the old
+//             files to the backup names (or, when no backup is kept, to
+//             names of their own that go at the end) and the new ones into
+//             place.
+// The journal is written to a side file, synced and renamed over, so it is
+// always whole. The data file leaves first and arrives last: while files are
+// exchanged the table is missing, never a mix of old and new files.
+//
+// Errors: the file layer's engine errors; a journal that does not read is
+// reported with 11013 and left alone. One thread at a time per table.
+#include <array>
+#include <string>
+
+namespace quarry {
+
+class TDataDirectory;
+
+enum class TSwapState : char { Building = 'B', Index = 'I', Swapping = 'S' };
+
+struct TSwapJournal {
+    TSwapState State = TSwapState::Building;
+    std::string NewBase;            // the new table's name, without extension
+    bool KeepBackups = true;
+    std::array<bool, 3> OldHas{};   // data, index, BLOB file of the old table
+    std::array<bool, 3> NewHas{};
+};
+
+// The journal's bytes: a first line naming the format, then one line each
+// for the state, the new table's name, whether backups are kept, and which
+// files the old and the new table have. Parse takes at most MaxSwapJournalSize
+// bytes and refuses anything else: an unknown state, a name that is blank
+// (outside the index state) or holds a delimiter, a zero byte or "..".
+constexpr size_t MaxSwapJournalSize = 1024;
+std::string FormatSwapJournal(const TSwapJournal& journal);
+bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal);
+
+class TTableSwap {
+public:
+    TTableSwap(TDataDirectory& folder, const std::string& tableName);
+
+    // Memory databases need no journal (nothing of them outlives the process).
+    bool Journaled() const { return !FMemory; }
+    void WriteJournal(const TSwapJournal& journal);
+    bool ReadJournal(TSwapJournal& journal) const;
+    void RemoveJournal();
+    // The kinds of file (data, index, BLOB) that exist for base.
+    std::array<bool, 3> FilesOf(const std::string& base) const;
+    // Old files to the backup names, new ones in place; the journal goes at the
+    // end. Each step checks where things are, so it may run again after a stop.
+    void RollForward(const TSwapJournal& journal);
+    // Puts the old files back after a failed exchange; false when that failed
+    // too (the journal then stays for RollForward).
+    bool RollBack(const TSwapJournal& journal) noexcept;
+    void DeleteTableFiles(const std::string& base);
+    // The index file from its copy (journal state index).
+    void RestoreIndex(bool keepCopy);
+    std::string FileName(const std::string& base, int kind, bool backup) const;
+    void SyncFolder();
+
+private:
+    std::string Retired(const TSwapJournal& journal, int kind) const;
+    bool Exists(const std::string& name) const;
+    void Delete(const std::string& name);
+    void Rename(const std::string& from, const std::string& to);
+
+    TDataDirectory& FFolder;
+    std::string FBase;
+    bool FMemory;
+    std::string FJournalName;
+};
+
+}  // namespace quarry

@@ -1,0 +1,399 @@
+// A restructure stopped anywhere: a child process killed (SIGKILL) at every
+// file operation of the rebuild and exchange in turn, and failing renames,
+// syncs and writes in this process. Each time exactly one whole table must
+// remain under the table's name, the old one or the new one, never a mix.
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "engine/cursor/tests/RestructureFixture.h"
+#include "engine/cursor/TableSwap.h"
+#include "platform/os/FaultFileSystem.h"
+
+namespace quarry::cursortest {
+namespace {
+
+// ---- the table and its change ----
+
+std::unique_ptr<TDataCursor> Cursor(TDataDirectory& folder) {
+    auto cursor = std::make_unique<TDataCursor>(folder);
+    cursor->SetTableName("People");
+    cursor->SetExclusive(true);
+    return cursor;
+}
+
+void MakePeople(TDataDirectory& folder) {
+    TFieldDefinition secret = Field(4, "Secret", ftInteger);
+    secret.Hidden = 1;
+    auto cursor = Cursor(folder);
+    TCreateTableParams create;
+    create.LeaveOpen = true;
+    cursor->CreateTable(create, {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20), Field(3, "Code", ftString, 8), secret}, 1,
+                        Indexes({Index("ByName", {2}, true)}));
+    for (int32_t i = 1; i <= 40; ++i) {
+        TRecordBuilder r(*cursor);
+        r.Set<int32_t>(1, i).SetText(2, "N" + std::to_string(i)).SetText(3, std::to_string(i * 3)).Set<int32_t>(4, 1000 + i);
+        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    cursor->CloseCursor();
+}
+
+// Name moves first and widens, Code becomes an integer, ID stays, a field
+// with a default is added; Secret (hidden) comes along by itself.
+void Restructure(TDataDirectory& folder, bool suppressBackups = false) {
+    TFieldDefinition added = Field(60, "Added", ftInteger);
+    added.Default.Set("5");
+    TDataCursor::TAlterTableParams params;
+    params.SuppressBackups = suppressBackups;
+    Cursor(folder)->AlterTable(params, {Field(2, "Name", ftString, 30), Field(1, "ID", ftInteger), Field(3, "Code", ftInteger), added},
+                               1, Indexes({Index("ByName", {2}, true)}));
+}
+
+// Only a second index, on Code: built in place.
+void AddIndex(TDataDirectory& folder) {
+    TFieldDefinition secret = Field(4, "Secret", ftInteger);
+    secret.Hidden = 1;
+    Cursor(folder)->AlterTable({}, {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20), Field(3, "Code", ftString, 8), secret},
+                               2, Indexes({Index("ByName", {2}, true), Index("ByCode", {3, 1})}));
+}
+
+enum class TFound { Missing, Old, New };
+
+// Which whole table is there; any other state fails the test.
+TFound WholeTable(TDataDirectory& folder) {
+    auto cursor = Cursor(folder);
+    try {
+        cursor->OpenCursor();
+    } catch (const EQuarryEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, QUARRY_OSENOENT) << e.what();
+        return TFound::Missing;
+    }
+    if (cursor->IndexCount() == 2) {
+        // The index change: records as they were, both indexes whole.
+        cursor->SetIndexName("ByCode");
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 40);
+        cursor->SetIndexName("ByName");
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 40);
+        EXPECT_EQ(LiveRecords(*cursor).size(), 40u);
+        return TFound::New;
+    }
+    const bool isNew = cursor->FieldCount() == 5;
+    EXPECT_EQ(cursor->TotalRecordCount(), 40);
+    const auto records = LiveRecords(*cursor);
+    EXPECT_EQ(records.size(), 40u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int32_t n = int32_t(i + 1);
+        const auto& r = records[i];
+        if (isNew) {
+            EXPECT_EQ(TextOf(*cursor, r, 1), "N" + std::to_string(n));
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, r, 2), n);
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, r, 3), n * 3);
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, r, 4), 5);
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, r, 5), 1000 + n);
+        } else {
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, r, 1), n);
+            EXPECT_EQ(TextOf(*cursor, r, 2), "N" + std::to_string(n));
+            EXPECT_EQ(TextOf(*cursor, r, 3), std::to_string(n * 3));
+            EXPECT_EQ(ValueOf<int32_t>(*cursor, r, 4), 1000 + n);
+        }
+    }
+    cursor->SetIndexName("ByName");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 40);
+    return isNew ? TFound::New : TFound::Old;
+}
+
+// The table files and work files of a folder (backups apart).
+std::string TableFiles(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        const std::string ext = entry.path().extension();
+        if (ext == ".dat" || ext == ".idx" || ext == ".blb" || ext == ".swap" || ext == ".new" || ext == ".old")
+            names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+// ---- a file system that kills its process at the nth operation ----
+
+// Counts the operations that change files (writes, syncs, truncations).
+class TKillingFile final : public os::TOSFile {
+public:
+    TKillingFile(std::unique_ptr<os::TOSFile> file, const std::function<void()>& step)
+        : FFile(std::move(file)), FStep(step) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override { return FFile->ReadAt(offset, buffer, count); }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+        FStep();
+        return FFile->WriteAt(offset, buffer, count);
+    }
+    int64_t Size() override { return FFile->Size(); }
+    bool Truncate(int64_t size) override {
+        FStep();
+        return FFile->Truncate(size);
+    }
+    bool Sync() override {
+        FStep();
+        return FFile->Sync();
+    }
+    bool Stat(os::TFileStat& stat) override { return FFile->Stat(stat); }
+    bool SetMode(uint32_t mode) override { return FFile->SetMode(mode); }
+    bool SetModifiedTime(int64_t seconds) override { return FFile->SetModifiedTime(seconds); }
+    bool Lock(os::TLockKind kind, int64_t offset, int64_t length) override { return FFile->Lock(kind, offset, length); }
+    bool CanWrite() const override { return FFile->CanWrite(); }
+    const std::string& Path() const override { return FFile->Path(); }
+
+private:
+    std::unique_ptr<os::TOSFile> FFile;
+    std::function<void()> FStep;
+};
+
+class TKillingFileSystem final : public os::TFileSystem {
+public:
+    explicit TKillingFileSystem(int killAt) : FKillAt(killAt) {}
+    std::unique_ptr<os::TOSFile> OpenFile(const std::string& path, const os::TOpenMode& mode) override {
+        if (mode.Access != os::TAccess::Read) Step();
+        std::unique_ptr<os::TOSFile> file = Base().OpenFile(path, mode);
+        if (!file) return file;
+        return std::make_unique<TKillingFile>(std::move(file), [this] { Step(); });
+    }
+    std::unique_ptr<os::TOSFolder> OpenFolder(const std::string& path) override { return Base().OpenFolder(path); }
+    bool Stat(const std::string& path, os::TFileStat& stat, bool followLinks) override {
+        return Base().Stat(path, stat, followLinks);
+    }
+    bool Rename(const std::string& oldPath, const std::string& newPath, bool replace) override {
+        Step();
+        return Base().Rename(oldPath, newPath, replace);
+    }
+    bool Remove(const std::string& path) override {
+        Step();
+        return Base().Remove(path);
+    }
+    bool MakeFolder(const std::string& path, uint32_t mode) override { return Base().MakeFolder(path, mode); }
+    bool RemoveFolder(const std::string& path) override { return Base().RemoveFolder(path); }
+    bool ListFolder(const std::string& path, std::vector<os::TFolderEntry>& entries) override {
+        return Base().ListFolder(path, entries);
+    }
+    bool SyncFolder(const std::string& path) override {
+        Step();
+        return Base().SyncFolder(path);
+    }
+    bool SyncFileSystem(const std::string& path) override { return Base().SyncFileSystem(path); }
+    bool SetMode(const std::string& path, uint32_t mode) override { return Base().SetMode(path, mode); }
+    bool SetModifiedTime(const std::string& path, int64_t seconds) override {
+        return Base().SetModifiedTime(path, seconds);
+    }
+    bool FreeSpace(const std::string& path, uint64_t& bytes) override { return Base().FreeSpace(path, bytes); }
+    bool IsRemovable(const std::string& path) override { return Base().IsRemovable(path); }
+    uint32_t CreationMode(uint32_t requested) override { return Base().CreationMode(requested); }
+
+private:
+    static os::TFileSystem& Base() { return os::PosixFileSystem(); }
+    void Step() {
+        if (++FSteps == FKillAt) ::raise(SIGKILL);
+    }
+    int FKillAt;
+    int FSteps = 0;
+};
+
+TEST(TRestructureChild, DISABLED_RestructureUntilKilled) {
+    const char* path = std::getenv("RESTRUCTURE_FOLDER");
+    const char* killAt = std::getenv("RESTRUCTURE_KILL_AT");
+    if (!path || !killAt) GTEST_SKIP();
+    TQuarryEngineInstance instance;
+    instance.Engine().Initialize("quarry.lck");
+    TDataSession* session = instance.Engine().StartDataSession();
+    TDataDirectory& folder = session->OpenDataDirectory("Work", path, false);
+    TKillingFileSystem killer(std::atoi(killAt));
+    os::TFileSystem* previous = os::SetFileSystem(&killer);
+    if (std::getenv("RESTRUCTURE_INDEX_ONLY"))
+        AddIndex(folder);
+    else
+        Restructure(folder, std::getenv("RESTRUCTURE_NO_BACKUPS") != nullptr);
+    os::SetFileSystem(previous == &os::PosixFileSystem() ? nullptr : previous);
+    std::ofstream(std::string(path) + "/finished") << "finished";
+}
+
+enum class TKillKind { FullRebuild, FullRebuildWithoutBackups, IndexRebuild };
+
+class TRestructureKillTest : public TCursorTest, public ::testing::WithParamInterface<TKillKind> {};
+
+TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
+    const bool indexOnly = GetParam() == TKillKind::IndexRebuild;
+    const char* kindSetting = indexOnly ? "RESTRUCTURE_INDEX_ONLY"
+                              : GetParam() == TKillKind::FullRebuild ? "RESTRUCTURE_FULL"
+                                                                     : "RESTRUCTURE_NO_BACKUPS";
+    bool sawOld = false, sawNew = false, sawMissing = false;
+    int n = 1;
+    for (; n <= 400; ++n) {
+        SCOPED_TRACE("killed at step " + std::to_string(n));
+        const std::string path = dir.File("run" + std::to_string(n));
+        std::filesystem::create_directory(path);
+        TDataDirectory& folder = session->OpenDataDirectory("Run" + std::to_string(n), path, false);
+        MakePeople(folder);
+        const auto result = testsupport::RunSelf("TRestructureChild.DISABLED_RestructureUntilKilled",
+                                                 {{"RESTRUCTURE_FOLDER", path},
+                                                  {"RESTRUCTURE_KILL_AT", std::to_string(n)},
+                                                  {kindSetting, "1"}});
+        const bool finished = std::filesystem::exists(path + "/finished");
+        ASSERT_TRUE(finished || result.exitCode == -1) << result.output;
+        // Without any recovery: the old table, the new one, or (while the
+        // files change places) none; never a mix.
+        // An index changed in place is whole again only through its copy.
+        const bool indexUnderWay = indexOnly && std::filesystem::exists(path + "/people.swap");
+        const TFound plain = indexUnderWay ? TFound::Old : WholeTable(folder);
+        if (plain == TFound::Missing) {
+            sawMissing = true;
+            EXPECT_TRUE(std::filesystem::exists(path + "/people.swap"));
+        }
+        TDataCursor::RecoverAlterTable(folder, "People");
+        const TFound recovered = WholeTable(folder);
+        EXPECT_NE(recovered, TFound::Missing);
+        // Once the new table is in place it stays. (An index changed in
+        // place goes back to its copy until the journal is gone: either
+        // table is whole.)
+        if (plain == TFound::New && !indexOnly) EXPECT_EQ(recovered, TFound::New);
+        (recovered == TFound::New ? sawNew : sawOld) = true;
+        EXPECT_EQ(TableFiles(path), "people.dat people.idx");
+        session->CloseDataDirectory(folder);
+        if (finished) break;
+    }
+    EXPECT_LT(n, 400) << "the restructure never finished";
+    EXPECT_GT(n, 15) << "too few points were tried";
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+    // Only the exchange of files leaves a moment without the table; the
+    // index is changed in place under its copy.
+    EXPECT_EQ(sawMissing, !indexOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TRestructureKillTest,
+                         ::testing::Values(TKillKind::FullRebuild, TKillKind::FullRebuildWithoutBackups,
+                                           TKillKind::IndexRebuild),
+                         [](const auto& info) {
+                             return info.param == TKillKind::IndexRebuild ? "IndexRebuild"
+                                    : info.param == TKillKind::FullRebuild ? "FullRebuild"
+                                                                           : "FullRebuildWithoutBackups";
+                         });
+
+// ---- failing operations in this process ----
+
+class TRestructureFaultTest : public TCursorTest {
+protected:
+    int CountCalls(os::TFaultOp op) {
+        os::TFaultFileSystemScope fs;
+        TDataDirectory& folder = Folder("count" + std::to_string(int(op)));
+        MakePeople(folder);
+        const int before = fs->Calls(op);
+        Restructure(folder);
+        const int calls = fs->Calls(op) - before;
+        EXPECT_EQ(WholeTable(folder), TFound::New);
+        session->CloseDataDirectory(folder);
+        return calls;
+    }
+    TDataDirectory& Folder(const std::string& name) {
+        const std::string path = dir.File(name);
+        std::filesystem::create_directory(path);
+        return session->OpenDataDirectory(name, path, false);
+    }
+};
+
+TEST_F(TRestructureFaultTest, AFailedRenameSyncOrWriteLeavesTheOldTableOrTheNewWhole) {
+    for (os::TFaultOp op : {os::TFaultOp::Rename, os::TFaultOp::SyncFolder, os::TFaultOp::Sync, os::TFaultOp::Write}) {
+        const int calls = CountCalls(op);
+        ASSERT_GT(calls, 0);
+        // Every rename and sync; writes sampled.
+        const int step = op == os::TFaultOp::Write ? std::max(1, calls / 12) : 1;
+        for (int n = 1; n <= calls; n += step) {
+            SCOPED_TRACE("operation " + std::to_string(int(op)) + " number " + std::to_string(n) + " of " +
+                         std::to_string(calls) + " fails");
+            const std::string name = "f" + std::to_string(int(op)) + "_" + std::to_string(n);
+            os::TFaultFileSystemScope fs;
+            TDataDirectory& folder = Folder(name);
+            MakePeople(folder);
+            fs->FailNth(op, n);
+            bool failed = false;
+            try {
+                Restructure(folder);
+            } catch (const EQuarryEngineError&) {
+                failed = true;
+            }
+            fs->FailNth(op, 0);
+            const TFound plain = WholeTable(folder);
+            if (failed) {
+                // What failed was undone, or is finished by the recovery.
+                if (plain == TFound::Missing) EXPECT_TRUE(TDataCursor::RecoverAlterTable(folder, "People"));
+                EXPECT_NE(WholeTable(folder), TFound::Missing);
+            } else {
+                EXPECT_EQ(plain, TFound::New);
+            }
+            TDataCursor::RecoverAlterTable(folder, "People");
+            EXPECT_EQ(TableFiles(dir.File(name)), "people.dat people.idx");
+            session->CloseDataDirectory(folder);
+        }
+    }
+}
+
+TEST_F(TRestructureFaultTest, AFinishedRestructureSurvivesAPowerCut) {
+    os::TFaultFileSystemScope fs;
+    {
+        TDataDirectory& folder = Folder("power");
+        MakePeople(folder);
+        session->CloseDataDirectory(folder);
+    }
+    fs->SyncFileSystem(dir.File("power"));
+    TDataDirectory& folder = Folder("power");
+    Restructure(folder);
+    session->CloseDataDirectory(folder);
+    fs->PowerCut();
+    TDataDirectory& again = Folder("power");
+    EXPECT_FALSE(TDataCursor::RecoverAlterTable(again, "People"));
+    EXPECT_EQ(WholeTable(again), TFound::New);
+    session->CloseDataDirectory(again);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
+    TSwapJournal journal;
+    journal.State = TSwapState::Swapping;
+    journal.NewBase = "123450";
+    journal.KeepBackups = false;
+    journal.OldHas = {true, true, false};
+    journal.NewHas = {true, true, true};
+    const std::string text = FormatSwapJournal(journal);
+    TSwapJournal back;
+    ASSERT_TRUE(ParseSwapJournal(text, back));
+    EXPECT_EQ(back.NewBase, "123450");
+    EXPECT_EQ(back.State, TSwapState::Swapping);
+    EXPECT_FALSE(back.KeepBackups);
+    EXPECT_EQ(back.OldHas, journal.OldHas);
+    EXPECT_EQ(back.NewHas, journal.NewHas);
+    const char* refused[] = {
+        "", "quarry-table-swap 2\nS\n1\n1\n111\n111\n", "quarry-table-swap 1\nX\n1\n1\n111\n111\n",
+        "quarry-table-swap 1\nS\n\n1\n111\n111\n", "quarry-table-swap 1\nS\n../x\n1\n111\n111\n",
+        "quarry-table-swap 1\nS\na/b\n1\n111\n111\n", "quarry-table-swap 1\nS\n1\n2\n111\n111\n",
+        "quarry-table-swap 1\nS\n1\n1\n11\n111\n", "quarry-table-swap 1\nS\n1\n1\n111\n111\nmore\n"};
+    for (const char* bad : refused) EXPECT_FALSE(ParseSwapJournal(bad, back)) << bad;
+    EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
+}
+
+TEST_F(TCursorTest, AJournalNamingAnotherTableTouchesNothing) {
+    MakePeople(*folder);
+    {
+        auto other = MakeTable("Other", {Field(1, "A", ftInteger)});
+    }
+    testsupport::WriteFileText(dir.File("people.swap"), "quarry-table-swap 1\nB\nother\n1\n111\n111\n");
+    EXPECT_EQ(ErrorOf([&] { TDataCursor::RecoverAlterTable(*folder, "People"); }), QUARRY_OSEACCES);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("other.dat")));
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
