@@ -3,6 +3,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataSession.h"
+#include "engine/core/locales/CharSet.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SqlExecution.h"
@@ -181,6 +182,42 @@ void ExecuteUpgradeTable(TDataQuery& query) {
     target.UpgradeTable(true, true);
 }
 
+void ExecuteAlterTable(TDataQuery& query) {
+    const TSqlStatement& t = query.Tree();
+    if (t.FOnlyIfExists && !TableExists(query)) return;
+    if (!query.StructureAltered()) return;
+    TDataCursor& target = MaintainedTable(query);
+    InstallBridges(query, target);
+    const TCreateTableParams table = query.TableParams();
+    TDataCursor::TAlterTableParams params;
+    params.NewLocaleID = table.NewLocaleID;
+    params.NewUserMajorVersion = table.NewUserMajorVersion;
+    params.NewUserMinorVersion = table.NewUserMinorVersion;
+    params.NewEncrypted = table.NewEncrypted;
+    params.NewPassword = table.NewPassword;
+    params.NewDescription = table.NewDescription;
+    params.NewIndexPageSize = table.NewIndexPageSize;
+    params.NewBlobBlockSize = table.NewBlobBlockSize;
+    params.NewLastAutoIncID = t.FLastAutoInc;
+    // Text index settings only when the statement gave them.
+    if (t.FStopWordsSet) params.NewTextIndexStopWords = &t.FStopWords;
+    if (t.FSpaceCharsSet) params.NewTextIndexSpaceChars = StrToCharSet(t.FSpaceChars);
+    if (t.FIncludeCharsSet) params.NewTextIndexIncludeChars = StrToCharSet(t.FIncludeChars);
+    params.SuppressBackups = t.FNoBackups;
+    params.SendProgress = true;
+    params.SendDataLost = query.QueryStatement().HasDataLostCallback();
+    TDataSession& session = query.DataSession();
+    const bool addPassword = params.NewEncrypted && !session.CheckForPassword(params.NewPassword);
+    if (addPassword) session.AddPassword(params.NewPassword);
+    try {
+        target.AlterTable(params, query.FieldDefinitions(), query.IndexCount(), query.IndexDefinitions());
+    } catch (...) {
+        if (addPassword) session.DeletePassword(params.NewPassword);
+        throw;
+    }
+    if (addPassword) session.DeletePassword(params.NewPassword);
+}
+
 void ExecuteTransactionStatement(TDataQuery& query) {
     TDataDirectory& directory = query.DataDirectory();
     const std::string name = query.QueryStatement().ProperDataDirectoryName();
@@ -208,7 +245,7 @@ bool StatementKindExecutable(uint8_t queryType) {
         case sqSelect: case sqInsert: case sqUpdate: case sqDelete: case sqCreateTable: case sqCreateIndex:
         case sqDropTable: case sqRenameTable: case sqDropIndex: case sqStartTransaction: case sqRollback:
         case sqCommit: case sqEmptyTable: case sqOptimizeTable: case sqVerifyTable: case sqRepairTable:
-        case sqUpgradeTable:
+        case sqUpgradeTable: case sqAlterTable:
             return true;
         default: return false;
     }
@@ -226,6 +263,7 @@ void TDataQuery::ExecuteDefinition() {
         case sqVerifyTable: ExecuteRepairTable(*this, true); break;
         case sqRepairTable: ExecuteRepairTable(*this, false); break;
         case sqUpgradeTable: ExecuteUpgradeTable(*this); break;
+        case sqAlterTable: ExecuteAlterTable(*this); break;
         case sqStartTransaction:
         case sqRollback:
         case sqCommit: ExecuteTransactionStatement(*this); break;

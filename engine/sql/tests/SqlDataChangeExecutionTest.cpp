@@ -128,6 +128,10 @@ TEST_F(DataChangeExecution, MaintenanceStatementsHandTheirTableToTheTableOperati
     }
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.front().find("Verification of table"), std::string::npos) << log.front();
+    Run("ALTER TABLE items ADD note VARCHAR(20), REDEFINE label VARCHAR(30)");
+    Run("UPDATE items SET note = 'kept ' + label WHERE id = 1");
+    EXPECT_EQ(Rows("SELECT id, label, note FROM items WHERE id <= 2 ORDER BY id"),
+              (Strings{"1|old|kept old", "2|old|NULL"}));
     EXPECT_EQ(Affected("EMPTY TABLE incoming"), 4);
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM incoming"), (Strings{"0"}));
     Run("EMPTY TABLE IF EXISTS nothing");

@@ -284,7 +284,7 @@ TEST_F(TSqlStatementTest, KindsWithoutExecutionAreRefusedAndFireNoTrigger) {
     MakeFixtureTables();
     TTriggerLog log;
     instance.Engine().Hooks().SetSQLTriggerCallback(&log, OnSQL);
-    for (const char* text : {"EXPORT TABLE accounts TO \"out.txt\"", "ALTER TABLE payees ADD memo2 VARCHAR(10)"}) {
+    for (const char* text : {"EXPORT TABLE accounts TO \"out.txt\""}) {
         SCOPED_TRACE(text);
         auto handle = Prepare(text);
         auto failure = FailureOf([&] { Execute(*handle); });
@@ -302,7 +302,7 @@ TEST_F(TSqlStatementTest, KindsWithoutExecutionAreRefusedAndFireNoTrigger) {
                                                        type == sqDropTable || type == sqRenameTable ||
                                                        type == sqDropIndex || type == sqStartTransaction ||
                                                        type == sqRollback || type == sqCommit ||
-                                                       (type >= sqEmptyTable && type <= sqUpgradeTable &&
+                                                       (type >= sqAlterTable && type <= sqUpgradeTable &&
                                                         type != sqExportTable && type != sqImportTable))
             << int(type);
     instance.Engine().Hooks().SetSQLTriggerCallback(nullptr, nullptr);
