@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     }
 
     auto balanceStart = Clock::now();
+    double selectSeconds = 0;
     int64_t oursFinal = 0;
     {
         TSqlQueryStatement handle(db);
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
         handle.SetMaxNumOfRows(-1);
         handle.PrepareStatement("SELECT id, posted, payee, amount, amount AS balance FROM txns ORDER BY posted, id");
         TDataCursor* result = RunSelect(handle);
+        selectSeconds = Seconds(balanceStart);
         std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
         // The balance in cents, so that it does not drift over 100,000 rows.
         int64_t balance = 0;
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %10s %8s\n", "query", "engine s", "sqlite s", "ratio");
     std::printf("%-34s %10.3f %10.3f %8.2f\n", "running balance (canned + edits)", oursBalance, liteBalance,
                 oursBalance / liteBalance);
+    std::printf("%-34s %10.3f\n", "  of which the canned SELECT", selectSeconds);
     std::printf("%-34s %10.3f %10.3f %8.2f\n", "grouped report", oursReport, liteReport, oursReport / liteReport);
     std::printf("final balance %lld / %lld, groups %d / %d\n", static_cast<long long>(oursFinal),
                 static_cast<long long>(liteFinal), oursGroups, liteGroups);
