@@ -163,7 +163,7 @@ protected:
         auto [c2, c2s] = Condition();
         auto same = [](const std::string& s, bool ordered) { return TQueryPair{s, s, ordered}; };
         const std::vector<std::string> groupColumns{"t.payee", "t.account", "t.cleared", "t.category", "t.posted"};
-        switch (Pick(0, 18)) {
+        switch (Pick(0, 19)) {
             case 0:
                 return {"SELECT t.id, t.payee, t.amount FROM txns t WHERE " + c1 + " ORDER BY t.amount DESC, t.id",
                         "SELECT t.id, t.payee, t.amount FROM txns t WHERE " + c1s + " ORDER BY t.amount DESC, t.id",
@@ -254,6 +254,12 @@ protected:
                 return same(std::string("SELECT t.id FROM txns t WHERE ") + (Pick(0, 1) ? "FALSE" : "TRUE"), false);
             case 17:
                 return {"SELECT COUNT(*) FROM txns t WHERE " + c1, "SELECT COUNT(*) FROM txns t WHERE " + c1s, true};
+            case 18:
+                return {"SELECT t.category, SUM(t.amount), COUNT(*) FROM txns t WHERE " + c1 +
+                            " GROUP BY t.category ORDER BY 2 DESC, 1 TOP 3",
+                        "SELECT t.category, SUM(t.amount), COUNT(*) FROM txns t WHERE " + c1s +
+                            " GROUP BY t.category ORDER BY 2 DESC, 1 LIMIT 3",
+                        true};
             default:
                 return {"SELECT a.name, COUNT(t.id), SUM(t.amount) FROM accounts a LEFT OUTER JOIN txns t ON a.id = "
                         "t.account GROUP BY a.name ORDER BY 1",
@@ -272,7 +278,7 @@ protected:
 
 TEST_F(SqlDifferential, GeneratedSelectsGiveTheSameRowsAsSQLite) {
     MakeTables();
-    int compared = 0;
+    int compared = 0, withRows = 0;
     for (int i = 0; i < 400; ++i) {
         TQueryPair q = Generate();
         if (q.Theirs.empty()) q.Theirs = q.Ours;
@@ -293,8 +299,11 @@ TEST_F(SqlDifferential, GeneratedSelectsGiveTheSameRowsAsSQLite) {
         }
         EXPECT_EQ(ours, theirs) << q.Theirs;
         ++compared;
+        if (!theirs.empty()) ++withRows;
     }
     EXPECT_EQ(compared, 400);
+    // Most statements must find rows, or the comparison proves little.
+    EXPECT_GT(withRows, 300) << withRows;
 }
 
 }  // namespace
