@@ -271,6 +271,35 @@ def lock_file_seeds(corpora):
     corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(5, [b"accounts", b"categories"])[:-4])
 
 
+# --- binary table streams and delimited text ----------------------------------
+
+def exchange_seeds(corpora):
+    sys.path.insert(0, os.path.join(ROOT, "engine", "cursor", "tests"))
+    import table_stream as ts
+    # The fields of the stream loader's table (fuzz/StreamLoadFuzz.cpp).
+    fields = [(1, 21, 0, "Name"), (2, 4, 0, "Born"), (4, 2, 0, "Active"), (5, 2, 0, "Small"), (6, 4, 0, "Count"),
+              (7, 8, 0, "Ratio"), (8, 34, 0, "Amount"), (9, 6, 0, "Code"), (10, 4, 0, "At"), (11, 8, 0, "Stamp"),
+              (12, 2, 0, "Word"), (18, 8, 0, "Big"), (15, 8, 0, "Raw"), (3, 8, 0, "Memo")]
+    bcd = bytes([10, 2]) + bytes(32)
+    row = [ts.text("name", 21), ts.i32(738916), ts.u16(1), ts.i16(-3), ts.i32(70000), ts.f64(2.5), bcd,
+           b"ab,cd", ts.i32(45296789), ts.f64(738916 * 86400000.0), ts.u16(9), ts.i64(-1), b"raw", b"memo\0text"]
+    nulls = [None] * len(fields)
+    target = "fuzz_engine_cursor_StreamLoadFuzz"
+    corpora.add(target, b"\0" + ts.stream(fields, [row, nulls]))
+    corpora.add(target, b"\0" + ts.stream(fields[:3][::-1], [row[:3][::-1]]))
+    corpora.add(target, b"\0" + ts.stream([(6, 4, 0, "count"), (1, 11, 0, "NAME")], [[ts.i32(1), ts.text("x", 11)]]))
+    corpora.add(target, b"\1" + ts.stream(fields, [(3, 17, bytes(range(16)), 0, row)], mode=1))
+    corpora.add(target, b"\1" + ts.stream(fields, [(3, 17, b"", 0, row)], mode=1, version=41700))
+    corpora.add(target, b"\2" + ts.stream(fields, [(0, 0, b"", 1, nulls), (0, 0, b"", 3, row)], mode=2))
+    corpora.add(target, b"\0" + ts.stream([(1, 21, 0, "Name")], [[ts.text("old", 21)]], version=40100))
+    corpora.add(target, b"\0" + ts.header(fields)[:40])
+    text_target = "fuzz_engine_cursor_TextImportFuzz"
+    corpora.add(text_target, b"\0" + b'"one",1,2024-01-31,1.5,12.34,2024-01-31 01:02:03.004 AM,True,ab,\r\n')
+    corpora.add(text_target, b"\1" + b"Name,Count,Born\r\n'x''y',2,0001-01-01\r\n\r\n,,\r\nz,3")
+    corpora.add(text_target, b"\2" + b'"a;b";7\n"c""d";8\n')
+    corpora.add(text_target, b"\0" + b'"open,1\r\n')
+
+
 def blob_chain_seeds(corpora):
     # BlobChainFuzz: a byte for the place (even: blocks, odd: header), a byte for
     # the offset in 16-byte steps, then the bytes laid over the BLOB file. Its
@@ -330,6 +359,7 @@ def main(argv):
         backup_seeds(work, corpora)
         runtime_seeds(corpora)
         lock_file_seeds(corpora)
+        exchange_seeds(corpora)
         blob_chain_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))

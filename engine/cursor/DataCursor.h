@@ -729,6 +729,36 @@ public:
     bool FilterKeysInUse() const { return !FFilterKeys.empty() && FFilterKeyIndexPos == FIndexPos; }
     size_t FilterKeyCount() const { return FFilterKeys.size(); }
 
+    // ---- binary stream and delimited text ----
+    // The records of the current view (mode 0; mode 1 with each record's
+    // number, ID, hash and status) or every changed slot of a cached-updates
+    // copy (mode 2) as a binary table stream (TableStreamFormat.h). The
+    // buffer becomes the caller's.
+    void SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, bool sendProgress);
+    // Appends (modes 0 and 1, mode 1 keeping numbers, IDs and hashes) or
+    // applies (mode 2) the records of a stream, its fields matched to the
+    // cursor's by name and converted where type or size differ. A damaged
+    // stream raises 11312 with the fault, a field the cursor lacks 9985;
+    // records applied before a failure stay. The buffer is only read.
+    void LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBufferSize, uint8_t mode, bool sendProgress,
+                        bool sendErrors);
+    // Appends one record per line of a delimited text file; columns go to
+    // fieldDefinitions by position (an entry with neither number nor name
+    // skips its column) or, with readHeaders, to the fields the first line
+    // names. Only a regular file is read (11023 for a device, FIFO or
+    // socket). 11309 for text that does not fit; records appended before a
+    // failing line stay. Returns the records appended.
+    int32_t ImportTable(const std::string& fileToImport, char delimiter, uint16_t numberOfFields,
+                        const std::vector<TFieldDefinition>& fieldDefinitions, const std::string& dateFormat,
+                        const std::string& timeFormat, char decSeparator, bool readHeaders, bool sendProgress);
+    // Writes the records of the current view into a new delimited text file
+    // (an existing regular file is replaced): one line per record, CR LF
+    // after each, strings in double quotes. 11310 for no fields or a value
+    // without a text form. Returns the records written.
+    int32_t ExportTable(const std::string& exportToFile, char delimiter, uint16_t numberOfFields,
+                        const std::vector<TFieldDefinition>& fieldDefinitions, const std::string& dateFormat,
+                        const std::string& timeFormat, char decSeparator, bool writeHeaders, bool sendProgress);
+
     // Find, locate and ranges.
     bool Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
               uint16_t partialLength, uint8_t* newRecordBuffer);

@@ -48,6 +48,7 @@ struct TOpenMode {
     bool NoFollow = false;     // refuse a final symbolic link
     uint32_t Mode = 0666;      // for a new file, before the umask
     bool RandomAccess = false; // a hint: reads come out of order
+    bool NonBlocking = false;  // the open itself never waits (a FIFO without a peer, a device)
 };
 
 enum class TLockKind : uint8_t { Shared, Exclusive, Unlock };

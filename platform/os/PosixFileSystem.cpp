@@ -53,6 +53,7 @@ int OpenFlags(const TOpenMode& mode) {
     case TDisposition::CreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     if (mode.NoFollow) flags |= O_NOFOLLOW;
+    if (mode.NonBlocking) flags |= O_NONBLOCK;
     return flags;
 }
 

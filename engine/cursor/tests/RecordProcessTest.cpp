@@ -29,7 +29,7 @@ struct TChildEngine {
         instance.Engine().Initialize("quarry.lck");
         session = instance.Engine().StartDataSession();
         session->SetLockRetries(255);
-        session->SetLockWait(20);
+        session->SetLockWait(2);
         folder = &session->OpenDataDirectory("Ledger", Env("REC_CHILD_FOLDER"), false);
     }
     TQuarryEngineInstance instance;

@@ -254,7 +254,9 @@ TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
         // Once the new table is in place it stays. (An index changed in
         // place goes back to its copy until the journal is gone: either
         // table is whole.)
-        if (plain == TFound::New && !indexOnly) EXPECT_EQ(recovered, TFound::New);
+        if (plain == TFound::New && !indexOnly) {
+            EXPECT_EQ(recovered, TFound::New);
+        }
         (recovered == TFound::New ? sawNew : sawOld) = true;
         EXPECT_EQ(TableFiles(path), "people.dat people.idx");
         session->CloseDataDirectory(folder);
@@ -324,7 +326,9 @@ TEST_F(TRestructureFaultTest, AFailedRenameSyncOrWriteLeavesTheOldTableOrTheNewW
             const TFound plain = WholeTable(folder);
             if (failed) {
                 // What failed was undone, or is finished by the recovery.
-                if (plain == TFound::Missing) EXPECT_TRUE(TDataCursor::RecoverAlterTable(folder, "People"));
+                if (plain == TFound::Missing) {
+                    EXPECT_TRUE(TDataCursor::RecoverAlterTable(folder, "People"));
+                }
                 EXPECT_NE(WholeTable(folder), TFound::Missing);
             } else {
                 EXPECT_EQ(plain, TFound::New);
