@@ -218,6 +218,37 @@ void ExecuteAlterTable(TDataQuery& query) {
     if (addPassword) session.DeletePassword(params.NewPassword);
 }
 
+// EXPORT and IMPORT TABLE: the statement's column list, else every field of
+// the table in order.
+void ExecuteExchange(TDataQuery& query, bool exporting) {
+    const TSqlStatement& t = query.Tree();
+    if (t.FOnlyIfExists && !TableExists(query)) return;
+    TDataCursor& target = *query.ResultTable();
+    target.SetTemporary(false);
+    target.SetExclusive(t.FResultExclusive);
+    target.OpenCursor();
+    try {
+        InstallBridges(query, target);
+        std::vector<TFieldDefinition> fields;
+        if (t.FFields) {
+            for (const std::string& name : *t.FFields) fields.push_back(target.GetFieldDefinitionByName(name));
+        } else {
+            for (uint16_t pos = 1; pos <= target.FieldCount(); ++pos) fields.push_back(target.FieldDefinition(pos));
+        }
+        const uint16_t count = uint16_t(fields.size());
+        const int32_t rows =
+            exporting ? target.ExportTable(t.FResultFile, t.FDelimiter, count, fields, t.FDateFormat, t.FTimeFormat,
+                                           t.FDecSeparator, t.FHeaders, true)
+                      : target.ImportTable(t.FResultFile, t.FDelimiter, count, fields, t.FDateFormat, t.FTimeFormat,
+                                           t.FDecSeparator, t.FHeaders, true);
+        query.SetExecutionResult(0, rows);
+    } catch (...) {
+        CloseQuietly(target);
+        throw;
+    }
+    target.CloseCursor(false);
+}
+
 void ExecuteTransactionStatement(TDataQuery& query) {
     TDataDirectory& directory = query.DataDirectory();
     const std::string name = query.QueryStatement().ProperDataDirectoryName();
@@ -245,7 +276,7 @@ bool StatementKindExecutable(uint8_t queryType) {
         case sqSelect: case sqInsert: case sqUpdate: case sqDelete: case sqCreateTable: case sqCreateIndex:
         case sqDropTable: case sqRenameTable: case sqDropIndex: case sqStartTransaction: case sqRollback:
         case sqCommit: case sqEmptyTable: case sqOptimizeTable: case sqVerifyTable: case sqRepairTable:
-        case sqUpgradeTable: case sqAlterTable:
+        case sqUpgradeTable: case sqAlterTable: case sqExportTable: case sqImportTable:
             return true;
         default: return false;
     }
@@ -264,6 +295,8 @@ void TDataQuery::ExecuteDefinition() {
         case sqRepairTable: ExecuteRepairTable(*this, false); break;
         case sqUpgradeTable: ExecuteUpgradeTable(*this); break;
         case sqAlterTable: ExecuteAlterTable(*this); break;
+        case sqExportTable: ExecuteExchange(*this, true); break;
+        case sqImportTable: ExecuteExchange(*this, false); break;
         case sqStartTransaction:
         case sqRollback:
         case sqCommit: ExecuteTransactionStatement(*this); break;

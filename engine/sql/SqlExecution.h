@@ -4,9 +4,9 @@
 // statement kind (SELECT: SelectExecution.cpp; INSERT, UPDATE, DELETE:
 // DataChangeExecution.cpp; definition, maintenance and transaction
 // statements: DefinitionExecution.cpp), times the run and writes the plan's
-// footer. The kinds whose table operations the cursor does not offer (EXPORT
-// and IMPORT TABLE) are refused with 11950 naming the kind, so that a
-// statement never seems to run while doing nothing.
+// footer. A kind without execution (none the parser makes today) is refused
+// with 11950 naming the kind, so that a statement never seems to run while
+// doing nothing.
 #include <cstdint>
 #include <string>
 

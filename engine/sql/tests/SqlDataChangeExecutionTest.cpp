@@ -132,6 +132,12 @@ TEST_F(DataChangeExecution, MaintenanceStatementsHandTheirTableToTheTableOperati
     Run("UPDATE items SET note = 'kept ' + label WHERE id = 1");
     EXPECT_EQ(Rows("SELECT id, label, note FROM items WHERE id <= 2 ORDER BY id"),
               (Strings{"1|old|kept old", "2|old|NULL"}));
+    const std::string file = dir.Path() + "/items.txt";
+    EXPECT_EQ(Affected("EXPORT TABLE items TO \"" + file + "\" COLUMNS (id, label)"), 5);
+    Run("CREATE TABLE copies (id INTEGER, label VARCHAR(10))");
+    EXPECT_EQ(Affected("IMPORT TABLE copies FROM \"" + file + "\" COLUMNS (id, label)"), 5);
+    EXPECT_EQ(Rows("SELECT id, label FROM copies ORDER BY id"),
+              (Strings{"1|old", "2|old", "3|old", "4|old", "30|old"}));
     EXPECT_EQ(Affected("EMPTY TABLE incoming"), 4);
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM incoming"), (Strings{"0"}));
     Run("EMPTY TABLE IF EXISTS nothing");
