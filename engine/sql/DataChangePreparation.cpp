@@ -127,6 +127,14 @@ void TDataQuery::PrepareDataChange() {
     }
     for (const TJoinExpression& join : t.FJoinExpressions) VerifyCondition(join.FExpressionTokens.get());
     if (t.FHasWhereExpression) VerifyCondition(t.FWhereExpression.FExpressionTokens.get());
+    // A right outer join makes everything joined before it the side that
+    // may be blank, the changed table included.
+    for (const TJoinExpression& join : t.FJoinExpressions) {
+        if (join.FJoinType != jtRightOuter) continue;
+        const TQuerySource& target = *MasterSourceTable();
+        FVerifier.GeneralError(target.Line, target.Column,
+                               target.Cursor->TableName() + " table cannot be the " + "target of a RIGHT OUTER JOIN");
+    }
 }
 
 }  // namespace quarry

@@ -38,6 +38,7 @@ TDataQuery::TDataQuery(TSqlQueryStatement& owner, TSqlStatement& tree, TDataQuer
     FVerifier.SetFieldCallback(this, VerifyFieldCallback);
     FWantLiveResult = tree.FWantLiveResult;
     FLocaleID = tree.FLocaleID;
+    tree.FRunner = this;
     CreateChildren();
 }
 

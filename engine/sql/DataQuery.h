@@ -79,6 +79,11 @@ public:
     bool Exclusive = false;
     TDataDirectory* Directory = nullptr;
     std::unique_ptr<TDataCursor> Cursor;
+    // Execution: the record of this table in the combined row being built
+    // (all fields blank for the NULL side of an outer join), and the table's
+    // active records read once per execution.
+    std::vector<uint8_t> Record;
+    std::vector<std::vector<uint8_t>> Rows;
 
     // The field of that name (case ignored) or nullptr; the two pseudo-fields
     // are not fields here.
@@ -110,7 +115,9 @@ struct TResultColumn {
     int32_t Line = 0, Column = 0;
 };
 
-class TDataQuery : public TExpObject {
+struct TQueryRun;
+
+class TDataQuery : public TExpSubQuery {
 public:
     // The top statement of a handle: owns its tree.
     TDataQuery(TSqlQueryStatement& owner, std::unique_ptr<TSqlStatement> tree);
@@ -196,6 +203,13 @@ public:
         FRowsAffected = rows;
     }
 
+    // Execution (SelectExecution.cpp, DataChangeExecution.cpp): the result
+    // row a sub-select's column nodes read, and the IN test of a sub-select.
+    const uint8_t* CurrentResultRecord() const { return FResultRecord.data(); }
+    int32_t SubSelectRecordCount(TExpToken& inNode) override;
+    std::vector<std::string>* Plan();
+    void AddPlanLine(const std::string& line);
+
     // Look-ups (QuerySources.cpp).
     TQuerySource* FindSourceField(const std::string& alias, const std::string& fieldName, uint16_t& fieldNum) const;
     TQuerySource* FindSourceTable(const std::string& alias) const;
@@ -242,6 +256,15 @@ private:
     TIndexDefinition IndexFromElement(const TCreateIndex& element, const std::vector<TFieldDefinition>& fields) const;
     void ClearDefinitions();
 
+    // Execution stages.
+    friend struct TQueryRun;
+    bool ExecuteSelect();
+    bool ExecuteDataChange();
+    void ExecuteDefinition();
+    void LoadSourceRows();
+    void EmptyResultTable();
+    void WriteTablesInvolved();
+
     static bool VerifyFieldCallback(void* clientData, TExpToken& token);
     bool ResolveColumn(TExpToken& token);
 
@@ -287,6 +310,12 @@ private:
 
     double FExecutionTime = 0;
     int32_t FRowsAffected = 0;
+
+    // Execution state.
+    bool FIsOpen = false;
+    std::vector<uint8_t> FResultRecord;
+    std::vector<TExpTree> FSubSelectValues;  // an IN sub-select's first column, per execution
+    bool FSubSelectValuesLoaded = false;
 };
 
 }  // namespace quarry

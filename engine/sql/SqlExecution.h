@@ -1,8 +1,12 @@
 #pragma once
-// Execution of a prepared statement: TDataQuery::ExecuteQuery times the run
-// and dispatches by statement kind. CREATE TABLE and CREATE INDEX run here;
-// every other kind is refused with 11950 naming the kind, so that a
-// statement never seems to run while doing nothing.
+// Execution of a prepared statement: TDataQuery::ExecuteQuery writes the
+// plan's header, runs the sub-queries and merged queries first, dispatches by
+// statement kind (SELECT: SelectExecution.cpp; INSERT, UPDATE, DELETE:
+// DataChangeExecution.cpp; definition, maintenance and transaction
+// statements: DefinitionExecution.cpp), times the run and writes the plan's
+// footer. A kind without execution (none the parser makes today) is refused
+// with 11950 naming the kind, so that a statement never seems to run while
+// doing nothing.
 #include <cstdint>
 #include <string>
 

@@ -12,6 +12,7 @@
 
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionNames.h"
 
 namespace quarry {
 
@@ -125,7 +126,15 @@ struct TAlterItem {
     size_t FIndex = 0;  // into FCreateFields or FCreateIndexes
 };
 
-struct TSqlStatement : TExpObject {
+// The evaluator reaches the statement that runs an IN sub-select through the
+// sub-select's tree (the operand node's source object): the tree forwards to
+// the statement object that executes it.
+struct TSqlStatement : TExpSubQuery {
+    TExpSubQuery* FRunner = nullptr;
+    int32_t SubSelectRecordCount(TExpToken& inNode) override {
+        return FRunner ? FRunner->SubSelectRecordCount(inNode) : 0;
+    }
+
     TSqlStatementType FQueryType = sqNone;
     TSqlStatement* FParentQuery = nullptr;
     bool FUsingParentheses = false;

@@ -1,0 +1,259 @@
+// SELECT execution over a small register: joins, grouping, aggregates, set
+// operations and the dialect's own rules.
+#include "engine/sql/tests/SqlResultRows.h"
+
+namespace quarry::sqltest {
+
+namespace {
+
+class SelectExecution : public TSqlExecutionTest {
+protected:
+    SelectExecution() {
+        Run("CREATE TABLE accounts (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))");
+        Run("CREATE TABLE txns (id INTEGER, account INTEGER, payee VARCHAR(20), amount INTEGER, cleared BOOLEAN, "
+            "PRIMARY KEY (id))");
+        Run("INSERT INTO accounts VALUES (1, 'bank')");
+        Run("INSERT INTO accounts VALUES (2, 'card')");
+        Run("INSERT INTO accounts VALUES (3, 'cash')");
+        Run("INSERT INTO txns VALUES (1, 1, 'rent', 500, TRUE)");
+        Run("INSERT INTO txns VALUES (2, 1, 'food', 20, FALSE)");
+        Run("INSERT INTO txns VALUES (3, 2, 'food', 30, TRUE)");
+        Run("INSERT INTO txns VALUES (4, 2, NULL, 5, FALSE)");
+        Run("INSERT INTO txns VALUES (5, NULL, 'gift', 7, TRUE)");
+    }
+};
+
+TEST_F(SelectExecution, SmokePlainAndOrdered) {
+    EXPECT_EQ(Rows("SELECT id, payee FROM txns WHERE amount > 10 ORDER BY id"),
+              (std::vector<std::string>{"1|rent", "2|food", "3|food"}));
+    EXPECT_EQ(Rows("SELECT payee, COUNT(*), SUM(amount) FROM txns GROUP BY payee ORDER BY 1"),
+              (std::vector<std::string>{"NULL|1|5", "food|2|50", "gift|1|7", "rent|1|500"}));
+    EXPECT_EQ(Rows("SELECT a.name, t.id FROM accounts a LEFT OUTER JOIN txns t ON a.id = t.account ORDER BY 1, 2"),
+              (std::vector<std::string>{"bank|1", "bank|2", "card|3", "card|4", "cash|NULL"}));
+}
+
+using Strings = std::vector<std::string>;
+
+TEST_F(SelectExecution, SetOperationsAndTheirAllForms) {
+    Run("CREATE TABLE more (payee VARCHAR(20))");
+    for (const char* p : {"food", "food", "food", "rent", "tax"}) Run(std::string("INSERT INTO more VALUES ('") + p + "')");
+    struct Case {
+        const char* Text;
+        Strings Rows;
+    } cases[] = {
+        // Without ALL the rows are distinct, also those of the left side alone.
+        {"SELECT payee FROM txns WHERE payee = 'food' UNION SELECT payee FROM more WHERE payee = 'tax' ORDER BY 1",
+         {"food", "tax"}},
+        {"SELECT payee FROM txns WHERE payee = 'food' INTERSECT SELECT payee FROM more ORDER BY 1", {"food"}},
+        {"SELECT payee FROM more EXCEPT SELECT payee FROM txns ORDER BY 1", {"tax"}},
+        {"SELECT payee FROM more INTERSECT ALL SELECT payee FROM txns ORDER BY 1", {"food", "food", "rent"}},
+        {"SELECT payee FROM more EXCEPT ALL SELECT payee FROM txns ORDER BY 1", {"food", "tax"}},
+        {"SELECT payee FROM more UNION ALL SELECT payee FROM txns WHERE id = 1 ORDER BY 1",
+         {"food", "food", "food", "rent", "rent", "tax"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Rows(c.Text), c.Rows);
+    }
+}
+
+TEST_F(SelectExecution, AggregatesOverEmptyAndDegenerateInput) {
+    struct Case {
+        const char* Text;
+        Strings Rows;
+    } cases[] = {
+        {"SELECT COUNT(*), SUM(amount), MIN(amount), MAX(amount), AVG(amount) FROM txns WHERE id > 99",
+         {"0|NULL|NULL|NULL|NULL"}},
+        // Integer averages truncate; a single value deviates by 0; N - 1 divides.
+        {"SELECT AVG(amount), STDDEV(amount) FROM txns WHERE id IN (2, 3)", {"25|7.0711"}},
+        {"SELECT STDDEV(amount) FROM txns WHERE id = 1", {"0.0000"}},
+        // Equal values: the one-pass variance may round below zero; never NaN.
+        {"SELECT STDDEV(0.1 + 0.2 + amount * 0) FROM txns", {"0.0000"}},
+        {"SELECT MAX(amount), MIN(payee) FROM txns", {"500|food"}},
+        {"SELECT RUNSUM(amount) FROM txns", {"562"}},
+        {"SELECT cleared, RUNSUM(amount) FROM txns GROUP BY cleared ORDER BY 1", {"0|25", "1|562"}},
+        // A lone Boolean column or constant is a condition like any other.
+        {"SELECT id FROM txns WHERE cleared ORDER BY 1", {"1", "3", "5"}},
+        {"SELECT id FROM txns WHERE FALSE", {}},
+        {"SELECT payee, SUM(amount) FROM txns GROUP BY payee HAVING SUM(amount) > 10 ORDER BY 1",
+         {"food|50", "rent|500"}},
+        {"SELECT id, amount FROM txns ORDER BY amount DESC TOP 2", {"1|500", "3|30"}},
+        {"SELECT DISTINCT payee FROM txns WHERE payee IS NOT NULL ORDER BY 1 TOP 2", {"food", "gift"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Rows(c.Text), c.Rows);
+    }
+}
+
+TEST_F(SelectExecution, IntegerSumsAccumulateInSixtyFourBitsAndRaiseInsteadOfWrapping) {
+    Run("CREATE TABLE big (v INTEGER, w LARGEINT)");
+    Run("INSERT INTO big VALUES (2147483647, 9223372036854775807)");
+    Run("INSERT INTO big VALUES (2147483647, 1)");
+    EXPECT_EQ(Rows("SELECT SUM(v), AVG(v) FROM big"), (Strings{"4294967294|2147483647"}));
+    auto failure = FailureOf([&] { Rows("SELECT SUM(w) FROM big"); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Code, 11950);
+}
+
+TEST_F(SelectExecution, ACannedResultIsEditedInMemoryOnly) {
+    // The register's running balance: a canned result in date order whose
+    // balance column is written row by row; the base table never changes.
+    auto handle = Prepare("SELECT id, amount, amount AS balance FROM txns ORDER BY id", false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(handle->IsLiveResult());
+    std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+    int32_t balance = 0;
+    result->SetToBegin();
+    while (result->GetNextRecord(record.data()) == 0) {
+        int32_t amount = 0;
+        bool blank = true;
+        result->GetField(2, record.data(), reinterpret_cast<uint8_t*>(&amount), blank);
+        balance += amount;
+        result->GetCurrentRecord(record.data(), true);
+        result->PutField(3, record.data(), reinterpret_cast<const uint8_t*>(&balance));
+        result->ModifyRecord(record.data(), true, false, false);
+    }
+    EXPECT_EQ(CursorRows(*result), (Strings{"1|500|500", "2|20|520", "3|30|550", "4|5|555", "5|7|562"}));
+    EXPECT_EQ(Rows("SELECT SUM(amount) FROM txns"), (Strings{"562"}));
+}
+
+TEST_F(SelectExecution, ALiveResultIsTheTableCursorRestrictedByTheWhereFilters) {
+    auto handle = Prepare("SELECT id, amount FROM txns WHERE amount > 10", true);
+    ASSERT_TRUE(handle->IsLiveResult());
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result).size(), 3u);
+    EXPECT_EQ(handle->RowsAffected(), 3);
+    EXPECT_NE(plan.find("Result set will be live"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("WHERE Clause Execution"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(">>>>> 3 rows affected in "), std::string::npos) << plan;
+    // A second run starts again from the table, not from the filtered rows.
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(CursorRows(*result).size(), 3u);
+}
+
+TEST_F(SelectExecution, ThePlanNamesTheTablesTheFiltersAndTheRowCount) {
+    Run("CREATE INDEX ByAmount ON txns (amount)");
+    auto handle = Prepare("SELECT t.id, a.name FROM txns t INNER JOIN accounts a ON a.id = t.account "
+                          "WHERE t.amount >= 20 AND UPPER(t.payee) = 'FOOD'", false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (Strings{"2|bank", "3|card"}));
+    std::string joined;
+    for (size_t at = 0; at < plan.size(); ++at)
+        if (plan.compare(at, 2, "\r\n") == 0 && at + 2 < plan.size() && plan[at + 2] != '\r' && at > 0 &&
+            plan[at - 1] != '\n')
+            ++at;  // a wrapped line joins its continuation
+        else
+            joined += plan[at];
+    for (const char* text : {"SQL statement (Executed with ", "Tables Involved", "txns (t) table opened shared, has 5 rows",
+                             "Result set will be canned", "WHERE Clause Execution",
+                             "and will be applied to the txns table (t) before any joins",
+                             "is UN-OPTIMIZED and will be applied to each candidate row in the txns table (t)",
+                             "The driver table is the txns table (t)", "Join Execution",
+                             ">>>>> 2 rows affected in "})
+        EXPECT_NE(joined.find(text), std::string::npos) << text << "\n" << plan;
+    // Lines wrap at 80 characters.
+    size_t start = 0;
+    while (start < plan.size()) {
+        size_t end = plan.find("\r\n", start);
+        if (end == std::string::npos) end = plan.size();
+        EXPECT_LE(end - start, 80u) << plan.substr(start, end - start);
+        start = end + 2;
+    }
+}
+
+bool AbortAtForty(void* clientData, uint16_t percent, bool& abort) {
+    static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+    abort = percent >= 40;
+    return true;
+}
+
+TEST_F(SelectExecution, AnAbortThroughTheProgressCallbackKeepsTheRowsMadeSoFar) {
+    auto handle = Prepare("SELECT id FROM txns WHERE amount > 0 ORDER BY id", false);
+    std::vector<uint16_t> reports;
+    handle->SetAbortProgressCallback(&reports, AbortAtForty);
+    TDataCursor* result = nullptr;
+    ASSERT_FALSE(handle->DataQuery()->ExecuteQuery(result));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (Strings{"1"}));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 40);
+    // Without the callback the same statement runs to its end.
+    handle->SetAbortProgressCallback(nullptr, nullptr);
+    EXPECT_TRUE(handle->DataQuery()->ExecuteQuery(result));
+    EXPECT_EQ(CursorRows(*result).size(), 5u);
+}
+
+TEST_F(SelectExecution, AChangedTableCannotBeTheTargetOfARightOuterJoin) {
+    auto failure = PrepareFailure("DELETE FROM txns RIGHT OUTER JOIN accounts a ON a.id = txns.account");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Code, 11949);
+    EXPECT_NE(failure->Message.find("txns table cannot be the target of a RIGHT OUTER JOIN"), std::string::npos)
+        << failure->Message;
+    EXPECT_EQ(Rows("SELECT t.id, a.name FROM txns t RIGHT OUTER JOIN accounts a ON a.id = t.account ORDER BY 2, 1"),
+              (Strings{"1|bank", "2|bank", "3|card", "4|card", "NULL|cash"}));
+}
+
+TEST_F(SelectExecution, MemoColumnsTakeTextsWithoutTheirZeroAndListJoinsTexts) {
+    Run("CREATE TABLE notes (id INTEGER, body MEMO, PRIMARY KEY (id))");
+    Run("INSERT INTO notes VALUES (1, 'first note')");
+    Run("INSERT INTO notes VALUES (2, NULL)");
+    Run("INSERT INTO notes VALUES (3, '')");
+    Run("UPDATE notes SET body = 'changed' WHERE id = 3");
+    EXPECT_EQ(Rows("SELECT id, body FROM notes ORDER BY id"), (Strings{"1|first note", "2|NULL", "3|changed"}));
+    Run("UPDATE notes SET body = NULL WHERE id = 1");
+    EXPECT_EQ(Rows("SELECT id, body FROM notes WHERE id = 1"), (Strings{"1|NULL"}));
+    EXPECT_EQ(Rows("SELECT cleared, LIST(payee) FROM txns GROUP BY cleared ORDER BY 1"),
+              (Strings{"0|food", "1|rent,food,gift"}));
+}
+
+TEST_F(SelectExecution, SelectIntoWritesItsResultUnderTheTargetsName) {
+    Run("SELECT id, payee INTO big FROM txns WHERE amount > 10 ORDER BY id");
+    EXPECT_EQ(Rows("SELECT id, payee FROM big ORDER BY id"), (Strings{"1|rent", "2|food", "3|food"}));
+    // An existing target is replaced by the new result.
+    Run("SELECT id INTO big FROM txns WHERE amount < 10");
+    EXPECT_EQ(Rows("SELECT id FROM big ORDER BY id"), (Strings{"4", "5"}));
+}
+
+TEST_F(SelectExecution, InnerJoinsAreDrivenByTheSmallestTableUnlessNoJoinOptimizeIsGiven) {
+    const std::string text = "SELECT t.id, a.name FROM txns t INNER JOIN accounts a ON a.id = t.account ORDER BY 1";
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        auto handle = Prepare(text + (keep ? " NOJOINOPTIMIZE" : ""), false);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        EXPECT_EQ(CursorRows(*result), (Strings{"1|bank", "2|bank", "3|card", "4|card"}));
+        EXPECT_EQ(plan.find("Optimized Join Ordering") != std::string::npos, !keep) << plan;
+        EXPECT_EQ(plan.find("The driver table is the accounts table (a)") != std::string::npos, !keep) << plan;
+        EXPECT_EQ(plan.find("have not been attempted to be optimized due to the inclusion") != std::string::npos, keep);
+    }
+}
+
+TEST_F(SelectExecution, ConditionsOnAnOuterJoinsTargetAreCheckedOnEachCombinedRow) {
+    auto handle = Prepare("SELECT a.name, t.id FROM accounts a LEFT OUTER JOIN txns t ON a.id = t.account "
+                          "WHERE t.id IS NULL OR t.amount > 25 ORDER BY 1",
+                          false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    EXPECT_EQ(CursorRows(*result), (Strings{"bank|1", "card|3", "cash|NULL"}));
+    std::string joined;
+    for (char c : plan)
+        if (c != '\r' && c != '\n') joined += c;
+    EXPECT_NE(joined.find("due to the txns table (t) being the target of an OUTER join"), std::string::npos) << plan;
+    EXPECT_NE(joined.find("the LEFT OUTER JOIN expression:"), std::string::npos) << plan;
+}
+
+}  // namespace
+
+}  // namespace quarry::sqltest
