@@ -545,6 +545,65 @@ TEST_F(TRepairTest, TextIndexWordsAreVerifiedRebuiltAndCarriedByOptimise) {
     EXPECT_TRUE(check(true, optimised)) << optimised.Text();
 }
 
+// A text index made with its fields listed and no count verifies clean: the
+// count is what the list holds. A table that holds the count 0 still opens
+// and finds its words.
+TEST_F(TRepairTest, TextIndexCreatedWithoutAFieldCountVerifiesClean) {
+    {
+        auto cursor = NewCursor("Texts");
+        std::array<TIndexDefinition, 32> indexes{};
+        for (auto& d : indexes) d = EmptyIndexDefinition();
+        indexes[FullTextIndexPos].KeyFields[0] = 2;
+        indexes[FullTextIndexPos].KeyFields[1] = 3;
+        indexes[FullTextIndexPos].KeyFieldCount = 0;
+        TCreateTableParams params;
+        params.LeaveOpen = true;
+        cursor->CreateTable(params,
+                            {Field(1, "Code", ftInteger), Field(2, "Payee", ftString, 40),
+                             Field(3, "Memo", ftBlob, 0, fstMemo)},
+                            0, indexes);
+        EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(FullTextIndexPos)->KeyFieldCount, 2);
+        for (int32_t n = 1; n <= 4; ++n) {
+            TRecordBuilder r(*cursor);
+            r.Set(1, n).SetText(2, "payee" + std::to_string(n));
+            PutText(*cursor, r.Data(), 3, "groceries");
+            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->FreeBlob(3, r.Data(), false, false);
+        }
+        EXPECT_EQ(TextKeyCount(*cursor), 8);
+        cursor->CloseCursor();
+    }
+    auto check = [&](bool verifyOnly, TLog& log) {
+        auto repairer = NewCursor("Texts");
+        repairer->SetLogCallback(&log, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = verifyOnly;
+        return repairer->RepairTable(options);
+    };
+    TLog clean;
+    EXPECT_TRUE(check(true, clean)) << clean.Text();
+    EXPECT_EQ(clean.Lines.size(), 2u) << clean.Text();
+
+    // The count as older writers left it.
+    const std::string indexPath = dir.File("texts" + instance.Engine().IndexExtension());
+    const size_t at = TableHeaderSize + FullTextIndexPos * sizeof(TIndexDefinition) + offsetof(TIndexDefinition, KeyFieldCount);
+    EditFile(indexPath, [&](std::string& i) {
+        ASSERT_EQ(i[at], 2);
+        i[at] = 0;
+    });
+    {
+        auto reader = NewCursor("Texts");
+        reader->OpenCursor();
+        EXPECT_EQ(TextKeyCount(*reader), 8);
+        reader->CloseCursor();
+    }
+    TLog old, repair, after;
+    EXPECT_FALSE(check(true, old));
+    EXPECT_TRUE(old.Has("Invalid key field count of 0 for index")) << old.Text();
+    check(false, repair);
+    EXPECT_TRUE(check(true, after)) << repair.Text() << after.Text();
+}
+
 TEST_F(TRepairTest, GuardsComeFirst) {
     MakeLedger();
     auto open = NewCursor("Ledger");
