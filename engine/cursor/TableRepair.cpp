@@ -503,6 +503,21 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 const std::string where =
                     " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
                 bool checkBlobs = true;
+                if (record[0] != rsActive && record[0] != rsDeleted) {
+                    // A status byte neither state: a slot whose data still
+                    // agrees with its hash stays active, any other is dropped,
+                    // and either is named.
+                    result = false;
+                    const TMD5Digest hash = CalcRecordHash(record.data());
+                    if (std::memcmp(&hash, record.data() + 9, 16) == 0) {
+                        DoLog("Invalid record status" + where + ")" + fixed);
+                        record[0] = rsActive;
+                        dirty = true;
+                    } else if (!options.RecoverDeletedRecords) {
+                        DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
+                              (verify ? "" : ", physical record deleted"));
+                    }
+                }
                 if (record[0] != rsActive) {
                     if (options.RecoverDeletedRecords) {
                         record[0] = rsActive;

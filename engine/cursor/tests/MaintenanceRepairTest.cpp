@@ -386,6 +386,43 @@ TEST_F(TRepairTest, DeclinedDataLossStopsTheRepairWithTheIndexesAsTheyWere) {
     EXPECT_EQ(indexAfter.substr(TableHeaderSize), indexBefore.substr(TableHeaderSize));
 }
 
+// A status byte that is neither active nor deleted: a record whose data
+// agrees with its hash stays, any other is dropped; both are named.
+TEST_F(TRepairTest, DamagedStatusByteKeepsASoundRecordAndNamesADroppedOne) {
+    struct TCase {
+        uint8_t Status;
+        bool DataDamaged;
+        const char* RepairLine;
+        int32_t RecordsAfter;
+    } const cases[] = {
+        {2, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed", kRecords},
+        {255, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed", kRecords},
+        {9, true,
+         "Invalid record status for physical record # 4 (logical record ID of 4) and the data is most likely "
+         "corrupted, physical record deleted",
+         kRecords - 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(int(c.Status));
+        MakeLedger();
+        EditFile(DataPath(), [&](std::string& d) {
+            d[RecordAt(d, 4)] = char(c.Status);
+            if (c.DataDamaged) d[FieldAt(d, 4, 3) + 2] ^= 0x40;
+        });
+        TLog verify, repair, after;
+        EXPECT_FALSE(Check(true, verify));
+        EXPECT_TRUE(verify.Has("Invalid record status for physical record # 4 (logical record ID of 4)")) << verify.Text();
+        EXPECT_FALSE(verify.Has("fixed")) << verify.Text();
+        EXPECT_FALSE(Check(false, repair));
+        EXPECT_TRUE(repair.Has(c.RepairLine)) << repair.Text();
+        EXPECT_TRUE(Check(true, after)) << repair.Text() << after.Text();
+        EXPECT_EQ(CountRecords(), c.RecordsAfter);
+        std::remove(DataPath().c_str());
+        std::remove(IndexPath().c_str());
+        std::remove(BlobPath().c_str());
+    }
+}
+
 TEST_F(TRepairTest, RecoveredDeletedRecordsComeBackAndAreNotOverwritten) {
     MakeLedger();
     {
