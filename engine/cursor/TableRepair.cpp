@@ -155,8 +155,22 @@ void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexVal
     // The data file's repair may keep copies of all three files before it
     // changes the layout; the other two are open here.
     table.DataFile().SetCompanionFiles(&table.IndexFile(), &table.BlobFile());
+    // The slots as the header was found: a repair that shortens the data file
+    // to whole records names each slot it cut away.
+    const int64_t headerBefore = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * table.FieldCount();
+    const int64_t lengthBefore = table.RecordSize();
+    const int64_t sizeBefore = table.DataFile().GetSize();
     try {
         table.RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
+        const int64_t sizeAfter = table.DataFile().GetSize();
+        if (!verifyOnly && lengthBefore > 0 && sizeAfter < sizeBefore && sizeBefore > headerBefore) {
+            const int64_t first = std::max<int64_t>(0, sizeAfter - headerBefore) / lengthBefore + 1;
+            const int64_t last = (sizeBefore - headerBefore + lengthBefore - 1) / lengthBefore;
+            for (int64_t n = first; n <= last; ++n)
+                DoLog("Physical record # " + std::to_string(n) +
+                      ((n - 1) * lengthBefore + lengthBefore > sizeBefore - headerBefore ? " (partial)" : "") +
+                      " cut from the data file");
+        }
     } catch (...) {
         table.DataFile().SetRepairLog(nullptr);
         table.IndexFile().SetRepairLog(nullptr);

@@ -423,6 +423,18 @@ TEST_F(TRepairTest, DamagedStatusByteKeepsASoundRecordAndNamesADroppedOne) {
     }
 }
 
+// The alignment repair names the partial record it cuts from the end.
+TEST_F(TRepairTest, PartialTrailingRecordCutAwayIsNamed) {
+    MakeLedger();
+    EditFile(DataPath(), [&](std::string& d) { d.resize(d.size() - 10); });
+    TLog repair;
+    EXPECT_FALSE(Check(false, repair));
+    EXPECT_TRUE(repair.Has("Physical record # " + std::to_string(kRecords) + " (partial) cut from the data file"))
+        << repair.Text();
+    EXPECT_FALSE(repair.Has("Physical record # " + std::to_string(kRecords - 1) + " ")) << repair.Text();
+    EXPECT_EQ(CountRecords(), kRecords - 1);
+}
+
 TEST_F(TRepairTest, RecoveredDeletedRecordsComeBackAndAreNotOverwritten) {
     MakeLedger();
     {
