@@ -5,6 +5,7 @@
 // repair.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "engine/core/hooks/TextIndexWords.h"
@@ -384,6 +385,39 @@ TEST_F(TRepairTest, DeclinedDataLossStopsTheRepairWithTheIndexesAsTheyWere) {
     const std::string indexAfter = ReadBytes(IndexPath());
     ASSERT_EQ(indexAfter.size(), indexBefore.size());
     EXPECT_EQ(indexAfter.substr(TableHeaderSize), indexBefore.substr(TableHeaderSize));
+}
+
+// A stop of the rebuild puts the record pass's writes back too: the ID the
+// pass gave the record with a doubled ID, its hash and the ID counter.
+TEST_F(TRepairTest, DeclinedDataLossRestoresTheDataFileWithTheIndexes) {
+    MakeLedger();
+    DuplicateKey();
+    EditFile(DataPath(), [&](std::string& d) {
+        PutAt<int32_t>(d, RecordAt(d, 8) + 5, GetAt<int32_t>(d, RecordAt(d, 7) + 5));
+        d[FieldAt(d, 9, 3) + 2] ^= 0x40;
+    });
+    const std::string dataBefore = ReadBytes(DataPath()), blobBefore = ReadBytes(BlobPath());
+    const size_t records = RecordAt(dataBefore, 1);
+    auto cursor = NewCursor("Ledger");
+    TLossAnswer decline;
+    decline.Continue = false;
+    cursor->SetDataLostCallback(&decline, AnswerLoss);
+    EXPECT_EQ(ErrorOf([&] { cursor->RepairTable({}); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(decline.Calls, 1);
+    const std::string dataAfter = ReadBytes(DataPath());
+    ASSERT_EQ(dataAfter.size(), dataBefore.size());
+    EXPECT_TRUE(dataAfter.substr(records) == dataBefore.substr(records));
+    EXPECT_EQ(GetAt<int32_t>(dataAfter, offsetof(TDataHeader, LastRecordID)),
+              GetAt<int32_t>(dataBefore, offsetof(TDataHeader, LastRecordID)));
+    EXPECT_TRUE(ReadBytes(BlobPath()).substr(TableHeaderSize) == blobBefore.substr(TableHeaderSize));
+    // No copy is left behind, and a repair that is let go mends it all.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("ledger.", 0) == 0 || name.rfind("quarry", 0) == 0) << name;
+    }
+    TLog repair, after;
+    EXPECT_FALSE(Check(false, repair));
+    EXPECT_TRUE(Check(true, after)) << repair.Text() << after.Text();
 }
 
 // A status byte that is neither active nor deleted: a record whose data
