@@ -687,6 +687,64 @@ TEST_F(TRepairTest, TextIndexCreatedWithoutAFieldCountVerifiesClean) {
     EXPECT_TRUE(check(true, after)) << repair.Text() << after.Text();
 }
 
+// A walk along the leaves visits every key the tree holds: the full-text
+// index (many keys per record) and an index of large keys, both over several
+// levels of pages.
+TEST_F(TRepairTest, LeafWalkVisitsEveryKeyOfTheTree) {
+    auto cursor = NewCursor("Texts");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    indexes[1] = Index("ByLabel", {4});
+    indexes[FullTextIndexPos].KeyFields[0] = 2;
+    indexes[FullTextIndexPos].KeyFields[1] = 3;
+    TCreateTableParams params;
+    params.LeaveOpen = true;
+    cursor->CreateTable(params,
+                        {Field(1, "Code", ftInteger), Field(2, "Payee", ftString, 40), Field(3, "Memo", ftBlob, 0, fstMemo),
+                         Field(4, "Label", ftString, 240)},
+                        1, indexes);
+    const int32_t records = 300;
+    for (int32_t n = 1; n <= records; ++n) {
+        TRecordBuilder r(*cursor);
+        std::string label = "label" + std::to_string((n * 7919) % 1000);
+        label.resize(230, char('a' + n % 26));
+        r.Set(1, n).SetText(2, "payee" + std::to_string(n % 40) + " w" + std::to_string(n % 7)).SetText(4, label);
+        PutText(*cursor, r.Data(), 3, "memo entry" + std::to_string(n) + " groceries item" + std::to_string(n % 13));
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->FreeBlob(3, r.Data(), false, false);
+    }
+    for (uint8_t pos : {uint8_t(1), uint8_t(FullTextIndexPos)}) {
+        SCOPED_TRACE(int(pos));
+        cursor->SetIndexPos(pos);
+        const int32_t keys = cursor->VerifyIndexTree().Keys;
+        EXPECT_GE(keys, records);
+        int32_t forward = 0, backward = 0;
+        std::vector<std::vector<uint8_t>> walked;
+        if (cursor->MoveToFirst()) {
+            do {
+                ++forward;
+                walked.emplace_back(cursor->GetCurrentKey(), cursor->GetCurrentKey() + cursor->KeySize());
+            } while (cursor->StepNext());
+        }
+        // A key by its number is the one the walk met there.
+        for (int32_t n : {1, 150, records}) {
+            cursor->GoToSequenceNumber(n);
+            ASSERT_NE(cursor->GetCurrentKey(), nullptr) << n;
+            ASSERT_LE(size_t(n), walked.size());
+            EXPECT_EQ(std::memcmp(cursor->GetCurrentKey(), walked[size_t(n - 1)].data(), walked[0].size()), 0) << n;
+        }
+        if (cursor->MoveToLast()) {
+            do {
+                ++backward;
+            } while (cursor->StepPrior());
+        }
+        EXPECT_EQ(forward, keys);
+        EXPECT_EQ(backward, keys);
+    }
+    cursor->SetIndexPos(0);
+    cursor->CloseCursor();
+}
+
 TEST_F(TRepairTest, GuardsComeFirst) {
     MakeLedger();
     auto open = NewCursor("Ledger");
