@@ -421,10 +421,18 @@ bool TDataCursor::StepPrior() {
     return true;
 }
 
-// Positions on the key with logical number n of the whole index (1-based).
+namespace {
+// How a descent picks its child: by the lower key counts of the node keys (the
+// key with logical number n), or, for an index that keeps no counts (the
+// full-text index among them), along the left or the right edge of the tree.
+enum class TDescend { ByCount, First, Last };
+}  // namespace
+
+// Positions on the key with logical number n of the whole index (1-based), or
+// on the first or last key of the index.
 static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(int32_t, TPage*&)>& get,
                        const std::function<void(TPage*)>& put, const std::function<void()>& corrupt, int32_t root,
-                       bool& restart, TPage*& leafOut, uint16_t& slotOut) {
+                       bool& restart, TPage*& leafOut, uint16_t& slotOut, TDescend how = TDescend::ByCount) {
     restart = false;
     if (root == 0 || n < 1) return false;
     TPage* page = nullptr;
@@ -442,8 +450,8 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
             put(page);
             corrupt();
         }
-        uint16_t pos = 1;
-        while (pos < keys && running + page->Keys().GetLowerKeyCount(pos) < n) {
+        uint16_t pos = how == TDescend::Last ? keys : 1;
+        while (how == TDescend::ByCount && pos < keys && running + page->Keys().GetLowerKeyCount(pos) < n) {
             running += page->Keys().GetLowerKeyCount(pos);
             ++pos;
         }
@@ -463,7 +471,7 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
         }
     }
     (void)cursor;
-    const int32_t slot = n - running;
+    const int32_t slot = how == TDescend::First ? 1 : how == TDescend::Last ? page->NumberOfKeys() : n - running;
     if (slot < 1 || slot > page->NumberOfKeys()) {
         put(page);
         return false;
@@ -490,9 +498,34 @@ void TDataCursor::GoToSequenceNumber(int32_t n) {
         TPage* leaf = nullptr;
         uint16_t slot = 0;
         bool restart = false;
-        const bool got = GoToNumber(
+        bool got = GoToNumber(
             *this, n, [this](int32_t p, TPage*& page) { return GetPage(p, page, true); },
-            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot);
+            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot,
+            FNoKeyStatistics ? TDescend::First : TDescend::ByCount);
+        // Without lower key counts the nth key is found along the leaf chain,
+        // which visits each page at most once.
+        int32_t before = 0;
+        for (int32_t pages = 0; got && FNoKeyStatistics && n - before > leaf->NumberOfKeys(); ++pages) {
+            before += leaf->NumberOfKeys();
+            const int32_t at = leaf->Number();
+            const int32_t right = leaf->RightNumber();
+            PutPage(leaf);
+            leaf = nullptr;
+            if (right == 0) {
+                got = false;
+                break;
+            }
+            if (right == at || pages >= FDataTable->PhysicalPagesUsed()) RaiseCorrupt();
+            if (!GetPage(right, leaf, true)) {
+                restart = true;
+                break;
+            }
+            if (leaf->NumberOfKeys() == 0 || !leaf->Keys().IsLeaf() || leaf->LeftNumber() != at) {
+                PutPage(leaf);
+                RaiseCorrupt();
+            }
+        }
+        if (got && FNoKeyStatistics) slot = uint16_t(n - before);
         if (restart) continue;
         if (!got) {
             FEOF = true;
@@ -523,7 +556,8 @@ bool TDataCursor::MoveToFirst() {
         bool restart = false;
         const bool got = GoToNumber(
             *this, 1, [this](int32_t p, TPage*& page) { return GetPage(p, page, true); },
-            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot);
+            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot,
+            FNoKeyStatistics ? TDescend::First : TDescend::ByCount);
         if (restart) continue;
         if (!got) {
             ClearPosition();
@@ -543,13 +577,20 @@ bool TDataCursor::MoveToLast() {
         return false;
     }
     const int32_t end = FRangeInEffect ? FEndSequenceNumber : TotalRecordCount();
+    if (FRangeInEffect && FNoKeyStatistics) {
+        // The range's last key by its number, along the leaf chain.
+        GoToSequenceNumber(end);
+        FBOF = FEOF = false;
+        return FCurrentPageNumber != 0;
+    }
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
         TPage* leaf = nullptr;
         uint16_t slot = 0;
         bool restart = false;
         const bool got = GoToNumber(
             *this, end, [this](int32_t p, TPage*& page) { return GetPage(p, page, true); },
-            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot);
+            [this](TPage* p) { PutPage(p); }, [this] { RaiseCorrupt(); }, GetRootPageNumber(), restart, leaf, slot,
+            FNoKeyStatistics ? TDescend::Last : TDescend::ByCount);
         if (restart) continue;
         if (!got) {
             ClearPosition();

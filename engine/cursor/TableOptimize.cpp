@@ -56,11 +56,12 @@ private:
     int32_t FLast = 0;
 };
 
-void SyncFolderOf(const TDataDirectory& folder) {
-    if (folder.InMemory()) return;
+// false when the folder's entries could not be made durable.
+bool SyncFolderOf(const TDataDirectory& folder) {
+    if (folder.InMemory()) return true;
     std::string path = folder.Directory();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    os::FileSystem().SyncFolder(path);
+    return os::FileSystem().SyncFolder(path);
 }
 
 }  // namespace
@@ -246,12 +247,15 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         FDataDirectory.RenameDataTable(parked, FDataDirectory, FTableName, false);
         throw;
     }
-    SyncFolderOf(FDataDirectory);
+    // The new files are in place. Until the moves are durable the old files
+    // stay under their parked name: a failed folder sync is reported like a
+    // failed file sync, and the table (the new one) is whole either way.
+    if (!SyncFolderOf(FDataDirectory)) RaiseError(QUARRY_WRITEERR);
     if (suppressBackups)
         FDataDirectory.DeleteDataTable(parked);
     else
         FDataDirectory.RenameDataTable(parked, FDataDirectory, FTableName, true);
-    SyncFolderOf(FDataDirectory);
+    if (!SyncFolderOf(FDataDirectory)) RaiseError(QUARRY_WRITEERR);
     return written;
 }
 

@@ -5,14 +5,17 @@
 //
 // A verification writes nothing: records are checked in copies, and a table
 // whose index file is missing is reported without opening it (the open would
-// make the file). A repair drops a record only when the record's key
-// duplicates another's in a unique index during the index rebuild; each such
-// record is logged with its number, and a data-lost callback that declines
-// stops the repair with the index file as it was before the rebuild.
+// make the file). A repair drops a record when the record's key duplicates
+// another's in a unique index during the index rebuild, when its status byte
+// is invalid and its data does not agree with its hash, or when the header
+// repair cuts it from the end of the data file; each is logged with its
+// number. A data-lost callback that declines stops the repair with the data,
+// BLOB and index files as they were before the record pass.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
+#include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
@@ -96,6 +99,52 @@ int32_t BlocksInFile(TDataTable& table) {
     return int32_t(std::min<int64_t>(table.PhysicalBlocksUsed(), inFile));
 }
 
+// Copies of the open table's data and BLOB files under a temporary name of
+// its folder, taken when made (active) and removed when destroyed; Restore
+// puts them back in place of the open files and re-reads the headers.
+class TRepairDataBackup {
+public:
+    TRepairDataBackup(TDataTable& table, TDataDirectory& folder, TDataEngine& engine, uint16_t step, bool active)
+        : FTable(table), FInMemory(folder.InMemory()), FStep(step) {
+        if (!active) return;
+        const std::string base = folder.Directory() + RemoveFileExt(folder.GetTempDataTableName(), engine.DataExtension());
+        table.FlushBuffers(false, true, true, table.HasBlobFields(), false);
+        FNames.push_back(base + engine.DataExtension());
+        table.DataFile().CopyToFile(FNames.back(), 0, nullptr, nullptr, step);
+        if (table.HasBlobFields()) {
+            FNames.push_back(base + engine.BlobExtension());
+            table.BlobFile().CopyToFile(FNames.back(), 0, nullptr, nullptr, step);
+        }
+    }
+    ~TRepairDataBackup() {
+        for (const std::string& name : FNames) {
+            try {
+                TEngineFile file;
+                file.SetInMemory(FInMemory);
+                file.SetFileName(name);
+                if (file.Exists()) file.DeleteFile();
+            } catch (...) {
+            }
+        }
+    }
+    TRepairDataBackup(const TRepairDataBackup&) = delete;
+    TRepairDataBackup& operator=(const TRepairDataBackup&) = delete;
+
+    void Restore() {
+        if (FNames.empty()) return;
+        FTable.FreeBuffers(false, false, false);
+        FTable.DataFile().CopyFromFile(FNames[0], nullptr, nullptr, FStep);
+        if (FNames.size() > 1) FTable.BlobFile().CopyFromFile(FNames[1], nullptr, nullptr, FStep);
+        FTable.FreeBuffers(false, true, true);
+    }
+
+private:
+    TDataTable& FTable;
+    bool FInMemory;
+    uint16_t FStep;
+    std::vector<std::string> FNames;
+};
+
 }  // namespace
 
 // ---- callbacks ----
@@ -155,8 +204,22 @@ void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexVal
     // The data file's repair may keep copies of all three files before it
     // changes the layout; the other two are open here.
     table.DataFile().SetCompanionFiles(&table.IndexFile(), &table.BlobFile());
+    // The slots as the header was found: a repair that shortens the data file
+    // to whole records names each slot it cut away.
+    const int64_t headerBefore = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * table.FieldCount();
+    const int64_t lengthBefore = table.RecordSize();
+    const int64_t sizeBefore = table.DataFile().GetSize();
     try {
         table.RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
+        const int64_t sizeAfter = table.DataFile().GetSize();
+        if (!verifyOnly && lengthBefore > 0 && sizeAfter < sizeBefore && sizeBefore > headerBefore) {
+            const int64_t first = std::max<int64_t>(0, sizeAfter - headerBefore) / lengthBefore + 1;
+            const int64_t last = (sizeBefore - headerBefore + lengthBefore - 1) / lengthBefore;
+            for (int64_t n = first; n <= last; ++n)
+                DoLog("Physical record # " + std::to_string(n) +
+                      ((n - 1) * lengthBefore + lengthBefore > sizeBefore - headerBefore ? " (partial)" : "") +
+                      " cut from the data file");
+        }
     } catch (...) {
         table.DataFile().SetRepairLog(nullptr);
         table.IndexFile().SetRepairLog(nullptr);
@@ -457,6 +520,11 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         }
         DoSteppedProgress(headerStep, 100);
 
+        // A data-lost callback may stop the index rebuild: the record pass's
+        // writes must then go back with the index file, so the data and BLOB
+        // files as the header repair left them are kept aside until the end.
+        TRepairDataBackup dataBackup(table, FDataDirectory, DataEngine(), step, !verify && FDataLostCallback != nullptr);
+
         // One pass over every record slot.
         const int32_t physical = RecordsInFile(table);
         const int32_t startLastID = LastRecordID();
@@ -503,6 +571,21 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 const std::string where =
                     " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
                 bool checkBlobs = true;
+                if (record[0] != rsActive && record[0] != rsDeleted) {
+                    // A status byte neither state: a slot whose data still
+                    // agrees with its hash stays active, any other is dropped,
+                    // and either is named.
+                    result = false;
+                    const TMD5Digest hash = CalcRecordHash(record.data());
+                    if (std::memcmp(&hash, record.data() + 9, 16) == 0) {
+                        DoLog("Invalid record status" + where + ")" + fixed);
+                        record[0] = rsActive;
+                        dirty = true;
+                    } else if (!options.RecoverDeletedRecords) {
+                        DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
+                              (verify ? "" : ", physical record deleted"));
+                    }
+                }
                 if (record[0] != rsActive) {
                     if (options.RecoverDeletedRecords) {
                         record[0] = rsActive;
@@ -636,7 +719,15 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 if (!options.ForceIndexRebuild)
                     DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
                 const int32_t before = active;
-                const bool whole = MaintenanceRebuildIndexes(options, active);
+                bool whole = false;
+                try {
+                    whole = MaintenanceRebuildIndexes(options, active);
+                } catch (const EQuarryEngineError& e) {
+                    // The rebuild was stopped (the index file is back as it
+                    // was): the records go back with it.
+                    if (e.ErrorCode == QUARRY_KEYVIOL) dataBackup.Restore();
+                    throw;
+                }
                 if (active != before) result = false;
                 if (!whole) result = false;
                 if (!options.ForceIndexRebuild) {

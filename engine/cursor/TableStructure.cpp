@@ -147,6 +147,9 @@ void TDataCursor::CheckIndexDefinitions(int32_t, int32_t indexPageSize, uint8_t 
     text.KeySize = FullTextKeySize;
     text.KeyCompressionType = icFull;
     text.NoKeyStatistics = 1;
+    // The count is the fields listed, whatever the caller gave, so that what
+    // is written is what the header check accepts.
+    text.KeyFieldCount = 0;
     bool ended = false;
     for (size_t i = 0; i < MaxIndexKeyFields; ++i) {
         const uint16_t n = text.KeyFields[i];
@@ -154,6 +157,7 @@ void TDataCursor::CheckIndexDefinitions(int32_t, int32_t indexPageSize, uint8_t 
             ended = true;
             continue;
         }
+        ++text.KeyFieldCount;
         if (ended) RaiseError(QUARRY_INVALIDIDXDESC, FullTextIndexName, std::to_string(n));
         const TFieldDefinition* f = FindField(fields, n);
         if (!f) RaiseError(QUARRY_INVALIDIDXDESC, FullTextIndexName, std::to_string(n));

@@ -209,6 +209,28 @@ TEST_F(TOptimizeTest, FailingWritesAndRenamesLeaveTheOldTable) {
     }
 }
 
+// A folder sync that fails after the new files are in place fails the
+// optimise like a failed file sync; the table is whole with all its records.
+TEST_F(TOptimizeTest, FailingFolderSyncFailsTheOptimise) {
+    MakeLedger();
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        const auto before = Records();
+        int error = 0;
+        {
+            os::TFaultFileSystemScope fs;
+            fs->FailNth(os::TFaultOp::SyncFolder, n);
+            auto cursor = NewCursor("Ledger");
+            error = ErrorOf([&] { cursor->OptimizeTable("ByName", true, false); });
+            EXPECT_GE(fs->Calls(os::TFaultOp::SyncFolder), n);
+        }
+        EXPECT_EQ(error, QUARRY_WRITEERR);
+        EXPECT_EQ(Records().size(), before.size());
+        TLog verify;
+        EXPECT_TRUE(Check(true, verify)) << verify.Text();
+    }
+}
+
 // ---- killed at chosen points ----
 
 // Forwards to the POSIX file system and kills the process at the nth call of

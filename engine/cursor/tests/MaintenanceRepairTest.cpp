@@ -5,6 +5,7 @@
 // repair.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "engine/core/hooks/TextIndexWords.h"
@@ -386,6 +387,88 @@ TEST_F(TRepairTest, DeclinedDataLossStopsTheRepairWithTheIndexesAsTheyWere) {
     EXPECT_EQ(indexAfter.substr(TableHeaderSize), indexBefore.substr(TableHeaderSize));
 }
 
+// A stop of the rebuild puts the record pass's writes back too: the ID the
+// pass gave the record with a doubled ID, its hash and the ID counter.
+TEST_F(TRepairTest, DeclinedDataLossRestoresTheDataFileWithTheIndexes) {
+    MakeLedger();
+    DuplicateKey();
+    EditFile(DataPath(), [&](std::string& d) {
+        PutAt<int32_t>(d, RecordAt(d, 8) + 5, GetAt<int32_t>(d, RecordAt(d, 7) + 5));
+        d[FieldAt(d, 9, 3) + 2] ^= 0x40;
+    });
+    const std::string dataBefore = ReadBytes(DataPath()), blobBefore = ReadBytes(BlobPath());
+    const size_t records = RecordAt(dataBefore, 1);
+    auto cursor = NewCursor("Ledger");
+    TLossAnswer decline;
+    decline.Continue = false;
+    cursor->SetDataLostCallback(&decline, AnswerLoss);
+    EXPECT_EQ(ErrorOf([&] { cursor->RepairTable({}); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(decline.Calls, 1);
+    const std::string dataAfter = ReadBytes(DataPath());
+    ASSERT_EQ(dataAfter.size(), dataBefore.size());
+    EXPECT_TRUE(dataAfter.substr(records) == dataBefore.substr(records));
+    EXPECT_EQ(GetAt<int32_t>(dataAfter, offsetof(TDataHeader, LastRecordID)),
+              GetAt<int32_t>(dataBefore, offsetof(TDataHeader, LastRecordID)));
+    EXPECT_TRUE(ReadBytes(BlobPath()).substr(TableHeaderSize) == blobBefore.substr(TableHeaderSize));
+    // No copy is left behind, and a repair that is let go mends it all.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("ledger.", 0) == 0 || name.rfind("quarry", 0) == 0) << name;
+    }
+    TLog repair, after;
+    EXPECT_FALSE(Check(false, repair));
+    EXPECT_TRUE(Check(true, after)) << repair.Text() << after.Text();
+}
+
+// A status byte that is neither active nor deleted: a record whose data
+// agrees with its hash stays, any other is dropped; both are named.
+TEST_F(TRepairTest, DamagedStatusByteKeepsASoundRecordAndNamesADroppedOne) {
+    struct TCase {
+        uint8_t Status;
+        bool DataDamaged;
+        const char* RepairLine;
+        int32_t RecordsAfter;
+    } const cases[] = {
+        {2, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed", kRecords},
+        {255, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed", kRecords},
+        {9, true,
+         "Invalid record status for physical record # 4 (logical record ID of 4) and the data is most likely "
+         "corrupted, physical record deleted",
+         kRecords - 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(int(c.Status));
+        MakeLedger();
+        EditFile(DataPath(), [&](std::string& d) {
+            d[RecordAt(d, 4)] = char(c.Status);
+            if (c.DataDamaged) d[FieldAt(d, 4, 3) + 2] ^= 0x40;
+        });
+        TLog verify, repair, after;
+        EXPECT_FALSE(Check(true, verify));
+        EXPECT_TRUE(verify.Has("Invalid record status for physical record # 4 (logical record ID of 4)")) << verify.Text();
+        EXPECT_FALSE(verify.Has("fixed")) << verify.Text();
+        EXPECT_FALSE(Check(false, repair));
+        EXPECT_TRUE(repair.Has(c.RepairLine)) << repair.Text();
+        EXPECT_TRUE(Check(true, after)) << repair.Text() << after.Text();
+        EXPECT_EQ(CountRecords(), c.RecordsAfter);
+        std::remove(DataPath().c_str());
+        std::remove(IndexPath().c_str());
+        std::remove(BlobPath().c_str());
+    }
+}
+
+// The alignment repair names the partial record it cuts from the end.
+TEST_F(TRepairTest, PartialTrailingRecordCutAwayIsNamed) {
+    MakeLedger();
+    EditFile(DataPath(), [&](std::string& d) { d.resize(d.size() - 10); });
+    TLog repair;
+    EXPECT_FALSE(Check(false, repair));
+    EXPECT_TRUE(repair.Has("Physical record # " + std::to_string(kRecords) + " (partial) cut from the data file"))
+        << repair.Text();
+    EXPECT_FALSE(repair.Has("Physical record # " + std::to_string(kRecords - 1) + " ")) << repair.Text();
+    EXPECT_EQ(CountRecords(), kRecords - 1);
+}
+
 TEST_F(TRepairTest, RecoveredDeletedRecordsComeBackAndAreNotOverwritten) {
     MakeLedger();
     {
@@ -543,6 +626,123 @@ TEST_F(TRepairTest, TextIndexWordsAreVerifiedRebuiltAndCarriedByOptimise) {
     cursor->CloseCursor();
     TLog optimised;
     EXPECT_TRUE(check(true, optimised)) << optimised.Text();
+}
+
+// A text index made with its fields listed and no count verifies clean: the
+// count is what the list holds. A table that holds the count 0 still opens
+// and finds its words.
+TEST_F(TRepairTest, TextIndexCreatedWithoutAFieldCountVerifiesClean) {
+    {
+        auto cursor = NewCursor("Texts");
+        std::array<TIndexDefinition, 32> indexes{};
+        for (auto& d : indexes) d = EmptyIndexDefinition();
+        indexes[FullTextIndexPos].KeyFields[0] = 2;
+        indexes[FullTextIndexPos].KeyFields[1] = 3;
+        indexes[FullTextIndexPos].KeyFieldCount = 0;
+        TCreateTableParams params;
+        params.LeaveOpen = true;
+        cursor->CreateTable(params,
+                            {Field(1, "Code", ftInteger), Field(2, "Payee", ftString, 40),
+                             Field(3, "Memo", ftBlob, 0, fstMemo)},
+                            0, indexes);
+        EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(FullTextIndexPos)->KeyFieldCount, 2);
+        for (int32_t n = 1; n <= 4; ++n) {
+            TRecordBuilder r(*cursor);
+            r.Set(1, n).SetText(2, "payee" + std::to_string(n));
+            PutText(*cursor, r.Data(), 3, "groceries");
+            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->FreeBlob(3, r.Data(), false, false);
+        }
+        EXPECT_EQ(TextKeyCount(*cursor), 8);
+        cursor->CloseCursor();
+    }
+    auto check = [&](bool verifyOnly, TLog& log) {
+        auto repairer = NewCursor("Texts");
+        repairer->SetLogCallback(&log, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = verifyOnly;
+        return repairer->RepairTable(options);
+    };
+    TLog clean;
+    EXPECT_TRUE(check(true, clean)) << clean.Text();
+    EXPECT_EQ(clean.Lines.size(), 2u) << clean.Text();
+
+    // The count as older writers left it.
+    const std::string indexPath = dir.File("texts" + instance.Engine().IndexExtension());
+    const size_t at = TableHeaderSize + FullTextIndexPos * sizeof(TIndexDefinition) + offsetof(TIndexDefinition, KeyFieldCount);
+    EditFile(indexPath, [&](std::string& i) {
+        ASSERT_EQ(i[at], 2);
+        i[at] = 0;
+    });
+    {
+        auto reader = NewCursor("Texts");
+        reader->OpenCursor();
+        EXPECT_EQ(TextKeyCount(*reader), 8);
+        reader->CloseCursor();
+    }
+    TLog old, repair, after;
+    EXPECT_FALSE(check(true, old));
+    EXPECT_TRUE(old.Has("Invalid key field count of 0 for index")) << old.Text();
+    check(false, repair);
+    EXPECT_TRUE(check(true, after)) << repair.Text() << after.Text();
+}
+
+// A walk along the leaves visits every key the tree holds: the full-text
+// index (many keys per record) and an index of large keys, both over several
+// levels of pages.
+TEST_F(TRepairTest, LeafWalkVisitsEveryKeyOfTheTree) {
+    auto cursor = NewCursor("Texts");
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    indexes[1] = Index("ByLabel", {4});
+    indexes[FullTextIndexPos].KeyFields[0] = 2;
+    indexes[FullTextIndexPos].KeyFields[1] = 3;
+    TCreateTableParams params;
+    params.LeaveOpen = true;
+    cursor->CreateTable(params,
+                        {Field(1, "Code", ftInteger), Field(2, "Payee", ftString, 40), Field(3, "Memo", ftBlob, 0, fstMemo),
+                         Field(4, "Label", ftString, 240)},
+                        1, indexes);
+    const int32_t records = 300;
+    for (int32_t n = 1; n <= records; ++n) {
+        TRecordBuilder r(*cursor);
+        std::string label = "label" + std::to_string((n * 7919) % 1000);
+        label.resize(230, char('a' + n % 26));
+        r.Set(1, n).SetText(2, "payee" + std::to_string(n % 40) + " w" + std::to_string(n % 7)).SetText(4, label);
+        PutText(*cursor, r.Data(), 3, "memo entry" + std::to_string(n) + " groceries item" + std::to_string(n % 13));
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->FreeBlob(3, r.Data(), false, false);
+    }
+    for (uint8_t pos : {uint8_t(1), uint8_t(FullTextIndexPos)}) {
+        SCOPED_TRACE(int(pos));
+        cursor->SetIndexPos(pos);
+        const int32_t keys = cursor->VerifyIndexTree().Keys;
+        EXPECT_GE(keys, records);
+        int32_t forward = 0, backward = 0;
+        std::vector<std::vector<uint8_t>> walked;
+        if (cursor->MoveToFirst()) {
+            do {
+                ++forward;
+                walked.emplace_back(cursor->GetCurrentKey(), cursor->GetCurrentKey() + cursor->KeySize());
+            } while (cursor->StepNext());
+        }
+        // A key by its number is the one the walk met there.
+        for (int32_t n : {1, 150, records}) {
+            cursor->GoToSequenceNumber(n);
+            ASSERT_NE(cursor->GetCurrentKey(), nullptr) << n;
+            ASSERT_LE(size_t(n), walked.size());
+            EXPECT_EQ(std::memcmp(cursor->GetCurrentKey(), walked[size_t(n - 1)].data(), walked[0].size()), 0) << n;
+        }
+        if (cursor->MoveToLast()) {
+            do {
+                ++backward;
+            } while (cursor->StepPrior());
+        }
+        EXPECT_EQ(forward, keys);
+        EXPECT_EQ(backward, keys);
+    }
+    cursor->SetIndexPos(0);
+    cursor->CloseCursor();
 }
 
 TEST_F(TRepairTest, GuardsComeFirst) {
