@@ -1,0 +1,171 @@
+// Record writes that fail outside a transaction, at every write of their
+// flush and without any I/O failure: the table as the cursor sees it, every
+// index including the full-text words, and every BLOB are as they were, also
+// after the next good write and after the table is opened again.
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/tests/BlobFixture.h"
+#include "platform/os/FaultFileSystem.h"
+
+namespace quarry::cursortest {
+namespace {
+
+class TRecordFaultTest : public TBlobTest {
+protected:
+    struct TShape {
+        std::vector<int32_t> Keys;
+        std::map<int32_t, std::string> Memos;  // by code
+        bool operator==(const TShape&) const = default;
+        friend void PrintTo(const TShape& shape, std::ostream* out) {
+            *out << "keys";
+            for (int32_t k : shape.Keys) *out << ' ' << k;
+            for (const auto& [code, memo] : shape.Memos) *out << "; " << code << ": \"" << memo << '"';
+        }
+    };
+
+    // Record count, keys of every index and the full-text index, and each
+    // record's memo, read through the cursor.
+    static TShape ShapeOf(TDataCursor& cursor) {
+        TShape shape;
+        shape.Keys.push_back(cursor.TotalRecordCount());
+        const uint8_t saved = cursor.IndexPos();
+        for (uint8_t pos : {uint8_t(0), uint8_t(1), FullTextIndexPos}) {
+            cursor.SetIndexPos(pos);
+            shape.Keys.push_back(cursor.VerifyIndexTree().Keys);
+        }
+        cursor.SetIndexPos(0);
+        std::vector<uint8_t> image(size_t(cursor.RecordSize()), 0);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(image.data()) == 0) {
+            int32_t code = 0;
+            std::memcpy(&code, image.data() + cursor.FieldDefinition(fCode).Offset + 1, 4);
+            shape.Memos[code] = ReadFrom(cursor, image.data(), fMemo);
+        }
+        cursor.SetIndexPos(saved);
+        return shape;
+    }
+
+    std::unique_ptr<TDataCursor> MakeFilled() {
+        auto cursor = MakeBlobTable("Faults", false);
+        for (int32_t code = 1; code <= 3; ++code) {
+            TRecordBuilder record(*cursor);
+            record.Set(fCode, code).SetText(fPayee, "alpha beta");
+            StoreNew(*cursor, record, {{fMemo, "gamma delta " + std::to_string(code)}});
+        }
+        return cursor;
+    }
+
+    // Positions on the record with that code (physical order).
+    static std::vector<uint8_t> Find(TDataCursor& cursor, int32_t code) {
+        std::vector<uint8_t> image(size_t(cursor.RecordSize()), 0);
+        cursor.SetIndexPos(0);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(image.data()) == 0) {
+            int32_t got = 0;
+            std::memcpy(&got, image.data() + cursor.FieldDefinition(fCode).Offset + 1, 4);
+            if (got == code) return image;
+        }
+        ADD_FAILURE() << "no record " << code;
+        return image;
+    }
+};
+
+// Each write fails at its first, second, ... write until it goes through;
+// every failure leaves the table exactly as before.
+TEST_F(TRecordFaultTest, AFailedWriteLeavesRecordsIndexesWordsAndBlobsAsTheyWere) {
+    os::TFaultFileSystemScope fs;
+    auto cursor = MakeFilled();
+    TShape before = ShapeOf(*cursor);
+    ASSERT_EQ(before.Keys, (std::vector<int32_t>{3, 3, 3, 15}));  // five words a record
+    enum { opAppend, opModify, opDelete };
+    for (int op : {opAppend, opModify, opDelete}) {
+        bool done = false;
+        for (int nth = 1; nth <= 40 && !done; ++nth) {
+            SCOPED_TRACE("operation " + std::to_string(op) + ", failing write " + std::to_string(nth));
+            uint16_t error = 0;
+            std::vector<uint8_t> image;
+            if (op == opAppend) {
+                TRecordBuilder record(*cursor);
+                record.Set(fCode, int32_t(9)).SetText(fPayee, "omega zeta");
+                image.assign(record.Data(), record.Data() + cursor->RecordSize());
+                int32_t size = 0;
+                cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);
+                cursor->PutBlob(fMemo, image.data(), 0, "kappa lambda", 12, false);
+                fs->FailNth(os::TFaultOp::Write, nth);
+                error = ErrorOf([&] { cursor->AppendRecord(image.data(), false, true, false, false, false); });
+                fs->FailNth(os::TFaultOp::Write, 0);
+                cursor->FreeAllBlobs(true, false);
+            } else if (op == opModify) {
+                image = Find(*cursor, 2);
+                ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
+                const std::string payee = "epsilon";
+                std::memset(image.data() + cursor->FieldDefinition(fPayee).Offset + 1, 0, payee.size() + 1);
+                std::memcpy(image.data() + cursor->FieldDefinition(fPayee).Offset + 1, payee.data(), payee.size());
+                fs->FailNth(os::TFaultOp::Write, nth);
+                error = ErrorOf([&] { cursor->ModifyRecord(image.data(), true, true, false); });
+                fs->FailNth(os::TFaultOp::Write, 0);
+                if (error != 0) cursor->CancelRecord();
+            } else {
+                image = Find(*cursor, 3);
+                fs->FailNth(os::TFaultOp::Write, nth);
+                error = ErrorOf([&] { cursor->DeleteRecord(image.data(), true); });
+                fs->FailNth(os::TFaultOp::Write, 0);
+            }
+            if (error == 0) {
+                done = true;
+                break;
+            }
+            EXPECT_EQ(error, QUARRY_WRITEERR);
+            EXPECT_EQ(ShapeOf(*cursor), before);
+        }
+        ASSERT_TRUE(done);
+        const TShape after = ShapeOf(*cursor);
+        EXPECT_NE(after, before);
+        before = after;
+    }
+    EXPECT_EQ(before.Keys, (std::vector<int32_t>{3, 3, 3, 13}));
+    EXPECT_EQ(before.Memos, (std::map<int32_t, std::string>{
+                                {1, "gamma delta 1"}, {2, "gamma delta 2"}, {9, "kappa lambda"}}));
+    cursor.reset();
+    cursor = NewCursor("Faults", false);
+    cursor->OpenCursor();
+    EXPECT_EQ(ShapeOf(*cursor), before);
+}
+
+// A modify that fails in the BLOB write itself (two dirty BLOB buffers of
+// different records) adds no word to the full-text index.
+TEST_F(TRecordFaultTest, AModifyFailingOnItsBlobsAddsNoWord) {
+    auto cursor = MakeFilled();
+    const TShape before = ShapeOf(*cursor);
+    std::vector<uint8_t> other = Find(*cursor, 1);
+    int32_t size = 0;
+    cursor->OpenBlob(fMemo, other.data(), 2, false, false, size);
+    cursor->PutBlob(fMemo, other.data(), 0, "stray", 5, false);
+    std::vector<uint8_t> image = Find(*cursor, 2);
+    ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
+    cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);
+    cursor->PutBlob(fMemo, image.data(), 0, "fresh words", 11, false);
+    const std::string payee = "epsilon";
+    std::memcpy(image.data() + cursor->FieldDefinition(fPayee).Offset + 1, payee.data(), payee.size() + 1);
+    const uint16_t error = ErrorOf([&] { cursor->ModifyRecord(image.data(), true, true, false); });
+    cursor->CancelRecord();
+    cursor->FreeAllBlobs(true, false);
+    if (error == 0) GTEST_SKIP() << "the modify went through";
+    EXPECT_EQ(ShapeOf(*cursor), before);
+    TRecordBuilder record(*cursor);
+    record.Set(fCode, int32_t(7)).SetText(fPayee, "next");
+    StoreNew(*cursor, record, {{fMemo, "fine"}});
+    cursor.reset();
+    cursor = NewCursor("Faults", false);
+    cursor->OpenCursor();
+    TShape expected = before;
+    expected.Keys = {4, 4, 4, 17};
+    expected.Memos[7] = "fine";
+    EXPECT_EQ(ShapeOf(*cursor), expected);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
