@@ -897,6 +897,9 @@ protected:
     uint16_t FCurKeyCounter = 0;
     int32_t FSequenceNumber = 0;
     bool FBOF = false;
+    // A soft reposition whose key was gone stands on the next key but counts
+    // as the crack before it: the next step forward stays on that key.
+    bool FInCrack = false;
     bool FEOF = false;
 
     // Range.

@@ -126,6 +126,9 @@ void TDataCursor::RepositionByKey() {
 void TDataCursor::MoveBy(int32_t n) {
     if (n == 0) return;
     TReadBracket read(*this, FInRead);
+    // In the crack before a key, that key is the first step forward.
+    const bool inCrack = FInCrack && !IsPhysicalNavigation() && FCurrentPageNumber != 0;
+    FInCrack = false;
     if (RecordCount() == 0) {
         ClearPosition();
         FCurRecordNumber = 0;
@@ -162,6 +165,7 @@ void TDataCursor::MoveBy(int32_t n) {
         n += n > 0 ? -1 : 1;
         FBOF = FEOF = false;
     }
+    if (inCrack && n > 0) --n;
     int32_t remaining = n > 0 ? n : -n;
     bool stopped = false;
     while (remaining > 0) {

@@ -167,5 +167,92 @@ TEST_F(TRecordFaultTest, AModifyFailingOnItsBlobsAddsNoWord) {
     EXPECT_EQ(ShapeOf(*cursor), expected);
 }
 
+// Keys 10, 20, ... of one integer index, walked by the cursors of one session.
+class TDeletedKeyTest : public TCursorTest {
+protected:
+    void MakeKeys(int32_t count) {
+        auto maker = MakeTable("Keys", {Field(1, "K", ftInteger)}, {}, 4096, Index("", {1}, true));
+        for (int32_t i = 1; i <= count; ++i) {
+            TRecordBuilder record(*maker);
+            record.Set(1, i * 10);
+            maker->AppendRecord(record.Data(), false, true, false, false, false);
+        }
+    }
+    std::unique_ptr<TDataCursor> Open() {
+        auto cursor = NewCursor("Keys", false);
+        cursor->OpenCursor();
+        cursor->SetIndexPos(0);
+        return cursor;
+    }
+    static int32_t KeyOf(TDataCursor& cursor, const std::vector<uint8_t>& image) {
+        int32_t k = 0;
+        std::memcpy(&k, image.data() + cursor.FieldDefinition(1).Offset + 1, 4);
+        return k;
+    }
+    static bool GoTo(TDataCursor& cursor, int32_t k) {
+        TRecordBuilder record(cursor);
+        record.Set(1, k);
+        std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+        cursor.GetKeyValues(record.Data(), key.data());
+        return cursor.SetToBookmark(key.data());
+    }
+    static int32_t Step(TDataCursor& cursor, bool forward) {
+        std::vector<uint8_t> image(size_t(cursor.RecordSize()), 0);
+        const uint16_t error = forward ? cursor.GetNextRecord(image.data()) : cursor.GetPriorRecord(image.data());
+        return error != 0 ? -int32_t(error) : KeyOf(cursor, image);
+    }
+};
+
+// Another cursor's delete of the key a cursor stands on leaves that cursor in
+// the crack: next gives the following key, prior the one before.
+TEST_F(TDeletedKeyTest, AStepFromADeletedKeyGoesToItsNeighbour) {
+    MakeKeys(5);
+    auto a = Open();
+    auto b = Open();
+    struct TCase {
+        int32_t Key;
+        bool Forward;
+        int32_t Expected;
+    };
+    for (const TCase& c : {TCase{20, true, 30}, TCase{40, true, 50}, TCase{30, false, 10}}) {
+        SCOPED_TRACE("delete " + std::to_string(c.Key));
+        ASSERT_TRUE(GoTo(*a, c.Key));
+        ASSERT_TRUE(GoTo(*b, c.Key));
+        std::vector<uint8_t> image(size_t(a->RecordSize()), 0);
+        ASSERT_EQ(a->GetCurrentRecord(image.data()), 0);
+        a->DeleteRecord(image.data(), true);
+        EXPECT_EQ(Step(*b, c.Forward), c.Expected);
+    }
+    // Left: 10 and 50. A bookmark of a gone key is not found and stands on
+    // the next key, which is the current record there.
+    EXPECT_FALSE(GoTo(*b, 30));
+    std::vector<uint8_t> image(size_t(b->RecordSize()), 0);
+    ASSERT_EQ(b->GetCurrentRecord(image.data()), 0);
+    EXPECT_EQ(KeyOf(*b, image), 50);
+    EXPECT_EQ(Step(*b, true), -int32_t(QUARRY_EOF));
+}
+
+// A walk that deletes every other record visits every record.
+TEST_F(TDeletedKeyTest, AWalkDeletingEveryOtherRecordVisitsThemAll) {
+    MakeKeys(60);
+    auto cursor = Open();
+    std::vector<uint8_t> image(size_t(cursor->RecordSize()), 0);
+    std::vector<int32_t> visited;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(image.data()) == 0) {
+        visited.push_back(KeyOf(*cursor, image));
+        if (visited.size() % 2 == 1) cursor->DeleteRecord(image.data(), true);
+    }
+    ASSERT_EQ(visited.size(), 60u);
+    for (int32_t i = 0; i < 60; ++i) EXPECT_EQ(visited[size_t(i)], (i + 1) * 10);
+    EXPECT_EQ(cursor->TotalRecordCount(), 30);
+    std::vector<int32_t> left;
+    cursor->SetToEnd();
+    while (cursor->GetPriorRecord(image.data()) == 0) left.push_back(KeyOf(*cursor, image));
+    ASSERT_EQ(left.size(), 30u);
+    EXPECT_EQ(left.front(), 600);
+    EXPECT_EQ(left.back(), 20);
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
