@@ -453,6 +453,9 @@ public:
     // Moves n records (0 does nothing) in the active order; past an end the
     // cursor stays on the end record with the end's flag set.
     void MoveBy(int32_t n);
+    // MoveBy without refreshing the current record (the reads refresh it with
+    // their own direction).
+    void MovePositionBy(int32_t n);
     void RepositionPhysical();
     void RepositionByKey();
     // Loads the slot of the current record into the current record image.

@@ -123,9 +123,16 @@ void TDataCursor::RepositionByKey() {
 
 // ---- moves ----
 
+// The record reached is the current record, as GetCurrentRecord reports it.
 void TDataCursor::MoveBy(int32_t n) {
     if (n == 0) return;
     TReadBracket read(*this, FInRead);
+    MovePositionBy(n);
+    RefreshCurrentRecord(n > 0 ? DirectionForward : DirectionBackward);
+}
+
+void TDataCursor::MovePositionBy(int32_t n) {
+    if (n == 0) return;
     // In the crack before a key, that key is the first step forward.
     const bool inCrack = FInCrack && !IsPhysicalNavigation() && FCurrentPageNumber != 0;
     FInCrack = false;
@@ -230,7 +237,7 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
     const int32_t step = direction == DirectionBackward ? -1 : 1;
     const uint8_t way = direction == DirectionBackward ? DirectionBackward : DirectionForward;
     for (;;) {
-        MoveBy(step);
+        MovePositionBy(step);
         if ((step > 0 && FEOF) || (step < 0 && FBOF) || (FBOF && FEOF)) break;
         RefreshCurrentRecord(way);
         if (inSet()) return;
@@ -239,7 +246,7 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
     // The end of travel: the nearest qualifying record the other way, kept
     // with the end's flag set.
     for (;;) {
-        MoveBy(-step);
+        MovePositionBy(-step);
         if ((step > 0 && FBOF) || (step < 0 && FEOF) || (FBOF && FEOF)) break;
         RefreshCurrentRecord(way == DirectionForward ? DirectionBackward : DirectionForward);
         if (inSet()) {
@@ -296,7 +303,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
         else if (!MoveToFirst())
             FCurRecordNumber = 0;
     } else {
-        MoveBy(1);
+        MovePositionBy(1);
     }
     RefreshCurrentRecord(DirectionForward);
     VerifyCurrentRecord(DirectionForward);
@@ -316,7 +323,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
         else if (!MoveToLast())
             FCurRecordNumber = 0;
     } else {
-        MoveBy(-1);
+        MovePositionBy(-1);
     }
     RefreshCurrentRecord(DirectionBackward);
     VerifyCurrentRecord(DirectionBackward);

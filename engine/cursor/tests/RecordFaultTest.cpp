@@ -254,5 +254,21 @@ TEST_F(TDeletedKeyTest, AWalkDeletingEveryOtherRecordVisitsThemAll) {
     EXPECT_EQ(left.back(), 20);
 }
 
+// After MoveBy the record reached is the current one, also for an edit.
+TEST_F(TDeletedKeyTest, MoveByMakesTheRecordReachedCurrent) {
+    MakeKeys(5);
+    auto cursor = Open();
+    std::vector<uint8_t> image(size_t(cursor->RecordSize()), 0);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(image.data()), 0);
+    for (const auto& [n, expected] : std::vector<std::pair<int32_t, int32_t>>{{2, 30}, {-1, 20}, {3, 50}}) {
+        cursor->MoveBy(n);
+        ASSERT_EQ(cursor->GetCurrentRecord(image.data()), 0);
+        EXPECT_EQ(KeyOf(*cursor, image), expected);
+    }
+    EXPECT_EQ(ErrorOf([&] { cursor->GetCurrentRecord(image.data(), true); }), 0);
+    cursor->CancelRecord();
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
