@@ -263,13 +263,20 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+    // The record lock is waited for before the table's read lock is taken: a
+    // writer holding that record lock may be waiting for the write lock, which
+    // a held read lock would keep from it for good.
+    const bool pessimistic = lockIt && DataSession().LockProtocol() == lpPessimistic;
+    bool locked = false;
+    if (pessimistic && !FInRead && !(FBOF && FEOF) && FCurRecordNumber > 0) {
+        LockRecord(FCurRecordNumber);
+        locked = true;
+    }
     TReadBracket read(*this, FInRead);
     if (lockIt) {
         FLastRecord = FCurrentRecord;
-        const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
-        bool locked = false;
-        if (pessimistic && !(FBOF && FEOF) && FCurRecordNumber > 0) {
-            LockRecord(FCurRecordNumber);
+        if (pessimistic && (locked || (!(FBOF && FEOF) && FCurRecordNumber > 0))) {
+            if (!locked) LockRecord(FCurRecordNumber);
             locked = true;
             RefreshCurrentRecord(DirectionNone);
             FLastRecord = FCurrentRecord;
