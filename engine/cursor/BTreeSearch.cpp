@@ -119,6 +119,7 @@ private:
 }  // namespace
 
 void TDataCursor::ClearPosition() {
+    FInCrack = false;
     FSequenceNumber = 0;
     FBOF = FEOF = true;
     FCurrentPageNumber = 0;
@@ -132,6 +133,7 @@ void TDataCursor::TakePosition(TPage* leaf, uint16_t slot, int32_t sequence) {
     FCurKeyCounter = slot;
     FSequenceNumber = sequence;
     FBOF = FEOF = false;
+    FInCrack = false;
 }
 
 
@@ -249,6 +251,7 @@ struct TSeekResult {
 bool TDataCursor::SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack) {
     TReadScope scope(*this, FInRead);
     const bool wasBof = FBOF, wasEof = FEOF;
+    FInCrack = false;
     if (RecordCount() == 0 && !FRangeInEffect && TotalRecordCount() == 0) {
         ClearPosition();
         return false;
@@ -310,6 +313,9 @@ bool TDataCursor::SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack) {
                 if (StepPrior()) StepNext();
             } else if (wasEof) {
                 if (StepNext()) StepPrior();
+            } else if (!FBOF && !FEOF) {
+                // The key is gone: the cursor is between its neighbours.
+                FInCrack = true;
             }
         }
         return false;

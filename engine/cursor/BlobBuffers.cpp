@@ -335,8 +335,15 @@ void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers
 void TDataCursor::UpdateBlobSignatures(uint8_t* recordBuffer, bool) {
     if (!FBlobText) return;
     for (TBlobBuffer* buffer : BlobText().Buffers()) {
-        if (buffer->FOpenMode == bmCopy || !buffer->FIsDirty) continue;
+        if (buffer->FOpenMode == bmCopy) continue;
         const TFieldDefinition& field = buffer->FFieldDefinition;
+        // A clean buffer stands for the chain it last wrote or read: a record
+        // posted again with it carries that chain's signature, not whatever
+        // the caller's record buffer still holds.
+        if (!buffer->FIsDirty) {
+            if (buffer->FSignature != 0) SetFieldInt(recordBuffer, field, 4, buffer->FSignature);
+            continue;
+        }
         buffer->FSignature = FDataTable->DataFile().GetNextBlobSignature();
         SetFieldInt(recordBuffer, field, 4, buffer->FSignature);
     }

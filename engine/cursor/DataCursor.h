@@ -453,6 +453,9 @@ public:
     // Moves n records (0 does nothing) in the active order; past an end the
     // cursor stays on the end record with the end's flag set.
     void MoveBy(int32_t n);
+    // MoveBy without refreshing the current record (the reads refresh it with
+    // their own direction).
+    void MovePositionBy(int32_t n);
     void RepositionPhysical();
     void RepositionByKey();
     // Loads the slot of the current record into the current record image.
@@ -927,6 +930,9 @@ protected:
     uint16_t FCurKeyCounter = 0;
     int32_t FSequenceNumber = 0;
     bool FBOF = false;
+    // A soft reposition whose key was gone stands on the next key but counts
+    // as the crack before it: the next step forward stays on that key.
+    bool FInCrack = false;
     bool FEOF = false;
 
     // Range.

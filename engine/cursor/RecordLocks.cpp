@@ -42,7 +42,7 @@ void TDataCursor::ResynchPosition(const std::vector<uint8_t>* key) {
     } else if (RecordCount() == 0) {
         ClearPosition();
     } else if (key && !key->empty()) {
-        SeekKey(key->data(), true, false);
+        SeekKey(key->data(), true, true);
     } else {
         RepositionCurrentRecord();
     }

@@ -123,9 +123,19 @@ void TDataCursor::RepositionByKey() {
 
 // ---- moves ----
 
+// The record reached is the current record, as GetCurrentRecord reports it.
 void TDataCursor::MoveBy(int32_t n) {
     if (n == 0) return;
     TReadBracket read(*this, FInRead);
+    MovePositionBy(n);
+    RefreshCurrentRecord(n > 0 ? DirectionForward : DirectionBackward);
+}
+
+void TDataCursor::MovePositionBy(int32_t n) {
+    if (n == 0) return;
+    // In the crack before a key, that key is the first step forward.
+    const bool inCrack = FInCrack && !IsPhysicalNavigation() && FCurrentPageNumber != 0;
+    FInCrack = false;
     if (RecordCount() == 0) {
         ClearPosition();
         FCurRecordNumber = 0;
@@ -162,6 +172,7 @@ void TDataCursor::MoveBy(int32_t n) {
         n += n > 0 ? -1 : 1;
         FBOF = FEOF = false;
     }
+    if (inCrack && n > 0) --n;
     int32_t remaining = n > 0 ? n : -n;
     bool stopped = false;
     while (remaining > 0) {
@@ -226,7 +237,7 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
     const int32_t step = direction == DirectionBackward ? -1 : 1;
     const uint8_t way = direction == DirectionBackward ? DirectionBackward : DirectionForward;
     for (;;) {
-        MoveBy(step);
+        MovePositionBy(step);
         if ((step > 0 && FEOF) || (step < 0 && FBOF) || (FBOF && FEOF)) break;
         RefreshCurrentRecord(way);
         if (inSet()) return;
@@ -235,7 +246,7 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
     // The end of travel: the nearest qualifying record the other way, kept
     // with the end's flag set.
     for (;;) {
-        MoveBy(-step);
+        MovePositionBy(-step);
         if ((step > 0 && FBOF) || (step < 0 && FEOF) || (FBOF && FEOF)) break;
         RefreshCurrentRecord(way == DirectionForward ? DirectionBackward : DirectionForward);
         if (inSet()) {
@@ -252,13 +263,20 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+    // The record lock is waited for before the table's read lock is taken: a
+    // writer holding that record lock may be waiting for the write lock, which
+    // a held read lock would keep from it for good.
+    const bool pessimistic = lockIt && DataSession().LockProtocol() == lpPessimistic;
+    bool locked = false;
+    if (pessimistic && !FInRead && !(FBOF && FEOF) && FCurRecordNumber > 0) {
+        LockRecord(FCurRecordNumber);
+        locked = true;
+    }
     TReadBracket read(*this, FInRead);
     if (lockIt) {
         FLastRecord = FCurrentRecord;
-        const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
-        bool locked = false;
-        if (pessimistic && !(FBOF && FEOF) && FCurRecordNumber > 0) {
-            LockRecord(FCurRecordNumber);
+        if (pessimistic && (locked || (!(FBOF && FEOF) && FCurRecordNumber > 0))) {
+            if (!locked) LockRecord(FCurRecordNumber);
             locked = true;
             RefreshCurrentRecord(DirectionNone);
             FLastRecord = FCurrentRecord;
@@ -292,7 +310,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
         else if (!MoveToFirst())
             FCurRecordNumber = 0;
     } else {
-        MoveBy(1);
+        MovePositionBy(1);
     }
     RefreshCurrentRecord(DirectionForward);
     VerifyCurrentRecord(DirectionForward);
@@ -312,7 +330,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
         else if (!MoveToLast())
             FCurRecordNumber = 0;
     } else {
-        MoveBy(-1);
+        MovePositionBy(-1);
     }
     RefreshCurrentRecord(DirectionBackward);
     VerifyCurrentRecord(DirectionBackward);

@@ -13,7 +13,9 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/hooks/EngineHooks.h"
+#include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -72,6 +74,52 @@ bool RestoreSlot(TDataTable& table, int32_t number, const std::vector<uint8_t>& 
     table.PutRecord(record);
     return true;
 }
+
+
+// A write outside a transaction starts from caches that hold nothing unwritten
+// (every write ends with a flush) and, while it runs, keeps every buffer it
+// changes in the cache; a failed flush puts the files' bytes back. So when the
+// write fails, dropping the table's cached records, pages and blocks and
+// reading the headers again brings back exactly the table as it was: the
+// slot, every index including the full-text words, the BLOB chains and the
+// header counters, whichever step failed. When the caches were not clean at
+// the start (or inside a transaction) the write undoes its own steps instead.
+class TWriteRollback {
+public:
+    TWriteRollback(TDataTable& table, bool inTransaction) : FTable(table) {
+        TBufferedFile* files[] = {&table.DataFile(), &table.IndexFile(), &table.BlobFile()};
+        FArmed = !inTransaction;
+        for (int i = 0; i < 3; ++i) {
+            FBufferAll[i] = files[i]->BufferAll();
+            if (files[i]->WriteQueueLength() != 0) FArmed = false;
+        }
+        if (FArmed)
+            for (TBufferedFile* file : files) file->SetBufferAll(true);
+    }
+    ~TWriteRollback() {
+        if (!FArmed) return;
+        FTable.DataFile().SetBufferAll(FBufferAll[0]);
+        FTable.IndexFile().SetBufferAll(FBufferAll[1]);
+        FTable.BlobFile().SetBufferAll(FBufferAll[2]);
+    }
+    TWriteRollback(const TWriteRollback&) = delete;
+    TWriteRollback& operator=(const TWriteRollback&) = delete;
+    // True when the table was put back by dropping its caches.
+    bool Discard() {
+        if (!FArmed) return false;
+        try {
+            FTable.FreeBuffers(false, true, true);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    TDataTable& FTable;
+    bool FArmed = false;
+    bool FBufferAll[3] = {false, false, false};
+};
 
 }  // namespace
 
@@ -193,6 +241,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
         std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
         bool slotTaken = false;
         int inserted = 0;
+        TWriteRollback rollback(*FDataTable, inTransaction);
         try {
             TRecord* record = nullptr;
             AllocateRecord(record);
@@ -223,6 +272,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             }
             FlushBuffers(false, false, true, true, blobsWritten);
         } catch (...) {
+            if (rollback.Discard()) throw;
             for (int pos = inserted - 1; pos >= 0; --pos) {
                 try {
                     InternalSetIndexPos(uint8_t(pos));
@@ -341,6 +391,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
         bool slotWritten = false;
         std::vector<uint8_t> updated;
+        TWriteRollback rollback(*FDataTable, inTransaction);
         try {
             TRecord* record = nullptr;
             if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) {
@@ -378,6 +429,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             }
             FlushBuffers(false, false, true, keysChanged, blobsWritten);
         } catch (...) {
+            if (rollback.Discard()) throw;
             for (auto it = updated.rbegin(); it != updated.rend(); ++it) {
                 try {
                     InternalSetIndexPos(*it);
@@ -478,6 +530,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
         std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
         bool slotFreed = false, counted = false;
         int deleted = 0;
+        TWriteRollback rollback(*FDataTable, inTransaction);
         try {
             TRecord* record = nullptr;
             if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) {
@@ -523,6 +576,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             FDataTable->PutRecord(record);
             FlushBuffers(false, false, true, true, blobsWritten);
         } catch (...) {
+            if (rollback.Discard()) throw;
             for (int pos = deleted - 1; pos >= 0; --pos) {
                 try {
                     InternalSetIndexPos(uint8_t(pos));

@@ -428,5 +428,29 @@ TEST_F(TBlobTest, AWriteAlongALoopingChainStops) {
     cursor->FreeAllBlobs(true, false);
 }
 
+// The record buffer posted again while its BLOB buffer is still open (append,
+// then a modify with the same buffer) keeps the BLOB readable.
+TEST_F(TBlobTest, PostingTheSameBufferAgainKeepsTheBlob) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        auto cursor = MakeBlobTable(exclusive ? "Again1" : "Again2", exclusive);
+        TRecordBuilder record(*cursor);
+        record.Set(fCode, int32_t(1)).SetText(fPayee, "first");
+        uint8_t* buffer = record.Data();
+        int32_t size = 0;
+        cursor->OpenBlob(fMemo, buffer, 2, false, false, size);
+        cursor->PutBlob(fMemo, buffer, 0, "hello", 5, false);
+        cursor->AppendRecord(buffer, true, true, false, false, false);
+        std::vector<uint8_t> other(size_t(cursor->RecordSize()), 0);
+        ASSERT_EQ(cursor->GetCurrentRecord(other.data()), 0);
+        ASSERT_EQ(cursor->GetCurrentRecord(other.data(), true), 0);
+        cursor->ModifyRecord(buffer, true, true, false);
+        cursor->FreeBlob(fMemo, buffer, false, false);
+        int32_t slot;
+        std::memcpy(&slot, buffer + 1, 4);
+        EXPECT_EQ(Read(*cursor, slot, fMemo), "hello");
+    }
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
