@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
 
@@ -88,36 +89,6 @@ uint16_t TDataCursor::SearchPage(const TPage& page, const uint8_t* key, uint16_t
     return uint16_t(found);
 }
 
-namespace {
-// Holds the read bracket of one public read.
-class TReadScope {
-public:
-    explicit TReadScope(TDataCursor& cursor, bool& inRead) : FCursor(cursor), FInRead(inRead), FOwner(!inRead) {
-        if (!FOwner) return;
-        FInRead = true;
-        try {
-            FCursor.BeginRead();
-        } catch (...) {
-            FInRead = false;
-            FCursor.EndRead();
-            throw;
-        }
-    }
-    ~TReadScope() {
-        if (!FOwner) return;
-        FInRead = false;
-        FCursor.EndRead();
-    }
-    TReadScope(const TReadScope&) = delete;
-    TReadScope& operator=(const TReadScope&) = delete;
-
-private:
-    TDataCursor& FCursor;
-    bool& FInRead;
-    bool FOwner;
-};
-}  // namespace
-
 void TDataCursor::ClearPosition() {
     FInCrack = false;
     FSequenceNumber = 0;
@@ -148,7 +119,7 @@ struct TDescent {
 }  // namespace
 
 bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
         TPage* page = nullptr;
         bool restart = false;
@@ -249,7 +220,7 @@ struct TSeekResult {
 }  // namespace
 
 bool TDataCursor::SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack) {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     const bool wasBof = FBOF, wasEof = FEOF;
     FInCrack = false;
     if (RecordCount() == 0 && !FRangeInEffect && TotalRecordCount() == 0) {
@@ -324,7 +295,7 @@ bool TDataCursor::SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack) {
 }
 
 bool TDataCursor::FindExactKey(const uint8_t* key) {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     const uint16_t length = FKeyUnique ? FKeySize : uint16_t(FKeySize - 4);
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
         TDescent d;
@@ -488,7 +459,7 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
 }
 
 void TDataCursor::GoToSequenceNumber(int32_t n) {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) return;
     if (FBeginSequenceNumber == 0 || n < FBeginSequenceNumber) {
         MoveToFirst();
@@ -545,7 +516,7 @@ void TDataCursor::GoToSequenceNumber(int32_t n) {
 }
 
 bool TDataCursor::MoveToFirst() {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     if (FBeginSequenceNumber == 0 || FEndSequenceNumber == 0 || GetRootPageNumber() == 0) {
         ClearPosition();
         return false;
@@ -577,7 +548,7 @@ bool TDataCursor::MoveToFirst() {
 }
 
 bool TDataCursor::MoveToLast() {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     if (FBeginSequenceNumber == 0 || FEndSequenceNumber == 0 || GetRootPageNumber() == 0) {
         ClearPosition();
         return false;
@@ -690,7 +661,7 @@ void TDataCursor::RepositionCurrentRecord() {
 }
 
 void TDataCursor::SetToBegin() {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
         FBOF = true;
         FEOF = RecordCount() == 0;
@@ -705,7 +676,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
         FEOF = true;
         FBOF = RecordCount() == 0;
@@ -720,7 +691,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t value) {
-    TReadScope scope(*this, FInRead);
+    TReadBracket scope(*this, FInRead);
     GoToSequenceNumber(FBeginSequenceNumber + value - 1);
     return !FEOF && !FBOF && RecordNumber() == value;
 }

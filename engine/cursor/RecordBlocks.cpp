@@ -8,39 +8,11 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
 
 namespace {
-
-// The read bracket around a whole block: the single-record steps inside it
-// do not take it again.
-class TBlockRead {
-public:
-    TBlockRead(TDataCursor& cursor, bool& inRead) : FCursor(cursor), FInRead(inRead), FOwner(!inRead) {
-        if (!FOwner) return;
-        FInRead = true;
-        try {
-            FCursor.BeginRead();
-        } catch (...) {
-            FInRead = false;
-            FCursor.EndRead();
-            throw;
-        }
-    }
-    ~TBlockRead() {
-        if (!FOwner) return;
-        FInRead = false;
-        FCursor.EndRead();
-    }
-    TBlockRead(const TBlockRead&) = delete;
-    TBlockRead& operator=(const TBlockRead&) = delete;
-
-private:
-    TDataCursor& FCursor;
-    bool& FInRead;
-    bool FOwner;
-};
 
 void MarkSlot(uint8_t* slot, size_t size, uint8_t status, uint32_t code) {
     std::memset(slot, 0, size);
@@ -107,30 +79,30 @@ uint16_t TDataCursor::ReadRecordsBackward(int32_t& numRecords, uint8_t* recordsB
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     SetToBegin();
     return ReadRecordsForward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     return ReadRecordsForward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     return ReadRecordsBackward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     SetToEnd();
     return ReadRecordsBackward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
                                               uint8_t* bookmarksBuffer) {
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     // The block begins with the record after position readOffset - 1.
     if (readOffset <= 1) {
         SetToBegin();
@@ -144,7 +116,7 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRe
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
                                               int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     if (!SetToBookmark(bookmarkBuffer, false, true)) {
         numRecords = 0;
         return QUARRY_EOF;
@@ -165,7 +137,7 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t*
 
 void TDataCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
     if (!DataSession().StrictChangeDetection()) ForceRefresh();
-    TBlockRead read(*this, FInRead);
+    TReadBracket read(*this, FInRead);
     const size_t recordSize = size_t(FRecordSize), bookmarkSize = BookmarkSize();
     for (int32_t i = 0; i < numRecords; ++i) {
         uint8_t* slot = recordsBuffer + size_t(i) * recordSize;
@@ -233,7 +205,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
     // write lock itself, which the lock file does not grant beside this
     // process's own read lock.
     {
-        TBlockRead read(*this, FInRead);
+        TReadBracket read(*this, FInRead);
         if (!SetToBookmark(bookmarkBuffer, false, true)) {
             MarkSlot(recordBuffer, size_t(FRecordSize), rsDeleted, QUARRY_KEYORRECDELETED);
             return;
@@ -268,7 +240,7 @@ void TDataCursor::DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted,
         try {
             bool found;
             {
-                TBlockRead read(*this, FInRead);
+                TReadBracket read(*this, FInRead);
                 found = SetToBookmark(bookmark, false, true);
             }
             if (!found) {

@@ -9,40 +9,11 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
 
 namespace {
-
-// Holds the read bracket (table read lock or change check) of one public read
-// unless an outer operation already holds it.
-class TReadBracket {
-public:
-    TReadBracket(TDataCursor& cursor, bool& inRead, bool enabled = true)
-        : FCursor(cursor), FInRead(inRead), FOwner(enabled && !inRead) {
-        if (!FOwner) return;
-        FInRead = true;
-        try {
-            FCursor.BeginRead();
-        } catch (...) {
-            FInRead = false;
-            FCursor.EndRead();
-            throw;
-        }
-    }
-    ~TReadBracket() {
-        if (!FOwner) return;
-        FInRead = false;
-        FCursor.EndRead();
-    }
-    TReadBracket(const TReadBracket&) = delete;
-    TReadBracket& operator=(const TReadBracket&) = delete;
-
-private:
-    TDataCursor& FCursor;
-    bool& FInRead;
-    bool FOwner;
-};
 
 constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
 
