@@ -89,6 +89,24 @@ uint16_t TDataCursor::SearchPage(const TPage& page, const uint8_t* key, uint16_t
     return uint16_t(found);
 }
 
+// One step of a reader's descent: gives the parent page back and reads the
+// child. A descent deeper than the tree can be, a child already on the path,
+// or a child that is empty or a root is corruption; false when the cache was
+// dropped and the descent must start again from the root.
+bool TDataCursor::ReadChildPage(TPage*& page, int32_t child, int32_t* path, int& level) {
+    PutPage(page);
+    if (++level > MaxIndexLevels) RaiseCorrupt();
+    for (int l = 1; l < level; ++l)
+        if (path[l] == child) RaiseCorrupt();
+    path[level] = child;
+    if (!GetPage(child, page, true)) return false;
+    if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
+        PutPage(page);
+        RaiseCorrupt();
+    }
+    return true;
+}
+
 void TDataCursor::ClearPosition() {
     FInCrack = false;
     FSequenceNumber = 0;
@@ -137,19 +155,9 @@ bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
                 PutPage(page);
                 return false;
             }
-            const int32_t child = page->Keys().GetRecordNumber(pos);
-            PutPage(page);
-            if (++level > MaxIndexLevels) RaiseCorrupt();
-            for (int l = 1; l < level; ++l)
-                if (path[l] == child) RaiseCorrupt();
-            path[level] = child;
-            if (!GetPage(child, page, true)) {
+            if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
                 restart = true;
                 break;
-            }
-            if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
-                PutPage(page);
-                RaiseCorrupt();
             }
         }
         if (restart) continue;

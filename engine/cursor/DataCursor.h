@@ -869,6 +869,7 @@ protected:
 
     // Tree writer steps.
     void DescendToChild(TPage*& page, uint16_t pos, int32_t root);
+    bool ReadChildPage(TPage*& page, int32_t child, int32_t* path, int& level);
     void InsertKeyInTree(const uint8_t* key, int32_t recordNumber);
     void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerCount, int32_t number);
     void SplitPage(TPage* oldPage, TPage* newPage);

@@ -296,19 +296,9 @@ bool TDataCursor::KeyOrdinal(const uint8_t* key, int32_t& notAbove, bool& equal)
             uint16_t pos = SearchPage(*page, key, FKeySize, same);
             if (pos == 0) pos = 1;
             before += page->Keys().GetPageKeyCount(pos);
-            const int32_t child = page->Keys().GetRecordNumber(pos);
-            PutPage(page);
-            if (++level > MaxIndexLevels) RaiseCorrupt();
-            for (int l = 1; l < level; ++l)
-                if (path[l] == child) RaiseCorrupt();
-            path[level] = child;
-            if (!GetPage(child, page, true)) {
+            if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
                 restart = true;
                 break;
-            }
-            if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
-                PutPage(page);
-                RaiseCorrupt();
             }
         }
         if (restart) continue;
@@ -351,19 +341,9 @@ void TDataCursor::SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* end
             bool same = false;
             uint16_t pos = SearchPage(*page, beginKey, FKeySize, same);
             if (pos == 0) pos = 1;
-            const int32_t child = page->Keys().GetRecordNumber(pos);
-            PutPage(page);
-            if (++level > MaxIndexLevels) RaiseCorrupt();
-            for (int l = 1; l < level; ++l)
-                if (path[l] == child) RaiseCorrupt();
-            path[level] = child;
-            if (!GetPage(child, page, true)) {
+            if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
                 restart = true;
                 break;
-            }
-            if (page->NumberOfKeys() == 0 || page->PageType() == ptRoot || page->PageType() == ptRootLeaf) {
-                PutPage(page);
-                RaiseCorrupt();
             }
         }
         if (restart) continue;
