@@ -204,8 +204,13 @@ public:
     }
 
     // Execution (SelectExecution.cpp, DataChangeExecution.cpp): the result
-    // row a sub-select's column nodes read, and the IN test of a sub-select.
+    // row a sub-select's column nodes read.
     const uint8_t* CurrentResultRecord() const { return FResultRecord.data(); }
+    // The IN and NOT IN test of a sub-select for the current outer row
+    // (SubSelectFilter.cpp): the rows of this sub-select's result whose first
+    // column equals the IN node's tested value. The first call of an
+    // execution puts that equality on the result as a filter and writes its
+    // verdict to the plan; later calls re-evaluate it for the new outer row.
     int32_t SubSelectRecordCount(TExpToken& inNode) override;
     std::vector<std::string>* Plan();
     void AddPlanLine(const std::string& line);
@@ -264,6 +269,11 @@ private:
     void LoadSourceRows();
     void EmptyResultTable();
     void WriteTablesInvolved();
+    // False when the outer value cannot equal any value of the column (the
+    // filter is then left as it was).
+    bool BuildSubSelectFilter(TExpToken& condition);
+    void DropSubSelectFilter();
+    const TFieldDefinition& SubSelectColumnDefinition() const;
 
     static bool VerifyFieldCallback(void* clientData, TExpToken& token);
     bool ResolveColumn(TExpToken& token);
@@ -314,8 +324,7 @@ private:
     // Execution state.
     bool FIsOpen = false;
     std::vector<uint8_t> FResultRecord;
-    std::vector<TExpTree> FSubSelectValues;  // an IN sub-select's first column, per execution
-    bool FSubSelectValuesLoaded = false;
+    int32_t FSubSelectFilterHandle = 0;  // the IN filter on this sub-select's result, 0 none
 };
 
 }  // namespace quarry

@@ -497,8 +497,7 @@ void TDataQuery::EmptyResultTable() {
 }
 
 bool TDataQuery::ExecuteSelect() {
-    FSubSelectValues.clear();
-    FSubSelectValuesLoaded = false;
+    DropSubSelectFilter();
     for (auto& source : FSourceTables) source->Cursor->DropAllFilters();
     if (FInPlaceResult) {
         TQuerySource& driver = *MasterSourceTable();
@@ -524,36 +523,6 @@ bool TDataQuery::ExecuteSelect() {
     FResultTable->SetIndexPos(0);
     FResultTable->SetToBegin();
     return ok;
-}
-
-int32_t TDataQuery::SubSelectRecordCount(TExpToken& inNode) {
-    if (!FSubSelectValuesLoaded) {
-        FSubSelectValuesLoaded = true;
-        if (FResultTable && !FResultFields.empty()) {
-            TDataCursor& cursor = *FResultTable;
-            const TResultColumn& first = *FResultFields[0];
-            const uint16_t field = FInPlaceResult ? first.FieldNum : first.ResultNum;
-            std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
-            cursor.SetToBegin();
-            while (cursor.GetNextRecord(record.data()) == 0) {
-                if (record[0] != rsActive) continue;
-                auto* value = new TExpToken;
-                value->FTokenType = etCONST;
-                LoadFieldToken(cursor, field, record.data(), *value);
-                FSubSelectValues.emplace_back(value);
-            }
-        }
-    }
-    TExpToken* tested = inNode.GetArgumentExpToken(0);
-    if (!tested) return 0;
-    Evaluate(tested, FLocaleID);
-    TExpToken test;
-    int32_t matches = 0;
-    for (const auto& value : FSubSelectValues) {
-        EvaluateBinaryOperator(eoEQ, tested, value.get(), &test, FLocaleID);
-        if (test.Get<uint16_t>() != 0) ++matches;
-    }
-    return matches;
 }
 
 }  // namespace quarry
