@@ -539,7 +539,7 @@ int32_t TDataQuery::SubSelectRecordCount(TExpToken& inNode) {
                 if (record[0] != rsActive) continue;
                 auto* value = new TExpToken;
                 value->FTokenType = etCONST;
-                LoadFieldToken(cursor, field, record.data(), *value);
+                LoadFieldToken(cursor, field, record.data(), *value, FInPlaceResult);
                 FSubSelectValues.emplace_back(value);
             }
         }
