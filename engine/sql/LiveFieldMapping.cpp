@@ -46,7 +46,8 @@ void TDataQuery::InstallLiveFieldMapping(TQuerySource& driver) {
         f.FieldName.Set(column->ResultName);
         fields.push_back(f);
     }
-    cursor.SetFieldMapping(uint16_t(fields.size()), std::move(fields), expressions);
+    const auto count = uint16_t(fields.size());
+    cursor.SetFieldMapping(count, std::move(fields), expressions);
 }
 
 }  // namespace quarry
