@@ -291,6 +291,27 @@ TEST_F(TFieldMappingTest, TheDefaultMappingKeepsTheTableFieldsWithTheirOrigins) 
     EXPECT_EQ(cursor->FieldDefinition(fPayee).OriginFieldNum, fPayee);
 }
 
+TEST_F(TFieldMappingTest, ACopyOfTheViewHoldsItsCalculatedValuesAsPlainFields) {
+    auto cursor = MakeBlobTable("ledger");
+    Fill(*cursor);
+    Map(*cursor);
+    for (uint8_t order : {uint8_t(0), PhysicalIndexPos}) {
+        SCOPED_TRACE(int(order));
+        cursor->SetIndexPos(order);
+        const std::string name = "copied" + std::to_string(order);
+        cursor->CopyTable("", name, false, false, true);
+        auto copy = NewCursor(name);
+        copy->OpenCursor();
+        ASSERT_EQ(copy->FieldCount(), 5);
+        EXPECT_FALSE(copy->HasExpressionFields());
+        Strings rows;
+        std::vector<uint8_t> r(size_t(copy->RecordSize()), 0);
+        copy->SetToBegin();
+        while (copy->GetNextRecord(r.data()) == 0) rows.push_back(Row(*copy, r.data()));
+        EXPECT_EQ(rows, AllRows);
+    }
+}
+
 }  // namespace
 
 }  // namespace quarry::cursortest
