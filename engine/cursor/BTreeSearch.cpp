@@ -583,6 +583,32 @@ bool TDataCursor::MoveToLast() {
         }
         TakePosition(leaf, slot, end);
         PutPage(leaf);
+        // An index without key counts (the full-text index holds a key per
+        // word, not per record) numbers its last key by the keys of its leaf
+        // chain; each page is visited at most once.
+        if (FNoKeyStatistics) {
+            int32_t keys = FCurrentPage->NumberOfKeys();
+            int32_t at = FCurrentPageNumber;
+            int32_t left = FCurrentPage->LeftNumber();
+            for (int32_t pages = 0; left != 0; ++pages) {
+                if (left == at || pages >= FDataTable->PhysicalPagesUsed()) RaiseCorrupt();
+                TPage* page = nullptr;
+                if (!GetPage(left, page, true)) {
+                    restart = true;
+                    break;
+                }
+                const bool linked = page->RightNumber() == at && page->Keys().IsLeaf();
+                const int32_t count = page->NumberOfKeys();
+                const int32_t next = page->LeftNumber();
+                PutPage(page);
+                if (!linked) RaiseCorrupt();
+                keys += count;
+                at = left;
+                left = next;
+            }
+            if (restart) continue;
+            FSequenceNumber = keys;
+        }
         return true;
     }
     RaiseCorrupt();

@@ -80,6 +80,7 @@ void TDataCursor::SetErrorTableName(const std::string& value) { FErrorTableName 
 void TDataCursor::OpenCursor(bool, bool initializeOnly) {
     if (FIsOpen) return;
     FFieldDefinitions.clear();
+    FCalcExpressions.clear();
     FIndexPos = NoIndexPos;
     if (!initializeOnly || !FDataTable)
         FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
@@ -160,6 +161,8 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     FDataTable = nullptr;
     FLocaleID = 0;
     FFieldDefinitions.clear();
+    FCalcExpressions.clear();
+    FHasExpressionFields = false;
     FFieldCount = 0;
     FRecordSize = 0;
     FIndexPos = NoIndexPos;
@@ -178,11 +181,8 @@ void TDataCursor::LoadFieldDefinitions() {
         const TFieldDefinition* definition = FDataTable->GetFieldDefinitionByPos(pos);
         if (!definition) RaiseError(QUARRY_HEADERCORRUPT);
         TFieldDefinition copy = *definition;
-        if (!FResultSet) {
-            copy.FieldOrigin.Set(LeftChars(FTableName + "." + copy.FieldName.Get(), 100));
-            copy.OriginFieldNum = copy.FieldNum;
-            copy.FieldDatabaseOrigin.Set(LeftChars(FDataDirectory.Directory(), 100));
-        }
+        if (!FResultSet) SetFieldOrigin(copy);
+        else if (!FSourceTable) copy.OriginFieldNum = copy.FieldNum;
         FFieldDefinitions.push_back(copy);
     }
 }

@@ -169,6 +169,33 @@ public:
     bool Eof() const { return FEOF; }
     const TFieldDefinition& FieldDefinition(uint16_t pos) const { return FFieldDefinitions.at(pos - 1); }
 
+    // ---- the view's fields (result sets) ----
+    // A result set may show its own list of fields: plain fields are copies
+    // of table fields (same offset, so reads and writes reach the table's
+    // bytes), calculated fields (ExpressionField set) sit after the record,
+    // each at the record size so far with its DataSize + 1 bytes, and are
+    // computed from their expression whenever the cursor loads a record.
+    // Keys, index and record checks and every write to the table keep using
+    // the table's own definitions and record size. The expressions stay the
+    // caller's and must outlive the mapping (until the next mapping or the
+    // close). Field look-ups by position, number and name see the mapped list.
+    // SetDefaultFieldMapping keeps the table's fields and sets their origins.
+    void SetDefaultFieldMapping();
+    // Checks the list (10038, 10000, 10006 as the structure checks; no offsets
+    // assigned, calculated fields allowed) before anything changes. An entry of
+    // expressions belongs to the definition at the same place (nullptr for a
+    // plain field); a calculated field without one stays blank.
+    void SetFieldMapping(uint16_t newNumberOfFields, std::vector<TFieldDefinition> newFieldDefinitions,
+                         const std::vector<TExpToken*>& expressions = {});
+    // Evaluates the calculated fields of a buffer of RecordSize bytes; a NULL
+    // result leaves the field blank. Does nothing without calculated fields or
+    // while a calculation runs.
+    void CalculateFields(uint8_t* recordBuffer);
+    // The field-value callback of the calculation: a table field of the record
+    // by its physical number (BLOBs read whole, a blank memo an empty text).
+    static bool GetCalcFieldValue(void* clientData, const void* recordData, TExpToken& fieldToken);
+    bool HasExpressionFields() const { return FHasExpressionFields; }
+
     // ---- structure (table creation and checks) ----
     void CheckTableParams(int32_t newLocaleID, bool newEncrypted, const std::string& newPassword,
                           int32_t newIndexPageSize, int32_t newBlobBlockSize, std::vector<TFieldDefinition>& fields,
@@ -852,6 +879,15 @@ protected:
     [[noreturn]] void RaiseCorrupt() const;
     void LoadFieldDefinitions();
     void LoadIndexSettings();
+    // Bytes of a record as the data file holds it (the view's RecordSize adds
+    // the calculated fields).
+    size_t SlotImageSize() const;
+    // The origin texts a table cursor gives its fields.
+    void SetFieldOrigin(TFieldDefinition& field) const;
+    // Sizes the cursor's record buffers to RecordSize.
+    void SizeRecordBuffers();
+    // The expression of each calculated field of the view, by position (not owned).
+    std::vector<TExpToken*> FCalcExpressions;
 
     // Pages.
     bool GetPage(int32_t pageNum, TPage*& page, bool reader);

@@ -67,7 +67,8 @@ void TDataCursor::ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buf
         // A record written by a cached-updates cursor is as live as any.
         active = record->Status() == rsActive || record->Status() == rsChanged;
         if (active) {
-            buffer.assign(record->Buffer(), record->Buffer() + FRecordSize);
+            buffer.assign(size_t(FRecordSize), 0);
+            std::memcpy(buffer.data(), record->Buffer(), std::min(SlotImageSize(), buffer.size()));
             std::memcpy(buffer.data() + 1, &recordNumber, 4);
         }
         FDataTable->PutRecord(record);
@@ -152,8 +153,11 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, const void* recordData, 
         fieldToken.FIsNull = blank;
         return true;
     }
-    if (fieldNum == 0 || fieldNum > cursor->FFieldDefinitions.size()) return true;
-    const TFieldDefinition& field = cursor->FFieldDefinitions[fieldNum - 1];
+    // Filters name the table's fields, whatever fields the cursor shows.
+    const TFieldDefinition* tableField =
+        fieldNum == 0 || !cursor->FDataTable ? nullptr : cursor->FDataTable->GetFieldDefinitionByPos(fieldNum);
+    if (!tableField) return true;
+    const TFieldDefinition& field = *tableField;
     const int32_t size = std::max<int32_t>(field.DataSize + 1, 1);
     if (fieldToken.ValueBufferSize() < size) fieldToken.SetValueBufferSize(size);
     uint8_t* value = fieldToken.Value();
@@ -172,7 +176,7 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, const void* recordData, 
         // The whole BLOB, read through a system BLOB of the physical fields
         // on a copy of the record (the open marks the buffer); a value is at
         // most what an expression holds.
-        std::vector<uint8_t> scratch(record, record + cursor->FRecordSize);
+        std::vector<uint8_t> scratch(record, record + cursor->SlotImageSize());
         int32_t size = 0;
         cursor->OpenBlob(fieldNum, scratch.data(), 1, true, true, size);
         try {

@@ -24,9 +24,11 @@ namespace {
 // Resolves a column of a filter text against the table's physical fields.
 bool TDataCursor::VerifyFilterField(void* clientData, TExpToken& fieldToken) {
     auto* cursor = static_cast<TDataCursor*>(clientData);
-    for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
-        const TFieldDefinition& field = cursor->FieldDefinition(pos);
-        if (field.FieldNum == 0) continue;
+    if (!cursor->FDataTable) return false;
+    for (uint16_t pos = 1; pos <= cursor->FDataTable->FieldCount(); ++pos) {
+        const TFieldDefinition* found = cursor->FDataTable->GetFieldDefinitionByPos(pos);
+        if (!found || found->FieldNum == 0) continue;
+        const TFieldDefinition& field = *found;
         if (os::CompareNames(field.FieldName.Get(), fieldToken.FFieldName) != 0) continue;
         fieldToken.FFieldNumber = field.FieldNum;
         fieldToken.FDataType = field.DataType;

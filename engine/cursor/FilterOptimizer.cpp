@@ -26,8 +26,9 @@ TOptimizeLevel TDataCursor::EvaluateOrOptimizeLevels(TOptimizeLevel leftLevel, T
 }
 
 bool TDataCursor::ChangeToIndexForFields(uint16_t fieldNum, bool isCaseInsensitive, bool anyIndex) {
-    if (!FDataTable || fieldNum == 0 || fieldNum > FFieldDefinitions.size()) return false;
-    const bool isString = FFieldDefinitions[fieldNum - 1].DataType == ftString;
+    const TFieldDefinition* field = !FDataTable || fieldNum == 0 ? nullptr : FDataTable->GetFieldDefinitionByPos(fieldNum);
+    if (!field) return false;
+    const bool isString = field->DataType == ftString;
     int best = -1;
     uint16_t bestSize = 0;
     for (int pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
@@ -118,9 +119,11 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* nextToken, boo
         node->FOptimizeLevel = olNone;
         auto indexed = [&](TExpOperator op, const TExpToken* fieldNode, const std::vector<TExpToken*>& constants,
                            bool caseInsensitive, int32_t partialLength) -> bool {
-            if (!fieldNode || fieldNode->FFieldNumber == 0 || fieldNode->FFieldNumber > FFieldDefinitions.size())
-                return false;
-            const TFieldDefinition& field = FFieldDefinitions[fieldNode->FFieldNumber - 1];
+            const TFieldDefinition* tableField = !fieldNode || fieldNode->FFieldNumber == 0
+                                                     ? nullptr
+                                                     : FDataTable->GetFieldDefinitionByPos(fieldNode->FFieldNumber);
+            if (!tableField) return false;
+            const TFieldDefinition& field = *tableField;
             for (const TExpToken* c : constants)
                 if (!ConstantFitsField(field, c)) return false;
             // Under a locale's collation the strings that share a prefix do

@@ -67,6 +67,7 @@ bool TDataCursor::ReadCurrentKeyRecord(uint8_t* buffer) {
     ReadScanRecord(FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter), record, active, readable);
     if (!active) return false;
     std::memcpy(buffer, record.data(), size_t(FRecordSize));
+    CalculateFields(buffer);
     return true;
 }
 
@@ -148,7 +149,8 @@ bool TDataCursor::CompareIndexDefinitions(const TIndexDefinition& firstIndexDefi
     size_t count = 0;
     for (; count < MaxIndexKeyFields && firstIndexDefinition.KeyFields[count] != 0; ++count) {
         const uint16_t n = firstIndexDefinition.KeyFields[count];
-        if (n >= 1 && n <= FFieldDefinitions.size() && FFieldDefinitions[n - 1].DataType == ftString) hasString = true;
+        const TFieldDefinition* field = n >= 1 && FDataTable ? FDataTable->GetFieldDefinitionByPos(n) : nullptr;
+        if (field && field->DataType == ftString) hasString = true;
     }
     if (!partialFieldsMatch && firstIndexDefinition.KeyFieldCount != secondIndexDefinition.KeyFieldCount) return false;
     if (descendingFieldsMatch && firstIndexDefinition.KeyDescending != secondIndexDefinition.KeyDescending)
@@ -232,8 +234,10 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
     TExpTreeHolder tree;
     for (uint16_t i = 0; i < numberOfFields; ++i) {
         const uint16_t n = fields[i];
-        if (n == 0 || n > FFieldDefinitions.size()) return false;
-        const TFieldDefinition& definition = FFieldDefinitions[n - 1];
+        // Locate names the table's fields (a result set's own list aside).
+        const TFieldDefinition* tableField = n == 0 ? nullptr : FDataTable->GetFieldDefinitionByPos(n);
+        if (!tableField) return false;
+        const TFieldDefinition& definition = *tableField;
         auto* compare = new TExpToken();
         compare->FTokenType = etCOMPARE;
         compare->FTokenOperator = eoEQ;

@@ -92,8 +92,11 @@ void TDataCursor::LoadIndexSettings() {
         } else {
             // Key fields name field positions; a definition that names none is
             // refused rather than read past the record.
-            if (n > FFieldDefinitions.size()) RaiseError(QUARRY_HEADERCORRUPT, FIndexName);
-            FKeyFieldDefinitions.push_back(FFieldDefinitions[n - 1]);
+            // (The table's definitions: a result set's own field list does
+            // not change what its keys hold.)
+            const TFieldDefinition* field = n > FDataTable->FieldCount() ? nullptr : FDataTable->GetFieldDefinitionByPos(n);
+            if (!field) RaiseError(QUARRY_HEADERCORRUPT, FIndexName);
+            FKeyFieldDefinitions.push_back(*field);
         }
         ++count;
     }
@@ -244,7 +247,7 @@ void TDataCursor::BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyVio
     uint16_t lastPercent = 0;
     const int32_t used = table.PhysicalRecordsUsed();
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-    std::vector<uint8_t> buffer(size_t(FRecordSize), 0);
+    std::vector<uint8_t> buffer(SlotImageSize(), 0);
     // The copy taken before the definition was stored brings back the index
     // file as it was, definitions and keys.
     auto restoreIndex = [&] {
@@ -415,7 +418,7 @@ void TDataCursor::RebuildPrimaryIndex() {
     InternalSetIndexPos(0);
     table.SetRecordCount(0);
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-    std::vector<uint8_t> buffer(size_t(FRecordSize), 0);
+    std::vector<uint8_t> buffer(SlotImageSize(), 0);
     const int32_t used = table.PhysicalRecordsUsed();
     for (int32_t number = 1; number <= used; ++number) {
         TRecord* record = nullptr;
@@ -438,7 +441,7 @@ void TDataCursor::RebuildIndex(uint8_t indexPos) {
     if (root != 0) FreeIndexPages(root, 1);
     table.SetRootPageNumber(indexPos, 0);
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-    std::vector<uint8_t> buffer(size_t(FRecordSize), 0);
+    std::vector<uint8_t> buffer(SlotImageSize(), 0);
     const int32_t used = table.PhysicalRecordsUsed();
     for (int32_t number = 1; number <= used; ++number) {
         TRecord* record = nullptr;

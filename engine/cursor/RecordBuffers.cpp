@@ -242,8 +242,8 @@ void TDataCursor::InternalPutField(const TFieldDefinition& field, uint8_t* recor
         }
         *hasValue = 1;
     }
-    // Computed fields of result sets follow their inputs when the SQL side
-    // sets them up; tables have none (the structure checks refuse them).
+    // The calculated fields of a result set follow their inputs.
+    if (!field.ExpressionField) CalculateFields(recordBuffer);
 }
 
 void TDataCursor::PutField(uint16_t fieldNum, uint8_t* recordBuffer, const uint8_t* fieldBuffer,

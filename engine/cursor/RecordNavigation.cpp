@@ -180,22 +180,21 @@ void TDataCursor::MovePositionBy(int32_t n) {
 void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     if (!IsPhysicalNavigation()) FCurRecordNumber = (FBOF && FEOF) ? 0 : PhysicalRecordNumber();
     const int32_t number = FCurRecordNumber;
-    if (number <= 0 || number > FDataTable->PhysicalRecordsUsed()) {
-        std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
-        return;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        TRecord* record = nullptr;
-        if (!FDataTable->GetRecord(this, number, direction != DirectionNone, direction, record)) {
-            if (record) FDataTable->PutRecord(record);
-            continue;
-        }
-        std::memcpy(FCurrentRecord.data(), record->Buffer(), FCurrentRecord.size());
-        FDataTable->PutRecord(record);
-        if (FCurrentRecord[0] != rsDeleted) PutRecordNo(FCurrentRecord.data(), number);
-        return;
-    }
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    if (number > 0 && number <= FDataTable->PhysicalRecordsUsed()) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TRecord* record = nullptr;
+            if (!FDataTable->GetRecord(this, number, direction != DirectionNone, direction, record)) {
+                if (record) FDataTable->PutRecord(record);
+                continue;
+            }
+            std::memcpy(FCurrentRecord.data(), record->Buffer(), std::min(SlotImageSize(), FCurrentRecord.size()));
+            FDataTable->PutRecord(record);
+            if (FCurrentRecord[0] != rsDeleted) PutRecordNo(FCurrentRecord.data(), number);
+            break;
+        }
+    }
+    CalculateFields(FCurrentRecord.data());
 }
 
 void TDataCursor::VerifyCurrentRecord(uint8_t direction) {

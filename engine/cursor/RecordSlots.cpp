@@ -17,7 +17,7 @@ bool TDataCursor::ReadRecordSlot(int32_t number, uint8_t* buffer) {
     TRecord* record = nullptr;
     if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
     const bool active = record->Status() != rsDeleted;
-    if (active) std::memcpy(buffer, record->Buffer(), size_t(FRecordSize));
+    if (active) std::memcpy(buffer, record->Buffer(), SlotImageSize());
     FDataTable->PutRecord(record);
     // As the cursor's reads give it: bytes 1-4 name the slot.
     if (active) PutRecordNo(buffer, number);

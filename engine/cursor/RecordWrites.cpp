@@ -4,6 +4,7 @@
 // with the error callback deciding over a failure. A failed write puts back
 // the keys and the slot it had already changed, so that no index disagrees
 // with the data file.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -69,7 +70,8 @@ bool RestoreSlot(TDataTable& table, int32_t number, const std::vector<uint8_t>& 
         if (record) table.PutRecord(record);
         return false;
     }
-    std::memcpy(record->Buffer(), image.data(), image.size());
+    // Only the table's bytes: a result set's buffers add calculated fields.
+    std::memcpy(record->Buffer(), image.data(), std::min(image.size(), size_t(table.RecordSize())));
     record->SetIsDirty(true);
     table.PutRecord(record);
     return true;
@@ -238,7 +240,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
 
         // From here on the table changes; a failure puts every change back.
         const TCounters counters = SaveCounters(*FDataTable);
-        std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
+        std::vector<uint8_t> oldSlotImage(SlotImageSize(), 0);
         bool slotTaken = false;
         int inserted = 0;
         TWriteRollback rollback(*FDataTable, inTransaction);
@@ -250,7 +252,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             std::memcpy(oldSlotImage.data(), record->Buffer(), oldSlotImage.size());
             CopyBlobBlocks(record->Buffer(), scratch.data(), true);
             if (FCachedUpdates) scratch[0] = rsChanged;
-            std::memcpy(record->Buffer(), scratch.data(), scratch.size());
+            std::memcpy(record->Buffer(), scratch.data(), SlotImageSize());
             record->SetIsDirty(true);
             FDataTable->PutRecord(record);
             FDataTable->IncRecordCount();
@@ -291,6 +293,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
         }
         std::memcpy(FCurrentRecord.data(), scratch.data(), scratch.size());
         PutRecordNo(FCurrentRecord.data(), slot);
+        CalculateFields(FCurrentRecord.data());
         FCurRecordNumber = slot;
         PutRecordNo(recordBuffer, slot);
         succeeded = true;
@@ -388,7 +391,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         }
 
         const TCounters counters = SaveCounters(*FDataTable);
-        std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
+        std::vector<uint8_t> oldSlotImage(SlotImageSize(), 0);
         bool slotWritten = false;
         std::vector<uint8_t> updated;
         TWriteRollback rollback(*FDataTable, inTransaction);
@@ -402,7 +405,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             // The slot keeps its original-number bytes.
             std::memcpy(scratch.data() + 1, record->Buffer() + 1, 4);
             if (FCachedUpdates) scratch[0] = rsChanged;
-            std::memcpy(record->Buffer(), scratch.data(), scratch.size());
+            std::memcpy(record->Buffer(), scratch.data(), SlotImageSize());
             record->SetIsDirty(true);
             FDataTable->PutRecord(record);
             slotWritten = true;
@@ -448,6 +451,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         }
         std::memcpy(FCurrentRecord.data(), scratch.data(), scratch.size());
         PutRecordNo(FCurrentRecord.data(), number);
+        CalculateFields(FCurrentRecord.data());
         if (unlockIt && pessimistic && FDataTable->RecordIsLocked(number)) UnlockRecord(number);
         succeeded = true;
     }
@@ -527,7 +531,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
         const uint8_t indexCount = FDataTable->IndexCount();
         auto key = [&](uint8_t pos) { return WriteKey(0, pos); };
         const TCounters counters = SaveCounters(*FDataTable);
-        std::vector<uint8_t> oldSlotImage(size_t(FRecordSize), 0);
+        std::vector<uint8_t> oldSlotImage(SlotImageSize(), 0);
         bool slotFreed = false, counted = false;
         int deleted = 0;
         TWriteRollback rollback(*FDataTable, inTransaction);
@@ -572,7 +576,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             }
             ReleaseRecord(record);
             slotFreed = true;
-            std::memcpy(FCurrentRecord.data(), record->Buffer(), FCurrentRecord.size());
+            std::memcpy(FCurrentRecord.data(), record->Buffer(), SlotImageSize());
             FDataTable->PutRecord(record);
             FlushBuffers(false, false, true, true, blobsWritten);
         } catch (...) {

@@ -155,9 +155,10 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
             TRecord* record = nullptr;
             if (!table.GetRecord(nullptr, number, true, 1, record)) RaiseError(QUARRY_FILECORRUPT);
-            std::memcpy(source.data(), record->Buffer(), source.size());
+            std::memcpy(source.data(), record->Buffer(), SlotImageSize());
             table.PutRecord(record);
             if (source[0] == rsDeleted) continue;
+            CalculateFields(source.data());
             copyOne(number);
         }
     } else {

@@ -117,7 +117,7 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
         for (int32_t number = 1; number <= count; ++number) {
             TRecord* slot = nullptr;
             if (!FDataTable->GetRecord(nullptr, number, false, 0, slot)) RaiseError(QUARRY_FILECORRUPT);
-            std::memcpy(record.data(), slot->Buffer(), size_t(FRecordSize));
+            std::memcpy(record.data(), slot->Buffer(), SlotImageSize());
             FDataTable->PutRecord(slot);
             if (record[0] != ssUnchanged) writeRecord(record.data(), true);
             progress.Report(number, count);

@@ -246,6 +246,9 @@ private:
     void CheckOrderByIndex();
     bool DecideLive() const;
     void BuildResultTable();
+    // The driver's cursor of a live result shows the result columns
+    // (LiveFieldMapping.cpp).
+    void InstallLiveFieldMapping(TQuerySource& driver);
 
     // INSERT, UPDATE, DELETE (DataChangePreparation.cpp).
     void PrepareDataChange();

@@ -33,8 +33,12 @@ void Evaluate(TExpToken* tree, int32_t localeID);
 // True when the condition gives a non-NULL true value.
 bool ConditionHolds(TExpToken* tree, int32_t localeID);
 
-// The field's value (NULL for a blank field) in the node, typed as the field.
-void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record, TExpToken& token);
+// The field's value (NULL for a blank field) in the node, typed as the field:
+// a field of the cursor's own list, or with physical a field of its table by
+// the table's number (what column nodes of source tables name, whatever fields
+// a live result shows).
+void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record, TExpToken& token,
+                    bool physical = false);
 // Writes the node's value into the field, converted to the field's type;
 // false when it does not convert (the field is then left blank).
 // A BLOB field takes the value only with writeBlobs: its BLOB buffer is then

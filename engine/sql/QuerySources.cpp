@@ -1,6 +1,7 @@
 // Source tables: opening them through cursors, correlation names, and the
 // column look-ups that the verifier calls back into.
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -11,10 +12,13 @@
 namespace quarry {
 
 const TFieldDefinition* TQuerySource::FindField(const std::string& name) const {
-    if (!Cursor || !Cursor->IsOpen()) return nullptr;
-    for (uint16_t pos = 1; pos <= Cursor->FieldCount(); ++pos) {
-        const TFieldDefinition& f = Cursor->FieldDefinition(pos);
-        if (os::CompareNames(f.FieldName.Get(), name) == 0) return &f;
+    // The table's fields: a live result's own field list does not change
+    // what its columns name.
+    if (!Cursor || !Cursor->IsOpen() || !Cursor->DataTable()) return nullptr;
+    TDataTable& table = *Cursor->DataTable();
+    for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos) {
+        const TFieldDefinition* f = table.GetFieldDefinitionByPos(pos);
+        if (f && os::CompareNames(f->FieldName.Get(), name) == 0) return f;
     }
     return nullptr;
 }

@@ -6,8 +6,10 @@
 
 namespace quarry::sqlexec {
 
-void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record, TExpToken& token) {
-    const TFieldDefinition& f = cursor.GetFieldDefinition(fieldNum);
+void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record, TExpToken& token,
+                    bool physical) {
+    const TFieldDefinition& f =
+        physical ? cursor.GetPhysicalFieldDefinition(fieldNum) : cursor.GetFieldDefinition(fieldNum);
     token.FDataType = f.DataType;
     token.FSubType = f.SubType;
     token.FDataDecimals = f.DataDecimals;
@@ -20,24 +22,27 @@ void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t*
         std::vector<uint8_t> copy(record, record + cursor.RecordSize());
         auto& reader = const_cast<TDataCursor&>(cursor);
         int32_t size = 0;
-        reader.OpenBlob(fieldNum, copy.data(), 1, false, false, size);
+        reader.OpenBlob(fieldNum, copy.data(), 1, physical, false, size);
         try {
             token.SetValueBufferSize(size + 1);
             int32_t got = 0;
-            if (size > 0) reader.GetBlob(fieldNum, copy.data(), 0, token.Value(), size, got, false);
+            if (size > 0) reader.GetBlob(fieldNum, copy.data(), 0, token.Value(), size, got, physical);
             token.Value()[got] = 0;
             token.FDataSize = got;
         } catch (...) {
-            reader.FreeBlob(fieldNum, copy.data(), false, false);
+            reader.FreeBlob(fieldNum, copy.data(), physical, false);
             throw;
         }
-        reader.FreeBlob(fieldNum, copy.data(), false, false);
+        reader.FreeBlob(fieldNum, copy.data(), physical, false);
         return;
     }
     const int32_t size = std::max<int32_t>(f.DataSize, 1);
     if (token.ValueBufferSize() < size + 1) token.SetValueBufferSize(size + 1);
     bool blank = true;
-    cursor.GetField(fieldNum, record, token.Value(), blank);
+    if (physical)
+        cursor.GetPhysicalField(fieldNum, record, token.Value(), blank);
+    else
+        cursor.GetField(fieldNum, record, token.Value(), blank);
     token.FIsNull = blank;
     if (f.DataType == ftString) {
         token.Value()[size] = 0;
@@ -49,7 +54,7 @@ void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t*
 
 bool FieldCallback(void*, const void*, TExpToken& token) {
     if (auto* source = dynamic_cast<TQuerySource*>(token.FDataSource)) {
-        LoadFieldToken(*source->Cursor, token.FFieldNumber, source->Record.data(), token);
+        LoadFieldToken(*source->Cursor, token.FFieldNumber, source->Record.data(), token, true);
         return true;
     }
     if (auto* row = dynamic_cast<TRecordSource*>(token.FDataSource)) {

@@ -703,6 +703,7 @@ void TDataQuery::PrepareSelect() {
         }
         if (FParentQuery) driver.Cursor->SetIndexPos(PhysicalIndexPos);
         else if (FOrderByExistingIndex) driver.Cursor->SetIndexPos(FOrderByIndexPos);
+        InstallLiveFieldMapping(driver);
         return;
     }
     FLiveResult = FInPlaceResult = false;

@@ -254,6 +254,74 @@ TEST_F(SelectExecution, ConditionsOnAnOuterJoinsTargetAreCheckedOnEachCombinedRo
     EXPECT_NE(joined.find("the LEFT OUTER JOIN expression:"), std::string::npos) << plan;
 }
 
+TEST_F(SelectExecution, ALiveResultShowsExactlyItsColumnsAsTheCannedResultDoes) {
+    // The same statement, live and canned: the same columns, names and rows.
+    const char* texts[] = {
+        "SELECT id, payee AS who, amount FROM txns WHERE amount > 6 ORDER BY id",
+        "SELECT payee, id FROM txns WHERE cleared",
+        "SELECT id, amount * 2 + 1 AS calc, payee || '!' AS shout, amount AS amt FROM txns ORDER BY id",
+        "SELECT id, UPPER(payee) FROM txns WHERE payee IS NULL OR id = 1",
+        "SELECT * FROM txns WHERE id < 3",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto live = Prepare(text, true);
+        ASSERT_TRUE(live->IsLiveResult());
+        auto canned = Prepare(text, false);
+        ASSERT_FALSE(canned->IsLiveResult());
+        TDataCursor* liveResult = nullptr;
+        TDataCursor* cannedResult = nullptr;
+        std::string plan;
+        live->ExecuteStatement(liveResult, 0, nullptr, nullptr, 0, false, plan);
+        canned->ExecuteStatement(cannedResult, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_TRUE(liveResult && cannedResult);
+        ASSERT_EQ(liveResult->FieldCount(), cannedResult->FieldCount());
+        for (uint16_t pos = 1; pos <= liveResult->FieldCount(); ++pos) {
+            EXPECT_EQ(liveResult->FieldDefinition(pos).FieldName.Get(), cannedResult->FieldDefinition(pos).FieldName.Get());
+            EXPECT_EQ(liveResult->FieldDefinition(pos).FieldNum, pos);
+        }
+        EXPECT_EQ(CursorRows(*liveResult), CursorRows(*cannedResult));
+    }
+}
+
+TEST_F(SelectExecution, AnEditThroughALiveResultChangesTheTableAndItsCalculatedColumns) {
+    auto handle = Prepare("SELECT amount AS amt, amount * 2 AS twice, payee FROM txns WHERE amount > 10", true);
+    ASSERT_TRUE(handle->IsLiveResult());
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->FieldCount(), 3);
+    EXPECT_EQ(result->FieldDefinition(1).FieldOrigin.Get(), "txns.amount");
+    EXPECT_TRUE(result->FieldDefinition(2).ExpressionField);
+    EXPECT_EQ(CursorRows(*result), (Strings{"500|1000|rent", "20|40|food", "30|60|food"}));
+    // The second row: its amount and payee change; the calculated column
+    // takes no value of its own and follows the new amount.
+    std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+    result->SetToBegin();
+    result->GetNextRecord(record.data());
+    result->GetNextRecord(record.data());
+    result->GetCurrentRecord(record.data(), true);
+    const int32_t amount = 25, bogus = 7;
+    result->PutField(1, record.data(), reinterpret_cast<const uint8_t*>(&amount));
+    result->PutField(2, record.data(), reinterpret_cast<const uint8_t*>(&bogus));
+    result->PutField(3, record.data(), reinterpret_cast<const uint8_t*>("fuel"));
+    result->ModifyRecord(record.data(), true, true, false);
+    EXPECT_EQ(CursorRows(*result), (Strings{"500|1000|rent", "25|50|fuel", "30|60|food"}));
+    EXPECT_EQ(Rows("SELECT id, amount, payee, account FROM txns WHERE id = 2"), (Strings{"2|25|fuel|1"}));
+    // An append through the result reaches the table with its keys.
+    std::vector<uint8_t> fresh(size_t(result->RecordSize()), 0);
+    result->InitRecord(fresh.data());
+    const int32_t more = 90;
+    result->PutField(1, fresh.data(), reinterpret_cast<const uint8_t*>(&more));
+    result->PutField(3, fresh.data(), reinterpret_cast<const uint8_t*>("bonus"));
+    result->AppendRecord(fresh.data(), true, true, false, false, false);
+    EXPECT_EQ(Rows("SELECT payee, amount FROM txns WHERE amount = 90"), (Strings{"bonus|90"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM txns"), (Strings{"6"}));
+    result->SetIndexPos(0);
+    EXPECT_EQ(result->VerifyIndexTree().Keys, 6);
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
