@@ -80,7 +80,8 @@ TExpToken* BlankConstant(const TFieldDefinition& f) {
 
 const TFieldDefinition& TDataQuery::SubSelectColumnDefinition() const {
     const TResultColumn& first = *FResultFields[0];
-    return FResultTable->GetFieldDefinition(FInPlaceResult ? first.FieldNum : first.ResultNum);
+    return FInPlaceResult ? FResultTable->GetPhysicalFieldDefinition(first.FieldNum)
+                          : FResultTable->GetFieldDefinition(first.ResultNum);
 }
 
 void TDataQuery::DropSubSelectFilter() {
