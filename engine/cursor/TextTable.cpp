@@ -9,6 +9,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/ExchangeRecords.h"
 #include "engine/cursor/TextExchange.h"
@@ -156,7 +157,7 @@ public:
         FParser.SetExpression(text);
         for (int32_t i = 1; i < FLine; ++i) FParser.IncLine();
         for (;;) {
-            const uint8_t token = FParser.NextToken();
+            const uint8_t token = NextToken();
             if (token == 0) {
                 // A zero byte inside the text would hide the rest of it.
                 if (FParser.TokenPtr() != text + length) FParser.InvalidExpressionError();
@@ -164,7 +165,7 @@ public:
                 return;
             }
             if (token == '\r') {
-                if (FParser.NextToken() != '\n') FParser.ExpectedTokenError('\n');
+                if (NextToken() != '\n') FParser.ExpectedTokenError('\n');
                 NextLine();
             } else if (token == '\n') {
                 NextLine();
@@ -182,11 +183,27 @@ public:
     [[noreturn]] void LineTooLong(const char* text) {
         FParser.SetExpression(text);
         for (int32_t i = 1; i < FLine; ++i) FParser.IncLine();
-        FParser.NextToken();
+        try {
+            FParser.NextToken();
+        } catch (const EQuarryEngineError&) {
+            // a quote opened in the line: the line's length is the error
+        }
         FParser.InvalidExpressionError();
     }
 
 private:
+    // The tokenizer's one error is a quoted value still open at the end of
+    // its line (or of the text): it is reported as the missing quote.
+    uint8_t NextToken() {
+        try {
+            return FParser.NextToken();
+        } catch (const EQuarryEngineError&) {
+            const uint8_t quoted = FParser.Token();
+            if (quoted == 3 || quoted == 4) FParser.InvalidError(std::string("Missing ") + (quoted == 3 ? '\'' : '"'));
+            throw;
+        }
+    }
+
     void NextLine() {
         EndLine();
         ++FLine;

@@ -253,7 +253,10 @@ TEST_F(TextExchangeTest, ErrorsNameTheirLineAndKeepEarlierRecords) {
         {"more columns than fields", "x,1,2\r\ny,1,2,3\r\n", "Invalid number of fields in import data", 2, 1},
         {"value without the field's type", "x,1,2\r\ny,z,2\r\n", "Invalid expression z found  in import data", 2, 1},
         {"CR without LF", "x,1,2\ry,1,2\r\n", "Expected \n but instead found y in import data", 1, 0},
-        {"quote not closed", "x,1,2\r\n\"y,1,2\r\n", "Expected \" but instead found \"y,1, in import data", 2, 1},
+        {"quote not closed", "x,1,2\r\n\"y,1,2\r\n", "Missing \" in import data", 2, 1},
+        {"single quote not closed", "x,1,2\r\n'y,1,2\r\n", "Missing ' in import data", 2, 1},
+        {"quote not closed in the last line", "x,1,2\r\ny,1,\"2", "Missing \" in import data", 2, 1},
+        {"long line opening a quote", "x,1,2\r\n\"" + longLine + "\r\nz,1,2\r\n", "", 2, 1},
         {"line longer than the buffer", "x,1,2\r\n" + longLine + "\r\nz,1,2\r\n", "", 2, 1},
         {"zero byte", std::string("x,1,2\r\ny\0,1,2\r\n", 15), "Invalid expression  found  in import data", 2, 1},
     };
