@@ -171,9 +171,15 @@ public:
                 NextLine();
             } else if (token == uint8_t(FFormats.Delimiter)) {
                 FLineHasContent = true;
+                FColumnHasValue = false;
                 ++FColumn;
             } else {
+                // A second value in one column ("ab"cd: a quoted value and
+                // the text after its closing quote) would replace the first
+                // without a word; the delimiter must come between them.
+                if (FColumnHasValue) FParser.ExpectedTokenError(FFormats.Delimiter);
                 FLineHasContent = true;
+                FColumnHasValue = true;
                 Value();
             }
         }
@@ -221,6 +227,7 @@ private:
         exchange::InitRecord(FCursor, FRecord.data());
         FColumn = 0;
         FLineHasContent = false;
+        FColumnHasValue = false;
     }
 
     void Value() {
@@ -249,6 +256,7 @@ private:
     bool FInHeader;
     bool FHeaderNames = false;
     bool FLineHasContent = false;
+    bool FColumnHasValue = false;
     size_t FColumn = 0;
     int32_t FLine = 1;
     std::vector<uint8_t> FRecord;
