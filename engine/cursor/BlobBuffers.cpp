@@ -39,6 +39,14 @@ void PutHandle(uint8_t* recordBuffer, const TFieldDefinition& field, int32_t han
     SetFieldInt(recordBuffer, field, 0, -handle);
 }
 
+// A buffer belongs to the record being written when the record's field holds
+// its handle. A client's buffer left open after an earlier write stands for
+// another record's chain: the record-level steps leave it alone, or they
+// would give that chain (or its signature) to this record.
+bool OpenOn(const TBlobBuffer& buffer, const uint8_t* recordBuffer) {
+    return buffer.FOpenMode != bmCopy && BlobValue(recordBuffer, buffer.FFieldDefinition) == -buffer.Handle();
+}
+
 }  // namespace
 
 // ---- TBlobBuffer ----
@@ -305,6 +313,11 @@ void TDataCursor::DeleteAllBlobs(uint8_t* recordBuffer) {
     }
 }
 
+// The slot's chains go to the new record. A field with a buffer open on it
+// keeps the handle (so the later steps know the buffer is this record's), and
+// the buffer takes the slot's chain and is written into it: a chain the buffer
+// held before belongs to the record it was read or written for, which must
+// not share it with the new one.
 void TDataCursor::CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer,
                                  bool usePhysicalFields) {
     const uint16_t count = usePhysicalFields ? FDataTable->FieldCount() : uint16_t(FFieldDefinitions.size());
@@ -312,30 +325,34 @@ void TDataCursor::CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* des
         const TFieldDefinition* field =
             usePhysicalFields ? FDataTable->GetFieldDefinitionByPos(pos) : &FFieldDefinitions[pos - 1];
         if (!field || field->DataType != ftBlob) continue;
+        const int32_t value = BlobValue(destRecordBuffer, *field);
+        auto* open = value < 0 && value != INT32_MIN
+                         ? static_cast<TBlobBuffer*>(BlobText().FBlobBuffers.FindObject(-value))
+                         : nullptr;
+        if (open && open->FOpenMode != bmCopy) {
+            open->FBlockNumber = std::max(BlobValue(sourceRecordBuffer, *field), 0);
+            open->FIsDirty = true;
+            continue;
+        }
         std::memcpy(destRecordBuffer + field->Offset + 1, sourceRecordBuffer + field->Offset + 1, BlobFieldValueSize);
     }
 }
 
 // A buffer's field lies at the same place of the record whichever numbering
-// opened it, so its own definition places it.
+// opened it, so its own definition places it. Each buffer open on the record
+// gives its chain to its field. For an append (reuseBlockNumbers) the buffers
+// already took the reused slot's chains when its blocks were copied, and the
+// fields keep their handles until the BLOBs are written.
 void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool) {
-    if (!FBlobText) return;
-    for (TBlobBuffer* buffer : BlobText().Buffers()) {
-        if (buffer->FOpenMode == bmCopy) continue;
-        const TFieldDefinition& field = buffer->FFieldDefinition;
-        if (!reuseBlockNumbers || buffer->FBlockNumber != 0) {
-            SetFieldInt(recordBuffer, field, 0, buffer->FBlockNumber);
-        } else {
-            const int32_t block = BlobValue(recordBuffer, field);
-            if (block > 0) buffer->FBlockNumber = block;
-        }
-    }
+    if (!FBlobText || reuseBlockNumbers) return;
+    for (TBlobBuffer* buffer : BlobText().Buffers())
+        if (OpenOn(*buffer, recordBuffer)) SetFieldInt(recordBuffer, buffer->FFieldDefinition, 0, buffer->FBlockNumber);
 }
 
 void TDataCursor::UpdateBlobSignatures(uint8_t* recordBuffer, bool) {
     if (!FBlobText) return;
     for (TBlobBuffer* buffer : BlobText().Buffers()) {
-        if (buffer->FOpenMode == bmCopy) continue;
+        if (!OpenOn(*buffer, recordBuffer)) continue;
         const TFieldDefinition& field = buffer->FFieldDefinition;
         // A clean buffer stands for the chain it last wrote or read: a record
         // posted again with it carries that chain's signature, not whatever

@@ -238,6 +238,24 @@ namespace {
 
 enum : uint8_t { utInsert = 0, utUpdate = 1, utDelete = 2 };
 
+// The copy numbered its inserts from the counter it was filled with, while
+// the table may have handed out the same numbers since. An inserted record
+// keeps its number only while that is above every number the table gave
+// out; otherwise the table numbers it afresh, so no two records share one
+// and the counter never goes back.
+void FreshAutoIncValues(TDataCursor& dest, uint8_t* record) {
+    const uint16_t count = dest.FieldCount();
+    for (uint16_t pos = 1; pos <= count; ++pos) {
+        const TFieldDefinition& f = dest.FieldDefinition(pos);
+        if (f.DataType != ftInteger || f.SubType != fstAutoInc) continue;
+        bool isBlank = true;
+        int32_t value = 0;
+        dest.GetField(pos, record, reinterpret_cast<uint8_t*>(&value), isBlank);
+        if (!isBlank && value > dest.LastAutoIncID()) continue;
+        dest.PutField(pos, record, nullptr);
+    }
+}
+
 struct TApplyStep {
     uint8_t Type;
     int32_t SourceNumber;  // 0 for an insert
@@ -355,6 +373,7 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                         } else {
                             dest.InitRecord(newRecord.data());
                             merge(step.Copy, newRecord);
+                            FreshAutoIncValues(dest, newRecord.data());
                             dest.AppendRecord(newRecord.data(), false, true, false, false, false);
                         }
                         dest.FreeRecordBlobs(newRecord.data());

@@ -76,6 +76,21 @@ TConversionResult ConvertRestructureValue(const TFieldDefinition& from, const ui
     std::vector<uint8_t> work(WorkSize(from, to));
     if (!Convert(from, value, to, work)) return TConversionResult::Lost;
     std::memcpy(result, work.data(), to.DataSize);
+    if (to.DataType == ftBoolean) {
+        // Any value other than zero means true, and true is stored as 1 as
+        // every other Boolean write stores it: nothing of the meaning is lost.
+        uint16_t flag = 0;
+        std::memcpy(&flag, result, 2);
+        flag = flag != 0 ? 1 : 0;
+        std::memcpy(result, &flag, 2);
+        return TConversionResult::Kept;
+    }
+    if (to.DataType == ftBytes && !IsText(from.DataType) && !IsBytes(from.DataType) && to.DataSize >= from.DataSize) {
+        // A number, date or flag goes in as its stored bytes, and all of them
+        // fit (the way back would read the wider bytes as a text and end it
+        // early).
+        return TConversionResult::Kept;
+    }
     if (IsText(from.DataType) && !IsText(to.DataType) && !IsBytes(to.DataType)) {
         // A text read as a number, date or flag: what it says is the value.
         return TConversionResult::Kept;

@@ -3,6 +3,7 @@
 // cached-updates copy, and appending or applying a stream's records.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
@@ -11,6 +12,7 @@
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/ExchangeRecords.h"
+#include "engine/cursor/ReadBracket.h"
 #include "engine/cursor/TableStreamFormat.h"
 #include "engine/expr/ExpressionEvaluator.h"
 
@@ -302,6 +304,16 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
         }
     };
 
+    // Records keep the stream's IDs: each must be one the table could have
+    // given and none may be there twice, counting the records already in it.
+    std::unordered_set<int32_t> recordIDs;
+    if (mode == smRecordInfo) {
+        TReadBracket read(*this, FInRead);
+        const int32_t used = FDataTable->PhysicalRecordsUsed();
+        for (int32_t number = 1; number <= used; ++number)
+            if (ReadRecordSlot(number, record.data())) recordIDs.insert(GetRecordID(record.data()));
+    }
+
     try {
         while (!reader.AtEnd()) {
             // Without fields and record information a record has no bytes:
@@ -309,6 +321,8 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             if (mode == smPlain && header.Fields.empty()) throw EStreamFault{StreamBadFieldCount};
             TStreamRecordInfo info;
             if (mode != smPlain) reader.ReadRecordInfo(header.Version, info);
+            if (mode == smRecordInfo && (info.RecordID < 1 || !recordIDs.insert(info.RecordID).second))
+                throw EStreamFault{StreamBadRecordInfo};
             if (mode == smChanges) {
                 if (!applyChange(info)) break;
             } else {
@@ -317,10 +331,10 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                 if (mode == smRecordInfo) {
                     PutRecordNo(record.data(), info.RecordNo);
                     std::memcpy(record.data() + 5, &info.RecordID, 4);
-                    TMD5Digest hash = info.Hash;
-                    if (header.Version < StreamHashVersion) hash = CalcRecordHash(record.data());
-                    std::memcpy(record.data() + 9, hash.Bytes, 16);
-                    AppendRecord(record.data(), true, false, false, false, true);
+                    // The hash is the one the stored record gives: a stream's
+                    // hash of another layout, or a damaged one, would leave a
+                    // record that reads as corrupt.
+                    AppendRecord(record.data(), true, true, false, false, true);
                 } else {
                     AppendRecord(record.data(), true, true, false, false, false);
                 }

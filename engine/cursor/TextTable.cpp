@@ -9,6 +9,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/ExchangeRecords.h"
 #include "engine/cursor/TextExchange.h"
@@ -156,7 +157,7 @@ public:
         FParser.SetExpression(text);
         for (int32_t i = 1; i < FLine; ++i) FParser.IncLine();
         for (;;) {
-            const uint8_t token = FParser.NextToken();
+            const uint8_t token = NextToken();
             if (token == 0) {
                 // A zero byte inside the text would hide the rest of it.
                 if (FParser.TokenPtr() != text + length) FParser.InvalidExpressionError();
@@ -164,15 +165,21 @@ public:
                 return;
             }
             if (token == '\r') {
-                if (FParser.NextToken() != '\n') FParser.ExpectedTokenError('\n');
+                if (NextToken() != '\n') FParser.ExpectedTokenError('\n');
                 NextLine();
             } else if (token == '\n') {
                 NextLine();
             } else if (token == uint8_t(FFormats.Delimiter)) {
                 FLineHasContent = true;
+                FColumnHasValue = false;
                 ++FColumn;
             } else {
+                // A second value in one column ("ab"cd: a quoted value and
+                // the text after its closing quote) would replace the first
+                // without a word; the delimiter must come between them.
+                if (FColumnHasValue) FParser.ExpectedTokenError(FFormats.Delimiter);
                 FLineHasContent = true;
+                FColumnHasValue = true;
                 Value();
             }
         }
@@ -182,11 +189,27 @@ public:
     [[noreturn]] void LineTooLong(const char* text) {
         FParser.SetExpression(text);
         for (int32_t i = 1; i < FLine; ++i) FParser.IncLine();
-        FParser.NextToken();
+        try {
+            FParser.NextToken();
+        } catch (const EQuarryEngineError&) {
+            // a quote opened in the line: the line's length is the error
+        }
         FParser.InvalidExpressionError();
     }
 
 private:
+    // The tokenizer's one error is a quoted value still open at the end of
+    // its line (or of the text): it is reported as the missing quote.
+    uint8_t NextToken() {
+        try {
+            return FParser.NextToken();
+        } catch (const EQuarryEngineError&) {
+            const uint8_t quoted = FParser.Token();
+            if (quoted == 3 || quoted == 4) FParser.InvalidError(std::string("Missing ") + (quoted == 3 ? '\'' : '"'));
+            throw;
+        }
+    }
+
     void NextLine() {
         EndLine();
         ++FLine;
@@ -204,6 +227,7 @@ private:
         exchange::InitRecord(FCursor, FRecord.data());
         FColumn = 0;
         FLineHasContent = false;
+        FColumnHasValue = false;
     }
 
     void Value() {
@@ -232,6 +256,7 @@ private:
     bool FInHeader;
     bool FHeaderNames = false;
     bool FLineHasContent = false;
+    bool FColumnHasValue = false;
     size_t FColumn = 0;
     int32_t FLine = 1;
     std::vector<uint8_t> FRecord;

@@ -452,5 +452,66 @@ TEST_F(TBlobTest, PostingTheSameBufferAgainKeepsTheBlob) {
     }
 }
 
+// A caller that keeps its BLOB buffer open after posting the record (it
+// never frees it) goes on writing other records: appends, edits with and
+// without their own BLOBs, a delete and the reuse of its slot, and the same
+// record buffer appended once more. No record may take the open buffer's
+// chain or signature, and the record appended twice gets a chain of its own.
+TEST_F(TBlobTest, ABufferLeftOpenAfterAWriteNeverReachesAnotherRecord) {
+    auto cursor = MakeBlobTable("leftopen");
+    TRecordBuilder base(*cursor), left(*cursor), second(*cursor), third(*cursor);
+    base.Set(fCode, int32_t(1));
+    const int32_t b = StoreNew(*cursor, base, {{fMemo, "base memo"}});
+    left.Set(fCode, int32_t(2));
+    int32_t size = 0;
+    const std::string kept = Pattern(1200, 7);  // three blocks
+    cursor->OpenBlob(fMemo, left.Data(), 2, false, false, size);
+    cursor->PutBlob(fMemo, left.Data(), 0, kept.data(), int32_t(kept.size()), false);
+    cursor->AppendRecord(left.Data(), false, true, false, false, false);
+    int32_t l = 0;
+    std::memcpy(&l, left.Data() + 1, 4);
+
+    second.Set(fCode, int32_t(3));
+    const int32_t s = StoreNew(*cursor, second, {{fMemo, "second memo"}});
+    Rewrite(*cursor, b, fMemo, "base rewritten");
+    {
+        std::vector<uint8_t> image = Position(*cursor, s);
+        ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
+        const int32_t code = 33;
+        std::memcpy(image.data() + cursor->FieldDefinition(fCode).Offset + 1, &code, 4);
+        cursor->ModifyRecord(image.data(), true, false, false);
+    }
+    EXPECT_EQ(Read(*cursor, b, fMemo), "base rewritten");
+    DeleteStored(*cursor, b);
+    third.Set(fCode, int32_t(4));
+    const int32_t t = StoreNew(*cursor, third, {{fMemo, "third memo"}});
+    EXPECT_EQ(t, b) << "the freed slot is reused";
+    cursor->AppendRecord(left.Data(), false, true, false, false, false);
+    int32_t l2 = 0;
+    std::memcpy(&l2, left.Data() + 1, 4);
+    cursor->FreeBlob(fMemo, left.Data(), false, false);
+    EXPECT_EQ(cursor->OpenBlobCount(), 0);
+
+    const std::vector<uint8_t> one = Slot(*cursor, l), two = Slot(*cursor, l2);
+    EXPECT_NE(FirstBlock(*cursor, one.data(), fMemo), FirstBlock(*cursor, two.data(), fMemo));
+    DeleteStored(*cursor, l);
+    const std::map<int32_t, std::string> expected{{s, "second memo"}, {t, "third memo"}, {l2, kept}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "open" : "reopened");
+        for (const auto& [slot, text] : expected) EXPECT_TRUE(Read(*cursor, slot, fMemo) == text) << slot;
+        cursor->CloseCursor();
+        std::string log;
+        cursor->SetLogCallback(&log, [](void* data, const std::string& line) {
+            *static_cast<std::string*>(data) += line + "\n";
+            return true;
+        });
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = true;
+        EXPECT_TRUE(cursor->RepairTable(options)) << log;
+        cursor->SetLogCallback(nullptr, nullptr);
+        cursor->OpenCursor();
+    }
+}
+
 }  // namespace
 }  // namespace quarry::cursortest

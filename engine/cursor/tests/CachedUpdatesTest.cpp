@@ -330,3 +330,34 @@ TEST_F(TCursorTest, MemosGoIntoTheCopyAndTheirChangesComeBack) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// The table hands out a number while the copy is being edited; the copy's
+// inserts numbered from the counter it was filled with must not reuse it.
+TEST_F(TCursorTest, CachedInsertsNeverShareAnAutoIncrementValue) {
+    auto source = MakeTable("Numbered", {Field(1, "Id", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 10)});
+    auto append = [](TDataCursor& cursor, const std::string& name, int32_t id = 0) {
+        TRecordBuilder r(cursor);
+        r.SetText(2, name);
+        if (id != 0) r.Set<int32_t>(1, id);
+        cursor.AppendRecord(r.Data(), false, false, false, false, false);
+    };
+    append(*source, "one");
+    TDataCursor& copy = *source->GetCachedUpdatesCursor();
+    append(*source, "theirs");    // the table's 2
+    append(copy, "mine");         // the copy's 2 as well
+    append(copy, "mine too");     // the copy's 3
+    append(copy, "chosen", 50);   // above everything the table gave out
+    copy.ApplyCachedUpdatesToCursor(*source, false);
+    std::map<std::string, int32_t> ids;
+    for (const auto& record : LiveRecords(*source)) ids[TextOf(*source, record, 2)] = ValueOf<int32_t>(*source, record, 1);
+    const std::map<std::string, int32_t> expected{
+        {"one", 1}, {"theirs", 2}, {"mine", 3}, {"mine too", 4}, {"chosen", 50}};
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(source->LastAutoIncID(), 50);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest

@@ -74,7 +74,11 @@ const TConversionCase Cases[] = {
     {"integer to float", Typed(ftInteger), "77", Typed(ftFloat), TConversionResult::Kept, "77"},
     {"integer to money", Typed(ftInteger), "77", Typed(ftBCD, 0, 2), TConversionResult::Kept, "77.00"},
     {"one to flag", Typed(ftInteger), "1", Typed(ftBoolean), TConversionResult::Kept, "True"},
-    {"five to flag", Typed(ftInteger), "5", Typed(ftBoolean), TConversionResult::Cut, "True"},
+    {"five to flag", Typed(ftInteger), "5", Typed(ftBoolean), TConversionResult::Kept, "True"},
+    {"negative small integer to flag", Typed(ftSmallInt), "-123", Typed(ftBoolean), TConversionResult::Kept, "True"},
+    {"zero to flag", Typed(ftLargeInt), "0", Typed(ftBoolean), TConversionResult::Kept, "False"},
+    {"float fraction to flag", Typed(ftFloat), "0.5", Typed(ftBoolean), TConversionResult::Kept, "True"},
+    {"money to flag", Typed(ftBCD, 0, 2), "-0.01", Typed(ftBoolean), TConversionResult::Kept, "True"},
     {"flag to integer", Typed(ftBoolean), "True", Typed(ftInteger), TConversionResult::Kept, "1"},
     {"float fraction to integer", Typed(ftFloat), "2.75", Typed(ftInteger), TConversionResult::Cut, "2"},
     {"whole float to integer", Typed(ftFloat), "3", Typed(ftInteger), TConversionResult::Kept, "3"},
@@ -96,6 +100,11 @@ const TConversionCase Cases[] = {
     {"float to date", Typed(ftFloat), "1.5", Typed(ftDate), TConversionResult::Lost, ""},
     {"bytes widened", Typed(ftBytes, 4), "abcd", Typed(ftBytes, 8), TConversionResult::Kept, "abcd"},
     {"bytes narrowed", Typed(ftBytes, 8), "abcdefgh", Typed(ftBytes, 4), TConversionResult::Cut, "abcd"},
+    {"small integer into wider bytes", Typed(ftSmallInt), "-2", Typed(ftBytes, 4), TConversionResult::Kept, ""},
+    {"word into wider bytes", Typed(ftWord), "65535", Typed(ftBytes, 4), TConversionResult::Kept, ""},
+    {"large integer into narrower bytes", Typed(ftLargeInt), "9000000000", Typed(ftBytes, 4), TConversionResult::Cut,
+     ""},
+    {"small large integer into narrower bytes", Typed(ftLargeInt), "1", Typed(ftBytes, 4), TConversionResult::Kept, ""},
     {"BLOB to text", Typed(ftBlob, 0), nullptr, Typed(ftString, 10), TConversionResult::Lost, ""},
 };
 
@@ -112,6 +121,36 @@ TEST_P(TConversionTable, KeepsCutsOrLoses) {
         EXPECT_EQ(std::string(result.begin(), result.end()).substr(0, strlen(c.Result)), c.Result);
     else
         EXPECT_EQ(AsText(c.To, result), c.Result);
+}
+
+// A flag made from a value is stored as a record write stores it: 1 for
+// true. A number into wider bytes keeps its stored bytes, the rest zero.
+TEST(ConversionBytes, FlagsAreStoredAsOneAndNumbersKeepTheirBytes) {
+    struct TCase {
+        TFieldDefinition From;
+        const char* Value;
+        TFieldDefinition To;
+        std::vector<uint8_t> Stored;
+    };
+    const TCase cases[] = {
+        {Typed(ftSmallInt), "-123", Typed(ftBoolean), {1, 0}},
+        {Typed(ftSmallInt), "1", Typed(ftBoolean), {1, 0}},
+        {Typed(ftSmallInt), "0", Typed(ftBoolean), {0, 0}},
+        {Typed(ftInteger), "-7", Typed(ftBoolean), {1, 0}},
+        {Typed(ftWord), "65535", Typed(ftBoolean), {1, 0}},
+        {Typed(ftLargeInt), "9000000000", Typed(ftBoolean), {1, 0}},
+        {Typed(ftFloat), "-2.5", Typed(ftBoolean), {1, 0}},
+        {Typed(ftBCD, 0, 2), "3.00", Typed(ftBoolean), {1, 0}},
+        {Typed(ftSmallInt), "-2", Typed(ftBytes, 4), {0xFE, 0xFF, 0, 0}},
+        {Typed(ftWord), "258", Typed(ftBytes, 4), {2, 1, 0, 0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Value) + " of type " + std::to_string(c.From.DataType));
+        const std::vector<uint8_t> value = FromText(c.From, c.Value);
+        std::vector<uint8_t> result(c.To.DataSize, 0xEE);
+        EXPECT_EQ(ConvertRestructureValue(c.From, value.data(), c.To, result.data()), TConversionResult::Kept);
+        EXPECT_EQ(result, c.Stored);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TConversionTable, ::testing::ValuesIn(Cases), [](const auto& info) {

@@ -516,6 +516,35 @@ std::string BlobOf(TDataCursor& cursor, std::vector<uint8_t> record, uint16_t po
 
 // BLOBs go whole into the new table, whatever its block size; a text becomes
 // a memo and a memo a text (cut to the field, with a question).
+// Numbers into a flag and into wider bytes keep what they mean without a
+// question; a true flag is stored as 1, as every record write stores it.
+TEST_F(TCursorTest, NumbersBecomeFlagsAndBytesWithoutAQuestion) {
+    auto cursor = MakeTable("Flags", {Field(1, "V", ftSmallInt), Field(2, "W", ftWord)});
+    const std::pair<int16_t, uint16_t> rows[] = {{-123, 258}, {0, 0}, {1, 65535}};
+    for (const auto& [v, w] : rows) {
+        TRecordBuilder r(*cursor);
+        r.Set(1, v).Set(2, w);
+        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+    }
+    cursor->CloseCursor();
+    TDataLostLog log;
+    cursor->SetDataLostCallback(&log, &TDataLostLog::Callback);
+    TDataCursor::TAlterTableParams params;
+    params.SendDataLost = true;
+    EXPECT_EQ(cursor->AlterTable(params, {Field(1, "V", ftBoolean), Field(2, "W", ftBytes, 4)}, 0, Indexes({})),
+              TDataCursor::TAlterKind::FullRebuild);
+    EXPECT_EQ(log.Questions.size(), 0u);
+    cursor->OpenCursor();
+    const auto records = LiveRecords(*cursor);
+    ASSERT_EQ(records.size(), 3u);
+    const uint16_t flags[] = {1, 0, 1};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ValueOf<uint16_t>(*cursor, records[i], 1), flags[i]);
+        EXPECT_EQ(ValueOf<uint32_t>(*cursor, records[i], 2), uint32_t(rows[i].second));
+    }
+}
+
 TEST_F(TCursorTest, BlobsAreCarriedWholeAndMemosTradeWithTexts) {
     const std::string memo = [] {
         std::string text;

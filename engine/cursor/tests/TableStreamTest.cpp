@@ -434,6 +434,79 @@ TEST_F(TableStreamTest, RecordInformationKeepsIDsAndHashes) {
     EXPECT_EQ(ValueOf<int32_t>(Column(*legacy, kCount)[0]), 42);
 }
 
+// A table's records as the repair's verification sees them; the log on failure.
+std::string VerifyLog(TDataCursor& cursor) {
+    std::string log;
+    cursor.SetLogCallback(&log, [](void* data, const std::string& line) {
+        *static_cast<std::string*>(data) += line + "\n";
+        return true;
+    });
+    TDataCursor::TRepairOptions options;
+    options.VerifyOnly = true;
+    return cursor.RepairTable(options) ? "" : log + "(verify failed)";
+}
+
+TEST_F(TableStreamTest, RecordInformationThatNoTableCouldHoldIsRefused) {
+    const std::vector<TFieldDefinition> fields{Field(1, "N", ftInteger)};
+    auto source = MakeTable("IdSource", fields, {Index("ByN", {1})});
+    for (int32_t n : {1, 2}) {
+        TRecordBuilder r(*source);
+        r.Set(1, n);
+        source->AppendRecord(r.Data(), true, true, false, false, false);
+    }
+    Bytes stream, header;
+    source->SaveToStream(stream, smRecordInfo, false);
+    MakeTable("IdBare", fields)->SaveToStream(header, smRecordInfo, false);
+    const size_t first = header.size(), second = first + (stream.size() - first) / 2;
+    const size_t id = 4, hash = 8;
+    struct TCase {
+        const char* Name;
+        size_t At;
+        int32_t Value;  // written over the 4 bytes at At; hash cases flip one byte
+        bool TableHoldsID1;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"record ID 0", first + id, 0, false, true},
+        {"negative record ID", first + id, -1, false, true},
+        {"the first record's ID twice", second + id, 1, false, true},
+        {"an ID the table already holds", first + id, 1, true, true},
+        {"a damaged hash", first + hash, 0, false, false},
+        {"a hash of the wrong record", second + hash, 0, false, false},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = "IdTarget" + std::to_string(++n);
+        Bytes bad = stream;
+        if (c.At == first + hash) {
+            bad[c.At] ^= 0xFF;
+        } else if (c.At == second + hash) {
+            std::copy_n(stream.begin() + ptrdiff_t(first + hash), 16, bad.begin() + ptrdiff_t(second + hash));
+        } else {
+            std::memcpy(bad.data() + c.At, &c.Value, 4);
+        }
+        auto target = MakeTable(name, fields, {Index("ByN", {1})});
+        if (c.TableHoldsID1) {
+            TRecordBuilder r(*target);
+            r.Set(1, int32_t(9));
+            target->AppendRecord(r.Data(), true, true, false, false, false);
+            ASSERT_EQ(target->LastRecordID(), 1);
+        }
+        const TRaised raised = RaisedBy([&] { target->LoadFromStream(bad.data(), bad.size(), smRecordInfo, false, false); });
+        if (c.Refused) {
+            EXPECT_EQ(raised.Code, QUARRY_LOADSTREAMERROR);
+            EXPECT_EQ(raised.Message, StreamBadRecordInfo);
+        } else {
+            EXPECT_EQ(raised.Code, 0) << raised.Message;
+            EXPECT_EQ(target->TotalRecordCount(), 2);
+        }
+        target->CloseCursor();
+        auto check = NewCursor(name);
+        EXPECT_EQ(VerifyLog(*check), "");
+    }
+}
+
 TEST_F(TableStreamTest, ChangesStreamUpdatesDeletesAndInsertsByRecordNumber) {
     auto hidden = Field(3, "Secret", ftInteger);
     hidden.Hidden = 1;
