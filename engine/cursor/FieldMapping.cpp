@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/FieldTypes.h"
+#include "engine/core/tables/TableHeaders.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
 
@@ -24,6 +25,15 @@ struct TCalculating {
     TCalculating(const TCalculating&) = delete;
     TCalculating& operator=(const TCalculating&) = delete;
 };
+
+// The record a field list makes: the table's bytes, then each calculated
+// field with its has-value byte.
+size_t MappedRecordSize(size_t physical, const std::vector<TFieldDefinition>& fields) {
+    size_t size = physical;
+    for (const TFieldDefinition& field : fields)
+        if (field.ExpressionField) size += size_t(field.DataSize) + 1;
+    return size;
+}
 
 }  // namespace
 
@@ -46,6 +56,9 @@ void TDataCursor::SizeRecordBuffers() {
 }
 
 void TDataCursor::SetDefaultFieldMapping() {
+    // Offsets are 16 bits wide: a record past the largest size would wrap a
+    // calculated field onto the table's own bytes.
+    if (MappedRecordSize(SlotImageSize(), FFieldDefinitions) > MaxRecordLength) RaiseError(QUARRY_RECTOOBIG);
     FHasExpressionFields = false;
     FRecordSize = int32_t(SlotImageSize());
     for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
@@ -77,6 +90,7 @@ void TDataCursor::SetFieldMapping(uint16_t newNumberOfFields, std::vector<TField
         if (field.Offset < RecordHeaderSize || size_t(field.Offset) + 1 + width > physical)
             RaiseError(QUARRY_INVALIDFLDTYPE, "", field.FieldName.Get());
     }
+    if (MappedRecordSize(physical, newFieldDefinitions) > MaxRecordLength) RaiseError(QUARRY_RECTOOBIG);
     FFieldDefinitions = std::move(newFieldDefinitions);
     FFieldCount = newNumberOfFields;
     FHasExpressionFields = false;

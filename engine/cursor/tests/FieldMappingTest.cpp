@@ -124,6 +124,82 @@ TEST_F(TFieldMappingTest, TheViewShowsReorderedRenamedAndCalculatedFieldsAfterTh
     EXPECT_EQ(cursor->FieldCount(), 5);
 }
 
+TEST_F(TFieldMappingTest, AListWhoseRecordPassesTheLargestRecordSizeIsRefusedBeforeAnythingChanges) {
+    auto cursor = MakeBlobTable("ledger");
+    Fill(*cursor);
+    Map(*cursor);
+    const int32_t physical = cursor->GetPhysicalRecordSize();
+    const int32_t mapped = cursor->RecordSize();
+    // The code, then calculated strings that take `room` bytes after the
+    // record (a string of length L takes L + 2 bytes).
+    auto list = [&](int32_t room) {
+        std::vector<TFieldDefinition> fields = {Plain(*cursor, fCode, 1, "Num")};
+        for (int32_t left = room; left > 0;) {
+            int32_t length = std::min(512, left - 2);
+            const int32_t rest = left - (length + 2);
+            if (rest == 1 || rest == 2) length -= 3 - rest;
+            TFieldDefinition f = Field(uint16_t(fields.size() + 1), "C" + std::to_string(fields.size()), ftString,
+                                       uint16_t(length));
+            f.ExpressionField = 1;
+            fields.push_back(f);
+            left -= length + 2;
+        }
+        return fields;
+    };
+    std::vector<TFieldDefinition> wide(141, EmptyFieldDefinition());
+    wide[0] = Plain(*cursor, fCode, 1, "Num");
+    for (uint16_t i = 1; i < 141; ++i) {
+        wide[i] = Field(uint16_t(i + 1), "W" + std::to_string(i), ftString, 512);
+        wide[i].ExpressionField = 1;
+    }
+    struct Case {
+        const char* Name;
+        std::vector<TFieldDefinition> Fields;
+        uint16_t Error;
+    } cases[] = {
+        {"one byte over the largest record", list(int32_t(MaxRecordLength) - physical + 1), QUARRY_RECTOOBIG},
+        {"140 strings of 512", wide, QUARRY_RECTOOBIG},
+        {"the largest record", list(int32_t(MaxRecordLength) - physical), 0},
+    };
+    std::vector<uint8_t> r;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto count = uint16_t(c.Fields.size());
+        const uint16_t error = ErrorOf([&] { cursor->SetFieldMapping(count, c.Fields); });
+        EXPECT_EQ(error, c.Error);
+        if (error != 0) {
+            // The view stays as it was.
+            EXPECT_EQ(cursor->FieldCount(), 5);
+            EXPECT_EQ(cursor->RecordSize(), mapped);
+            Strings rows;
+            r.assign(size_t(cursor->RecordSize()), 0);
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(r.data()) == 0) rows.push_back(Row(*cursor, r.data()));
+            EXPECT_EQ(rows, AllRows);
+            continue;
+        }
+        // Every calculated field lies after the table's bytes, one after
+        // another, the last ending at the largest record.
+        ASSERT_EQ(cursor->FieldCount(), count);
+        EXPECT_EQ(cursor->RecordSize(), int32_t(MaxRecordLength));
+        int32_t next = physical;
+        for (uint16_t pos = 2; pos <= count; ++pos) {
+            const TFieldDefinition& f = cursor->FieldDefinition(pos);
+            EXPECT_EQ(f.Offset, next) << pos;
+            next += f.DataSize + 1;
+        }
+        EXPECT_EQ(next, int32_t(MaxRecordLength));
+        r.assign(size_t(cursor->RecordSize()), 0);
+        cursor->SetIndexName("ByCode");
+        cursor->SetToBegin();
+        ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+        int32_t code = 0;
+        bool blank = true;
+        cursor->GetField(1, r.data(), reinterpret_cast<uint8_t*>(&code), blank);
+        EXPECT_EQ(code, 1);
+    }
+}
+
 TEST_F(TFieldMappingTest, EveryNavigationPathComputesTheCalculatedFields) {
     auto cursor = MakeBlobTable("ledger");
     Fill(*cursor);

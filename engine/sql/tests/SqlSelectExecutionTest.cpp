@@ -1,5 +1,6 @@
 // SELECT execution over a small register: joins, grouping, aggregates, set
 // operations and the dialect's own rules.
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -320,6 +321,43 @@ TEST_F(SelectExecution, AnEditThroughALiveResultChangesTheTableAndItsCalculatedC
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM txns"), (Strings{"6"}));
     result->SetIndexPos(0);
     EXPECT_EQ(result->VerifyIndexTree().Keys, 6);
+}
+
+TEST_F(SelectExecution, ALiveResultWhoseRecordWouldPassTheLargestSizeIsRefusedAndLeavesTheTableAlone) {
+    // txns' record is 64 bytes: 130 casts of 502 bytes and a pad of 237 put
+    // the last column 65536 bytes past the start of a field of the table.
+    auto text = [](int casts) {
+        std::string sql = "SELECT id, payee";
+        for (int i = 0; i < casts; ++i) sql += ", CAST(payee AS VARCHAR(500)) AS w" + std::to_string(i);
+        return sql + ", CAST(payee AS VARCHAR(235)) AS pad, id + 1000 AS z FROM txns";
+    };
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live);
+        auto failure = FailureOf([&] { Prepare(text(130), live); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->Code, QUARRY_RECTOOBIG);
+    }
+    // One that fits is live and reads and writes the table's own bytes.
+    auto handle = Prepare(text(120), true);
+    ASSERT_TRUE(handle->IsLiveResult());
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    TExpToken id, z;
+    sqlexec::LoadFieldToken(*result, 1, record.data(), id);
+    sqlexec::LoadFieldToken(*result, result->FieldCount(), record.data(), z);
+    EXPECT_EQ(ValueText(id) + "|" + ValueText(z), "1|1001");
+    result->GetCurrentRecord(record.data(), true);
+    result->PutField(2, record.data(), reinterpret_cast<const uint8_t*>("lease"));
+    result->ModifyRecord(record.data(), true, true, false);
+    handle.reset();
+    EXPECT_EQ(Rows("SELECT id, payee, amount FROM txns WHERE id < 3"), (Strings{"1|lease|500", "2|food|20"}));
+    // Nothing holds the table any more.
+    Run("DROP TABLE txns");
 }
 
 }  // namespace
