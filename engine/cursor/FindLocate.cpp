@@ -192,6 +192,7 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
         (!FRangeInEffect || found == FIndexPos)) {
         const uint8_t current = FIndexPos;
         TSavedPosition start = SavePosition();
+        const int32_t startRecord = FCurRecordNumber;
         InternalSetIndexPos(found);
         std::vector<uint8_t> key(MaxKeyBufferSize, 0);
         GetKeyValues(recordBuffer, key.data());
@@ -214,9 +215,23 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
         if (hit) hit = ReadCurrentKeyRecord(record.data());
         if (!hit) {
             RestorePosition(start);
+            FCurRecordNumber = startRecord;
             return false;
         }
-        if (found != current) {
+        if (found != current && current == PhysicalIndexPos) {
+            // Physical order has no key to seek: the cursor stands on the
+            // record's number, which must be in its set.
+            const int32_t number = PhysicalRecordNumber();
+            InternalSetIndexPos(current);
+            if (!PhysicalSlotInSet(number)) {
+                RestorePosition(start);
+                FCurRecordNumber = startRecord;
+                return false;
+            }
+            FCurRecordNumber = number;
+            FSequenceNumber = 0;
+            FBOF = FEOF = false;
+        } else if (found != current) {
             InternalSetIndexPos(current);
             std::vector<uint8_t> own(MaxKeyBufferSize, 0);
             GetKeyValues(record.data(), own.data());

@@ -226,6 +226,63 @@ TEST_F(TRangeFindTest, LocateThroughAnIndexOrAFilter) {
               "n1");
 }
 
+TEST_F(TRangeFindTest, LocateThroughAnIndexInPhysicalOrderStandsOnTheRecordFound) {
+    auto cursor = RangeTable();
+    std::vector<uint8_t> found(size_t(cursor->RecordSize())), current(size_t(cursor->RecordSize()));
+    std::array<uint16_t, 128> fields{};
+    const auto text = [&](const std::vector<uint8_t>& record) {
+        return std::string(reinterpret_cast<const char*>(record.data() + cursor->FieldDefinition(rU).Offset + 1));
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint16_t> Fields;
+        TRow Values;
+        bool Filtered;
+        int32_t Record;  // 0: not found
+    } cases[] = {
+        {"the first index on A", {rA}, {8, std::nullopt, ""}, false, 7},
+        {"two fields of ByAS", {rA, rS}, {2, "b", ""}, false, 4},
+        {"a string index", {rS}, {std::nullopt, "abc", ""}, false, 5},
+        {"no such value", {rA}, {99, std::nullopt, ""}, false, 0},
+        {"found by the index but outside the filter", {rA}, {8, std::nullopt, ""}, true, 0},
+        {"inside the filter", {rA, rS}, {5, "c", ""}, true, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int32_t handle = 0;
+        if (c.Filtered) {
+            cursor->AddFilter(nullptr, "U <> 'n7'", nullptr, true, nullptr, false, false, false, false, handle);
+            cursor->ActivateFilter(handle);
+        }
+        cursor->SetIndexPos(PhysicalIndexPos);
+        cursor->SetToBegin();
+        ASSERT_EQ(cursor->GetNextRecord(current.data()), 0);
+        ASSERT_EQ(cursor->GetNextRecord(current.data()), 0);
+        const std::string before = text(current);
+        fields.fill(0);
+        for (size_t i = 0; i < c.Fields.size(); ++i) fields[i] = c.Fields[i];
+        auto buffer = Row(*cursor, c.Values);
+        const bool hit = cursor->Locate(uint16_t(c.Fields.size()), fields, buffer.data(), false, 0, found.data());
+        EXPECT_EQ(cursor->IndexPos(), PhysicalIndexPos);
+        ASSERT_EQ(cursor->GetCurrentRecord(current.data()), 0);
+        if (c.Record == 0) {
+            EXPECT_FALSE(hit);
+            EXPECT_EQ(text(current), before);
+        } else {
+            EXPECT_TRUE(hit);
+            EXPECT_EQ(cursor->PhysicalRecordNumber(), c.Record);
+            EXPECT_EQ(text(found), RangeRows[c.Record - 1].U);
+            EXPECT_EQ(text(current), RangeRows[c.Record - 1].U);
+            // Physical order goes on from there.
+            if (c.Record < 10) {
+                ASSERT_EQ(cursor->GetNextRecord(current.data()), 0);
+                EXPECT_EQ(text(current), RangeRows[c.Record].U);
+            }
+        }
+        if (c.Filtered) cursor->DropFilter(handle);
+    }
+}
+
 TEST_F(TRangeFindTest, IndexForFields) {
     auto cursor = MakeTable("pick", {Field(rA, "A", ftInteger), Field(rS, "S", ftString, 6)},
                             {Index("ByA", {rA}), Index("ByAS", {rA, rS})}, 1024, Index("", {rA}, true));

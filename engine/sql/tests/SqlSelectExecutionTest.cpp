@@ -360,6 +360,48 @@ TEST_F(SelectExecution, ALiveResultWhoseRecordWouldPassTheLargestSizeIsRefusedAn
     Run("DROP TABLE txns");
 }
 
+TEST_F(SelectExecution, LocateOnAnUnorderedLiveResultFindsTheRecordThroughTheTablesIndex) {
+    struct Case {
+        const char* Text;
+        int32_t Id;
+        std::string Row;  // empty: not found
+    } cases[] = {
+        {"SELECT * FROM txns", 3, "3|2|food|30|1"},
+        {"SELECT payee, amount AS amt FROM txns WHERE amount > 10", 3, "food|30"},
+        {"SELECT payee, amount AS amt FROM txns WHERE amount > 10", 4, ""},
+        {"SELECT payee, amount * 2 AS twice FROM txns", 1, "rent|1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Text) + " id " + std::to_string(c.Id));
+        auto handle = Prepare(c.Text, true);
+        ASSERT_TRUE(handle->IsLiveResult());
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_NE(result, nullptr);
+        std::vector<uint8_t> values(size_t(result->RecordSize()), 0), found(values.size(), 0);
+        result->ClearRecord(values.data());
+        result->PutPhysicalField(1, values.data(), reinterpret_cast<const uint8_t*>(&c.Id));
+        std::array<uint16_t, 128> fields{};
+        fields[0] = 1;
+        const bool hit = result->Locate(1, fields, values.data(), false, 0, found.data());
+        EXPECT_EQ(hit, !c.Row.empty());
+        if (!hit) continue;
+        // The cursor stands on the record: its current record is the one found.
+        std::vector<uint8_t> current(values.size(), 0);
+        ASSERT_EQ(result->GetCurrentRecord(current.data()), 0);
+        for (const std::vector<uint8_t>* record : {&found, &current}) {
+            std::string row;
+            for (uint16_t pos = 1; pos <= result->FieldCount(); ++pos) {
+                TExpToken token;
+                sqlexec::LoadFieldToken(*result, result->FieldDefinition(pos).FieldNum, record->data(), token);
+                row += (pos > 1 ? "|" : "") + ValueText(token);
+            }
+            EXPECT_EQ(row, c.Row);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
