@@ -303,8 +303,10 @@ public:
     TAlterKind AlterTable(const TAlterTableParams& params, std::vector<TFieldDefinition> fields,
                           uint8_t numberOfIndexes, std::array<TIndexDefinition, 32> indexes);
     // Finishes (or undoes, when the new table was not complete) a restructure
-    // of tableName in folder that a crash or kill cut short; true when it
-    // found one. Safe to call at any time the table is not open.
+    // or optimise of tableName in folder that a crash or kill cut short, under
+    // the table's write lock; true when it found one. Opening the table, a
+    // repair, an optimise and a restructure call it first; it does nothing
+    // while the table is open in folder.
     static bool RecoverAlterTable(TDataDirectory& folder, const std::string& tableName);
 
     // Cached updates. OperationType: 0 insert, 1 update, 2 delete. Response:

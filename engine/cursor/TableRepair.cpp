@@ -451,6 +451,9 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
     const bool verify = options.VerifyOnly;
     const std::string name = FTableName;
+    // An exchange of the table's files cut short is finished (or undone)
+    // first: until then the files under the table's name are not the table.
+    RecoverAlterTable(FDataDirectory, FTableName);
     DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
 
     if (verify) {
