@@ -1076,6 +1076,7 @@ protected:
     // True when the current index holds key for recordNumber.
     bool MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber);
     bool MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active);
+    void TakeOverIndexDefinitions(const std::string& cutIndexFileBytes);
     std::vector<uint16_t> BlobFieldPositions() const;
     // Hands the parameters just read or set to the full-text upkeep.
     void PassTextParamsToUpkeep();
