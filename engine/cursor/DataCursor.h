@@ -306,7 +306,8 @@ public:
     // or optimise of tableName in folder that a crash or kill cut short, under
     // the table's write lock; true when it found one. Opening the table, a
     // repair, an optimise and a restructure call it first; it does nothing
-    // while the table is open in folder.
+    // while the table is open in folder or another holds the table's write
+    // lock (the journal's writer is then alive).
     static bool RecoverAlterTable(TDataDirectory& folder, const std::string& tableName);
 
     // Cached updates. OperationType: 0 insert, 1 update, 2 delete. Response:

@@ -539,7 +539,9 @@ bool TDataCursor::RecoverAlterTable(TDataDirectory& folder, const std::string& t
     // A table open in this folder has its files in place (or is the one being
     // rebuilt); a read-only folder cannot be put right and opens as it is.
     if (!swap.Pending() || folder.ReadOnly() || folder.DataTableExists(tableName, true, false)) return false;
-    TTableSwapLock lock(folder, tableName);
+    // A journal whose writer holds the lock is that writer's work in hand.
+    TTableSwapLock lock(folder, tableName, false);
+    if (!lock.Held()) return false;
     TSwapJournal journal;
     if (!swap.ReadJournal(journal)) return false;
     switch (journal.State) {

@@ -294,12 +294,21 @@ void TTableSwap::RestoreIndex(bool keepCopy) {
     RemoveJournal();
 }
 
-TTableSwapLock::TTableSwapLock(TDataDirectory& folder, const std::string& tableName) {
+TTableSwapLock::TTableSwapLock(TDataDirectory& folder, const std::string& tableName, bool wait) {
     if (folder.InMemory() || !folder.Locks()) return;
     const std::string base = RemoveFileExt(ExtractFileName(tableName), folder.DataEngine().DataExtension());
     TDataTableLocks& locks = folder.Locks()->AddDataTable(base);
     if (locks.Holds(lsWriteLocked)) return;
-    locks.WriteLock(false);
+    if (wait) {
+        locks.WriteLock(false);
+    } else {
+        // The same bytes as the table's write lock, tried once.
+        const TDataEngine& engine = folder.DataEngine();
+        const int64_t offset = engine.WriteLockByte() - int64_t(locks.TableID()) * engine.WriteLockRange();
+        FHeld = folder.Locks()->LockBytes(offset, engine.WriteLockRange(), 0, 0);
+        if (!FHeld) return;
+        locks.AddState(lsWriteLocked);
+    }
     FTaken = &locks;
 }
 

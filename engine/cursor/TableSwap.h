@@ -93,16 +93,20 @@ private:
 
 // The table's write lock in the folder's lock file for the lifetime of the
 // object, unless this folder already holds it (then the holder keeps it).
-// Nothing is locked for a database without a lock file.
+// Nothing is locked for a database without a lock file. Waiting, it tries as
+// long as the engine's write-lock settings say and raises 10227; otherwise it
+// tries once and Held() says whether the lock is this folder's.
 class TTableSwapLock {
 public:
-    TTableSwapLock(TDataDirectory& folder, const std::string& tableName);
+    TTableSwapLock(TDataDirectory& folder, const std::string& tableName, bool wait = true);
     ~TTableSwapLock();
     TTableSwapLock(const TTableSwapLock&) = delete;
     TTableSwapLock& operator=(const TTableSwapLock&) = delete;
+    bool Held() const { return FHeld; }
 
 private:
     TDataTableLocks* FTaken = nullptr;
+    bool FHeld = true;
 };
 
 }  // namespace quarry

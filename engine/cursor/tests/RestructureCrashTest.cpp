@@ -376,6 +376,34 @@ TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
     EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
 }
 
+// A journal whose writer holds the table's write lock (here a second session
+// of this process, as another process would) is work in hand: an open leaves
+// it and the new table's files alone, and recovers them once the lock is gone.
+TEST_F(TCursorTest, AJournalUnderItsWritersLockIsLeftToTheWriter) {
+    MakePeople(*folder);
+    TDataSession* writer = instance.Engine().StartDataSession();
+    TDataDirectory& writerFolder = writer->OpenDataDirectory("Writer", dir.Path(), false);
+    TTableSwap swap(writerFolder, "People");
+    TSwapJournal journal;
+    journal.NewBase = "123450";
+    journal.OldHas = swap.FilesOf("People");
+    {
+        TTableSwapLock lock(writerFolder, "People");
+        swap.WriteJournal(journal);
+        testsupport::WriteFileText(dir.File("123450.dat"), "being written");
+        EXPECT_FALSE(TDataCursor::RecoverAlterTable(*folder, "People"));
+        EXPECT_EQ(WholeTable(*folder), TFound::Old);
+        EXPECT_TRUE(std::filesystem::exists(dir.File("123450.dat")));
+        EXPECT_TRUE(std::filesystem::exists(dir.File("people.swap")));
+    }
+    // The writer gone (its lock with it): the next open removes its work.
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("123450.dat")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("people.swap")));
+    writer->CloseDataDirectory(writerFolder);
+    instance.Engine().CloseDataSession(writer);
+}
+
 TEST_F(TCursorTest, AJournalNamingAnotherTableTouchesNothing) {
     MakePeople(*folder);
     {
