@@ -339,8 +339,8 @@ TEST_F(TOptimizeTest, KilledAtChosenPointsLeavesATableWithAllItsRecords) {
         const char* Kill;
         bool Suppress;
     };
-    // Mid-copy; the new files complete, before the first move; after the swap
-    // (the first folder sync, the backup moves, the deletion of the old files).
+    // Mid-copy, and a few points of the journal and the exchange (the test
+    // below tries every rename, folder sync and remove in turn).
     const TPoint points[] = {{"progress", false}, {"rename:1", false}, {"syncfolder:1", false},
                              {"rename:7", false}, {"remove:1", true}};
     int round = 0;
