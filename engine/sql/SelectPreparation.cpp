@@ -603,6 +603,8 @@ void TDataQuery::BuildResultTable() {
 
     OpenResultTableCursor();
     FResultTable->SetExclusive(true);
+    FResultTable->SetResultSet(true);
+    FResultTable->SetSuppressTriggers(true);
     FResultTable->SetTemporary(t.FResultTableName.empty());
     TCreateTableParams params;
     params.NewLocaleID = FLocaleID;

@@ -73,6 +73,41 @@ TEST_F(DataChangeExecution, AStatementInsideATransactionLeavesItOpenAndARollback
     Run("ROLLBACK");
 }
 
+TEST_F(DataChangeExecution, ResultTablesMadeInsideATransactionNeverCommitIt) {
+    // A canned result or an INTO table is a result of its own: making,
+    // filling, replacing or dropping it leaves the user's transaction open,
+    // whether the result lands in the database's own folder or apart.
+    testsupport::TempDir apart;
+    Run("CREATE TABLE copy (id INTEGER)");
+    const char* texts[] = {"SELECT id FROM items", "SELECT label, COUNT(*) FROM items GROUP BY label",
+                           "SELECT id, label INTO copy FROM items", "SELECT id INTO copied FROM items ORDER BY id"};
+    for (bool privateApart : {false, true}) {
+        session->SetPrivateDirectory(privateApart ? apart.Path() : dir.Path());
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(text) + (privateApart ? " (private folder apart)" : ""));
+            Run("START TRANSACTION");
+            Run("INSERT INTO items VALUES (50, 'new')");
+            auto handle = Prepare(text, false);
+            EXPECT_TRUE(folder->InTransaction());
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(folder->InTransaction());
+            const Strings rows = CursorRows(*result);
+            EXPECT_FALSE(FailureOf([&] { Run("ROLLBACK"); }).has_value());
+            EXPECT_EQ(Ids(), (Strings{"1", "2", "3", "4", "30"}));
+            // The result is still there and unchanged after the rollback.
+            EXPECT_EQ(CursorRows(*result), rows);
+            handle.reset();
+            EXPECT_FALSE(folder->InTransaction());
+        }
+    }
+    // The INTO tables stay: they were never part of the transaction.
+    EXPECT_EQ(Rows("SELECT id FROM copied ORDER BY id"), (Strings{"1", "2", "3", "4", "30", "50"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM copy"), (Strings{"6"}));
+}
+
 TEST_F(DataChangeExecution, ChangesMeetEachRecordOnceAndJoinedChangesFollowTheJoin) {
     // Every record moves up the index it is walked in; none is changed twice.
     EXPECT_EQ(Affected("UPDATE items SET id = id + 100"), 5);
