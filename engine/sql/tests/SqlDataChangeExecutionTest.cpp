@@ -80,7 +80,8 @@ TEST_F(DataChangeExecution, ResultTablesMadeInsideATransactionNeverCommitIt) {
     testsupport::TempDir apart;
     Run("CREATE TABLE copy (id INTEGER)");
     const char* texts[] = {"SELECT id FROM items", "SELECT label, COUNT(*) FROM items GROUP BY label",
-                           "SELECT id, label INTO copy FROM items", "SELECT id INTO copied FROM items ORDER BY id"};
+                           "SELECT id, label INTO copy FROM items", "SELECT id INTO copied FROM items ORDER BY id",
+                           "SELECT @@IDENTITY"};
     for (bool privateApart : {false, true}) {
         session->SetPrivateDirectory(privateApart ? apart.Path() : dir.Path());
         for (const char* text : texts) {
