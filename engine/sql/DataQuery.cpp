@@ -110,7 +110,10 @@ void TDataQuery::PrepareQuery() {
     for (auto& sub : FSubQueries) sub->PrepareQuery();
     for (auto& merged : FMergeQueries) merged->PrepareQuery();
     switch (QueryType()) {
-        case sqSelect: PrepareSelect(); break;
+        case sqSelect:
+            PrepareSelect();
+            CheckJoinClauses();
+            break;
         case sqInsert:
         case sqUpdate:
         case sqDelete: PrepareDataChange(); break;

@@ -242,6 +242,11 @@ private:
     bool DecideLive() const;
     void BuildResultTable();
 
+    // Clause structure (ClauseChecks.cpp): verifier errors for a JOIN clause
+    // that joins no earlier table or names a later one. After the clauses'
+    // columns are resolved.
+    void CheckJoinClauses();
+
     // INSERT, UPDATE, DELETE (DataChangePreparation.cpp).
     void PrepareDataChange();
     void CheckUpdateFields();
