@@ -1,6 +1,7 @@
 // Structural checks of a prepared statement's clauses, raised as verifier
 // errors at the offending expression: every JOIN clause must join its table
-// to one named before it.
+// to one named before it, and every aggregate of HAVING must be one that the
+// result computes.
 #include "engine/sql/DataQuery.h"
 
 namespace quarry {
@@ -114,6 +115,30 @@ void TDataQuery::CheckJoinClauses() {
             FVerifier.GeneralError(LeftmostToken(condition), "Table correlation name " +
                                                                  FSourceTables[source]->CorrelationName +
                                                                  " in JOIN clause " + "expression is invalid");
+    }
+}
+
+void TDataQuery::CheckHavingAggregates() {
+    const TSqlStatement& t = *FTree;
+    if (!t.FHasHavingExpression) return;
+    std::vector<const TExpToken*> nodes{t.FHavingExpression.FExpressionTokens.get()};
+    while (!nodes.empty()) {
+        const TExpToken* n = nodes.back();
+        nodes.pop_back();
+        if (!n) continue;
+        if (n->FTokenType == etFUNC && IsAggregateOperator(n->FTokenOperator)) {
+            bool found = false;
+            for (const auto& column : FResultFields)
+                if (column->Calculation != rcNone && column->Expression && SameExpression(column->Expression, n)) {
+                    found = true;
+                    break;
+                }
+            if (!found) FVerifier.GeneralError(n, "Expression in HAVING clause not found in source columns");
+            continue;
+        }
+        nodes.push_back(n->FLeftExpToken);
+        nodes.push_back(n->FRightExpToken);
+        for (size_t i = 0; i < n->ArgumentCount(); ++i) nodes.push_back(n->GetArgumentExpToken(i));
     }
 }
 

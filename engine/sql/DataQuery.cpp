@@ -113,6 +113,7 @@ void TDataQuery::PrepareQuery() {
         case sqSelect:
             PrepareSelect();
             CheckJoinClauses();
+            CheckHavingAggregates();
             break;
         case sqInsert:
         case sqUpdate:

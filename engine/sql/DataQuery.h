@@ -243,9 +243,11 @@ private:
     void BuildResultTable();
 
     // Clause structure (ClauseChecks.cpp): verifier errors for a JOIN clause
-    // that joins no earlier table or names a later one. After the clauses'
-    // columns are resolved.
+    // that joins no earlier table or names a later one, and for a HAVING
+    // aggregate that no result column computes. After the clauses' columns
+    // are resolved.
     void CheckJoinClauses();
+    void CheckHavingAggregates();
 
     // INSERT, UPDATE, DELETE (DataChangePreparation.cpp).
     void PrepareDataChange();

@@ -87,6 +87,8 @@ const ErrorCase ErrorCases[] = {
     {"SELECT id FROM accounts HAVING id > 1", 11949,
      "A GROUP BY clause must exist in order to use the HAVING clause", 1, 32},
     {"SELECT SUM(AVG(balance)) FROM accounts", 11949, "Invalid nesting of aggregate functions", 1, 8},
+    {"SELECT name, SUM(balance) FROM accounts GROUP BY name HAVING COUNT(*) > 1", 11949,
+     "Expression in HAVING clause not found in source columns", 1, 62},
     {"SELECT SUM(balance) + id FROM accounts", 11949, "Invalid use of non-aggregated column in expression", 1, 23},
     {"SELECT * AS everything FROM accounts", 11949, "Invalid use of column correlation name everything", 1, 8},
     {"SELECT id FROM accounts, payees accounts", 11949, "Duplicate table or table correlation name accounts", 1,

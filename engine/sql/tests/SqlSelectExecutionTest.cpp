@@ -77,6 +77,9 @@ TEST_F(SelectExecution, AggregatesOverEmptyAndDegenerateInput) {
         {"SELECT id FROM txns WHERE FALSE", {}},
         {"SELECT payee, SUM(amount) FROM txns GROUP BY payee HAVING SUM(amount) > 10 ORDER BY 1",
          {"food|50", "rent|500"}},
+        // HAVING may use an aggregate that only an expression column computes.
+        {"SELECT payee, SUM(amount) * 2 FROM txns GROUP BY payee HAVING SUM(amount) > 10 ORDER BY 1",
+         {"food|100", "rent|1000"}},
         {"SELECT id, amount FROM txns ORDER BY amount DESC TOP 2", {"1|500", "3|30"}},
         {"SELECT DISTINCT payee FROM txns WHERE payee IS NOT NULL ORDER BY 1 TOP 2", {"food", "gift"}},
     };
