@@ -271,6 +271,7 @@ private:
     void LoadSourceRows();
     void EmptyResultTable();
     void WriteTablesInvolved();
+    void WriteResultSetGeneration();
 
     static bool VerifyFieldCallback(void* clientData, TExpToken& token);
     bool ResolveColumn(TExpToken& token);

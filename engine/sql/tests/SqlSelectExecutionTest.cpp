@@ -1,5 +1,7 @@
 // SELECT execution over a small register: joins, grouping, aggregates, set
 // operations and the dialect's own rules.
+#include <algorithm>
+
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -171,6 +173,62 @@ TEST_F(SelectExecution, ThePlanNamesTheTablesTheFiltersAndTheRowCount) {
         if (end == std::string::npos) end = plan.size();
         EXPECT_LE(end - start, 80u) << plan.substr(start, end - start);
         start = end + 2;
+    }
+}
+
+// The plan of a statement, split into its printed lines.
+Strings PlanLines(TSqlQueryStatement& handle) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle.ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    Strings lines;
+    size_t start = 0;
+    while (start <= plan.size()) {
+        size_t end = plan.find("\r\n", start);
+        if (end == std::string::npos) end = plan.size();
+        lines.push_back(plan.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool HasLine(const Strings& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST_F(SelectExecution, PlanLinesWrapAtEightyCountedFromEachLineBreakOfTheirEntry) {
+    // The join text is one entry with line breaks in it: each of its lines
+    // fills up to 80 characters before it wraps.
+    auto handle = Prepare("SELECT t.id, a.name FROM txns t INNER JOIN accounts a ON a.id = t.account NOJOINOPTIMIZE",
+                          false);
+    const Strings lines = PlanLines(*handle);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(HasLine(lines, "The driver table is the txns table (t)"));
+    EXPECT_TRUE(HasLine(lines, "The txns table (t) is joined to the accounts table (a) with the INNER JOIN "));
+    EXPECT_TRUE(HasLine(lines, "expression:"));
+}
+
+TEST_F(SelectExecution, ChangingStatementsNameTheirTablesInThePlan) {
+    struct Case {
+        const char* Text;
+        const char* TableLine;
+    } cases[] = {
+        {"UPDATE txns SET amount = amount + 1 WHERE id = 2", "txns (txns) table opened shared, has 5 rows"},
+        {"DELETE FROM txns t WHERE t.amount < 0", "txns (t) table opened shared, has 5 rows"},
+        {"DELETE FROM txns INNER JOIN accounts a ON a.id = txns.account WHERE a.id = 9",
+         "accounts (a) table opened shared, has 3 rows"},
+        {"INSERT INTO accounts SELECT id + 10, payee FROM txns WHERE id = 1",
+         "accounts (accounts) table opened shared, has 3 rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto handle = Prepare(c.Text, false);
+        const Strings lines = PlanLines(*handle);
+        // The statement's own section comes last, after an INSERT's sub-select.
+        const auto tables = std::find(lines.rbegin(), lines.rend(), "Tables Involved");
+        ASSERT_NE(tables, lines.rend());
+        EXPECT_NE(std::find(lines.rbegin(), tables, c.TableLine), tables);
+        EXPECT_EQ(std::find(lines.rbegin(), tables, "Result Set Generation"), tables);
     }
 }
 
