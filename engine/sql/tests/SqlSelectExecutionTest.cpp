@@ -232,6 +232,45 @@ TEST_F(SelectExecution, ChangingStatementsNameTheirTablesInThePlan) {
     }
 }
 
+TEST_F(SelectExecution, OnlyAComparisonBetweenTwoTablesJoinsThemOtherConditionsScanTheCombinedRows) {
+    struct Case {
+        const char* Where;
+        Strings Rows;
+        const char* Join;  // how the plan joins txns to accounts
+        bool Scanned;      // the condition is in the Scan Expression section
+    } cases[] = {
+        {"a.id = t.account OR t.amount = 7", {"1|1", "2|1", "3|2", "4|2", "5|1", "5|2", "5|3"}, "with a CARTESIAN JOIN",
+         true},
+        {"NOT (a.id = t.account)", {"1|2", "1|3", "2|2", "2|3", "3|1", "3|3", "4|1", "4|3", "5|1", "5|2", "5|3"},
+         "with a CARTESIAN JOIN", true},
+        {"a.id + t.id = 3", {"1|2", "2|1"}, "with a CARTESIAN JOIN", true},
+        {"a.id = t.account AND t.amount < 25", {"2|1", "4|2"}, "with the INNER JOIN expression:", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Where);
+        auto handle = Prepare(std::string("SELECT t.id, a.id FROM txns t, accounts a WHERE ") + c.Where +
+                                  " ORDER BY 1, 2 NOJOINOPTIMIZE",
+                              false);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), c.Rows);
+        std::string joined;  // wrapped lines joined again
+        for (char ch : plan)
+            if (ch != '\r' && ch != '\n') joined += ch;
+        EXPECT_NE(joined.find(std::string("The txns table (t) is joined to the accounts table (a) ") + c.Join),
+                  std::string::npos)
+            << plan;
+        const size_t scan = joined.find("Scan Expression Execution");
+        EXPECT_EQ(scan != std::string::npos, c.Scanned) << plan;
+        if (scan != std::string::npos)
+            EXPECT_NE(joined.find("is UN-OPTIMIZED and will be applied to each candidate row in the result set", scan),
+                      std::string::npos)
+                << plan;
+    }
+}
+
 bool AbortAtForty(void* clientData, uint16_t percent, bool& abort) {
     static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
     abort = percent >= 40;
