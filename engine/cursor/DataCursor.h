@@ -126,6 +126,9 @@ public:
     bool Temporary() const { return FTemporary; }
     void SetTemporary(bool value) { FTemporary = value; }
     bool ResultSet() const { return FResultSet; }
+    // A query's own result: it stays outside its database's transaction, so
+    // creating, renaming or deleting it never commits that transaction.
+    void SetResultSet(bool value) { FResultSet = value; }
     bool SourceTable() const { return FSourceTable; }
     void SetSourceTable(bool value) { FSourceTable = value; }
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
