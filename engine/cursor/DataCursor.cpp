@@ -82,9 +82,13 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
     FFieldDefinitions.clear();
     FCalcExpressions.clear();
     FIndexPos = NoIndexPos;
-    if (!initializeOnly || !FDataTable)
+    if (!initializeOnly || !FDataTable) {
+        // A table whose files were being exchanged when its writer died is
+        // made whole (old or new) before it is opened.
+        RecoverAlterTable(FDataDirectory, FTableName);
         FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                    FSourceTable, false, !FRepairing);
+    }
     FIsOpen = true;
     FTextParamsRead = false;
     FTextParamsDirty = false;
@@ -132,6 +136,9 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
 
 void TDataCursor::CloseCursor(bool freeIfTemporary) {
     if (!FIsOpen) return;
+    // The private copy of cached updates, its database and its session live
+    // only as long as the cursor they were made from is open.
+    FreeCachedUpdates();
     // Changed full-text parameters reach the file before the table goes; a
     // failure to write them still closes the cursor and is raised on.
     std::exception_ptr failure;

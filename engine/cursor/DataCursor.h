@@ -126,6 +126,9 @@ public:
     bool Temporary() const { return FTemporary; }
     void SetTemporary(bool value) { FTemporary = value; }
     bool ResultSet() const { return FResultSet; }
+    // A query's own result: it stays outside its database's transaction, so
+    // creating, renaming or deleting it never commits that transaction.
+    void SetResultSet(bool value) { FResultSet = value; }
     bool SourceTable() const { return FSourceTable; }
     void SetSourceTable(bool value) { FSourceTable = value; }
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
@@ -330,8 +333,11 @@ public:
     TAlterKind AlterTable(const TAlterTableParams& params, std::vector<TFieldDefinition> fields,
                           uint8_t numberOfIndexes, std::array<TIndexDefinition, 32> indexes);
     // Finishes (or undoes, when the new table was not complete) a restructure
-    // of tableName in folder that a crash or kill cut short; true when it
-    // found one. Safe to call at any time the table is not open.
+    // or optimise of tableName in folder that a crash or kill cut short, under
+    // the table's write lock; true when it found one. Opening the table, a
+    // repair, an optimise and a restructure call it first; it does nothing
+    // while the table is open in folder or another holds the table's write
+    // lock (the journal's writer is then alive).
     static bool RecoverAlterTable(TDataDirectory& folder, const std::string& tableName);
 
     // Cached updates. OperationType: 0 insert, 1 update, 2 delete. Response:
@@ -1110,6 +1116,7 @@ protected:
     // True when the current index holds key for recordNumber.
     bool MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber);
     bool MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active);
+    void TakeOverIndexDefinitions(const std::string& cutIndexFileBytes);
     std::vector<uint16_t> BlobFieldPositions() const;
     // Hands the parameters just read or set to the full-text upkeep.
     void PassTextParamsToUpkeep();

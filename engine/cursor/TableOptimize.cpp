@@ -3,11 +3,14 @@
 // records under another name) and empty; and the file moves they rest on.
 //
 // Optimise never gives up the old files before the new ones are complete and
-// flushed to the device: the old files are first moved aside under a
-// temporary table name, the new ones moved into place, and only then are the
-// old ones removed or kept under the backup extensions. A failure in any move
-// puts the old files back; a failure before the moves leaves the old table
-// untouched and the partly written one under its temporary name.
+// flushed to the device: the new table is written under a temporary name of
+// the folder and exchanged for the old one by renames under the table's swap
+// journal (TableSwap.h), the old files leaving for the backup names (or, when
+// no backups are kept, names of their own that go at the end). A failure in
+// any move puts the old files back; a failure before the moves leaves the old
+// table untouched and removes the partly written one; a process that dies
+// anywhere leaves a journal from which the next open of the table finishes
+// or undoes the exchange.
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +26,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
 
@@ -55,14 +59,6 @@ private:
     uint16_t FStep;
     int32_t FLast = 0;
 };
-
-// false when the folder's entries could not be made durable.
-bool SyncFolderOf(const TDataDirectory& folder) {
-    if (folder.InMemory()) return true;
-    std::string path = folder.Directory();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return os::FileSystem().SyncFolder(path);
-}
 
 }  // namespace
 
@@ -175,10 +171,31 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    // The journal below is written and removed under the table's lock; an
+    // exchange of this table cut short earlier is finished first.
+    TTableSwapLock lock(FDataDirectory, FTableName);
+    RecoverAlterTable(FDataDirectory, FTableName);
     OpenCursor();
     int32_t written = 0;
-    const std::string tempName = FDataDirectory.GetTempDataTableName();
+    TTableSwap swap(FDataDirectory, FTableName);
+    TSwapJournal journal;
+    journal.NewBase = swap.UnusedNewBase();
+    journal.KeepBackups = !suppressBackups && !FDataDirectory.InMemory();
+    journal.State = TSwapState::Building;
+    std::unique_ptr<TDataCursor> target;
+    // A failure before the exchange removes the partly written table.
+    auto discard = [&] {
+        try {
+            if (target) target->Reset();
+            swap.DeleteTableFiles(journal.NewBase);
+            swap.RemoveJournal();
+        } catch (...) {
+            // the journal stays: the next open removes what is left
+        }
+    };
     try {
+        journal.OldHas = swap.FilesOf(FTableName);
+        swap.WriteJournal(journal);
         if (optimizeIndexName.empty())
             SetIndexPos(0);
         else
@@ -204,59 +221,47 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         params.OverwriteExisting = true;
         params.LeaveOpen = false;
 
-        TDataCursor target(FDataDirectory);
-        target.SetTableName(tempName);
-        target.SetErrorTableName(FTableName);
-        target.SetExclusive(true);
-        if (params.NewPassword.empty() && params.NewEncrypted) params.NewPassword = table.Password();
-        target.CreateTable(params, fields, count, indexes);
-        target.OpenCursor();
-        try {
-            TDataTable& out = *target.FDataTable;
-            std::vector<uint16_t> map(fields.size());
-            for (size_t k = 0; k < map.size(); ++k) map[k] = uint16_t(k + 1);
-            // The parameters first: the appends index words by them.
-            target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
-            MaintenanceCopyRecords(target, sendProgress, true, map);
-            written = out.RecordCount();
-            out.DataFile().SetLastAutoIncID(LastAutoIncID());
-            out.DataFile().SetLastRecordID(LastRecordID());
-            out.DataFile().SetLastBlobSignature(
-                std::max(out.DataFile().GetLastBlobSignature(), table.DataFile().GetLastBlobSignature()));
-            // Complete and on the device before the old files are touched.
-            out.FlushBuffers(false, true, true, out.HasBlobFields(), true);
-            target.CloseCursor(true);
-        } catch (...) {
-            target.Reset();
-            throw;
-        }
-    } catch (...) {
+        target = std::make_unique<TDataCursor>(FDataDirectory);
+        target->SetTableName(journal.NewBase);
+        target->SetErrorTableName(FTableName);
+        target->SetExclusive(true);
+        target->CreateTable(params, fields, count, indexes);
+        target->OpenCursor();
+        TDataTable& out = *target->FDataTable;
+        std::vector<uint16_t> map(fields.size());
+        for (size_t k = 0; k < map.size(); ++k) map[k] = uint16_t(k + 1);
+        // The parameters first: the appends index words by them.
+        target->SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
+        MaintenanceCopyRecords(*target, sendProgress, true, map);
+        written = out.RecordCount();
+        out.DataFile().SetLastAutoIncID(LastAutoIncID());
+        out.DataFile().SetLastRecordID(LastRecordID());
+        out.DataFile().SetLastBlobSignature(
+            std::max(out.DataFile().GetLastBlobSignature(), table.DataFile().GetLastBlobSignature()));
+        // Complete and on the device before the old files are touched.
+        out.FlushBuffers(false, true, true, out.HasBlobFields(), true);
+        target->CloseCursor(true);
+        target.reset();
         CloseCursor(true);
-        throw;
-    }
-    CloseCursor(true);
-
-    // The swap: old files aside, new files in, then the old ones go or become
-    // the backup.
-    std::string parked = FDataDirectory.GetTempDataTableName();
-    while (os::CompareNames(parked, tempName) == 0 || FDataDirectory.DataTableExists(parked, false, false))
-        parked = RemoveFileExt(parked, DataEngine().DataExtension()) + "o" + DataEngine().DataExtension();
-    FDataDirectory.RenameDataTable(FTableName, FDataDirectory, parked, false);
-    try {
-        FDataDirectory.RenameDataTable(tempName, FDataDirectory, FTableName, false);
+        journal.NewHas = swap.FilesOf(journal.NewBase);
+        journal.State = TSwapState::Swapping;
+        swap.WriteJournal(journal);
     } catch (...) {
-        FDataDirectory.RenameDataTable(parked, FDataDirectory, FTableName, false);
+        try {
+            CloseCursor(true);
+        } catch (...) {
+        }
+        discard();
         throw;
     }
-    // The new files are in place. Until the moves are durable the old files
-    // stay under their parked name: a failed folder sync is reported like a
-    // failed file sync, and the table (the new one) is whole either way.
-    if (!SyncFolderOf(FDataDirectory)) RaiseError(QUARRY_WRITEERR);
-    if (suppressBackups)
-        FDataDirectory.DeleteDataTable(parked);
-    else
-        FDataDirectory.RenameDataTable(parked, FDataDirectory, FTableName, true);
-    if (!SyncFolderOf(FDataDirectory)) RaiseError(QUARRY_WRITEERR);
+    try {
+        swap.RollForward(journal);
+    } catch (...) {
+        // When the old files cannot be put back either, the journal stays and
+        // the next open finishes the exchange.
+        swap.RollBack(journal);
+        throw;
+    }
     return written;
 }
 

@@ -4,8 +4,11 @@
 // table's counters. Each finding is one line of the log callback.
 //
 // A verification writes nothing: records are checked in copies, and a table
-// whose index file is missing is reported without opening it (the open would
-// make the file). A repair drops a record when the record's key duplicates
+// whose index file is missing or cut inside its header and definitions is
+// reported without opening it (the open would make the file, or cannot read
+// it). A repair builds such an index file again from the records, keeping the
+// definitions that are still whole in a cut one and the cut file itself
+// under the index backup name. A repair drops a record when the record's key duplicates
 // another's in a unique index during the index rebuild, when its status byte
 // is invalid and its data does not agree with its hash, or when the header
 // repair cuts it from the end of the data file; each is logged with its
@@ -30,6 +33,8 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
@@ -97,6 +102,24 @@ int32_t BlocksInFile(TDataTable& table) {
                                ? (fileSize - int64_t(TableHeaderSize)) / size
                                : 0;
     return int32_t(std::min<int64_t>(table.PhysicalBlocksUsed(), inFile));
+}
+
+// The bytes of an index file that ends inside its header and definitions
+// (shorter than IndexFileHeaderSize), or nothing when the file is whole or
+// missing. Such a file cannot be opened: its pages are gone and what remains
+// of the definitions is read from these bytes.
+bool ReadCutIndexFile(const std::string& path, std::string& bytes) {
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(path, stat, false) || stat.Kind != os::TFileKind::Regular ||
+        stat.Size >= int64_t(IndexFileHeaderSize))
+        return false;
+    bytes.assign(size_t(stat.Size), '\0');
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
+    const int64_t got = file ? file->ReadAt(0, bytes.data(), int64_t(bytes.size())) : -1;
+    bytes.resize(size_t(std::max<int64_t>(got, 0)));
+    return true;
 }
 
 // Copies of the open table's data and BLOB files under a temporary name of
@@ -438,6 +461,51 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
     return whole;
 }
 
+// The definitions still whole in the bytes of a cut index file go into the
+// new one the open made (the automatic primary index, an empty text index):
+// the header's index count, the primary, the secondary indexes up to the
+// first one cut and the text index; the trees are built by the repair. The
+// definitions cut away are named.
+void TDataCursor::TakeOverIndexDefinitions(const std::string& bytes) {
+    TDataTable& table = *FDataTable;
+    TIndexFile& index = table.IndexFile();
+    ITableCipher* cipher = table.DataFile().UnitCipher();
+    if (bytes.size() < TableHeaderSize) {
+        DoLog("The index definitions of the table " + ProperTableName() +
+              " were lost with the header of its index file; the table has the automatic primary index and an "
+              "empty text index");
+        return;
+    }
+    TIndexHeader header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (cipher) cipher->DecryptBuffer(reinterpret_cast<uint8_t*>(&header), sizeof header);
+    // The area is enciphered as one run of 8-byte blocks: its whole blocks
+    // read alike from the start of the run.
+    std::vector<uint8_t> area(bytes.begin() + TableHeaderSize, bytes.end());
+    if (cipher) cipher->DecryptBuffer(area.data(), area.size() / 8 * 8);
+    auto whole = [&](uint8_t slot) { return (size_t(slot) + 1) * sizeof(TIndexDefinition) <= area.size(); };
+    auto definition = [&](uint8_t slot) {
+        TIndexDefinition d;
+        std::memcpy(&d, area.data() + size_t(slot) * sizeof d, sizeof d);
+        return d;
+    };
+    const uint8_t count = std::min<uint8_t>(header.IndexCount, MaxSecondaryIndexes);
+    uint8_t kept = 0;
+    while (kept < count && whole(uint8_t(kept + 1))) ++kept;
+    if (whole(0)) index.SetIndexDefinition(0, definition(0));
+    for (uint8_t slot = 1; slot <= kept; ++slot) index.SetIndexDefinition(slot, definition(slot));
+    index.SetIndexCount(kept);
+    if (whole(FullTextIndexPos)) index.SetIndexDefinition(FullTextIndexPos, definition(FullTextIndexPos));
+    std::string lost;
+    if (!whole(0)) lost = "the primary index";
+    if (kept < count)
+        lost += std::string(lost.empty() ? "" : ", ") + std::to_string(count - kept) + " secondary index" +
+                (count - kept == 1 ? "" : "es");
+    if (!whole(FullTextIndexPos)) lost += std::string(lost.empty() ? "" : ", ") + "the text index";
+    if (!lost.empty())
+        DoLog("Index definitions of the table " + ProperTableName() + " lost with the end of its index file: " + lost);
+}
+
 // ---- the whole check ----
 
 bool TDataCursor::RepairTable(const TRepairOptions& requested) {
@@ -451,18 +519,45 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
     const bool verify = options.VerifyOnly;
     const std::string name = FTableName;
+    // An exchange of the table's files cut short is finished (or undone)
+    // first: until then the files under the table's name are not the table.
+    RecoverAlterTable(FDataDirectory, FTableName);
     DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
 
+    const std::string indexName = LowerName(name) + DataEngine().IndexExtension();
     if (verify) {
         TEngineFile indexFile;
         indexFile.SetInMemory(FDataDirectory.InMemory());
-        indexFile.SetFileName(FDataDirectory.Directory() + LowerName(name) + DataEngine().IndexExtension());
+        indexFile.SetFileName(FDataDirectory.Directory() + indexName);
         if (!indexFile.Exists()) {
-            DoLog("The index file " + LowerName(name) + DataEngine().IndexExtension() + " of the table " + name +
-                  " is missing");
+            DoLog("The index file " + indexName + " of the table " + name + " is missing");
             DoLog("Verification of table " + name + " " + "completed at " + NowText());
             return false;
         }
+    }
+    // An index file cut inside its header and definitions: a verification
+    // reports it without opening the table (the open cannot read it); a
+    // repair keeps it under the index backup name, builds a new one from the
+    // records and takes over the definitions that are still whole in it.
+    std::string cutIndex;
+    const bool indexCut =
+        !FDataDirectory.InMemory() && ReadCutIndexFile(FDataDirectory.Directory() + indexName, cutIndex);
+    if (indexCut && verify) {
+        DoLog("The index file " + indexName + " of the table " + name + " is cut short");
+        DoLog("Indexes do not match record data and are invalid");
+        DoLog("Verification of table " + name + " " + "completed at " + NowText());
+        return false;
+    }
+    if (indexCut) {
+        const std::string backupName = LowerName(name) + DataEngine().IndexBackupExtension();
+        TEngineFile backup;
+        backup.SetFileName(FDataDirectory.Directory() + backupName);
+        if (backup.Exists()) backup.DeleteFile();
+        TEngineFile indexFile;
+        indexFile.SetFileName(FDataDirectory.Directory() + indexName);
+        indexFile.RenameFile(FDataDirectory.Directory() + backupName);
+        DoLog("The index file " + indexName + " of the table " + name + " is cut short, kept as " + backupName +
+              " and built again from the records");
     }
 
     // The close clears the cursor's callbacks; the caller's own stay set for
@@ -484,16 +579,36 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     FRepairing = true;
     bool result = true;
     try {
-        OpenCursor();
-        InternalSetIndexPos(PhysicalIndexPos);
+        if (indexCut) {
+            // The open makes the index file anew; what it would say of a
+            // missing file is said above for the cut one.
+            const pLogCallback log = FLogCallback;
+            FLogCallback = nullptr;
+            try {
+                OpenCursor();
+            } catch (...) {
+                FLogCallback = log;
+                throw;
+            }
+            FLogCallback = log;
+            TakeOverIndexDefinitions(cutIndex);
+        } else {
+            OpenCursor();
+        }
         TDataTable& table = *FDataTable;
+        // The locale decides the order of every index over text: a table
+        // whose locale this system cannot load is neither checked nor
+        // repaired, as the open refuses it; changing the locale would give
+        // the records another order than the one they were written in.
+        if (table.LocaleID() != 0 && !os::IsLocaleInstalled(table.LocaleID())) RaiseError(QUARRY_CANNOTLOADLDDRV);
+        InternalSetIndexPos(PhysicalIndexPos);
         const uint16_t step = DataSession().ProgressPercent();
         const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";
         DoSteppedProgress(headerStep, 0);
         bool dataValid = true, indexValid = true, blobValid = true;
         RepairHeaders(verify, dataValid, indexValid, blobValid);
-        result = dataValid && indexValid && blobValid && !table.MissingIndex();
-        bool indexOK = indexValid;
+        result = dataValid && indexValid && blobValid && !table.MissingIndex() && !indexCut;
+        bool indexOK = indexValid && !indexCut;
         // The header repair may have changed the field definitions.
         FFieldCount = table.FieldCount();
         FRecordSize = table.RecordSize();

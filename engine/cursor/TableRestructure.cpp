@@ -107,7 +107,10 @@ TDataCursor::TAlterKind TDataCursor::AlterTable(const TAlterTableParams& given, 
     TAlterTableParams params = given;
     params.NewIndexPageSize = int32_t(RoundUpToMultiple(params.NewIndexPageSize, 8));
     params.NewBlobBlockSize = int32_t(RoundUpToMultiple(params.NewBlobBlockSize, 8));
-    // A restructure of this table that was cut short is finished first.
+    // The journals of the work below are written and removed under the
+    // table's lock; a restructure or optimise of this table that was cut
+    // short is finished first.
+    TTableSwapLock lock(FDataDirectory, FTableName);
     RecoverAlterTable(FDataDirectory, FTableName);
     // Closing the cursor forgets its callbacks; the caller's stay set.
     void* progressData = FProgressClientData;
@@ -341,7 +344,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
     TTableSwap swap(FDataDirectory, FTableName);
     const std::string base = RemoveFileExt(ExtractFileName(FTableName), DataEngine().DataExtension());
     TSwapJournal journal;
-    journal.NewBase = RemoveFileExt(FDataDirectory.GetTempDataTableName(), DataEngine().DataTempExtension());
+    journal.NewBase = swap.UnusedNewBase();
     journal.KeepBackups = !params.SuppressBackups && !FDataDirectory.InMemory();
     journal.OldHas = swap.FilesOf(base);
     journal.State = TSwapState::Building;
@@ -531,7 +534,14 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
 }
 
 bool TDataCursor::RecoverAlterTable(TDataDirectory& folder, const std::string& tableName) {
+    folder.CheckTableName(tableName);
     TTableSwap swap(folder, tableName);
+    // A table open in this folder has its files in place (or is the one being
+    // rebuilt); a read-only folder cannot be put right and opens as it is.
+    if (!swap.Pending() || folder.ReadOnly() || folder.DataTableExists(tableName, true, false)) return false;
+    // A journal whose writer holds the lock is that writer's work in hand.
+    TTableSwapLock lock(folder, tableName, false);
+    if (!lock.Held()) return false;
     TSwapJournal journal;
     if (!swap.ReadJournal(journal)) return false;
     switch (journal.State) {

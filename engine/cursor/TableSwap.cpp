@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataDirectoryLocks.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/files/EngineFile.h"
@@ -41,11 +42,11 @@ bool PlainName(const std::string& name) {
            name.find_first_not_of(' ') != std::string::npos;
 }
 
-[[noreturn]] void RaiseOS(TDataDirectory& folder, const std::string& name) {
+[[noreturn]] void RaiseOS(TDataDirectory& folder, const std::string& name, uint16_t code = QUARRY_OSEACCES) {
     TErrorContext context;
     context.TableName = name;
     context.DatabaseName = folder.ProperDataDirectoryName();
-    folder.DataEngine().RaiseError(QUARRY_OSEACCES, context);
+    folder.DataEngine().RaiseError(code, context);
 }
 
 }  // namespace
@@ -125,7 +126,25 @@ std::array<bool, 3> TTableSwap::FilesOf(const std::string& base) const {
 
 void TTableSwap::SyncFolder() {
     if (FMemory) return;
-    if (!os::FileSystem().SyncFolder(FFolder.Directory())) RaiseOS(FFolder, FBase);
+    if (!os::FileSystem().SyncFolder(FFolder.Directory())) RaiseOS(FFolder, FBase, QUARRY_WRITEERR);
+}
+
+bool TTableSwap::Pending() const {
+    if (FMemory) return false;
+    os::TFileStat stat;
+    for (const std::string& name : {FJournalName, FJournalName + ".new"})
+        if (os::FileSystem().Stat(name, stat, false) && stat.Kind != os::TFileKind::Missing) return true;
+    return false;
+}
+
+std::string TTableSwap::UnusedNewBase() const {
+    std::string base = RemoveFileExt(FFolder.GetTempDataTableName(), FFolder.DataEngine().DataTempExtension());
+    auto taken = [&] {
+        const std::array<bool, 3> files = FilesOf(base);
+        return files[0] || files[1] || files[2] || FFolder.DataTableExists(base, true, false);
+    };
+    while (taken()) base += '0';
+    return base;
 }
 
 void TTableSwap::WriteJournal(const TSwapJournal& journal) {
@@ -238,6 +257,8 @@ std::string TTableSwap::Retired(const TSwapJournal& journal, int kind) const {
 
 void TTableSwap::DeleteTableFiles(const std::string& base) {
     for (int kind = 0; kind < 3; ++kind) Delete(FileName(base, kind, false));
+    // The write journal of a table that was being written goes with it.
+    Delete(FileName(base, 0, false) + "-journal");
 }
 
 void TTableSwap::RestoreIndex(bool keepCopy) {
@@ -271,6 +292,33 @@ void TTableSwap::RestoreIndex(bool keepCopy) {
         if (!keepCopy) Delete(copy);
     }
     RemoveJournal();
+}
+
+TTableSwapLock::TTableSwapLock(TDataDirectory& folder, const std::string& tableName, bool wait) {
+    if (folder.InMemory() || !folder.Locks()) return;
+    const std::string base = RemoveFileExt(ExtractFileName(tableName), folder.DataEngine().DataExtension());
+    TDataTableLocks& locks = folder.Locks()->AddDataTable(base);
+    if (locks.Holds(lsWriteLocked)) return;
+    if (wait) {
+        locks.WriteLock(false);
+    } else {
+        // The same bytes as the table's write lock, tried once.
+        const TDataEngine& engine = folder.DataEngine();
+        const int64_t offset = engine.WriteLockByte() - int64_t(locks.TableID()) * engine.WriteLockRange();
+        FHeld = folder.Locks()->LockBytes(offset, engine.WriteLockRange(), 0, 0);
+        if (!FHeld) return;
+        locks.AddState(lsWriteLocked);
+    }
+    FTaken = &locks;
+}
+
+TTableSwapLock::~TTableSwapLock() {
+    if (!FTaken) return;
+    try {
+        FTaken->WriteUnlock(false);
+    } catch (...) {
+        // the lock goes with the lock file's handle at the latest
+    }
 }
 
 }  // namespace quarry

@@ -14,14 +14,23 @@
 // always whole. The data file leaves first and arrives last: while files are
 // exchanged the table is missing, never a mix of old and new files.
 //
-// Errors: the file layer's engine errors; a journal that does not read is
-// reported with 11013 and left alone. One thread at a time per table.
+// Whoever works under a journal holds the table's write lock in the folder's
+// lock file (TTableSwapLock) from the first journal to its removal; a journal
+// is recovered only under that lock, so a journal whose writer still lives is
+// never mistaken for one left behind, and a dead writer's lock is gone with
+// its process.
+//
+// Errors: the file layer's engine errors; a failed folder sync is reported as
+// a failed write (9218); a journal that does not read is reported with 11013
+// and left alone; a write lock held by another gives 10227. One thread at a
+// time per table.
 #include <array>
 #include <string>
 
 namespace quarry {
 
 class TDataDirectory;
+class TDataTableLocks;
 
 enum class TSwapState : char { Building = 'B', Index = 'I', Swapping = 'S' };
 
@@ -48,6 +57,11 @@ public:
 
     // Memory databases need no journal (nothing of them outlives the process).
     bool Journaled() const { return !FMemory; }
+    // A journal (or the side file of one being written) is there.
+    bool Pending() const;
+    // A table name of digits (the engine's temporary names) of which no file
+    // exists in the folder, for the new table.
+    std::string UnusedNewBase() const;
     void WriteJournal(const TSwapJournal& journal);
     bool ReadJournal(TSwapJournal& journal) const;
     void RemoveJournal();
@@ -75,6 +89,24 @@ private:
     std::string FBase;
     bool FMemory;
     std::string FJournalName;
+};
+
+// The table's write lock in the folder's lock file for the lifetime of the
+// object, unless this folder already holds it (then the holder keeps it).
+// Nothing is locked for a database without a lock file. Waiting, it tries as
+// long as the engine's write-lock settings say and raises 10227; otherwise it
+// tries once and Held() says whether the lock is this folder's.
+class TTableSwapLock {
+public:
+    TTableSwapLock(TDataDirectory& folder, const std::string& tableName, bool wait = true);
+    ~TTableSwapLock();
+    TTableSwapLock(const TTableSwapLock&) = delete;
+    TTableSwapLock& operator=(const TTableSwapLock&) = delete;
+    bool Held() const { return FHeld; }
+
+private:
+    TDataTableLocks* FTaken = nullptr;
+    bool FHeld = true;
 };
 
 }  // namespace quarry

@@ -74,6 +74,36 @@ private:
     int64_t FCount = 0;
 };
 
+// The abort-progress reports of an INSERT over its sub-select's rows: the
+// percentage of the rows reached, whenever it grew by the progress step, and
+// 100 at the end when that was not reported last.
+class TInsertProgress {
+public:
+    TInsertProgress(TDataQuery& query, size_t total) : FHandle(query.QueryStatement()), FTotal(total) {}
+
+    // False when the callback asked to stop before the next row.
+    bool NextRow() {
+        ++FDone;
+        return Report(int32_t(int64_t(FDone) * 100 / int64_t(std::max<size_t>(FTotal, 1))), false);
+    }
+    bool Finish() { return FLastReported == 100 || Report(100, true); }
+
+private:
+    bool Report(int32_t percent, bool end) {
+        const int32_t step = std::max<int32_t>(FHandle.ProgressPercent(), 1);
+        if (!end && FLastReported >= 0 && percent - FLastReported < step) return true;
+        FLastReported = percent;
+        bool abort = false;
+        FHandle.DoAbortProgress(uint16_t(percent), abort);
+        return !abort;
+    }
+
+    TSqlQueryStatement& FHandle;
+    size_t FTotal;
+    size_t FDone = 0;
+    int32_t FLastReported = -1;
+};
+
 std::string ValueText(const TDataQuery& query, size_t i) {
     const auto& values = query.Tree().FUpdateValues;
     if (i < values.size()) return values[i].FExpressionLiteral;
@@ -156,14 +186,21 @@ bool TDataQuery::ExecuteDataChange() {
             FreeWrittenBlobs(cursor, record.data());
             transaction.RowChanged();
         };
+        // An abort stops before the next row; the own transaction then rolls
+        // back, while rows inside the caller's transaction or already
+        // committed by an interval stay.
         if (select.IsLiveResult()) {
             select.LoadSourceRows();
             TQuerySource& driver = *select.MasterSourceTable();
-            for (const auto& row : driver.Rows) {
+            std::vector<std::vector<uint8_t>> rows = std::move(driver.Rows);
+            driver.Rows.clear();
+            TInsertProgress progress(*this, rows.size());
+            for (const auto& row : rows) {
+                if (!progress.NextRow()) return false;
                 std::copy(row.begin(), row.end(), driver.Record.begin());
                 insertOne();
             }
-            driver.Rows.clear();
+            if (!progress.Finish()) return false;
         } else {
             TDataCursor& result = *select.ResultTable();
             select.FResultRecord.assign(size_t(result.RecordSize()), 0);
@@ -171,10 +208,13 @@ bool TDataQuery::ExecuteDataChange() {
             result.SetToBegin();
             while (result.GetNextRecord(select.FResultRecord.data()) == 0)
                 if (select.FResultRecord[0] == rsActive) rows.push_back(select.FResultRecord);
+            TInsertProgress progress(*this, rows.size());
             for (const auto& row : rows) {
+                if (!progress.NextRow()) return false;
                 std::copy(row.begin(), row.end(), select.FResultRecord.begin());
                 insertOne();
             }
+            if (!progress.Finish()) return false;
         }
         transaction.Finish();
         return true;

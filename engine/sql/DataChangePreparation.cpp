@@ -126,6 +126,7 @@ void TDataQuery::PrepareDataChange() {
         VerifyUpdateValues();
     }
     for (const TJoinExpression& join : t.FJoinExpressions) VerifyCondition(join.FExpressionTokens.get());
+    CheckJoinClauses();
     if (t.FHasWhereExpression) VerifyCondition(t.FWhereExpression.FExpressionTokens.get());
     // A right outer join makes everything joined before it the side that
     // may be blank, the changed table included.

@@ -110,7 +110,11 @@ void TDataQuery::PrepareQuery() {
     for (auto& sub : FSubQueries) sub->PrepareQuery();
     for (auto& merged : FMergeQueries) merged->PrepareQuery();
     switch (QueryType()) {
-        case sqSelect: PrepareSelect(); break;
+        case sqSelect:
+            PrepareSelect();
+            CheckJoinClauses();
+            CheckHavingAggregates();
+            break;
         case sqInsert:
         case sqUpdate:
         case sqDelete: PrepareDataChange(); break;

@@ -250,6 +250,13 @@ private:
     // (LiveFieldMapping.cpp).
     void InstallLiveFieldMapping(TQuerySource& driver);
 
+    // Clause structure (ClauseChecks.cpp): verifier errors for a JOIN clause
+    // that joins no earlier table or names a later one, and for a HAVING
+    // aggregate that no result column computes. After the clauses' columns
+    // are resolved.
+    void CheckJoinClauses();
+    void CheckHavingAggregates();
+
     // INSERT, UPDATE, DELETE (DataChangePreparation.cpp).
     void PrepareDataChange();
     void CheckUpdateFields();
@@ -277,6 +284,7 @@ private:
     bool BuildSubSelectFilter(TExpToken& condition);
     void DropSubSelectFilter();
     const TFieldDefinition& SubSelectColumnDefinition() const;
+    void WriteResultSetGeneration();
 
     static bool VerifyFieldCallback(void* clientData, TExpToken& token);
     bool ResolveColumn(TExpToken& token);

@@ -7,6 +7,23 @@
 
 namespace quarry::sqlexec {
 
+namespace {
+
+bool IsJoinComparison(const TExpToken* c) {
+    if (c->FTokenType != etBINARY) return false;
+    switch (c->FTokenOperator) {
+        case eoEQ: case eoNE: case eoGT: case eoLT: case eoGE: case eoLE: break;
+        default: return false;
+    }
+    std::vector<TQuerySource*> left, right;
+    bool subSelect = false;
+    CollectSources(c->FLeftExpToken, left, subSelect);
+    CollectSources(c->FRightExpToken, right, subSelect);
+    return left.size() == 1 && right.size() == 1 && left[0] != right[0];
+}
+
+}  // namespace
+
 TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLocaleID(query.LocaleID()) {
     const TSqlStatement& t = query.Tree();
     const auto& sources = query.SourceTables();
@@ -73,7 +90,10 @@ TRowWalker::TRowWalker(TDataQuery& query, TExpToken* where) : FQuery(query), FLo
             last = std::max(last, k);
             if (!outerTarget && k < FSteps.size() && nullable(k)) outerTarget = table;
         }
-        if (subSelect || outerTarget || last >= FSteps.size()) {
+        // Of the conditions over several tables only a comparison between
+        // one table's side and another's joins them; any other (an OR, a NOT,
+        // a sum over two tables) is checked on the complete row.
+        if (subSelect || outerTarget || last >= FSteps.size() || (tables.size() > 1 && !IsJoinComparison(c))) {
             FFinalConditions.push_back(c);
             FFinalTargets.push_back(outerTarget);
         }

@@ -603,6 +603,8 @@ void TDataQuery::BuildResultTable() {
 
     OpenResultTableCursor();
     FResultTable->SetExclusive(true);
+    FResultTable->SetResultSet(true);
+    FResultTable->SetSuppressTriggers(true);
     FResultTable->SetTemporary(t.FResultTableName.empty());
     TCreateTableParams params;
     params.NewLocaleID = FLocaleID;
@@ -648,6 +650,8 @@ void TDataQuery::PrepareIdentityQuery() {
     indexes[0].KeyFieldCount = 1;
     OpenResultTableCursor();
     FResultTable->SetExclusive(true);
+    FResultTable->SetResultSet(true);
+    FResultTable->SetSuppressTriggers(true);
     FResultTable->SetTemporary(true);
     TCreateTableParams params;
     params.NewIndexPageSize = TDataCursor::GetMaxPageSize(fields, 0, indexes);

@@ -44,29 +44,44 @@ std::vector<std::string>* TDataQuery::Plan() {
 void TDataQuery::AddPlanLine(const std::string& line) {
     std::vector<std::string>* plan = Plan();
     if (!plan) return;
-    // Long lines wrap at 80 characters after a break character.
+    // Long lines wrap at 80 characters after a break character; a line break
+    // inside the entry starts the count again.
     constexpr size_t width = 80;
     if (line.size() <= width) {
         plan->push_back(line);
         return;
     }
     std::string out;
-    size_t start = 0;
-    while (line.size() - start > width) {
-        size_t cut = std::string::npos;
-        for (size_t i = start + width; i > start; --i) {
-            const char c = line[i - 1];
-            if (c == ' ' || c == ',' || c == '-' || c == '\r' || c == '\n') {
-                cut = i;
-                break;
+    auto wrap = [&](size_t start, size_t end) {
+        while (end - start > width) {
+            size_t cut = std::string::npos;
+            for (size_t i = start + width; i > start; --i) {
+                const char c = line[i - 1];
+                if (c == ' ' || c == ',' || c == '-') {
+                    cut = i;
+                    break;
+                }
             }
+            if (cut == std::string::npos) cut = start + width;
+            out.append(line, start, cut - start);
+            out += "\r\n";
+            start = cut;
         }
-        if (cut == std::string::npos) cut = start + width;
-        out += line.substr(start, cut - start);
-        out += "\r\n";
-        start = cut;
+        out.append(line, start, end - start);
+    };
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            wrap(start, line.size());
+            break;
+        }
+        wrap(start, end);
+        size_t next = end + 1;
+        if (line[end] == '\r' && next < line.size() && line[next] == '\n') ++next;
+        out.append(line, end, next - end);
+        start = next;
     }
-    out += line.substr(start);
     plan->push_back(out);
 }
 
@@ -100,6 +115,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
     switch (QueryType()) {
         case sqSelect:
             WriteTablesInvolved();
+            WriteResultSetGeneration();
             completed = ExecuteSelect();
             resultSet = FResultTable;
             rows = !FResultTable ? 0
@@ -109,6 +125,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
         case sqInsert:
         case sqUpdate:
         case sqDelete:
+            if (QueryType() != sqInsert || !FSubQueries.empty()) WriteTablesInvolved();
             completed = ExecuteDataChange();
             rows = FRowsAffected;
             break;
@@ -141,6 +158,10 @@ void TDataQuery::WriteTablesInvolved() {
                     (source->Cursor->Exclusive() ? "exclusive" : "shared") + ", has " +
                     std::to_string(source->Cursor->TotalRecordCount()) + " rows");
     AddPlanLine("");
+}
+
+void TDataQuery::WriteResultSetGeneration() {
+    if (!Plan() || FSourceTables.empty()) return;
     AddPlanLine("Result Set Generation");
     AddPlanLine("---------------------");
     AddPlanLine("");

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/expr/ExpressionText.h"
 
 namespace quarry {
 
@@ -83,13 +84,25 @@ int32_t TSqlLexer::RequireInteger(const std::string& expected) {
 
 void TSqlLexer::ExpectedAt(const std::string& what, const std::string& found, int32_t line,
                            int32_t column) const {
-    TErrorContext context;
     // The token's text is cut to a bound, as the tokenizer's own errors cut it.
     constexpr size_t maxEchoed = 64;
     size_t cut = maxEchoed;
     while (cut < found.size() && cut > 0 && (static_cast<unsigned char>(found[cut]) & 0xC0) == 0x80) --cut;
     const std::string shown = found.size() <= maxEchoed ? found : found.substr(0, cut) + "...";
-    context.Message = "Expected " + what + " but instead found " + shown + " in " + FParser.ErrorContext;
+    RaiseAt("Expected " + what + " but instead found " + shown + " in " + FParser.ErrorContext, line, column);
+}
+
+void TSqlLexer::Invalid() const {
+    // One blank before "in": the statement's wording, unlike the expression
+    // parser's own form of this error.
+    RaiseAt("Invalid expression " + EchoedTokenText(FParser.TokenLiteralString()) + " found in " +
+                FParser.ErrorContext,
+            Line(), Column());
+}
+
+void TSqlLexer::RaiseAt(const std::string& message, int32_t line, int32_t column) const {
+    TErrorContext context;
+    context.Message = message;
     context.Line = line;
     context.Column = column;
     context.TableName = FParser.ErrorTableName;

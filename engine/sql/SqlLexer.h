@@ -70,10 +70,14 @@ public:
     // The Expected form for a token read earlier (its text, line and column).
     [[noreturn]] void ExpectedAt(const std::string& what, const std::string& found, int32_t line,
                                  int32_t column) const;
-    [[noreturn]] void Invalid() const { FParser.InvalidExpressionError(); }
+    // The statement's own "Invalid expression" form at the current token
+    // (a construct not allowed where it stands).
+    [[noreturn]] void Invalid() const;
     [[noreturn]] void Fail(const std::string& message) const { FParser.GeneralError(message); }
 
 private:
+    [[noreturn]] void RaiseAt(const std::string& message, int32_t line, int32_t column) const;
+
     TExpressionParser FParser;
     TExpressionVerifier FVerifier;
 };

@@ -73,10 +73,13 @@ void TDataQuery::PutResultInPlaceOfIntoTable() {
     const TSqlStatement& t = *FTree;
     result.CloseCursor(false);
     // The existing target steps aside under a free name first and goes only
-    // once the result has its name: a failure on the way puts it back.
+    // once the result has its name: a failure on the way puts it back. The
+    // target is replaced on the result's behalf, so, like the result, these
+    // steps leave the database's transaction alone.
     auto cursorOn = [&](const std::string& tableName) {
         auto cursor = std::make_unique<TDataCursor>(directory);
         cursor->SetTableName(tableName);
+        cursor->SetResultSet(true);
         return cursor;
     };
     std::string aside;

@@ -184,6 +184,35 @@ TEST_F(TCachedUpdatesTest, CancelledChangesNeverReachTheTable) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir.File("accounts.dat")), data);
 }
 
+// The copy, its in-memory database and its private session go when the
+// cursor they were made from closes, whichever way it closes; what was left
+// unapplied never reaches the table, and the next copy is filled afresh.
+TEST_F(TCachedUpdatesTest, ClosingTheCursorFreesTheCopyItsDatabaseAndItsSession) {
+    TDataEngine& engine = instance.Engine();
+    const size_t sessions = engine.DataSessionCount();
+    const auto before = Table();
+    const std::vector<std::function<void()>> closes = {[&] { source->CloseCursor(); }, [&] { source->Reset(); }};
+    for (size_t way = 0; way < closes.size(); ++way) {
+        SCOPED_TRACE(way);
+        TDataCursor& copy = *source->GetCachedUpdatesCursor();
+        AppendCopy(copy, 7, "Zoe", 1);
+        EXPECT_EQ(engine.DataSessionCount(), sessions + 1);
+        closes[way]();
+        EXPECT_EQ(engine.DataSessionCount(), sessions);
+        source->OpenCursor();
+        EXPECT_EQ(Table(), before);
+        TDataCursor& fresh = *source->GetCachedUpdatesCursor();
+        EXPECT_EQ(LiveRecords(fresh).size(), 3u);
+        EXPECT_TRUE(Find(fresh, "Zoe").empty());
+        source->FreeCachedUpdates();
+    }
+    // A cursor destroyed with its copy in use leaves no session behind either.
+    source->GetCachedUpdatesCursor();
+    EXPECT_EQ(engine.DataSessionCount(), sessions + 1);
+    source.reset();
+    EXPECT_EQ(engine.DataSessionCount(), sessions);
+}
+
 struct TErrorLog {
     std::vector<bool> Retrying;
     std::vector<uint8_t> Types;

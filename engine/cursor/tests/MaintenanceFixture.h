@@ -106,12 +106,26 @@ public:
         cursor.SetIndexPos(saved);
     }
 
-    // The ledger, closed: kRecords records, every third with a note.
-    void MakeLedger(int32_t records = kRecords) {
-        auto cursor = MakeTable("Ledger",
-                                {Field(1, "Key", ftInteger), Field(2, "Name", ftString, 20), Field(3, "Score", ftInteger),
-                                 Field(4, "Notes", ftBlob, 0, fstMemo)},
-                                {Index("ByName", {2}), Index("ByKey", {1}, true)});
+    // The ledger, closed: kRecords records, every third with a note; with a
+    // password, encrypted with it.
+    void MakeLedger(int32_t records = kRecords, const std::string& password = "") {
+        std::unique_ptr<TDataCursor> cursor = NewCursor("Ledger");
+        std::array<TIndexDefinition, 32> indexes{};
+        for (auto& d : indexes) d = EmptyIndexDefinition();
+        indexes[1] = Index("ByName", {2});
+        indexes[2] = Index("ByKey", {1}, true);
+        TCreateTableParams params;
+        params.NewIndexPageSize = 4096;
+        params.LeaveOpen = true;
+        if (!password.empty()) {
+            session->AddPassword(password);
+            params.NewEncrypted = true;
+            params.NewPassword = password;
+        }
+        cursor->CreateTable(params,
+                            {Field(1, "Key", ftInteger), Field(2, "Name", ftString, 20), Field(3, "Score", ftInteger),
+                             Field(4, "Notes", ftBlob, 0, fstMemo)},
+                            2, indexes);
         for (int32_t n = 1; n <= records; ++n) AddRecord(*cursor, n, "name" + std::to_string(100 - n), n * 7, NoteFor(n));
         cursor->DataTable()->FlushBuffers(false, true, true, true, true);
         offsets.clear();

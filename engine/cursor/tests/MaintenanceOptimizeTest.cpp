@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/core/hooks/TextIndexWords.h"
@@ -77,6 +79,24 @@ public:
     }
 
     bool Exists(const std::string& name) { return std::ifstream(dir.File(name)).good(); }
+
+    // Every file of the folder but its lock file goes.
+    void ClearFolder() {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().extension() != ".lck") std::filesystem::remove(entry.path());
+    }
+
+    // Optimises the ledger in a child process killed at kill ("op:n", see the
+    // child below): -1 when killed, 3 when the run ended first.
+    int OptimiseInChild(const std::string& kill, bool suppress) {
+        std::vector<std::pair<std::string, std::string>> env = {{"MAINT_FOLDER", dir.Path()}, {"MAINT_KILL", kill}};
+        if (suppress) env.emplace_back("MAINT_SUPPRESS", "1");
+        testsupport::TChildProcess child;
+        EXPECT_TRUE(child.Start("TMaintenanceChild.DISABLED_OptimiseUntilKilled", env));
+        const int exit = child.Wait(30);
+        EXPECT_TRUE(exit == -1 || exit == 3) << child.Output();
+        return exit;
+    }
 };
 
 bool CountProgress(void* data, uint16_t percent) {
@@ -319,8 +339,8 @@ TEST_F(TOptimizeTest, KilledAtChosenPointsLeavesATableWithAllItsRecords) {
         const char* Kill;
         bool Suppress;
     };
-    // Mid-copy; the new files complete, before the first move; after the swap
-    // (the first folder sync, the backup moves, the deletion of the old files).
+    // Mid-copy, and a few points of the journal and the exchange (the test
+    // below tries every rename, folder sync and remove in turn).
     const TPoint points[] = {{"progress", false}, {"rename:1", false}, {"syncfolder:1", false},
                              {"rename:7", false}, {"remove:1", true}};
     int round = 0;
@@ -348,6 +368,81 @@ TEST_F(TOptimizeTest, KilledAtChosenPointsLeavesATableWithAllItsRecords) {
         ++round;
     }
     EXPECT_EQ(round, 5);
+}
+
+// A kill at every rename, folder sync and remove of the run in turn, with
+// backups kept and without: a plain open then finds the old table or the
+// optimised one, whole, with every record, and no work file left over.
+TEST_F(TOptimizeTest, KilledAtEveryRenameSyncAndRemoveAPlainOpenFindsAWholeTable) {
+    auto keys = [](const std::vector<std::pair<int32_t, TRecordImage>>& records) {
+        std::vector<int32_t> order;
+        for (const auto& record : records) order.push_back(record.first);
+        return order;
+    };
+    for (bool suppress : {false, true}) {
+        for (const char* op : {"rename", "syncfolder", "remove"}) {
+            bool sawOld = false, sawNew = false;
+            int n = 1;
+            for (; n <= 60; ++n) {
+                const std::string kill = std::string(op) + ":" + std::to_string(n);
+                SCOPED_TRACE(kill + (suppress ? " without backups" : ""));
+                ClearFolder();
+                MakeLedger();
+                const auto before = Records();
+                std::vector<int32_t> oldOrder = keys(before), newOrder(oldOrder.rbegin(), oldOrder.rend());
+                const int exit = OptimiseInChild(kill, suppress);
+                ASSERT_TRUE(exit == -1 || exit == 3);
+                const auto after = Records();
+                ASSERT_EQ(after.size(), before.size());
+                std::map<int32_t, TRecordImage> byKey(before.begin(), before.end());
+                for (const auto& [key, image] : after) {
+                    EXPECT_EQ(image.ID, byKey[key].ID);
+                    EXPECT_EQ(image.Hash, byKey[key].Hash);
+                    EXPECT_EQ(image.Note, byKey[key].Note);
+                }
+                const std::vector<int32_t> order = keys(after);
+                EXPECT_TRUE(order == oldOrder || order == newOrder);
+                (order == newOrder ? sawNew : sawOld) = true;
+                TLog verify;
+                EXPECT_TRUE(Check(true, verify)) << verify.Text();
+                for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+                    const std::string name = entry.path().filename();
+                    const bool table = name == "ledger.dat" || name == "ledger.idx" || name == "ledger.blb";
+                    const bool backup = name == "ledger.dbk" || name == "ledger.ibk" || name == "ledger.bbk";
+                    EXPECT_TRUE(table || (backup && !suppress) || entry.path().extension() == ".lck") << name;
+                }
+                if (exit == 3) break;  // the run ended before the nth call
+            }
+            EXPECT_LT(n, 60) << op;
+            EXPECT_GT(n, 2) << op;
+            EXPECT_TRUE(sawNew) << op;
+            if (std::string(op) != "remove") {
+                EXPECT_TRUE(sawOld) << op;
+            }
+        }
+    }
+}
+
+// Killed while the old files are leaving: a verification, a repair or a new
+// optimise finishes the exchange before it looks at the table.
+TEST_F(TOptimizeTest, AfterAKillMidExchangeRepairAndOptimiseFinishItFirst) {
+    const std::vector<std::pair<const char*, std::function<void()>>> firsts = {
+        {"verify", [&] { TLog log; EXPECT_TRUE(Check(true, log)) << log.Text(); }},
+        {"repair", [&] { TLog log; EXPECT_TRUE(Check(false, log)) << log.Text(); }},
+        {"optimise", [&] { EXPECT_EQ(NewCursor("Ledger")->OptimizeTable("", true, false), kRecords); }},
+    };
+    for (const auto& [name, first] : firsts) {
+        SCOPED_TRACE(name);
+        ClearFolder();
+        MakeLedger();
+        ASSERT_EQ(OptimiseInChild("rename:5", false), -1);
+        ASSERT_TRUE(Exists("ledger.swap"));
+        ASSERT_FALSE(Exists("ledger.dat"));
+        ASSERT_FALSE(Exists("ledger.idx"));
+        first();
+        EXPECT_FALSE(Exists("ledger.swap"));
+        EXPECT_EQ(CountRecords(), kRecords);
+    }
 }
 
 // ---- copy and empty ----

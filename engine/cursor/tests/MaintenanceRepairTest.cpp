@@ -178,6 +178,18 @@ const TDamage Damages[] = {
          EditFile(x.IndexPath(), [&](std::string& i) { i.resize(size_t(PagePosition(4096, 2)) + 100); });
      },
      "", TMaintenanceTest::kRecords},
+    {"an index file cut inside its definitions",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { i.resize(4700); });
+     },
+     "Indexes do not match record data and are invalid", TMaintenanceTest::kRecords},
+    {"an index file cut inside its header",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { i.resize(300); });
+     },
+     "Indexes do not match record data and are invalid", TMaintenanceTest::kRecords},
     {"a data header counter flipped",
      [](TMaintenanceTest& t) {
          auto& x = static_cast<TRepairTest&>(t);
@@ -458,6 +470,81 @@ TEST_F(TRepairTest, DamagedStatusByteKeepsASoundRecordAndNamesADroppedOne) {
 }
 
 // The alignment repair names the partial record it cuts from the end.
+// A data file cut between records or inside one: plain and encrypted alike,
+// the verification reports it and the repair keeps every whole record.
+TEST_F(TRepairTest, DataFileCutShortIsRepairedPlainOrEncrypted) {
+    struct TCase {
+        const char* Name;
+        const char* Password;
+        int32_t CutRecords;  // whole records cut from the end
+        int32_t CutBytes;    // and bytes of the last one left
+        bool FreeTail;       // the free-record chain runs into the part cut away
+    };
+    const TCase cases[] = {
+        {"plain, between records", "", 2, 0, false},
+        {"plain, inside a record", "", 1, 10, false},
+        {"plain, free chain into the cut", "", 2, 0, true},
+        {"encrypted, between records", "hush", 2, 0, false},
+        {"encrypted, inside a record", "hush", 1, 10, false},
+        {"encrypted, free chain into the cut", "hush", 2, 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const char* ext : {".dat", ".idx", ".blb"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger(kRecords, c.Password);
+        int32_t deleted = 0;
+        if (c.FreeTail) {
+            auto cursor = NewCursor("Ledger");
+            cursor->OpenCursor();
+            for (int32_t n : {5, kRecords}) DeleteSlot(*cursor, n);
+            deleted = 1;  // slot 5; the other goes with the cut
+        }
+        EditFile(DataPath(), [&](std::string& d) {
+            const size_t end = RecordAt(d, kRecords - c.CutRecords + 1);
+            d.resize(end + size_t(c.CutBytes));
+        });
+        const std::string data = ReadBytes(DataPath());
+        TLog verify;
+        EXPECT_FALSE(Check(true, verify)) << verify.Text();
+        EXPECT_EQ(ReadBytes(DataPath()), data);
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair)) << repair.Text();
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << "repair:\n" << repair.Text() << "after:\n" << after.Text();
+        EXPECT_EQ(CountRecords(), kRecords - c.CutRecords - deleted);
+    }
+}
+
+// A locale the system cannot load: refused by the open, the verification
+// and the repair alike, with nothing written; locale 0 and an installed one
+// verify clean.
+TEST_F(TRepairTest, ALocaleThatCannotBeLoadedIsRefusedLikeTheOpen) {
+    MakeLedger();
+    const std::string sound = ReadBytes(DataPath());
+    auto setLocale = [&](int32_t locale) {
+        std::string bytes = sound;
+        PutAt<int32_t>(bytes, offsetof(TDataHeader, LocaleID), locale);
+        WriteBytes(DataPath(), bytes);
+        return bytes;
+    };
+    for (int32_t locale : {0x7FFF0, -1, 0x0FFFFFFF}) {
+        SCOPED_TRACE(locale);
+        const std::string data = setLocale(locale), index = ReadBytes(IndexPath()), blob = ReadBytes(BlobPath());
+        EXPECT_EQ(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), QUARRY_CANNOTLOADLDDRV);
+        for (bool verifyOnly : {true, false}) {
+            TLog log;
+            EXPECT_EQ(ErrorOf([&] { Check(verifyOnly, log); }), QUARRY_CANNOTLOADLDDRV) << log.Text();
+            EXPECT_FALSE(log.Has("completed")) << log.Text();
+        }
+        EXPECT_EQ(ReadBytes(DataPath()), data);
+        EXPECT_EQ(ReadBytes(IndexPath()), index);
+        EXPECT_EQ(ReadBytes(BlobPath()), blob);
+    }
+    setLocale(0);
+    TLog log;
+    EXPECT_TRUE(Check(true, log)) << log.Text();
+}
+
 TEST_F(TRepairTest, PartialTrailingRecordCutAwayIsNamed) {
     MakeLedger();
     EditFile(DataPath(), [&](std::string& d) { d.resize(d.size() - 10); });
@@ -552,6 +639,58 @@ TEST_F(TRepairTest, MissingIndexFileRefusesTheOpenAndARepairRebuildsIt) {
     cursor->CloseCursor();
     TLog after;
     EXPECT_TRUE(Check(true, after)) << after.Text();
+}
+
+// An index file cut inside its header and definitions: the open still
+// refuses it; a repair keeps it under the index backup name, takes over the
+// definitions still whole in it, names those lost and builds every index
+// from the records.
+TEST_F(TRepairTest, CutIndexFileIsRebuiltWithTheDefinitionsStillWhole) {
+    struct TCase {
+        const char* Password;
+        size_t Size;
+        std::vector<std::string> Kept;  // secondary indexes, in order
+        const char* Lost;               // part of the line naming what was lost
+    };
+    const TCase cases[] = {
+        {"", 0, {}, "were lost with the header"},
+        {"", 300, {}, "were lost with the header"},
+        {"", 2500, {"ByName"}, "1 secondary index, the text index"},
+        {"", 4700, {"ByName", "ByKey"}, ": the text index"},
+        {"hush", 4700, {"ByName", "ByKey"}, ": the text index"},
+        {"", IndexFileHeaderSize - 1, {"ByName", "ByKey"}, ": the text index"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Password) + " " + std::to_string(c.Size));
+        for (const char* ext : {".dat", ".idx", ".blb", ".ibk"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger(kRecords, c.Password);
+        EditFile(IndexPath(), [&](std::string& i) { i.resize(c.Size); });
+        const std::string cut = ReadBytes(IndexPath());
+        EXPECT_EQ(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), QUARRY_READERR);
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair));
+        EXPECT_TRUE(repair.Has("is cut short, kept as ledger.ibk")) << repair.Text();
+        EXPECT_TRUE(repair.Has("Indexes do not match record data and are invalid, starting to fix indexes")) << repair.Text();
+        EXPECT_TRUE(repair.Has("Invalid indexes fixed")) << repair.Text();
+        EXPECT_TRUE(repair.Has(c.Lost)) << repair.Text();
+        EXPECT_EQ(ReadBytes(dir.File("ledger.ibk")), cut);
+        EXPECT_EQ(CountRecords(), kRecords);
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        ASSERT_EQ(cursor->IndexCount(), c.Kept.size());
+        for (size_t k = 0; k < c.Kept.size(); ++k) {
+            cursor->SetIndexPos(uint8_t(k + 1));
+            EXPECT_EQ(cursor->IndexName(), c.Kept[k]);
+        }
+        if (c.Kept.size() == 2) {
+            // ByKey is still unique: a second key 1 is refused.
+            cursor->SetIndexName("ByKey");
+            EXPECT_EQ(ErrorOf([&] { AddRecord(*cursor, 1, "again", 0, ""); }), QUARRY_KEYVIOL);
+        }
+        cursor->CloseCursor();
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << after.Text();
+    }
 }
 
 // ---- the full-text index ----

@@ -225,7 +225,7 @@ TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
     const char* kindSetting = indexOnly ? "RESTRUCTURE_INDEX_ONLY"
                               : GetParam() == TKillKind::FullRebuild ? "RESTRUCTURE_FULL"
                                                                      : "RESTRUCTURE_NO_BACKUPS";
-    bool sawOld = false, sawNew = false, sawMissing = false;
+    bool sawOld = false, sawNew = false, sawJournal = false;
     int n = 1;
     for (; n <= 400; ++n) {
         SCOPED_TRACE("killed at step " + std::to_string(n));
@@ -239,25 +239,15 @@ TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
                                                   {kindSetting, "1"}});
         const bool finished = std::filesystem::exists(path + "/finished");
         ASSERT_TRUE(finished || result.exitCode == -1) << result.output;
-        // Without any recovery: the old table, the new one, or (while the
-        // files change places) none; never a mix.
-        // An index changed in place is whole again only through its copy.
-        const bool indexUnderWay = indexOnly && std::filesystem::exists(path + "/people.swap");
-        const TFound plain = indexUnderWay ? TFound::Old : WholeTable(folder);
-        if (plain == TFound::Missing) {
-            sawMissing = true;
-            EXPECT_TRUE(std::filesystem::exists(path + "/people.swap"));
-        }
-        TDataCursor::RecoverAlterTable(folder, "People");
-        const TFound recovered = WholeTable(folder);
-        EXPECT_NE(recovered, TFound::Missing);
-        // Once the new table is in place it stays. (An index changed in
-        // place goes back to its copy until the journal is gone: either
-        // table is whole.)
-        if (plain == TFound::New && !indexOnly) {
-            EXPECT_EQ(recovered, TFound::New);
-        }
-        (recovered == TFound::New ? sawNew : sawOld) = true;
+        // A plain open finds the old table or the new one, whole, never a
+        // mix and never none: what the kill cut short is finished or undone
+        // first, and nothing is left to recover after it.
+        if (std::filesystem::exists(path + "/people.swap")) sawJournal = true;
+        const TFound plain = WholeTable(folder);
+        EXPECT_NE(plain, TFound::Missing);
+        EXPECT_FALSE(TDataCursor::RecoverAlterTable(folder, "People"));
+        EXPECT_EQ(WholeTable(folder), plain);
+        (plain == TFound::New ? sawNew : sawOld) = true;
         EXPECT_EQ(TableFiles(path), "people.dat people.idx");
         session->CloseDataDirectory(folder);
         if (finished) break;
@@ -266,9 +256,7 @@ TEST_P(TRestructureKillTest, AKillAtAnyPointLeavesOneWholeTable) {
     EXPECT_GT(n, 15) << "too few points were tried";
     EXPECT_TRUE(sawOld);
     EXPECT_TRUE(sawNew);
-    // Only the exchange of files leaves a moment without the table; the
-    // index is changed in place under its copy.
-    EXPECT_EQ(sawMissing, !indexOnly);
+    EXPECT_TRUE(sawJournal) << "no kill fell inside the journaled work";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TRestructureKillTest,
@@ -388,6 +376,34 @@ TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
     EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
 }
 
+// A journal whose writer holds the table's write lock (here a second session
+// of this process, as another process would) is work in hand: an open leaves
+// it and the new table's files alone, and recovers them once the lock is gone.
+TEST_F(TCursorTest, AJournalUnderItsWritersLockIsLeftToTheWriter) {
+    MakePeople(*folder);
+    TDataSession* writer = instance.Engine().StartDataSession();
+    TDataDirectory& writerFolder = writer->OpenDataDirectory("Writer", dir.Path(), false);
+    TTableSwap swap(writerFolder, "People");
+    TSwapJournal journal;
+    journal.NewBase = "123450";
+    journal.OldHas = swap.FilesOf("People");
+    {
+        TTableSwapLock lock(writerFolder, "People");
+        swap.WriteJournal(journal);
+        testsupport::WriteFileText(dir.File("123450.dat"), "being written");
+        EXPECT_FALSE(TDataCursor::RecoverAlterTable(*folder, "People"));
+        EXPECT_EQ(WholeTable(*folder), TFound::Old);
+        EXPECT_TRUE(std::filesystem::exists(dir.File("123450.dat")));
+        EXPECT_TRUE(std::filesystem::exists(dir.File("people.swap")));
+    }
+    // The writer gone (its lock with it): the next open removes its work.
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("123450.dat")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("people.swap")));
+    writer->CloseDataDirectory(writerFolder);
+    instance.Engine().CloseDataSession(writer);
+}
+
 TEST_F(TCursorTest, AJournalNamingAnotherTableTouchesNothing) {
     MakePeople(*folder);
     {
@@ -395,7 +411,12 @@ TEST_F(TCursorTest, AJournalNamingAnotherTableTouchesNothing) {
     }
     testsupport::WriteFileText(dir.File("people.swap"), "quarry-table-swap 1\nB\nother\n1\n111\n111\n");
     EXPECT_EQ(ErrorOf([&] { TDataCursor::RecoverAlterTable(*folder, "People"); }), QUARRY_OSEACCES);
+    // The open is refused while the journal lies there: it cannot tell which
+    // files are whole.
+    EXPECT_EQ(ErrorOf([&] { Cursor(*folder)->OpenCursor(); }), QUARRY_OSEACCES);
     EXPECT_TRUE(std::filesystem::exists(dir.File("other.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("people.dat")));
+    std::filesystem::remove(dir.File("people.swap"));
     EXPECT_EQ(WholeTable(*folder), TFound::Old);
 }
 

@@ -1,5 +1,7 @@
 // INSERT, UPDATE and DELETE execution: what a failure half-way leaves, the
 // commit interval, joined changes, and the transaction statements.
+#include <algorithm>
+
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -71,6 +73,99 @@ TEST_F(DataChangeExecution, AStatementInsideATransactionLeavesItOpenAndARollback
     ASSERT_TRUE(twice.has_value());
     EXPECT_NE(twice->Message.find("Transaction already in progress for "), std::string::npos);
     Run("ROLLBACK");
+}
+
+TEST_F(DataChangeExecution, ResultTablesMadeInsideATransactionNeverCommitIt) {
+    // A canned result or an INTO table is a result of its own: making,
+    // filling, replacing or dropping it leaves the user's transaction open,
+    // whether the result lands in the database's own folder or apart.
+    testsupport::TempDir apart;
+    Run("CREATE TABLE copy (id INTEGER)");
+    const char* texts[] = {"SELECT id FROM items", "SELECT label, COUNT(*) FROM items GROUP BY label",
+                           "SELECT id, label INTO copy FROM items", "SELECT id INTO copied FROM items ORDER BY id",
+                           "SELECT @@IDENTITY"};
+    for (bool privateApart : {false, true}) {
+        session->SetPrivateDirectory(privateApart ? apart.Path() : dir.Path());
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(text) + (privateApart ? " (private folder apart)" : ""));
+            Run("START TRANSACTION");
+            Run("INSERT INTO items VALUES (50, 'new')");
+            auto handle = Prepare(text, false);
+            EXPECT_TRUE(folder->InTransaction());
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(folder->InTransaction());
+            const Strings rows = CursorRows(*result);
+            EXPECT_FALSE(FailureOf([&] { Run("ROLLBACK"); }).has_value());
+            EXPECT_EQ(Ids(), (Strings{"1", "2", "3", "4", "30"}));
+            // The result is still there and unchanged after the rollback.
+            EXPECT_EQ(CursorRows(*result), rows);
+            handle.reset();
+            EXPECT_FALSE(folder->InTransaction());
+        }
+    }
+    // The INTO tables stay: they were never part of the transaction.
+    EXPECT_EQ(Rows("SELECT id FROM copied ORDER BY id"), (Strings{"1", "2", "3", "4", "30", "50"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM copy"), (Strings{"6"}));
+}
+
+bool AbortAtHalf(void* clientData, uint16_t percent, bool& abort) {
+    static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+    abort = percent >= 50;
+    return true;
+}
+
+bool NeverAbort(void* clientData, uint16_t percent, bool&) {
+    static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+    return true;
+}
+
+TEST_F(DataChangeExecution, InsertSelectReportsProgressOverTheSelectedRowsAndCanBeStopped) {
+    // Rows 6 and 7 come before the key violation at 3; an abort at half way
+    // stops after the first of them.
+    struct Case {
+        const char* Text;
+        bool InTransaction;
+        Strings After;
+    } cases[] = {
+        // The statement's own transaction rolls back.
+        {"INSERT INTO items SELECT id, label FROM incoming", false, {"1", "2", "3", "4", "30"}},
+        {"INSERT INTO items SELECT id, label FROM incoming ORDER BY id DESC", false, {"1", "2", "3", "4", "30"}},
+        // An interval keeps what it committed.
+        {"INSERT INTO items SELECT id, label FROM incoming COMMIT INTERVAL 1", false, {"1", "2", "3", "4", "6", "30"}},
+        // Inside the caller's transaction the row stays, until its rollback.
+        {"INSERT INTO items SELECT id, label FROM incoming", true, {"1", "2", "3", "4", "6", "30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Text) + (c.InTransaction ? " (in a transaction)" : ""));
+        if (c.InTransaction) Run("START TRANSACTION");
+        auto handle = Prepare(c.Text, false);
+        std::vector<uint16_t> reports;
+        handle->SetAbortProgressCallback(&reports, AbortAtHalf);
+        TDataCursor* result = nullptr;
+        EXPECT_FALSE(handle->DataQuery()->ExecuteQuery(result));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), 50);
+        EXPECT_EQ(folder->InTransaction(), c.InTransaction);
+        EXPECT_EQ(Ids(), c.After);
+        handle.reset();
+        if (c.InTransaction) Run("ROLLBACK");
+        Run("DELETE FROM items WHERE id = 6");
+    }
+    // Without an abort the reports climb to 100 over the selected rows.
+    Run("DELETE FROM incoming WHERE id = 3");
+    auto handle = Prepare("INSERT INTO items SELECT id, label FROM incoming", false);
+    std::vector<uint16_t> reports;
+    handle->SetAbortProgressCallback(&reports, NeverAbort);
+    TDataCursor* result = nullptr;
+    EXPECT_TRUE(handle->DataQuery()->ExecuteQuery(result));
+    EXPECT_EQ(handle->DataQuery()->RowsAffected(), 3);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 100);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(Ids(), (Strings{"1", "2", "3", "4", "6", "7", "8", "30"}));
 }
 
 TEST_F(DataChangeExecution, ChangesMeetEachRecordOnceAndJoinedChangesFollowTheJoin) {

@@ -87,13 +87,13 @@ TEST_F(SqlParserTest, FullJoinIsRefusedNotTakenForACorrelationName) {
         int32_t Column;
     };
     const Case cases[] = {
-        {"SELECT a FROM t FULL JOIN u ON t.a = u.a", "Invalid expression FULL found  in SELECT SQL statement", 17},
-        {"SELECT a FROM t FULL OUTER JOIN u ON t.a = u.a", "Invalid expression FULL found  in SELECT SQL statement",
+        {"SELECT a FROM t FULL JOIN u ON t.a = u.a", "Invalid expression FULL found in SELECT SQL statement", 17},
+        {"SELECT a FROM t FULL OUTER JOIN u ON t.a = u.a", "Invalid expression FULL found in SELECT SQL statement",
          17},
-        {"SELECT a FROM t x FULL JOIN u ON x.a = u.a", "Invalid expression FULL found  in SELECT SQL statement", 19},
+        {"SELECT a FROM t x FULL JOIN u ON x.a = u.a", "Invalid expression FULL found in SELECT SQL statement", 19},
         {"SELECT a FROM t JOIN u FULL JOIN v ON u.a = v.a",
          "Expected ON but instead found FULL in SELECT SQL statement", 24},
-        {"DELETE FROM t FULL JOIN u ON t.a = u.a", "Invalid expression FULL found  in DELETE SQL statement", 15},
+        {"DELETE FROM t FULL JOIN u ON t.a = u.a", "Invalid expression FULL found in DELETE SQL statement", 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -87,6 +87,8 @@ const ErrorCase ErrorCases[] = {
     {"SELECT id FROM accounts HAVING id > 1", 11949,
      "A GROUP BY clause must exist in order to use the HAVING clause", 1, 32},
     {"SELECT SUM(AVG(balance)) FROM accounts", 11949, "Invalid nesting of aggregate functions", 1, 8},
+    {"SELECT name, SUM(balance) FROM accounts GROUP BY name HAVING COUNT(*) > 1", 11949,
+     "Expression in HAVING clause not found in source columns", 1, 62},
     {"SELECT SUM(balance) + id FROM accounts", 11949, "Invalid use of non-aggregated column in expression", 1, 23},
     {"SELECT * AS everything FROM accounts", 11949, "Invalid use of column correlation name everything", 1, 8},
     {"SELECT id FROM accounts, payees accounts", 11949, "Duplicate table or table correlation name accounts", 1,
@@ -124,6 +126,50 @@ TEST_F(TSqlStatementTest, PreparationErrorsNameTheElementWithItsPosition) {
         EXPECT_NE(failure->Message.find(c.Message), std::string::npos) << failure->Message;
         EXPECT_EQ(failure->Line, c.Line);
         EXPECT_EQ(failure->Column, c.Column);
+    }
+}
+
+TEST_F(TSqlStatementTest, AJoinClauseMustJoinItsTableToOneNamedBeforeIt) {
+    MakeFixtureTables();
+    Run("CREATE TABLE memos (id INTEGER, payee INTEGER)");
+    const ErrorCase refused[] = {
+        // Nothing links payees to an earlier table.
+        {"SELECT a.id FROM accounts a INNER JOIN payees p ON p.account = 5", 11949,
+         "JOIN clause expression for table p is invalid", 1, 52},
+        {"SELECT a.id FROM accounts a INNER JOIN payees p ON 1 = 1", 11949,
+         "JOIN clause expression for table p is invalid", 1, 52},
+        {"DELETE FROM accounts INNER JOIN payees p ON 1 = 1", 11949, "JOIN clause expression for table p is invalid",
+         1, 45},
+        // The table found is not an earlier one, or a column comes from a later one.
+        {"SELECT a.id FROM accounts a INNER JOIN payees p ON p.account = m.payee INNER JOIN memos m ON m.id = a.id",
+         11949, "Table correlation name m in JOIN clause expression is invalid", 1, 52},
+        {"SELECT a.id FROM accounts a LEFT OUTER JOIN payees p ON p.id = p.account", 11949,
+         "Table correlation name p in JOIN clause expression is invalid", 1, 57},
+        {"SELECT a.id FROM accounts a INNER JOIN payees p ON a.id = p.account AND m.id = 1 "
+         "INNER JOIN memos m ON m.payee = p.id",
+         11949, "Table correlation name a in JOIN clause expression is invalid", 1, 52},
+    };
+    for (const ErrorCase& c : refused) {
+        SCOPED_TRACE(c.Text);
+        auto failure = PrepareFailure(c.Text);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->Code, c.Code);
+        EXPECT_NE(failure->Message.find(c.Message), std::string::npos) << failure->Message;
+        EXPECT_EQ(failure->Line, c.Line);
+        EXPECT_EQ(failure->Column, c.Column);
+    }
+    for (const char* accepted : {
+             "SELECT a.id FROM accounts a INNER JOIN payees p ON a.id = p.account",
+             "SELECT a.id FROM accounts a INNER JOIN payees p ON p.account = a.id AND p.payee = 'rent'",
+             "SELECT a.id FROM accounts a INNER JOIN payees p ON p.payee LIKE a.name",
+             "SELECT a.id FROM accounts a INNER JOIN payees p ON UPPER(a.name) = 'BANK'",
+             "SELECT a.id FROM accounts a RIGHT OUTER JOIN payees p ON a.id = p.account OR p.account = 0",
+             "SELECT a.id FROM accounts a INNER JOIN payees p ON p.account = a.id INNER JOIN memos m ON m.payee = p.id",
+             "DELETE FROM accounts INNER JOIN payees p ON p.account = accounts.id",
+         }) {
+        SCOPED_TRACE(accepted);
+        auto failure = PrepareFailure(accepted);
+        EXPECT_FALSE(failure.has_value()) << failure->Message;
     }
 }
 

@@ -1,5 +1,7 @@
 // SELECT execution over a small register: joins, grouping, aggregates, set
 // operations and the dialect's own rules.
+#include <algorithm>
+
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
@@ -78,6 +80,9 @@ TEST_F(SelectExecution, AggregatesOverEmptyAndDegenerateInput) {
         {"SELECT id FROM txns WHERE FALSE", {}},
         {"SELECT payee, SUM(amount) FROM txns GROUP BY payee HAVING SUM(amount) > 10 ORDER BY 1",
          {"food|50", "rent|500"}},
+        // HAVING may use an aggregate that only an expression column computes.
+        {"SELECT payee, SUM(amount) * 2 FROM txns GROUP BY payee HAVING SUM(amount) > 10 ORDER BY 1",
+         {"food|100", "rent|1000"}},
         {"SELECT id, amount FROM txns ORDER BY amount DESC TOP 2", {"1|500", "3|30"}},
         {"SELECT DISTINCT payee FROM txns WHERE payee IS NOT NULL ORDER BY 1 TOP 2", {"food", "gift"}},
     };
@@ -169,6 +174,101 @@ TEST_F(SelectExecution, ThePlanNamesTheTablesTheFiltersAndTheRowCount) {
         if (end == std::string::npos) end = plan.size();
         EXPECT_LE(end - start, 80u) << plan.substr(start, end - start);
         start = end + 2;
+    }
+}
+
+// The plan of a statement, split into its printed lines.
+Strings PlanLines(TSqlQueryStatement& handle) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle.ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+    Strings lines;
+    size_t start = 0;
+    while (start <= plan.size()) {
+        size_t end = plan.find("\r\n", start);
+        if (end == std::string::npos) end = plan.size();
+        lines.push_back(plan.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool HasLine(const Strings& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST_F(SelectExecution, PlanLinesWrapAtEightyCountedFromEachLineBreakOfTheirEntry) {
+    // The join text is one entry with line breaks in it: each of its lines
+    // fills up to 80 characters before it wraps.
+    auto handle = Prepare("SELECT t.id, a.name FROM txns t INNER JOIN accounts a ON a.id = t.account NOJOINOPTIMIZE",
+                          false);
+    const Strings lines = PlanLines(*handle);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(HasLine(lines, "The driver table is the txns table (t)"));
+    EXPECT_TRUE(HasLine(lines, "The txns table (t) is joined to the accounts table (a) with the INNER JOIN "));
+    EXPECT_TRUE(HasLine(lines, "expression:"));
+}
+
+TEST_F(SelectExecution, ChangingStatementsNameTheirTablesInThePlan) {
+    struct Case {
+        const char* Text;
+        const char* TableLine;
+    } cases[] = {
+        {"UPDATE txns SET amount = amount + 1 WHERE id = 2", "txns (txns) table opened shared, has 5 rows"},
+        {"DELETE FROM txns t WHERE t.amount < 0", "txns (t) table opened shared, has 5 rows"},
+        {"DELETE FROM txns INNER JOIN accounts a ON a.id = txns.account WHERE a.id = 9",
+         "accounts (a) table opened shared, has 3 rows"},
+        {"INSERT INTO accounts SELECT id + 10, payee FROM txns WHERE id = 1",
+         "accounts (accounts) table opened shared, has 3 rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto handle = Prepare(c.Text, false);
+        const Strings lines = PlanLines(*handle);
+        // The statement's own section comes last, after an INSERT's sub-select.
+        const auto tables = std::find(lines.rbegin(), lines.rend(), "Tables Involved");
+        ASSERT_NE(tables, lines.rend());
+        EXPECT_NE(std::find(lines.rbegin(), tables, c.TableLine), tables);
+        EXPECT_EQ(std::find(lines.rbegin(), tables, "Result Set Generation"), tables);
+    }
+}
+
+TEST_F(SelectExecution, OnlyAComparisonBetweenTwoTablesJoinsThemOtherConditionsScanTheCombinedRows) {
+    struct Case {
+        const char* Where;
+        Strings Rows;
+        const char* Join;  // how the plan joins txns to accounts
+        bool Scanned;      // the condition is in the Scan Expression section
+    } cases[] = {
+        {"a.id = t.account OR t.amount = 7", {"1|1", "2|1", "3|2", "4|2", "5|1", "5|2", "5|3"}, "with a CARTESIAN JOIN",
+         true},
+        {"NOT (a.id = t.account)", {"1|2", "1|3", "2|2", "2|3", "3|1", "3|3", "4|1", "4|3", "5|1", "5|2", "5|3"},
+         "with a CARTESIAN JOIN", true},
+        {"a.id + t.id = 3", {"1|2", "2|1"}, "with a CARTESIAN JOIN", true},
+        {"a.id = t.account AND t.amount < 25", {"2|1", "4|2"}, "with the INNER JOIN expression:", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Where);
+        auto handle = Prepare(std::string("SELECT t.id, a.id FROM txns t, accounts a WHERE ") + c.Where +
+                                  " ORDER BY 1, 2 NOJOINOPTIMIZE",
+                              false);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), c.Rows);
+        std::string joined;  // wrapped lines joined again
+        for (char ch : plan)
+            if (ch != '\r' && ch != '\n') joined += ch;
+        EXPECT_NE(joined.find(std::string("The txns table (t) is joined to the accounts table (a) ") + c.Join),
+                  std::string::npos)
+            << plan;
+        const size_t scan = joined.find("Scan Expression Execution");
+        EXPECT_EQ(scan != std::string::npos, c.Scanned) << plan;
+        if (scan != std::string::npos)
+            EXPECT_NE(joined.find("is UN-OPTIMIZED and will be applied to each candidate row in the result set", scan),
+                      std::string::npos)
+                << plan;
     }
 }
 
