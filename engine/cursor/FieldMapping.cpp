@@ -6,6 +6,7 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/FieldTypes.h"
@@ -42,7 +43,9 @@ size_t TDataCursor::SlotImageSize() const { return FDataTable ? size_t(FDataTabl
 void TDataCursor::SetFieldOrigin(TFieldDefinition& field) const {
     field.FieldOrigin.Set(LeftChars(FTableName + "." + field.FieldName.Get(), 100));
     field.OriginFieldNum = field.FieldNum;
-    field.FieldDatabaseOrigin.Set(LeftChars(FDataDirectory.Directory(), 100));
+    // A server's clients know its databases by name, not by their folders.
+    const bool server = FDataDirectory.DataSession().IsServer();
+    field.FieldDatabaseOrigin.Set(LeftChars(server ? FDataDirectory.Name() : FDataDirectory.Directory(), 100));
 }
 
 void TDataCursor::SizeRecordBuffers() {

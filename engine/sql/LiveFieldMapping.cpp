@@ -7,6 +7,7 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/sql/DataQuery.h"
 
@@ -31,7 +32,10 @@ void TDataQuery::InstallLiveFieldMapping(TQuerySource& driver) {
             f = *origin;
             f.FieldOrigin.Set(LeftChars(cursor.TableName() + "." + origin->FieldName.Get(), 100));
             f.OriginFieldNum = origin->FieldNum;
-            f.FieldDatabaseOrigin.Set(LeftChars(driver.Directory->Directory(), 100));
+            // A server's clients know its databases by name, not by their folders.
+            const TDataDirectory& database = *driver.Directory;
+            f.FieldDatabaseOrigin.Set(
+                LeftChars(database.DataSession().IsServer() ? database.Name() : database.Directory(), 100));
             expressions.push_back(nullptr);
         } else {
             f.DataType = column->DataType;

@@ -494,7 +494,9 @@ void TDataQuery::BuildResultTable() {
         if (origin) {
             f = *origin;
             f.FieldOrigin.Set(column->Source->Cursor->TableName() + "." + origin->FieldName.Get());
-            f.FieldDatabaseOrigin.Set(column->Source->Directory->Directory());
+            // A server's clients know its databases by name, not by their folders.
+            const TDataDirectory& database = *column->Source->Directory;
+            f.FieldDatabaseOrigin.Set(database.DataSession().IsServer() ? database.Name() : database.Directory());
         } else {
             f.DataType = column->DataType;
             f.SubType = column->SubType;

@@ -502,6 +502,45 @@ TEST_F(SelectExecution, LocateOnAnUnorderedLiveResultFindsTheRecordThroughTheTab
     }
 }
 
+TEST_F(SelectExecution, APlainColumnNamesItsSourceAsOriginLiveAndCannedAndAnExpressionNone) {
+    struct Case {
+        const char* Text;
+        std::vector<std::string> Origins;  // per column; empty: none
+        std::string FirstRow;
+    } cases[] = {
+        {"SELECT id, payee AS who, amount * 2 AS twice FROM txns ORDER BY id", {"txns.id", "txns.payee", ""},
+         "1|rent|1000"},
+        {"SELECT * FROM txns ORDER BY id",
+         {"txns.id", "txns.account", "txns.payee", "txns.amount", "txns.cleared"},
+         "1|1|rent|500|1"},
+    };
+    // The database origin is the folder, or in a server session its name.
+    for (bool server : {false, true}) {
+        instance.Engine().SetIsServer(server);
+        const std::string database = server ? folder->Name() : folder->Directory();
+        for (const Case& c : cases) {
+            for (bool live : {true, false}) {
+                SCOPED_TRACE(std::string(c.Text) + (server ? " server" : "") + (live ? " live" : " canned"));
+                auto handle = Prepare(c.Text, live);
+                ASSERT_EQ(handle->IsLiveResult(), live);
+                TDataCursor* result = nullptr;
+                std::string plan;
+                handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+                ASSERT_NE(result, nullptr);
+                ASSERT_EQ(result->FieldCount(), c.Origins.size());
+                for (uint16_t pos = 1; pos <= result->FieldCount(); ++pos) {
+                    const TFieldDefinition& f = result->FieldDefinition(pos);
+                    const std::string& origin = c.Origins[pos - 1];
+                    EXPECT_EQ(f.FieldOrigin.Get(), origin) << pos;
+                    EXPECT_EQ(f.FieldDatabaseOrigin.Get(), origin.empty() ? "" : database) << pos;
+                }
+                EXPECT_EQ(CursorRows(*result).front(), c.FirstRow);
+            }
+        }
+    }
+    instance.Engine().SetIsServer(false);
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
