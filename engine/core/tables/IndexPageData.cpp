@@ -101,9 +101,17 @@ bool TIndexPageData::PageDataOverflowed(uint32_t bufferSize) const {
     return FHeader.NumberOfKeys > MaximumKeys(bufferSize);
 }
 
+// Every insert into a compressed leaf recounts its keys, so both scans below
+// go eight bytes at a time and finish byte by byte.
 uint8_t TIndexPageData::SharedPrefix(const uint8_t* a, const uint8_t* b) const {
     const size_t limit = std::min<size_t>(FKeySize, 254);
     size_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) break;
+    }
     while (n < limit && a[n] == b[n]) ++n;
     return uint8_t(n);
 }
@@ -126,6 +134,11 @@ uint8_t TIndexPageData::CalcTrailingCount(uint16_t n, uint8_t dup) const {
         limit = std::min(k - dup - 4, 254);
     }
     int count = 0;
+    for (; count + 8 <= limit && last - count - 7 >= 0; count += 8) {
+        uint64_t word;
+        std::memcpy(&word, key + last - count - 7, 8);
+        if (word != 0) break;
+    }
     while (count < limit && last - count >= 0 && key[last - count] == 0) ++count;
     return uint8_t(count);
 }
