@@ -165,9 +165,24 @@ void TIndexPageData::UpdateKeyCompression(uint16_t n, bool inserted, bool counts
         return;
     }
     if (n == 0 || n > FHeader.NumberOfKeys) return;
-    int32_t size = FHeader.CompressedSize;
     const bool hasNext = n < FHeader.NumberOfKeys;
     const uint8_t type = FKeyCompressionType;
+    if (countsOnly) {
+        // The counts alone, as below, without the running size nobody reads.
+        if (inserted) {
+            const uint8_t dup = type == icTrailingByte ? 0 : CalcDuplicateCount(n);
+            SetCounts(n, dup, type == icDuplicateByte ? 0 : CalcTrailingCount(n, dup));
+        }
+        if (hasNext && type != icTrailingByte) {
+            const uint16_t next = uint16_t(n + 1);
+            const uint8_t nextDup = inserted ? CalcDuplicateCount(next)
+                                    : n > 1  ? SharedPrefix(GetKey(next), GetKey(uint16_t(n - 1)))
+                                             : 0;
+            SetCounts(next, nextDup, type == icFull ? CalcTrailingCount(next, nextDup) : 0);
+        }
+        return;
+    }
+    int32_t size = FHeader.CompressedSize;
     if (inserted) {
         uint8_t dup = type == icTrailingByte ? 0 : CalcDuplicateCount(n);
         uint8_t trail = type == icDuplicateByte ? 0 : CalcTrailingCount(n, dup);
