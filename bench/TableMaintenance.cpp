@@ -102,12 +102,11 @@ int main(int argc, char** argv) {
         std::memcpy(record.data() + s.Offset + 1, &score, 4);
         cursor->AppendRecord(record.data(), false, true, true, false, false);
     }
-    for (int i = 10; i <= rows; i += 10) {
-        TRecord* r = nullptr;
-        cursor->DataTable()->GetRecord(nullptr, i, false, 0, r);
-        std::memcpy(record.data(), r->Buffer(), record.size());
-        cursor->DataTable()->PutRecord(r);
-        std::memcpy(record.data() + 1, &i, 4);
+    // A delete works on the cursor's current record: stand on each tenth first,
+    // from the last down, so the positions still to visit keep their numbers.
+    for (int i = rows / 10 * 10; i >= 10; i -= 10) {
+        if (!cursor->SetToRecordNumber(i)) continue;
+        cursor->GetCurrentRecord(record.data());
         cursor->DeleteRecord(record.data(), false);
     }
     cursor->CloseCursor();

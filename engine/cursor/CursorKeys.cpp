@@ -1,4 +1,6 @@
 // Key comparison and key building of the current index.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/core/database/DataTable.h"
@@ -33,6 +35,12 @@ int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t 
         if (r != 0) return r;
         return CompareBytes(key1 + 64, key2 + 64, 4);
     }
+    // Without descending fields and without text compared by a locale the
+    // field-by-field comparison is the byte order of the whole key: one memcmp.
+    bool plain = true;
+    for (size_t i = 0; i < FKeyFieldCount && plain; ++i)
+        plain = FKeyDescendingFields[i] == 0 && (FLocaleID == 0 || FKeyFieldDefinitions[i].DataType != ftString);
+    if (plain) return CompareBytes(key1, key2, length);
     size_t offset = 0;
     for (size_t i = 0; i < FKeyFieldCount && offset < length; ++i) {
         const TFieldDefinition& field = FKeyFieldDefinitions[i];
@@ -60,7 +68,11 @@ int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t 
 void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) const {
     std::memset(keyBuffer, 0, FKeySize);
     if (FIndexPos == PhysicalIndexPos || FIndexPos == FullTextIndexPos) return;
-    std::vector<uint8_t> value(MaxKeyBufferSize, 0);
+    // One field value at a time, on the stack: a key is built for every index
+    // of every write, so no allocation here. Before each field only the bytes
+    // the key encoding can read are cleared (the field's size, or the widest
+    // fixed value such as a BCD or the record hash).
+    std::array<uint8_t, MaxKeyBufferSize> value;
     size_t offset = 0;
     for (size_t i = 0; i < FKeyFieldCount; ++i) {
         const TFieldDefinition& field = FKeyFieldDefinitions[i];
@@ -68,7 +80,7 @@ void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) 
                             : field.FieldNum == RecordHashFieldNum ? 16
                                                                    : GetFieldKeySize(field);
         if (offset + 1 + size > FKeySize) RaiseCorrupt();
-        std::fill(value.begin(), value.end(), 0);
+        std::memset(value.data(), 0, std::min(value.size(), std::max<size_t>(field.DataSize, 64)));
         bool isBlank = true;
         GetPhysicalField(field.FieldNum, recordBuffer, value.data(), isBlank);
         keyBuffer[offset] = isBlank ? 0 : 1;

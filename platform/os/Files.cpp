@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -17,11 +18,10 @@ namespace os {
 
 namespace {
 
-struct TLockRange {
-    int64_t offset;
-    int64_t length;
-    int64_t Last() const { return offset + length - 1; }
-};
+// The ranges this process holds on one handle: first byte -> length. A tree,
+// since a transaction can hold many thousands of record locks and each lock
+// and unlock must stay cheap however many are held.
+using TLockRanges = std::map<int64_t, int64_t>;
 
 // One open handle. The file closes when the last user lets go of the record,
 // so a close on one thread never pulls a file from under a read running on
@@ -33,7 +33,7 @@ struct TFileRecord {
     std::mutex ioMutex;
     int64_t position = 0;
     std::mutex lockMutex;
-    std::vector<TLockRange> locks;  // sorted by offset, never overlapping
+    TLockRanges locks;  // never overlapping
 };
 
 class THandleTable {
@@ -352,11 +352,10 @@ bool PhysicalLockFile(TFileHandle handle, int64_t length, int64_t offset) {
     }
     std::lock_guard<std::mutex> lock(record->lockMutex);
     auto& locks = record->locks;
-    auto it = std::lower_bound(locks.begin(), locks.end(), offset,
-                               [](const TLockRange& range, int64_t value) { return range.offset < value; });
-    const TLockRange wanted{offset, length};
-    const bool overlapsNext = it != locks.end() && it->offset <= wanted.Last();
-    const bool overlapsPrior = it != locks.begin() && std::prev(it)->Last() >= offset;
+    auto it = locks.lower_bound(offset);
+    const int64_t last = offset + length - 1;
+    const bool overlapsNext = it != locks.end() && it->first <= last;
+    const bool overlapsPrior = it != locks.begin() && std::prev(it)->first + std::prev(it)->second - 1 >= offset;
     if (overlapsNext || overlapsPrior) {
         SetOSError(OS_ERROR_LOCK_VIOLATION);
         return false;
@@ -364,7 +363,7 @@ bool PhysicalLockFile(TFileHandle handle, int64_t length, int64_t offset) {
     if (!record->file->Lock(record->writableFd ? TLockKind::Exclusive : TLockKind::Shared, offset, length)) {
         return false;
     }
-    locks.insert(it, wanted);
+    locks.emplace_hint(it, offset, length);
     return true;
 }
 
@@ -373,9 +372,8 @@ bool PhysicalUnlockFile(TFileHandle handle, int64_t length, int64_t offset) {
     if (!record) return false;
     std::lock_guard<std::mutex> lock(record->lockMutex);
     auto& locks = record->locks;
-    auto it = std::lower_bound(locks.begin(), locks.end(), offset,
-                               [](const TLockRange& range, int64_t value) { return range.offset < value; });
-    if (it == locks.end() || it->offset != offset || it->length != length) {
+    auto it = locks.find(offset);
+    if (it == locks.end() || it->second != length) {
         SetOSError(OS_ERROR_NOT_LOCKED);
         return false;
     }

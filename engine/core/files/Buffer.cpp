@@ -20,18 +20,22 @@ void TBuffer::SetSize(int32_t value) {
 void TBuffer::Copy(const TBuffer& toCopy) {
     FIsDirty = toCopy.FIsDirty;
     FNumber = toCopy.FNumber;
+    if (FZeroed && toCopy.FZeroed) return;  // zeros onto zeros
     std::memcpy(FBuffer.data(), toCopy.FBuffer.data(), size_t(std::min(FSize, toCopy.FSize)));
+    FZeroed = false;
 }
 
 void TBuffer::CopyBuffer(const void* bufferToCopy) {
     std::memcpy(FBuffer.data(), bufferToCopy, size_t(FSize));
+    FZeroed = false;
     FIsDirty = true;
 }
 
 void TBuffer::CopyToBuffer(void* bufferToCopyTo) const { std::memcpy(bufferToCopyTo, FBuffer.data(), size_t(FSize)); }
 
 void TBuffer::Initialize(int32_t) {
-    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    if (!FZeroed) std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    FZeroed = true;
     FWriteFlag = false;
     FReadFlag = false;
     FIsDirty = false;
@@ -43,6 +47,7 @@ void TBuffer::Read(const void* readBuffer) {
         return;
     }
     std::memcpy(FBuffer.data(), readBuffer, size_t(std::min(FBufferedFile->BufferSize(), int32_t(FBuffer.size()))));
+    FZeroed = false;
     FIsDirty = false;
 }
 

@@ -49,7 +49,10 @@ public:
     void ClearUseCount() { FUseCount = 0; }
 
     TBufferedFile* BufferedFile() const { return FBufferedFile; }
-    uint8_t* Buffer() { return FBuffer.data(); }
+    uint8_t* Buffer() {
+        FZeroed = false;  // the caller may write through it
+        return FBuffer.data();
+    }
     const uint8_t* Buffer() const { return FBuffer.data(); }
     bool IsDirty() const { return FIsDirty; }
     void SetIsDirty(bool value) { FIsDirty = value; }
@@ -77,6 +80,11 @@ private:
     uint16_t FUseCount = 0;
     int32_t FNumber = 0;
     std::vector<uint8_t> FBuffer;  // FBufferSize is its size
+    // The memory is known to be all zero (nothing was written since it was
+    // made or cleared), so clearing and copying it again can be skipped. Index
+    // pages keep their keys apart and never write this memory, and the cursor
+    // re-initialises its page on every change of index.
+    bool FZeroed = true;
     int32_t FSize = 0;
     TBuffer* FNextBuffer = nullptr;  // towards the least recently used end
     TBuffer* FPrevBuffer = nullptr;  // towards the most recently used end

@@ -85,18 +85,20 @@ void TBufferedFile::ClearHeader() {
 // ---- the sorted list and the LRU chain ----
 
 TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const {
-    auto it = FBuffers.find(number);
-    return it == FBuffers.end() ? nullptr : it->second;
+    auto it = FBufferIndex.find(number);
+    return it == FBufferIndex.end() ? nullptr : it->second;
 }
 
 void TBufferedFile::InsertBuffer(TBuffer* buffer) {
-    if (!FBuffers.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
+    if (!FBufferIndex.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
+    FBuffers.emplace(buffer->Number(), buffer);
 }
 
 void TBufferedFile::RemoveFromList(TBuffer* buffer) {
-    auto it = FBuffers.find(buffer->Number());
-    if (it == FBuffers.end() || it->second != buffer) RaiseBuffersCorrupt();
-    FBuffers.erase(it);
+    auto it = FBufferIndex.find(buffer->Number());
+    if (it == FBufferIndex.end() || it->second != buffer) RaiseBuffersCorrupt();
+    FBufferIndex.erase(it);
+    FBuffers.erase(buffer->Number());
 }
 
 // Working memory up to one copy block stays for the next transfer; more is freed.
@@ -406,6 +408,7 @@ bool TBufferedFile::FlushBuffers() {
 void TBufferedFile::FreeBuffers() {
     for (auto& [number, b] : FBuffers) delete b;
     FBuffers.clear();
+    FBufferIndex.clear();
     FWriteBuffers.clear();
     FFirstBuffer = FLastBuffer = nullptr;
 }

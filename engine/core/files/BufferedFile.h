@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/files/EngineFile.h"
@@ -169,6 +170,9 @@ private:
     TBuffer* FFirstBuffer = nullptr;  // most recently used
     TBuffer* FLastBuffer = nullptr;   // least recently used
     std::map<int32_t, TBuffer*> FBuffers;  // owned; the number-sorted list
+    // The same buffers by number for the look-up of every hit; the sorted list
+    // is only walked on a miss (the read-ahead window) and kept in step with it.
+    std::unordered_map<int32_t, TBuffer*> FBufferIndex;
     int32_t FBufferCapacity = 1;      // the cache's current budget
     std::vector<TBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/files/CacheCursor.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/files/FileRegistry.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -486,5 +487,10 @@ int32_t TDataFile::CalcMaxBuffers() {
 }
 
 int32_t TDataFile::CalcReadAheadBuffers() { return std::max(1, BufferCapacity() / 4); }
+
+int32_t TDataFile::GetCursorReadAhead(ICacheCursor* dataCursor, int32_t direction) {
+    if (!dataCursor) return 1;
+    return std::max(1, dataCursor->GetReadAheadRecordCount(std::max(1, ReadAheadBuffers()), direction));
+}
 
 }  // namespace quarry

@@ -140,6 +140,9 @@ public:
     void IncIOBlocksUsed() override;
     int32_t CalcMaxBuffers() override;
     int32_t CalcReadAheadBuffers() override;
+    // The run of records the cursor visits next, at most the file's read-ahead
+    // allowance; one record without a cursor.
+    int32_t GetCursorReadAhead(ICacheCursor* dataCursor, int32_t direction) override;
     int32_t IOBlockSize() const override { return FHeader.RecordLength; }
     int32_t BufferSize() const override { return FHeader.RecordLength; }
     int64_t HeaderSize() const override { return TableHeaderSize + int64_t(FieldDescriptorSize) * FHeader.FieldCount; }

@@ -101,9 +101,17 @@ bool TIndexPageData::PageDataOverflowed(uint32_t bufferSize) const {
     return FHeader.NumberOfKeys > MaximumKeys(bufferSize);
 }
 
+// Every insert into a compressed leaf recounts its keys, so both scans below
+// go eight bytes at a time and finish byte by byte.
 uint8_t TIndexPageData::SharedPrefix(const uint8_t* a, const uint8_t* b) const {
     const size_t limit = std::min<size_t>(FKeySize, 254);
     size_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) break;
+    }
     while (n < limit && a[n] == b[n]) ++n;
     return uint8_t(n);
 }
@@ -126,6 +134,11 @@ uint8_t TIndexPageData::CalcTrailingCount(uint16_t n, uint8_t dup) const {
         limit = std::min(k - dup - 4, 254);
     }
     int count = 0;
+    for (; count + 8 <= limit && last - count - 7 >= 0; count += 8) {
+        uint64_t word;
+        std::memcpy(&word, key + last - count - 7, 8);
+        if (word != 0) break;
+    }
     while (count < limit && last - count >= 0 && key[last - count] == 0) ++count;
     return uint8_t(count);
 }
@@ -152,9 +165,24 @@ void TIndexPageData::UpdateKeyCompression(uint16_t n, bool inserted, bool counts
         return;
     }
     if (n == 0 || n > FHeader.NumberOfKeys) return;
-    int32_t size = FHeader.CompressedSize;
     const bool hasNext = n < FHeader.NumberOfKeys;
     const uint8_t type = FKeyCompressionType;
+    if (countsOnly) {
+        // The counts alone, as below, without the running size nobody reads.
+        if (inserted) {
+            const uint8_t dup = type == icTrailingByte ? 0 : CalcDuplicateCount(n);
+            SetCounts(n, dup, type == icDuplicateByte ? 0 : CalcTrailingCount(n, dup));
+        }
+        if (hasNext && type != icTrailingByte) {
+            const uint16_t next = uint16_t(n + 1);
+            const uint8_t nextDup = inserted ? CalcDuplicateCount(next)
+                                    : n > 1  ? SharedPrefix(GetKey(next), GetKey(uint16_t(n - 1)))
+                                             : 0;
+            SetCounts(next, nextDup, type == icFull ? CalcTrailingCount(next, nextDup) : 0);
+        }
+        return;
+    }
+    int32_t size = FHeader.CompressedSize;
     if (inserted) {
         uint8_t dup = type == icTrailingByte ? 0 : CalcDuplicateCount(n);
         uint8_t trail = type == icDuplicateByte ? 0 : CalcTrailingCount(n, dup);

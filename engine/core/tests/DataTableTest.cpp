@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/files/CacheCursor.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tests/DatabaseFixture.h"
 
@@ -209,6 +210,63 @@ TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
     stranger->AddPassword("Sesame");
     TDataTable& opened = theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true);
     EXPECT_EQ(ReadValue(opened, 1), 4242);
+}
+
+}  // namespace
+}  // namespace quarry
+
+namespace quarry {
+namespace {
+
+// A cursor that asks for a fixed run of records and never sees a change.
+struct TRunCursor : ICacheCursor {
+    explicit TRunCursor(int32_t run) : Run(run) {}
+    int32_t GetReadAheadRecordCount(int32_t count, int32_t direction) override {
+        LastCount = count;
+        LastDirection = direction;
+        return std::min(count, Run);
+    }
+    int32_t GetReadAheadBlockCount(int32_t) override { return 1; }
+    bool InternalReadLockTable() override { return false; }
+    int32_t Run, LastCount = 0, LastDirection = 0;
+};
+
+// A miss on the data file reads as many records in one go as the cursor's run
+// ahead allows, within the file's allowance; without a cursor it reads one.
+TEST_F(TDatabaseTest, TheDataFileReadsAheadTheRunTheCursorAsksFor) {
+    Engine().SetMaxDataBufferCount(64);
+    MakeTable("ledger");
+    struct TCase {
+        int32_t run, first, direction;
+        bool withCursor;
+        int32_t cachedFrom, cachedTo;
+    };
+    for (const TCase c : {TCase{8, 1, READ_DIRECTION_FORWARD, true, 1, 8},
+                          TCase{8, 30, READ_DIRECTION_BACKWARD, true, 23, 30},
+                          TCase{1, 5, READ_DIRECTION_FORWARD, true, 5, 5},
+                          TCase{8, 5, READ_DIRECTION_FORWARD, false, 5, 5}}) {
+        TDataDirectory& folder = OpenFolder();
+        TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+        while (table.RecordCount() < 40) AppendValue(table, table.RecordCount(), false);
+        table.FlushBuffers(true, true, false, false, false);
+        table.DataFile().FreeBuffers();
+        TRunCursor cursor(c.run);
+        const int32_t readsBefore = table.DataFile().Reads();
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table.GetRecord(c.withCursor ? &cursor : nullptr, c.first, true, c.direction, record));
+        table.PutRecord(record);
+        EXPECT_EQ(table.DataFile().Reads() - readsBefore, 1) << c.first;
+        for (int32_t n = 1; n <= 40; ++n)
+            EXPECT_EQ(table.DataFile().FindCachedBuffer(n) != nullptr, n >= c.cachedFrom && n <= c.cachedTo)
+                << c.first << " " << n;
+        if (c.withCursor) {
+            EXPECT_EQ(cursor.LastDirection, c.direction);
+            EXPECT_EQ(cursor.LastCount, table.DataFile().ReadAheadBuffers());
+        }
+        EXPECT_EQ(ReadValue(table, c.first), c.first - 1);
+        folder.CloseDataTable(table, false, false, false, false);
+        session->CloseDataDirectory(folder);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -103,6 +104,39 @@ TEST(IndexPageDataTest, EveryCompressionRoundTripsRandomSortedKeys) {
                 page.CalculateCompressedSize();
                 EXPECT_EQ(page.CompressedSize(), before) << int(compression) << unique << keySize;
                 ExpectRoundTrip(page, 8192);
+            }
+        }
+    }
+}
+
+// The prefix and trailing-zero counts, checked byte by byte against every key
+// size around the word boundaries the counting steps over.
+TEST(IndexPageDataTest, CompressionCountsMatchAByteByByteCount) {
+    std::mt19937 random(11);
+    for (bool unique : {true, false}) {
+        for (uint16_t keySize : {1, 4, 5, 7, 8, 9, 15, 16, 17, 24, 33, 300}) {
+            std::vector<std::vector<uint8_t>> keys(40, std::vector<uint8_t>(keySize, 0));
+            for (auto& key : keys) {
+                const int used = int(random() % (keySize + 1u));
+                for (int i = 0; i < used; ++i) key[size_t(i)] = uint8_t(random() % 2 + (i % 11 == 10 ? 1 : 0));
+            }
+            std::sort(keys.begin(), keys.end());
+            TIndexPageData page = Leaf(keySize, unique, icFull);
+            int32_t n = 0;
+            for (auto& key : keys) Append(page, key, ++n);
+            for (uint16_t k = 1; k <= page.NumberOfKeys(); ++k) {
+                const std::vector<uint8_t>& key = keys[k - 1u];
+                int dup = 0;
+                if (k > 1) {
+                    const std::vector<uint8_t>& prior = keys[k - 2u];
+                    while (dup < std::min<int>(keySize, 254) && key[size_t(dup)] == prior[size_t(dup)]) ++dup;
+                }
+                int trail = 0, last = unique ? keySize - 1 : keySize - 5;
+                const int limit = unique ? std::min(keySize - dup, 254) : std::min(keySize - dup - 4, 254);
+                if (unique || keySize - dup >= 5)
+                    while (trail < limit && last - trail >= 0 && key[size_t(last - trail)] == 0) ++trail;
+                EXPECT_EQ(page.Dup(k), dup) << unique << " " << keySize << " " << k;
+                EXPECT_EQ(page.Trail(k), trail) << unique << " " << keySize << " " << k;
             }
         }
     }
