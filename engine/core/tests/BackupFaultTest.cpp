@@ -1,5 +1,5 @@
-// Restores on a file system that fails on request: whichever write, sync or
-// rename of a restore fails, the restore reports it, every table keeps its old
+// Restores on a file system that fails on request: whichever write, sync,
+// folder sync or rename of a restore fails, the restore reports it, every table keeps its old
 // files whole and no staging file is left behind; a backup whose write fails
 // leaves no backup file.
 #include <gtest/gtest.h>
@@ -72,6 +72,12 @@ TEST_F(BackupFaultTest, AFailedSyncDuringARestoreLeavesEveryTableWhole) {
 // Renames put the tables in place: one failing anywhere undoes the others.
 TEST_F(BackupFaultTest, AFailedRenameDuringARestoreLeavesEveryTableWhole) {
     ExpectEveryFailureChangesNothing(os::TFaultOp::Rename, "rename", 14);
+}
+
+// The journals that guard each table's exchange are made durable by syncs of
+// the folder: one failing anywhere undoes every table too.
+TEST_F(BackupFaultTest, AFailedFolderSyncDuringARestoreLeavesEveryTableWhole) {
+    ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 12);
 }
 
 TEST_F(BackupFaultTest, ABackupOnAFullDiskFailsAndLeavesNoFile) {
