@@ -84,22 +84,22 @@ void TRestoredTables::ReplaceAll() {
             table.Swap->Exchange(table.Journal);
             table.Stage = TStage::Exchanged;
         }
-        for (TTable& table : FTables) {
-            // Counted as gone before the call: a removal whose folder sync
-            // failed may have happened all the same.
-            table.JournalRemoved = true;
-            table.Swap->RemoveJournal();
-        }
     } catch (...) {
         Undo();
         throw;
     }
+    // Every table has its restored files in place and a journal that would
+    // keep them there after a kill: the restore is complete. What cannot be
+    // cleared now stays under its journal, which the table's next open clears.
     for (TTable& table : FTables) {
         try {
             table.Swap->DeleteRetired(table.Journal);
+            table.Swap->RemoveJournal();
+        } catch (...) {
+        }
+        try {
             DeleteLeftovers(table);
         } catch (...) {
-            // the restore is complete; an old file stays beside the table
         }
         table.Stage = TStage::Finished;
     }
@@ -115,9 +115,6 @@ void TRestoredTables::Undo() noexcept {
                 table.Swap->RemoveJournal();
                 continue;
             }
-            // Undone under a journal again, so that a kill on the way back
-            // still ends in one whole table.
-            if (table.JournalRemoved) table.Swap->WriteJournal(table.Journal);
         } catch (...) {
             // the first error is the one the caller learns of
         }

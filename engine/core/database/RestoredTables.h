@@ -9,15 +9,16 @@
 // last one went: so the open of a table in any process leaves a journal of a
 // living restore alone. The first file staged for a table finishes an exchange
 // of the table that a dead writer cut short, and writes the journal
-// "building": the restored files are
-// written beside the table under a temporary table name of digits, flushed and
-// closed. Only when every listed table of the backup has been read whole does
-// ReplaceAll exchange them: every journal turns to "swapping", every table's
-// files are exchanged (the data file leaves first and arrives last), then the
-// journals go, and last the old files. When any step fails before the last
-// journal went, every table is put back (RollBack) and the error reaches the
-// caller. A kill leaves journals that the next open of each table finishes
-// ("swapping": the restored table) or undoes ("building": the old one).
+// "building": the restored files are written beside the table under a
+// temporary table name of digits, flushed and closed. Only when every listed table of the backup has been read whole does
+// ReplaceAll exchange them: every journal turns to "swapping", then every
+// table's files are exchanged (the data file leaves first and arrives last).
+// When any of that fails, every table is put back (RollBack) and the error
+// reaches the caller. Once every table is exchanged the restore is complete
+// (a kill now ends with every table restored): the old files go, then each
+// journal; a failure there is left to the table's next open. A kill leaves
+// journals that the next open of each table finishes ("swapping": the
+// restored table) or undoes ("building": the old one).
 // A table whose backup has no BLOB file loses its old BLOB file.
 //
 // Files that an interrupted restore of an earlier version left beside a
@@ -73,7 +74,6 @@ private:
         std::unique_ptr<TTableSwap> Swap;
         TSwapJournal Journal;
         TStage Stage = TStage::Building;
-        bool JournalRemoved = false;
     };
     TTable& Table(const std::string& tableName);
     void Undo() noexcept;
