@@ -15,7 +15,8 @@
 // exchanged the table is missing, never a mix of old and new files.
 //
 // Whoever works under a journal holds the table's write lock in the folder's
-// lock file (TTableSwapLock) from the first journal to its removal; a journal
+// lock file (TTableSwapLock, or the folder's write lock, whose bytes cover
+// every table's) from the first journal to its removal; a journal
 // is recovered only under that lock, so a journal whose writer still lives is
 // never mistaken for one left behind, and a dead writer's lock is gone with
 // its process.
