@@ -133,7 +133,9 @@ public:
     // callback ("Error during backup of database ..." / "... restore ...") and
     // gives false. A failed backup deletes its file. A restore replaces no table
     // unless the whole backup was read and every listed table restored
-    // completely (RestoredTables.h); names are taken from the backup only as bare
+    // completely (RestoredTables.h); a restore killed at any point leaves each
+    // table whole, as it was or as restored, once its next open finished the
+    // exchange (TableSwap.h). Names are taken from the backup only as bare
     // table names. Table names are used without path and data extension.
     // sendProgress and sendLog matter only for a remote database.
     bool Backup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,

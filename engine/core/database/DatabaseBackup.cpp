@@ -206,8 +206,8 @@ bool TDataDirectory::BackupInfo(const std::string& backupName, std::string& back
 
 namespace {
 
-// Copies one stream of the backup into the table file's staging name, complete
-// and flushed, or raises.
+// Copies one stream of the backup into the file the restored table is staged
+// under, complete and flushed, or raises.
 void RestoreFile(TDataDirectory& directory, TRestoredTables& restored, TEngineFile& backup,
                  const std::string& tableName, const std::string& extension, const TBackupFileEntry& entry,
                  pCopyFileCallback progress, const std::function<void(const std::string&)>& log,
@@ -294,8 +294,6 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
                     reader.ReadBlobFileEntry(blob);
                     RestoreFile(*this, restored, backup, tableName, engine.BlobExtension(), blob,
                                 &TDataDirectory::BackupCopyProgress, log, " (BLOBs) ");
-                } else {
-                    restored.DropFile(tableName, engine.BlobExtension());
                 }
                 BackupLog("Restore of table " + tableName + " completed");
             }

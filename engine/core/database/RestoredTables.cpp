@@ -6,6 +6,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/files/FileRegistry.h"
+#include "platform/os/OSLocale.h"
 
 namespace quarry {
 
@@ -26,7 +27,8 @@ TRestoredTables::~TRestoredTables() {
     try {
         Discard();
     } catch (...) {
-        // a staging file that cannot go is left beside the table; no table changes
+        // what cannot go stays under its journal, which the next open clears;
+        // no table changes
     }
 }
 
@@ -34,103 +36,121 @@ std::string TRestoredTables::TableFileName(const std::string& tableName, const s
     return FDataDirectory.Directory() + LowerName(tableName + extension);
 }
 
+TRestoredTables::TTable& TRestoredTables::Table(const std::string& tableName) {
+    for (TTable& table : FTables)
+        if (os::CompareNames(table.Name, tableName) == 0) return table;
+    TTable table;
+    table.Name = tableName;
+    table.Swap = std::make_unique<TTableSwap>(FDataDirectory, tableName);
+    TTableSwap& swap = *table.Swap;
+    // An exchange of this table that a dead writer left is finished first,
+    // so that its files are not mistaken for the table's.
+    if (swap.Pending() && !FDataDirectory.DataTableExists(tableName, true, false)) {
+        TSwapJournal earlier;
+        if (swap.ReadJournal(earlier)) swap.Recover(earlier);
+    }
+    table.Journal.State = TSwapState::Building;
+    table.Journal.NewBase = swap.UnusedNewBase();
+    // The old files go once the restore is complete: the table's backup
+    // files (of an optimise or restructure) are not touched.
+    table.Journal.KeepBackups = false;
+    table.Journal.OldHas = swap.FilesOf(tableName);
+    FTables.push_back(std::move(table));
+    TTable& added = FTables.back();
+    added.Swap->WriteJournal(added.Journal);
+    return added;
+}
+
 std::string TRestoredTables::StageFile(const std::string& tableName, const std::string& extension) {
-    TFile file;
-    file.LiveName = TableFileName(tableName, extension);
-    file.HasNew = true;
-    file.Staged = true;
-    FFiles.push_back(file);
-    return file.LiveName + StagingSuffix;
-}
-
-void TRestoredTables::DropFile(const std::string& tableName, const std::string& extension) {
-    TFile file;
-    file.LiveName = TableFileName(tableName, extension);
-    if (Exists(file.LiveName)) FFiles.push_back(file);
-}
-
-bool TRestoredTables::Exists(const std::string& name) const {
-    return FDataDirectory.DataEngine().FileRegistry().FileExists(name, FDataDirectory.InMemory(), false);
-}
-
-void TRestoredTables::Rename(const std::string& from, const std::string& to) const {
-    TEngineFile file;
-    file.SetInMemory(FDataDirectory.InMemory());
-    file.SetFileName(from);
-    file.RenameFile(to);
-}
-
-void TRestoredTables::Delete(const std::string& name) const {
-    TEngineFile file;
-    file.SetInMemory(FDataDirectory.InMemory());
-    file.SetFileName(name);
-    file.DeleteFile();
+    const TDataEngine& engine = FDataDirectory.DataEngine();
+    const int kind = os::CompareNames(extension, engine.DataExtension()) == 0    ? 0
+                     : os::CompareNames(extension, engine.IndexExtension()) == 0 ? 1
+                                                                                 : 2;
+    TTable& table = Table(tableName);
+    return table.Swap->FileName(table.Journal.NewBase, kind, false);
 }
 
 void TRestoredTables::ReplaceAll() {
     try {
-        for (TFile& file : FFiles) {
-            const std::string replaced = file.LiveName + ReplacedSuffix;
-            if (Exists(file.LiveName)) {
-                // What an interrupted restore left under the name goes first.
-                if (Exists(replaced)) Delete(replaced);
-                Rename(file.LiveName, replaced);
-                file.Aside = true;
-            }
-            if (file.HasNew) {
-                Rename(file.LiveName + StagingSuffix, file.LiveName);
-                file.Staged = false;
-                file.Placed = true;
-            }
+        // Every table is complete and on the disk: from here on a kill leaves
+        // each table to be finished by its next open.
+        for (TTable& table : FTables) {
+            table.Journal.NewHas = table.Swap->FilesOf(table.Journal.NewBase);
+            table.Journal.State = TSwapState::Swapping;
+            table.Stage = TStage::Swapping;
+            table.Swap->WriteJournal(table.Journal);
+        }
+        for (TTable& table : FTables) {
+            table.Swap->Exchange(table.Journal);
+            table.Stage = TStage::Exchanged;
         }
     } catch (...) {
         Undo();
         throw;
     }
-    for (TFile& file : FFiles) {
-        if (!file.Aside) continue;
+    // Every table has its restored files in place and a journal that would
+    // keep them there after a kill: the restore is complete. What cannot be
+    // cleared now stays under its journal, which the table's next open clears.
+    for (TTable& table : FTables) {
         try {
-            Delete(file.LiveName + ReplacedSuffix);
+            table.Swap->DeleteRetired(table.Journal);
+            table.Swap->RemoveJournal();
         } catch (...) {
-            // the restore is complete; the old copy stays beside the table
         }
-        file.Aside = false;
+        try {
+            DeleteLeftovers(table);
+        } catch (...) {
+        }
+        table.Stage = TStage::Finished;
     }
-    FFiles.clear();
+    FTables.clear();
 }
 
-void TRestoredTables::Undo() {
-    for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it) {
+void TRestoredTables::Undo() noexcept {
+    for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) {
+        TTable& table = *it;
         try {
-            if (it->Placed) {
-                Rename(it->LiveName, it->LiveName + StagingSuffix);
-                it->Placed = false;
-                it->Staged = true;
-            }
-            if (it->Aside) {
-                Rename(it->LiveName + ReplacedSuffix, it->LiveName);
-                it->Aside = false;
+            if (table.Stage == TStage::Building) {
+                table.Swap->DeleteTableFiles(table.Journal.NewBase);
+                table.Swap->RemoveJournal();
+                continue;
             }
         } catch (...) {
             // the first error is the one the caller learns of
         }
+        // When the old files cannot be put back, the journal stays and the
+        // next open puts the restored table in place instead.
+        table.Swap->RollBack(table.Journal);
     }
+    FTables.clear();
 }
 
 void TRestoredTables::Discard() {
     std::exception_ptr failure;
-    for (TFile& file : FFiles) {
-        if (!file.Staged) continue;
-        file.Staged = false;
-        const std::string staged = file.LiveName + StagingSuffix;
+    for (TTable& table : FTables) {
+        if (table.Stage != TStage::Building) continue;
         try {
-            if (Exists(staged)) Delete(staged);
+            table.Swap->DeleteTableFiles(table.Journal.NewBase);
+            table.Swap->RemoveJournal();
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
     }
-    FFiles.clear();
+    FTables.clear();
     if (failure) std::rethrow_exception(failure);
+}
+
+void TRestoredTables::DeleteLeftovers(const TTable& table) {
+    const TDataEngine& engine = FDataDirectory.DataEngine();
+    for (const std::string& extension : {engine.DataExtension(), engine.IndexExtension(), engine.BlobExtension()})
+        for (const char* suffix : {StagingSuffix, ReplacedSuffix}) {
+            const std::string name = TableFileName(table.Name, extension) + suffix;
+            if (!FDataDirectory.DataEngine().FileRegistry().FileExists(name, FDataDirectory.InMemory(), false)) continue;
+            TEngineFile file;
+            file.SetInMemory(FDataDirectory.InMemory());
+            file.SetFileName(name);
+            file.DeleteFile();
+        }
 }
 
 }  // namespace quarry

@@ -1,17 +1,29 @@
 #pragma once
 // The tables a restore writes, staged so that a live table is replaced only by
-// a complete copy and a failed restore changes no table at all.
+// a complete copy, a failed restore changes no table at all, and a restore
+// killed at any point leaves each table whole, as it was or as restored.
 //
-// Each restored file is written under a staging name beside its table (the
-// table file's name + ".restore", which no table listing matches), flushed and
-// closed. Only when every listed table of the backup has been read whole does
-// ReplaceAll put them in place: per file, the live file (when there is one) is
-// renamed to its table file's name + ".replaced", then the staged file to the
-// live name; a table whose backup has no BLOB file loses its old BLOB file the
-// same way. When any rename fails, every step taken is undone in reverse
-// order, so every table is as it was, and the error reaches the caller. After
-// the last table the replaced files are deleted. Discard deletes what was
-// staged and not put in place.
+// Each table is exchanged through a swap journal (TableSwap.h). The caller
+// holds the folder's write lock (TransWriteLockDataDirectory), whose bytes
+// cover every table's write lock, from before the first journal to after the
+// last one went: so the open of a table in any process leaves a journal of a
+// living restore alone. The first file staged for a table finishes an exchange
+// of the table that a dead writer cut short, and writes the journal
+// "building": the restored files are written beside the table under a
+// temporary table name of digits, flushed and closed. Only when every listed table of the backup has been read whole does
+// ReplaceAll exchange them: every journal turns to "swapping", then every
+// table's files are exchanged (the data file leaves first and arrives last).
+// When any of that fails, every table is put back (RollBack) and the error
+// reaches the caller. Once every table is exchanged the restore is complete
+// (a kill now ends with every table restored): the old files go, then each
+// journal; a failure there is left to the table's next open. A kill leaves
+// journals that the next open of each table finishes ("swapping": the
+// restored table) or undoes ("building": the old one).
+// A table whose backup has no BLOB file loses its old BLOB file.
+//
+// Files that an interrupted restore of an earlier version left beside a
+// restored table (its file names + ".restore" or ".replaced") are deleted once
+// the table is in place.
 //
 // A file that is open anywhere (this process included) cannot be renamed
 // (11013): a restore never replaces a table that someone has open.
@@ -20,11 +32,14 @@
 // database's folder (or its in-memory half) under the lower-case names the
 // table files have, with the engine's extensions.
 //
-// Errors: the engine file errors of the staging files and the renames. One
-// object belongs to one restore on one thread.
+// Errors: the engine file errors of the staging files, the journals and the
+// renames. One object belongs to one restore on one thread.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/core/database/TableSwap.h"
 
 namespace quarry {
 
@@ -40,33 +55,32 @@ public:
     // The live name of a table file in the folder: folder + lower-case table
     // name + extension.
     std::string TableFileName(const std::string& tableName, const std::string& extension) const;
-    // Registers the table's file under extension and returns the staging name
-    // to write it to.
+    // Registers the table's file under extension (the engine's data, index or
+    // BLOB extension) and returns the name to write it to.
     std::string StageFile(const std::string& tableName, const std::string& extension);
-    // Marks the table as one without a BLOB file.
-    void DropFile(const std::string& tableName, const std::string& extension);
 
     void ReplaceAll();
+    // Deletes what was staged and not put in place; the tables stay as they were.
     void Discard();
 
+    // The staging names of an earlier version, cleared after a restore.
     static constexpr const char* StagingSuffix = ".restore";
     static constexpr const char* ReplacedSuffix = ".replaced";
 
 private:
-    struct TFile {
-        std::string LiveName;
-        bool HasNew = false;   // a staged file goes in place
-        bool Staged = false;   // the staging file still exists
-        bool Aside = false;    // the live file was renamed to LiveName + ReplacedSuffix
-        bool Placed = false;   // the staged file is the live one now
+    enum class TStage { Building, Swapping, Exchanged, Finished };
+    struct TTable {
+        std::string Name;
+        std::unique_ptr<TTableSwap> Swap;
+        TSwapJournal Journal;
+        TStage Stage = TStage::Building;
     };
-    bool Exists(const std::string& name) const;
-    void Rename(const std::string& from, const std::string& to) const;
-    void Delete(const std::string& name) const;
-    void Undo();
+    TTable& Table(const std::string& tableName);
+    void Undo() noexcept;
+    void DeleteLeftovers(const TTable& table);
 
     TDataDirectory& FDataDirectory;
-    std::vector<TFile> FFiles;
+    std::vector<TTable> FTables;
 };
 
 }  // namespace quarry

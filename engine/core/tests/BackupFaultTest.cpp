@@ -1,5 +1,5 @@
-// Restores on a file system that fails on request: whichever write, sync or
-// rename of a restore fails, the restore reports it, every table keeps its old
+// Restores on a file system that fails on request: whichever write, sync,
+// folder sync or rename of a restore fails, the restore reports it, every table keeps its old
 // files whole and no staging file is left behind; a backup whose write fails
 // leaves no backup file.
 #include <gtest/gtest.h>
@@ -35,7 +35,9 @@ protected:
         return fs->Calls(op) - before;
     }
 
-    void ExpectEveryFailureChangesNothing(os::TFaultOp op, const char* what, int atLeast) {
+    // A failure after every table was exchanged (only folder syncs of the
+    // clean-up come there) no longer undoes: the restore is complete then.
+    void ExpectEveryFailureChangesNothing(os::TFaultOp op, const char* what, int atLeast, bool mayComplete = false) {
         const int calls = CallsOfRestore(op);
         ASSERT_GE(calls, atLeast);
         for (int n = 1; n <= calls; ++n) {
@@ -47,13 +49,19 @@ protected:
             TReports reports;
             reports.Attach(folder);
             fs->FailNth(op, n);
-            EXPECT_FALSE(folder.Restore(path + ".bak", AllTables, false, false));
+            const bool restored = folder.Restore(path + ".bak", AllTables, false, false);
             fs->FailNth(op, 0);
-            EXPECT_TRUE(reports.LastLine().starts_with("Error during restore of database")) << reports.LastLine();
-            EXPECT_EQ(backuptest::Snapshot(path), before);
-            // The tables still open and read as they were.
+            if (restored && mayComplete) {
+                EXPECT_TRUE(reports.LastLine().starts_with("Restore of database")) << reports.LastLine();
+                EXPECT_EQ(backuptest::Names(backuptest::Snapshot(path)), backuptest::Names(before));
+            } else {
+                EXPECT_FALSE(restored);
+                EXPECT_TRUE(reports.LastLine().starts_with("Error during restore of database")) << reports.LastLine();
+                EXPECT_EQ(backuptest::Snapshot(path), before);
+            }
+            // The tables still open and read as they were, or as restored.
             TDataTable& alpha = folder.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);
-            EXPECT_EQ(alpha.RecordCount(), 430);
+            EXPECT_EQ(alpha.RecordCount(), restored ? 400 : 430);
             folder.CloseDataTable(alpha, false, false, false, false);
             folder.SetLogCallback(nullptr, nullptr);
             folder.SetSteppedProgressCallback(nullptr, nullptr);
@@ -72,6 +80,13 @@ TEST_F(BackupFaultTest, AFailedSyncDuringARestoreLeavesEveryTableWhole) {
 // Renames put the tables in place: one failing anywhere undoes the others.
 TEST_F(BackupFaultTest, AFailedRenameDuringARestoreLeavesEveryTableWhole) {
     ExpectEveryFailureChangesNothing(os::TFaultOp::Rename, "rename", 14);
+}
+
+// The journals that guard each table's exchange are made durable by syncs of
+// the folder: one failing before every table was exchanged undoes every table
+// too; one failing in the clean-up after it leaves the restore complete.
+TEST_F(BackupFaultTest, AFailedFolderSyncDuringARestoreLeavesEveryTableWhole) {
+    ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 12, true);
 }
 
 TEST_F(BackupFaultTest, ABackupOnAFullDiskFailsAndLeavesNoFile) {

@@ -123,7 +123,8 @@ TEST_F(BackupTest, AFolderOfSeveralTablesRoundTripsByteForByte) {
 
         testsupport::RunCommand("rm -f " + testsupport::ShellQuote(target) + "/*.* </dev/null");
         TDataDirectory& fresh = Open(target, "Fresh");
-        ASSERT_TRUE(fresh.Restore(backupName, AllTables, false, false));
+        reports.Attach(fresh);
+        ASSERT_TRUE(fresh.Restore(backupName, AllTables, false, false)) << reports.LastLine();
         EXPECT_EQ(backuptest::Snapshot(target), original);
         // The restored tables open and read as the originals.
         TDataTable& alpha = fresh.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "engine/cursor/tests/RestructureFixture.h"
-#include "engine/cursor/TableSwap.h"
+#include "engine/core/database/TableSwap.h"
 #include "platform/os/FaultFileSystem.h"
 
 namespace quarry::cursortest {

@@ -1,7 +1,7 @@
 #pragma once
-// The exchange of a table's files for a rebuilt table's, made safe against a
-// crash or kill at any point. The new table is built under a temporary name in
-// the table's own folder; a small journal beside the table (<table>.swap)
+// The exchange of a table's files for a rebuilt or restored table's, made safe
+// against a crash or kill at any point. The new table is written under a
+// temporary name in the table's own folder; a small journal beside the table (<table>.swap)
 // says what is under way:
 //   building  the new table is being written: recovery deletes it;
 //   index     the index file is changed in place: recovery copies it back
@@ -15,7 +15,8 @@
 // exchanged the table is missing, never a mix of old and new files.
 //
 // Whoever works under a journal holds the table's write lock in the folder's
-// lock file (TTableSwapLock) from the first journal to its removal; a journal
+// lock file (TTableSwapLock, or the folder's write lock, whose bytes cover
+// every table's) from the first journal to its removal; a journal
 // is recovered only under that lock, so a journal whose writer still lives is
 // never mistaken for one left behind, and a dead writer's lock is gone with
 // its process.
@@ -69,7 +70,15 @@ public:
     std::array<bool, 3> FilesOf(const std::string& base) const;
     // Old files to the backup names, new ones in place; the journal goes at the
     // end. Each step checks where things are, so it may run again after a stop.
+    // RollForward is Exchange, then (without backups) DeleteRetired, then
+    // RemoveJournal: whoever exchanges several tables together may exchange
+    // them all before any old file goes, so that a failure can still undo all.
     void RollForward(const TSwapJournal& journal);
+    void Exchange(const TSwapJournal& journal);
+    void DeleteRetired(const TSwapJournal& journal);
+    // Finishes or undoes the work of the journal found beside the table, as
+    // its state says (the caller holds the table's write lock).
+    void Recover(const TSwapJournal& journal);
     // Puts the old files back after a failed exchange; false when that failed
     // too (the journal then stays for RollForward).
     bool RollBack(const TSwapJournal& journal) noexcept;

@@ -1,12 +1,12 @@
-// The journal a restructure leaves beside a table while its files change
-// places: any bytes are parsed; what parses must name a plain table name and
-// come back the same through its written form.
+// The journal a restructure, optimise or restore leaves beside a table while
+// its files change places: any bytes are parsed; what parses must name a plain
+// table name and come back the same through its written form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "engine/cursor/TableSwap.h"
+#include "engine/core/database/TableSwap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quarry;

@@ -1,4 +1,4 @@
-#include "engine/cursor/TableSwap.h"
+#include "engine/core/database/TableSwap.h"
 
 #include <sstream>
 
@@ -201,6 +201,12 @@ void TTableSwap::RemoveJournal() {
 }
 
 void TTableSwap::RollForward(const TSwapJournal& journal) {
+    Exchange(journal);
+    if (!journal.KeepBackups) DeleteRetired(journal);
+    RemoveJournal();
+}
+
+void TTableSwap::Exchange(const TSwapJournal& journal) {
     // The old files leave, data file first: from here on the table is missing
     // until the new data file arrives.
     for (int kind = 0; kind < 3; ++kind) {
@@ -220,9 +226,21 @@ void TTableSwap::RollForward(const TSwapJournal& journal) {
         if (Exists(waiting)) Rename(waiting, FileName(FBase, kind, false));
     }
     SyncFolder();
-    if (!journal.KeepBackups)
-        for (int kind = 0; kind < 3; ++kind) Delete(Retired(journal, kind));
-    RemoveJournal();
+}
+
+void TTableSwap::DeleteRetired(const TSwapJournal& journal) {
+    for (int kind = 0; kind < 3; ++kind) Delete(Retired(journal, kind));
+}
+
+void TTableSwap::Recover(const TSwapJournal& journal) {
+    switch (journal.State) {
+        case TSwapState::Building:
+            DeleteTableFiles(journal.NewBase);
+            RemoveJournal();
+            break;
+        case TSwapState::Index: RestoreIndex(journal.KeepBackups); break;
+        case TSwapState::Swapping: RollForward(journal); break;
+    }
 }
 
 bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {
