@@ -554,11 +554,14 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
 
     const std::string indexName = LowerName(name) + DataEngine().IndexExtension();
     // What the open would refuse first is refused before anything is looked
-    // at or moved, whatever the index file is like: an encrypted data file
-    // whose password the session lacks.
+    // at or moved, whatever the index file is like: a data file whose locale
+    // cannot be loaded (the locale decides the order of every index over text,
+    // and another would give the records another order than the one they were
+    // written in), or an encrypted one whose password the session lacks.
     TDataHeader dataHeader;
     if (!FDataDirectory.InMemory() &&
         ReadDataHeader(FDataDirectory.Directory() + LowerName(name) + DataEngine().DataExtension(), dataHeader)) {
+        if (dataHeader.LocaleID != 0 && !os::IsLocaleInstalled(dataHeader.LocaleID)) RaiseError(QUARRY_CANNOTLOADLDDRV);
         if (dataHeader.Encrypted != 0)
             while (!DataSession().CheckForDigest(dataHeader.Digest))
                 if (!DataSession().AskForPassword()) RaiseError(QUARRY_NOTSUFFTABLERIGHTS);
@@ -675,10 +678,9 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             OpenCursor();
         }
         TDataTable& table = *FDataTable;
-        // The locale decides the order of every index over text: a table
-        // whose locale this system cannot load is neither checked nor
-        // repaired, as the open refuses it; changing the locale would give
-        // the records another order than the one they were written in.
+        // The locale once more, for a table whose data header was not read
+        // above (in memory, or not whole): a table whose locale this system cannot load is
+        // neither checked nor repaired, as the open refuses it.
         if (table.LocaleID() != 0 && !os::IsLocaleInstalled(table.LocaleID())) RaiseError(QUARRY_CANNOTLOADLDDRV);
         InternalSetIndexPos(PhysicalIndexPos);
         const uint16_t step = DataSession().ProgressPercent();

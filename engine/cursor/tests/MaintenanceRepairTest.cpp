@@ -575,6 +575,42 @@ TEST_F(TRepairTest, ALocaleThatCannotBeLoadedIsRefusedLikeTheOpen) {
     EXPECT_TRUE(Check(true, log)) << log.Text();
 }
 
+// The locale is looked at before the index file: with the index file cut or
+// missing, a verification and a repair of a table whose locale cannot be
+// loaded still raise 15878, and nothing is written, moved or made.
+TEST_F(TRepairTest, ALocaleThatCannotBeLoadedIsRefusedWhateverTheIndexFile) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TRepairTest&)> Damage;
+    };
+    const TCase cases[] = {
+        {"cut inside its definitions", [](TRepairTest& t) { EditFile(t.IndexPath(), [](std::string& i) { i.resize(3000); }); }},
+        {"cut inside its header", [](TRepairTest& t) { EditFile(t.IndexPath(), [](std::string& i) { i.resize(300); }); }},
+        {"missing", [](TRepairTest& t) { ASSERT_EQ(std::remove(t.IndexPath().c_str()), 0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const char* ext : {".dat", ".idx", ".blb", ".ibk", ".swap"})
+            std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger();
+        EditFile(DataPath(), [](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, LocaleID), 0x7FFF0); });
+        c.Damage(*this);
+        const std::string data = ReadBytes(DataPath()), index = ReadBytes(IndexPath()), blob = ReadBytes(BlobPath());
+        const bool indexThere = std::filesystem::exists(IndexPath());
+        for (bool verifyOnly : {true, false}) {
+            TLog log;
+            EXPECT_EQ(ErrorOf([&] { Check(verifyOnly, log); }), QUARRY_CANNOTLOADLDDRV) << log.Text();
+            EXPECT_FALSE(log.Has("completed")) << log.Text();
+            EXPECT_TRUE(ReadBytes(DataPath()) == data);
+            EXPECT_TRUE(ReadBytes(BlobPath()) == blob);
+            EXPECT_EQ(std::filesystem::exists(IndexPath()), indexThere);
+            EXPECT_TRUE(ReadBytes(IndexPath()) == index);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.ibk")));
+            EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.swap")));
+        }
+    }
+}
+
 TEST_F(TRepairTest, PartialTrailingRecordCutAwayIsNamed) {
     MakeLedger();
     EditFile(DataPath(), [&](std::string& d) { d.resize(d.size() - 10); });
