@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
@@ -33,6 +34,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTime.h"
@@ -120,6 +122,25 @@ bool ReadCutIndexFile(const std::string& path, std::string& bytes) {
     const int64_t got = file ? file->ReadAt(0, bytes.data(), int64_t(bytes.size())) : -1;
     bytes.resize(size_t(std::max<int64_t>(got, 0)));
     return true;
+}
+
+// The data header as the file holds it, or false when the file does not hold
+// a whole one (the open then says what is wrong).
+bool ReadDataHeader(const std::string& path, TDataHeader& header) {
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
+    return file && file->ReadAt(0, &header, int64_t(sizeof header)) == int64_t(sizeof header);
+}
+
+// Writes bytes as the whole file at path and syncs it; false on any failure.
+bool WriteSyncedFile(const std::string& path, const std::string& bytes) {
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::Write;
+    mode.Disposition = os::TDisposition::CreateOrTruncate;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
+    return file && file->WriteAt(0, bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && file->Sync();
 }
 
 // Copies of the open table's data and BLOB files under a temporary name of
@@ -352,7 +373,12 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fix
 bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active) {
     TDataTable& table = *FDataTable;
     const bool canStop = FDataLostCallback != nullptr;
-    if (canStop) InternalBackupIndex(FDataDirectory);
+    // The index journal of a repair of a cut index file is in place: its copy
+    // is the cut file, and a stop brings that back (the caller does). Any
+    // other journal was finished before the table was opened.
+    const bool cutCopyKept = TTableSwap(FDataDirectory, FTableName).Pending();
+    const bool ownCopy = canStop && !cutCopyKept;
+    if (ownCopy) InternalBackupIndex(FDataDirectory);
     FTextParamsDirty = true;
     EmptyIndex();
     const int32_t physical = table.PhysicalRecordsUsed();
@@ -419,8 +445,10 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
                 // what it was before the rebuild.
                 InternalSetIndexPos(PhysicalIndexPos);
                 table.FreeBuffers(false, false, false);
-                InternalRestoreIndex(FDataDirectory, false, true);
-                table.FreeBuffers(false, true, true);
+                if (ownCopy) {
+                    InternalRestoreIndex(FDataDirectory, false, true);
+                    table.FreeBuffers(false, true, true);
+                }
                 FTextParamsDirty = false;
                 RaiseKeyViolation();
             }
@@ -457,7 +485,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
         table.PutRecord(r);
         --active;
     }
-    if (canStop) InternalRestoreIndex(FDataDirectory, true, true);
+    if (ownCopy) InternalRestoreIndex(FDataDirectory, true, true);
     return whole;
 }
 
@@ -525,6 +553,19 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
 
     const std::string indexName = LowerName(name) + DataEngine().IndexExtension();
+    // What the open would refuse first is refused before anything is looked
+    // at or moved, whatever the index file is like: a data file whose locale
+    // cannot be loaded (the locale decides the order of every index over text,
+    // and another would give the records another order than the one they were
+    // written in), or an encrypted one whose password the session lacks.
+    TDataHeader dataHeader;
+    if (!FDataDirectory.InMemory() &&
+        ReadDataHeader(FDataDirectory.Directory() + LowerName(name) + DataEngine().DataExtension(), dataHeader)) {
+        if (dataHeader.LocaleID != 0 && !os::IsLocaleInstalled(dataHeader.LocaleID)) RaiseError(QUARRY_CANNOTLOADLDDRV);
+        if (dataHeader.Encrypted != 0)
+            while (!DataSession().CheckForDigest(dataHeader.Digest))
+                if (!DataSession().AskForPassword()) RaiseError(QUARRY_NOTSUFFTABLERIGHTS);
+    }
     if (verify) {
         TEngineFile indexFile;
         indexFile.SetInMemory(FDataDirectory.InMemory());
@@ -548,17 +589,54 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         DoLog("Verification of table " + name + " " + "completed at " + NowText());
         return false;
     }
+    // The cut file is copied to the index backup name and synced, and only
+    // then, under the table's index journal, is the index file taken away for
+    // the open to make anew: a repair that fails from here on puts the copy
+    // back, and one killed leaves the journal, from which the next open of
+    // the table puts it back. The journal goes when the new index file is
+    // complete and on the device. Its lock is held throughout, so that no
+    // other process recovers the journal of this repair while it works.
+    std::optional<TTableSwapLock> swapLock;
+    std::optional<TTableSwap> swap;
     if (indexCut) {
+        swapLock.emplace(FDataDirectory, FTableName);
+        swap.emplace(FDataDirectory, FTableName);
         const std::string backupName = LowerName(name) + DataEngine().IndexBackupExtension();
-        TEngineFile backup;
-        backup.SetFileName(FDataDirectory.Directory() + backupName);
-        if (backup.Exists()) backup.DeleteFile();
+        const std::string backupPath = FDataDirectory.Directory() + backupName;
+        os::TFileStat stat;
+        if (os::FileSystem().Stat(backupPath, stat, false) && stat.Kind != os::TFileKind::Missing)
+            DoLog("The index backup " + backupName + " of the table " + name +
+                  " of an earlier change is replaced by the cut index file");
+        if (!WriteSyncedFile(backupPath, cutIndex)) {
+            TErrorContext context;
+            context.TableName = backupName;
+            context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+            DataEngine().RaiseError(QUARRY_WRITEERR, context);
+        }
+        TSwapJournal journal;
+        journal.State = TSwapState::Index;
+        journal.KeepBackups = true;
+        swap->WriteJournal(journal);
         TEngineFile indexFile;
         indexFile.SetFileName(FDataDirectory.Directory() + indexName);
-        indexFile.RenameFile(FDataDirectory.Directory() + backupName);
+        try {
+            indexFile.DeleteFile();
+        } catch (...) {
+            swap->RemoveJournal();
+            throw;
+        }
         DoLog("The index file " + indexName + " of the table " + name + " is cut short, kept as " + backupName +
               " and built again from the records");
     }
+    // The cut file back in place of a repair that did not finish; when that
+    // fails too the journal stays and the next open puts it back.
+    auto restoreCutIndex = [&]() noexcept {
+        if (!swap) return;
+        try {
+            swap->RestoreIndex(true);
+        } catch (...) {
+        }
+    };
 
     // The close clears the cursor's callbacks; the caller's own stay set for
     // what it does next (an upgrade logs its last line after the repair).
@@ -585,7 +663,11 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             const pLogCallback log = FLogCallback;
             FLogCallback = nullptr;
             try {
-                OpenCursor();
+                // The table is opened past the open's own recovery of a
+                // journal: the journal in place is this repair's.
+                FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary,
+                                                           FResultSet, FSourceTable, false, false);
+                OpenCursor(false, true);
             } catch (...) {
                 FLogCallback = log;
                 throw;
@@ -596,10 +678,9 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             OpenCursor();
         }
         TDataTable& table = *FDataTable;
-        // The locale decides the order of every index over text: a table
-        // whose locale this system cannot load is neither checked nor
-        // repaired, as the open refuses it; changing the locale would give
-        // the records another order than the one they were written in.
+        // The locale once more, for a table whose data header was not read
+        // above (in memory, or not whole): a table whose locale this system cannot load is
+        // neither checked nor repaired, as the open refuses it.
         if (table.LocaleID() != 0 && !os::IsLocaleInstalled(table.LocaleID())) RaiseError(QUARRY_CANNOTLOADLDDRV);
         InternalSetIndexPos(PhysicalIndexPos);
         const uint16_t step = DataSession().ProgressPercent();
@@ -888,12 +969,32 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             CloseCursor(true);
         } catch (...) {
         }
+        restoreCutIndex();
         FRepairing = false;
         callbacks.Restore();
         throw;
     }
     FRepairing = false;
     callbacks.Restore();
+    // The new index file is complete: it is never undone. What the close
+    // wrote reaches the device before the journal goes; a sync that fails is
+    // raised with the journal left, and the next open puts the cut file back
+    // for another repair (so it does, should the removal not survive a power
+    // cut).
+    if (swap) {
+        os::TOpenMode mode;
+        mode.Access = os::TAccess::ReadWrite;
+        mode.NoFollow = true;
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(FDataDirectory.Directory() + indexName, mode);
+        if (!file || !file->Sync()) {
+            TErrorContext context;
+            context.TableName = indexName;
+            context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+            DataEngine().RaiseError(QUARRY_WRITEERR, context);
+        }
+        file.reset();
+        swap->RemoveJournal();
+    }
     return result;
 }
 

@@ -208,10 +208,15 @@ public:
         if (!state_->Pass(TFaultOp::Sync)) return false;
         if (!file_->Sync()) return false;
         if (node_ && !node_->gone) {
-            const int64_t size = file_->Size();
-            std::string data(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-            const int64_t got = file_->ReadAt(0, data.data(), size);
-            data.resize(got < 0 ? 0 : static_cast<size_t>(got));
+            // Read through a handle of its own: this one may be write-only.
+            // The node follows renames, so its path names this file.
+            std::string data;
+            if (!state_->ReadNow(node_->path, data)) {
+                const int64_t size = file_->Size();
+                data.assign(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+                const int64_t got = file_->ReadAt(0, data.data(), size);
+                data.resize(got < 0 ? 0 : static_cast<size_t>(got));
+            }
             node_->durable = std::move(data);
         }
         return true;

@@ -3,13 +3,17 @@
 // repair gives a table that verifies clean and keeps every record the damage
 // did not destroy. The missing index file: refused on opening, rebuilt by a
 // repair.
+#include <signal.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "engine/core/hooks/TextIndexWords.h"
 #include "engine/cursor/tests/MaintenanceFixture.h"
+#include "platform/os/FaultFileSystem.h"
 
 namespace quarry::cursortest {
 namespace {
@@ -46,6 +50,32 @@ public:
         cursor->DataTable()->PutRecord(r);
         cursor->DataTable()->FlushBuffers(false, true, false, false, true);
         cursor->CloseCursor();
+    }
+
+    // What a repair of a cut index file must leave when it does not finish: the
+    // cut file under the index file's name, no journal, and a later repair that
+    // keeps the definitions still whole in it.
+    // (An open first finishes what a journal left behind says.)
+    void ExpectCutIndexInPlace(const std::string& cut) {
+        EXPECT_EQ(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), QUARRY_READERR);
+        EXPECT_TRUE(ReadBytes(IndexPath()) == cut);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.swap")));
+    }
+
+    void ExpectDefinitionsKept(int32_t records) {
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair));
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        ASSERT_EQ(cursor->IndexCount(), 2) << repair.Text();
+        cursor->SetIndexPos(1);
+        EXPECT_EQ(cursor->IndexName(), "ByName");
+        cursor->SetIndexPos(2);
+        EXPECT_EQ(cursor->IndexName(), "ByKey");
+        cursor->CloseCursor();
+        EXPECT_EQ(CountRecords(), records) << repair.Text();
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << after.Text();
     }
 };
 
@@ -545,6 +575,42 @@ TEST_F(TRepairTest, ALocaleThatCannotBeLoadedIsRefusedLikeTheOpen) {
     EXPECT_TRUE(Check(true, log)) << log.Text();
 }
 
+// The locale is looked at before the index file: with the index file cut or
+// missing, a verification and a repair of a table whose locale cannot be
+// loaded still raise 15878, and nothing is written, moved or made.
+TEST_F(TRepairTest, ALocaleThatCannotBeLoadedIsRefusedWhateverTheIndexFile) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TRepairTest&)> Damage;
+    };
+    const TCase cases[] = {
+        {"cut inside its definitions", [](TRepairTest& t) { EditFile(t.IndexPath(), [](std::string& i) { i.resize(3000); }); }},
+        {"cut inside its header", [](TRepairTest& t) { EditFile(t.IndexPath(), [](std::string& i) { i.resize(300); }); }},
+        {"missing", [](TRepairTest& t) { ASSERT_EQ(std::remove(t.IndexPath().c_str()), 0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const char* ext : {".dat", ".idx", ".blb", ".ibk", ".swap"})
+            std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger();
+        EditFile(DataPath(), [](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, LocaleID), 0x7FFF0); });
+        c.Damage(*this);
+        const std::string data = ReadBytes(DataPath()), index = ReadBytes(IndexPath()), blob = ReadBytes(BlobPath());
+        const bool indexThere = std::filesystem::exists(IndexPath());
+        for (bool verifyOnly : {true, false}) {
+            TLog log;
+            EXPECT_EQ(ErrorOf([&] { Check(verifyOnly, log); }), QUARRY_CANNOTLOADLDDRV) << log.Text();
+            EXPECT_FALSE(log.Has("completed")) << log.Text();
+            EXPECT_TRUE(ReadBytes(DataPath()) == data);
+            EXPECT_TRUE(ReadBytes(BlobPath()) == blob);
+            EXPECT_EQ(std::filesystem::exists(IndexPath()), indexThere);
+            EXPECT_TRUE(ReadBytes(IndexPath()) == index);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.ibk")));
+            EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.swap")));
+        }
+    }
+}
+
 TEST_F(TRepairTest, PartialTrailingRecordCutAwayIsNamed) {
     MakeLedger();
     EditFile(DataPath(), [&](std::string& d) { d.resize(d.size() - 10); });
@@ -690,6 +756,127 @@ TEST_F(TRepairTest, CutIndexFileIsRebuiltWithTheDefinitionsStillWhole) {
         cursor->CloseCursor();
         TLog after;
         EXPECT_TRUE(Check(true, after)) << after.Text();
+    }
+}
+
+// A repair of a cut index file that fails: refused for want of the password
+// before anything is touched (an earlier index backup stays as it was), a
+// write that fails on the way, or a data loss the caller declines. Each
+// leaves the cut file in place; an earlier index backup that the repair
+// replaced is named in its log.
+TEST_F(TRepairTest, FailedRepairOfACutIndexFileLeavesItInPlace) {
+    struct TCase {
+        const char* Name;
+        const char* Password;
+        int FailingWrite;     // the nth write of the repair fails (0: none)
+        bool DeclineLoss;     // record 8 doubles a unique key; the loss is declined
+        uint16_t Error;       // 0: any
+        bool BackupTouched;   // the earlier index backup was replaced
+    };
+    const TCase cases[] = {
+        {"no password", "hush", 0, false, QUARRY_NOTSUFFTABLERIGHTS, false},
+        {"first write of the new index fails", "", 3, false, 0, true},
+        {"a write of the last flush fails", "", 12, false, 0, true},
+        {"a write of an encrypted table's open fails", "hush", 8, false, 0, true},
+        {"data loss declined", "", 0, true, QUARRY_KEYVIOL, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const char* ext : {".dat", ".idx", ".blb", ".ibk", ".swap"})
+            std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger(kRecords, c.Password);
+        if (c.DeclineLoss) DuplicateKey();
+        EditFile(IndexPath(), [&](std::string& i) { i.resize(4700); });
+        const std::string cut = ReadBytes(IndexPath());
+        WriteBytes(dir.File("ledger.ibk"), "an earlier index backup");
+        if (c.Error == QUARRY_NOTSUFFTABLERIGHTS) session->DeletePassword(c.Password);
+
+        TLog log;
+        uint16_t error = 0;
+        {
+            std::unique_ptr<os::TFaultFileSystemScope> fs;
+            if (c.FailingWrite) {
+                fs = std::make_unique<os::TFaultFileSystemScope>();
+                (*fs)->FailNth(os::TFaultOp::Write, c.FailingWrite);
+            }
+            auto cursor = NewCursor("Ledger");
+            cursor->SetLogCallback(&log, LogLine);
+            TLossAnswer decline;
+            decline.Continue = false;
+            if (c.DeclineLoss) cursor->SetDataLostCallback(&decline, AnswerLoss);
+            error = ErrorOf([&] { cursor->RepairTable({}); });
+            EXPECT_FALSE(cursor->IsOpen());
+        }
+        if (c.Error) {
+            EXPECT_EQ(error, c.Error) << log.Text();
+        } else {
+            EXPECT_NE(error, 0) << log.Text();
+        }
+        if (c.Error == QUARRY_NOTSUFFTABLERIGHTS) session->AddPassword(c.Password);
+        ExpectCutIndexInPlace(cut);
+        if (c.BackupTouched) {
+            EXPECT_TRUE(log.Has("The index backup ledger.ibk of the table Ledger of an earlier change is replaced"))
+                << log.Text();
+            EXPECT_TRUE(ReadBytes(dir.File("ledger.ibk")) == cut);
+        } else {
+            EXPECT_EQ(ReadBytes(dir.File("ledger.ibk")), "an earlier index backup");
+            EXPECT_FALSE(log.Has("ledger.ibk")) << log.Text();
+        }
+        ExpectDefinitionsKept(c.DeclineLoss ? kRecords - 1 : kRecords);
+    }
+}
+
+// The child: repairs the ledger of MAINT_FOLDER, whose index file is cut, and
+// dies at the first log line or step that holds MAINT_KILL.
+const char* gKillAt = nullptr;
+
+bool KillAtLine(void*, const std::string& line) {
+    if (line.find(gKillAt) != std::string::npos) ::raise(SIGKILL);
+    return true;
+}
+
+bool KillAtStep(void*, const std::string& step, uint16_t) {
+    if (step.find(gKillAt) != std::string::npos) ::raise(SIGKILL);
+    return true;
+}
+
+TEST(TRepairChild, DISABLED_RepairCutIndexUntilKilled) {
+    const char* path = std::getenv("MAINT_FOLDER");
+    gKillAt = std::getenv("MAINT_KILL");
+    ASSERT_TRUE(path && gKillAt);
+    TQuarryEngineInstance instance;
+    instance.Engine().Initialize("quarry.lck");
+    TDataSession* session = instance.Engine().StartDataSession();
+    TDataDirectory& folder = session->OpenDataDirectory("Ledger", path, false);
+    TDataCursor cursor(folder);
+    cursor.SetTableName("Ledger");
+    cursor.SetExclusive(true);
+    cursor.SetLogCallback(nullptr, KillAtLine);
+    cursor.SetSteppedProgressCallback(nullptr, KillAtStep);
+    session->SetProgress(1);
+    cursor.RepairTable({});
+    std::_Exit(3);  // the kill point was not reached
+}
+
+// A repair of a cut index file killed at chosen points: once the cut file is
+// copied and the index file taken away, while the new one is built, and
+// before it is flushed. The next open puts the cut file back (and still
+// refuses it); the next repair keeps the definitions still whole in it.
+TEST_F(TRepairTest, KilledRepairOfACutIndexFileLeavesItForTheNextRepair) {
+    for (const char* kill : {"is cut short, kept as", "Repairing headers", "Repairing indexes", "completed at"}) {
+        SCOPED_TRACE(kill);
+        for (const char* ext : {".dat", ".idx", ".blb", ".ibk", ".swap"})
+            std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger();
+        EditFile(IndexPath(), [&](std::string& i) { i.resize(4700); });
+        const std::string cut = ReadBytes(IndexPath());
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("TRepairChild.DISABLED_RepairCutIndexUntilKilled",
+                                {{"MAINT_FOLDER", dir.Path()}, {"MAINT_KILL", kill}}));
+        EXPECT_EQ(child.Wait(30), -1) << child.Output();
+        EXPECT_TRUE(ReadBytes(dir.File("ledger.ibk")) == cut);
+        ExpectCutIndexInPlace(cut);
+        ExpectDefinitionsKept(kRecords);
     }
 }
 

@@ -143,6 +143,46 @@ TEST(FaultFileSystem, PowerCutKeepsOnlyWhatWasSynced) {
     EXPECT_EQ(GetOSError(), OS_ERROR_INVALID_HANDLE);
 }
 
+// A sync records the bytes the file holds whatever the handle may do: a
+// file written and synced through a write-only handle (fresh or existing)
+// keeps them after a power cut, and so does one written through a handle of
+// a folder.
+TEST(FaultFileSystem, SyncThroughAWriteOnlyHandleMakesTheBytesDurable) {
+    TempDir dir;
+    TFaultFileSystem fs;
+    const std::string existing = dir.File("existing");
+    testsupport::WriteFileText(existing, "old bytes of the file");
+    struct Case {
+        const char* Name;
+        TDisposition Disposition;
+        bool ThroughFolder;
+    };
+    const Case cases[] = {
+        {"fresh", TDisposition::CreateNew, false},
+        {"existing", TDisposition::OpenExisting, false},
+        {"truncated", TDisposition::CreateOrTruncate, false},
+        {"fresh in folder", TDisposition::CreateNew, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = c.Disposition == TDisposition::OpenExisting ? "existing" : c.Name;
+        const std::string text = std::string("synced through write-only ") + c.Name;
+        std::unique_ptr<TOSFolder> folder = c.ThroughFolder ? fs.OpenFolder(dir.Path()) : nullptr;
+        auto file = c.ThroughFolder ? folder->OpenFile(name, Mode(TAccess::Write, c.Disposition))
+                                    : fs.OpenFile(dir.File(name), Mode(TAccess::Write, c.Disposition));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->WriteAt(0, text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+        if (c.Disposition == TDisposition::OpenExisting) ASSERT_TRUE(file->Truncate(static_cast<int64_t>(text.size())));
+        ASSERT_TRUE(file->Sync());
+        ASSERT_TRUE(fs.SyncFolder(dir.Path()));
+        // Written after the sync: not durable.
+        ASSERT_EQ(file->WriteAt(0, "X", 1), 1);
+        file.reset();
+        fs.PowerCut();
+        EXPECT_EQ(Contents(dir.File(name)), text);
+    }
+}
+
 TEST(FaultFileSystem, PowerCutUndoesCreatesAndRenamesOfUnsyncedFolders) {
     TempDir dir;
     TFaultFileSystem fs;
