@@ -34,7 +34,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
-#include "engine/cursor/TableSwap.h"
+#include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTime.h"
