@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
@@ -645,8 +646,12 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         const int32_t startLastID = LastRecordID();
         int32_t nextID = startLastID;
         int32_t maxID = 0, maxAutoInc = 0, active = 0;
+        // The IDs met so far, to find one met twice. Records come in physical
+        // order, which after a rewrite in another index's order is no order of
+        // their IDs: a sorted list would move half its entries for each one.
         FRecordIDList.clear();
-        FRecordIDList.reserve(size_t(std::max(physical, 0)));
+        std::unordered_set<int32_t> seenIDs;
+        seenIDs.reserve(size_t(std::max(physical, 0)));
         if (!verify && !options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
         const std::vector<uint16_t> blobFields = BlobFieldPositions();
         std::vector<uint16_t> autoIncFields;
@@ -666,8 +671,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             bool dirty = false;
             int32_t id = ReadInt(record.data() + 5);
             try {
-                size_t at = 0;
-                if (id == 0 || FindRecordID(id, at)) {
+                if (id == 0 || seenIDs.count(id) != 0) {
                     DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                           " is invalid" + fixed);
                     result = false;
@@ -679,9 +683,8 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                         dirty = true;
                     }
                     WriteInt(record.data() + 5, id);
-                    FindRecordID(id, at);
                 }
-                FRecordIDList.insert(FRecordIDList.begin() + ptrdiff_t(at), id);
+                seenIDs.insert(id);
                 maxID = std::max(maxID, id);
                 const std::string where =
                     " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
