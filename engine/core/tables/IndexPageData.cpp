@@ -333,6 +333,13 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
                            : FKeyCompressionType == icNone ? k + 4 : 5;
     if (size_t(count) * minimum > bufferSize) raiseCorrupt();
     FSlots.assign(size_t(count) * SlotSize(), 0);
+    if (IsNode() || FKeyCompressionType == icNone) {
+        // Keys of one size, laid end to end: the bound above covers them all,
+        // and the counts of such keys stay zero.
+        for (uint16_t i = 1; i <= count; ++i) std::memcpy(GetKey(i), body + size_t(i - 1) * minimum, minimum);
+        FHeader.NumberOfKeys = count;
+        return;
+    }
     size_t at = 0;
     auto take = [&](void* dst, size_t n) {
         if (n > bufferSize - at) raiseCorrupt();
@@ -342,11 +349,6 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
     for (uint16_t i = 1; i <= count; ++i) {
         uint8_t* key = GetKey(i);
         uint8_t* number = key + k;
-        if (IsNode()) {
-            take(key, k + 4);
-            if (!FNoKeyStatistics) take(key + k + 4, 4);
-            continue;
-        }
         uint8_t dup = 0, trail = 0;
         switch (FKeyCompressionType) {
             case icNone: take(key, k + 4); break;

@@ -289,5 +289,39 @@ TEST(IndexPageDataTest, NodeCountsAndCapacity) {
     ExpectRoundTrip(node, 1011);
 }
 
+// Nodes with and without lower-key counts and plain leaves read back key for
+// key, and a count their body cannot hold is refused.
+TEST(IndexPageDataTest, FixedSizeKeysRoundTripAndOverlongCountsAreRefused) {
+    for (bool noStatistics : {false, true}) {
+        for (uint8_t type : {ptNode, ptRoot, ptLeaf}) {
+            TIndexPageData page;
+            page.Initialize(6, true, icNone, noStatistics);
+            page.SetPageType(type);
+            for (uint8_t n = 1; n <= 20; ++n) {
+                const uint8_t key[6] = {n, uint8_t(n * 3), 0, 0, uint8_t(255 - n), 1};
+                uint16_t at = uint16_t(n - 1);
+                page.InsertKey(key, at);
+                page.SetRecordNumber(at, 1000 + n);
+                page.SetLowerKeyCount(at, n * 7);
+            }
+            ExpectRoundTrip(page, 1011);
+            std::vector<uint8_t> body(1011, 0);
+            page.PackKeys(body.data(), body.size());
+            TIndexPageData back;
+            back.Initialize(6, true, icNone, noStatistics);
+            back.LoadHeader(page.Header());
+            back.UnpackKeys(body.data(), body.size(), kRaise);
+            for (uint16_t k = 1; k <= 20; ++k)
+                EXPECT_EQ(back.GetLowerKeyCount(k), page.GetLowerKeyCount(k)) << noStatistics << int(type) << k;
+            const size_t perKey = type == ptLeaf || noStatistics ? 10 : 14;
+            TPageHeader header = page.Header();
+            header.NumberOfKeys = uint16_t(body.size() / perKey + 1);
+            back.LoadHeader(header);
+            EXPECT_THROW(back.UnpackKeys(body.data(), body.size(), kRaise), Corrupt) << noStatistics << int(type);
+            EXPECT_EQ(back.NumberOfKeys(), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarry
