@@ -660,6 +660,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 autoIncFields.push_back(uint16_t(i + 1));
         std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
         std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+        size_t keyBytesUsed = 0;  // beyond these the key buffer holds zeros
         const std::string recordStep =
             verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
         TStepProgress recordProgress(*this, recordStep, step);
@@ -734,8 +735,11 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                         try {
                             for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
                                 InternalSetIndexPos(pos);
-                                std::fill(key.begin(), key.end(), 0);
+                                // The whole buffer zero again: only the bytes of
+                                // an earlier key can be other than zero.
+                                std::fill_n(key.begin(), keyBytesUsed, 0);
                                 GetKeyValues(record.data(), key.data());
+                                keyBytesUsed = std::min<size_t>(FKeySize, key.size());
                                 if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
                             }
                         } catch (const EQuarryEngineError&) {
