@@ -28,12 +28,21 @@ std::vector<uint8_t> TakeSlots(const TIndexPageData& page, uint16_t first, uint1
     return bytes;
 }
 
+// After one key went in or out through the page's own InsertKey or DeleteKey:
+// those recounted the keys they touched when the page's counts were current, so
+// only a page whose counts are not (just read, resized, retyped) is recounted whole.
+void RefreshEditedPage(TPage* page) {
+    TIndexPageData& keys = page->Keys();
+    if (!keys.CountsCurrent()) keys.RecountCompression();
+    keys.CalculateCompressedSize();
+    page->SetIsDirty(true);
+}
+
 }  // namespace
 
 void TDataCursor::RefreshCompression(TPage* page) {
     TIndexPageData& keys = page->Keys();
-    if (keys.IsCompressedLeaf())
-        for (uint16_t k = 1; k <= keys.NumberOfKeys(); ++k) keys.UpdateKeyCompression(k, true, true);
+    keys.RecountCompression();
     keys.CalculateCompressedSize();
     page->SetIsDirty(true);
 }
@@ -180,7 +189,7 @@ void TDataCursor::InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lower
     FIndexKeyCounters[FCurIndexLevel] = slot;
     keys.SetRecordNumber(slot, number);
     keys.SetLowerKeyCount(slot, lowerCount);
-    RefreshCompression(page);
+    RefreshEditedPage(page);
     PropagateFirstKey(page, slot);
     const uint32_t bufferSize = uint32_t(IndexPageBufferSize());
     if (!keys.PageDataOverflowed(bufferSize)) return;
@@ -344,7 +353,7 @@ void TDataCursor::DeleteKeyFromPage(TPage* page) {
     const uint16_t removed = slot;
     keys.DeleteKey(slot);
     FIndexKeyCounters[FCurIndexLevel] = slot;
-    RefreshCompression(page);
+    RefreshEditedPage(page);
     if (keys.NumberOfKeys() > 0 && removed == 1) PropagateFirstKey(page, 1);
 
     if (keys.NumberOfKeys() == 0) {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
@@ -726,8 +727,12 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         const int32_t startLastID = LastRecordID();
         int32_t nextID = startLastID;
         int32_t maxID = 0, maxAutoInc = 0, active = 0;
+        // The IDs met so far, to find one met twice. Records come in physical
+        // order, which after a rewrite in another index's order is no order of
+        // their IDs: a sorted list would move half its entries for each one.
         FRecordIDList.clear();
-        FRecordIDList.reserve(size_t(std::max(physical, 0)));
+        std::unordered_set<int32_t> seenIDs;
+        seenIDs.reserve(size_t(std::max(physical, 0)));
         if (!verify && !options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
         const std::vector<uint16_t> blobFields = BlobFieldPositions();
         std::vector<uint16_t> autoIncFields;
@@ -736,6 +741,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 autoIncFields.push_back(uint16_t(i + 1));
         std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
         std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+        size_t keyBytesUsed = 0;  // beyond these the key buffer holds zeros
         const std::string recordStep =
             verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
         TStepProgress recordProgress(*this, recordStep, step);
@@ -747,8 +753,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             bool dirty = false;
             int32_t id = ReadInt(record.data() + 5);
             try {
-                size_t at = 0;
-                if (id == 0 || FindRecordID(id, at)) {
+                if (id == 0 || seenIDs.count(id) != 0) {
                     DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                           " is invalid" + fixed);
                     result = false;
@@ -760,9 +765,8 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                         dirty = true;
                     }
                     WriteInt(record.data() + 5, id);
-                    FindRecordID(id, at);
                 }
-                FRecordIDList.insert(FRecordIDList.begin() + ptrdiff_t(at), id);
+                seenIDs.insert(id);
                 maxID = std::max(maxID, id);
                 const std::string where =
                     " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
@@ -812,8 +816,11 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                         try {
                             for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
                                 InternalSetIndexPos(pos);
-                                std::fill(key.begin(), key.end(), 0);
+                                // The whole buffer zero again: only the bytes of
+                                // an earlier key can be other than zero.
+                                std::fill_n(key.begin(), keyBytesUsed, 0);
                                 GetKeyValues(record.data(), key.data());
+                                keyBytesUsed = std::min<size_t>(FKeySize, key.size());
                                 if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
                             }
                         } catch (const EQuarryEngineError&) {

@@ -25,11 +25,18 @@ void TIndexPageData::Initialize(uint16_t keySize, bool keyUnique, uint8_t keyCom
     FNoKeyStatistics = noKeyStatistics;
     FSlots.clear();
     FParameterData.clear();
+    FCountsCurrent = false;
+}
+
+void TIndexPageData::SetPageType(uint8_t value) {
+    if (FHeader.PageType != value) FCountsCurrent = false;
+    FHeader.PageType = value;
 }
 
 void TIndexPageData::SetNumberOfKeys(uint16_t value) {
     FHeader.NumberOfKeys = value;
     FSlots.resize(size_t(value) * SlotSize(), 0);
+    FCountsCurrent = false;
 }
 
 void TIndexPageData::InsertKey(const uint8_t* key, uint16_t& keyCounter) {
@@ -38,10 +45,18 @@ void TIndexPageData::InsertKey(const uint8_t* key, uint16_t& keyCounter) {
     ++FHeader.NumberOfKeys;
     ++keyCounter;
     std::memcpy(GetKey(keyCounter), key, FKeySize);
+    if (FCountsCurrent) {
+        RecountKey(keyCounter);
+        RecountKey(uint16_t(keyCounter + 1));
+    }
 }
 
 void TIndexPageData::UpdateKey(const uint8_t* key, uint16_t keyCounter) {
     std::memcpy(GetKey(keyCounter), key, FKeySize);
+    if (FCountsCurrent) {
+        RecountKey(keyCounter);
+        RecountKey(uint16_t(keyCounter + 1));
+    }
 }
 
 void TIndexPageData::DeleteKey(uint16_t& keyCounter) {
@@ -50,6 +65,7 @@ void TIndexPageData::DeleteKey(uint16_t& keyCounter) {
     auto first = FSlots.begin() + ptrdiff_t((keyCounter - 1) * slot);
     FSlots.erase(first, first + ptrdiff_t(slot));
     --FHeader.NumberOfKeys;
+    if (FCountsCurrent) RecountKey(keyCounter);  // the key that followed the one removed
     const uint16_t keys = FHeader.NumberOfKeys;  // a copy: the header is packed
     keyCounter = std::min(keyCounter, keys);
 }
@@ -210,13 +226,50 @@ void TIndexPageData::UpdateKeyCompression(uint16_t n, bool inserted, bool counts
     if (!countsOnly) FHeader.CompressedSize = uint16_t(std::clamp(size, 0, 0xFFFF));
 }
 
+void TIndexPageData::RecountKey(uint16_t k) {
+    if (k == 0 || k > FHeader.NumberOfKeys || !IsCompressedLeaf()) return;
+    const uint8_t type = FKeyCompressionType;
+    const uint8_t dup = type == icTrailingByte ? 0 : CalcDuplicateCount(k);
+    SetCounts(k, dup, type == icDuplicateByte ? 0 : CalcTrailingCount(k, dup));
+}
+
+void TIndexPageData::RecountCompression() {
+    if (IsCompressedLeaf())
+        for (uint16_t k = 1; k <= FHeader.NumberOfKeys; ++k) RecountKey(k);
+    FCountsCurrent = true;
+}
+
 void TIndexPageData::CalculateCompressedSize() {
     if (!IsCompressedLeaf()) {
         FHeader.CompressedSize = 0;
         return;
     }
-    size_t size = 0;
-    for (uint16_t k = 1; k <= FHeader.NumberOfKeys; ++k) size += PackedKeySize(k);
+    // Runs after every insert into a compressed leaf: the sum of PackedKeySize
+    // over the keys, with the choice of counts made once for the page.
+    const uint16_t count = FHeader.NumberOfKeys;
+    if (count == 0) {
+        FHeader.CompressedSize = 0;
+        return;
+    }
+    const size_t stride = SlotSize();
+    const uint8_t* counts = FSlots.data() + FKeySize + 8;  // Dup, then Trail
+    size_t size = 0, saved = 0;
+    switch (FKeyCompressionType) {
+        case icDuplicateByte:
+            size = count * (size_t(FKeySize) + 5);
+            for (uint16_t k = 0; k < count; ++k) saved += counts[k * stride];
+            break;
+        case icTrailingByte:
+            size = count * (size_t(FKeySize) + 5);
+            for (uint16_t k = 0; k < count; ++k) saved += counts[k * stride + 1];
+            break;
+        case icFull:
+            size = count * (size_t(FKeySize) + 6);
+            for (uint16_t k = 0; k < count; ++k) saved += size_t(counts[k * stride]) + counts[k * stride + 1];
+            break;
+        default: size = count * (size_t(FKeySize) + 4); break;
+    }
+    size -= saved;
     FHeader.CompressedSize = uint16_t(std::min<size_t>(size, 0xFFFF));
 }
 
@@ -268,6 +321,7 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
         FParameterData.assign(body, body + bufferSize);
         return;
     }
+    FCountsCurrent = false;  // the counts are the file's until recounted
     const size_t k = FKeySize;
     const uint16_t count = FHeader.NumberOfKeys;
     // Until every key is in, the page holds none: a refused body leaves an empty page.
@@ -279,6 +333,13 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
                            : FKeyCompressionType == icNone ? k + 4 : 5;
     if (size_t(count) * minimum > bufferSize) raiseCorrupt();
     FSlots.assign(size_t(count) * SlotSize(), 0);
+    if (IsNode() || FKeyCompressionType == icNone) {
+        // Keys of one size, laid end to end: the bound above covers them all,
+        // and the counts of such keys stay zero.
+        for (uint16_t i = 1; i <= count; ++i) std::memcpy(GetKey(i), body + size_t(i - 1) * minimum, minimum);
+        FHeader.NumberOfKeys = count;
+        return;
+    }
     size_t at = 0;
     auto take = [&](void* dst, size_t n) {
         if (n > bufferSize - at) raiseCorrupt();
@@ -288,11 +349,6 @@ void TIndexPageData::UnpackKeys(const uint8_t* body, size_t bufferSize, const TC
     for (uint16_t i = 1; i <= count; ++i) {
         uint8_t* key = GetKey(i);
         uint8_t* number = key + k;
-        if (IsNode()) {
-            take(key, k + 4);
-            if (!FNoKeyStatistics) take(key + k + 4, 4);
-            continue;
-        }
         uint8_t dup = 0, trail = 0;
         switch (FKeyCompressionType) {
             case icNone: take(key, k + 4); break;

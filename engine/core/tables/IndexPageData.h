@@ -23,12 +23,15 @@ public:
 
     const TPageHeader& Header() const { return FHeader; }
     uint8_t PageType() const { return FHeader.PageType; }
-    void SetPageType(uint8_t value) { FHeader.PageType = value; }
+    void SetPageType(uint8_t value);
     uint16_t NumberOfKeys() const { return FHeader.NumberOfKeys; }
     void SetNumberOfKeys(uint16_t value);  // resizes the slots
     // Takes a page header as read from the file; UnpackKeys then rebuilds the
     // slots of its key count (refusing a count the body cannot hold).
-    void LoadHeader(const TPageHeader& header) { FHeader = header; }
+    void LoadHeader(const TPageHeader& header) {
+        FHeader = header;
+        FCountsCurrent = false;
+    }
     int32_t LeftNumber() const { return FHeader.LeftNumber; }
     void SetLeftNumber(int32_t value) { FHeader.LeftNumber = value; }
     int32_t RightNumber() const { return FHeader.RightNumber; }
@@ -45,9 +48,11 @@ public:
     bool IsLeaf() const { return FHeader.PageType == ptLeaf || FHeader.PageType == ptRootLeaf; }
     bool IsCompressedLeaf() const { return IsLeaf() && FKeyCompressionType != icNone; }
 
-    // Slot k is 1-based.
+    // Slot k is 1-based. A caller that writes slots through GetKey calls
+    // RecountCompression before it relies on the counts again.
     uint8_t* GetKey(uint16_t k) { return FSlots.data() + (k - 1) * SlotSize(); }
     const uint8_t* GetKey(uint16_t k) const { return FSlots.data() + (k - 1) * SlotSize(); }
+    // These three keep current counts current (see CountsCurrent).
     void InsertKey(const uint8_t* key, uint16_t& keyCounter);  // after keyCounter; keyCounter + 1
     void UpdateKey(const uint8_t* key, uint16_t keyCounter);
     void DeleteKey(uint16_t& keyCounter);
@@ -71,6 +76,14 @@ public:
     uint8_t CalcTrailingCount(uint16_t n, uint8_t dup) const;
     void UpdateKeyCompression(uint16_t n, bool inserted, bool countsOnly);
     void CalculateCompressedSize();
+    // Gives every key of a compressed leaf the Dup and Trail counts its bytes and
+    // its predecessor's call for. Afterwards the counts are current: InsertKey,
+    // DeleteKey and UpdateKey then recount only the keys whose predecessor or
+    // bytes they change, so a writer need not recount the whole page after each
+    // key. A page read from the file, resized or given another type has counts
+    // that are not current until the next RecountCompression.
+    void RecountCompression();
+    bool CountsCurrent() const { return FCountsCurrent; }
 
     // Writes the packed keys into body (bufferSize bytes); returns bytes used.
     size_t PackKeys(uint8_t* body, size_t bufferSize) const;
@@ -83,6 +96,7 @@ public:
 private:
     size_t PackedKeySize(uint16_t k) const;
     void SetCounts(uint16_t k, uint8_t dup, uint8_t trail);
+    void RecountKey(uint16_t k);  // a key beyond the page is left alone
     uint8_t SharedPrefix(const uint8_t* a, const uint8_t* b) const;
 
     TPageHeader FHeader{};
@@ -90,6 +104,7 @@ private:
     bool FKeyUnique = false;
     uint8_t FKeyCompressionType = icNone;
     bool FNoKeyStatistics = false;
+    bool FCountsCurrent = false;
     std::vector<uint8_t> FSlots;
     std::vector<uint8_t> FParameterData;
 };

@@ -176,6 +176,100 @@ TEST(IndexPageDataTest, DamagedBodiesAreRefused) {
     }
 }
 
+// The counts of every key, recounted the way a writer did before it kept them
+// current: key by key over the whole page.
+void RecountWholePage(TIndexPageData& page) {
+    for (uint16_t k = 1; k <= page.NumberOfKeys(); ++k) page.UpdateKeyCompression(k, true, true);
+    page.CalculateCompressedSize();
+}
+
+std::vector<uint8_t> Packed(const TIndexPageData& page) {
+    std::vector<uint8_t> body(1 << 17, 0);
+    body.resize(page.PackKeys(body.data(), body.size()));
+    return body;
+}
+
+// A page whose counts are kept current through inserts, deletes and key updates
+// packs to the same bytes, with the same compressed size, as the page recounted
+// whole after every change.
+TEST(IndexPageDataTest, CurrentCountsPackLikeAWholePageRecount) {
+    std::mt19937 random(23);
+    for (uint8_t compression : {icDuplicateByte, icTrailingByte, icFull}) {
+        for (bool unique : {true, false}) {
+            for (uint16_t keySize : {5, 9, 17, 300}) {
+                TIndexPageData page = Leaf(keySize, unique, compression);
+                page.RecountCompression();
+                page.CalculateCompressedSize();
+                std::vector<std::vector<uint8_t>> keys;  // the page's keys, in order
+                auto randomKey = [&] {
+                    std::vector<uint8_t> key(keySize, 0);
+                    const int used = int(random() % (keySize + 1u));
+                    for (int i = 0; i < used; ++i) key[size_t(i)] = uint8_t(random() % 3);
+                    return key;
+                };
+                for (int step = 0; step < 400; ++step) {
+                    const unsigned what = random() % 10;
+                    if (keys.empty() || what < 6) {
+                        std::vector<uint8_t> key = randomKey();
+                        uint16_t at = uint16_t(std::upper_bound(keys.begin(), keys.end(), key) - keys.begin());
+                        keys.insert(keys.begin() + at, key);
+                        page.InsertKey(key.data(), at);
+                        page.SetRecordNumber(at, step);
+                    } else if (what < 9) {
+                        uint16_t at = uint16_t(random() % keys.size() + 1);
+                        keys.erase(keys.begin() + (at - 1));
+                        page.DeleteKey(at);
+                    } else {
+                        // A new key between its neighbours (or equal to one).
+                        const uint16_t at = uint16_t(random() % keys.size() + 1);
+                        std::vector<uint8_t> key = keys[at - 1u];
+                        if (at < keys.size() && random() % 2) key = keys[at];
+                        else if (at > 1 && random() % 2) key = keys[at - 2u];
+                        keys[at - 1u] = key;
+                        page.UpdateKey(key.data(), at);
+                    }
+                    ASSERT_TRUE(page.CountsCurrent());
+                    page.CalculateCompressedSize();
+                    TIndexPageData whole = page;
+                    RecountWholePage(whole);
+                    ASSERT_EQ(Packed(page), Packed(whole))
+                        << int(compression) << " " << unique << " " << keySize << " step " << step;
+                    ASSERT_EQ(page.CompressedSize(), whole.CompressedSize()) << step;
+                    ASSERT_EQ(page.CompressedSize(), Packed(page).size()) << step;
+                }
+            }
+        }
+    }
+}
+
+// Counts read from a file, or left by a resize or a change of page type, are
+// the file's or stale: a writer has to recount them before it relies on them.
+TEST(IndexPageDataTest, CountsAreNotCurrentAfterReadResizeOrRetype) {
+    TIndexPageData page = Leaf(4, true, icFull);
+    Append(page, {1, 2, 0, 0}, 1);
+    Append(page, {1, 3, 0, 0}, 2);
+    EXPECT_FALSE(page.CountsCurrent());
+    page.RecountCompression();
+    EXPECT_TRUE(page.CountsCurrent());
+    const std::vector<uint8_t> body = Packed(page);
+
+    TIndexPageData read = page;
+    read.LoadHeader(page.Header());
+    read.UnpackKeys(body.data(), body.size(), kRaise);
+    EXPECT_FALSE(read.CountsCurrent());
+
+    TIndexPageData resized = page;
+    resized.SetNumberOfKeys(3);
+    EXPECT_FALSE(resized.CountsCurrent());
+
+    TIndexPageData retyped = page;
+    retyped.SetPageType(ptRootLeaf);
+    EXPECT_FALSE(retyped.CountsCurrent());
+    retyped.RecountCompression();
+    retyped.SetPageType(ptRootLeaf);  // the same type again changes nothing
+    EXPECT_TRUE(retyped.CountsCurrent());
+}
+
 TEST(IndexPageDataTest, NodeCountsAndCapacity) {
     TIndexPageData node;
     node.Initialize(4, true, icNone, false);
@@ -193,6 +287,40 @@ TEST(IndexPageDataTest, NodeCountsAndCapacity) {
     EXPECT_EQ(leaf.MaximumKeys(1011), 1011 / 8);
     EXPECT_EQ(leaf.GetLowerKeyCount(1), 0);  // empty page
     ExpectRoundTrip(node, 1011);
+}
+
+// Nodes with and without lower-key counts and plain leaves read back key for
+// key, and a count their body cannot hold is refused.
+TEST(IndexPageDataTest, FixedSizeKeysRoundTripAndOverlongCountsAreRefused) {
+    for (bool noStatistics : {false, true}) {
+        for (uint8_t type : {ptNode, ptRoot, ptLeaf}) {
+            TIndexPageData page;
+            page.Initialize(6, true, icNone, noStatistics);
+            page.SetPageType(type);
+            for (uint8_t n = 1; n <= 20; ++n) {
+                const uint8_t key[6] = {n, uint8_t(n * 3), 0, 0, uint8_t(255 - n), 1};
+                uint16_t at = uint16_t(n - 1);
+                page.InsertKey(key, at);
+                page.SetRecordNumber(at, 1000 + n);
+                page.SetLowerKeyCount(at, n * 7);
+            }
+            ExpectRoundTrip(page, 1011);
+            std::vector<uint8_t> body(1011, 0);
+            page.PackKeys(body.data(), body.size());
+            TIndexPageData back;
+            back.Initialize(6, true, icNone, noStatistics);
+            back.LoadHeader(page.Header());
+            back.UnpackKeys(body.data(), body.size(), kRaise);
+            for (uint16_t k = 1; k <= 20; ++k)
+                EXPECT_EQ(back.GetLowerKeyCount(k), page.GetLowerKeyCount(k)) << noStatistics << int(type) << k;
+            const size_t perKey = type == ptLeaf || noStatistics ? 10 : 14;
+            TPageHeader header = page.Header();
+            header.NumberOfKeys = uint16_t(body.size() / perKey + 1);
+            back.LoadHeader(header);
+            EXPECT_THROW(back.UnpackKeys(body.data(), body.size(), kRaise), Corrupt) << noStatistics << int(type);
+            EXPECT_EQ(back.NumberOfKeys(), 0);
+        }
+    }
 }
 
 }  // namespace
