@@ -96,6 +96,13 @@ std::string TextOf(const uint8_t* bytes, size_t size) {
     return std::string(p, strnlen(p, size));
 }
 
+// Errors of reading, writing, creating or syncing a file: the device's, not
+// the record's.
+bool FileLayerError(uint16_t code) {
+    return code == QUARRY_READERR || code == QUARRY_WRITEERR || code == QUARRY_DATABASEFULL ||
+           (code >= QUARRY_OSENOENT && code <= QUARRY_OSUNKNOWN);
+}
+
 }  // namespace
 
 TDataCursor::TAlterKind TDataCursor::AlterTable(const TAlterTableParams& given, std::vector<TFieldDefinition> fields,
@@ -479,6 +486,10 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
                 target->AppendRecord(newRecord.data(), false, true, false, true, false);
                 freeBlobs();
             } catch (const EQuarryEngineError& e) {
+                // A file that cannot be read or written is no record to drop:
+                // the new table is not whole, so the rebuild ends and the old
+                // table stays.
+                if (FileLayerError(e.ErrorCode)) throw;
                 target->CancelAllBlobs(newRecord.data());
                 freeBlobs();
                 uint8_t cause = dlUnknown;
