@@ -178,6 +178,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
     OpenCursor();
     int32_t written = 0;
     TTableSwap swap(FDataDirectory, FTableName);
+    swap.SetWaitForOpeners(true);
     TSwapJournal journal;
     journal.NewBase = swap.UnusedNewBase();
     journal.KeepBackups = !suppressBackups && !FDataDirectory.InMemory();
@@ -242,10 +243,12 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         out.FlushBuffers(false, true, true, out.HasBlobFields(), true);
         target->CloseCursor(true);
         target.reset();
-        CloseCursor(true);
+        // The journal says the files are being exchanged before the old table
+        // is let go, so that an opener meanwhile waits for the exchange.
         journal.NewHas = swap.FilesOf(journal.NewBase);
         journal.State = TSwapState::Swapping;
         swap.WriteJournal(journal);
+        CloseCursor(true);
     } catch (...) {
         try {
             CloseCursor(true);
@@ -255,13 +258,15 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         throw;
     }
     try {
-        swap.RollForward(journal);
+        swap.Exchange(journal);
     } catch (...) {
         // When the old files cannot be put back either, the journal stays and
         // the next open finishes the exchange.
         swap.RollBack(journal);
         throw;
     }
+    // The new table is in place: what is left to tidy never undoes it.
+    swap.FinishExchange(journal);
     return written;
 }
 

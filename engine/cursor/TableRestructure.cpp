@@ -7,6 +7,7 @@
 // is complete and on the disk (TableSwap.h).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/core/database/DataDirectory.h"
@@ -94,6 +95,13 @@ private:
 std::string TextOf(const uint8_t* bytes, size_t size) {
     const char* p = reinterpret_cast<const char*>(bytes);
     return std::string(p, strnlen(p, size));
+}
+
+// Errors of reading, writing, creating or syncing a file: the device's, not
+// the record's.
+bool FileLayerError(uint16_t code) {
+    return code == QUARRY_READERR || code == QUARRY_WRITEERR || code == QUARRY_DATABASEFULL ||
+           (code >= QUARRY_OSENOENT && code <= QUARRY_OSUNKNOWN);
 }
 
 }  // namespace
@@ -221,6 +229,7 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
                                     std::vector<int32_t>& droppedSlots, bool& cancelled) {
     TDataTable& table = *FDataTable;
     TTableSwap swap(FDataDirectory, FTableName);
+    swap.SetWaitForOpeners(true);
     cancelled = false;
     // The copy of the index file is synced, and only then the journal says
     // the index is being changed: a stop from here on brings the copy back.
@@ -342,6 +351,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
     RenumberFields(newFields, newIndexes, numberOfIndexes);
 
     TTableSwap swap(FDataDirectory, FTableName);
+    swap.SetWaitForOpeners(true);
     const std::string base = RemoveFileExt(ExtractFileName(FTableName), DataEngine().DataExtension());
     TSwapJournal journal;
     journal.NewBase = swap.UnusedNewBase();
@@ -479,6 +489,10 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
                 target->AppendRecord(newRecord.data(), false, true, false, true, false);
                 freeBlobs();
             } catch (const EQuarryEngineError& e) {
+                // A file that cannot be read or written is no record to drop:
+                // the new table is not whole, so the rebuild ends and the old
+                // table stays.
+                if (FileLayerError(e.ErrorCode)) throw;
                 target->CancelAllBlobs(newRecord.data());
                 freeBlobs();
                 uint8_t cause = dlUnknown;
@@ -515,22 +529,26 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
         made.FlushBuffers(false, true, true, true, true);
         target->CloseCursor(false);
         target.reset();
-        CloseCursor(false);
+        // The journal says the files are being exchanged before the old table
+        // is let go, so that an opener meanwhile waits for the exchange.
         journal.NewHas = swap.FilesOf(journal.NewBase);
         journal.State = TSwapState::Swapping;
         swap.WriteJournal(journal);
+        CloseCursor(false);
     } catch (...) {
         discard();
         throw;
     }
     try {
-        swap.RollForward(journal);
+        swap.Exchange(journal);
     } catch (...) {
         // When the old files cannot be put back either, the journal stays and
-        // the next recovery finishes the exchange.
+        // the next open finishes the exchange.
         swap.RollBack(journal);
         throw;
     }
+    // The new table is in place: what is left to tidy never undoes it.
+    swap.FinishExchange(journal);
 }
 
 bool TDataCursor::RecoverAlterTable(TDataDirectory& folder, const std::string& tableName) {
@@ -540,18 +558,18 @@ bool TDataCursor::RecoverAlterTable(TDataDirectory& folder, const std::string& t
     // rebuilt); a read-only folder cannot be put right and opens as it is.
     if (!swap.Pending() || folder.ReadOnly() || folder.DataTableExists(tableName, true, false)) return false;
     // A journal whose writer holds the lock is that writer's work in hand.
-    TTableSwapLock lock(folder, tableName, false);
-    if (!lock.Held()) return false;
+    // While it builds, it holds the table itself and the open is refused as
+    // usual; while it exchanges the files the table is briefly missing, so
+    // the opener waits for the exchange (as long as for a write lock).
+    auto lock = std::make_unique<TTableSwapLock>(folder, tableName, false);
+    if (!lock->Held()) {
+        if (!swap.Exchanging()) return false;
+        lock.reset();
+        lock = std::make_unique<TTableSwapLock>(folder, tableName, true);
+    }
     TSwapJournal journal;
     if (!swap.ReadJournal(journal)) return false;
-    switch (journal.State) {
-        case TSwapState::Building:
-            swap.DeleteTableFiles(journal.NewBase);
-            swap.RemoveJournal();
-            break;
-        case TSwapState::Index: swap.RestoreIndex(journal.KeepBackups); break;
-        case TSwapState::Swapping: swap.RollForward(journal); break;
-    }
+    swap.Recover(journal);
     return true;
 }
 

@@ -6,9 +6,12 @@
 #include "engine/core/database/DataDirectoryLocks.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/OSError.h"
+#include "platform/os/Sync.h"
 
 namespace quarry {
 
@@ -106,18 +109,49 @@ bool TTableSwap::Exists(const std::string& name) const {
     return file.Exists();
 }
 
+template <class F>
+void TTableSwap::Retrying(F&& step) {
+    // A file is refused (11013) while anyone has it open, and every opener of
+    // the table opens its data file for a moment, if only to find it in use:
+    // the step is tried again for as long as the write lock would wait.
+    // Only that refusal is waited out (a file in use here, which the file
+    // layer refuses without asking the system, or a sharing violation), not
+    // a name without the rights to change it or a name already taken.
+    const TDataEngine& engine = FFolder.DataEngine();
+    for (uint32_t failures = 0;;) {
+        try {
+            step();
+            return;
+        } catch (const EQuarryEngineError& e) {
+            const int32_t cause = os::GetOSError();
+            const bool inUse = cause != os::OS_ERROR_ACCESS_DENIED && cause != os::OS_ERROR_NETWORK_ACCESS_DENIED &&
+                               cause != os::OS_ERROR_ALREADY_EXISTS;
+            if (!FWaitForOpeners || e.ErrorCode != QUARRY_OSEACCES || !inUse || ++failures > engine.WriteLockRetries())
+                throw;
+        }
+        os::Sleep(engine.WriteLockWaitTime());
+    }
+}
+
 void TTableSwap::Delete(const std::string& name) {
-    TEngineFile file;
-    file.SetInMemory(FMemory);
-    file.SetFileName(name);
-    if (file.Exists()) file.DeleteFile();
+    Retrying([&] {
+        TEngineFile file;
+        file.SetInMemory(FMemory);
+        file.SetFileName(name);
+        if (!file.Exists()) return;
+        os::SetOSError(os::OS_ERROR_SUCCESS);
+        file.DeleteFile();
+    });
 }
 
 void TTableSwap::Rename(const std::string& from, const std::string& to) {
-    TEngineFile file;
-    file.SetInMemory(FMemory);
-    file.SetFileName(from);
-    file.RenameFile(to);
+    Retrying([&] {
+        TEngineFile file;
+        file.SetInMemory(FMemory);
+        file.SetFileName(from);
+        os::SetOSError(os::OS_ERROR_SUCCESS);
+        file.RenameFile(to);
+    });
 }
 
 std::array<bool, 3> TTableSwap::FilesOf(const std::string& base) const {
@@ -167,6 +201,20 @@ void TTableSwap::WriteJournal(const TSwapJournal& journal) {
     SyncFolder();
 }
 
+bool TTableSwap::Exchanging() const {
+    if (FMemory) return false;
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(FJournalName, mode);
+    if (!file) return false;
+    std::string bytes(MaxSwapJournalSize + 1, '\0');
+    const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
+    if (got < 0) return false;
+    bytes.resize(size_t(got));
+    TSwapJournal journal;
+    return ParseSwapJournal(bytes, journal) && journal.State != TSwapState::Building;
+}
+
 bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
     if (FMemory) return false;
     // A side file that never took the journal's name says nothing.
@@ -182,14 +230,20 @@ bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
                                                                                      : nullptr;
     std::string bytes(MaxSwapJournalSize, '\0');
     const int64_t got = file ? file->ReadAt(0, bytes.data(), int64_t(bytes.size())) : -1;
-    if (got < 0) RaiseOS(FFolder, FBase);
+    if (got < 0) RaiseOS(FFolder, FJournalName);
     bytes.resize(size_t(got));
-    if (!ParseSwapJournal(bytes, journal)) RaiseOS(FFolder, FBase);
-    // The new table's name must be a name of this folder, and one of the
-    // engine's temporary names (digits), never this table's or another's.
+    if (!ParseSwapJournal(bytes, journal)) RaiseOS(FFolder, FJournalName);
+    // The new table's name must be one of the engine's temporary names
+    // (digits), never this table's or another's. A journal that does not
+    // read is named in the error: it is what the user must look at.
     if (!journal.NewBase.empty()) {
-        FFolder.CheckTableName(journal.NewBase);
-        if (journal.NewBase.find_first_not_of("0123456789") != std::string::npos) RaiseOS(FFolder, FBase);
+        bool fits = journal.NewBase.find_first_not_of("0123456789") == std::string::npos;
+        try {
+            FFolder.CheckTableName(journal.NewBase);
+        } catch (const EQuarryEngineError&) {
+            fits = false;
+        }
+        if (!fits) RaiseOS(FFolder, FJournalName);
     }
     return true;
 }
@@ -230,6 +284,16 @@ void TTableSwap::Exchange(const TSwapJournal& journal) {
 
 void TTableSwap::DeleteRetired(const TSwapJournal& journal) {
     for (int kind = 0; kind < 3; ++kind) Delete(Retired(journal, kind));
+}
+
+bool TTableSwap::FinishExchange(const TSwapJournal& journal) noexcept {
+    try {
+        if (!journal.KeepBackups) DeleteRetired(journal);
+        RemoveJournal();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void TTableSwap::Recover(const TSwapJournal& journal) {

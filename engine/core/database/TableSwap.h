@@ -56,10 +56,17 @@ class TTableSwap {
 public:
     TTableSwap(TDataDirectory& folder, const std::string& tableName);
 
+    // Renames and deletes of the exchange wait for a file that is in use
+    // (as long as for a write lock) instead of failing at once: for an
+    // exchange whose table an opener may touch for a moment.
+    void SetWaitForOpeners(bool wait) { FWaitForOpeners = wait; }
     // Memory databases need no journal (nothing of them outlives the process).
     bool Journaled() const { return !FMemory; }
     // A journal (or the side file of one being written) is there.
     bool Pending() const;
+    // The journal says files are being exchanged or the index is changed in
+    // place (it is read, nothing is touched: its writer may still be at work).
+    bool Exchanging() const;
     // A table name of digits (the engine's temporary names) of which no file
     // exists in the folder, for the new table.
     std::string UnusedNewBase() const;
@@ -76,6 +83,10 @@ public:
     void RollForward(const TSwapJournal& journal);
     void Exchange(const TSwapJournal& journal);
     void DeleteRetired(const TSwapJournal& journal);
+    // After a complete Exchange: the retired files (without backups) and the
+    // journal go. A complete exchange is never undone, so what fails here is
+    // left under the journal for the table's next open; false then.
+    bool FinishExchange(const TSwapJournal& journal) noexcept;
     // Finishes or undoes the work of the journal found beside the table, as
     // its state says (the caller holds the table's write lock).
     void Recover(const TSwapJournal& journal);
@@ -91,6 +102,8 @@ public:
 private:
     std::string Retired(const TSwapJournal& journal, int kind) const;
     bool Exists(const std::string& name) const;
+    template <class F>
+    void Retrying(F&& step);
     void Delete(const std::string& name);
     void Rename(const std::string& from, const std::string& to);
 
@@ -98,6 +111,7 @@ private:
     std::string FBase;
     bool FMemory;
     std::string FJournalName;
+    bool FWaitForOpeners = false;
 };
 
 // The table's write lock in the folder's lock file for the lifetime of the

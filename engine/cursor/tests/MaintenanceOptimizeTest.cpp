@@ -4,10 +4,13 @@
 // every record.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "engine/core/hooks/TextIndexWords.h"
 #include "engine/cursor/tests/MaintenanceFixture.h"
@@ -249,6 +252,91 @@ TEST_F(TOptimizeTest, FailingFolderSyncFailsTheOptimise) {
         TLog verify;
         EXPECT_TRUE(Check(true, verify)) << verify.Text();
     }
+}
+
+// The last folder sync (the journal's removal) comes after the new files are
+// in place: the optimise has succeeded and is never undone; the journal left
+// behind goes with the next open, which keeps the new table.
+TEST_F(TOptimizeTest, AFailureAfterTheExchangeKeepsTheNewTable) {
+    MakeLedger();
+    DeleteSlots({2});
+    for (bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress ? "without backups" : "with backups");
+        const size_t count = Records().size();
+        int calls = 0;
+        {
+            os::TFaultFileSystemScope fs;
+            auto cursor = NewCursor("Ledger");
+            cursor->OptimizeTable("ByName", suppress, false);
+            calls = fs->Calls(os::TFaultOp::SyncFolder);
+        }
+        DeleteSlots({1});
+        int error = -1;
+        {
+            os::TFaultFileSystemScope fs;
+            fs->FailNth(os::TFaultOp::SyncFolder, calls);
+            auto cursor = NewCursor("Ledger");
+            error = ErrorOf([&] { cursor->OptimizeTable("ByName", suppress, false); });
+            EXPECT_EQ(fs->Calls(os::TFaultOp::SyncFolder), calls);
+        }
+        EXPECT_EQ(error, 0);
+        // The new table: compacted, so the deleted slot is gone.
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        EXPECT_EQ(cursor->DataTable()->PhysicalRecordsUsed(), int32_t(count - 1));
+        cursor.reset();
+        EXPECT_EQ(Records().size(), count - 1);
+        EXPECT_FALSE(Exists("ledger.swap"));
+        EXPECT_FALSE(Exists("ledger.dat.old"));
+        TLog verify;
+        EXPECT_TRUE(Check(true, verify)) << verify.Text();
+    }
+}
+
+// Another session that only tries to open the table while it is optimised
+// (refused while the optimiser holds it, let in during and after the
+// exchange) holds a file for a moment: the exchange waits for it and
+// succeeds; the table is whole every time.
+TEST_F(TOptimizeTest, AnotherSessionOpeningMeanwhileDoesNotFailTheOptimise) {
+    MakeLedger(200);
+    TDataSession* other = instance.Engine().StartDataSession();
+    other->SetLockRetries(1);
+    other->SetLockWait(1);
+    TDataDirectory& otherFolder = other->OpenDataDirectory("Other", dir.Path(), false);
+    struct TRound {
+        std::atomic<bool> Started{false};
+    };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        TRound state;
+        std::atomic<bool> done{false};
+        std::atomic<int> opened{0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::thread opener([&] {
+            while (!state.Started && !done) std::this_thread::yield();
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                TDataCursor cursor(otherFolder);
+                cursor.SetTableName("Ledger");
+                if (ErrorOf([&] { cursor.OpenCursor(); }) == 0) ++opened;
+                cursor.Reset();
+            }
+        });
+        auto cursor = NewCursor("Ledger");
+        cursor->SetProgressCallback(&state, [](void* data, uint16_t) {
+            static_cast<TRound*>(data)->Started = true;
+            return true;
+        });
+        const uint16_t error = ErrorOf([&] { cursor->OptimizeTable(round % 2 ? "ByName" : "", round % 3 == 0, true); });
+        done = true;
+        opener.join();
+        EXPECT_EQ(error, 0);
+        cursor.reset();
+        EXPECT_EQ(CountRecords(), 200);
+    }
+    TLog verify;
+    EXPECT_TRUE(Check(true, verify)) << verify.Text();
+    other->CloseDataDirectory(otherFolder);
+    instance.Engine().CloseDataSession(other);
 }
 
 // ---- killed at chosen points ----

@@ -328,6 +328,37 @@ TEST_F(TRestructureFaultTest, AFailedRenameSyncOrWriteLeavesTheOldTableOrTheNewW
     }
 }
 
+// Once every new file is in place the change is done: the last folder sync
+// (that of the journal's removal) failing must not undo it. The journal left
+// behind is cleared by the next recovery, which keeps the new table.
+TEST_F(TRestructureFaultTest, AFailureAfterTheExchangeKeepsTheNewTable) {
+    for (bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress ? "without backups" : "with backups");
+        int calls = 0;
+        {
+            os::TFaultFileSystemScope fs;
+            TDataDirectory& folder = Folder(std::string("lastcount") + (suppress ? "s" : "k"));
+            MakePeople(folder);
+            const int before = fs->Calls(os::TFaultOp::SyncFolder);
+            Restructure(folder, suppress);
+            calls = fs->Calls(os::TFaultOp::SyncFolder) - before;
+            session->CloseDataDirectory(folder);
+        }
+        const std::string name = std::string("last") + (suppress ? "s" : "k");
+        os::TFaultFileSystemScope fs;
+        TDataDirectory& folder = Folder(name);
+        MakePeople(folder);
+        fs->FailNth(os::TFaultOp::SyncFolder, calls);
+        EXPECT_EQ(ErrorOf([&] { Restructure(folder, suppress); }), 0);
+        fs->FailNth(os::TFaultOp::SyncFolder, 0);
+        EXPECT_EQ(WholeTable(folder), TFound::New);
+        TDataCursor::RecoverAlterTable(folder, "People");
+        EXPECT_EQ(TableFiles(dir.File(name)), "people.dat people.idx");
+        EXPECT_EQ(WholeTable(folder), TFound::New);
+        session->CloseDataDirectory(folder);
+    }
+}
+
 TEST_F(TRestructureFaultTest, AFinishedRestructureSurvivesAPowerCut) {
     os::TFaultFileSystemScope fs;
     {
@@ -418,6 +449,44 @@ TEST_F(TCursorTest, AJournalNamingAnotherTableTouchesNothing) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("people.dat")));
     std::filesystem::remove(dir.File("people.swap"));
     EXPECT_EQ(WholeTable(*folder), TFound::Old);
+}
+
+// A journal that does not read is left alone, and the error names it with its
+// full name: it is the file the user has to look at.
+TEST_F(TCursorTest, AnUnreadableJournalIsNamedInTheError) {
+    MakePeople(*folder);
+    const std::string journal = dir.File("people.swap");
+    const std::vector<std::function<void()>> makers = {
+        [&] { testsupport::WriteFileText(journal, ""); },
+        [&] { testsupport::WriteFileText(journal, "not a journal at all"); },
+        [&] { testsupport::WriteFileText(journal, "quarry-table-swap 1\nS\n1234"); },
+        [&] { testsupport::WriteFileText(journal, std::string(MaxSwapJournalSize + 1, 'x')); },
+        [&] { testsupport::WriteFileText(journal, "quarry-table-swap 1\nB\n../1\n1\n111\n111\n"); },
+        [&] { std::filesystem::create_directory(journal); },
+        [&] { std::filesystem::create_symlink(dir.File("people.dat"), journal); },
+    };
+    for (size_t i = 0; i < makers.size(); ++i) {
+        SCOPED_TRACE(i);
+        makers[i]();
+        for (bool open : {false, true}) {
+            std::string message;
+            uint16_t code = 0;
+            try {
+                if (open)
+                    Cursor(*folder)->OpenCursor();
+                else
+                    TDataCursor::RecoverAlterTable(*folder, "People");
+            } catch (const EQuarryEngineError& e) {
+                code = e.ErrorCode;
+                message = e.what();
+            }
+            EXPECT_EQ(code, QUARRY_OSEACCES);
+            EXPECT_NE(message.find("'" + journal + "'"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir.File("people.dat")));
+        std::filesystem::remove(journal);
+        EXPECT_EQ(WholeTable(*folder), TFound::Old);
+    }
 }
 
 }  // namespace
