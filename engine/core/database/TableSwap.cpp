@@ -1,5 +1,7 @@
 #include "engine/core/database/TableSwap.h"
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include "engine/core/database/DataDirectory.h"
@@ -11,13 +13,18 @@
 #include "engine/core/routines/PathRoutines.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSError.h"
+#include "platform/os/RandomBytes.h"
 #include "platform/os/Sync.h"
 
 namespace quarry {
 
 namespace {
 
-constexpr const char* JournalMagic = "quarry-table-swap 1";
+constexpr const char* JournalMagicV1 = "quarry-table-swap 1";
+constexpr const char* JournalMagic = "quarry-table-swap 2";
+// The start of the index copy that its digest covers: its header and first
+// pages, which any later copy of a changed index differs in.
+constexpr size_t DigestSpan = 64 * 1024;
 
 std::string Lower(std::string name) {
     for (char& c : name)
@@ -45,6 +52,65 @@ bool PlainName(const std::string& name) {
            name.find_first_not_of(' ') != std::string::npos;
 }
 
+bool Digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool TailText(const std::string& text) {
+    return text.size() == SwapTailLength && text.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+}
+
+// The tail of a new table's name: what follows its leading digits.
+std::string TailOf(const std::string& base) {
+    const size_t digits = base.find_first_not_of("0123456789");
+    return digits == std::string::npos ? std::string() : base.substr(digits);
+}
+
+bool ParseSizes(const std::string& text, std::array<int64_t, 3>& sizes) {
+    std::istringstream in(text);
+    std::string part[3], more;
+    in >> part[0] >> part[1] >> part[2];
+    if (in >> more) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!Digits(part[i]) || part[i].size() > 18) return false;
+        sizes[i] = std::stoll(part[i]);
+    }
+    return text == part[0] + ' ' + part[1] + ' ' + part[2];
+}
+
+bool ParseDigest(const std::string& text, uint64_t& digest) {
+    if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    digest = std::stoull(text, nullptr, 16);
+    return true;
+}
+
+std::string DigestText(uint64_t digest) {
+    static const char* hex = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, digest >>= 4) text[size_t(i)] = hex[digest & 15];
+    return text;
+}
+
+int64_t SizeOf(const std::string& name) {
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(name, stat, false) || stat.Kind != os::TFileKind::Regular) return -1;
+    return stat.Size;
+}
+
+// FNV-1a over the first DigestSpan bytes of the file; 0 when it does not read.
+uint64_t DigestOf(const std::string& name) {
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(name, mode);
+    if (!file) return 0;
+    std::string bytes(DigestSpan, '\0');
+    const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
+    if (got < 0) return 0;
+    uint64_t hash = 14695981039346656037ull;
+    for (int64_t i = 0; i < got; ++i) hash = (hash ^ uint8_t(bytes[size_t(i)])) * 1099511628211ull;
+    return hash;
+}
+
 [[noreturn]] void RaiseOS(TDataDirectory& folder, const std::string& name, uint16_t code = QUARRY_OSEACCES) {
     TErrorContext context;
     context.TableName = name;
@@ -56,33 +122,54 @@ bool PlainName(const std::string& name) {
 
 std::string FormatSwapJournal(const TSwapJournal& journal) {
     std::ostringstream text;
-    text << JournalMagic << '\n'
-         << char(journal.State) << '\n'
-         << journal.NewBase << '\n'
-         << (journal.KeepBackups ? '1' : '0') << '\n'
-         << Bits(journal.OldHas) << '\n'
-         << Bits(journal.NewHas) << '\n';
+    const bool first = journal.Version == 1;
+    text << (first ? JournalMagicV1 : JournalMagic) << '\n';
+    if (!first) text << journal.Table << '\n';
+    text << char(journal.State) << '\n' << journal.NewBase << '\n';
+    if (!first) text << journal.Tail << '\n';
+    text << (journal.KeepBackups ? '1' : '0') << '\n' << Bits(journal.OldHas) << '\n' << Bits(journal.NewHas) << '\n';
+    if (!first)
+        text << journal.Sizes[0] << ' ' << journal.Sizes[1] << ' ' << journal.Sizes[2] << '\n'
+             << DigestText(journal.Digest) << '\n';
     return text.str();
 }
 
 bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     if (bytes.size() > MaxSwapJournalSize) return false;
     std::istringstream text(bytes);
-    std::string magic, state, newBase, keep, oldHas, newHas, rest;
+    std::string magic, table, state, newBase, tail, keep, oldHas, newHas, sizes, digest, rest;
     std::getline(text, magic);
+    TSwapJournal parsed;
+    if (magic == JournalMagicV1)
+        parsed.Version = 1;
+    else if (magic != JournalMagic)
+        return false;
+    const bool first = parsed.Version == 1;
+    if (!first && (!std::getline(text, table) || !PlainName(table))) return false;
     std::getline(text, state);
     std::getline(text, newBase);
+    if (!first) std::getline(text, tail);
     std::getline(text, keep);
     std::getline(text, oldHas);
-    std::getline(text, newHas);
-    if (std::getline(text, rest) || magic != JournalMagic) return false;
+    if (!std::getline(text, newHas)) return false;
+    if (!first && (!std::getline(text, sizes) || !std::getline(text, digest))) return false;
+    if (std::getline(text, rest)) return false;
     if (state.size() != 1 || (state[0] != 'B' && state[0] != 'I' && state[0] != 'S')) return false;
     if (newBase.empty() ? state[0] != 'I' : !PlainName(newBase)) return false;
-    TSwapJournal parsed;
     if ((keep != "0" && keep != "1") || !ParseBits(oldHas, parsed.OldHas) || !ParseBits(newHas, parsed.NewHas))
         return false;
+    if (!first) {
+        // The new name is digits and the tail; the index state has neither.
+        const bool fits = newBase.empty() ? tail.empty()
+                                          : TailText(tail) && newBase.size() > tail.size() &&
+                                                Digits(newBase.substr(0, newBase.size() - tail.size())) &&
+                                                TailOf(newBase) == tail;
+        if (!fits || !ParseSizes(sizes, parsed.Sizes) || !ParseDigest(digest, parsed.Digest)) return false;
+    }
+    parsed.Table = table;
     parsed.State = TSwapState(state[0]);
     parsed.NewBase = newBase;
+    parsed.Tail = tail;
     parsed.KeepBackups = keep == "1";
     journal = parsed;
     return true;
@@ -172,17 +259,33 @@ bool TTableSwap::Pending() const {
 }
 
 std::string TTableSwap::UnusedNewBase() const {
-    std::string base = RemoveFileExt(FFolder.GetTempDataTableName(), FFolder.DataEngine().DataTempExtension());
-    auto taken = [&] {
+    const std::string digits = RemoveFileExt(FFolder.GetTempDataTableName(), FFolder.DataEngine().DataTempExtension());
+    for (;;) {
+        unsigned char random[SwapTailLength];
+        if (!os::RandomBytes(random, sizeof random)) RaiseOS(FFolder, FBase);
+        std::string base = digits;
+        for (unsigned char r : random) base += char('a' + r % 26);
         const std::array<bool, 3> files = FilesOf(base);
-        return files[0] || files[1] || files[2] || FFolder.DataTableExists(base, true, false);
-    };
-    while (taken()) base += '0';
-    return base;
+        if (!files[0] && !files[1] && !files[2] && !FFolder.DataTableExists(base, true, false)) return base;
+    }
 }
 
-void TTableSwap::WriteJournal(const TSwapJournal& journal) {
+void TTableSwap::WriteJournal(const TSwapJournal& given) {
     if (FMemory) return;
+    TSwapJournal journal = given;
+    journal.Version = 2;
+    journal.Table = Lower(FBase);
+    journal.Tail = TailOf(journal.NewBase);
+    journal.Sizes = {};
+    journal.Digest = 0;
+    if (journal.State == TSwapState::Swapping) {
+        for (int kind = 0; kind < 3; ++kind)
+            if (journal.NewHas[kind]) journal.Sizes[kind] = std::max<int64_t>(0, SizeOf(FileName(journal.NewBase, kind, false)));
+    } else if (journal.State == TSwapState::Index) {
+        const std::string copy = FileName(FBase, 1, true);
+        journal.Sizes[1] = std::max<int64_t>(0, SizeOf(copy));
+        journal.Digest = DigestOf(copy);
+    }
     const std::string bytes = FormatSwapJournal(journal);
     const std::string side = FJournalName + ".new";
     os::TOpenMode mode;
@@ -233,11 +336,13 @@ bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
     if (got < 0) RaiseOS(FFolder, FJournalName);
     bytes.resize(size_t(got));
     if (!ParseSwapJournal(bytes, journal)) RaiseOS(FFolder, FJournalName);
-    // The new table's name must be one of the engine's temporary names
-    // (digits), never this table's or another's. A journal that does not
-    // read is named in the error: it is what the user must look at.
+    // The journal must be this table's, and the new table's name one of the
+    // engine's temporary names (digits, then the journal's tail), never this
+    // table's or another's. A journal that does not read is named in the
+    // error: it is what the user must look at.
+    if (journal.Version != 1 && journal.Table != Lower(FBase)) RaiseOS(FFolder, FJournalName);
     if (!journal.NewBase.empty()) {
-        bool fits = journal.NewBase.find_first_not_of("0123456789") == std::string::npos;
+        bool fits = journal.Version != 1 || Digits(journal.NewBase);
         try {
             FFolder.CheckTableName(journal.NewBase);
         } catch (const EQuarryEngineError&) {
@@ -296,7 +401,41 @@ bool TTableSwap::FinishExchange(const TSwapJournal& journal) noexcept {
     }
 }
 
+bool TTableSwap::FilesMatch(const TSwapJournal& journal) const {
+    if (journal.Version == 1) return true;
+    switch (journal.State) {
+        case TSwapState::Building: return true;
+        case TSwapState::Index: {
+            // A copy that is gone was put back already; one of another size
+            // or start is not the copy this journal was written for.
+            const std::string copy = FileName(FBase, 1, true);
+            const int64_t size = SizeOf(copy);
+            return size < 0 || (size == journal.Sizes[1] && DigestOf(copy) == journal.Digest);
+        }
+        case TSwapState::Swapping: break;
+    }
+    const bool dataWaiting = Exists(FileName(journal.NewBase, 0, false));
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string waiting = FileName(journal.NewBase, kind, false);
+        const std::string current = FileName(FBase, kind, false);
+        if (Exists(waiting)) {
+            // Not yet moved: the new file as it was when it was complete.
+            if (!dataWaiting || !journal.NewHas[kind] || SizeOf(waiting) != journal.Sizes[kind]) return false;
+        } else if (journal.NewHas[kind]) {
+            // Moved already; while the data file still waits, nobody can have
+            // opened the table and changed it.
+            if (!Exists(current) || (dataWaiting && SizeOf(current) != journal.Sizes[kind])) return false;
+        } else if (!dataWaiting && Exists(current)) {
+            // The exchange is complete: the old file of a kind the new table
+            // lacks left before any new file arrived.
+            return false;
+        }
+    }
+    return true;
+}
+
 void TTableSwap::Recover(const TSwapJournal& journal) {
+    if (!FilesMatch(journal)) RaiseOS(FFolder, FJournalName);
     switch (journal.State) {
         case TSwapState::Building:
             DeleteTableFiles(journal.NewBase);

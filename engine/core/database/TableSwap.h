@@ -11,7 +11,14 @@
 //             names of their own that go at the end) and the new ones into
 //             place.
 // The journal is written to a side file, synced and renamed over, so it is
-// always whole. The data file leaves first and arrives last: while files are
+// always whole. It names the table it belongs to, and the new table's name
+// carries a random tail the journal holds (digits and letters, so that no
+// table a user names with digits alone is ever taken for it); it records the
+// sizes of the new files once they are complete, and the size and a digest
+// of the start of the index copy. Recovery acts only when the files are what
+// the journal says; otherwise the journal is refused (11013, naming it) and
+// nothing is touched. Journals of the first format (without these lines,
+// left by earlier versions) are still acted on as they say. The data file leaves first and arrives last: while files are
 // exchanged the table is missing, never a mix of old and new files.
 //
 // Whoever works under a journal holds the table's write lock in the folder's
@@ -26,6 +33,7 @@
 // and left alone; a write lock held by another gives 10227. One thread at a
 // time per table.
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace quarry {
@@ -36,19 +44,31 @@ class TDataTableLocks;
 enum class TSwapState : char { Building = 'B', Index = 'I', Swapping = 'S' };
 
 struct TSwapJournal {
+    int Version = 2;                // 1: a journal of the first format (read only)
     TSwapState State = TSwapState::Building;
+    std::string Table;              // the table the journal belongs to (lower case)
     std::string NewBase;            // the new table's name, without extension
+    std::string Tail;               // the random tail of NewBase
     bool KeepBackups = true;
     std::array<bool, 3> OldHas{};   // data, index, BLOB file of the old table
     std::array<bool, 3> NewHas{};
+    // Swapping: the sizes of the new files (0 for a kind it lacks); index:
+    // Sizes[1] is the size of the index copy and Digest that of its start.
+    std::array<int64_t, 3> Sizes{};
+    uint64_t Digest = 0;
 };
 
 // The journal's bytes: a first line naming the format, then one line each
-// for the state, the new table's name, whether backups are kept, and which
-// files the old and the new table have. Parse takes at most MaxSwapJournalSize
-// bytes and refuses anything else: an unknown state, a name that is blank
-// (outside the index state) or holds a delimiter, a zero byte or "..".
+// for the table's name, the state, the new table's name, its tail, whether
+// backups are kept, which files the old and the new table have, the sizes
+// (three decimal numbers) and the digest (16 hex digits). The first format
+// has no table, tail, sizes nor digest lines. Parse takes at most
+// MaxSwapJournalSize bytes and refuses anything else: an unknown state, a
+// name that is blank (outside the index state) or holds a delimiter, a zero
+// byte or ".."; in the second format a tail that is not SwapTailLength
+// lower-case letters, or a new name that is not digits and that tail.
 constexpr size_t MaxSwapJournalSize = 1024;
+constexpr size_t SwapTailLength = 8;
 std::string FormatSwapJournal(const TSwapJournal& journal);
 bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal);
 
@@ -67,10 +87,15 @@ public:
     // The journal says files are being exchanged or the index is changed in
     // place (it is read, nothing is touched: its writer may still be at work).
     bool Exchanging() const;
-    // A table name of digits (the engine's temporary names) of which no file
-    // exists in the folder, for the new table.
+    // A table name of digits (the engine's temporary names) and a random
+    // tail of which no file exists in the folder, for the new table.
     std::string UnusedNewBase() const;
+    // Writes the journal in the second format: this table's name, the tail
+    // of the new name, and (swapping, index) the sizes of the files as they
+    // are now, complete and synced.
     void WriteJournal(const TSwapJournal& journal);
+    // Reads the journal beside the table; one of another table, or whose new
+    // name is not a temporary name, is refused (11013, naming the journal).
     bool ReadJournal(TSwapJournal& journal) const;
     void RemoveJournal();
     // The kinds of file (data, index, BLOB) that exist for base.
@@ -88,7 +113,9 @@ public:
     // left under the journal for the table's next open; false then.
     bool FinishExchange(const TSwapJournal& journal) noexcept;
     // Finishes or undoes the work of the journal found beside the table, as
-    // its state says (the caller holds the table's write lock).
+    // its state says (the caller holds the table's write lock). The files are
+    // checked against a journal of the second format first: a mismatch is
+    // refused (11013, naming the journal) before anything is touched.
     void Recover(const TSwapJournal& journal);
     // Puts the old files back after a failed exchange; false when that failed
     // too (the journal then stays for RollForward).
@@ -100,6 +127,7 @@ public:
     void SyncFolder();
 
 private:
+    bool FilesMatch(const TSwapJournal& journal) const;
     std::string Retired(const TSwapJournal& journal, int kind) const;
     bool Exists(const std::string& name) const;
     template <class F>

@@ -18,8 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     TSwapJournal again;
     if (!ParseSwapJournal(FormatSwapJournal(journal), again)) std::abort();
-    if (again.State != journal.State || again.NewBase != journal.NewBase || again.KeepBackups != journal.KeepBackups ||
-        again.OldHas != journal.OldHas || again.NewHas != journal.NewHas)
+    if (again.Version != journal.Version || again.Table != journal.Table || again.State != journal.State ||
+        again.NewBase != journal.NewBase || again.Tail != journal.Tail || again.KeepBackups != journal.KeepBackups ||
+        again.OldHas != journal.OldHas || again.NewHas != journal.NewHas || again.Sizes != journal.Sizes ||
+        again.Digest != journal.Digest)
+        std::abort();
+    // A new name of the second format is digits and the tail, never digits alone.
+    if (journal.Version != 1 && !journal.NewBase.empty() &&
+        journal.NewBase.find_first_not_of("0123456789") == std::string::npos)
         std::abort();
     return 0;
 }

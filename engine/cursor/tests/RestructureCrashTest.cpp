@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 
 #include "engine/cursor/tests/RestructureFixture.h"
 #include "engine/core/database/TableSwap.h"
@@ -384,27 +385,67 @@ namespace quarry::cursortest {
 namespace {
 
 TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
-    TSwapJournal journal;
-    journal.State = TSwapState::Swapping;
-    journal.NewBase = "123450";
-    journal.KeepBackups = false;
-    journal.OldHas = {true, true, false};
-    journal.NewHas = {true, true, true};
-    const std::string text = FormatSwapJournal(journal);
+    // The second format (written now) and the first (left by earlier versions).
+    TSwapJournal second;
+    second.State = TSwapState::Swapping;
+    second.Table = "people";
+    second.NewBase = "123450qwertyui";
+    second.Tail = "qwertyui";
+    second.KeepBackups = false;
+    second.OldHas = {true, true, false};
+    second.NewHas = {true, true, true};
+    second.Sizes = {8192, 4096, 1024};
+    second.Digest = 0x0123456789abcdefull;
+    TSwapJournal first = second;
+    first.Version = 1;
+    first.Table.clear();
+    first.NewBase = "123450";
+    first.Tail.clear();
+    first.Sizes = {};
+    first.Digest = 0;
+    for (const TSwapJournal& journal : {second, first}) {
+        const std::string text = FormatSwapJournal(journal);
+        TSwapJournal back;
+        ASSERT_TRUE(ParseSwapJournal(text, back)) << text;
+        EXPECT_EQ(back.Version, journal.Version);
+        EXPECT_EQ(back.Table, journal.Table);
+        EXPECT_EQ(back.NewBase, journal.NewBase);
+        EXPECT_EQ(back.Tail, journal.Tail);
+        EXPECT_EQ(back.State, TSwapState::Swapping);
+        EXPECT_FALSE(back.KeepBackups);
+        EXPECT_EQ(back.OldHas, journal.OldHas);
+        EXPECT_EQ(back.NewHas, journal.NewHas);
+        EXPECT_EQ(back.Sizes, journal.Sizes);
+        EXPECT_EQ(back.Digest, journal.Digest);
+        EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
+    }
+    EXPECT_EQ(FormatSwapJournal(second),
+              "quarry-table-swap 2\npeople\nS\n123450qwertyui\nqwertyui\n0\n110\n111\n8192 4096 1024\n0123456789abcdef\n");
     TSwapJournal back;
-    ASSERT_TRUE(ParseSwapJournal(text, back));
-    EXPECT_EQ(back.NewBase, "123450");
-    EXPECT_EQ(back.State, TSwapState::Swapping);
-    EXPECT_FALSE(back.KeepBackups);
-    EXPECT_EQ(back.OldHas, journal.OldHas);
-    EXPECT_EQ(back.NewHas, journal.NewHas);
     const char* refused[] = {
-        "", "quarry-table-swap 2\nS\n1\n1\n111\n111\n", "quarry-table-swap 1\nX\n1\n1\n111\n111\n",
+        "", "quarry-table-swap 2\nS\n1\n1\n111\n111\n", "quarry-table-swap 3\nS\n1\n1\n111\n111\n",
+        "quarry-table-swap 1\nX\n1\n1\n111\n111\n",
         "quarry-table-swap 1\nS\n\n1\n111\n111\n", "quarry-table-swap 1\nS\n../x\n1\n111\n111\n",
         "quarry-table-swap 1\nS\na/b\n1\n111\n111\n", "quarry-table-swap 1\nS\n1\n2\n111\n111\n",
-        "quarry-table-swap 1\nS\n1\n1\n11\n111\n", "quarry-table-swap 1\nS\n1\n1\n111\n111\nmore\n"};
+        "quarry-table-swap 1\nS\n1\n1\n11\n111\n", "quarry-table-swap 1\nS\n1\n1\n111\n111\nmore\n",
+        // second format: no table; a new name of digits alone; a tail that is
+        // not the new name's, too short, in capitals; sizes and digest amiss
+        "quarry-table-swap 2\n\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n2024\n\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nB\n2024\n2024\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nasdfghjk\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\nqwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwerty\nqwerty\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1QWERTYUI\nQWERTYUI\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nI\n\nqwertyui\n1\n000\n000\n0 1 0\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 -1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1  1 1\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 99999999999999999999\n0000000000000000\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n00000000000000zz\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n",
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\nmore\n"};
     for (const char* bad : refused) EXPECT_FALSE(ParseSwapJournal(bad, back)) << bad;
-    EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
 }
 
 // A journal whose writer holds the table's write lock (here a second session
@@ -416,20 +457,21 @@ TEST_F(TCursorTest, AJournalUnderItsWritersLockIsLeftToTheWriter) {
     TDataDirectory& writerFolder = writer->OpenDataDirectory("Writer", dir.Path(), false);
     TTableSwap swap(writerFolder, "People");
     TSwapJournal journal;
-    journal.NewBase = "123450";
+    journal.NewBase = swap.UnusedNewBase();
     journal.OldHas = swap.FilesOf("People");
+    const std::string newData = dir.File(journal.NewBase + ".dat");
     {
         TTableSwapLock lock(writerFolder, "People");
         swap.WriteJournal(journal);
-        testsupport::WriteFileText(dir.File("123450.dat"), "being written");
+        testsupport::WriteFileText(newData, "being written");
         EXPECT_FALSE(TDataCursor::RecoverAlterTable(*folder, "People"));
         EXPECT_EQ(WholeTable(*folder), TFound::Old);
-        EXPECT_TRUE(std::filesystem::exists(dir.File("123450.dat")));
+        EXPECT_TRUE(std::filesystem::exists(newData));
         EXPECT_TRUE(std::filesystem::exists(dir.File("people.swap")));
     }
     // The writer gone (its lock with it): the next open removes its work.
     EXPECT_EQ(WholeTable(*folder), TFound::Old);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("123450.dat")));
+    EXPECT_FALSE(std::filesystem::exists(newData));
     EXPECT_FALSE(std::filesystem::exists(dir.File("people.swap")));
     writer->CloseDataDirectory(writerFolder);
     instance.Engine().CloseDataSession(writer);
@@ -487,6 +529,151 @@ TEST_F(TCursorTest, AnUnreadableJournalIsNamedInTheError) {
         std::filesystem::remove(journal);
         EXPECT_EQ(WholeTable(*folder), TFound::Old);
     }
+}
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes of every table and backup file of the folder.
+std::map<std::string, std::string> TableBytes(const std::string& path) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        const std::string ext = entry.path().extension();
+        if (ext == ".dat" || ext == ".idx" || ext == ".blb" || ext == ".dbk" || ext == ".ibk" || ext == ".bbk")
+            files[entry.path().filename()] = ReadText(entry.path().string());
+    }
+    return files;
+}
+
+// Both ways into the table refuse the journal and name it.
+void ExpectJournalRefused(TDataDirectory& folder, const std::string& journal) {
+    for (bool open : {false, true}) {
+        std::string message;
+        uint16_t code = 0;
+        try {
+            if (open)
+                Cursor(folder)->OpenCursor();
+            else
+                TDataCursor::RecoverAlterTable(folder, "People");
+        } catch (const EQuarryEngineError& e) {
+            code = e.ErrorCode;
+            message = e.what();
+        }
+        EXPECT_EQ(code, QUARRY_OSEACCES) << (open ? "open" : "recover");
+        EXPECT_NE(message.find("'" + journal + "'"), std::string::npos) << message;
+    }
+}
+
+// A journal left or put beside the table that does not fit its files (names
+// another table, or files that are not the ones it was written for) touches
+// neither that table nor this one.
+TEST_F(TCursorTest, AJournalActsOnlyOnTheFilesItWasWrittenFor) {
+    MakePeople(*folder);
+    // A user's table named with digits alone, and one named like a new table.
+    for (const char* name : {"2024", "2024qwertyui"}) {
+        auto other = MakeTable(name, {Field(1, "A", ftInteger)});
+        TRecordBuilder r(*other);
+        r.Set<int32_t>(1, 7);
+        other->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    // The journal the writer of the table 2024 would leave while building.
+    std::string othersJournal;
+    {
+        TTableSwap swap(*folder, "2024");
+        TSwapJournal journal;
+        journal.NewBase = swap.UnusedNewBase();
+        journal.OldHas = swap.FilesOf("2024");
+        swap.WriteJournal(journal);
+        othersJournal = ReadText(dir.File("2024.swap"));
+        swap.RemoveJournal();
+    }
+    const std::string tail = "\n1\n110\n110\n1 1 0\n0000000000000000\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"building, naming 2024", "quarry-table-swap 2\npeople\nB\n2024\n" + tail},
+        {"swapping, naming 2024", "quarry-table-swap 2\npeople\nS\n2024\n" + tail},
+        {"swapping, files not the new table's", "quarry-table-swap 2\npeople\nS\n2024qwertyui\nqwertyui" + tail},
+        {"another table's journal", othersJournal},
+    };
+    const auto before = TableBytes(dir.Path());
+    const std::string journal = dir.File("people.swap");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFileText(journal, c.text);
+        ExpectJournalRefused(*folder, journal);
+        EXPECT_EQ(TableBytes(dir.Path()), before);
+        EXPECT_TRUE(std::filesystem::exists(journal));
+        std::filesystem::remove(journal);
+    }
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
+    for (const char* name : {"2024", "2024qwertyui"}) {
+        auto other = NewCursor(name);
+        other->OpenCursor();
+        EXPECT_EQ(other->RecordCount(), 1) << name;
+    }
+}
+
+// An index journal left from an earlier change, after the index backup was
+// replaced by an optimise and records were added, does not put that backup
+// over the index.
+TEST_F(TCursorTest, AStaleIndexJournalLeavesTheIndexAlone) {
+    MakePeople(*folder);
+    AddIndex(*folder);
+    ASSERT_TRUE(std::filesystem::exists(dir.File("people.ibk")));
+    std::string stale;
+    {
+        TTableSwap swap(*folder, "People");
+        TSwapJournal journal;
+        journal.State = TSwapState::Index;
+        swap.WriteJournal(journal);
+        stale = ReadText(dir.File("people.swap"));
+        swap.RemoveJournal();
+    }
+    Cursor(*folder)->OptimizeTable("", false, false);
+    {
+        auto cursor = Cursor(*folder);
+        cursor->OpenCursor();
+        for (int32_t i = 41; i <= 83; ++i) {
+            TRecordBuilder r(*cursor);
+            r.Set<int32_t>(1, i).SetText(2, "N" + std::to_string(i)).SetText(3, std::to_string(i * 3)).Set<int32_t>(4, 1000 + i);
+            cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        }
+    }
+    const auto before = TableBytes(dir.Path());
+    const std::string journal = dir.File("people.swap");
+    testsupport::WriteFileText(journal, stale);
+    ExpectJournalRefused(*folder, journal);
+    EXPECT_EQ(TableBytes(dir.Path()), before);
+    std::filesystem::remove(journal);
+    auto cursor = Cursor(*folder);
+    cursor->OpenCursor();
+    EXPECT_EQ(LiveRecords(*cursor).size(), 83u);
+    for (const char* index : {"ByName", "ByCode"}) {
+        cursor->SetIndexName(index);
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, 83) << index;
+    }
+}
+
+// Journals of the first format, left by earlier versions, are acted on as
+// they say.
+TEST_F(TCursorTest, AJournalOfTheFirstFormatIsStillRecovered) {
+    MakePeople(*folder);
+    const std::string journal = dir.File("people.swap");
+    testsupport::WriteFileText(dir.File("123450.dat"), "being written");
+    testsupport::WriteFileText(journal, "quarry-table-swap 1\nB\n123450\n1\n110\n000\n");
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("123450.dat")));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    std::filesystem::copy_file(dir.File("people.idx"), dir.File("people.ibk"));
+    testsupport::WriteFileText(dir.File("people.idx"), "half changed");
+    testsupport::WriteFileText(journal, "quarry-table-swap 1\nI\n\n0\n000\n000\n");
+    EXPECT_EQ(WholeTable(*folder), TFound::Old);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("people.ibk")));
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 }  // namespace
