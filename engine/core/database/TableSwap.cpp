@@ -52,6 +52,14 @@ bool PlainName(const std::string& name) {
            name.find_first_not_of(' ') != std::string::npos;
 }
 
+// A table's name as one line of the journal: lower case, and the line
+// breaks a file name may hold (and the escape itself) as %0a, %0d, %25.
+std::string TableLine(const std::string& base) {
+    std::string line;
+    for (char c : Lower(base)) line += c == '\n' ? "%0a" : c == '\r' ? "%0d" : c == '%' ? "%25" : std::string(1, c);
+    return line;
+}
+
 bool Digits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -274,7 +282,7 @@ void TTableSwap::WriteJournal(const TSwapJournal& given) {
     if (FMemory) return;
     TSwapJournal journal = given;
     journal.Version = 2;
-    journal.Table = Lower(FBase);
+    journal.Table = TableLine(FBase);
     journal.Tail = TailOf(journal.NewBase);
     journal.Sizes = {};
     journal.Digest = 0;
@@ -340,7 +348,7 @@ bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
     // engine's temporary names (digits, then the journal's tail), never this
     // table's or another's. A journal that does not read is named in the
     // error: it is what the user must look at.
-    if (journal.Version != 1 && journal.Table != Lower(FBase)) RaiseOS(FFolder, FJournalName);
+    if (journal.Version != 1 && journal.Table != TableLine(FBase)) RaiseOS(FFolder, FJournalName);
     if (!journal.NewBase.empty()) {
         bool fits = journal.Version != 1 || Digits(journal.NewBase);
         try {

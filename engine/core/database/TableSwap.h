@@ -46,7 +46,8 @@ enum class TSwapState : char { Building = 'B', Index = 'I', Swapping = 'S' };
 struct TSwapJournal {
     int Version = 2;                // 1: a journal of the first format (read only)
     TSwapState State = TSwapState::Building;
-    std::string Table;              // the table the journal belongs to (lower case)
+    std::string Table;              // the table the journal belongs to (lower case; %0a, %0d, %25
+                                    // for line breaks and '%')
     std::string NewBase;            // the new table's name, without extension
     std::string Tail;               // the random tail of NewBase
     bool KeepBackups = true;

@@ -676,5 +676,28 @@ TEST_F(TCursorTest, AJournalOfTheFirstFormatIsStillRecovered) {
     EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// A file name may hold line breaks: the journal of such a table still reads
+// as that table's, and not as one of a table named like its escaped form.
+TEST_F(TCursorTest, ATableNameWithLineBreaksFitsItsJournal) {
+    for (const std::string name : {"50%\nnew", "cr\rname"}) {
+        SCOPED_TRACE(name);
+        TTableSwap swap(*folder, name);
+        TSwapJournal journal;
+        journal.NewBase = swap.UnusedNewBase();
+        swap.WriteJournal(journal);
+        TSwapJournal back;
+        EXPECT_TRUE(swap.ReadJournal(back));
+        EXPECT_EQ(back.NewBase, journal.NewBase);
+        swap.RemoveJournal();
+    }
+    TTableSwap swap(*folder, "50%\nnew");
+    swap.WriteJournal({});
+    const std::string text = ReadText(dir.File("50%\nnew.swap"));
+    swap.RemoveJournal();
+    testsupport::WriteFileText(dir.File("50%250anew.swap"), text);
+    TSwapJournal back;
+    EXPECT_EQ(ErrorOf([&] { TTableSwap(*folder, "50%250anew").ReadJournal(back); }), QUARRY_OSEACCES);
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
