@@ -888,6 +888,11 @@ protected:
     // Bytes of a record as the data file holds it (the view's RecordSize adds
     // the calculated fields).
     size_t SlotImageSize() const;
+    // A table field of a stored record as an expression value: BLOBs read whole
+    // (a blank memo is an empty text), strings with their zero, other types as
+    // stored; NULL follows blank. Shared by the filter and calculation callbacks.
+    void LoadTableFieldValue(uint16_t fieldNum, const TFieldDefinition& field, const uint8_t* record,
+                             TExpToken& fieldToken);
     // The origin texts a table cursor gives its fields.
     void SetFieldOrigin(TFieldDefinition& field) const;
     // Sizes the cursor's record buffers to RecordSize.

@@ -159,44 +159,7 @@ bool TDataCursor::GetCalcFieldValue(void* clientData, const void* recordData, TE
     const TFieldDefinition* field =
         cursor->FDataTable ? cursor->FDataTable->GetFieldDefinitionByNumber(fieldNum) : nullptr;
     if (!field) cursor->RaiseError(QUARRY_OUTOFRANGE, "", std::to_string(fieldNum));
-    const int32_t size = std::max<int32_t>(field->DataSize + 1, 1);
-    if (fieldToken.ValueBufferSize() < size) fieldToken.SetValueBufferSize(size);
-    uint8_t* value = fieldToken.Value();
-    bool blank = true;
-    cursor->GetPhysicalField(fieldNum, record, value, blank);
-    fieldToken.FIsNull = blank;
-    if (field->DataType == ftBlob) {
-        const bool memo = field->SubType == fstMemo;
-        if (blank) {
-            value[0] = 0;
-            fieldToken.FDataSize = memo ? 1 : 0;
-            return true;
-        }
-        // Read whole through a system BLOB on a copy of the table's bytes (the
-        // open marks the buffer it is given).
-        std::vector<uint8_t> scratch(record, record + cursor->SlotImageSize());
-        int32_t blobSize = 0;
-        cursor->OpenBlob(fieldNum, scratch.data(), 1, true, true, blobSize);
-        try {
-            blobSize = std::clamp<int32_t>(blobSize, 0, int32_t(MaxExpValueSize - 2));
-            fieldToken.SetValueBufferSize(blobSize + 1);
-            int32_t actual = 0;
-            if (blobSize > 0) cursor->GetBlob(fieldNum, scratch.data(), 0, fieldToken.Value(), blobSize, actual, true);
-            actual = std::clamp(actual, 0, blobSize);
-            fieldToken.Value()[actual] = 0;
-            fieldToken.FDataSize = memo ? actual + 1 : actual;
-        } catch (...) {
-            cursor->FreeBlob(fieldNum, scratch.data(), true, true);
-            throw;
-        }
-        cursor->FreeBlob(fieldNum, scratch.data(), true, true);
-    } else if (field->DataType == ftString) {
-        value[field->DataSize] = 0;
-        if (blank) value[0] = 0;
-        fieldToken.FDataSize = int32_t(strnlen(reinterpret_cast<const char*>(value), field->DataSize)) + 1;
-    } else {
-        fieldToken.FDataSize = field->DataSize;
-    }
+    cursor->LoadTableFieldValue(fieldNum, *field, record, fieldToken);
     return true;
 }
 

@@ -157,41 +157,46 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, const void* recordData, 
     const TFieldDefinition* tableField =
         fieldNum == 0 || !cursor->FDataTable ? nullptr : cursor->FDataTable->GetFieldDefinitionByPos(fieldNum);
     if (!tableField) return true;
-    const TFieldDefinition& field = *tableField;
+    if (!fieldToken.FDataSource) fieldToken.FDataSource = cursor->FilterTextSource();
+    cursor->LoadTableFieldValue(fieldNum, *tableField, record, fieldToken);
+    return true;
+}
+
+void TDataCursor::LoadTableFieldValue(uint16_t fieldNum, const TFieldDefinition& field, const uint8_t* record,
+                                      TExpToken& fieldToken) {
     const int32_t size = std::max<int32_t>(field.DataSize + 1, 1);
     if (fieldToken.ValueBufferSize() < size) fieldToken.SetValueBufferSize(size);
     uint8_t* value = fieldToken.Value();
     bool blank = true;
-    cursor->GetPhysicalField(fieldNum, record, value, blank);
+    GetPhysicalField(fieldNum, record, value, blank);
     fieldToken.FIsNull = blank;
-    if (!fieldToken.FDataSource) fieldToken.FDataSource = cursor->FilterTextSource();
     if (field.DataType == ftBlob) {
         const bool memo = field.SubType == fstMemo;
         if (blank) {
             // A blank memo is an empty text, another blank BLOB an empty value.
             value[0] = 0;
             fieldToken.FDataSize = memo ? 1 : 0;
-            return true;
+            return;
         }
         // The whole BLOB, read through a system BLOB of the physical fields
         // on a copy of the record (the open marks the buffer); a value is at
         // most what an expression holds.
-        std::vector<uint8_t> scratch(record, record + cursor->SlotImageSize());
-        int32_t size = 0;
-        cursor->OpenBlob(fieldNum, scratch.data(), 1, true, true, size);
+        std::vector<uint8_t> scratch(record, record + SlotImageSize());
+        int32_t blobSize = 0;
+        OpenBlob(fieldNum, scratch.data(), 1, true, true, blobSize);
         try {
-            size = std::clamp<int32_t>(size, 0, int32_t(MaxExpValueSize - 2));
-            fieldToken.SetValueBufferSize(size + 1);
+            blobSize = std::clamp<int32_t>(blobSize, 0, int32_t(MaxExpValueSize - 2));
+            fieldToken.SetValueBufferSize(blobSize + 1);
             int32_t actual = 0;
-            if (size > 0) cursor->GetBlob(fieldNum, scratch.data(), 0, fieldToken.Value(), size, actual, true);
-            actual = std::clamp(actual, 0, size);
+            if (blobSize > 0) GetBlob(fieldNum, scratch.data(), 0, fieldToken.Value(), blobSize, actual, true);
+            actual = std::clamp(actual, 0, blobSize);
             fieldToken.Value()[actual] = 0;
             fieldToken.FDataSize = memo ? actual + 1 : actual;
         } catch (...) {
-            cursor->FreeBlob(fieldNum, scratch.data(), true, true);
+            FreeBlob(fieldNum, scratch.data(), true, true);
             throw;
         }
-        cursor->FreeBlob(fieldNum, scratch.data(), true, true);
+        FreeBlob(fieldNum, scratch.data(), true, true);
     } else if (field.DataType == ftString) {
         value[field.DataSize] = 0;
         if (blank) value[0] = 0;
@@ -199,7 +204,6 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, const void* recordData, 
     } else {
         fieldToken.FDataSize = field.DataSize;
     }
-    return true;
 }
 
 // ---- index scans of one comparison ----
