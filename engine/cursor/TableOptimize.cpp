@@ -60,6 +60,24 @@ private:
     int32_t FLast = 0;
 };
 
+// The settings a copy of a table is created with: the table's own, with its
+// counter, replacing a table of the copy's name, left closed.
+TCreateTableParams CopyTableParams(const TDataTable& table, int32_t lastAutoIncID) {
+    TCreateTableParams params;
+    params.NewLocaleID = table.LocaleID();
+    params.NewUserMajorVersion = table.UserMajorVersion();
+    params.NewUserMinorVersion = table.UserMinorVersion();
+    params.NewEncrypted = table.Encrypted();
+    params.NewPassword = table.Password();
+    params.NewDescription = table.Description();
+    params.NewIndexPageSize = table.IndexPageSize();
+    params.NewBlobBlockSize = table.BlobBlockSize();
+    params.NewLastAutoIncID = lastAutoIncID;
+    params.OverwriteExisting = true;
+    params.LeaveOpen = false;
+    return params;
+}
+
 }  // namespace
 
 // ---- file moves ----
@@ -209,18 +227,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         const uint8_t count = table.IndexCount();
         for (uint8_t pos = 0; pos <= count; ++pos) indexes[pos] = *table.GetIndexDefinition(pos);
         indexes[FullTextIndexPos] = *table.GetIndexDefinition(FullTextIndexPos);
-        TCreateTableParams params;
-        params.NewLocaleID = table.LocaleID();
-        params.NewUserMajorVersion = table.UserMajorVersion();
-        params.NewUserMinorVersion = table.UserMinorVersion();
-        params.NewEncrypted = table.Encrypted();
-        params.NewPassword = table.Password();
-        params.NewDescription = table.Description();
-        params.NewIndexPageSize = table.IndexPageSize();
-        params.NewBlobBlockSize = table.BlobBlockSize();
-        params.NewLastAutoIncID = LastAutoIncID();
-        params.OverwriteExisting = true;
-        params.LeaveOpen = false;
+        TCreateTableParams params = CopyTableParams(table, LastAutoIncID());
 
         target = std::make_unique<TDataCursor>(FDataDirectory);
         target->SetTableName(journal.NewBase);
@@ -322,18 +329,7 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
         }
         const uint8_t secondary = taken > 0 ? uint8_t(taken - 1) : 0;
         GetTextIndexParams();
-        TCreateTableParams params;
-        params.NewLocaleID = table.LocaleID();
-        params.NewUserMajorVersion = table.UserMajorVersion();
-        params.NewUserMinorVersion = table.UserMinorVersion();
-        params.NewEncrypted = table.Encrypted();
-        params.NewPassword = table.Password();
-        params.NewDescription = table.Description();
-        params.NewIndexPageSize = table.IndexPageSize();
-        params.NewBlobBlockSize = table.BlobBlockSize();
-        params.NewLastAutoIncID = LastAutoIncID();
-        params.OverwriteExisting = true;
-        params.LeaveOpen = false;
+        TCreateTableParams params = CopyTableParams(table, LastAutoIncID());
         TDataCursor target(*folder);
         target.SetTableName(newTableName);
         target.SetErrorTableName(FTableName);
