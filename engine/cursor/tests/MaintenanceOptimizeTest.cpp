@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/core/hooks/TextIndexWords.h"
+#include "engine/cursor/tests/KillingFileSystem.h"
 #include "engine/cursor/tests/MaintenanceFixture.h"
 #include "platform/os/FaultFileSystem.h"
 #include "platform/os/FileSystem.h"
@@ -340,54 +341,6 @@ TEST_F(TOptimizeTest, AnotherSessionOpeningMeanwhileDoesNotFailTheOptimise) {
 }
 
 // ---- killed at chosen points ----
-
-// Forwards to the POSIX file system and kills the process at the nth call of
-// one operation.
-class TKillingFileSystem final : public os::TFileSystem {
-public:
-    TKillingFileSystem(std::string op, int n) : FOp(std::move(op)), FN(n) {}
-    std::unique_ptr<os::TOSFile> OpenFile(const std::string& path, const os::TOpenMode& mode) override {
-        return Base().OpenFile(path, mode);
-    }
-    std::unique_ptr<os::TOSFolder> OpenFolder(const std::string& path) override { return Base().OpenFolder(path); }
-    bool Stat(const std::string& path, os::TFileStat& stat, bool followLinks) override {
-        return Base().Stat(path, stat, followLinks);
-    }
-    bool Rename(const std::string& oldPath, const std::string& newPath, bool replace) override {
-        Count("rename");
-        return Base().Rename(oldPath, newPath, replace);
-    }
-    bool Remove(const std::string& path) override {
-        Count("remove");
-        return Base().Remove(path);
-    }
-    bool MakeFolder(const std::string& path, uint32_t mode) override { return Base().MakeFolder(path, mode); }
-    bool RemoveFolder(const std::string& path) override { return Base().RemoveFolder(path); }
-    bool ListFolder(const std::string& path, std::vector<os::TFolderEntry>& entries) override {
-        return Base().ListFolder(path, entries);
-    }
-    bool SyncFolder(const std::string& path) override {
-        Count("syncfolder");
-        return Base().SyncFolder(path);
-    }
-    bool SyncFileSystem(const std::string& path) override { return Base().SyncFileSystem(path); }
-    bool SetMode(const std::string& path, uint32_t mode) override { return Base().SetMode(path, mode); }
-    bool SetModifiedTime(const std::string& path, int64_t seconds) override {
-        return Base().SetModifiedTime(path, seconds);
-    }
-    bool FreeSpace(const std::string& path, uint64_t& bytes) override { return Base().FreeSpace(path, bytes); }
-    bool IsRemovable(const std::string& path) override { return Base().IsRemovable(path); }
-    uint32_t CreationMode(uint32_t requested) override { return Base().CreationMode(requested); }
-
-private:
-    static os::TFileSystem& Base() { return os::PosixFileSystem(); }
-    void Count(const char* op) {
-        if (FOp == op && ++FCalls == FN) ::raise(SIGKILL);
-    }
-    std::string FOp;
-    int FN;
-    int FCalls = 0;
-};
 
 bool KillAtHalf(void*, uint16_t percent) {
     if (percent >= 50) ::raise(SIGKILL);

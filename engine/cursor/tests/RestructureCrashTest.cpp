@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/cursor/tests/KillingFileSystem.h"
 #include "engine/cursor/tests/RestructureFixture.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FaultFileSystem.h"
@@ -118,86 +119,6 @@ std::string TableFiles(const std::string& path) {
     return text;
 }
 
-// ---- a file system that kills its process at the nth operation ----
-
-// Counts the operations that change files (writes, syncs, truncations).
-class TKillingFile final : public os::TOSFile {
-public:
-    TKillingFile(std::unique_ptr<os::TOSFile> file, const std::function<void()>& step)
-        : FFile(std::move(file)), FStep(step) {}
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override { return FFile->ReadAt(offset, buffer, count); }
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-        FStep();
-        return FFile->WriteAt(offset, buffer, count);
-    }
-    int64_t Size() override { return FFile->Size(); }
-    bool Truncate(int64_t size) override {
-        FStep();
-        return FFile->Truncate(size);
-    }
-    bool Sync() override {
-        FStep();
-        return FFile->Sync();
-    }
-    bool Stat(os::TFileStat& stat) override { return FFile->Stat(stat); }
-    bool SetMode(uint32_t mode) override { return FFile->SetMode(mode); }
-    bool SetModifiedTime(int64_t seconds) override { return FFile->SetModifiedTime(seconds); }
-    bool Lock(os::TLockKind kind, int64_t offset, int64_t length) override { return FFile->Lock(kind, offset, length); }
-    bool CanWrite() const override { return FFile->CanWrite(); }
-    const std::string& Path() const override { return FFile->Path(); }
-
-private:
-    std::unique_ptr<os::TOSFile> FFile;
-    std::function<void()> FStep;
-};
-
-class TKillingFileSystem final : public os::TFileSystem {
-public:
-    explicit TKillingFileSystem(int killAt) : FKillAt(killAt) {}
-    std::unique_ptr<os::TOSFile> OpenFile(const std::string& path, const os::TOpenMode& mode) override {
-        if (mode.Access != os::TAccess::Read) Step();
-        std::unique_ptr<os::TOSFile> file = Base().OpenFile(path, mode);
-        if (!file) return file;
-        return std::make_unique<TKillingFile>(std::move(file), [this] { Step(); });
-    }
-    std::unique_ptr<os::TOSFolder> OpenFolder(const std::string& path) override { return Base().OpenFolder(path); }
-    bool Stat(const std::string& path, os::TFileStat& stat, bool followLinks) override {
-        return Base().Stat(path, stat, followLinks);
-    }
-    bool Rename(const std::string& oldPath, const std::string& newPath, bool replace) override {
-        Step();
-        return Base().Rename(oldPath, newPath, replace);
-    }
-    bool Remove(const std::string& path) override {
-        Step();
-        return Base().Remove(path);
-    }
-    bool MakeFolder(const std::string& path, uint32_t mode) override { return Base().MakeFolder(path, mode); }
-    bool RemoveFolder(const std::string& path) override { return Base().RemoveFolder(path); }
-    bool ListFolder(const std::string& path, std::vector<os::TFolderEntry>& entries) override {
-        return Base().ListFolder(path, entries);
-    }
-    bool SyncFolder(const std::string& path) override {
-        Step();
-        return Base().SyncFolder(path);
-    }
-    bool SyncFileSystem(const std::string& path) override { return Base().SyncFileSystem(path); }
-    bool SetMode(const std::string& path, uint32_t mode) override { return Base().SetMode(path, mode); }
-    bool SetModifiedTime(const std::string& path, int64_t seconds) override {
-        return Base().SetModifiedTime(path, seconds);
-    }
-    bool FreeSpace(const std::string& path, uint64_t& bytes) override { return Base().FreeSpace(path, bytes); }
-    bool IsRemovable(const std::string& path) override { return Base().IsRemovable(path); }
-    uint32_t CreationMode(uint32_t requested) override { return Base().CreationMode(requested); }
-
-private:
-    static os::TFileSystem& Base() { return os::PosixFileSystem(); }
-    void Step() {
-        if (++FSteps == FKillAt) ::raise(SIGKILL);
-    }
-    int FKillAt;
-    int FSteps = 0;
-};
 
 TEST(TRestructureChild, DISABLED_RestructureUntilKilled) {
     const char* path = std::getenv("RESTRUCTURE_FOLDER");
@@ -207,7 +128,7 @@ TEST(TRestructureChild, DISABLED_RestructureUntilKilled) {
     instance.Engine().Initialize("quarry.lck");
     TDataSession* session = instance.Engine().StartDataSession();
     TDataDirectory& folder = session->OpenDataDirectory("Work", path, false);
-    TKillingFileSystem killer(std::atoi(killAt));
+    TKillingFileSystem killer("", std::atoi(killAt));
     os::TFileSystem* previous = os::SetFileSystem(&killer);
     if (std::getenv("RESTRUCTURE_INDEX_ONLY"))
         AddIndex(folder);
