@@ -35,6 +35,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
@@ -62,31 +63,6 @@ int32_t ReadInt(const uint8_t* at) {
 
 void WriteInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
-// Percent steps of a pass, reported when they reach the last one plus the
-// session's step.
-class TStepProgress {
-public:
-    TStepProgress(TDataCursor& cursor, std::string step, uint16_t stepSize)
-        : FCursor(cursor), FStep(std::move(step)), FStepSize(std::max<uint16_t>(stepSize, 1)) {}
-    void Report(int64_t done, int64_t total) {
-        if (total <= 0) return;
-        const uint16_t percent = uint16_t(std::min<int64_t>(100, done * 100 / total));
-        if (percent >= FLast + FStepSize) {
-            FLast = percent;
-            FCursor.DoSteppedProgress(FStep, percent);
-        }
-    }
-    void Finish() {
-        if (FLast != 100) FCursor.DoSteppedProgress(FStep, 100);
-        FLast = 100;
-    }
-
-private:
-    TDataCursor& FCursor;
-    std::string FStep;
-    uint16_t FStepSize;
-    int32_t FLast = 0;
-};
 
 // Slots and blocks the files really hold: a verification leaves a header that
 // promises more as it found it, and must not read past the end.
@@ -389,7 +365,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
     std::vector<int32_t> dropped;
     bool whole = true;
     bool stopAsking = false;
-    TStepProgress progress(*this, options.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
+    TSteppedProgress progress(*this, options.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
                            DataSession().ProgressPercent());
     for (int32_t n = 1; n <= physical; ++n) {
         TRecord* r = nullptr;
@@ -744,7 +720,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         size_t keyBytesUsed = 0;  // beyond these the key buffer holds zeros
         const std::string recordStep =
             verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
-        TStepProgress recordProgress(*this, recordStep, step);
+        TSteppedProgress recordProgress(*this, recordStep, step);
         const std::string fixed = verify ? "" : ", error fixed";
         for (int32_t n = 1; n <= physical; ++n) {
             TRecord* r = nullptr;

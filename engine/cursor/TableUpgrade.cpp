@@ -28,6 +28,7 @@
 #include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/OldTableFormat.h"
+#include "engine/cursor/SteppedProgress.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/DateTimeText.h"
@@ -107,30 +108,6 @@ std::string UnscrambleText(const std::string& text) {
     return out;
 }
 
-class TUpgradeProgress {
-public:
-    TUpgradeProgress(TDataCursor& cursor, std::string step, uint16_t stepSize)
-        : FCursor(cursor), FStep(std::move(step)), FStepSize(std::max<uint16_t>(stepSize, 1)) {}
-    void Report(int64_t done, int64_t total) {
-        if (total <= 0) return;
-        const int32_t percent = int32_t(std::min<int64_t>(100, done * 100 / total));
-        if (percent >= FLast + FStepSize) {
-            FLast = percent;
-            FCursor.DoSteppedProgress(FStep, uint16_t(percent));
-        }
-    }
-    void Finish() {
-        if (FLast != 100) FCursor.DoSteppedProgress(FStep, 100);
-        FLast = 100;
-    }
-
-private:
-    TDataCursor& FCursor;
-    std::string FStep;
-    uint16_t FStepSize;
-    int32_t FLast = 0;
-};
-
 }  // namespace
 
 void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
@@ -190,7 +167,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     std::vector<TOldFieldDescriptor> oldFields(old.FieldCount);
     std::vector<TFieldDefinition> fields;
     std::vector<uint8_t> descriptor(descriptorSize);
-    TUpgradeProgress fieldProgress(*this, "Upgrading field definitions for " + name, step);
+    TSteppedProgress fieldProgress(*this, "Upgrading field definitions for " + name, step);
     uint16_t blobFields = 0;
     for (uint16_t i = 0; i < old.FieldCount; ++i) {
         if (!data.ReadAt(int64_t(OldDataHeaderSize) + int64_t(i) * int64_t(descriptorSize), descriptor.data(),
@@ -308,7 +285,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         // Records, slot by slot, deleted ones included.
         const size_t newLength = size_t(target.FRecordSize);
         std::vector<uint8_t> oldRecord(old.RecordLength), record(newLength), hash(newLength);
-        TUpgradeProgress recordProgress(*this, "Upgrading records for " + name, step);
+        TSteppedProgress recordProgress(*this, "Upgrading records for " + name, step);
         for (int64_t n = 1; n <= recordCount; ++n) {
             data.ReadAt(recordsAt + (n - 1) * old.RecordLength, oldRecord.data(), oldRecord.size());
             Unscramble(old.Encrypted, oldRecord.data(), oldRecord.size());
@@ -385,7 +362,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         if (old.BlobFieldCount > 0) {
             DoLog("BLOB header of " + name + " upgraded to " + "latest table version " + version);
             std::vector<uint8_t> block(static_cast<size_t>(oldBlockSize));
-            TUpgradeProgress blockProgress(*this, "Upgrading BLOB blocks for " + name, step);
+            TSteppedProgress blockProgress(*this, "Upgrading BLOB blocks for " + name, step);
             const int32_t room = out.BlobBlockBufferSize();
             for (int32_t n = 1; n <= oldBlocks; ++n) {
                 oldBlob.ReadAt(int64_t(OldBlobHeaderSize) + int64_t(n - 1) * oldBlockSize, block.data(), block.size());
