@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <QTableView>
@@ -121,16 +122,30 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
-        QHeaderView::paintSection(painter, rect, logicalIndex);
         const TTitleImageAttributes a = grid_->TitleImageOf(logicalIndex);
-        if (a.ImageIndex < 0 || a.ImageIndex >= static_cast<int>(grid_->TitleImageList.size())) return;
+        if (a.ImageIndex < 0 || a.ImageIndex >= static_cast<int>(grid_->TitleImageList.size())) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
         const QPixmap& image = grid_->TitleImageList[static_cast<size_t>(a.ImageIndex)];
         const QSize size = image.deviceIndependentSize().toSize();
-        const int x = a.Alignment & Qt::AlignLeft ? rect.left() + a.Margin : rect.right() - a.Margin - size.width();
-        const int y = rect.top() + (rect.height() - size.height()) / 2;
+        const bool left = (a.Alignment & Qt::AlignLeft) != 0;
+        // The section as Qt draws it, its title kept clear of the image.
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        initStyleOptionForIndex(&option, logicalIndex);
+        option.rect = rect;
         painter->save();
         painter->setClipRect(rect);
-        painter->drawPixmap(QPoint(x, y), image);
+        style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+        QStyleOptionHeader label = option;
+        label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+        const int reserved = size.width() + a.Margin;
+        if (left) label.rect.setLeft(std::max(label.rect.left(), rect.left() + reserved));
+        else label.rect.setRight(std::min(label.rect.right(), rect.right() - reserved));
+        style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+        const int x = left ? rect.left() + a.Margin : rect.right() - a.Margin - size.width();
+        painter->drawPixmap(QPoint(x, rect.top() + (rect.height() - size.height()) / 2), image);
         painter->restore();
     }
 
