@@ -16,11 +16,8 @@
 #include "archive/Satchel.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/IniFile.h"
+#include "platform/ui/ProgramVersion.h"
 #include "platform/ui/UpdateInfo.h"
-
-#ifndef PENWICK_VERSION
-#define PENWICK_VERSION "0.0.0.0"
-#endif
 
 namespace ui {
 
@@ -39,7 +36,7 @@ std::string ReadSmallFile(const std::string& name, int64_t limit) {
 TWebUpdate::TWebUpdate() {
     InfoAddress = TInstallSettings().Read("UpdateURL");
     PublicKeyFile = ProgramFolder() + "/update-key.pem";
-    CurrentVersion = PENWICK_VERSION;
+    CurrentVersion = ProgramVersion();
     InstallFolder = ProgramFolder();
     LogFile = UserConfigFolder() + "/penwick/WUPDATE.LOG";
 }
