@@ -65,6 +65,12 @@ TDataQuery::~TDataQuery() {
         }
         source->Cursor.reset();
     }
+    for (auto& extra : FExtraTables) {
+        try {
+            if (extra->Source.Cursor) extra->Source.Cursor->CloseCursor(true);
+        } catch (...) {
+        }
+    }
 }
 
 void TDataQuery::CreateChildren() {

@@ -92,6 +92,40 @@ TEST_F(SelectExecution, AggregatesOverEmptyAndDegenerateInput) {
     }
 }
 
+// The register's balance: the beginning balance plus the running sum. The
+// running sums are finished before the expressions over them, and HAVING
+// leaves out groups before they are summed.
+TEST_F(SelectExecution, RunningSumsComeBeforeTheirExpressionsAndCoverKeptGroupsOnly) {
+    EXPECT_EQ(Rows("SELECT id, RUNSUM(amount) + 1500 FROM txns GROUP BY id ORDER BY id"),
+              (Strings{"1|2000", "2|2020", "3|2050", "4|2055", "5|2062"}));
+    EXPECT_EQ(Rows("SELECT id, RUNSUM(amount) * 2, RUNSUM(amount) FROM txns GROUP BY id ORDER BY id DESC"),
+              (Strings{"5|14|7", "4|24|12", "3|84|42", "2|124|62", "1|1124|562"}));
+    EXPECT_EQ(Rows("SELECT payee, SUM(amount), RUNSUM(amount) FROM txns GROUP BY payee HAVING SUM(amount) > 10 "
+                   "ORDER BY 1"),
+              (Strings{"food|50|50", "rent|500|550"}));
+    // A group of NULLs counts none of them.
+    EXPECT_EQ(Rows("SELECT account, COUNT(payee) FROM txns WHERE id IN (4, 5) GROUP BY account ORDER BY 1"),
+              (Strings{"NULL|1", "2|0"}));
+}
+
+TEST_F(SelectExecution, LastAutoIncReadsTheNamedTablesCounterAtEachExecution) {
+    Run("CREATE TABLE seq (n AUTOINC, v INTEGER)");
+    Run("INSERT INTO seq (v) VALUES (1)");
+    Run("INSERT INTO seq (v) VALUES (2)");
+    auto handle = Prepare("SELECT LASTAUTOINC('seq'), IDENT_CURRENT('Seq') FROM accounts WHERE id = 1", false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (Strings{"2|2"}));
+    Run("INSERT INTO seq (v) VALUES (3)");
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(CursorRows(*result), (Strings{"3|3"}));
+    EXPECT_EQ(Rows("SELECT id FROM accounts WHERE id = LASTAUTOINC('seq')"), (Strings{"3"}));
+    auto missing = FailureOf([&] { Prepare("SELECT LASTAUTOINC('nowhere') FROM accounts"); });
+    ASSERT_TRUE(missing.has_value());
+}
+
 TEST_F(SelectExecution, IntegerSumsAccumulateInSixtyFourBitsAndRaiseInsteadOfWrapping) {
     Run("CREATE TABLE big (v INTEGER, w LARGEINT)");
     Run("INSERT INTO big VALUES (2147483647, 9223372036854775807)");
