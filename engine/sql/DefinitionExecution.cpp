@@ -139,6 +139,10 @@ TDataCursor& MaintainedTable(TDataQuery& query) {
 void ExecuteEmptyTable(TDataQuery& query) {
     if (query.Tree().FOnlyIfExists && !TableExists(query)) return;
     TDataCursor& target = MaintainedTable(query);
+    // What the open transaction wrote is committed before the table is
+    // opened on its own: emptying it under the transaction's buffers would
+    // leave the header counting rows that are gone.
+    query.ResultDataDirectory()->CheckTransaction();
     target.OpenCursor();
     try {
         query.SetExecutionResult(0, target.RecordCount());
