@@ -126,6 +126,21 @@ TEST_F(SelectExecution, LastAutoIncReadsTheNamedTablesCounterAtEachExecution) {
     ASSERT_TRUE(missing.has_value());
 }
 
+// A trailing "*" is a character in SQL, also where the condition becomes an
+// index range or a filter of a live result; only LIKE matches prefixes.
+TEST_F(SelectExecution, AStarInAComparedTextIsNoWildcard) {
+    Run("CREATE INDEX ByPayee ON txns (payee)");
+    Run("INSERT INTO txns VALUES (6, 3, 'fo*', 1, FALSE)");
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee = 'fo*'", live), (Strings{"6"}));
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee = 'f*'", live), (Strings{}));
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee <> 'fo*' ORDER BY id", live),
+                  (Strings{"1", "2", "3", "4", "5"}));
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee LIKE 'fo%' ORDER BY id", live), (Strings{"2", "3", "6"}));
+    }
+}
+
 TEST_F(SelectExecution, IntegerSumsAccumulateInSixtyFourBitsAndRaiseInsteadOfWrapping) {
     Run("CREATE TABLE big (v INTEGER, w LARGEINT)");
     Run("INSERT INTO big VALUES (2147483647, 9223372036854775807)");
