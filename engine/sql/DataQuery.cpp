@@ -143,6 +143,17 @@ void TDataQuery::VerifySourceExpression(TExpToken* expression) {
     if (expression) FVerifier.VerifyExpression(expression, false, true);
 }
 
+void TDataQuery::VerifyAgainWithParameters() {
+    if (FQueryStatement.ParametersCount() == 0) return;
+    const TSqlStatement& t = *FTree;
+    if (t.FQueryType != sqSelect && t.FQueryType != sqInsert && t.FQueryType != sqUpdate && t.FQueryType != sqDelete)
+        return;
+    if (t.FQueryType == sqInsert || t.FQueryType == sqUpdate) VerifyUpdateValues();
+    if (t.FQueryType == sqInsert) return;
+    for (const TJoinExpression& join : t.FJoinExpressions) VerifyCondition(join.FExpressionTokens.get());
+    if (t.FHasWhereExpression) VerifyCondition(t.FWhereExpression.FExpressionTokens.get());
+}
+
 void TDataQuery::VerifyCondition(TExpToken* condition) {
     if (!condition) return;
     FVerifier.VerifyExpression(condition, true, true);

@@ -237,6 +237,10 @@ public:
     TQuerySource* FindSourceTable(const std::string& alias) const;
     // Verifies a condition that must be Boolean, columns resolved among the sources.
     void VerifyCondition(TExpToken* condition);
+    // Execution with bound parameter values: the values and conditions are
+    // verified again, so that a bound text converts to a date column's type
+    // or is refused (11949) as the same literal is.
+    void VerifyAgainWithParameters();
     void VerifySourceExpression(TExpToken* expression);
     TExpressionVerifier& Verifier() { return FVerifier; }
 
