@@ -2,6 +2,7 @@
 // commit interval, joined changes, and the transaction statements.
 #include <algorithm>
 
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -234,6 +235,21 @@ TEST_F(DataChangeExecution, EmptyTableInsideATransactionThatWroteTheTableLeavesI
         Run("DELETE FROM items");
         for (int id : {1, 2, 3, 4, 30}) Run("INSERT INTO items VALUES (" + std::to_string(id) + ", 'old')");
     }
+}
+
+TEST_F(DataChangeExecution, RenameOntoAnExistingTableNamesItAndChangesNothing) {
+    for (const char* target : {"incoming", "INCOMING"}) {
+        try {
+            Run(std::string("RENAME TABLE items TO ") + target);
+            ADD_FAILURE() << "renamed onto " << target;
+        } catch (const EQuarryEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, QUARRY_TABLEEXISTS);
+            EXPECT_EQ(e.ErrorTableName, target);
+            EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(Ids(), (Strings{"1", "2", "3", "4", "30"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM incoming"), (Strings{"4"}));
 }
 
 bool CollectLog(void* clientData, const std::string& line) {
