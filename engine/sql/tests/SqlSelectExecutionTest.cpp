@@ -343,6 +343,33 @@ TEST_F(SelectExecution, AnAbortThroughTheProgressCallbackKeepsTheRowsMadeSoFar) 
     EXPECT_EQ(CursorRows(*result).size(), 5u);
 }
 
+bool NeverAbort(void* clientData, uint16_t percent, bool&) {
+    static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+    return true;
+}
+
+// Reports are a step apart from the start: the first is never 0.
+TEST_F(SelectExecution, ProgressRisesByStepsFromTheFirstReportToTheEnd) {
+    Run("CREATE TABLE many (n INTEGER)");
+    for (int i = 0; i < 250; ++i) Run("INSERT INTO many VALUES (" + std::to_string(i) + ")");
+    const char* texts[] = {"SELECT n FROM many WHERE n >= 0 ORDER BY n DESC",
+                           "INSERT INTO txns SELECT n + 10, 1, 'x', n, FALSE FROM many"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto handle = Prepare(text, false);
+        std::vector<uint16_t> reports;
+        handle->SetAbortProgressCallback(&reports, NeverAbort);
+        TDataCursor* result = nullptr;
+        EXPECT_TRUE(handle->DataQuery()->ExecuteQuery(result));
+        ASSERT_FALSE(reports.empty());
+        const int step = std::max<int>(handle->ProgressPercent(), 1);
+        EXPECT_GE(reports.front(), step);
+        EXPECT_EQ(reports.back(), 100);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
+    }
+}
+
 TEST_F(SelectExecution, AChangedTableCannotBeTheTargetOfARightOuterJoin) {
     auto failure = PrepareFailure("DELETE FROM txns RIGHT OUTER JOIN accounts a ON a.id = txns.account");
     ASSERT_TRUE(failure.has_value());
