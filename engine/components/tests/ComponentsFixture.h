@@ -16,6 +16,14 @@ namespace quarry::componenttest {
 class ComponentsTest : public ::testing::Test {
 protected:
     ComponentsTest() {
+        // Lock waits of a few milliseconds, so that a refused lock is reported at once.
+        TQuarryEngine& engine = *DefaultEngine();
+        engine.SetTableReadLockRetryCount(50);
+        engine.SetTableWriteLockRetryCount(50);
+        engine.SetTableTransLockRetryCount(50);
+        engine.SetTableReadLockWaitTime(2);
+        engine.SetTableWriteLockWaitTime(2);
+        engine.SetTableTransLockWaitTime(2);
         DefaultSession()->SetPrivateDir(dir.Path());
         DefaultSession()->SetLockRetryCount(20);
         DefaultSession()->SetLockWaitTime(5);
