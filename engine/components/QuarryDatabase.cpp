@@ -24,6 +24,7 @@ std::vector<std::string> AnsiNames(const rtl::TStrings* list) {
 
 TQuarryDatabase::TQuarryDatabase(rtl::TComponent* owner) : db::TCustomConnection(owner) {
     auto* session = dynamic_cast<TQuarrySession*>(owner);
+    if (session == nullptr) session = TQuarrySession::AutoSessionOf(owner);
     FSession = session != nullptr ? session : DefaultSession();
     FSessionName = FSession->SessionName();
     FSession->AddDatabase(this);
