@@ -271,6 +271,34 @@ def lock_file_seeds(corpora):
     corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(5, [b"accounts", b"categories"])[:-4])
 
 
+# --- remote replies --------------------------------------------------------------
+
+def remote_reply_seeds(corpora):
+    import hashlib
+    signature = hashlib.md5(b"Quarry Database Engine Signature").digest()
+
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def frame(code, items):
+        total = (27 + len(items) + 7) // 8 * 8
+        return (signature + struct.pack("<iBHi", total, 0, code, len(items)) + items).ljust(total, b"\0")
+
+    connect = frame(0, item(struct.pack("<I", 7)) + item(struct.pack("<q", 43700)) + item(struct.pack("<I", 1)) +
+                    item(b"edition"))
+    names = frame(0, item(struct.pack("<I", 2)) + item(b"alice") + item(b"bob"))
+    error = frame(11289, b"".join(item(t) for t in (b"u", b"", b"", b"", b"", b"refused", b"", b"")) +
+                  item(struct.pack("<I", 1)) + item(struct.pack("<I", 2)))
+    info = frame(0, item(b"\1") + item(struct.pack("<I", 9)) + item(struct.pack("<d", 1.0)) +
+                 item(struct.pack("<d", 2.0)) + item(b"u") + item(b"127.0.0.1") + item(b"\0") + item(b"::1"))
+    target = "fuzz_engine_core_RemoteReplyFuzz"
+    corpora.add(target, bytes([0]) + connect + names)
+    corpora.add(target, bytes([2 << 1]) + connect + info)
+    corpora.add(target, bytes([5 << 1]) + connect + error)
+    corpora.add(target, bytes([0]) + connect + names[:30])
+    corpora.add(target, bytes([0]) + connect[:40])
+
+
 # --- binary table streams and delimited text ----------------------------------
 
 def exchange_seeds(corpora):
@@ -388,6 +416,7 @@ def main(argv):
         runtime_seeds(corpora)
         server_config_seeds(corpora)
         lock_file_seeds(corpora)
+        remote_reply_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
     for target in sorted(corpora.counts):
