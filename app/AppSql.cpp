@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpValues.h"
 #include "engine/sql/QueryExecution.h"
@@ -104,6 +105,34 @@ std::vector<TSqlRow> SelectSql(quarry::TDataDirectory& database, const std::stri
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+const TSqlColumn* TTableLayout::Column(const std::string& name) const {
+    for (const TSqlColumn& c : Columns) {
+        if (c.Name.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(c.Name[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
+        if (same) return &c;
+    }
+    return nullptr;
+}
+
+TTableLayout DescribeTable(quarry::TDataDirectory& database, const std::string& tableName) {
+    quarry::TDataCursor cursor(database);
+    cursor.SetTableName(tableName);
+    cursor.OpenCursor();
+    TTableLayout layout;
+    layout.UserMajorVersion = cursor.DataTable()->UserMajorVersion();
+    layout.UserMinorVersion = cursor.DataTable()->UserMinorVersion();
+    for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+        const quarry::TFieldDefinition& f = cursor.FieldDefinition(pos);
+        if (f.Hidden) break;
+        layout.Columns.push_back({f.FieldName.Get(), f.DataType, f.Length});
+    }
+    cursor.CloseCursor();
+    return layout;
 }
 
 std::string SqlQuoted(const std::string& text) { return Doubled(text, '\''); }

@@ -36,6 +36,16 @@ void ExecSqlScript(quarry::TDataDirectory& database, const std::string& text);
 std::vector<TSqlRow> SelectSql(quarry::TDataDirectory& database, const std::string& text,
                                std::vector<TSqlColumn>* columns = nullptr);
 
+// What the upgrade needs to know of a table: its user version and columns.
+// Errors: the engine's when the table is missing or cannot be opened.
+struct TTableLayout {
+    uint16_t UserMajorVersion = 0, UserMinorVersion = 0;
+    std::vector<TSqlColumn> Columns;
+    // The column of that name (letter case ignored), or nullptr.
+    const TSqlColumn* Column(const std::string& name) const;
+};
+TTableLayout DescribeTable(quarry::TDataDirectory& database, const std::string& tableName);
+
 // A text as an SQL string literal: in single quotes, quotes inside doubled.
 std::string SqlQuoted(const std::string& text);
 // A table or column name as an SQL name: in double quotes, quotes inside doubled.
