@@ -78,6 +78,21 @@ bool WriteUserFile(const std::string& path, const std::string& text, bool replac
 
 }  // namespace
 
+bool ParseInstallValues(const std::string& text, TInstallValues& values, std::vector<std::string>& missing) {
+    ui::TIniDocument doc(text);
+    missing.clear();
+    for (const TKey& k : kKeys) {
+        std::optional<std::string> v = doc.Value(kSection, k.Name);
+        if (!v) {
+            missing.push_back(k.Name);
+            continue;
+        }
+        if (!Acceptable(*v)) return false;
+        values.*k.Field = *v;
+    }
+    return true;
+}
+
 TInstallSettings::TInstallSettings(std::string installerFile, std::string userFile)
     : installer_(std::move(installerFile)), user_(std::move(userFile)) {}
 
@@ -97,36 +112,27 @@ std::string TInstallSettings::RandomValue() {
 
 TInstallValues TInstallSettings::Load() {
     std::string text;
+    TInstallValues values;
+    std::vector<std::string> missing;
     if (!installer_.empty() && ReadText(installer_, text)) {
         used_ = installer_;
-        ui::TIniDocument doc(text);
-        TInstallValues values;
-        for (const TKey& k : kKeys) {
-            std::optional<std::string> v = doc.Value(kSection, k.Name);
-            if (!v) Fail(installer_, std::string("hold no ") + k.Name);
-            if (!Acceptable(*v)) Fail(installer_, std::string("hold an unusable ") + k.Name);
-            values.*k.Field = *v;
-        }
+        if (!ParseInstallValues(text, values, missing)) Fail(installer_, "hold an unusable value");
+        if (!missing.empty()) Fail(installer_, "hold no " + missing.front());
         return values;
     }
     used_ = user_;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const bool exists = ReadText(user_, text);
         if (!exists) text.clear();
+        values = TInstallValues();
+        if (!ParseInstallValues(text, values, missing)) Fail(user_, "hold an unusable value");
+        if (missing.empty()) return values;
         ui::TIniDocument doc(text);
-        TInstallValues values;
-        bool added = false;
         for (const TKey& k : kKeys) {
-            std::optional<std::string> v = doc.Value(kSection, k.Name);
-            if (v && !Acceptable(*v)) Fail(user_, std::string("hold an unusable ") + k.Name);
-            if (!v) {
-                v = RandomValue();
-                doc.SetValue(kSection, k.Name, *v);
-                added = true;
-            }
-            values.*k.Field = *v;
+            if (!(values.*k.Field).empty()) continue;
+            values.*k.Field = RandomValue();
+            doc.SetValue(kSection, k.Name, values.*k.Field);
         }
-        if (!added) return values;
         if (WriteUserFile(user_, doc.Text(), exists)) return values;
         // Another program made the file meanwhile: read that one.
     }

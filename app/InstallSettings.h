@@ -15,6 +15,7 @@
 // Errors: rtl::Exception naming the file (never a value) when the file cannot
 // be read, made or holds a value that does not fit.
 #include <string>
+#include <vector>
 
 namespace penwick {
 
@@ -23,6 +24,11 @@ struct TInstallValues {
     std::string EnginePassword;
     std::string AdminPassword;
 };
+
+// The values of an install.ini text: false when one is there but unusable
+// (empty, longer than MaxValueLength, holding a control character); missing
+// gets the keys that are not there at all. Pure.
+bool ParseInstallValues(const std::string& text, TInstallValues& values, std::vector<std::string>& missing);
 
 class TInstallSettings {
 public:

@@ -315,6 +315,15 @@ def blob_chain_seeds(corpora):
     corpora.add(target, bytes([0, 12]) + bytes((i * 37 + 11) % 256 for i in range(200)))  # noise over blocks
 
 
+def register_seeds(corpora):
+    # The register program's key file record and installation settings.
+    corpora.add("fuzz_app_KeyFileFuzz", b"PWKEYSEQ" + struct.pack("<q", 6337814400 * 10))
+    corpora.add("fuzz_app_KeyFileFuzz", b"PWKEYSEQ" + struct.pack("<q", 5)[:7])
+    corpora.add("fuzz_app_InstallSettingsFuzz",
+                b"[Installation]\nTablePassword=Ab3dE6\nEnginePassword=x y'z\nAdminPassword=\xc3\xa9t\xc3\xa9\n")
+    corpora.add("fuzz_app_InstallSettingsFuzz", b"[installation]\r\ntablepassword=\r\n[Other]\r\nA=1\r\n")
+
+
 def replay(build, out):
     failed = []
     programs = {}
@@ -361,6 +370,7 @@ def main(argv):
         lock_file_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
+        register_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
     if replay_too:
