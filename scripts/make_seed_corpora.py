@@ -371,6 +371,15 @@ def server_config_seeds(corpora):
         pass
 
 
+def register_seeds(corpora):
+    # The register program's key file record and installation settings.
+    corpora.add("fuzz_app_KeyFileFuzz", b"PWKEYSEQ" + struct.pack("<q", 6337814400 * 10))
+    corpora.add("fuzz_app_KeyFileFuzz", b"PWKEYSEQ" + struct.pack("<q", 5)[:7])
+    corpora.add("fuzz_app_InstallSettingsFuzz",
+                b"[Installation]\nTablePassword=Ab3dE6\nEnginePassword=x y'z\nAdminPassword=\xc3\xa9t\xc3\xa9\n")
+    corpora.add("fuzz_app_InstallSettingsFuzz", b"[installation]\r\ntablepassword=\r\n[Other]\r\nA=1\r\n")
+
+
 def replay(build, out):
     failed = []
     programs = {}
@@ -419,6 +428,7 @@ def main(argv):
         remote_reply_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
+        register_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
     if replay_too:
