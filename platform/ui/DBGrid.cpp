@@ -1,7 +1,6 @@
 #include "platform/ui/DBGrid.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QContextMenuEvent>
@@ -19,6 +18,7 @@
 #include <cmath>
 
 #include "platform/db/Field.h"
+#include "platform/os/WholeFiles.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ColumnWidths.h"
@@ -670,11 +670,8 @@ std::string DBGrid::ExportText() {
 
 void DBGrid::Export() {
     const std::string text = "\xEF\xBB\xBF" + ExportText();
-    QFile file(Q(ExportOptions.FileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        throw rtl::EFCreateError::ForFile(ExportOptions.FileName);
-    }
+    // Written beside and renamed: a failed export leaves the old file whole.
+    if (!os::ReplaceWholeFile(ExportOptions.FileName, text)) throw rtl::EFCreateError::ForFile(ExportOptions.FileName);
 }
 
 }  // namespace ui
