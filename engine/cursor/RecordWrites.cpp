@@ -19,31 +19,13 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
 namespace {
 
-
-// Runs an action on the way out of a scope; while another exception is on
-// its way, a failure of the action gives way to it.
-template <typename F>
-struct TFinally {
-    F Action;
-    int Pending = std::uncaught_exceptions();
-    ~TFinally() noexcept(false) {
-        if (std::uncaught_exceptions() > Pending) {
-            try {
-                Action();
-            } catch (...) {
-            }
-            return;
-        }
-        Action();
-    }
-};
-template <typename F>
-TFinally(F) -> TFinally<F>;
+using rtl::TFinally;
 
 // The counters of the data header that a write advances, to put them back
 // when the write fails.

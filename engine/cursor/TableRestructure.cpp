@@ -25,18 +25,13 @@
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
 namespace {
 
-template <typename F>
-struct TFinally {
-    F Action;
-    ~TFinally() { Action(); }
-};
-template <typename F>
-TFinally(F) -> TFinally<F>;
+using rtl::TFinally;
 
 const TFieldDefinition* FindByNumber(const std::vector<TFieldDefinition>& fields, uint16_t number) {
     for (const TFieldDefinition& f : fields)

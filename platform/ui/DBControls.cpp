@@ -8,12 +8,11 @@
 
 #include "platform/db/Field.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/QtText.h"
 
 namespace ui {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 class THintFilter : public QObject {
 public:

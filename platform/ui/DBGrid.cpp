@@ -23,12 +23,11 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ColumnWidths.h"
 #include "platform/ui/IniFile.h"
+#include "platform/ui/QtText.h"
 
 namespace ui {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string UpperName(const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); }
 

@@ -11,12 +11,11 @@
 #include "platform/db/Field.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ColumnWidths.h"
+#include "platform/ui/QtText.h"
 
 namespace ui {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct TColumnEntry {
     std::string field, title;

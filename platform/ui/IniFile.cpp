@@ -10,6 +10,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/WholeFiles.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/ui/QtText.h"
 
 namespace ui {
 
@@ -19,7 +20,6 @@ constexpr int kLockWaitMs = 5000;
 // A settings file larger than this is not ours: it reads as empty.
 constexpr int64_t kMaxSettingsBytes = 16 << 20;
 
-QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ TIniDocument TIniFile::ReadDocument(const std::string& fileName) {
 TIniDocument TIniFile::Load() const { return ReadDocument(fileName_); }
 
 void TIniFile::Modify(const std::function<void(TIniDocument&)>& change) {
-    const QString name = ToQ(fileName_);
+    const QString name = Q(fileName_);
     const QString folder = QFileInfo(name).absolutePath();
     if (!os::ForceFolders(folder.toStdString())) throw rtl::EFCreateError::ForFile(fileName_);
     QLockFile lock(name + QStringLiteral(".lock"));

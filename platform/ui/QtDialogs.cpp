@@ -25,12 +25,11 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Help.h"
+#include "platform/ui/QtText.h"
 
 namespace ui {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QMessageBox::Icon IconOf(TMsgDlgType type) {
     switch (type) {

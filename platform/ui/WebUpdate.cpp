@@ -16,13 +16,12 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/IniFile.h"
 #include "platform/ui/ProgramVersion.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/UpdateInfo.h"
 
 namespace ui {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string ReadSmallFile(const std::string& name, int64_t limit) {
     QFile f(Q(name));
