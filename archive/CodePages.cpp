@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/os/AnsiCodePage.h"
+#include "platform/os/Utf8.h"
 
 namespace archive {
 
@@ -68,23 +69,7 @@ int32_t DecodeUtf8At(const std::string& s, size_t& i) {
     return static_cast<int32_t>(cp);
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using os::AppendUtf8;
 
 template <typename F>
 bool FromUtf8(const std::string& text, std::string& out, F charOf) {
