@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +12,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include "platform/os/FileSystem.h"
+#include "platform/os/WholeFiles.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/IniFile.h"
 #include "platform/ui/ProgramVersion.h"
@@ -24,9 +25,8 @@ namespace ui {
 namespace {
 
 std::string ReadSmallFile(const std::string& name, int64_t limit) {
-    QFile f(Q(name));
-    if (!f.open(QIODevice::ReadOnly) || f.size() > limit) return "";
-    return f.readAll().toStdString();
+    std::string bytes;
+    return os::ReadWholeFile(name, limit, bytes) ? bytes : std::string();
 }
 
 }  // namespace
@@ -199,12 +199,11 @@ bool TWebUpdate::Install(const std::string& archiveFile, std::string& reason) {
 }
 
 void TWebUpdate::Log(const std::string& result) {
-    const QString name = Q(LogFile);
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile log(name);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    const size_t slash = LogFile.rfind('/');
+    if (slash != std::string::npos && slash > 0) os::ForceFolders(LogFile.substr(0, slash));
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
-    log.write((stamp + QStringLiteral(" ") + Q(result) + QStringLiteral("\n")).toUtf8());
+    // The log is a convenience: a line that cannot be written is dropped.
+    os::AppendToFile(LogFile, (stamp + QStringLiteral(" ") + Q(result) + QStringLiteral("\n")).toStdString());
 }
 
 std::string TWebUpdate::Execute() {
