@@ -6,6 +6,8 @@
 // statement's); this class only points at it.
 // Threads: main thread only.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/components/QuarryFieldDefs.h"
 #include "engine/cursor/DataCursor.h"
@@ -28,6 +30,12 @@ public:
     void DataConvert(db::TField* field, const void* source, void* dest, bool toNative) override;
 
 protected:
+    // The record's MD5 hash as 32 upper-case hexadecimal digits.
+    static std::string RecordHashText(const uint8_t* record);
+    // The whole BLOB of a field of record (buffer grown, never shrunk, to
+    // its size), read through a BLOB opened and freed again here; its size.
+    static int32_t ReadWholeBlob(TDataCursor& cursor, uint16_t fieldNo, uint8_t* record, bool physicalFields,
+                                 std::vector<uint8_t>& buffer);
     TDataCursor* FHandle = nullptr;
 };
 

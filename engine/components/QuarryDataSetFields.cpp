@@ -1,7 +1,6 @@
 // Field values of an engine dataset: which record buffer the state reads, the
 // engine's stored forms passed through unchanged, calculated fields, BLOBs and
 // the record's identity.
-#include <cstdio>
 #include <cstring>
 
 #include "engine/components/QuarryDataSet.h"
@@ -90,21 +89,7 @@ int32_t TQuarryDataSet::GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& 
     if (!GetActiveRecordBuffer(record) || !FHandle || fieldNo <= 0) return 0;
     uint8_t* engineRecord = record.At(0, FRecordSize);
     const uint16_t number = uint16_t(fieldNo);
-    int32_t size = 0;
-    FHandle->OpenBlob(number, engineRecord, 1, false, false, size);
-    try {
-        if (size > 0) {
-            if (buffer.size() < size_t(size)) buffer.resize(size_t(size));
-            int32_t got = 0;
-            FHandle->GetBlob(number, engineRecord, 0, buffer.data(), size, got, false);
-            size = got;
-        }
-    } catch (...) {
-        FHandle->FreeBlob(number, engineRecord, false, false);
-        throw;
-    }
-    FHandle->FreeBlob(number, engineRecord, false, false);
-    return size;
+    return ReadWholeBlob(*FHandle, number, engineRecord, false, buffer);
 }
 
 void TQuarryDataSet::SetStateFieldValue(db::TDataSetState state, db::TField* field, const rtl::Variant& value) {
@@ -142,14 +127,7 @@ void TQuarryDataSet::SetRecordID(int32_t value) {
 std::string TQuarryDataSet::RecordHash() {
     db::TRecordBuffer record;
     if (!GetActiveRecordBuffer(record)) return std::string();
-    const TMD5Digest digest = TDataCursor::GetRecordHash(record.At(0, FRecordSize));
-    std::string text;
-    char hex[3];
-    for (uint8_t byte : digest.Bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", byte);
-        text += hex;
-    }
-    return text;
+    return RecordHashText(record.At(0, FRecordSize));
 }
 
 }  // namespace quarry

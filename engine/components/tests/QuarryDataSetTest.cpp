@@ -7,33 +7,13 @@
 #include <memory>
 
 #include "engine/components/QuarryDataSet.h"
+#include "engine/components/tests/TableCursorDataSet.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/db/testing/DataSetEventCases.h"
 
 namespace quarry {
 namespace {
-
-// A dataset over its own cursor on one table of a folder.
-class TTableCursorDataSet : public TQuarryDataSet {
-public:
-    TTableCursorDataSet(TDataDirectory& folder, std::string table) : FFolder(folder), FTable(std::move(table)) {}
-
-protected:
-    TDataCursor* CreateHandle() override {
-        auto cursor = std::make_unique<TDataCursor>(FFolder);
-        cursor->SetTableName(FTable);
-        cursor->OpenCursor();
-        FCursor = std::move(cursor);
-        return FCursor.get();
-    }
-    void FreeHandle() override { FCursor.reset(); }
-
-private:
-    TDataDirectory& FFolder;
-    std::string FTable;
-    std::unique_ptr<TDataCursor> FCursor;
-};
 
 class QuarryDataSetTest : public sqltest::TSqlStatementTest {
 protected:
