@@ -59,6 +59,8 @@ public:
     void SetRecNo(int value) override;
     bool GetIsIndexField(const db::TField* field) override;
     void SetStateFieldValue(db::TDataSetState state, db::TField* field, const rtl::Variant& value) override;
+    // A TQuarryBlobStream on the field (QuarryBlobStream.h).
+    std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
 
     // The whole BLOB of a field of the active record (grown, never shrunk,
     // to its size); its size.
