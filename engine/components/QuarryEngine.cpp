@@ -632,6 +632,8 @@ TQuarrySession* DefaultSession() {
     return gDefaultSession;
 }
 
+TQuarrySession* DefaultSessionIfAny() { return gDefaultSession; }
+
 void FinalizeQuarryComponents() {
     TQuarryEngine* engine = gDefaultEngine;
     gDefaultEngine = nullptr;

@@ -22,8 +22,7 @@ TQuarryComponentInstance& Instance() {
     return *DefaultComponentInstance();
 }
 
-// The session component of the owner that has an automatic name, if any.
-TQuarrySession* AutoSessionOf(rtl::TComponent* owner, const TQuarrySession* except) {
+TQuarrySession* AutoSessionOfExcept(rtl::TComponent* owner, const TQuarrySession* except) {
     if (owner == nullptr) return nullptr;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
         auto* session = dynamic_cast<TQuarrySession*>(owner->Components(i));
@@ -34,7 +33,7 @@ TQuarrySession* AutoSessionOf(rtl::TComponent* owner, const TQuarrySession* exce
 }  // namespace
 
 TQuarrySession::TQuarrySession(rtl::TComponent* owner) : rtl::TComponent(owner) {
-    if (AutoSessionOf(owner, this) != nullptr) {
+    if (AutoSessionOfExcept(owner, this) != nullptr) {
         // Leave the owner before the base destructor runs, as if never made.
         Destroying();
         Fail("This auto-session already exists");
@@ -62,9 +61,14 @@ TQuarrySession::~TQuarrySession() {
             RemoveDatabase(database);
         }
     }
-    if (FAutoSessionName) Instance().ReleaseSessionNumber(FSessionNumber);
-    if (TQuarryComponentInstance* instance = DefaultComponentInstance()) instance->RemoveSession(this);
+    // The instance may be going itself: never make a new one here.
+    if (TQuarryComponentInstance* instance = DefaultComponentInstance()) {
+        if (FAutoSessionName) instance->ReleaseSessionNumber(FSessionNumber);
+        instance->RemoveSession(this);
+    }
 }
+
+TQuarrySession* TQuarrySession::AutoSessionOf(rtl::TComponent* owner) { return AutoSessionOfExcept(owner, nullptr); }
 
 TDataSession& TQuarrySession::Handle() {
     SetActive(true);
@@ -150,7 +154,6 @@ void TQuarrySession::StopSession() {
                 instance->Handle().CloseDataSession(handle);
         }
     }
-    if (FHandle == nullptr && !OnShutdown) return;
     FHandle = nullptr;
     if (OnShutdown) OnShutdown(this);
 }

@@ -144,6 +144,8 @@ public:
     void DetachHandle();
 
     void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
+    // The session of the owner whose name is automatic, or nullptr.
+    static TQuarrySession* AutoSessionOf(rtl::TComponent* owner);
 
 private:
     void StartSession();
