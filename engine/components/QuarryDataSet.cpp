@@ -129,6 +129,18 @@ void TQuarryDataSet::GetIndexInfo() {
     FKeySize = FHandle->KeySize();
 }
 
+void TQuarryDataSet::CursorIndexChanged() {
+    SetBufListSize(0);
+    ClearBuffers();
+    FRecordSize = uint16_t(FHandle->RecordSize());
+    SetBookmarkSize(FHandle->BookmarkSize());
+    FRecInfoOfs = uint16_t(FRecordSize + CalcFieldsSize());
+    FBookmarkOfs = uint16_t(FRecInfoOfs + RecordInfoSize);
+    FRecBufSize = uint16_t(FBookmarkOfs + BookmarkSize());
+    SetBufListSize(BufferCount() + 1);
+    GetIndexInfo();
+}
+
 // ------------------------------------------------------------------ buffers
 
 int32_t TQuarryDataSet::RecordNumberOf(db::TRecordBuffer buffer) const {

@@ -136,6 +136,12 @@ protected:
     TKeyBuffer* FKeyBuffer = nullptr;
     // The record under test in dsFilter.
     db::TRecordBuffer FFilterBuffer;
+    // The key fields of the current index (field numbers of the cursor).
+    int32_t IndexFieldCount() const { return FIndexFieldCount; }
+    uint16_t IndexFieldNo(int32_t index) const { return FIndexFieldMap[size_t(index)]; }
+    // After the cursor switched its index: the buffers are made again for
+    // the new bookmark size and the index's key fields read.
+    void CursorIndexChanged();
     // Raises code with the cursor's table as context.
     [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& message = std::string()) const;
 
