@@ -82,10 +82,13 @@ void TQuarryDataSet::InternalOpen() {
     for (TKeyBuffer& key : FSaveKeyBuffers) ClearKeyBuffer(key);
     FHandle->SetReadAheadRecords(FLocalReadSize);
     PrepareCursor();
+    if (Filtered()) ActivateFilters();
     FHandle->SetToBegin();
 }
 
 void TQuarryDataSet::InternalClose() {
+    FExprFilter = 0;
+    FFuncFilter = 0;
     for (TKeyBuffer& key : FKeyBuffers) key = TKeyBuffer{};
     for (TKeyBuffer& key : FSaveKeyBuffers) key = TKeyBuffer{};
     FKeyBuffer = nullptr;

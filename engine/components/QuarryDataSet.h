@@ -60,6 +60,15 @@ public:
     bool GetIsIndexField(const db::TField* field) override;
     void SetStateFieldValue(db::TDataSetState state, db::TField* field, const rtl::Variant& value) override;
 
+    // --- filters, FindRecord, Locate and Lookup
+    bool FindRecord(bool restart, bool goForward) override;
+    bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, db::TLocateOptions options) override;
+    rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                        const std::string& resultFields) override;
+    // How far indexes answer the active filters (0 none, 1 partly, 2 fully).
+    int FilterOptimizeLevel();
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+
     // The whole BLOB of a field of the active record (grown, never shrunk,
     // to its size); its size.
     int32_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& buffer);
@@ -92,6 +101,10 @@ protected:
     virtual void SetFieldOrigins();
 
     // --- the framework's hooks
+    void SetFiltered(bool value) override;
+    void SetFilterText(const std::string& text) override { SetFilterData(text, FilterOptions()); }
+    void SetFilterOptions(db::TFilterOptions options) override { SetFilterData(Filter(), options); }
+    void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
     size_t RecordBufferSize() override { return FRecBufSize; }
     db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override;
     int GetRecordSize() override { return FRecordSize; }
@@ -146,6 +159,17 @@ protected:
     [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& message = std::string()) const;
 
 private:
+    void SetFilterData(const std::string& text, db::TFilterOptions options);
+    int32_t MakeExpressionFilter(const std::string& text, db::TFilterOptions options);
+    int32_t MakeCallbackFilter();
+    void ReplaceFilter(int32_t& handle, int32_t newHandle);
+    void ActivateFilters();
+    void DeactivateFilters();
+    static bool FilterRecordCallback(void* clientData, uint16_t recordSize, const uint8_t* recordBuffer,
+                                     int32_t recordNumber);
+    // Puts the key values into the temporary buffer and lets the cursor find
+    // the first match (which it copies there).
+    bool PrepareAndLocate(const std::string& keyFields, const rtl::Variant& keyValues, db::TLocateOptions options);
     int32_t RecordNumberOf(db::TRecordBuffer buffer) const;
     void SetRecordNumberOf(db::TRecordBuffer buffer, int32_t number) const;
     uint8_t* EnginePart(db::TRecordBuffer buffer) const { return buffer.At(0, FRecordSize); }
@@ -164,6 +188,10 @@ private:
     std::vector<uint8_t> FOldRecordBuffer;
     std::array<TKeyBuffer, 6> FKeyBuffers;
     std::array<TKeyBuffer, 6> FSaveKeyBuffers;
+    int32_t FExprFilter = 0;
+    int32_t FFuncFilter = 0;
+    bool FInternalFiltered = false;
+    double FFilterExecutionTime = 0;
     int32_t FRemoteReadSize = 1;
     int32_t FLocalReadSize = 1;
 };
