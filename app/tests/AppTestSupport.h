@@ -1,16 +1,18 @@
 #pragma once
 // Shared by the register library's tests: a scratch PENWICK_HOME for the
-// test's lifetime, and an engine with one local session whose private folder
-// is scratch too.
+// test's lifetime, and the default engine and session components (freed at
+// the end of each test) with short lock waits and a scratch private folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarrySession.h"
 #include "engine/core/database/DataDirectory.h"
-#include "engine/core/engine/DataSession.h"
-#include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/DataCursor.h"
 #include "tests/support/TestSupport.h"
@@ -41,20 +43,51 @@ private:
 class TEngineTest : public ::testing::Test {
 protected:
     TEngineTest() {
-        instance.Engine().Initialize("quarry.lck");
-        session = instance.Engine().StartDataSession();
-        session->SetLockRetries(50);
-        session->SetLockWait(5);
-        session->SetPrivateDirectory(scratch.Path());
+        quarry::TQuarryEngine& engine = *quarry::DefaultEngine();
+        engine.SetTableReadLockRetryCount(50);
+        engine.SetTableWriteLockRetryCount(50);
+        engine.SetTableTransLockRetryCount(50);
+        engine.SetTableReadLockWaitTime(2);
+        engine.SetTableWriteLockWaitTime(2);
+        engine.SetTableTransLockWaitTime(2);
+        session = quarry::DefaultSession();
+        session->SetPrivateDir(scratch.Path());
+        session->SetLockRetryCount(20);
+        session->SetLockWaitTime(5);
+    }
+    ~TEngineTest() override {
+        databases.clear();
+        sessions.clear();
+        quarry::FinalizeQuarryComponents();
     }
 
-    quarry::TDataDirectory& Open(const std::string& folder) {
-        return session->OpenDataDirectory("PW", folder, false);
+    // A connected database component on the folder, of the default session
+    // unless another session is named.
+    quarry::TQuarryDatabase& Open(const std::string& folder, const std::string& sessionName = "") {
+        auto db = std::make_unique<quarry::TQuarryDatabase>();
+        if (!sessionName.empty()) db->SetSessionName(sessionName);
+        db->SetDatabaseName("PW" + std::to_string(databases.size() + 1));
+        db->SetDirectory(folder);
+        db->Open();
+        databases.push_back(std::move(db));
+        return *databases.back();
+    }
+
+    // A second session component (as another program's), active.
+    quarry::TQuarrySession& OtherSession(const std::string& name) {
+        auto s = std::make_unique<quarry::TQuarrySession>();
+        s->SetSessionName(name);
+        s->SetPrivateDir(scratch.Path());
+        s->SetLockRetryCount(2);
+        s->SetLockWaitTime(1);
+        s->Open();
+        sessions.push_back(std::move(s));
+        return *sessions.back();
     }
 
     // Every finding of the engine's verify of a table ("" when it is sound).
-    std::string VerifyFindings(quarry::TDataDirectory& db, const std::string& table) {
-        quarry::TDataCursor cursor(db);
+    std::string VerifyFindings(quarry::TQuarryDatabase& db, const std::string& table) {
+        quarry::TDataCursor cursor(*db.Handle());
         cursor.SetTableName(table);
         cursor.SetExclusive(true);
         std::string log;
@@ -69,9 +102,10 @@ protected:
         return sound ? std::string() : "unsound: " + log;
     }
 
-    quarry::TQuarryEngineInstance instance;
     testsupport::TempDir scratch;
-    quarry::TDataSession* session = nullptr;
+    quarry::TQuarrySession* session = nullptr;
+    std::vector<std::unique_ptr<quarry::TQuarrySession>> sessions;
+    std::vector<std::unique_ptr<quarry::TQuarryDatabase>> databases;
 };
 
 }  // namespace penwick::apptest

@@ -34,14 +34,10 @@ TEST_F(DataFolderTest, AFreshHomeGetsEncryptedSoundTables) {
     EXPECT_FALSE(os::FolderExists(places.DataFolder + StagingFolderName));
 
     // A second session without the password cannot read the tables ...
-    {
-        quarry::TDataSession* other = instance.Engine().StartDataSession();
-        quarry::TDataDirectory& db = other->OpenDataDirectory("PW", places.DataFolder, false);
-        EXPECT_ANY_THROW(SelectSql(db, "SELECT * FROM PayType"));
-        other->CloseDataDirectory(db);
-    }
+    OtherSession("Other");
+    EXPECT_ANY_THROW(SelectSql(Open(places.DataFolder, "Other"), "SELECT * FROM PayType"));
     // ... one with the installation's password reads and verifies each of them.
-    quarry::TDataDirectory& db = Open(places.DataFolder);
+    quarry::TQuarryDatabase& db = Open(places.DataFolder);
     for (const char* table : ApplicationTables) {
         SCOPED_TRACE(table);
         EXPECT_NO_THROW(SelectSql(db, std::string("SELECT * FROM ") + SqlName(table)));
@@ -61,10 +57,10 @@ TEST_F(DataFolderTest, AFreshHomeGetsEncryptedSoundTables) {
 
 TEST_F(DataFolderTest, AFolderWithSomeTablesIsRefusedUntouched) {
     ASSERT_TRUE(os::ForceFolders(places.DataFolder));
-    quarry::TDataDirectory& db = Open(places.DataFolder);
+    quarry::TQuarryDatabase& db = Open(places.DataFolder);
     ExecSql(db, "CREATE TABLE \"user\" (UserID VARCHAR(8), \"User\" VARCHAR(30), Password VARCHAR(30))");
     ExecSql(db, "CREATE TABLE \"file\" (FileID VARCHAR(8), FileName VARCHAR(30))");
-    session->CloseDataDirectory(db);
+    db.Close();
     std::vector<os::TFolderEntry> before;
     os::FileSystem().ListFolder(places.DataFolder, before);
 
@@ -111,8 +107,7 @@ TEST_F(DataFolderTest, AnUnfinishedStagingFolderIsUndoneAndAFinishedOneMovedIn) 
     EXPECT_FALSE(PrepareDataFolder(*session, otherData, "pw1"));
     EXPECT_TRUE(InspectDataFolder(otherData).Complete());
     EXPECT_FALSE(os::FolderExists(staging2));
-    quarry::TDataDirectory& db = session->OpenDataDirectory("Other", otherData, false);
-    EXPECT_EQ(VerifyFindings(db, "memo"), "");
+    EXPECT_EQ(VerifyFindings(Open(otherData), "memo"), "");
 }
 
 }  // namespace
