@@ -48,20 +48,22 @@ void FinishStaging(const std::string& folder, const std::string& staging) {
     os::RemoveFolderTree(staging);
 }
 
-void InsertPayType(quarry::TQuarryDatabase& db, const std::string& name, bool isDefault) {
-    ExecSql(db, "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" + SqlQuoted(NewID()) +
+void InsertPayType(quarry::TQuarryDatabase& db, TRecordKeys& keys, const std::string& name, bool isDefault) {
+    ExecSql(db, "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" + SqlQuoted(keys.NewID()) +
                     ", " + SqlQuoted(name) + ", " + (isDefault ? "TRUE" : "FALSE") + ", FALSE)");
 }
 
-void BuildTables(quarry::TQuarrySession& session, const std::string& staging, const std::string& tablePassword) {
+void BuildTables(quarry::TQuarrySession& session, const std::string& folder, const std::string& staging,
+                 const std::string& tablePassword) {
+    TRecordKeys keys(folder);  // the data folder's own key sequence
     quarry::TQuarryDatabase db;
     db.SetSessionName(session.SessionName());
     db.SetDatabaseName("PWSETUP");
     db.SetDirectory(staging);
     db.Open();
     ExecSqlScript(db, SchemaScript(tablePassword));
-    InsertPayType(db, "Check", true);
-    InsertPayType(db, "Void", false);
+    InsertPayType(db, keys, "Check", true);
+    InsertPayType(db, keys, "Void", false);
     db.Close();
 }
 
@@ -101,7 +103,7 @@ bool PrepareDataFolder(quarry::TQuarrySession& session, const std::string& dataF
     }
 
     if (!os::ForceFolders(staging)) Fail("The data folder " + folder + " cannot be written.");
-    BuildTables(session, staging, tablePassword);
+    BuildTables(session, folder, staging, tablePassword);
     os::FileSystem().SyncFileSystem(staging);
     {
         os::TOpenMode mode;

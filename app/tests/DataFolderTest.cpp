@@ -10,6 +10,7 @@
 #include "app/InstallSettings.h"
 #include "app/Places.h"
 #include "app/SchemaScript.h"
+#include "app/SchemaUpgrade.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
 
@@ -50,6 +51,15 @@ TEST_F(DataFolderTest, AFreshHomeGetsEncryptedSoundTables) {
     EXPECT_EQ(*rows[1][0], "Void");
     EXPECT_EQ(*rows[1][1], "0");
     EXPECT_TRUE(SelectSql(db, "SELECT * FROM \"check\"").empty());
+
+    // A new folder is up to date: the upgrade at start finds nothing to do.
+    EXPECT_TRUE(HashedPasswordFits(db));
+    db.Close();
+    const auto before = testsupport::ReadFileBytes(places.DataFolder + "payee.dat");
+    const auto registerBefore = testsupport::ReadFileBytes(places.DataFolder + "register.dat");
+    EXPECT_EQ(UpgradeSchema(Open(places.DataFolder)).FailedGroups, std::vector<int>{});
+    EXPECT_TRUE(testsupport::ReadFileBytes(places.DataFolder + "payee.dat") == before);
+    EXPECT_TRUE(testsupport::ReadFileBytes(places.DataFolder + "register.dat") == registerBefore);
 
     // A complete folder is left as it is.
     EXPECT_FALSE(PrepareDataFolder(*session, places.DataFolder, values.TablePassword));

@@ -161,5 +161,28 @@ TEST_F(SchemaUpgradeTest, AFailingTaxSkipsTheNotes) {
     EXPECT_EQ(layout.find("Note2:"), std::string::npos) << layout;
 }
 
+// While user.Password cannot be widened (another program holds the table), it
+// stays 30 wide and no hashed password may be written into it.
+TEST_F(SchemaUpgradeTest, APasswordColumnLeftNarrowKeepsHashesOut) {
+    quarry::TQuarryDatabase& db = Open(data.Path());
+    ExecSql(db, "CREATE TABLE \"user\" (UserID VARCHAR(8), \"User\" VARCHAR(30), Password VARCHAR(30))");
+    ExecSql(db, "INSERT INTO \"user\" VALUES ('u1', 'anna', 'plain')");
+    quarry::TDataCursor holder(*db.Handle());
+    holder.SetTableName("user");
+    holder.SetExclusive(true);
+    holder.OpenCursor();
+    OtherSession("Other");
+    quarry::TQuarryDatabase& other = Open(data.Path(), "Other");
+    const TUpgradeResult r = UpgradeSchema(other);
+    EXPECT_NE(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), 10), r.FailedGroups.end());
+    EXPECT_FALSE(HashedPasswordFits(other));
+    holder.CloseCursor();
+    EXPECT_EQ(ColumnLength(db, "user", "Password"), 30);
+    EXPECT_FALSE(HashedPasswordFits(db));
+    UpgradeSchema(db);  // the next start widens it
+    EXPECT_TRUE(HashedPasswordFits(db));
+    EXPECT_EQ(Rows(db, "SELECT Password FROM \"user\""), "plain\n");
+}
+
 }  // namespace
 }  // namespace penwick
