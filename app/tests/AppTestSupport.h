@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the register library's tests: a scratch PENWICK_HOME for the
-// test's lifetime, and the default engine and session components (freed at
-// the end of each test) with short lock waits and a scratch private folder.
+// test's lifetime, and the default engine and session components of the
+// components' own fixture (short lock waits, a scratch private folder, freed
+// at the end of each test) with databases and further sessions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
+#include "engine/components/tests/ComponentsFixture.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/DataCursor.h"
@@ -40,25 +42,12 @@ private:
     bool hadOld_ = false;
 };
 
-class TEngineTest : public ::testing::Test {
+class TEngineTest : public quarry::componenttest::ComponentsTest {
 protected:
-    TEngineTest() {
-        quarry::TQuarryEngine& engine = *quarry::DefaultEngine();
-        engine.SetTableReadLockRetryCount(50);
-        engine.SetTableWriteLockRetryCount(50);
-        engine.SetTableTransLockRetryCount(50);
-        engine.SetTableReadLockWaitTime(2);
-        engine.SetTableWriteLockWaitTime(2);
-        engine.SetTableTransLockWaitTime(2);
-        session = quarry::DefaultSession();
-        session->SetPrivateDir(scratch.Path());
-        session->SetLockRetryCount(20);
-        session->SetLockWaitTime(5);
-    }
+    TEngineTest() : session(quarry::DefaultSession()) {}
     ~TEngineTest() override {
         databases.clear();
         sessions.clear();
-        quarry::FinalizeQuarryComponents();
     }
 
     // A connected database component on the folder, of the default session
@@ -77,12 +66,21 @@ protected:
     quarry::TQuarrySession& OtherSession(const std::string& name) {
         auto s = std::make_unique<quarry::TQuarrySession>();
         s->SetSessionName(name);
-        s->SetPrivateDir(scratch.Path());
+        s->SetPrivateDir(dir.Path());
         s->SetLockRetryCount(2);
         s->SetLockWaitTime(1);
         s->Open();
         sessions.push_back(std::move(s));
         return *sessions.back();
+    }
+
+    // An exclusive cursor on the table, as another program holding it open.
+    std::unique_ptr<quarry::TDataCursor> HoldExclusively(quarry::TQuarryDatabase& db, const std::string& table) {
+        auto holder = std::make_unique<quarry::TDataCursor>(*db.Handle());
+        holder->SetTableName(table);
+        holder->SetExclusive(true);
+        holder->OpenCursor();
+        return holder;
     }
 
     // Every finding of the engine's verify of a table ("" when it is sound).
@@ -102,8 +100,7 @@ protected:
         return sound ? std::string() : "unsound: " + log;
     }
 
-    testsupport::TempDir scratch;
-    quarry::TQuarrySession* session = nullptr;
+    quarry::TQuarrySession* session;
     std::vector<std::unique_ptr<quarry::TQuarrySession>> sessions;
     std::vector<std::unique_ptr<quarry::TQuarryDatabase>> databases;
 };

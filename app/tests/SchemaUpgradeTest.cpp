@@ -147,15 +147,12 @@ TEST_F(SchemaUpgradeTest, AFailingTaxSkipsTheNotes) {
     quarry::TQuarryDatabase& db = Open(data.Path());
     ExecSql(db, "CREATE TABLE \"register\" (RegisterID VARCHAR(8), Note1 VARCHAR(50))");
     // Note1 is there but Tax is not: make the add of Tax fail by locking the table.
-    quarry::TDataCursor holder(*db.Handle());
-    holder.SetTableName("register");
-    holder.SetExclusive(true);
-    holder.OpenCursor();
+    auto holder = HoldExclusively(db, "register");
     OtherSession("Other");
     quarry::TQuarryDatabase& otherDb = Open(data.Path(), "Other");
     const TUpgradeResult r = UpgradeSchema(otherDb);
     EXPECT_NE(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), 6), r.FailedGroups.end());
-    holder.CloseCursor();
+    holder.reset();
     const std::string layout = Layout(db, "register");
     EXPECT_EQ(layout.find("Tax:"), std::string::npos) << layout;
     EXPECT_EQ(layout.find("Note2:"), std::string::npos) << layout;
@@ -167,16 +164,13 @@ TEST_F(SchemaUpgradeTest, APasswordColumnLeftNarrowKeepsHashesOut) {
     quarry::TQuarryDatabase& db = Open(data.Path());
     ExecSql(db, "CREATE TABLE \"user\" (UserID VARCHAR(8), \"User\" VARCHAR(30), Password VARCHAR(30))");
     ExecSql(db, "INSERT INTO \"user\" VALUES ('u1', 'anna', 'plain')");
-    quarry::TDataCursor holder(*db.Handle());
-    holder.SetTableName("user");
-    holder.SetExclusive(true);
-    holder.OpenCursor();
+    auto holder = HoldExclusively(db, "user");
     OtherSession("Other");
     quarry::TQuarryDatabase& other = Open(data.Path(), "Other");
     const TUpgradeResult r = UpgradeSchema(other);
     EXPECT_NE(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), 10), r.FailedGroups.end());
     EXPECT_FALSE(HashedPasswordFits(other));
-    holder.CloseCursor();
+    holder.reset();
     EXPECT_EQ(ColumnLength(db, "user", "Password"), 30);
     EXPECT_FALSE(HashedPasswordFits(db));
     UpgradeSchema(db);  // the next start widens it
