@@ -103,6 +103,7 @@ TEST(TCommitChild, DISABLED_Transfers) {
         std::ofstream progress(Env("CC_PROGRESS"), std::ios::app);
         const std::vector<std::string> tables = {"Outgo", "Income"};
         const int32_t run = std::atoi(Env("CC_RUN").c_str());
+        const bool plain = Env("CC_PLAIN") == "1";
         for (int32_t k = 1; k < RunBase; ++k) {
             const bool triggered = k == WarmUpTransfers + 1 && (killAt > 0 || powerAt > 0);
             if (triggered && killAt > 0) {
@@ -110,6 +111,13 @@ TEST(TCommitChild, DISABLED_Transfers) {
                 os::SetFileSystem(killer.get());
             }
             const int32_t check = tag * TagBase + run * RunBase + k;
+            if (plain) {
+                // One append outside a transaction: a flush under its own journal.
+                AppendRow(outgo, check, -double(k), true);
+                progress << check << '\n' << std::flush;
+                if (triggered) ::_exit(3);
+                continue;
+            }
             folder.StartTransaction(false, &tables);
             try {
                 AppendRow(outgo, check, -double(k), true);
@@ -151,9 +159,11 @@ protected:
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> Env(int tag, int killAt = 0, int powerAt = 0, bool durable = false) {
+    std::vector<std::pair<std::string, std::string>> Env(int tag, int killAt = 0, int powerAt = 0, bool durable = false,
+                                                         bool plain = false) {
         ++FRun;
         return {{"CC_FOLDER", dir.Path()},
+                {"CC_PLAIN", plain ? "1" : "0"},
                 {"CC_RUN", std::to_string(FRun)},
                 {"CC_TAG", std::to_string(tag)},
                 {"CC_PROGRESS", dir.File("progress.txt")},
@@ -287,6 +297,61 @@ TEST_F(TCommitCrashTest, APowerCutAtAnyWriteOrSyncOfADurableCommitLeavesWholeTra
     for (; step < 200; step += 2)
         if (!TriggeredRun(0, step, "power cut at step " + std::to_string(step))) break;
     EXPECT_GT(step, 6);
+}
+
+// A session that has the table open when another process dies in the middle
+// of its flush: its next read lock rolls the dead writer's bytes back before
+// it reads, and its next write inside a transaction before it writes, so that
+// nothing is read or built on a half-written table.
+TEST_F(TCommitCrashTest, ASessionWithTheTableOpenRollsBackADeadWritersFlushBeforeReadingOrWriting) {
+    auto reader = NewCursor("Outgo", false);
+    reader->OpenCursor();
+    auto writer = NewCursor("Outgo", false);
+    writer->OpenCursor();
+    writer->SetIndexName("ByCheck");
+    std::vector<uint8_t> r(size_t(reader->RecordSize()));
+    bool sawJournal = false;
+    int step = 1;
+    for (; step < 100; ++step) {
+        const std::string where = "kill at step " + std::to_string(step);
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("TCommitChild.DISABLED_Transfers", Env(1, step, 0, false, true)));
+        const int code = child.Wait(60);
+        ASSERT_TRUE(code == -1 || code == 3) << where << "\n" << child.Output();
+        const std::set<int32_t> returned = Returned();
+        sawJournal |= std::ifstream(dir.File("outgo.dat-journal")).good();
+        // The open reader walks what the table holds now, never a half-written state.
+        reader->SetIndexPos(1);
+        reader->SetToBegin();
+        int32_t walked = 0;
+        while (reader->GetNextRecord(r.data()) == 0) ++walked;
+        EXPECT_EQ(walked, reader->TotalRecordCount()) << where;
+        EXPECT_FALSE(std::ifstream(dir.File("outgo.dat-journal")).good()) << where;
+        // A write inside a transaction builds on the rolled-back table.
+        folder->StartTransaction(false, nullptr);
+        AppendRow(*writer, 9 * TagBase + step, 1, true);
+        folder->CommitTransaction(false, true);
+        std::set<int32_t> present;
+        for (uint8_t pos = 0; pos <= reader->IndexCount(); ++pos) {
+            reader->SetIndexPos(pos);
+            EXPECT_EQ(reader->VerifyIndexTree().Keys, reader->TotalRecordCount()) << where << " index " << int(pos);
+        }
+        reader->SetIndexPos(PhysicalIndexPos);
+        reader->SetToBegin();
+        while (reader->GetNextRecord(r.data()) == 0) {
+            int32_t check = 0;
+            bool blank = false;
+            reader->GetField(cfCheck, r.data(), reinterpret_cast<uint8_t*>(&check), blank);
+            present.insert(check);
+        }
+        for (int32_t check : returned) EXPECT_TRUE(present.count(check)) << where << " lost " << check;
+        EXPECT_TRUE(present.count(9 * TagBase + step)) << where;
+        if (code == 3) break;
+    }
+    EXPECT_TRUE(sawJournal) << "no kill fell inside a flush";
+    reader->CloseCursor();
+    writer->CloseCursor();
+    EXPECT_TRUE(Verified("Outgo"));
 }
 
 }  // namespace
