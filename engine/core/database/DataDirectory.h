@@ -126,6 +126,11 @@ public:
 
     void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback);
     void SetLogCallback(void* clientData, pLogCallback callback);
+    // A line for the database's log callback (backup, restore, journals found
+    // damaged); nothing without a callback.
+    void LogMessage(const std::string& message) const {
+        if (FLogCallback) FLogCallback(FLogClientData, message);
+    }
 
     // Backup and restore of listed tables through one backup file (BackupFile.h),
     // under the database's transaction lock (restore also under its transaction
