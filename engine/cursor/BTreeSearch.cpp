@@ -726,8 +726,37 @@ void TDataCursor::SetToEnd() {
 
 bool TDataCursor::SetToRecordNumber(int32_t value) {
     TReadBracket scope(*this, FInRead);
-    GoToSequenceNumber(FBeginSequenceNumber + value - 1);
-    return !FEOF && !FBOF && RecordNumber() == value;
+    if (!FFiltersInEffect) {
+        GoToSequenceNumber(FBeginSequenceNumber + value - 1);
+        RefreshCurrentRecord(DirectionForward);
+        VerifyCurrentRecord(DirectionForward);
+        return !FEOF && !FBOF && RecordNumber() == value;
+    }
+    // In physical order and under filters the sequence numbers of the index
+    // are not the view's: the view is walked from its first record.
+    const int32_t count = RecordCount();
+    if (value < 1 || count == 0) {
+        SetToBegin();
+        RefreshCurrentRecord(DirectionForward);
+        return false;
+    }
+    if (value > count) {
+        SetToEnd();
+        RefreshCurrentRecord(DirectionBackward);
+        return false;
+    }
+    const bool first = IsPhysicalNavigation() ? PhysicalMoveToFirst() : MoveToFirst();
+    if (!first) {
+        ClearPosition();
+        FCurRecordNumber = 0;
+        RefreshCurrentRecord(DirectionNone);
+        return false;
+    }
+    FBOF = FEOF = false;
+    if (value > 1) MovePositionBy(value - 1);
+    RefreshCurrentRecord(DirectionForward);
+    VerifyCurrentRecord(DirectionForward);
+    return !FEOF && !FBOF;
 }
 
 }  // namespace quarry
