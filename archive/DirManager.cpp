@@ -57,8 +57,11 @@ int64_t TSCDirManager::FindCentralDirEnd() {
         int64_t q = p + static_cast<int64_t>(kCentralDirEndSize);
         if (e.startDiskNumber > e.diskNumber) continue;
         if (e.entriesOnDisk > e.entriesCentralDir) continue;
-        if (e.centralDirSize != kEscape32 && static_cast<int64_t>(e.centralDirSize) >= q) continue;
-        if (e.startDiskNumber == e.diskNumber && e.offsetStartDir != kEscape32 &&
+        // The directory lies before the end record only when it starts on the
+        // end record's piece; from an earlier piece it runs over several.
+        const bool directoryHere = e.startDiskNumber == e.diskNumber;
+        if (directoryHere && e.centralDirSize != kEscape32 && static_cast<int64_t>(e.centralDirSize) >= q) continue;
+        if (directoryHere && e.offsetStartDir != kEscape32 &&
             static_cast<int64_t>(e.offsetStartDir) >= q - static_cast<int64_t>(e.centralDirSize))
             continue;
         if (e.commentLength > size - q) continue;
