@@ -3,10 +3,9 @@
 // the stub and, when the first byte's bit 0 allows it (and only then), the
 // rebuild from the local headers. Errors of the component are allowed
 // outcomes. A directory that loads must hold together: every local record lies
-// inside the stream,
-// names are UTF-8, the compressed sizes of a directory read as it stands fit in
-// the stream, and a directory read as it stands, written again after the
-// entries' data, loads back to the same entries.
+// inside the stream, names are UTF-8, the compressed sizes of a directory read
+// as it stands fit in the stream, and a directory read as it stands, written
+// again after the entries' data, loads back to the same entries.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
