@@ -116,9 +116,7 @@ struct TQueryRun {
         if (f.DataType != ftBlob) return PutTokenValue(Result, resultNum, row.data(), value);
         Result.PutField(resultNum, row.data(), nullptr);
         if (value.FIsNull || !value.Value()) return true;
-        int32_t length = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
-        if (value.FDataType == ftString || value.FDataType == ftBlob)
-            length = int32_t(strnlen(reinterpret_cast<const char*>(value.Value()), size_t(length)));
+        const int32_t length = BlobValueLength(value);
         BlobStore.emplace_back(reinterpret_cast<const char*>(value.Value()), size_t(length));
         const int32_t number = int32_t(BlobStore.size());
         row[f.Offset] = 1;

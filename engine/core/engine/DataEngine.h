@@ -118,6 +118,9 @@ public:
     QUARRY_SETTING(uint16_t, TransLockRetries, 32768)
     QUARRY_SETTING(uint16_t, MaxReadLockCount, 100)
     QUARRY_SETTING(bool, LargeFileSupport, false)
+    // The installation's default engine password: the key of remote sessions
+    // that set none of their own. Empty until the installation sets it.
+    QUARRY_SETTING(std::string, DefaultPassword, "")
 
 public:
     // Replaced by the name given to Initialize.

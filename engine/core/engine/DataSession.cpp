@@ -6,6 +6,7 @@
 #include "engine/core/database/DataPassword.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/ThreadTimer.h"
+#include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "platform/os/OSLocale.h"
@@ -30,7 +31,7 @@ void ReplaceClientData(TSessionCallback<F>& callback, void* newClientData) {
 
 TDataSession::TDataSession(TDataEngine& engine)
     : FEngine(engine), FPrivateDirectory(AddTrailingBackslash(os::GetTempDirectory())),
-      FPingTimer(std::make_unique<TThreadTimer>()) {}
+      FPingTimer(std::make_unique<TThreadTimer>()), FRemote(std::make_unique<TRemoteConnection>(*this)) {}
 
 TDataSession::~TDataSession() {
     int32_t handle = 0;
@@ -43,7 +44,13 @@ TDataSession::~TDataSession() {
         }
     }
     FCallbackSessionObject.reset();
-    DeleteAllPasswords();
+    // The connection goes first (it stops pinging and disconnects); a remote
+    // session's passwords live on the server.
+    FRemote.reset();
+    while (!FPasswordList.empty()) {
+        FPasswordStack.push_back(std::move(FPasswordList.back()));
+        FPasswordList.pop_back();
+    }
     // The ping timer goes while the session holds none of its locks.
     FPingTimer.reset();
     FDataDirectories.FreeObjects();
@@ -81,7 +88,28 @@ void TDataSession::SetPrivateDirectory(const std::string& value) {
 
 // ---- passwords ----
 
+void TDataSession::SetIsRemote(bool value) {
+    if (!FRemote->Connected()) FIsRemote = value;
+}
+
+void TDataSession::SettingsChanged() {
+    if (FIsRemote && FRemote->LoggedIn()) FRemote->SetSessionParams();
+}
+
+void TDataSession::SendPasswordRequest(uint16_t code, const std::string* value) {
+    TRemoteConnection& remote = *FRemote;
+    TRemoteRequest request(remote);
+    remote.CheckForConnection(true);
+    remote.SetRequestCode(code);
+    remote.BeginPack();
+    if (value) remote.PackString(*value);
+    remote.EndPack();
+    remote.SendReceive();
+    remote.CheckForException();
+}
+
 void TDataSession::AddPassword(const std::string& value) {
+    if (FIsRemote) return SendPasswordRequest(80, &value);
     if (value.empty() || CheckForPassword(value)) return;
     auto kept = std::find_if(FPasswordStack.begin(), FPasswordStack.end(),
                              [&](const auto& p) { return p->ComparePassword(value); });
@@ -96,6 +124,7 @@ void TDataSession::AddPassword(const std::string& value) {
 }
 
 void TDataSession::DeletePassword(const std::string& value) {
+    if (FIsRemote) return SendPasswordRequest(90, &value);
     auto it = std::find_if(FPasswordList.begin(), FPasswordList.end(),
                            [&](const auto& p) { return p->ComparePassword(value); });
     if (it == FPasswordList.end()) return;
@@ -104,6 +133,7 @@ void TDataSession::DeletePassword(const std::string& value) {
 }
 
 void TDataSession::DeleteAllPasswords() {
+    if (FIsRemote) return SendPasswordRequest(100, nullptr);
     while (!FPasswordList.empty()) {
         FPasswordStack.push_back(std::move(FPasswordList.back()));
         FPasswordList.pop_back();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/ParameterBlobs.h"
 #include "engine/cursor/tests/CursorFixture.h"
 #include "engine/sql/SqlExecution.h"
 #include "engine/sql/SqlTextMasking.h"
@@ -26,13 +27,11 @@ public:
         return Add(ftString, 0, size, bytes.data(), true);
     }
     TParameterBuffer& Memo(const std::string* value) {
-        FTexts.push_back(value ? *value : std::string());
-        uint8_t bytes[12] = {};
-        int32_t length = value ? int32_t(value->size()) : 0;
-        const char* data = FTexts.back().data();
-        std::memcpy(bytes, &length, 4);
-        std::memcpy(bytes + 4, &data, 8);
-        return Add(ftBlob, fstMemo, 12, bytes, value != nullptr);
+        uint8_t bytes[8] = {};
+        TBlobParameterReference reference{value ? int32_t(value->size()) : 0, NoHandle};
+        if (value && !value->empty()) reference.Handle = FCopies.Add(*value);
+        EncodeBlobParameterReference(reference, bytes);
+        return Add(ftBlob, fstMemo, 8, bytes, value != nullptr);
     }
     TParameterBuffer& Add(uint8_t type, uint8_t subType, uint16_t size, const void* value, bool hasValue) {
         TFieldDefinition d = EmptyFieldDefinition();
@@ -53,9 +52,7 @@ public:
     }
     std::vector<TFieldDefinition> FDefinitions;
     std::vector<uint8_t> FBuffer;
-    std::vector<std::string> FTexts;
-
-    TParameterBuffer() { FTexts.reserve(16); }
+    TParameterBlobCopies FCopies;
 };
 
 uint16_t Bind(TSqlQueryStatement& handle, const TParameterBuffer& values, uint16_t count) {
@@ -231,16 +228,30 @@ TEST_F(TSqlStatementTest, AParameterOutsideItsBufferIsRefused) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->Code, 11950);
     TParameterBuffer negative;
-    uint8_t bytes[12] = {};
+    uint8_t bytes[8] = {};
     int32_t length = -5;
     std::memcpy(bytes, &length, 4);
-    negative.Add(ftBlob, fstMemo, 12, bytes, true);
+    negative.Add(ftBlob, fstMemo, 8, bytes, true);
     pointers = negative.Pointers();
     failure = FailureOf([&] {
         handle->SetStatementParameters(1, pointers.data(), negative.FBuffer.data(), negative.FBuffer.size());
     });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->Code, 11950);
+    // A reference whose handle names no copy, or a copy of another length.
+    TParameterBlobCopies copies;
+    const uint32_t held = copies.Add("abc");
+    for (const TBlobParameterReference reference : {TBlobParameterReference{3, held + 1000}, TBlobParameterReference{4, held}}) {
+        TParameterBuffer unknown;
+        EncodeBlobParameterReference(reference, bytes);
+        unknown.Add(ftBlob, fstMemo, 8, bytes, true);
+        pointers = unknown.Pointers();
+        failure = FailureOf([&] {
+            handle->SetStatementParameters(1, pointers.data(), unknown.FBuffer.data(), unknown.FBuffer.size());
+        });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_NE(failure->Message.find("names no value of its length"), std::string::npos) << failure->Message;
+    }
 }
 
 // ---- the SQL trigger ----
