@@ -108,6 +108,32 @@ struct TRemoteCreateTable {
     std::vector<uint8_t> TextIndexDefinition;
 };
 
+// A record as a record request's reply carries it.
+struct TRemoteRecord {
+    uint16_t ResultCode = 0;
+    TRemoteCursorInfo Cursor;
+    std::vector<uint8_t> Record;
+    // CloneCurrentRecord: the contents of each BLOB field that is not NULL, in field order.
+    std::vector<std::vector<uint8_t>> Blobs;
+};
+
+// An opened BLOB: the record (its field naming the server's BLOB) and the contents.
+struct TRemoteBlob {
+    std::vector<uint8_t> Record;
+    std::vector<uint8_t> Contents;
+};
+
+// The settings of a remote text import or export; definitions are 768-byte images.
+struct TRemoteTextExchange {
+    std::string FileName;
+    char Delimiter = ',';
+    std::vector<std::vector<uint8_t>> FieldDefinitions;
+    std::string DateFormat, TimeFormat;
+    char DecimalSeparator = '.';
+    bool Headers = false;
+    bool SendProgress = false;
+};
+
 class TRemoteCursor {
 public:
     // recordSize and bookmarkSize: the widths of the cursor's records and bookmarks.
@@ -167,12 +193,37 @@ public:
                                 bool copyIndexes, bool sendProgress, bool copyData);
     TRemoteTextIndexParams GetTextIndexParams();
 
+    // Records and positions (RemoteCursorRecords.cpp). The position sent is
+    // the cursor's bookmark, BOF and EOF.
+    // blobFieldOffsets: where each BLOB field's slot starts in the record;
+    // a slot whose has-value byte is set is followed by its size and its bytes.
+    TRemoteRecord CloneCurrentRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                     const std::vector<int32_t>& blobFieldOffsets);
+    // A range; nullptr for a missing key. A missing end key travels as an
+    // empty item, the marker of an open end; a missing begin key as zeros.
+    TRemoteCursorInfo SetRange(const std::vector<uint8_t>& bookmark, bool bof, bool eof, const uint8_t* beginKey,
+                               int32_t beginFieldCount, const uint8_t* endKey, int32_t endFieldCount,
+                               uint16_t keySize);
+    TRemoteBlob OpenBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, uint8_t mode,
+                         bool usePhysicalFields, bool systemBlob);
+    // The filter's remote ID and, for an expression, its optimisation level.
+    uint32_t AddExpressionFilter(const std::vector<uint8_t>& packedTree, bool freeTokens, bool useExisting,
+                                 bool calculateCosts, uint8_t& optimizeLevel);
+    uint32_t AddCallbackFilter(bool useExisting, bool calculateCosts);
+    TRemoteCursorInfo ImportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                  const TRemoteTextExchange& exchange);
+    TRemoteCursorInfo ExportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                  const TRemoteTextExchange& exchange);
+
 private:
     template <typename Reader>
     TRemoteCursorInfo CursorInfoFrom(Reader read);
     void ServeCallback(uint16_t callbackType);
     static bool TracksLastRequest(uint16_t code);
     void Simple(uint16_t code, const std::vector<std::string>& texts);
+    void PackPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+    TRemoteCursorInfo TextExchange(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const TRemoteTextExchange& exchange);
 
     TRemoteConnection& FConnection;
     TRemoteCursorCallbacks& FCallbacks;

@@ -166,3 +166,79 @@ TEST_F(RemoteCursorTest, TheLocalCopyOfAReplyIsReadWithinItsBounds) {
 
 }  // namespace
 }  // namespace quarry
+
+namespace quarry {
+namespace {
+
+using RemoteCursorRowsTest = RemoteCursorTest;
+
+TEST_F(RemoteCursorRowsTest, ARangeWithOnlyAStartSendsTheOpenEndMarker) {
+    ConnectTo(43700, {Reply(Engine(), CursorInfo(1)), Reply(Engine(), CursorInfo(1))});
+    const TBytes bookmark(6, 9);
+    const uint8_t begin[5] = {1, 'A', 0, 0, 0};
+    cursor.SetRange(bookmark, false, false, begin, 1, nullptr, 0, 5);
+    auto items = ItemsOf(sockets.ReadFrame(0));
+    ASSERT_EQ(8u, items.size());
+    EXPECT_EQ(bookmark, items[1]);
+    EXPECT_EQ(TBytes(begin, begin + 5), items[4]);
+    EXPECT_TRUE(items[6].empty());  // no end key
+    cursor.SetRange(bookmark, false, false, nullptr, 0, begin, 1, 5);
+    items = ItemsOf(sockets.ReadFrame(0));
+    EXPECT_EQ(TBytes(5, 0), items[4]);  // no begin key: below every key
+    EXPECT_EQ(TBytes(begin, begin + 5), items[6]);
+}
+
+TEST_F(RemoteCursorRowsTest, ACloneCarriesASizeAndBytesForEachBlobThatIsNotNull) {
+    // Record of 4 bytes: BLOB slots at 0 (set) and 2 (NULL).
+    const uint8_t record[4] = {1, 0, 0, 0};
+    TItems reply = TItems().Value<uint16_t>(0);
+    const TBytes info = CursorInfo(2).Get();
+    TBytes all = reply.Get();
+    all.insert(all.end(), info.begin(), info.end());
+    const TBytes tail = TItems().Bytes(record, 4).Value<uint32_t>(3).Text("abc").Get();
+    all.insert(all.end(), tail.begin(), tail.end());
+    ConnectTo(43700, {MakeFrame(Engine(), 0, all)});
+    const TRemoteRecord got = cursor.CloneCurrentRecord(TBytes(6, 0), false, false, {0, 2});
+    ASSERT_EQ(1u, got.Blobs.size());
+    EXPECT_EQ((TBytes{'a', 'b', 'c'}), got.Blobs[0]);
+    EXPECT_EQ(2, got.Cursor.CurRecordNumber);
+}
+
+TEST_F(RemoteCursorRowsTest, FiltersBlobsAndTextExchangesCarryTheDecidedItems) {
+    const TBytes tree = {5, 6, 7};
+    TItems blobReply = TItems().Bytes(TBytes(4, 0xF0).data(), 4).Value<uint32_t>(2).Text("hi");
+    ConnectTo(43700, {Reply(Engine(), TItems().Value<uint32_t>(31).Value<uint8_t>(2)),
+                      Reply(Engine(), TItems().Value<uint32_t>(32)), Reply(Engine(), blobReply),
+                      Reply(Engine(), CursorInfo(0))});
+    uint8_t level = 0;
+    EXPECT_EQ(31u, cursor.AddExpressionFilter(tree, true, true, false, level));
+    EXPECT_EQ(2, level);
+    auto items = ItemsOf(sockets.ReadFrame(0));
+    ASSERT_EQ(6u, items.size());  // id, size, tree, free tokens, use existing, calculate costs
+    EXPECT_EQ(tree, items[2]);
+    EXPECT_EQ(TBytes{1}, items[4]);
+    EXPECT_EQ(TBytes{0}, items[5]);
+    EXPECT_EQ(32u, cursor.AddCallbackFilter(false, true));
+    EXPECT_EQ(3u, ItemsOf(sockets.ReadFrame(0)).size());
+
+    const TRemoteBlob blob = cursor.OpenBlob(3, TBytes(4, 0), 2, false, true);
+    EXPECT_EQ(TBytes(4, 0xF0), blob.Record);
+    EXPECT_EQ((TBytes{'h', 'i'}), blob.Contents);
+    items = ItemsOf(sockets.ReadFrame(0));
+    ASSERT_EQ(6u, items.size());
+    EXPECT_EQ(TBytes{1}, items[5]);  // the system BLOB flag
+
+    TRemoteTextExchange exchange;
+    exchange.FileName = "payees.csv";
+    exchange.Delimiter = ';';
+    exchange.DecimalSeparator = ',';
+    exchange.FieldDefinitions.assign(1, TBytes(768, 0));
+    cursor.ExportTable(TBytes(6, 0), true, false, exchange);
+    items = ItemsOf(sockets.ReadFrame(0));
+    ASSERT_EQ(13u, items.size());
+    EXPECT_EQ(TBytes{';'}, items[5]);   // one byte each for the delimiter
+    EXPECT_EQ(TBytes{','}, items[10]);  // and the decimal separator
+}
+
+}  // namespace
+}  // namespace quarry
