@@ -1091,6 +1091,7 @@ public:
     // Headers: the data header also for a closed cursor (read from the file,
     // checked, an older one converted); the others of an open cursor only.
     void GetDataHeader(TDataHeader& header, std::string& password);
+    TDataHeader ClosedDataHeader() const;
     void GetIndexHeader(TIndexHeader& header) const;
     void GetBlobHeader(TBlobHeader& header) const;
     int64_t GetBlobSpaceUsed();

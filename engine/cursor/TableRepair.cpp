@@ -623,13 +623,23 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         pProgressCallback Progress;
         void* LossData;
         pDataLostCallback Loss;
+        void* StepData;
+        pSteppedProgressCallback Step;
+        void* LogData;
+        pLogCallback Log;
         void Restore() const {
             Cursor.FProgressClientData = ProgressData;
             Cursor.FProgressCallback = Progress;
             Cursor.FDataLostClientData = LossData;
             Cursor.FDataLostCallback = Loss;
+            Cursor.FSteppedProgressClientData = StepData;
+            Cursor.FSteppedProgressCallback = Step;
+            Cursor.FLogClientData = LogData;
+            Cursor.FLogCallback = Log;
         }
-    } const callbacks{*this, FProgressClientData, FProgressCallback, FDataLostClientData, FDataLostCallback};
+    } const callbacks{*this,           FProgressClientData,        FProgressCallback,
+                      FDataLostClientData, FDataLostCallback,      FSteppedProgressClientData,
+                      FSteppedProgressCallback, FLogClientData,    FLogCallback};
 
     FRepairing = true;
     bool result = true;
@@ -675,6 +685,13 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         FCurrentPage = table.CreatePage(0);
         FIndexPos = NoIndexPos;
         InternalSetIndexPos(PhysicalIndexPos);
+        // A verification keeps damaged definitions as found: a field that
+        // reaches past the record cannot be read, so no key is built from the
+        // records and such a field's BLOB reference is not followed.
+        auto fieldFits = [this](const TFieldDefinition& f) {
+            return int64_t(f.Offset) + int64_t(f.DataSize) + 1 <= int64_t(FRecordSize);
+        };
+        if (!std::all_of(FFieldDefinitions.begin(), FFieldDefinitions.end(), fieldFits)) indexOK = false;
 
         try {
             ReadTextIndexParams();
@@ -806,7 +823,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                     }
                     for (uint16_t pos : autoIncFields) {
                         const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-                        if (record[f.Offset] == 0) continue;
+                        if (!fieldFits(f) || record[f.Offset] == 0) continue;
                         const int32_t value = ReadInt(record.data() + f.Offset + 1);
                         if (value != 0) maxAutoInc = std::max(maxAutoInc, value);
                     }
@@ -814,6 +831,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 if (checkBlobs && table.HasBlobFields()) {
                     for (uint16_t pos : blobFields) {
                         const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+                        if (!fieldFits(f)) continue;
                         uint8_t* field = record.data() + f.Offset;
                         int32_t block = ReadInt(field + 1);
                         const int32_t signature = ReadInt(field + 5);

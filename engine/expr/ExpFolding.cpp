@@ -212,6 +212,9 @@ struct Folder {
     TExpToken* Operand(TExpToken* t, const TExpToken* model) {
         if (ExpressionHasField(t)) return Fold(t);
         if (!model) return Own(t);
+        // A number compares with a Boolean as "non-zero": TRUE made the
+        // column's 1 would keep only the ones.
+        if (t->FDataType == 4 && model->FDataType != 4) return Own(t);
         bool exact = true;
         TExpTreeHolder converted(MakeConstant(model, t, ClientData, FieldCallback, LocaleID, &exact));
         if (exact) return converted.Release();

@@ -84,7 +84,20 @@ bool Get(const std::string& address, int64_t limit, int timeoutMs, const QList<Q
         }
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, [&](qint64 r, qint64 total) {
-        if (progress) progress(r, total);
+        if (!progress || failed) return;
+        // A failing progress handler ends the transfer with its message; the
+        // exception never unwinds through the network code.
+        try {
+            progress(r, total);
+        } catch (const std::exception& e) {
+            failed = true;
+            failure = e.what();
+            reply->abort();
+        } catch (...) {
+            failed = true;
+            failure = "the progress handler failed";
+            reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // An outer limit too, in case the transfer timeout does not fire.

@@ -238,6 +238,52 @@ TEST_F(TCursorTest, CreateDeleteRenameAndOpenState) {
     EXPECT_FALSE(cursor->IsOpen());
 }
 
+bool CountLog(void* data, const std::string&) {
+    ++*static_cast<int*>(data);
+    return true;
+}
+bool CountStep(void* data, const std::string&, uint16_t) {
+    ++*static_cast<int*>(data);
+    return true;
+}
+
+TEST_F(TCursorTest, ClosedCursorAnswersFromTheDataHeaderAndForgetsItsCallbacks) {
+    TCreateTableParams params;
+    params.NewIndexPageSize = 2048;
+    params.NewBlobBlockSize = 1024;
+    params.NewLastAutoIncID = 41;
+    TIndexes x;
+    for (auto& d : x) d = EmptyIndexDefinition();
+    auto cursor = NewCursor("Closed");
+    cursor->CreateTable(params, {Field(1, "Amount", ftInteger), Field(2, "Memo", ftBlob, 0, fstMemo)}, 0, x);
+    EXPECT_FALSE(cursor->IsOpen());
+    EXPECT_EQ(cursor->BlobBlockSize(), 1024);
+    EXPECT_EQ(cursor->LastAutoIncID(), 41);
+    EXPECT_EQ(cursor->IndexPageSize(), 2048);
+    EXPECT_EQ(cursor->TotalRecordCount(), 0);
+    EXPECT_EQ(cursor->LastRecordID(), 0);
+    EXPECT_EQ(cursor->NextFreeRecordNumber(), 0);
+    EXPECT_EQ(cursor->IndexCount(), 0);
+    EXPECT_EQ(cursor->RecordCount(), 0);
+    uint8_t buffer[64] = {};
+    EXPECT_EQ(cursor->GetNextRecord(buffer), QUARRY_NOCURRREC);
+    EXPECT_EQ(cursor->GetPriorRecord(buffer), QUARRY_NOCURRREC);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer), QUARRY_NOCURRREC);
+
+    // The close clears the log and stepped-progress callbacks with the
+    // others: a later verification reaches neither.
+    int lines = 0, steps = 0;
+    cursor->OpenCursor();
+    cursor->SetLogCallback(&lines, CountLog);
+    cursor->SetSteppedProgressCallback(&steps, CountStep);
+    cursor->CloseCursor();
+    TDataCursor::TRepairOptions verify;
+    verify.VerifyOnly = true;
+    EXPECT_TRUE(cursor->RepairTable(verify));
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(steps, 0);
+}
+
 // ---- records in several indexes ----
 
 class TPeopleTest : public TCursorTest {

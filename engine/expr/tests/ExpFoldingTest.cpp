@@ -107,6 +107,8 @@ TEST_F(FoldingTest, FoldedFiltersMatchTheSameRows) {
         "Amount = 150.25", "Big = 5000000000.5", "Payee = '*'", "Payee LIKE '%'", "Payee LIKE 'Acme%%'",
         "Payee LIKE 'Acme%'", "Memo2 LIKE '%'", "Memo2 = '*'", "UPPER(Payee) = UPPER('acme supply')",
         "Paid = 1", "Small = -3", "Num = 7 AND Payee LIKE 'A%' OR Small < 100000",
+        // A number against a Boolean is "non-zero", never "equal to 1".
+        "Num = TRUE", "Num <> TRUE", "Num = FALSE", "Small = TRUE", "W <> FALSE",
     };
     std::vector<std::function<void(TestRecord&)>> rows = {
         [](TestRecord&) {},
