@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/components/QuarryDatabase.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/expr/ExpToken.h"
@@ -11,18 +12,25 @@
 #include "engine/sql/QueryExecution.h"
 #include "engine/sql/SqlQueryStatement.h"
 #include "engine/sql/SqlScript.h"
+#include "platform/os/AnsiCodePage.h"
 #include "platform/rtl/Bcd.h"
 
 namespace penwick {
 
 namespace {
 
-std::unique_ptr<quarry::TSqlQueryStatement> Run(quarry::TDataDirectory& database, const std::string& text,
+// The engine database of the component, connected.
+quarry::TDataDirectory& EngineDatabase(quarry::TQuarryDatabase& database) {
+    database.Open();
+    return *database.Handle();
+}
+
+std::unique_ptr<quarry::TSqlQueryStatement> Run(quarry::TQuarryDatabase& database, const std::string& text,
                                                quarry::TDataCursor*& result) {
-    auto handle = std::make_unique<quarry::TSqlQueryStatement>(database);
+    auto handle = std::make_unique<quarry::TSqlQueryStatement>(EngineDatabase(database));
     handle->SetWantLiveResult(false);
     handle->SetMaxNumOfRows(-1);
-    handle->PrepareStatement(text);
+    handle->PrepareStatement(os::Utf8ToAnsi(text));
     std::string plan;
     result = nullptr;
     handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
@@ -34,7 +42,7 @@ std::optional<std::string> CellText(const quarry::TExpToken& v) {
     if (v.FIsNull) return std::nullopt;
     char text[64];
     switch (v.FDataType) {
-        case ftString: return std::string(v.Text());
+        case ftString: return os::AnsiToUtf8(v.Text());
         case ftBlob:
         case ftBytes:
         case ftVarBytes:
@@ -68,16 +76,13 @@ std::string Doubled(const std::string& text, char quote) {
 
 }  // namespace
 
-void ExecSql(quarry::TDataDirectory& database, const std::string& text) {
-    quarry::TDataCursor* result = nullptr;
-    Run(database, text, result);
+void ExecSql(quarry::TQuarryDatabase& database, const std::string& text) { database.Execute(text); }
+
+void ExecSqlScript(quarry::TQuarryDatabase& database, const std::string& text) {
+    for (const quarry::TSqlScriptStatement& statement : quarry::SplitSqlScript(text)) database.Execute(statement.Text);
 }
 
-void ExecSqlScript(quarry::TDataDirectory& database, const std::string& text) {
-    quarry::ExecuteSqlScript(database, text);
-}
-
-std::vector<TSqlRow> SelectSql(quarry::TDataDirectory& database, const std::string& text,
+std::vector<TSqlRow> SelectSql(quarry::TQuarryDatabase& database, const std::string& text,
                                std::vector<TSqlColumn>* columns) {
     quarry::TDataCursor* result = nullptr;
     auto handle = Run(database, text, result);
@@ -90,7 +95,7 @@ std::vector<TSqlRow> SelectSql(quarry::TDataDirectory& database, const std::stri
         const quarry::TFieldDefinition& f = cursor.FieldDefinition(pos);
         if (f.Hidden) continue;
         visible.push_back(f.FieldNum);
-        if (columns) columns->push_back({f.FieldName.Get(), f.DataType, f.Length});
+        if (columns) columns->push_back({os::AnsiToUtf8(f.FieldName.Get()), f.DataType, f.Length});
     }
     std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
     cursor.SetToBegin();
@@ -119,9 +124,9 @@ const TSqlColumn* TTableLayout::Column(const std::string& name) const {
     return nullptr;
 }
 
-TTableLayout DescribeTable(quarry::TDataDirectory& database, const std::string& tableName) {
-    quarry::TDataCursor cursor(database);
-    cursor.SetTableName(tableName);
+TTableLayout DescribeTable(quarry::TQuarryDatabase& database, const std::string& tableName) {
+    quarry::TDataCursor cursor(EngineDatabase(database));
+    cursor.SetTableName(os::Utf8ToAnsi(tableName));
     cursor.OpenCursor();
     TTableLayout layout;
     layout.UserMajorVersion = cursor.DataTable()->UserMajorVersion();
@@ -129,7 +134,7 @@ TTableLayout DescribeTable(quarry::TDataDirectory& database, const std::string& 
     for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
         const quarry::TFieldDefinition& f = cursor.FieldDefinition(pos);
         if (f.Hidden) break;
-        layout.Columns.push_back({f.FieldName.Get(), f.DataType, f.Length});
+        layout.Columns.push_back({os::AnsiToUtf8(f.FieldName.Get()), f.DataType, f.Length});
     }
     cursor.CloseCursor();
     return layout;

@@ -6,8 +6,9 @@
 #include "app/Places.h"
 #include "app/RecordKeys.h"
 #include "app/SchemaScript.h"
-#include "engine/core/database/DataDirectory.h"
-#include "engine/core/engine/DataSession.h"
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarrySession.h"
+#include "platform/os/AnsiCodePage.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -47,22 +48,23 @@ void FinishStaging(const std::string& folder, const std::string& staging) {
     os::RemoveFolderTree(staging);
 }
 
-void InsertPayType(quarry::TDataDirectory& db, const std::string& name, bool isDefault) {
-    ExecSql(db, "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" + SqlQuoted(NewID()) +
+void InsertPayType(quarry::TQuarryDatabase& db, TRecordKeys& keys, const std::string& name, bool isDefault) {
+    ExecSql(db, "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" + SqlQuoted(keys.NewID()) +
                     ", " + SqlQuoted(name) + ", " + (isDefault ? "TRUE" : "FALSE") + ", FALSE)");
 }
 
-void BuildTables(quarry::TDataSession& session, const std::string& staging, const std::string& tablePassword) {
-    quarry::TDataDirectory& db = session.OpenDataDirectory("PWSETUP", staging, false);
-    try {
-        ExecSqlScript(db, SchemaScript(tablePassword));
-        InsertPayType(db, "Check", true);
-        InsertPayType(db, "Void", false);
-    } catch (...) {
-        session.CloseDataDirectory(db);
-        throw;
-    }
-    session.CloseDataDirectory(db);
+void BuildTables(quarry::TQuarrySession& session, const std::string& folder, const std::string& staging,
+                 const std::string& tablePassword) {
+    TRecordKeys keys(folder);  // the data folder's own key sequence
+    quarry::TQuarryDatabase db;
+    db.SetSessionName(session.SessionName());
+    db.SetDatabaseName("PWSETUP");
+    db.SetDirectory(staging);
+    db.Open();
+    ExecSqlScript(db, SchemaScript(tablePassword));
+    InsertPayType(db, keys, "Check", true);
+    InsertPayType(db, keys, "Void", false);
+    db.Close();
 }
 
 }  // namespace
@@ -79,12 +81,13 @@ TDataFolderContents InspectDataFolder(const std::string& folder) {
     return contents;
 }
 
-bool PrepareDataFolder(quarry::TDataSession& session, const std::string& dataFolder,
+bool PrepareDataFolder(quarry::TQuarrySession& session, const std::string& dataFolder,
                        const std::string& tablePassword) {
     const std::string folder = WithDelimiter(dataFolder);
     const std::string staging = folder + StagingFolderName + "/";
     if (!os::ForceFolders(folder)) Fail("The data folder " + folder + " cannot be made.");
-    if (!session.CheckForPassword(tablePassword)) session.AddPassword(tablePassword);
+    session.Open();
+    if (!session.Handle().CheckForPassword(os::Utf8ToAnsi(tablePassword))) session.AddPassword(tablePassword);
 
     if (os::FolderExists(staging)) {
         if (os::FileExists(staging + kCompleteMarker)) FinishStaging(folder, staging);
@@ -100,7 +103,7 @@ bool PrepareDataFolder(quarry::TDataSession& session, const std::string& dataFol
     }
 
     if (!os::ForceFolders(staging)) Fail("The data folder " + folder + " cannot be written.");
-    BuildTables(session, staging, tablePassword);
+    BuildTables(session, folder, staging, tablePassword);
     os::FileSystem().SyncFileSystem(staging);
     {
         os::TOpenMode mode;

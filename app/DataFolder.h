@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace quarry {
-class TDataSession;
+class TQuarrySession;
 }
 
 namespace penwick {
@@ -32,9 +32,9 @@ struct TDataFolderContents {
 TDataFolderContents InspectDataFolder(const std::string& folder);
 
 // Makes the folder's tables when it holds none; true when it made them.
-// session: a local session of the program's engine; the table password is
-// registered with it.
-bool PrepareDataFolder(quarry::TDataSession& session, const std::string& folder, const std::string& tablePassword);
+// session: the program's session component (made active); the table password
+// is registered with it.
+bool PrepareDataFolder(quarry::TQuarrySession& session, const std::string& folder, const std::string& tablePassword);
 
 // The name of the staging folder inside the data folder.
 constexpr const char* StagingFolderName = ".penwick-new";

@@ -19,7 +19,7 @@ std::string Alter(const char* table, const std::string& line, bool stampVersion 
 // statement would leave it (done, and at user version 4.0 when it stamps the
 // version): restating a table's version restructures it, which a start on an
 // up-to-date folder must not do. A missing table raises, failing its group.
-void AlterUnlessDone(quarry::TDataDirectory& db, const char* table, const std::string& line, bool stampVersion,
+void AlterUnlessDone(quarry::TQuarryDatabase& db, const char* table, const std::string& line, bool stampVersion,
                      const std::function<bool(const TTableLayout&)>& done) {
     const TTableLayout layout = DescribeTable(db, table);
     const bool versionDone = !stampVersion || (layout.UserMajorVersion == 4 && layout.UserMinorVersion == 0);
@@ -46,7 +46,7 @@ void Guarded(int group, TUpgradeResult& result, const std::function<void()>& ste
 }
 
 // Widens a string column to 100 characters while it is narrower.
-void Widen(quarry::TDataDirectory& db, const char* table, const char* column, bool stampVersion) {
+void Widen(quarry::TQuarryDatabase& db, const char* table, const char* column, bool stampVersion) {
     const TTableLayout layout = DescribeTable(db, table);
     const TSqlColumn* c = layout.Column(column);
     if (c == nullptr) throw rtl::Exception(std::string("No column ") + column + " in " + table);
@@ -56,7 +56,7 @@ void Widen(quarry::TDataDirectory& db, const char* table, const char* column, bo
 
 }  // namespace
 
-int ColumnLength(quarry::TDataDirectory& database, const std::string& table, const std::string& column) {
+int ColumnLength(quarry::TQuarryDatabase& database, const std::string& table, const std::string& column) {
     const TSqlColumn* c = nullptr;
     TTableLayout layout;
     try {
@@ -68,7 +68,7 @@ int ColumnLength(quarry::TDataDirectory& database, const std::string& table, con
     return c ? c->Length : 0;
 }
 
-TUpgradeResult UpgradeSchema(quarry::TDataDirectory& db) {
+TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
     TUpgradeResult r;
     Guarded(1, r, [&] { AlterUnlessDone(db, "file", "ADD IF NOT EXISTS Balance MONEY", true, Has("Balance")); });
     Guarded(2, r, [&] { AlterUnlessDone(db, "user", "ADD IF NOT EXISTS FileID VARCHAR(8)", true, Has("FileID")); });
@@ -101,12 +101,12 @@ TUpgradeResult UpgradeSchema(quarry::TDataDirectory& db) {
     return r;
 }
 
-void RunRepairSchemaStatements(quarry::TDataDirectory& db) {
+void RunRepairSchemaStatements(quarry::TQuarryDatabase& db) {
     ExecSql(db, Alter("file", "ADD IF NOT EXISTS Balance MONEY", false));
     ExecSql(db, Alter("user", "ADD IF NOT EXISTS FileID VARCHAR(8)", false));
 }
 
-bool HashedPasswordFits(quarry::TDataDirectory& database) {
+bool HashedPasswordFits(quarry::TQuarryDatabase& database) {
     try {
         return ColumnLength(database, "user", "Password") >= HashedPasswordWidth;
     } catch (const std::exception&) {

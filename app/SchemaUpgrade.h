@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace quarry {
-class TDataDirectory;
+class TQuarryDatabase;
 }
 
 namespace penwick {
@@ -26,20 +26,20 @@ struct TUpgradeResult {
     std::vector<int> FailedGroups;  // numbers of the groups whose statements raised
 };
 
-TUpgradeResult UpgradeSchema(quarry::TDataDirectory& database);
+TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& database);
 
 // Statements 1 and 2 of the upgrade without their user-version lines (the
 // repair command runs them). Errors pass through.
-void RunRepairSchemaStatements(quarry::TDataDirectory& database);
+void RunRepairSchemaStatements(quarry::TQuarryDatabase& database);
 
 // Characters a stored login password needs in its hashed form.
 constexpr int HashedPasswordWidth = 100;
 // Whether user.Password is wide enough for a hashed password. While it is not
 // (its widening has not succeeded yet), a plain password must stay plain:
 // a hash cut to the column would lock the user out.
-bool HashedPasswordFits(quarry::TDataDirectory& database);
+bool HashedPasswordFits(quarry::TQuarryDatabase& database);
 
 // The length of a string column (0 when the table or column is not there).
-int ColumnLength(quarry::TDataDirectory& database, const std::string& table, const std::string& column);
+int ColumnLength(quarry::TQuarryDatabase& database, const std::string& table, const std::string& column);
 
 }  // namespace penwick

@@ -7,7 +7,7 @@
 
 namespace penwick {
 
-int NextCheckNo(quarry::TDataDirectory& database, const std::string& fileID) {
+int NextCheckNo(quarry::TQuarryDatabase& database, const std::string& fileID) {
     const auto rows = SelectSql(database,
                                 "SELECT TransDate, CheckNo, FileID\nFROM Register\nWHERE FileID = " +
                                     SqlQuoted(fileID) + "\nORDER BY TransDate, CheckNo");
@@ -20,7 +20,7 @@ int NextCheckNo(quarry::TDataDirectory& database, const std::string& fileID) {
 namespace {
 
 // The rows of the table whose field equals value, the field first.
-std::vector<TSqlRow> RowsWith(quarry::TDataDirectory& database, const std::string& tableName,
+std::vector<TSqlRow> RowsWith(quarry::TQuarryDatabase& database, const std::string& tableName,
                               const std::string& fieldName, const std::string& value, const std::string& extra) {
     return SelectSql(database, "SELECT " + SqlName(fieldName) + extra + " FROM " + SqlName(tableName) + " WHERE " +
                                    SqlName(fieldName) + " = " + SqlQuoted(value));
@@ -28,14 +28,14 @@ std::vector<TSqlRow> RowsWith(quarry::TDataDirectory& database, const std::strin
 
 }  // namespace
 
-bool RecordExists(quarry::TDataDirectory& database, const std::string& tableName, const std::string& fieldName,
+bool RecordExists(quarry::TQuarryDatabase& database, const std::string& tableName, const std::string& fieldName,
                   const std::string& value) {
     for (const TSqlRow& row : RowsWith(database, tableName, fieldName, value, ""))
         if (row[0] && *row[0] == value) return true;
     return false;
 }
 
-std::string LookupFieldValue(quarry::TDataDirectory& database, const std::string& tableName,
+std::string LookupFieldValue(quarry::TQuarryDatabase& database, const std::string& tableName,
                              const std::string& keyField, const std::string& keyValue,
                              const std::string& resultField) {
     for (const TSqlRow& row : RowsWith(database, tableName, keyField, keyValue, ", " + SqlName(resultField)))

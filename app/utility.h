@@ -10,7 +10,7 @@
 #include "platform/ui/Fonts.h"
 
 namespace quarry {
-class TDataDirectory;
+class TQuarryDatabase;
 }
 namespace ui {
 class TIniFile;
@@ -20,13 +20,13 @@ namespace penwick {
 
 // The next check number of a register file: one more than the number of the
 // last row (by date, then number) that has one; 1 when there is none.
-int NextCheckNo(quarry::TDataDirectory& database, const std::string& fileID);
+int NextCheckNo(quarry::TQuarryDatabase& database, const std::string& fileID);
 // Whether a row of the table holds exactly value (case-sensitive) in the field.
-bool RecordExists(quarry::TDataDirectory& database, const std::string& tableName, const std::string& fieldName,
+bool RecordExists(quarry::TQuarryDatabase& database, const std::string& tableName, const std::string& fieldName,
                   const std::string& value);
 // The result field of the first row whose key field is exactly keyValue, as
 // text; "" when there is none (or the value is NULL).
-std::string LookupFieldValue(quarry::TDataDirectory& database, const std::string& tableName,
+std::string LookupFieldValue(quarry::TQuarryDatabase& database, const std::string& tableName,
                              const std::string& keyField, const std::string& keyValue,
                              const std::string& resultField);
 

@@ -1,16 +1,20 @@
 #pragma once
 // Shared by the register library's tests: a scratch PENWICK_HOME for the
-// test's lifetime, and an engine with one local session whose private folder
-// is scratch too.
+// test's lifetime, and the default engine and session components of the
+// components' own fixture (short lock waits, a scratch private folder, freed
+// at the end of each test) with databases and further sessions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarrySession.h"
+#include "engine/components/tests/ComponentsFixture.h"
 #include "engine/core/database/DataDirectory.h"
-#include "engine/core/engine/DataSession.h"
-#include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/DataCursor.h"
 #include "tests/support/TestSupport.h"
@@ -38,23 +42,50 @@ private:
     bool hadOld_ = false;
 };
 
-class TEngineTest : public ::testing::Test {
+class TEngineTest : public quarry::componenttest::ComponentsTest {
 protected:
-    TEngineTest() {
-        instance.Engine().Initialize("quarry.lck");
-        session = instance.Engine().StartDataSession();
-        session->SetLockRetries(50);
-        session->SetLockWait(5);
-        session->SetPrivateDirectory(scratch.Path());
+    TEngineTest() : session(quarry::DefaultSession()) {}
+    ~TEngineTest() override {
+        databases.clear();
+        sessions.clear();
     }
 
-    quarry::TDataDirectory& Open(const std::string& folder) {
-        return session->OpenDataDirectory("PW", folder, false);
+    // A connected database component on the folder, of the default session
+    // unless another session is named.
+    quarry::TQuarryDatabase& Open(const std::string& folder, const std::string& sessionName = "") {
+        auto db = std::make_unique<quarry::TQuarryDatabase>();
+        if (!sessionName.empty()) db->SetSessionName(sessionName);
+        db->SetDatabaseName("PW" + std::to_string(databases.size() + 1));
+        db->SetDirectory(folder);
+        db->Open();
+        databases.push_back(std::move(db));
+        return *databases.back();
+    }
+
+    // A second session component (as another program's), active.
+    quarry::TQuarrySession& OtherSession(const std::string& name) {
+        auto s = std::make_unique<quarry::TQuarrySession>();
+        s->SetSessionName(name);
+        s->SetPrivateDir(dir.Path());
+        s->SetLockRetryCount(2);
+        s->SetLockWaitTime(1);
+        s->Open();
+        sessions.push_back(std::move(s));
+        return *sessions.back();
+    }
+
+    // An exclusive cursor on the table, as another program holding it open.
+    std::unique_ptr<quarry::TDataCursor> HoldExclusively(quarry::TQuarryDatabase& db, const std::string& table) {
+        auto holder = std::make_unique<quarry::TDataCursor>(*db.Handle());
+        holder->SetTableName(table);
+        holder->SetExclusive(true);
+        holder->OpenCursor();
+        return holder;
     }
 
     // Every finding of the engine's verify of a table ("" when it is sound).
-    std::string VerifyFindings(quarry::TDataDirectory& db, const std::string& table) {
-        quarry::TDataCursor cursor(db);
+    std::string VerifyFindings(quarry::TQuarryDatabase& db, const std::string& table) {
+        quarry::TDataCursor cursor(*db.Handle());
         cursor.SetTableName(table);
         cursor.SetExclusive(true);
         std::string log;
@@ -69,9 +100,9 @@ protected:
         return sound ? std::string() : "unsound: " + log;
     }
 
-    quarry::TQuarryEngineInstance instance;
-    testsupport::TempDir scratch;
-    quarry::TDataSession* session = nullptr;
+    quarry::TQuarrySession* session;
+    std::vector<std::unique_ptr<quarry::TQuarrySession>> sessions;
+    std::vector<std::unique_ptr<quarry::TQuarryDatabase>> databases;
 };
 
 }  // namespace penwick::apptest

@@ -10,6 +10,7 @@
 #include "app/InstallSettings.h"
 #include "app/Places.h"
 #include "app/SchemaScript.h"
+#include "app/SchemaUpgrade.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
 
@@ -34,14 +35,10 @@ TEST_F(DataFolderTest, AFreshHomeGetsEncryptedSoundTables) {
     EXPECT_FALSE(os::FolderExists(places.DataFolder + StagingFolderName));
 
     // A second session without the password cannot read the tables ...
-    {
-        quarry::TDataSession* other = instance.Engine().StartDataSession();
-        quarry::TDataDirectory& db = other->OpenDataDirectory("PW", places.DataFolder, false);
-        EXPECT_ANY_THROW(SelectSql(db, "SELECT * FROM PayType"));
-        other->CloseDataDirectory(db);
-    }
+    OtherSession("Other");
+    EXPECT_ANY_THROW(SelectSql(Open(places.DataFolder, "Other"), "SELECT * FROM PayType"));
     // ... one with the installation's password reads and verifies each of them.
-    quarry::TDataDirectory& db = Open(places.DataFolder);
+    quarry::TQuarryDatabase& db = Open(places.DataFolder);
     for (const char* table : ApplicationTables) {
         SCOPED_TRACE(table);
         EXPECT_NO_THROW(SelectSql(db, std::string("SELECT * FROM ") + SqlName(table)));
@@ -55,16 +52,25 @@ TEST_F(DataFolderTest, AFreshHomeGetsEncryptedSoundTables) {
     EXPECT_EQ(*rows[1][1], "0");
     EXPECT_TRUE(SelectSql(db, "SELECT * FROM \"check\"").empty());
 
+    // A new folder is up to date: the upgrade at start finds nothing to do.
+    EXPECT_TRUE(HashedPasswordFits(db));
+    db.Close();
+    const auto before = testsupport::ReadFileBytes(places.DataFolder + "payee.dat");
+    const auto registerBefore = testsupport::ReadFileBytes(places.DataFolder + "register.dat");
+    EXPECT_EQ(UpgradeSchema(Open(places.DataFolder)).FailedGroups, std::vector<int>{});
+    EXPECT_TRUE(testsupport::ReadFileBytes(places.DataFolder + "payee.dat") == before);
+    EXPECT_TRUE(testsupport::ReadFileBytes(places.DataFolder + "register.dat") == registerBefore);
+
     // A complete folder is left as it is.
     EXPECT_FALSE(PrepareDataFolder(*session, places.DataFolder, values.TablePassword));
 }
 
 TEST_F(DataFolderTest, AFolderWithSomeTablesIsRefusedUntouched) {
     ASSERT_TRUE(os::ForceFolders(places.DataFolder));
-    quarry::TDataDirectory& db = Open(places.DataFolder);
+    quarry::TQuarryDatabase& db = Open(places.DataFolder);
     ExecSql(db, "CREATE TABLE \"user\" (UserID VARCHAR(8), \"User\" VARCHAR(30), Password VARCHAR(30))");
     ExecSql(db, "CREATE TABLE \"file\" (FileID VARCHAR(8), FileName VARCHAR(30))");
-    session->CloseDataDirectory(db);
+    db.Close();
     std::vector<os::TFolderEntry> before;
     os::FileSystem().ListFolder(places.DataFolder, before);
 
@@ -111,8 +117,7 @@ TEST_F(DataFolderTest, AnUnfinishedStagingFolderIsUndoneAndAFinishedOneMovedIn) 
     EXPECT_FALSE(PrepareDataFolder(*session, otherData, "pw1"));
     EXPECT_TRUE(InspectDataFolder(otherData).Complete());
     EXPECT_FALSE(os::FolderExists(staging2));
-    quarry::TDataDirectory& db = session->OpenDataDirectory("Other", otherData, false);
-    EXPECT_EQ(VerifyFindings(db, "memo"), "");
+    EXPECT_EQ(VerifyFindings(Open(otherData), "memo"), "");
 }
 
 }  // namespace

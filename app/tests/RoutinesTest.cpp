@@ -113,7 +113,7 @@ protected:
         ExecSql(db, "INSERT INTO Payee VALUES ('p2', 'obrien')");
     }
     testsupport::TempDir data;
-    quarry::TDataDirectory& db;
+    quarry::TQuarryDatabase& db;
 };
 
 TEST_F(DatabaseRoutinesTest, CheckNumbersFollowTheLastCheckByDate) {

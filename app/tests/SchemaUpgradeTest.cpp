@@ -43,7 +43,7 @@ INSERT INTO "lookup" VALUES ('l2', 'zaOVc22q', 'e2', 'm1', 40);
 INSERT INTO "lookup" VALUES ('l3', 'zaOVc22q', 'e2', 'm1', 41);
 )sql";
 
-std::string Rows(quarry::TDataDirectory& db, const std::string& select) {
+std::string Rows(quarry::TQuarryDatabase& db, const std::string& select) {
     std::string out;
     for (const TSqlRow& row : SelectSql(db, select)) {
         for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i] ? *row[i] : "NULL");
@@ -53,7 +53,7 @@ std::string Rows(quarry::TDataDirectory& db, const std::string& select) {
 }
 
 // Name and length of every column of a table, in order.
-std::string Layout(quarry::TDataDirectory& db, const std::string& table) {
+std::string Layout(quarry::TQuarryDatabase& db, const std::string& table) {
     std::vector<TSqlColumn> columns;
     SelectSql(db, "SELECT * FROM " + SqlName(table) + " WHERE FALSE", &columns);
     std::string out;
@@ -78,7 +78,7 @@ protected:
 };
 
 TEST_F(SchemaUpgradeTest, AnOlderFolderIsBroughtUpToDateAndASecondStartChangesNothing) {
-    quarry::TDataDirectory& db = Open(data.Path());
+    quarry::TQuarryDatabase& db = Open(data.Path());
     ExecSqlScript(db, kOlderFolder);
     EXPECT_FALSE(HashedPasswordFits(db));
 
@@ -110,13 +110,13 @@ TEST_F(SchemaUpgradeTest, AnOlderFolderIsBroughtUpToDateAndASecondStartChangesNo
     std::map<std::string, std::string> layouts;
     for (const char* table : {"user", "file", "register", "paytype", "payee", "memo", "lookup"})
         layouts[table] = Layout(db, table);
-    session->CloseDataDirectory(db);
+    db.Close();
     const auto bytes = FolderBytes(data.Path());
 
-    quarry::TDataDirectory& again = Open(data.Path());
+    quarry::TQuarryDatabase& again = Open(data.Path());
     EXPECT_EQ(UpgradeSchema(again).FailedGroups, (std::vector<int>{}));
     for (const auto& [table, layout] : layouts) EXPECT_EQ(Layout(again, table), layout) << table;
-    session->CloseDataDirectory(again);
+    again.Close();
     const auto after = FolderBytes(data.Path());
     for (const auto& [name, content] : bytes) {
         auto it = after.find(name);
@@ -129,7 +129,7 @@ TEST_F(SchemaUpgradeTest, AnOlderFolderIsBroughtUpToDateAndASecondStartChangesNo
 // Missing tables fail their own groups only; a register whose Tax cannot be
 // added gets no notes at that start.
 TEST_F(SchemaUpgradeTest, EachGroupFailsOnItsOwn) {
-    quarry::TDataDirectory& db = Open(data.Path());
+    quarry::TQuarryDatabase& db = Open(data.Path());
     ExecSql(db, "CREATE TABLE \"register\" (RegisterID VARCHAR(8), Tag BOOL, Tax INTEGER)");
     ExecSql(db, "CREATE TABLE \"user\" (UserID VARCHAR(8), Password VARCHAR(30))");
     const TUpgradeResult r = UpgradeSchema(db);
@@ -144,23 +144,38 @@ TEST_F(SchemaUpgradeTest, EachGroupFailsOnItsOwn) {
 }
 
 TEST_F(SchemaUpgradeTest, AFailingTaxSkipsTheNotes) {
-    quarry::TDataDirectory& db = Open(data.Path());
+    quarry::TQuarryDatabase& db = Open(data.Path());
     ExecSql(db, "CREATE TABLE \"register\" (RegisterID VARCHAR(8), Note1 VARCHAR(50))");
     // Note1 is there but Tax is not: make the add of Tax fail by locking the table.
-    quarry::TDataCursor holder(db);
-    holder.SetTableName("register");
-    holder.SetExclusive(true);
-    holder.OpenCursor();
-    quarry::TDataSession* other = instance.Engine().StartDataSession();
-    other->SetLockRetries(1);
-    other->SetLockWait(1);
-    quarry::TDataDirectory& otherDb = other->OpenDataDirectory("PW2", data.Path(), false);
+    auto holder = HoldExclusively(db, "register");
+    OtherSession("Other");
+    quarry::TQuarryDatabase& otherDb = Open(data.Path(), "Other");
     const TUpgradeResult r = UpgradeSchema(otherDb);
     EXPECT_NE(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), 6), r.FailedGroups.end());
-    holder.CloseCursor();
+    holder.reset();
     const std::string layout = Layout(db, "register");
     EXPECT_EQ(layout.find("Tax:"), std::string::npos) << layout;
     EXPECT_EQ(layout.find("Note2:"), std::string::npos) << layout;
+}
+
+// While user.Password cannot be widened (another program holds the table), it
+// stays 30 wide and no hashed password may be written into it.
+TEST_F(SchemaUpgradeTest, APasswordColumnLeftNarrowKeepsHashesOut) {
+    quarry::TQuarryDatabase& db = Open(data.Path());
+    ExecSql(db, "CREATE TABLE \"user\" (UserID VARCHAR(8), \"User\" VARCHAR(30), Password VARCHAR(30))");
+    ExecSql(db, "INSERT INTO \"user\" VALUES ('u1', 'anna', 'plain')");
+    auto holder = HoldExclusively(db, "user");
+    OtherSession("Other");
+    quarry::TQuarryDatabase& other = Open(data.Path(), "Other");
+    const TUpgradeResult r = UpgradeSchema(other);
+    EXPECT_NE(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), 10), r.FailedGroups.end());
+    EXPECT_FALSE(HashedPasswordFits(other));
+    holder.reset();
+    EXPECT_EQ(ColumnLength(db, "user", "Password"), 30);
+    EXPECT_FALSE(HashedPasswordFits(db));
+    UpgradeSchema(db);  // the next start widens it
+    EXPECT_TRUE(HashedPasswordFits(db));
+    EXPECT_EQ(Rows(db, "SELECT Password FROM \"user\""), "plain\n");
 }
 
 }  // namespace

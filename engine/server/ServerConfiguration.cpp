@@ -6,7 +6,6 @@
 #include "platform/os/SystemInfo.h"
 #include "platform/rtl/DateTime.h"
 
-#include <cmath>
 
 namespace quarry::server {
 namespace {
@@ -583,9 +582,11 @@ bool TConfiguration::ModifyEventInProgress(const std::string& eventName, bool in
         if (event->RunType == TEventRunType::rtHourly || event->RunType == TEventRunType::rtMinute) {
             run.StartRun = now;
         } else {
-            const double today = std::floor(now);
-            const double timeOfDay = event->StartTime - std::floor(event->StartTime);
-            run.StartRun = (now - today >= timeOfDay ? today : today - 1) + timeOfDay;
+            // StartTime's time of day on today's date, or yesterday's before it.
+            const rtl::TTimeStamp current = rtl::DateTimeToTimeStamp(now);
+            rtl::TTimeStamp slot = rtl::DateTimeToTimeStamp(event->StartTime);
+            slot.Date = current.Time >= slot.Time ? current.Date : current.Date - 1;
+            run.StartRun = rtl::TimeStampToDateTime(slot);
         }
     }
     return true;
