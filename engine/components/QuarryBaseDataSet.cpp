@@ -28,6 +28,24 @@ void TQuarryBaseDataSet::DataConvert(db::TField* field, const void* source, void
     db::TDataSet::DataConvert(field, source, dest, toNative);
 }
 
+bool TQuarryBaseDataSet::ReadCursorField(const TDataCursor& cursor, uint16_t fieldNo, bool physicalFields,
+                                         const uint8_t* record, db::TValueBuffer buffer) {
+    const TFieldDefinition& d =
+        physicalFields ? cursor.GetPhysicalFieldDefinition(fieldNo) : cursor.GetFieldDefinition(fieldNo);
+    std::vector<uint8_t> scratch;
+    uint8_t* target = nullptr;
+    if (buffer) {
+        target = buffer.At(0, d.DataSize);
+    } else {
+        scratch.assign(size_t(d.DataSize) + 1, 0);
+        target = scratch.data();
+    }
+    bool isBlank = true;
+    if (physicalFields) cursor.GetPhysicalField(fieldNo, record, target, isBlank);
+    else cursor.GetField(fieldNo, record, target, isBlank);
+    return !isBlank;
+}
+
 std::string TQuarryBaseDataSet::RecordHashText(const uint8_t* record) {
     const TMD5Digest digest = TDataCursor::GetRecordHash(record);
     std::string text;

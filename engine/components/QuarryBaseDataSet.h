@@ -30,6 +30,11 @@ public:
     void DataConvert(db::TField* field, const void* source, void* dest, bool toNative) override;
 
 protected:
+    // Reads field fieldNo of record (the cursor's own numbering, or the
+    // table's with physicalFields) into buffer, which must hold the field's
+    // stored form (none: only the has-value test); whether it has a value.
+    static bool ReadCursorField(const TDataCursor& cursor, uint16_t fieldNo, bool physicalFields,
+                                const uint8_t* record, db::TValueBuffer buffer);
     // The record's MD5 hash as 32 upper-case hexadecimal digits.
     static std::string RecordHashText(const uint8_t* record);
     // The whole BLOB of a field of record (buffer grown, never shrunk, to

@@ -32,18 +32,7 @@ bool TQuarryDataSet::GetFieldData(db::TField* field, db::TValueBuffer buffer) {
     db::TRecordBuffer record;
     if (!GetActiveRecordBuffer(record) || !FHandle) return false;
     if (field->FieldNo() > 0) {
-        const TFieldDefinition& d = FHandle->GetFieldDefinition(uint16_t(field->FieldNo()));
-        std::vector<uint8_t> scratch;
-        uint8_t* target = nullptr;
-        if (buffer) {
-            target = buffer.At(0, d.DataSize);
-        } else {
-            scratch.assign(size_t(d.DataSize) + 1, 0);
-            target = scratch.data();
-        }
-        bool isBlank = true;
-        FHandle->GetField(uint16_t(field->FieldNo()), record.At(0, FRecordSize), target, isBlank);
-        return !isBlank;
+        return ReadCursorField(*FHandle, uint16_t(field->FieldNo()), false, record.At(0, FRecordSize), buffer);
     }
     const db::TDataSetState s = State();
     if (s != db::dsBrowse && s != db::dsEdit && s != db::dsInsert && s != db::dsCalcFields && s != db::dsBlockRead)

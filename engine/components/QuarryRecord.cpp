@@ -98,22 +98,8 @@ bool TQuarryRecordDataSet::GetActiveRecordBuffer(db::TRecordBuffer& buffer) {
 bool TQuarryRecordDataSet::GetFieldData(db::TField* field, db::TValueBuffer buffer) {
     db::TRecordBuffer record;
     if (!FHandle || field->FieldNo() <= 0 || !GetActiveRecordBuffer(record)) return false;
-    const uint16_t number = uint16_t(field->FieldNo());
-    const TFieldDefinition& d =
-        FPhysicalFields ? FHandle->GetPhysicalFieldDefinition(number) : FHandle->GetFieldDefinition(number);
-    std::vector<uint8_t> scratch;
-    uint8_t* target = nullptr;
-    if (buffer) {
-        target = buffer.At(0, d.DataSize);
-    } else {
-        scratch.assign(size_t(d.DataSize) + 1, 0);
-        target = scratch.data();
-    }
-    bool isBlank = true;
-    const uint8_t* bytes = record.At(0, EngineRecordSize());
-    if (FPhysicalFields) FHandle->GetPhysicalField(number, bytes, target, isBlank);
-    else FHandle->GetField(number, bytes, target, isBlank);
-    return !isBlank;
+    return ReadCursorField(*FHandle, uint16_t(field->FieldNo()), FPhysicalFields, record.At(0, EngineRecordSize()),
+                           buffer);
 }
 
 void TQuarryRecordDataSet::SetFieldData(db::TField* field, db::TConstValueBuffer buffer) {

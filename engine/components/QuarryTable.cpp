@@ -273,14 +273,18 @@ void TQuarryTable::SetKeyValues(TKeyIndex index, const std::vector<rtl::Variant>
     FKeyBuffer = saved;
 }
 
-bool TQuarryTable::GotoKey() {
+bool TQuarryTable::SeekLookupKey(bool nearest) {
     CheckBrowseMode();
     DoBeforeScroll();
     CursorPosChanged();
     TKeyBuffer& key = KeyBuffer(kiLookup);
     std::vector<uint8_t> bytes(MaxKeyBufferSize, 0);
     FHandle->GetKeyValues(key.Record.data(), bytes.data());
-    if (!FHandle->Find(true, bytes.data(), key.FieldCount, false, 0, nullptr)) return false;
+    return FHandle->Find(true, bytes.data(), key.FieldCount, nearest, 0, nullptr);
+}
+
+bool TQuarryTable::GotoKey() {
+    if (!SeekLookupKey(false)) return false;
     try {
         Resync(db::TResyncMode{db::rmExact, db::rmCenter});
     } catch (const EQuarryEngineError& e) {
@@ -292,13 +296,7 @@ bool TQuarryTable::GotoKey() {
 }
 
 void TQuarryTable::GotoNearest() {
-    CheckBrowseMode();
-    DoBeforeScroll();
-    CursorPosChanged();
-    TKeyBuffer& key = KeyBuffer(kiLookup);
-    std::vector<uint8_t> bytes(MaxKeyBufferSize, 0);
-    FHandle->GetKeyValues(key.Record.data(), bytes.data());
-    FHandle->Find(true, bytes.data(), key.FieldCount, true, 0, nullptr);
+    SeekLookupKey(true);
     FHandle->RefreshCurrentRecord(0);
     Resync(db::TResyncMode{db::rmCenter});
     DoAfterScroll();

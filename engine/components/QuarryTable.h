@@ -105,6 +105,8 @@ private:
     void SetIndex(const std::string& value, bool fieldsIndex);
     std::string ResolvedIndexName();
     void StartKeyEdit(TKeyIndex index, bool clear);
+    // Browse mode, before-scroll, and the cursor's find of the search key.
+    bool SeekLookupKey(bool nearest);
     void SetKeyValues(TKeyIndex index, const std::vector<rtl::Variant>& values);
     bool SetCursorRange();
     void ClearRanges();
