@@ -50,6 +50,16 @@ void WriteGridColors(ui::TIniFile& store, const TGridColors& colors) {
     for (const TColorField& f : kColorFields) store.WriteString(kColorSection, f.Ident, ui::ColorToString(colors.*f.Field));
 }
 
+std::string ReadDataFolder(const ui::TIniFile& store, const TPlaces& places) {
+    const std::string folder = store.ReadString("General", "Data", "");
+    return folder.empty() ? places.DataFolder : WithDelimiter(folder);
+}
+
+std::string ReadBackupFolder(const ui::TIniFile& store, const TPlaces& places) {
+    const std::string folder = store.ReadString("General", "Backup", "");
+    return folder.empty() ? places.BackupFolder : WithDelimiter(folder);
+}
+
 std::vector<std::string> ReadRegisterColumns(const ui::TIniFile& store) {
     if (!store.ValueExists("Register Grid", "Columns")) return DefaultRegisterColumns();
     rtl::TStringList list;
