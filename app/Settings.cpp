@@ -46,6 +46,10 @@ TGridColors ReadGridColors(const ui::TIniFile& store) {
     return colors;
 }
 
+ui::TColor GridFocusColor(const TGridColors& colors) {
+    return colors.Focus == ui::clDefault ? ui::clWhite : colors.Focus;
+}
+
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors) {
     for (const TColorField& f : kColorFields) store.WriteString(kColorSection, f.Ident, ui::ColorToString(colors.*f.Field));
 }

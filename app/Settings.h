@@ -30,6 +30,8 @@ struct TGridColors {
     bool operator==(const TGridColors&) const = default;
 };
 TGridColors ReadGridColors(const ui::TIniFile& store);
+// The focus colour as the list windows paint it: the default colour means white.
+ui::TColor GridFocusColor(const TGridColors& colors);
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors);
 
 struct TMainSettings {

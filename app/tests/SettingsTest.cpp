@@ -70,6 +70,11 @@ TEST(SettingsStoreTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_EQ(odd.Colors.Focus, ui::clWhite);
     EXPECT_EQ(odd.Colors.Income, 0x123456);
     EXPECT_EQ(odd.Colors.Select, ui::clRed);
+    TGridColors focus;
+    focus.Focus = ui::clDefault;
+    EXPECT_EQ(GridFocusColor(focus), ui::clWhite);
+    focus.Focus = ui::clNavy;
+    EXPECT_EQ(GridFocusColor(focus), ui::clNavy);
 }
 
 TEST(SettingsStoreTest, PythonsConfigparserReadsAndWritesTheFile) {
