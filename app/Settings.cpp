@@ -54,14 +54,21 @@ void WriteGridColors(ui::TIniFile& store, const TGridColors& colors) {
     for (const TColorField& f : kColorFields) store.WriteString(kColorSection, f.Ident, ui::ColorToString(colors.*f.Field));
 }
 
+namespace {
+
+std::string FolderSetting(const ui::TIniFile& store, const char* ident, const std::string& def) {
+    const std::string folder = store.ReadString("General", ident, "");
+    return folder.empty() ? def : WithDelimiter(folder);
+}
+
+}  // namespace
+
 std::string ReadDataFolder(const ui::TIniFile& store, const TPlaces& places) {
-    const std::string folder = store.ReadString("General", "Data", "");
-    return folder.empty() ? places.DataFolder : WithDelimiter(folder);
+    return FolderSetting(store, "Data", places.DataFolder);
 }
 
 std::string ReadBackupFolder(const ui::TIniFile& store, const TPlaces& places) {
-    const std::string folder = store.ReadString("General", "Backup", "");
-    return folder.empty() ? places.BackupFolder : WithDelimiter(folder);
+    return FolderSetting(store, "Backup", places.BackupFolder);
 }
 
 std::vector<std::string> ReadRegisterColumns(const ui::TIniFile& store) {
