@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/components/ComponentObjects.h"
+#include "engine/components/QuarryParams.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -193,20 +194,17 @@ void TQuarryDatabase::CloseDataSets() {
 void TQuarryDatabase::Notification(rtl::TComponent* component, rtl::TOperation operation) {
     db::TCustomConnection::Notification(component, operation);
     if (operation != rtl::TOperation::opRemove || component != FSession) return;
+    // The session closed this database when it stopped; its engine objects are gone.
     FSession = nullptr;
-    if (component == DefaultSession()) return;
-    try {
-        Close();
-    } catch (...) {
-        // the session is going; its databases cannot report to anyone
-    }
     FHandle = nullptr;
+    FAcquiredHandle = false;
+    FRefCount = 0;
+    TQuarrySession* defaultSession = DefaultSessionIfAny();
+    if (component == defaultSession || defaultSession == nullptr || IsDestroying()) return;
     FSessionName.clear();
-    if (!IsDestroying()) {
-        FSession = DefaultSession();
-        FSession->AddDatabase(this);
-        FreeNotification(FSession);
-    }
+    FSession = defaultSession;
+    FSession->AddDatabase(this);
+    FreeNotification(FSession);
 }
 
 // Transactions.
@@ -242,16 +240,25 @@ void TQuarryDatabase::EndTransaction(bool commit, bool forceFlush) {
 
 // SQL without a dataset.
 int32_t TQuarryDatabase::Execute(const std::string& sql, TQuarryParams* params, TQuarryQuery* query) {
-    if (params != nullptr || query != nullptr)
-        Fail("Executing with parameters or a query component is not available in this build");
+    if (query != nullptr) Fail("Executing through a query component is not available in this build");
     Open();
+    // Named markers (":name") become the engine's "?" markers; the given
+    // parameters fill them in their order.
+    TQuarryParams markers(nullptr);
+    TSQLScanPosition at;
+    const std::string text = markers.ParseSQL(sql, at, true);
+    if (params != nullptr) markers.Assign(*params);
+    TPackedParameters packed;
+    const int count = markers.Count() > 0 ? markers.PackToDefinitions(packed) : 0;
+    const std::vector<const TFieldDefinition*> pointers = packed.Pointers();
     TSqlQueryStatement statement(*FHandle);
     statement.SetWantLiveResult(false);
     statement.SetMaxNumOfRows(-1);
-    statement.PrepareStatement(os::Utf8ToAnsi(sql));
+    statement.PrepareStatement(os::Utf8ToAnsi(text), at.StatementLine, at.StatementColumn);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    statement.ExecuteStatement(result, uint16_t(count), pointers.data(), packed.RecordBuffer.data(),
+                               packed.RecordBuffer.size(), false, plan);
     return statement.RowsAffected();
 }
 

@@ -73,8 +73,8 @@ public:
     void EndTransaction(bool commit, bool forceFlush);
 
     // Runs one SQL statement and returns the rows it affected (for a SELECT
-    // the rows of its result). params and query are not used yet by this
-    // build and must be nullptr.
+    // the rows of its result). Named markers (":name") take the values of
+    // params in their order. A query component is not taken yet by this build.
     int32_t Execute(const std::string& sql, TQuarryParams* params = nullptr, TQuarryQuery* query = nullptr);
 
     // The engine's backup file of the listed tables.

@@ -1,4 +1,5 @@
 #include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarryRecordEvents.h"
 
 #include <algorithm>
 #include <mutex>
@@ -72,6 +73,7 @@ TQuarryComponentInstance* DefaultComponentInstance() { return gInstance; }
 // TQuarryComponentInstance
 
 TQuarryComponentInstance::TQuarryComponentInstance() : FFunctions(std::make_unique<TQuarryFunctions>()) {
+    FRecordEvents = &RecordEventsBridge();
     InstallCallbacks();
     SetDefaults();
 }
@@ -629,6 +631,8 @@ TQuarrySession* DefaultSession() {
     EnsureDefaults();
     return gDefaultSession;
 }
+
+TQuarrySession* DefaultSessionIfAny() { return gDefaultSession; }
 
 void FinalizeQuarryComponents() {
     TQuarryEngine* engine = gDefaultEngine;

@@ -441,6 +441,8 @@ private:
 // The unit's default engine component and the session "Default".
 TQuarryEngine* DefaultEngine();
 TQuarrySession* DefaultSession();
+// The default session while the unit has one, without making it.
+TQuarrySession* DefaultSessionIfAny();
 // Frees DefaultEngine and with it the instance and every session component.
 void FinalizeQuarryComponents();
 

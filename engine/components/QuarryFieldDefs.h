@@ -16,7 +16,6 @@
 
 namespace quarry {
 
-enum TFieldCharCase : uint8_t { fcNoChangeCase = fcNoChange, fcLowerCaseText = fcLowerCase, fcUpperCaseText = fcUpperCase };
 
 // The values of one field definition, as Add takes them and as an engine
 // description gives them. Texts are UTF-8.

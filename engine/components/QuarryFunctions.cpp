@@ -213,8 +213,24 @@ bool CustomFunctionBridge(void* clientData, const std::string& functionName, uin
     size_t recordSize = 0;
     for (const TFieldDefinition& d : definitions)
         recordSize = std::max<size_t>(recordSize, size_t(d.Offset) + 1 + d.DataSize);
+    // The evaluator hands a BLOB argument over as its length (4 bytes) and the
+    // address of its bytes in the evaluator's own value, not as a reference to
+    // a parameter BLOB: those are read here, the rest by the parameters.
+    std::vector<uint8_t> record(inRecordBuffer, inRecordBuffer + recordSize);
+    for (const TFieldDefinition& d : definitions)
+        if (d.DataType == ftBlob) record[d.Offset] = 0;
     TQuarryParams params(nullptr);
-    params.UnpackFromDefinitions(definitions, inRecordBuffer, recordSize);
+    params.UnpackFromDefinitions(definitions, record.data(), record.size());
+    for (size_t i = 0; i < definitions.size(); ++i) {
+        const TFieldDefinition& d = definitions[i];
+        if (d.DataType != ftBlob || inRecordBuffer[d.Offset] == 0 || d.DataSize < 4 + sizeof(const uint8_t*))
+            continue;
+        int32_t length = 0;
+        const uint8_t* address = nullptr;
+        std::memcpy(&length, inRecordBuffer + d.Offset + 1, 4);
+        std::memcpy(&address, inRecordBuffer + d.Offset + 1 + 4, sizeof(address));
+        if (length > 0 && address != nullptr) params.Items(int(i))->SetData(address, size_t(length));
+    }
     rtl::Variant result;
     instance->OnCustomFunction()(instance, os::AnsiToUtf8(functionName), params, result);
 

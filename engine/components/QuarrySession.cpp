@@ -61,8 +61,11 @@ TQuarrySession::~TQuarrySession() {
             RemoveDatabase(database);
         }
     }
-    if (FAutoSessionName) Instance().ReleaseSessionNumber(FSessionNumber);
-    if (TQuarryComponentInstance* instance = DefaultComponentInstance()) instance->RemoveSession(this);
+    // The instance may be going itself: never make a new one here.
+    if (TQuarryComponentInstance* instance = DefaultComponentInstance()) {
+        if (FAutoSessionName) instance->ReleaseSessionNumber(FSessionNumber);
+        instance->RemoveSession(this);
+    }
 }
 
 TQuarrySession* TQuarrySession::AutoSessionOf(rtl::TComponent* owner) { return AutoSessionOfExcept(owner, nullptr); }
@@ -151,7 +154,6 @@ void TQuarrySession::StopSession() {
                 instance->Handle().CloseDataSession(handle);
         }
     }
-    if (FHandle == nullptr && !OnShutdown) return;
     FHandle = nullptr;
     if (OnShutdown) OnShutdown(this);
 }

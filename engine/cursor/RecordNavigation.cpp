@@ -13,12 +13,6 @@
 
 namespace quarry {
 
-namespace {
-
-constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
-
-}  // namespace
-
 // ---- physical order ----
 
 bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {

@@ -177,6 +177,13 @@ public:
     // statements or when already done. A query freed before this is called
     // deletes the result it built and the target stays as it was.
     void PutResultInPlaceOfIntoTable();
+    // After a SELECT's execution: a copy of the result (with its indexes; of a
+    // live result, the driver table's view) as a new table of the named
+    // database (empty: the statement's), progress through the handle's
+    // progress callback. 11950 when there is no result; the copy's own
+    // errors (13060 for an existing table) pass through.
+    void SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
+                           bool sendProgress);
     // The INTO target's name while the result waits under its free name.
     const std::string& PendingIntoTableName() const { return FIntoTableName; }
     static std::string GetQueryTypeName(uint8_t queryType);

@@ -3,6 +3,7 @@
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
+#include "engine/core/hooks/EngineHooks.h"
 
 namespace quarry::componenttest {
 
@@ -172,6 +173,59 @@ TEST_F(EngineTest, SqlTriggerEventAndItsFailure) {
         EXPECT_EQ(e.Message, "Quarry Engine Error # 11316 An error occurred during an SQL trigger on the database '" +
                                  dir.Path() + "' - the handler failed");
     }
+}
+
+// A hook event replaces the engine's built-in behaviour while assigned.
+TEST_F(EngineTest, HookEventsReplaceTheBuiltInBehaviourWhileAssigned) {
+    TEngineHooks& hooks = DefaultEngine()->Handle().Hooks();
+    const std::string text(200, 'a');
+    std::vector<uint8_t> builtIn;
+    hooks.Compress(text.data(), int32_t(text.size()), 6, builtIn);
+
+    int calls = 0;
+    DefaultEngine()->SetOnCompress([&](TQuarryComponentInstance* sender, const void* in, int32_t inBytes, uint8_t,
+                                       std::vector<uint8_t>& out) {
+        EXPECT_EQ(sender, &DefaultEngine()->Instance());
+        ++calls;
+        out.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inBytes);
+    });
+    std::vector<uint8_t> mine;
+    hooks.Compress(text.data(), int32_t(text.size()), 6, mine);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(mine.size(), text.size());
+
+    DefaultEngine()->SetOnTextIndexTokenFilter(
+        [](TQuarryComponentInstance*, const std::string&, const std::string&, const std::string& token, bool& include) {
+            include = token != "the";
+        });
+    EXPECT_FALSE(hooks.TextIndexTokenFilter("t", "f", "the"));
+    EXPECT_TRUE(hooks.TextIndexTokenFilter("t", "f", "ledger"));
+
+    DefaultEngine()->SetOnCompress({});
+    DefaultEngine()->SetOnTextIndexTokenFilter({});
+    std::vector<uint8_t> again;
+    hooks.Compress(text.data(), int32_t(text.size()), 6, again);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(again, builtIn);
+    EXPECT_TRUE(hooks.TextIndexTokenFilter("t", "f", "the"));
+}
+
+TEST_F(EngineTest, DeactivationStopsTheSessionsAndTheUnitStartsAgain) {
+    TQuarrySession work;
+    work.SetSessionName("Work");
+    TQuarryDatabase database(&work);
+    database.SetDatabaseName("Ledger");
+    database.SetDirectory(dir.Path());
+    database.Open();
+    bool shutDown = false;
+    DefaultEngine()->Events().OnShutdown = [&](void*) { shutDown = true; };
+    DefaultEngine()->SetActive(false);
+    EXPECT_TRUE(shutDown);
+    EXPECT_FALSE(work.Active());
+    EXPECT_FALSE(database.Connected());
+    EXPECT_FALSE(DefaultSession()->Active());
+    database.Open();
+    EXPECT_TRUE(DefaultEngine()->Active());
 }
 
 }  // namespace quarry::componenttest

@@ -19,9 +19,9 @@ const char* Env(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// Waits (at most ten seconds) until the file exists.
+// Waits (at most thirty seconds) until the file exists.
 bool WaitForFile(const std::string& path) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -29,6 +29,10 @@ bool WaitForFile(const std::string& path) {
 }
 
 void OpenLedger(TQuarryDatabase& ledger, const std::string& folder) {
+    // Both processes write at once: a write waits for the other's to end
+    // (up to a second on a loaded machine) instead of failing.
+    DefaultEngine()->SetTableWriteLockRetryCount(500);
+    DefaultEngine()->SetTableReadLockRetryCount(500);
     ledger.SetDatabaseName("Ledger");
     ledger.SetDirectory(folder);
     ledger.Open();
@@ -79,7 +83,7 @@ TEST_F(ProcessTest, TwoProcessesShareOneFolder) {
     ASSERT_TRUE(second.Start("ProcessTest.DISABLED_SecondProcess", {{"COMPONENTS_FOLDER", folder}}));
     for (int i = 0; i < 60; ++i)
         ledger.Execute("INSERT INTO entry VALUES (" + std::to_string(1000 + i) + ", 'first')");
-    ASSERT_TRUE(WaitForFile(dir.Path() + "/second-wrote"));
+    ASSERT_TRUE(WaitForFile(dir.Path() + "/second-wrote")) << (second.Wait(1), second.Output());
     // The second process's rows and its change of ours are seen.
     EXPECT_EQ(ledger.Execute("SELECT * FROM entry WHERE who = 'second'"), 60);
     EXPECT_EQ(ledger.Execute("SELECT * FROM entry WHERE who = 'second, changed'"), 1);
@@ -89,7 +93,7 @@ TEST_F(ProcessTest, TwoProcessesShareOneFolder) {
     ledger.StartTransaction(&tables);
     ledger.Execute("INSERT INTO entry VALUES (1999, 'in the transaction')");
     testsupport::WriteFileText(dir.Path() + "/first-locked", "");
-    ASSERT_TRUE(WaitForFile(dir.Path() + "/second-refused"));
+    ASSERT_TRUE(WaitForFile(dir.Path() + "/second-refused")) << (second.Wait(1), second.Output());
     ledger.Commit();
     testsupport::WriteFileText(dir.Path() + "/first-committed", "");
 

@@ -1,6 +1,7 @@
 #include "engine/core/engine/DataSession.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataPassword.h"
@@ -20,6 +21,12 @@ std::string TrimText(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 template <typename F>
@@ -167,7 +174,8 @@ int32_t TDataSession::CountDirectories() const {
 
 TDataDirectory& TDataSession::OpenDataDirectory(const std::string& dataDirectoryName,
                                                 const std::string& dataDirectoryPath, bool keepSharedTablesOpen,
-                                                bool /*noRemoteCall*/, bool compareNames) {
+                                                bool noRemoteCall, bool compareNames) {
+    if (FIsRemote) return OpenRemoteDataDirectory(dataDirectoryName, keepSharedTablesOpen, noRemoteCall);
     const std::string givenPath = TrimText(dataDirectoryPath);
     std::string path;
     if (!IsMemoryDatabaseName(dataDirectoryName))
@@ -193,7 +201,43 @@ TDataDirectory& TDataSession::OpenDataDirectory(const std::string& dataDirectory
     return *opened;
 }
 
-void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, bool /*noRemoteCall*/) {
+TDataDirectory& TDataSession::OpenRemoteDataDirectory(const std::string& dataDirectoryName, bool keepSharedTablesOpen,
+                                                      bool noRemoteCall) {
+    TRemoteConnection& remote = *FRemote;
+    TRemoteRequest request(remote);
+    if (!noRemoteCall) {
+        remote.CheckForConnection(true);
+        remote.SetRequestCode(60);
+        remote.BeginPack();
+        remote.PackString(dataDirectoryName);
+        if (remote.RemoteEngineVersion() >= 41700) remote.PackBool(keepSharedTablesOpen);
+        remote.EndPack();
+        remote.SendReceive();
+        remote.CheckForException();
+    }
+    const std::string name = TrimText(dataDirectoryName);
+    int32_t handle = 0;
+    THandleObject* object = nullptr;
+    while (FDataDirectories.NextObject(handle, object)) {
+        auto* directory = static_cast<TDataDirectory*>(object);
+        if (!SameTextIgnoringCase(TrimText(directory->Name()), name)) continue;
+        directory->IncUseCount();
+        return *directory;
+    }
+    auto directory = std::make_unique<TDataDirectory>(*this, dataDirectoryName, "");
+    if (!noRemoteCall) {
+        const uint32_t remoteID = remote.UnpackValue<uint32_t>();
+        directory->SetRemote(remoteID, remote.UnpackBool());
+    }
+    TDataDirectory* opened = directory.get();
+    FDataDirectories.AddObject(opened);
+    directory.release();
+    opened->IncUseCount();
+    opened->SetKeepTablesOpen(keepSharedTablesOpen);
+    return *opened;
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, bool noRemoteCall) {
     if (existingDataDirectory.Handle() == 0 ||
         FDataDirectories.FindObject(existingDataDirectory.Handle()) != &existingDataDirectory ||
         existingDataDirectory.UseCount() == 0)
@@ -208,6 +252,20 @@ void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, boo
     }
     FDataDirectories.RemoveObject(&existingDataDirectory);
     std::unique_ptr<TDataDirectory> closing(&existingDataDirectory);
+    if (FIsRemote && !noRemoteCall) {
+        try {
+            TRemoteRequest request(*FRemote);
+            FRemote->CheckForConnection(true);
+            FRemote->SetRequestCode(70);
+            FRemote->BeginPack();
+            FRemote->PackValue<uint32_t>(closing->RemoteID());
+            FRemote->EndPack();
+            FRemote->SendReceive();
+            FRemote->CheckForException();
+        } catch (...) {
+            // the database closes here whatever the server says
+        }
+    }
     closing->Reset();
 }
 

@@ -167,6 +167,8 @@ private:
     // A remote session that is logged in sends its changed settings.
     void SettingsChanged();
     void SendPasswordRequest(uint16_t code, const std::string* value);
+    TDataDirectory& OpenRemoteDataDirectory(const std::string& dataDirectoryName, bool keepSharedTablesOpen,
+                                            bool noRemoteCall);
 
     TDataEngine& FEngine;
     std::string FName;

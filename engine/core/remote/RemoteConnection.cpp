@@ -589,14 +589,18 @@ void TRemoteConnection::Receive(uint16_t& callbackType) {
     }
 }
 
-void TRemoteConnection::SendReceive() {
+void TRemoteConnection::SendReceive(const std::function<void()>& receive) {
     bool retried = false;
     for (;;) {
         FReplyRefused = false;
         try {
             Send();
-            uint16_t callbackType = 0;
-            Receive(callbackType);
+            if (receive) {
+                receive();
+            } else {
+                uint16_t callbackType = 0;
+                Receive(callbackType);
+            }
             return;
         } catch (const rtl::EAbort&) {
             RaiseLost(*this, Engine(), "the session gave up waiting");

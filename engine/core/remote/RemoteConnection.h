@@ -29,6 +29,7 @@
 // cipher context and ping thread; it is owned by its session.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,7 +141,9 @@ public:
     void EndPack();
     void Send();
     void Receive(uint16_t& callbackType);
-    void SendReceive();
+    // Send, then receive (Receive, or the caller's receiving step that
+    // serves the callbacks it knows); the repeat rule above applies.
+    void SendReceive(const std::function<void()>& receive = nullptr);
     // The request without waiting for a reply (ping, logout, callback answers
     // that need none); false when the send failed (the connection is then closed).
     bool SendOnly();

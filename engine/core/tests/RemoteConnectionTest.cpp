@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/EngineInstance.h"
@@ -393,6 +394,44 @@ TEST_F(RemoteTest, ATimeOutThatDoesNotStayEndsTheRequestAsLost) {
     });
     EXPECT_EQ(QUARRY_REMOTECOMMLOST, CodeOf([&] { TRemoteAdministration(*session).GetRemoteLogCount(); }));
     EXPECT_FALSE(Remote().Connected());
+}
+
+}  // namespace
+}  // namespace quarry
+
+namespace quarry {
+namespace {
+
+TEST_F(RemoteTest, RemoteDatabasesAreOpenedByNameAndClosedOnTheServer) {
+    TItems opened = TItems().Value<uint32_t>(501).Bool(true);
+    ConnectTo(43700, {Reply(Engine(), opened), Reply(Engine(), opened), Reply(Engine())});
+    TDataDirectory& books = session->OpenDataDirectory("Books", "", true);
+    EXPECT_TRUE(books.IsRemote());
+    EXPECT_EQ(501u, books.RemoteID());
+    EXPECT_TRUE(books.ReadOnly());
+    auto items = ItemsOf(sockets.ReadFrame(0));
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ("Books", AsText(items[0]));
+    EXPECT_EQ(TBytes{1}, items[1]);
+    EXPECT_EQ(&books, &session->OpenDataDirectory(" books ", "", true));
+    sockets.ReadFrame(0);
+
+    session->CloseDataDirectory(books);
+    EXPECT_FALSE(sockets.HasMore(0));  // still in use: nothing sent
+    session->CloseDataDirectory(books);
+    const TBytes close = sockets.ReadFrame(0);
+    EXPECT_EQ(70, ReadFrameHeader(close.data()).Code);
+    EXPECT_EQ(501u, AsValue<uint32_t>(ItemsOf(close).at(0)));
+    EXPECT_FALSE(session->HasOpenDirectories());
+}
+
+TEST_F(RemoteTest, ADatabaseClosesWhenTheServerCannotBeReached) {
+    ConnectTo(43700, {Reply(Engine(), TItems().Value<uint32_t>(3).Bool(false))});
+    TDataDirectory& books = session->OpenDataDirectory("Books", "", false);
+    Remote().Disconnect();
+    sockets.RefuseNext();
+    session->CloseDataDirectory(books);
+    EXPECT_FALSE(session->HasOpenDirectories());
 }
 
 }  // namespace

@@ -509,6 +509,44 @@ TEST_F(TPeopleTest, DeleteAllIndexesLeavesTheAutomaticPrimary) {
     EXPECT_EQ(ErrorOf([&] { cursor->DeleteIndex("byid"); }), QUARRY_INVALIDINDEXNAME);
 }
 
+// A primary index added over many ascending keys (a tree several levels
+// deep, on the pages the automatic primary index gave back) holds every
+// record, and the cursor stays on its index, not on none.
+TEST_F(TPeopleTest, AddedPrimaryIndexOverManyAscendingKeys) {
+    for (int32_t id = 1; id <= 3500; ++id) Add(id, "n" + std::to_string(id), id);
+    cursor->SetIndexName("ByName");
+    cursor->AddPrimaryIndex(Index("", {1}), false, false, false);
+    EXPECT_EQ(cursor->IndexName(), "ByName");
+    cursor->SetIndexPos(0);
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3500);
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
+    cursor->SetToBegin();
+    int32_t walked = 0, last = 0;
+    while (cursor->GetNextRecord(buffer.data()) == 0) {
+        int32_t id;
+        std::memcpy(&id, buffer.data() + cursor->FieldDefinition(1).Offset + 1, 4);
+        EXPECT_GT(id, last);
+        last = id;
+        ++walked;
+    }
+    EXPECT_EQ(walked, 3500);
+    // Appends go on into the new index.
+    for (int32_t id = 3501; id <= 3600; ++id) Add(id, "n" + std::to_string(id), id);
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3600);
+
+    // One integer field on 4096-byte pages, the cursor on the automatic index.
+    auto plain = MakeTable("Plain", {Field(1, "Id", ftInteger)});
+    for (int32_t id = 1; id <= 3500; ++id) {
+        TRecordBuilder r(*plain);
+        r.Set<int32_t>(1, id);
+        plain->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    plain->AddPrimaryIndex(Index("", {1}), false, false, false);
+    EXPECT_EQ(plain->IndexPos(), 0);
+    EXPECT_EQ(plain->VerifyIndexTree().Keys, 3500);
+    EXPECT_EQ(plain->RecordCount(), 3500);
+}
+
 TEST_F(TPeopleTest, MissingIndexFileIsRebuiltWithThePrimaryIndex) {
     for (int32_t id = 1; id <= 50; ++id) Add(id, "n" + std::to_string(id), id);
     cursor->CloseCursor();

@@ -174,6 +174,33 @@ TEST_F(FoldingTest, ColumnFreeParts) {
     EXPECT_TRUE(Matches(call.Tree));
 }
 
+// A tree that failed verification may hold nodes the fold makes nothing of
+// (here a comparison node where a pattern, an escape or an operand belongs):
+// the fold keeps its hands off them instead of reading through nothing.
+TEST_F(FoldingTest, PartsThatFoldToNothingAreNeverRead) {
+    auto unfoldable = [&] {
+        TExpToken* n = Parse("Payee = 'x'");
+        n->FTokenType = etCOMPARE;
+        return n;
+    };
+    struct Case {
+        const char* Text;
+        size_t Argument;  // the argument replaced; 99 the right operand
+    } cases[] = {{"Payee LIKE 'x%'", 1}, {"Payee LIKE 'x%' ESCAPE '!'", 2}, {"Payee = 'x'", 99}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TExpTreeHolder tree(Parse(c.Text));
+        TExpToken*& slot = c.Argument == 99 ? tree.Tree->FRightExpToken : tree.Tree->FArgumentExpTokens[c.Argument];
+        FreeExpression(slot);
+        slot = unfoldable();
+        try {
+            TExpTreeHolder folded(FoldConstantExpressions(tree.Tree, &record, FieldCallback, 0, false, false));
+        } catch (const rtl::Exception&) {
+            // an error of the evaluation is an allowed answer
+        }
+    }
+}
+
 TEST_F(FoldingTest, TreeQueriesAndEdits) {
     TExpTreeHolder sum(Parse("SUM(a)", SqlOptions));
     TExpTreeHolder sumPlus(Parse("SUM(a) + b", SqlOptions));

@@ -318,6 +318,10 @@ TEST(SqlTextMasking, EveryPasswordIsReplacedAndNothingElse) {
         {"SELECT a FROM t ENCRYPTED WITH 1234", "SELECT a FROM t ENCRYPTED WITH '****'"},
         {"SELECT a FROM t ENCRYPTED 's4'", "SELECT a FROM t ENCRYPTED '****'"},
         {"SELECT encrypted, b FROM t", "SELECT encrypted, b FROM t"},
+        // Tokens written against the password are part of it.
+        {"SELECT a FROM t ENCRYPTED WITH 2'secret'", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        {"SELECT a FROM t ENCRYPTED WITH s3'secret'4, b", "SELECT a FROM t ENCRYPTED WITH '****', b"},
+        {"SELECT a FROM t ENCRYPTED WITH 'x' 'y'", "SELECT a FROM t ENCRYPTED WITH '****' 'y'"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskStatementSecrets(c.Text), c.Masked) << c.Text;
     // A keyword spelt with a byte that names ignore still counts, also when

@@ -370,6 +370,30 @@ TEST_F(SelectExecution, ProgressRisesByStepsFromTheFirstReportToTheEnd) {
     }
 }
 
+TEST_F(SelectExecution, AResultIsSavedAsATableOfItsOwn) {
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        auto handle = Prepare("SELECT id, payee FROM txns WHERE amount > 10", live);
+        auto early = FailureOf([&] { handle->SaveResultToTable("", "saved", false); });
+        ASSERT_TRUE(early.has_value());
+        EXPECT_EQ(early->Code, 11950);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        EXPECT_EQ(handle->IsLiveResult(), live);
+        std::vector<uint16_t> reports;
+        handle->SetProgressCallback(&reports, [](void* clientData, uint16_t percent) {
+            static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+            return true;
+        });
+        handle->SaveResultToTable("", "saved", true);
+        EXPECT_FALSE(reports.empty());
+        EXPECT_EQ(Rows("SELECT id, payee FROM saved ORDER BY id"), (Strings{"1|rent", "2|food", "3|food"}));
+        handle.reset();
+        Run("DROP TABLE saved");
+    }
+}
+
 TEST_F(SelectExecution, AChangedTableCannotBeTheTargetOfARightOuterJoin) {
     auto failure = PrepareFailure("DELETE FROM txns RIGHT OUTER JOIN accounts a ON a.id = txns.account");
     ASSERT_TRUE(failure.has_value());

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "QtTestApp.h"
+#include "archive/ExtractAll.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/UpdateInfo.h"
@@ -144,6 +145,7 @@ protected:
         u.LogFile = Dir() + "/config/penwick/WUPDATE.LOG";
         u.TimeoutMs = 5000;
         u.ExtraCaCertificates = QSslCertificate::fromPath(QString::fromStdString(Dir() + "/tls-cert.pem"));
+        u.Unpack = archive::ExtractAllInto;
         return u;
     }
 
