@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/ui/IniFile.h"
+
 namespace penwick {
 
 namespace {
@@ -53,6 +55,8 @@ TPlaces PlacesFor(const std::string& penwickHome, const std::string& dataHome, c
     p.UserInstallFile = config + "install.ini";
     return p;
 }
+
+std::string ExeDir() { return WithDelimiter(ui::ProgramFolder()); }
 
 TPlaces CurrentPlaces() {
     return PlacesFor(Env("PENWICK_HOME"), Env("XDG_DATA_HOME"), Env("XDG_CACHE_HOME"), Env("XDG_CONFIG_HOME"),

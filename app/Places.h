@@ -9,7 +9,7 @@
 //   installation    $XDG_CONFIG_HOME/penwick/install.ini, unless the program folder holds one
 // PENWICK_HOME (an absolute path) moves all of them under one folder: data,
 // backup, cache and config below it. Folders carry a trailing "/" (the
-// callers append file names), files none. Pure: reads the environment only.
+// callers append file names), files none. Reads the environment only.
 #include <string>
 
 namespace penwick {
@@ -31,6 +31,10 @@ TPlaces CurrentPlaces();
 // ignored, as the base directory rules say).
 TPlaces PlacesFor(const std::string& penwickHome, const std::string& dataHome, const std::string& cacheHome,
                   const std::string& configHome, const std::string& home);
+
+// The program's folder with a trailing "/": read-only files shipped with the
+// program (help, stock templates) are found there.
+std::string ExeDir();
 
 // The path with exactly one trailing "/".
 std::string WithDelimiter(const std::string& path);

@@ -46,8 +46,29 @@ TGridColors ReadGridColors(const ui::TIniFile& store) {
     return colors;
 }
 
+ui::TColor GridFocusColor(const TGridColors& colors) {
+    return colors.Focus == ui::clDefault ? ui::clWhite : colors.Focus;
+}
+
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors) {
     for (const TColorField& f : kColorFields) store.WriteString(kColorSection, f.Ident, ui::ColorToString(colors.*f.Field));
+}
+
+namespace {
+
+std::string FolderSetting(const ui::TIniFile& store, const char* ident, const std::string& def) {
+    const std::string folder = store.ReadString("General", ident, "");
+    return folder.empty() ? def : WithDelimiter(folder);
+}
+
+}  // namespace
+
+std::string ReadDataFolder(const ui::TIniFile& store, const TPlaces& places) {
+    return FolderSetting(store, "Data", places.DataFolder);
+}
+
+std::string ReadBackupFolder(const ui::TIniFile& store, const TPlaces& places) {
+    return FolderSetting(store, "Backup", places.BackupFolder);
 }
 
 std::vector<std::string> ReadRegisterColumns(const ui::TIniFile& store) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Places.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/IniFile.h"
@@ -29,6 +30,8 @@ struct TGridColors {
     bool operator==(const TGridColors&) const = default;
 };
 TGridColors ReadGridColors(const ui::TIniFile& store);
+// The focus colour as the list windows paint it: the default colour means white.
+ui::TColor GridFocusColor(const TGridColors& colors);
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors);
 
 struct TMainSettings {
@@ -52,6 +55,12 @@ struct TMainSettings {
 // centred on a screen of that size, and a negative one is centred as well.
 TMainSettings ReadMainSettings(const ui::TIniFile& store, int screenWidth, int screenHeight);
 void WriteMainSettings(ui::TIniFile& store, const TMainSettings& settings);
+
+// General\Data (read only: an installation or the user may set it) and
+// General\Backup, with trailing "/"; their defaults are the data and backup
+// folders of the places.
+std::string ReadDataFolder(const ui::TIniFile& store, const TPlaces& places);
+std::string ReadBackupFolder(const ui::TIniFile& store, const TPlaces& places);
 
 // Register Grid\Columns: comma text of the column entries; the nine default
 // columns when there is none.

@@ -36,6 +36,10 @@ TEST(PlacesTest, XdgFoldersAndPenwickHome) {
     EXPECT_EQ(home.PrivateFolder, "/p/cache/");
     EXPECT_EQ(home.SettingsFile, "/p/config/penwick.ini");
     EXPECT_EQ(home.UserInstallFile, "/p/config/install.ini");
+
+    // The program's folder: the test program's own, with its delimiter.
+    const std::string self = testsupport::SelfExecutable();
+    EXPECT_EQ(ExeDir(), self.substr(0, self.rfind('/') + 1));
 }
 
 class InstallSettingsTest : public ::testing::Test {

@@ -51,6 +51,13 @@ TEST(SettingsStoreTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_FALSE(ReadNewItemPrompts(store, false).Payee);
     EXPECT_EQ(ReadWindowSize(store, "Memos").Width, 650);
     EXPECT_EQ(ReadWindowSize(store, "Due").Height, 450);
+    const TPlaces places = PlacesFor("/p", "", "", "", "");
+    EXPECT_EQ(ReadDataFolder(store, places), "/p/data/");
+    EXPECT_EQ(ReadBackupFolder(store, places), "/p/backup/");
+    store.WriteString("General", "Data", "/srv/ledger");
+    store.WriteString("General", "Backup", "/mnt/usb/");
+    EXPECT_EQ(ReadDataFolder(store, places), "/srv/ledger/");
+    EXPECT_EQ(ReadBackupFolder(store, places), "/mnt/usb/");
 
     // Unreadable values give their defaults; a negative place is centred.
     testsupport::WriteFileText(store.FileName(),
@@ -63,6 +70,11 @@ TEST(SettingsStoreTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_EQ(odd.Colors.Focus, ui::clWhite);
     EXPECT_EQ(odd.Colors.Income, 0x123456);
     EXPECT_EQ(odd.Colors.Select, ui::clRed);
+    TGridColors focus;
+    focus.Focus = ui::clDefault;
+    EXPECT_EQ(GridFocusColor(focus), ui::clWhite);
+    focus.Focus = ui::clNavy;
+    EXPECT_EQ(GridFocusColor(focus), ui::clNavy);
 }
 
 TEST(SettingsStoreTest, PythonsConfigparserReadsAndWritesTheFile) {
