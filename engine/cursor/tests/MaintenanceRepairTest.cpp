@@ -269,6 +269,12 @@ const TDamage Damages[] = {
          EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, other) + 4, first + 1); });
      },
      "Recursive intra-block pointer in BLOB file for physical record # 6", TMaintenanceTest::kRecords},
+    {"a damaged index count byte",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] = char(0x82); });
+     },
+     "has a damaged header", TMaintenanceTest::kRecords},
     {"the index file missing",
      [](TMaintenanceTest& t) {
          auto& x = static_cast<TRepairTest&>(t);
@@ -822,6 +828,15 @@ TEST_F(TRepairTest, CutIndexFileIsRebuiltWithTheDefinitionsStillWhole) {
 // write that fails on the way, or a data loss the caller declines. Each
 // leaves the cut file in place; an earlier index backup that the repair
 // replaced is named in its log.
+// An index file whose count byte is damaged: the open refuses it, a repair
+// builds it again from the records with the definitions its slots still hold.
+TEST_F(TRepairTest, DamagedIndexCountKeepsTheDefinitionsTheSlotsHold) {
+    MakeLedger();
+    EditFile(IndexPath(), [&](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] = char(0xF0); });
+    EXPECT_EQ(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), QUARRY_HEADERCORRUPT);
+    ExpectDefinitionsKept(kRecords);
+}
+
 TEST_F(TRepairTest, FailedRepairOfACutIndexFileLeavesItInPlace) {
     struct TCase {
         const char* Name;
