@@ -428,7 +428,7 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
     int32_t path[MaxIndexLevels + 1];
     int level = 1;
     path[1] = root;
-    int32_t running = 0;
+    int64_t running = 0;  // in 64 bits: damaged lower-key counts can pass any 32-bit sum
     while (page->Keys().IsNode()) {
         const uint16_t keys = page->NumberOfKeys();
         if (keys == 0) {
@@ -456,7 +456,7 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
         }
     }
     (void)cursor;
-    const int32_t slot = how == TDescend::First ? 1 : how == TDescend::Last ? page->NumberOfKeys() : n - running;
+    const int64_t slot = how == TDescend::First ? 1 : how == TDescend::Last ? page->NumberOfKeys() : n - running;
     if (slot < 1 || slot > page->NumberOfKeys()) {
         put(page);
         return false;

@@ -24,6 +24,10 @@ TDataCursor::~TDataCursor() {
     Reset();
 }
 
+void TDataCursor::SetCallbackRecordObject(std::unique_ptr<TCallbackObject> value) {
+    FCallbackRecordObject = std::move(value);
+}
+
 void TDataCursor::Reset() noexcept {
     try {
         CloseCursor(true);

@@ -143,6 +143,10 @@ public:
     void SetResultSet(bool value) { FResultSet = value; }
     bool SourceTable() const { return FSourceTable; }
     void SetSourceTable(bool value) { FSourceTable = value; }
+    // The component object that the engine's callbacks made for this cursor
+    // (the current record of trigger and error events); freed with it.
+    TCallbackObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
+    void SetCallbackRecordObject(std::unique_ptr<TCallbackObject> value);
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
@@ -1162,6 +1166,7 @@ protected:
     pSteppedProgressCallback FSteppedProgressCallback = nullptr;
     void* FLogClientData = nullptr;
     pLogCallback FLogCallback = nullptr;
+    std::unique_ptr<TCallbackObject> FCallbackRecordObject;
 };
 
 }  // namespace quarry

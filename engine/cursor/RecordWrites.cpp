@@ -508,7 +508,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
     // The filters drop the record by its number and keys as they were: the
     // slot's image changes once it joins the free chain.
     const std::vector<uint8_t> deletedRecord = FCurrentRecord;
-    bool lockedHere = false, succeeded = false, blobsWritten = false;
+    bool succeeded = false, blobsWritten = false;
     {
         TFinally cleanup{[&] {
             InternalSetIndexPos(savedPos);
@@ -516,7 +516,9 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, deletedRecord.data());
             // After a delete the cursor stands on the record that followed.
             ResynchPosition(&savedKey);
-            if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
+            // The record's lock goes whatever happened, also one its edit took
+            // before: the slot is free for the next record.
+            if (number > 0 && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
             if (!inTransaction) WriteUnlockTable();
         }};
         // No current record is reported as such before the buffer's hash is
@@ -527,7 +529,6 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
         }
         if (!FExclusive && !FMarkedReadOnly && !FDataTable->RecordIsLocked(number)) {
             LockRecord(number);
-            lockedHere = true;
         }
         if (!FExclusive &&
             (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) || FCurrentRecord[0] == rsDeleted))
