@@ -369,6 +369,21 @@ TEST_F(TRepairTest, AnAppendNeverTakesALiveRecordFromADamagedFreeChain) {
     EXPECT_EQ(CountRecords(), kRecords);
 }
 
+// A field length byte damaged so that the field reaches past the record: a
+// verification reports the header and reads nothing outside a record (run
+// under the address sanitizer, a read past the record fails the test).
+TEST_F(TRepairTest, DamagedFieldLengthIsVerifiedInsideTheRecord) {
+    MakeLedger();
+    EditFile(DataPath(), [&](std::string& d) {
+        PutAt<uint16_t>(d, TableHeaderSize + FieldDescriptorSize + offsetof(TFieldDefinition, Length), 400);
+    });
+    const std::string data = ReadBytes(DataPath());
+    TLog verify;
+    EXPECT_FALSE(Check(true, verify));
+    EXPECT_TRUE(verify.Has("in table header")) << verify.Text();
+    EXPECT_EQ(ReadBytes(DataPath()), data);
+}
+
 TEST_F(TRepairTest, RepairFixesEachLineItLogsAsFixed) {
     MakeLedger();
     EditFile(DataPath(), [&](std::string& d) {
