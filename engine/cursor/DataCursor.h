@@ -69,6 +69,16 @@ enum : uint8_t { dlUnknown = 0, dlKeyViolation = 1, dlValidityCheckFail = 2, dlF
 constexpr uint8_t PhysicalIndexPos = 255;
 constexpr uint8_t NoIndexPos = 128;
 constexpr int MaxIndexLevels = 64;
+// A key of storedKeySize bytes (the record ID's 4 included for an index that
+// is not unique) fits index pages of pageSize bytes when a node page holds
+// three of its entries (key, child number, lower-key count): below that every
+// split of a node leaves a node that cannot split again.
+constexpr uint32_t NodeEntryOverhead = 8;
+inline bool KeyFitsIndexPage(uint32_t storedKeySize, int32_t pageSize) {
+    const int64_t room = int64_t(pageSize) - int64_t(PageHeaderSize);
+    return storedKeySize >= 1 && storedKeySize <= MaxKeyBufferSize &&
+           int64_t(storedKeySize + NodeEntryOverhead) * 3 <= room;
+}
 // The direction of travel a record is read and checked in.
 constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
 

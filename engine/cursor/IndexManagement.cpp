@@ -180,7 +180,7 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition definition, bool suppressKeyV
     bool bad = false;
     const uint16_t size = ComputeKeySize(definition, *FDataTable, count, bad);
     if (bad) RaiseError(QUARRY_INVALIDIDXDESC, "Primary");
-    if (size == 0 || size > MaxKeyBufferSize || size > IndexPageBufferSize() / 3) RaiseError(QUARRY_INVALIDKEY, "Primary");
+    if (!KeyFitsIndexPage(size, IndexPageSize())) RaiseError(QUARRY_INVALIDKEY, "Primary");
     definition.KeySize = size;
     definition.KeyFieldCount = count;
     definition.KeyUnique = 1;
@@ -222,8 +222,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition definition, bool suppressKe
     const uint16_t size = ComputeKeySize(definition, *FDataTable, count, bad);
     if (bad) RaiseError(QUARRY_INVALIDIDXDESC, name);
     const uint32_t stored = size + (definition.KeyUnique ? 0u : 4u);
-    if (size == 0 || stored > MaxKeyBufferSize || stored > uint32_t(IndexPageBufferSize() / 3))
-        RaiseError(QUARRY_INVALIDKEY, name);
+    if (size == 0 || !KeyFitsIndexPage(stored, IndexPageSize())) RaiseError(QUARRY_INVALIDKEY, name);
     definition.KeySize = uint16_t(stored);
     definition.KeyFieldCount = count;
     FDataTable->InternalBackupIndex(FDataDirectory);

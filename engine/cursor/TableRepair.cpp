@@ -101,6 +101,27 @@ bool ReadCutIndexFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+// The bytes of a whole index file of a table that is not encrypted whose
+// header the open refuses before it reads a definition (an index count beyond
+// the slots, no pages counted), or nothing. Such a file is rebuilt like a cut
+// one: what its definitions still say is kept.
+bool ReadDamagedIndexFile(const std::string& path, std::string& bytes) {
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(path, stat, false) || stat.Kind != os::TFileKind::Regular ||
+        stat.Size < int64_t(IndexFileHeaderSize))
+        return false;
+    os::TOpenMode mode;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
+    TIndexHeader header;
+    if (!file || file->ReadAt(0, &header, int64_t(sizeof header)) != int64_t(sizeof header)) return false;
+    if (header.IndexCount <= MaxSecondaryIndexes && header.NextEndingPage >= 1) return false;
+    bytes.assign(size_t(stat.Size), '\0');
+    const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
+    bytes.resize(size_t(std::max<int64_t>(got, 0)));
+    return true;
+}
+
 // The data header as the file holds it, or false when the file does not hold
 // a whole one (the open then says what is wrong).
 bool ReadDataHeader(const std::string& path, TDataHeader& header) {
@@ -568,16 +589,25 @@ void TDataCursor::TakeOverIndexDefinitions(const std::string& bytes) {
         std::memcpy(&d, area.data() + size_t(slot) * sizeof d, sizeof d);
         return d;
     };
-    const uint8_t count = std::min<uint8_t>(header.IndexCount, MaxSecondaryIndexes);
+    // A count beyond the slots is damaged: the secondary definitions are the
+    // leading slots that name key fields.
+    const bool countDamaged = header.IndexCount > MaxSecondaryIndexes;
+    const uint8_t count = countDamaged ? MaxSecondaryIndexes : header.IndexCount;
     uint8_t kept = 0;
-    while (kept < count && whole(uint8_t(kept + 1))) ++kept;
+    while (kept < count && whole(uint8_t(kept + 1))) {
+        if (countDamaged) {
+            const TIndexDefinition d = definition(uint8_t(kept + 1));
+            if (d.KeyFieldCount == 0 || d.KeyFieldCount > MaxIndexKeyFields || d.KeyFields[0] == 0) break;
+        }
+        ++kept;
+    }
     if (whole(0)) index.SetIndexDefinition(0, definition(0));
     for (uint8_t slot = 1; slot <= kept; ++slot) index.SetIndexDefinition(slot, definition(slot));
     index.SetIndexCount(kept);
     if (whole(FullTextIndexPos)) index.SetIndexDefinition(FullTextIndexPos, definition(FullTextIndexPos));
     std::string lost;
     if (!whole(0)) lost = "the primary index";
-    if (kept < count)
+    if (kept < count && !countDamaged)
         lost += std::string(lost.empty() ? "" : ", ") + std::to_string(count - kept) + " secondary index" +
                 (count - kept == 1 ? "" : "es");
     if (!whole(FullTextIndexPos)) lost += std::string(lost.empty() ? "" : ", ") + "the text index";
@@ -610,8 +640,10 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     // and another would give the records another order than the one they were
     // written in), or an encrypted one whose password the session lacks.
     TDataHeader dataHeader;
-    if (!FDataDirectory.InMemory() &&
-        ReadDataHeader(FDataDirectory.Directory() + LowerName(name) + DataEngine().DataExtension(), dataHeader)) {
+    const bool dataHeaderRead =
+        !FDataDirectory.InMemory() &&
+        ReadDataHeader(FDataDirectory.Directory() + LowerName(name) + DataEngine().DataExtension(), dataHeader);
+    if (dataHeaderRead) {
         if (dataHeader.LocaleID != 0 && !os::IsLocaleInstalled(dataHeader.LocaleID)) RaiseError(QUARRY_CANNOTLOADLDDRV);
         if (dataHeader.Encrypted != 0)
             while (!DataSession().CheckForDigest(dataHeader.Digest))
@@ -632,10 +664,14 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     // repair keeps it under the index backup name, builds a new one from the
     // records and takes over the definitions that are still whole in it.
     std::string cutIndex;
-    const bool indexCut =
-        !FDataDirectory.InMemory() && ReadCutIndexFile(FDataDirectory.Directory() + indexName, cutIndex);
+    const std::string indexPath = FDataDirectory.Directory() + indexName;
+    const bool indexShort = !FDataDirectory.InMemory() && ReadCutIndexFile(indexPath, cutIndex);
+    const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead && dataHeader.Encrypted == 0 &&
+                              ReadDamagedIndexFile(indexPath, cutIndex);
+    const bool indexCut = indexShort || indexDamaged;
+    const std::string cutState = indexDamaged ? " has a damaged header" : " is cut short";
     if (indexCut && verify) {
-        DoLog("The index file " + indexName + " of the table " + name + " is cut short");
+        DoLog("The index file " + indexName + " of the table " + name + cutState);
         DoLog("Indexes do not match record data and are invalid");
         DoLog("Verification of table " + name + " " + "completed at " + NowText());
         return false;
@@ -676,7 +712,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             swap->RemoveJournal();
             throw;
         }
-        DoLog("The index file " + indexName + " of the table " + name + " is cut short, kept as " + backupName +
+        DoLog("The index file " + indexName + " of the table " + name + cutState + ", kept as " + backupName +
               " and built again from the records");
     }
     // The cut file back in place of a repair that did not finish; when that

@@ -137,7 +137,7 @@ void TDataCursor::CheckIndexDefinitions(int32_t, int32_t indexPageSize, uint8_t 
             }
             ++count;
         }
-        if (size < 1 || size > MaxKeyBufferSize || size > uint32_t((indexPageSize - 13) / 3))
+        if (size < 1 || !KeyFitsIndexPage(size + (d.KeyUnique ? 0 : 4), indexPageSize))
             RaiseError(QUARRY_INVALIDKEY, name);
         d.KeySize = uint16_t(size + (d.KeyUnique ? 0 : 4));
         d.KeyFieldCount = count;

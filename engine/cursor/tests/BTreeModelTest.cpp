@@ -40,10 +40,10 @@ const TModelCase ModelCases[] = {
     {"string_compressed", ftString, 40, false, false, false, icFull, 1024, 3, 1500},
     {"string_dup_compressed_desc", ftString, 30, true, true, false, icDuplicateByte, 1024, 3, 800},
     {"bytes_unique", ftBytes, 16, true, false, false, icNone, 2048, 3, 1000},
-    // The largest keys a 1024-byte page allows ((1024 - 13) div 3 = 337 bytes):
-    // two keys per page.
-    {"largest_unique", ftString, 335, true, false, false, icNone, 1024, 3, 150},
-    {"largest_nonunique", ftString, 331, false, false, false, icNone, 1024, 3, 150},
+    // The largest keys a 1024-byte page allows (three node entries of key,
+    // child number and lower-key count: 329 bytes): three keys per page.
+    {"largest_unique", ftString, 327, true, false, false, icNone, 1024, 3, 150},
+    {"largest_nonunique", ftString, 323, false, false, false, icNone, 1024, 3, 150},
 };
 
 class TKeyModel : public TCursorTest, public ::testing::WithParamInterface<TModelCase> {};

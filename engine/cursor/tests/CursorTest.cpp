@@ -96,19 +96,35 @@ const TStructureCase StructureCases[] = {
          n = 1;
          x[1] = Index("ByNotes", {3});
      }},
-    {"key of 337 bytes on 1024 pages passes", 0,
+    // A node page must hold three entries (key, child number and lower-key
+    // count): 329 bytes is the largest key on 1024-byte pages.
+    {"key of 329 bytes on 1024 pages passes", 0,
+     [](TCreateTableParams& p, TFields& f, uint8_t& n, TIndexes& x) {
+         p.NewIndexPageSize = 1024;
+         f[1] = Field(2, "Name", ftString, 327);
+         n = 1;
+         x[1] = Index("ByName", {2}, true);
+     }},
+    {"key of 330 bytes on 1024 pages", QUARRY_INVALIDKEY,
+     [](TCreateTableParams& p, TFields& f, uint8_t& n, TIndexes& x) {
+         p.NewIndexPageSize = 1024;
+         f[1] = Field(2, "Name", ftString, 328);
+         n = 1;
+         x[1] = Index("ByName", {2}, true);
+     }},
+    {"key of 337 bytes on 1024 pages", QUARRY_INVALIDKEY,
      [](TCreateTableParams& p, TFields& f, uint8_t& n, TIndexes& x) {
          p.NewIndexPageSize = 1024;
          f[1] = Field(2, "Name", ftString, 335);
          n = 1;
          x[1] = Index("ByName", {2}, true);
      }},
-    {"key of 338 bytes on 1024 pages", QUARRY_INVALIDKEY,
+    {"non-unique key of 326 + 4 bytes on 1024 pages", QUARRY_INVALIDKEY,
      [](TCreateTableParams& p, TFields& f, uint8_t& n, TIndexes& x) {
          p.NewIndexPageSize = 1024;
-         f[1] = Field(2, "Name", ftString, 336);
+         f[1] = Field(2, "Name", ftString, 324);
          n = 1;
-         x[1] = Index("ByName", {2}, true);
+         x[1] = Index("ByName", {2});
      }},
     {"full-text index on an integer", QUARRY_SEARCHCOLREQD,
      [](TCreateTableParams&, TFields&, uint8_t&, TIndexes& x) { x[FullTextIndexPos].KeyFields[0] = 1; }},
@@ -282,6 +298,28 @@ TEST_F(TCursorTest, ClosedCursorAnswersFromTheDataHeaderAndForgetsItsCallbacks) 
     EXPECT_TRUE(cursor->RepairTable(verify));
     EXPECT_EQ(lines, 0);
     EXPECT_EQ(steps, 0);
+}
+
+// The largest key the structure check lets through works: inserts at the
+// front of the index (each one a split there) and appends go on.
+TEST_F(TCursorTest, TheLargestKeyOnSmallPagesTakesFrontInsertsAndAppends) {
+    TIndexes x;
+    for (auto& d : x) d = EmptyIndexDefinition();
+    x[1] = Index("ByName", {2}, true);
+    auto cursor = MakeTable("Wide", {Field(1, "Amount", ftInteger), Field(2, "Name", ftString, 327)}, {x[1]}, 1024);
+    EXPECT_EQ(ErrorOf([&] { cursor->AddSecondaryIndex(Index("ByNameToo", {2}), false, false, false); }),
+              QUARRY_INVALIDKEY);
+    auto add = [&](int32_t n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d", n);
+        TRecordBuilder r(*cursor);
+        r.Set<int32_t>(1, n).SetText(2, name);
+        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    };
+    for (int32_t n = 400; n >= 1; --n) add(n);
+    for (int32_t n = 401; n <= 600; ++n) add(n);
+    cursor->SetIndexName("ByName");
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 600);
 }
 
 // ---- records in several indexes ----

@@ -269,6 +269,12 @@ const TDamage Damages[] = {
          EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, other) + 4, first + 1); });
      },
      "Recursive intra-block pointer in BLOB file for physical record # 6", TMaintenanceTest::kRecords},
+    {"a damaged index count byte",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.IndexPath(), [&](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] = char(0x82); });
+     },
+     "has a damaged header", TMaintenanceTest::kRecords},
     {"the index file missing",
      [](TMaintenanceTest& t) {
          auto& x = static_cast<TRepairTest&>(t);
@@ -361,6 +367,21 @@ TEST_F(TRepairTest, AnAppendNeverTakesALiveRecordFromADamagedFreeChain) {
     const size_t length = GetAt<uint16_t>(after, offsetof(TDataHeader, RecordLength));
     EXPECT_EQ(after.substr(at, length), before.substr(at, length));
     EXPECT_EQ(CountRecords(), kRecords);
+}
+
+// A field length byte damaged so that the field reaches past the record: a
+// verification reports the header and reads nothing outside a record (run
+// under the address sanitizer, a read past the record fails the test).
+TEST_F(TRepairTest, DamagedFieldLengthIsVerifiedInsideTheRecord) {
+    MakeLedger();
+    EditFile(DataPath(), [&](std::string& d) {
+        PutAt<uint16_t>(d, TableHeaderSize + FieldDescriptorSize + offsetof(TFieldDefinition, Length), 400);
+    });
+    const std::string data = ReadBytes(DataPath());
+    TLog verify;
+    EXPECT_FALSE(Check(true, verify));
+    EXPECT_TRUE(verify.Has("in table header")) << verify.Text();
+    EXPECT_EQ(ReadBytes(DataPath()), data);
 }
 
 TEST_F(TRepairTest, RepairFixesEachLineItLogsAsFixed) {
@@ -822,6 +843,15 @@ TEST_F(TRepairTest, CutIndexFileIsRebuiltWithTheDefinitionsStillWhole) {
 // write that fails on the way, or a data loss the caller declines. Each
 // leaves the cut file in place; an earlier index backup that the repair
 // replaced is named in its log.
+// An index file whose count byte is damaged: the open refuses it, a repair
+// builds it again from the records with the definitions its slots still hold.
+TEST_F(TRepairTest, DamagedIndexCountKeepsTheDefinitionsTheSlotsHold) {
+    MakeLedger();
+    EditFile(IndexPath(), [&](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] = char(0xF0); });
+    EXPECT_EQ(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), QUARRY_HEADERCORRUPT);
+    ExpectDefinitionsKept(kRecords);
+}
+
 TEST_F(TRepairTest, FailedRepairOfACutIndexFileLeavesItInPlace) {
     struct TCase {
         const char* Name;
