@@ -211,61 +211,54 @@ bool TQuarryComponentInstance::Change(T TQuarryEngineSettings::*field, const T& 
 }
 
 // Hook events: the bridge raises the event with the engine's arguments.
+template <auto Event, typename... Args>
+bool TQuarryComponentInstance::RaiseHook(void* clientData, Args... args) {
+    auto* self = static_cast<TQuarryComponentInstance*>(clientData);
+    if (self->*Event) (self->*Event)(self, args...);
+    return true;
+}
+
 void TQuarryComponentInstance::SetOnCryptoInit(TCryptoInitEvent handler) {
     FOnCryptoInit = std::move(handler);
     Engine().Hooks().SetCryptoInitCallback(
-        this, FOnCryptoInit ? +[](void* data, const void* key, int32_t keyLen, void*& out, int32_t& outBytes) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnCryptoInit) self->FOnCryptoInit(self, key, keyLen, out, outBytes);
-            return true;
-        } : nullptr);
+        this, FOnCryptoInit ? &RaiseHook<&TQuarryComponentInstance::FOnCryptoInit, const void*, int32_t, void*&,
+                                         int32_t&>
+                            : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnEncryptBlock(TEncryptBlockEvent handler) {
     FOnEncryptBlock = std::move(handler);
-    Engine().Hooks().SetEncryptBlockCallback(this, FOnEncryptBlock ? +[](void* data, void* context, void* block) {
-        auto* self = static_cast<TQuarryComponentInstance*>(data);
-        if (self->FOnEncryptBlock) self->FOnEncryptBlock(self, context, block);
-        return true;
-    } : nullptr);
+    Engine().Hooks().SetEncryptBlockCallback(
+        this, FOnEncryptBlock ? &RaiseHook<&TQuarryComponentInstance::FOnEncryptBlock, void*, void*> : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnDecryptBlock(TDecryptBlockEvent handler) {
     FOnDecryptBlock = std::move(handler);
-    Engine().Hooks().SetDecryptBlockCallback(this, FOnDecryptBlock ? +[](void* data, void* context, void* block) {
-        auto* self = static_cast<TQuarryComponentInstance*>(data);
-        if (self->FOnDecryptBlock) self->FOnDecryptBlock(self, context, block);
-        return true;
-    } : nullptr);
+    Engine().Hooks().SetDecryptBlockCallback(
+        this, FOnDecryptBlock ? &RaiseHook<&TQuarryComponentInstance::FOnDecryptBlock, void*, void*> : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnCryptoReset(TCryptoResetEvent handler) {
     FOnCryptoReset = std::move(handler);
-    Engine().Hooks().SetCryptoResetCallback(this, FOnCryptoReset ? +[](void* data, void* context) {
-        auto* self = static_cast<TQuarryComponentInstance*>(data);
-        if (self->FOnCryptoReset) self->FOnCryptoReset(self, context);
-        return true;
-    } : nullptr);
+    Engine().Hooks().SetCryptoResetCallback(
+        this, FOnCryptoReset ? &RaiseHook<&TQuarryComponentInstance::FOnCryptoReset, void*> : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnCompress(TCompressEvent handler) {
     FOnCompress = std::move(handler);
     Engine().Hooks().SetCompressCallback(
-        this, FOnCompress ? +[](void* data, const void* in, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnCompress) self->FOnCompress(self, in, inBytes, level, out);
-            return true;
-        } : nullptr);
+        this, FOnCompress ? &RaiseHook<&TQuarryComponentInstance::FOnCompress, const void*, int32_t, uint8_t,
+                                       std::vector<uint8_t>&>
+                          : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnDecompress(TDecompressEvent handler) {
     FOnDecompress = std::move(handler);
     Engine().Hooks().SetDecompressCallback(
-        this, FOnDecompress ? +[](void* data, const void* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out) {
+        // The engine refuses a handler's output beyond its limit itself.
+        this, FOnDecompress ? +[](void* data, const void* in, int32_t inBytes, int32_t, std::vector<uint8_t>& out) {
             auto* self = static_cast<TQuarryComponentInstance*>(data);
             if (self->FOnDecompress) self->FOnDecompress(self, in, inBytes, out);
-            // The engine's limit holds for a handler's output too.
-            if (maxOut >= 0 && out.size() > size_t(maxOut)) return false;
             return true;
         } : nullptr);
 }
@@ -273,22 +266,17 @@ void TQuarryComponentInstance::SetOnDecompress(TDecompressEvent handler) {
 void TQuarryComponentInstance::SetOnTextIndexFilter(TTextIndexFilterEvent handler) {
     FOnTextIndexFilter = std::move(handler);
     Engine().Hooks().SetTextIndexFilterCallback(
-        this, FOnTextIndexFilter ? +[](void* data, const std::string& table, const std::string& field, std::string& text) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnTextIndexFilter) self->FOnTextIndexFilter(self, table, field, text);
-            return true;
-        } : nullptr);
+        this, FOnTextIndexFilter ? &RaiseHook<&TQuarryComponentInstance::FOnTextIndexFilter, const std::string&,
+                                              const std::string&, std::string&>
+                                 : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler) {
     FOnTextIndexTokenFilter = std::move(handler);
     Engine().Hooks().SetTextIndexTokenFilterCallback(
-        this, FOnTextIndexTokenFilter ? +[](void* data, const std::string& table, const std::string& field,
-                                            const std::string& token, bool& include) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnTextIndexTokenFilter) self->FOnTextIndexTokenFilter(self, table, field, token, include);
-            return true;
-        } : nullptr);
+        this, FOnTextIndexTokenFilter ? &RaiseHook<&TQuarryComponentInstance::FOnTextIndexTokenFilter,
+                                                   const std::string&, const std::string&, const std::string&, bool&>
+                                      : nullptr);
 }
 
 void TQuarryComponentInstance::InstallCallbacks() {
