@@ -179,6 +179,21 @@ void TQuarryComponentInstance::ApplyToEngine() {
     e.SetMaxIndexBufferCount(s.MaxTableIndexBufferCount);
     e.SetMaxBlobBufferSize(s.MaxTableBlobBufferSize);
     e.SetMaxBlobBufferCount(s.MaxTableBlobBufferCount);
+    ApplyExtensionsToEngine();
+    e.SetTempTablesInDataDirectory(s.CreateTempTablesInDatabase);
+    e.SetFilterIndexThreshhold(s.TableFilterIndexThreshhold);
+    e.SetReadLockWaitTime(s.TableReadLockWaitTime);
+    e.SetReadLockRetries(s.TableReadLockRetryCount);
+    e.SetWriteLockWaitTime(s.TableWriteLockWaitTime);
+    e.SetWriteLockRetries(s.TableWriteLockRetryCount);
+    e.SetTransLockWaitTime(s.TableTransLockWaitTime);
+    e.SetTransLockRetries(s.TableTransLockRetryCount);
+    e.SetMaxReadLockCount(s.TableMaxReadLockCount);
+}
+
+void TQuarryComponentInstance::ApplyExtensionsToEngine() {
+    TDataEngine& e = Engine();
+    const TQuarryEngineSettings& s = FSettings;
     e.SetDataExtension(s.TableDataExtension);
     e.SetIndexExtension(s.TableIndexExtension);
     e.SetBlobExtension(s.TableBlobExtension);
@@ -191,15 +206,6 @@ void TQuarryComponentInstance::ApplyToEngine() {
     e.SetDataTempExtension(s.TableDataTempExtension);
     e.SetIndexTempExtension(s.TableIndexTempExtension);
     e.SetBlobTempExtension(s.TableBlobTempExtension);
-    e.SetTempTablesInDataDirectory(s.CreateTempTablesInDatabase);
-    e.SetFilterIndexThreshhold(s.TableFilterIndexThreshhold);
-    e.SetReadLockWaitTime(s.TableReadLockWaitTime);
-    e.SetReadLockRetries(s.TableReadLockRetryCount);
-    e.SetWriteLockWaitTime(s.TableWriteLockWaitTime);
-    e.SetWriteLockRetries(s.TableWriteLockRetryCount);
-    e.SetTransLockWaitTime(s.TableTransLockWaitTime);
-    e.SetTransLockRetries(s.TableTransLockRetryCount);
-    e.SetMaxReadLockCount(s.TableMaxReadLockCount);
 }
 
 template <typename T>
@@ -497,21 +503,7 @@ QUARRY_BUFFER_SETTING(MaxTableBlobBufferCount, 32, SetMaxBlobBufferCount)
 void TQuarryEngine::ChangeExtension(std::string TQuarryEngineSettings::*field, const std::string& value) {
     std::string text = value;
     if (text.empty() || text[0] != '.') text.insert(text.begin(), '.');
-    if (!Instance().Change(field, text)) return;
-    TDataEngine& e = Handle();
-    const TQuarryEngineSettings& s = Instance().Settings();
-    e.SetDataExtension(s.TableDataExtension);
-    e.SetIndexExtension(s.TableIndexExtension);
-    e.SetBlobExtension(s.TableBlobExtension);
-    e.SetDataBackupExtension(s.TableDataBackupExtension);
-    e.SetIndexBackupExtension(s.TableIndexBackupExtension);
-    e.SetBlobBackupExtension(s.TableBlobBackupExtension);
-    e.SetDataUpgradeExtension(s.TableDataUpgradeExtension);
-    e.SetIndexUpgradeExtension(s.TableIndexUpgradeExtension);
-    e.SetBlobUpgradeExtension(s.TableBlobUpgradeExtension);
-    e.SetDataTempExtension(s.TableDataTempExtension);
-    e.SetIndexTempExtension(s.TableIndexTempExtension);
-    e.SetBlobTempExtension(s.TableBlobTempExtension);
+    if (Instance().Change(field, text)) Instance().ApplyExtensionsToEngine();
 }
 
 #define QUARRY_EXTENSION_SETTING(Property) \

@@ -240,6 +240,7 @@ private:
     template <typename T>
     bool Change(T TQuarryEngineSettings::*field, const T& value);
     void ApplyToEngine();
+    void ApplyExtensionsToEngine();
     void InstallCallbacks();
     void StopSessions();
 
