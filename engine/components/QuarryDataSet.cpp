@@ -82,10 +82,13 @@ void TQuarryDataSet::InternalOpen() {
     for (TKeyBuffer& key : FSaveKeyBuffers) ClearKeyBuffer(key);
     FHandle->SetReadAheadRecords(FLocalReadSize);
     PrepareCursor();
+    if (Filtered()) ActivateFilters();
     FHandle->SetToBegin();
 }
 
 void TQuarryDataSet::InternalClose() {
+    FExprFilter = 0;
+    FFuncFilter = 0;
     for (TKeyBuffer& key : FKeyBuffers) key = TKeyBuffer{};
     for (TKeyBuffer& key : FSaveKeyBuffers) key = TKeyBuffer{};
     FKeyBuffer = nullptr;
@@ -127,6 +130,18 @@ void TQuarryDataSet::GetIndexInfo() {
     FIndexFieldCount = std::min<int32_t>(index.KeyFieldCount, int32_t(MaxIndexKeyFields));
     for (size_t i = 0; i < MaxIndexKeyFields; ++i) FIndexFieldMap[i] = index.KeyFields[i];
     FKeySize = FHandle->KeySize();
+}
+
+void TQuarryDataSet::CursorIndexChanged() {
+    SetBufListSize(0);
+    ClearBuffers();
+    FRecordSize = uint16_t(FHandle->RecordSize());
+    SetBookmarkSize(FHandle->BookmarkSize());
+    FRecInfoOfs = uint16_t(FRecordSize + CalcFieldsSize());
+    FBookmarkOfs = uint16_t(FRecInfoOfs + RecordInfoSize);
+    FRecBufSize = uint16_t(FBookmarkOfs + BookmarkSize());
+    SetBufListSize(BufferCount() + 1);
+    GetIndexInfo();
 }
 
 // ------------------------------------------------------------------ buffers

@@ -62,6 +62,15 @@ public:
     // A TQuarryBlobStream on the field (QuarryBlobStream.h).
     std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
 
+    // --- filters, FindRecord, Locate and Lookup
+    bool FindRecord(bool restart, bool goForward) override;
+    bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, db::TLocateOptions options) override;
+    rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                        const std::string& resultFields) override;
+    // How far indexes answer the active filters (0 none, 1 partly, 2 fully).
+    int FilterOptimizeLevel();
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+
     // The whole BLOB of a field of the active record (grown, never shrunk,
     // to its size); its size.
     int32_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& buffer);
@@ -94,6 +103,10 @@ protected:
     virtual void SetFieldOrigins();
 
     // --- the framework's hooks
+    void SetFiltered(bool value) override;
+    void SetFilterText(const std::string& text) override { SetFilterData(text, FilterOptions()); }
+    void SetFilterOptions(db::TFilterOptions options) override { SetFilterData(Filter(), options); }
+    void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
     size_t RecordBufferSize() override { return FRecBufSize; }
     db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override;
     int GetRecordSize() override { return FRecordSize; }
@@ -138,10 +151,27 @@ protected:
     TKeyBuffer* FKeyBuffer = nullptr;
     // The record under test in dsFilter.
     db::TRecordBuffer FFilterBuffer;
+    // The key fields of the current index (field numbers of the cursor).
+    int32_t IndexFieldCount() const { return FIndexFieldCount; }
+    uint16_t IndexFieldNo(int32_t index) const { return FIndexFieldMap[size_t(index)]; }
+    // After the cursor switched its index: the buffers are made again for
+    // the new bookmark size and the index's key fields read.
+    void CursorIndexChanged();
     // Raises code with the cursor's table as context.
     [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& message = std::string()) const;
 
 private:
+    void SetFilterData(const std::string& text, db::TFilterOptions options);
+    int32_t MakeExpressionFilter(const std::string& text, db::TFilterOptions options);
+    int32_t MakeCallbackFilter();
+    void ReplaceFilter(int32_t& handle, int32_t newHandle);
+    void ActivateFilters();
+    void DeactivateFilters();
+    static bool FilterRecordCallback(void* clientData, uint16_t recordSize, const uint8_t* recordBuffer,
+                                     int32_t recordNumber);
+    // Puts the key values into the temporary buffer and lets the cursor find
+    // the first match (which it copies there).
+    bool PrepareAndLocate(const std::string& keyFields, const rtl::Variant& keyValues, db::TLocateOptions options);
     int32_t RecordNumberOf(db::TRecordBuffer buffer) const;
     void SetRecordNumberOf(db::TRecordBuffer buffer, int32_t number) const;
     uint8_t* EnginePart(db::TRecordBuffer buffer) const { return buffer.At(0, FRecordSize); }
@@ -160,6 +190,10 @@ private:
     std::vector<uint8_t> FOldRecordBuffer;
     std::array<TKeyBuffer, 6> FKeyBuffers;
     std::array<TKeyBuffer, 6> FSaveKeyBuffers;
+    int32_t FExprFilter = 0;
+    int32_t FFuncFilter = 0;
+    bool FInternalFiltered = false;
+    double FFilterExecutionTime = 0;
     int32_t FRemoteReadSize = 1;
     int32_t FLocalReadSize = 1;
 };

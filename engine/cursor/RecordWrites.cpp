@@ -203,6 +203,8 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
                         RepositionByKey();
                     }
                     RefreshCurrentRecord(0);
+                    // The record written may lie outside the view.
+                    if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
                 } else {
                     ResynchPosition(&savedKey);
                 }
@@ -349,6 +351,8 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
                 else
                     RepositionByKey();
                 RefreshCurrentRecord(0);
+                // The record written may lie outside the view.
+                if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
             } else {
                 ResynchPosition(&savedKey);
             }
@@ -504,7 +508,7 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
     // The filters drop the record by its number and keys as they were: the
     // slot's image changes once it joins the free chain.
     const std::vector<uint8_t> deletedRecord = FCurrentRecord;
-    bool lockedHere = false, succeeded = false, blobsWritten = false;
+    bool succeeded = false, blobsWritten = false;
     {
         TFinally cleanup{[&] {
             InternalSetIndexPos(savedPos);
@@ -512,7 +516,9 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, deletedRecord.data());
             // After a delete the cursor stands on the record that followed.
             ResynchPosition(&savedKey);
-            if (lockedHere && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
+            // The record's lock goes whatever happened, also one its edit took
+            // before: the slot is free for the next record.
+            if (number > 0 && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);
             if (!inTransaction) WriteUnlockTable();
         }};
         // No current record is reported as such before the buffer's hash is
@@ -523,7 +529,6 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
         }
         if (!FExclusive && !FMarkedReadOnly && !FDataTable->RecordIsLocked(number)) {
             LockRecord(number);
-            lockedHere = true;
         }
         if (!FExclusive &&
             (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) || FCurrentRecord[0] == rsDeleted))
@@ -610,7 +615,15 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
 
 void TDataCursor::AllocateRecord(TRecord*& record) {
     const int32_t number = FDataTable->GetNextFreeRecordNumber();
+    const int32_t used = FDataTable->PhysicalRecordsUsed();
     if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+    // A free-record chain that leads to a live record is damaged: the record
+    // is never taken for a new one (a repair rebuilds the chain).
+    if (number <= used && record->Status() != rsDeleted) {
+        FDataTable->PutRecord(record);
+        record = nullptr;
+        RaiseError(QUARRY_FILECORRUPT);
+    }
     const int32_t next = record->Status() == rsDeleted ? record->NextFreeNumber() : 0;
     FDataTable->SetNextFreeRecordNumber(next);
     record->SetOriginalNumber(number);

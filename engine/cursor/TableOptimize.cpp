@@ -165,7 +165,7 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         }
         progress.Record(++n);
     };
-    if (FIndexPos == PhysicalIndexPos) {
+    if (FIndexPos == PhysicalIndexPos && !FFiltersInEffect) {  // a filtered view copies what it shows
         for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
             TRecord* record = nullptr;
             if (!table.GetRecord(nullptr, number, true, 1, record)) RaiseError(QUARRY_FILECORRUPT);
@@ -330,13 +330,40 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
         const uint8_t secondary = taken > 0 ? uint8_t(taken - 1) : 0;
         GetTextIndexParams();
         TCreateTableParams params = CopyTableParams(table, LastAutoIncID());
+        // A copy onto an existing table is built beside it and exchanged with
+        // it under the table's swap journal, as an optimise is: a kill leaves
+        // the old table or the copy, whole.
+        const bool replacing = !folder->InMemory() && folder->DataTableExists(newTableName, false, false);
+        std::unique_ptr<TTableSwapLock> swapLock;
+        std::unique_ptr<TTableSwap> swap;
+        TSwapJournal journal;
+        if (replacing) {
+            swapLock = std::make_unique<TTableSwapLock>(*folder, newTableName);
+            RecoverAlterTable(*folder, newTableName);
+            swap = std::make_unique<TTableSwap>(*folder, newTableName);
+            swap->SetWaitForOpeners(true);
+            journal.NewBase = swap->UnusedNewBase();
+            journal.KeepBackups = false;
+            journal.State = TSwapState::Building;
+            journal.OldHas = swap->FilesOf(newTableName);
+            swap->WriteJournal(journal);
+        }
+        auto discard = [&] {
+            if (!replacing) return;
+            try {
+                swap->DeleteTableFiles(journal.NewBase);
+                swap->RemoveJournal();
+            } catch (...) {
+                // the journal stays: the next open removes what is left
+            }
+        };
         TDataCursor target(*folder);
-        target.SetTableName(newTableName);
+        target.SetTableName(replacing ? journal.NewBase : newTableName);
         target.SetErrorTableName(FTableName);
         target.SetExclusive(true);
-        target.CreateTable(params, fields, secondary, indexes);
-        target.OpenCursor();
         try {
+            target.CreateTable(params, fields, secondary, indexes);
+            target.OpenCursor();
             // The parameters first: the appends index words by them.
             if (copyIndexes) target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
             if (copyData) MaintenanceCopyRecords(target, sendProgress, true, map);
@@ -345,11 +372,27 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
             out.DataFile().SetLastRecordID(LastRecordID());
             out.DataFile().SetLastBlobSignature(
                 std::max(out.DataFile().GetLastBlobSignature(), table.DataFile().GetLastBlobSignature()));
-            out.FlushBuffers(false, true, true, out.HasBlobFields(), false);
+            // Before an exchange the copy is complete and on the device.
+            out.FlushBuffers(false, true, true, out.HasBlobFields(), replacing);
             target.CloseCursor(true);
+            if (replacing) {
+                journal.NewHas = swap->FilesOf(journal.NewBase);
+                journal.State = TSwapState::Swapping;
+                swap->WriteJournal(journal);
+            }
         } catch (...) {
             target.Reset();
+            discard();
             throw;
+        }
+        if (replacing) {
+            try {
+                swap->Exchange(journal);
+            } catch (...) {
+                swap->RollBack(journal);
+                throw;
+            }
+            swap->FinishExchange(journal);
         }
     } catch (...) {
         finish();

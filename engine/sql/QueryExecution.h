@@ -139,7 +139,7 @@ private:
     bool FReorderTried = false, FReordered = false;
     std::string FDeclaredJoinText;
     int32_t FVisited = 0;
-    int32_t FLastReported = -1;
+    int32_t FLastReported = 0;  // the first report is a step on from nothing done
     void ReportProgress(bool end);
     const std::function<bool()>* FEmit = nullptr;
 };

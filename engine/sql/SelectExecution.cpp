@@ -200,6 +200,10 @@ struct TQueryRun {
             if (!Put(c.ResultNum, row, value))
                 RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c.ResultName);
         }
+        CalculateAggregateExpressions(row);
+    }
+
+    void CalculateAggregateExpressions(TRow& row) {
         RowSource.Record = row.data();
         for (size_t i = 0; i < Columns.size(); ++i) {
             if (!AggregateExpressions[i]) continue;
@@ -396,8 +400,10 @@ struct TQueryRun {
     // Each running-sum column receives the sum of its values up to its row,
     // in the result's order.
     void RunningSums() {
+        bool any = false;
         for (const auto& c : Columns) {
             if (c->Calculation != rcRunSum) continue;
+            any = true;
             TAggregate carry;
             TExpToken value, sum;
             bool started = false;
@@ -413,6 +419,10 @@ struct TQueryRun {
                     RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c->ResultName);
             }
         }
+        // An expression over a running sum (the beginning balance plus it)
+        // reads the finished sum, not the group's own value.
+        if (any)
+            for (TRow& row : Rows) CalculateAggregateExpressions(row);
     }
 
     bool Run() {

@@ -73,6 +73,9 @@ struct TFaultFileSystem::TState {
         return found;
     }
     uint64_t generation = 0;
+    int writesAndSyncs = 0;
+    int cutPowerAt = 0;
+    bool powerOff = false;
     std::vector<std::shared_ptr<TNode>> nodes;
     std::vector<TNameOp> log;
 
@@ -144,6 +147,57 @@ struct TFaultFileSystem::TState {
                   log.end());
     }
 
+    // Drops what was not durable. Called with the lock held.
+    void CutPower() {
+        ++generation;
+        // Name changes that never reached the device, newest first.
+        for (auto it = log.rbegin(); it != log.rend(); ++it) {
+            switch (it->change) {
+            case TNameChange::Created:
+                base.Remove(it->path);
+                if (it->node) it->node->gone = true;
+                break;
+            case TNameChange::Renamed:
+                base.Rename(it->path, it->from, true);
+                if (it->node) it->node->path = it->from;
+                if (it->replaced) {
+                    it->replaced->gone = false;
+                    it->replaced->path = it->path;
+                    WriteWhole(it->path, it->replaced->durable);
+                }
+                break;
+            case TNameChange::Removed:
+                if (it->node) {
+                    it->node->gone = false;
+                    WriteWhole(it->path, it->node->durable);
+                }
+                break;
+            }
+        }
+        log.clear();
+        // Every file keeps only its durable bytes.
+        for (const auto& node : nodes)
+            if (!node->gone) WriteWhole(node->path, node->durable);
+        nodes.clear();
+    }
+
+    // Counts a write or sync; false (the power now cut) when it is the one
+    // the trigger waits for, or when the power is off.
+    bool PowerStep() {
+        if (powerOff) return Off();
+        ++writesAndSyncs;
+        if (cutPowerAt == 0 || writesAndSyncs != cutPowerAt) return true;
+        cutPowerAt = 0;
+        CutPower();
+        powerOff = true;
+        return Off();
+    }
+
+    bool Off() const {
+        SetOSError(OS_ERROR_IO_DEVICE);
+        return false;
+    }
+
     void WriteWhole(const std::string& path, const std::string& data) {
         TOpenMode mode;
         mode.Access = TAccess::Write;
@@ -174,6 +228,7 @@ public:
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (!Alive()) return -1;
+        if (!state_->PowerStep()) return -1;
         if (!state_->Pass(TFaultOp::Write)) return -1;
         if (state_->diskFull) {
             const int64_t size = file_->Size();
@@ -205,6 +260,7 @@ public:
     bool Sync() override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (!Alive()) return false;
+        if (!state_->PowerStep()) return false;
         if (!state_->Pass(TFaultOp::Sync)) return false;
         if (!file_->Sync()) return false;
         if (node_ && !node_->gone) {
@@ -260,6 +316,7 @@ bool Creates(const TOpenMode& mode) { return mode.Disposition != TDisposition::O
 template <typename TOpen>
 std::unique_ptr<TOSFile> OpenTracked(const std::shared_ptr<TState>& state, const std::string& path,
                                      const TOpenMode& mode, TOpen open) {
+    if (state->powerOff) return state->Off(), nullptr;
     std::shared_ptr<TNode> node;
     bool existed = false;
     if (mode.Access != TAccess::Read || Creates(mode)) {
@@ -279,6 +336,7 @@ std::unique_ptr<TOSFile> OpenTracked(const std::shared_ptr<TState>& state, const
 
 bool RenameTracked(const std::shared_ptr<TState>& state, const std::string& from, const std::string& to,
                    const std::function<bool()>& rename) {
+    if (state->powerOff) return state->Off();
     if (!state->Pass(TFaultOp::Rename)) return false;
     auto node = state->Track(from);
     auto replaced = state->Track(to);
@@ -326,6 +384,7 @@ public:
     bool Remove(const std::string& name) override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         const std::string path = Clean(Join(folder_->Path(), name));
+        if (state_->powerOff) return state_->Off();
         auto node = state_->Track(path);
         if (!folder_->Remove(name)) return false;
         state_->Removed(path, node);
@@ -339,6 +398,7 @@ public:
 
     bool Sync() override {
         std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->PowerStep()) return false;
         if (!state_->Pass(TFaultOp::SyncFolder)) return false;
         if (!folder_->Sync()) return false;
         state_->FolderSynced(folder_->Path());
@@ -378,37 +438,27 @@ void TFaultFileSystem::SetDiskFull(bool full) {
 
 void TFaultFileSystem::PowerCut() {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    TState& s = *state_;
-    ++s.generation;
-    // Name changes that never reached the device, newest first.
-    for (auto it = s.log.rbegin(); it != s.log.rend(); ++it) {
-        switch (it->change) {
-        case TNameChange::Created:
-            s.base.Remove(it->path);
-            if (it->node) it->node->gone = true;
-            break;
-        case TNameChange::Renamed:
-            s.base.Rename(it->path, it->from, true);
-            if (it->node) it->node->path = it->from;
-            if (it->replaced) {
-                it->replaced->gone = false;
-                it->replaced->path = it->path;
-                s.WriteWhole(it->path, it->replaced->durable);
-            }
-            break;
-        case TNameChange::Removed:
-            if (it->node) {
-                it->node->gone = false;
-                s.WriteWhole(it->path, it->node->durable);
-            }
-            break;
-        }
-    }
-    s.log.clear();
-    // Every file keeps only its durable bytes.
-    for (const auto& node : s.nodes)
-        if (!node->gone) s.WriteWhole(node->path, node->durable);
-    s.nodes.clear();
+    state_->CutPower();
+}
+
+void TFaultFileSystem::CutPowerAtNth(int n) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->cutPowerAt = n <= 0 ? 0 : state_->writesAndSyncs + n;
+}
+
+int TFaultFileSystem::WritesAndSyncs() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->writesAndSyncs;
+}
+
+bool TFaultFileSystem::PowerIsOff() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->powerOff;
+}
+
+void TFaultFileSystem::PowerOn() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->powerOff = false;
 }
 
 std::unique_ptr<TOSFile> TFaultFileSystem::OpenFile(const std::string& path, const TOpenMode& mode) {
@@ -418,12 +468,17 @@ std::unique_ptr<TOSFile> TFaultFileSystem::OpenFile(const std::string& path, con
 
 std::unique_ptr<TOSFolder> TFaultFileSystem::OpenFolder(const std::string& path) {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->powerOff) return state_->Off(), nullptr;
     auto folder = state_->base.OpenFolder(path);
     if (!folder) return nullptr;
     return std::make_unique<TFaultFolder>(state_, std::move(folder));
 }
 
 bool TFaultFileSystem::Stat(const std::string& path, TFileStat& stat, bool followLinks) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->powerOff) return state_->Off();
+    }
     return state_->base.Stat(path, stat, followLinks);
 }
 
@@ -435,6 +490,7 @@ bool TFaultFileSystem::Rename(const std::string& oldPath, const std::string& new
 
 bool TFaultFileSystem::Remove(const std::string& path) {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->powerOff) return state_->Off();
     auto node = state_->Track(Clean(path));
     if (!state_->base.Remove(path)) return false;
     state_->Removed(Clean(path), node);
@@ -443,6 +499,7 @@ bool TFaultFileSystem::Remove(const std::string& path) {
 
 bool TFaultFileSystem::MakeFolder(const std::string& path, uint32_t mode) {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->powerOff) return state_->Off();
     if (!state_->Pass(TFaultOp::Create)) return false;
     return state_->base.MakeFolder(path, mode);
 }
@@ -455,6 +512,7 @@ bool TFaultFileSystem::ListFolder(const std::string& path, std::vector<TFolderEn
 
 bool TFaultFileSystem::SyncFolder(const std::string& path) {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->PowerStep()) return false;
     if (!state_->Pass(TFaultOp::SyncFolder)) return false;
     if (!state_->base.SyncFolder(path)) return false;
     state_->FolderSynced(path.empty() ? std::string(".") : path);

@@ -45,6 +45,15 @@ public:
     void SetDiskFull(bool full);
     // Drops what was not durable (see above).
     void PowerCut();
+    // The nth write or sync from now on (file writes, file syncs and folder
+    // syncs counted together; 1: the next one) does not happen: the power is
+    // cut instead (PowerCut), and from then on every call fails with the
+    // device error, as on a machine without power, until PowerOn. n = 0
+    // withdraws it. Writes and syncs counted so far: WritesAndSyncs.
+    void CutPowerAtNth(int n);
+    int WritesAndSyncs() const;
+    bool PowerIsOff() const;
+    void PowerOn();
     // What FreeSpace answers for paths in folder (and below it); bytes -1
     // withdraws it. The longest matching folder counts; a full disk says 0.
     void SetFreeSpace(const std::string& folder, int64_t bytes);

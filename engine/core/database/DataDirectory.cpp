@@ -4,11 +4,13 @@
 #include <cstdlib>
 
 #include "engine/core/database/DataDirectoryLocks.h"
+#include "engine/core/database/CommitJournal.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/core/database/QueryStatement.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/DataFile.h"
 #include "engine/core/files/FileRegistry.h"
 #include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -36,9 +38,12 @@ std::string TableKey(const std::string& name, const std::string& extension) {
 TDataDirectory::TDataDirectory(TDataSession& owner, const std::string& newName, const std::string& newDirectory)
     : FDataSession(owner), FName(newName.substr(0, MaxNameLength)), FDirectory(newDirectory) {
     FLocks = std::make_unique<TDataDirectoryLocks>(*this);
+    if (owner.IsRemote()) return;  // the server keeps the lock file
     FLocks->Open();
     FReadOnly = FLocks->ReadOnly();
 }
+
+bool TDataDirectory::IsRemote() const { return FDataSession.IsRemote(); }
 
 TDataDirectory::~TDataDirectory() {
     try {
@@ -371,18 +376,47 @@ void TDataDirectory::StartTransaction(bool /*noRemoteCall*/, const std::vector<s
     }
 }
 
-// Every table writes, last to first; only when all have written does any
-// finish. A failing write puts the failing table's bytes back itself; the
-// tables written before it put theirs back here, in the reverse order.
+// Every table takes its write lock and keeps its old bytes, then writes,
+// last to first; only when all have written does any finish. When more than
+// one table writes blocks, one commit record of all their old bytes is on
+// disk (synced with forced flushes) before the first of them is written, and
+// goes after the last: a process killed in between leaves every table to be
+// rolled back by whoever next opens or locks one of them. A failing write
+// puts the failing table's bytes back itself; the tables written before it
+// put theirs back here, in the reverse order.
 void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool forceFlush, bool releaseLocks) {
-    std::vector<TDataTable*> written;
+    std::vector<TDataTable*> prepared, written;
+    TCommitJournal journal;
+    const bool sync = forceFlush || FDataSession.ForceBufferFlush();
     try {
         for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
-            (*it)->WriteCommit(forceFlush, FRestrictedTransaction);
-            written.push_back(*it);
+            (*it)->PrepareCommit(FRestrictedTransaction);
+            prepared.push_back(*it);
         }
+        std::vector<TDataTable*> writers;
+        for (TDataTable* table : prepared)
+            if (table->CommitWritesBlocks()) writers.push_back(table);
+        if (writers.size() > 1) {
+            std::vector<TCommitJournal::TMember> members;
+            for (TDataTable* table : writers)
+                members.push_back({table->DataFile().FileName(), table->JournalPath(), table->CommitJournalBytes()});
+            journal.Write(members, sync);
+        }
+        for (TDataTable* table : prepared) {
+            table->WriteCommit(forceFlush, FRestrictedTransaction, journal.Written());
+            written.push_back(table);
+        }
+        journal.Remove(sync);
     } catch (...) {
-        for (auto it = written.rbegin(); it != written.rend(); ++it) (*it)->UndoCommit();
+        bool putBack = true;
+        for (auto it = written.rbegin(); it != written.rend(); ++it) {
+            (*it)->UndoCommit();
+            putBack &= !(*it)->NeedsRepair();
+        }
+        for (TDataTable* table : prepared) table->AbandonCommit(FRestrictedTransaction);
+        // What could not be put back here is put back from the record by the
+        // next process that opens one of the tables.
+        if (putBack) journal.Discard();
         throw;
     }
     for (TDataTable* table : written) table->FinishCommit(releaseLocks, FRestrictedTransaction);

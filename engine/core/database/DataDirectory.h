@@ -61,7 +61,11 @@ public:
     const std::string& Name() const { return FName; }
     const std::string& Directory() const { return FDirectory; }
     bool InMemory() const;
-    bool IsRemote() const { return false; }
+    // A database of a remote session: it lives on the server, which named it
+    // by RemoteID; no lock file is opened here.
+    bool IsRemote() const;
+    uint32_t RemoteID() const { return FRemoteID; }
+    void SetRemote(uint32_t remoteID, bool readOnly) { FRemoteID = remoteID; FReadOnly = readOnly; }
     bool ReadOnly() const { return FReadOnly; }
     bool KeepTablesOpen() const { return FKeepTablesOpen; }
     void SetKeepTablesOpen(bool value) { FKeepTablesOpen = value; }
@@ -126,6 +130,11 @@ public:
 
     void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback);
     void SetLogCallback(void* clientData, pLogCallback callback);
+    // A line for the database's log callback (backup, restore, journals found
+    // damaged); nothing without a callback.
+    void LogMessage(const std::string& message) const {
+        if (FLogCallback) FLogCallback(FLogClientData, message);
+    }
 
     // Backup and restore of listed tables through one backup file (BackupFile.h),
     // under the database's transaction lock (restore also under its transaction
@@ -176,6 +185,7 @@ private:
     bool FRestrictedTransaction = false;
     bool FSuppressTriggers = false;
     uint32_t FServerRights = 0;
+    uint32_t FRemoteID = 0;
     void* FSteppedProgressClientData = nullptr;
     pSteppedProgressCallback FSteppedProgressCallback = nullptr;
     void* FLogClientData = nullptr;

@@ -149,11 +149,14 @@ void TDataDirectoryLocks::RaiseDatabaseError(uint16_t code) const {
     DataEngine().RaiseError(code, context);
 }
 
-void TDataDirectoryLocks::RaiseDamagedList() const {
+void TDataDirectoryLocks::RaiseDamagedList(uint16_t code) const {
+    // The list only numbers the tables for the locks: with no process using
+    // the folder the file can go, and the next opener builds it anew.
     TErrorContext context;
-    context.TableName = FLockFile.FileName();
+    context.TableName = FLockFile.FileName() + " - the lock file is damaged; it can be removed when no process uses the folder";
+    context.Message = "The lock file can be removed when no process uses the folder";
     context.DatabaseName = ProperDataDirectoryName();
-    DataEngine().RaiseError(QUARRY_HEADERCORRUPT, context);
+    DataEngine().RaiseError(code, context);
 }
 
 void TDataDirectoryLocks::Open() {
@@ -293,10 +296,13 @@ void TDataDirectoryLocks::ReadLockFile() {
     FLockFile.LockFile();
     try {
         TLockFileListHeader header{};
+        const int64_t size = FLockFile.GetSize();
+        if (size < int64_t(sizeof header)) RaiseDamagedList(QUARRY_READERR);  // cut inside its header
         ReadAt(FLockFile, 0, &header, sizeof header);
         if (header.UpdateCount == 0) RaiseDamagedList();  // never written so by a writer
         if (header.UpdateCount != FUpdateCount) {
             if (!ValidLockFileListSize(header.ListSize)) RaiseDamagedList();
+            if (size < int64_t(LockFileListHeaderSize) + int64_t(header.ListSize) - 4) RaiseDamagedList(QUARRY_READERR);
             std::vector<uint8_t> entries(header.ListSize - 4);
             if (!entries.empty()) ReadAt(FLockFile, LockFileListHeaderSize, entries.data(), int32_t(entries.size()));
             std::vector<std::string> names;

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/files/EngineFile.h"
 
 namespace quarry {
@@ -139,7 +140,7 @@ private:
     bool CreateNewLockFile();
     void OpenExistingLockFile();
     void WriteUnwrittenList();
-    [[noreturn]] void RaiseDamagedList() const;
+    [[noreturn]] void RaiseDamagedList(uint16_t code = QUARRY_HEADERCORRUPT) const;
 
     TDataDirectory& FDataDirectory;
     TEngineFile FLockFile;

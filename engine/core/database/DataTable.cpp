@@ -243,7 +243,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         FDataTableLocks = nullptr;
         if (!FExclusive && !FMarkedReadOnly && FDataDirectory.Locks())
             FDataTableLocks = &FDataDirectory.Locks()->AddDataTable(RemoveFileExt(FTableName, DataEngine().DataExtension()));
-        RecoverJournal();
+        RecoverDeadWriter();
         const bool readLocked = FDataTableLocks && FDataTableLocks->ReadLock();
         try {
             ReadHeaders();
@@ -531,7 +531,7 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     // to a journal first, so that a process that dies half-way leaves files
     // that the next open puts back as they were.
     std::unique_ptr<TTableCommitUndo> journal;
-    if (!FDataDirectory.InMemory() && FDataFile->IsOpen()) {
+    if (!FDataDirectory.InMemory() && FDataFile->IsOpen() && !FCommitUnderRecord) {
         journal = std::make_unique<TTableCommitUndo>();
         journal->Capture(*FDataFile);
         if (FIndexFile->IsOpen()) journal->Capture(*FIndexFile);
@@ -553,27 +553,10 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
         }
         throw;
     }
-    if (journal) TTableCommitUndo::RemoveJournal(JournalPath());
+    if (journal) TTableCommitUndo::RemoveJournal(JournalPath(), osFlush);
 }
 
 std::string TDataTable::JournalPath() const { return FDataFile->FileName() + "-journal"; }
-
-void TDataTable::RecoverJournal() {
-    if (FDataDirectory.InMemory() || FReadOnly || !TTableCommitUndo::JournalExists(JournalPath())) return;
-    // Its writer may still be at work: only under the write lock is a journal
-    // known to be left behind.
-    const bool locked = FDataTableLocks && !FTableLock;
-    if (locked) FDataTableLocks->WriteLock(false);
-    try {
-        if (TTableCommitUndo::JournalExists(JournalPath()))
-            TTableCommitUndo::RecoverJournal(JournalPath(),
-                                             {FDataFile.get(), FIndexFile.get(), HasBlobFields() ? FBlobFile.get() : nullptr});
-    } catch (...) {
-        if (locked) FDataTableLocks->WriteUnlock(false);
-        throw;
-    }
-    if (locked) FDataTableLocks->WriteUnlock(false);
-}
 
 void TDataTable::WriteBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                               bool osFlush) {

@@ -255,21 +255,40 @@ public:
     void StartTransaction(bool restricted);
     void CommitTransaction(bool forceFlush, bool releaseLocks, bool restricted);
     void RollbackTransaction(bool restricted);
-    // The commit of a transaction over several tables, in two steps: every
-    // table writes (WriteCommit, which puts its own bytes back when it fails),
-    // then every table finishes (FinishCommit); when a later table fails, the
-    // tables written before put their bytes back (UndoCommit) and stay in the
+    // The commit of a transaction over several tables, in steps: every table
+    // takes its write lock and keeps what its files hold now (PrepareCommit;
+    // AbandonCommit lets go again); when more than one table writes blocks,
+    // the database writes one commit record of all their old bytes
+    // (CommitRecord.h) and each table then writes without a journal of its
+    // own (WriteCommit with underCommitRecord); every table writes
+    // (WriteCommit, which puts its own bytes back when it fails), then every
+    // table finishes (FinishCommit); when a later table fails, the tables
+    // written before put their bytes back (UndoCommit) and stay in the
     // transaction with their changes pending.
-    void WriteCommit(bool forceFlush, bool restricted);
+    void PrepareCommit(bool restricted);
+    void AbandonCommit(bool restricted) noexcept;
+    bool CommitWritesBlocks() const;
+    std::vector<uint8_t> CommitJournalBytes() const;
+    void WriteCommit(bool forceFlush, bool restricted, bool underCommitRecord = false);
     void UndoCommit();
     void FinishCommit(bool releaseLocks, bool restricted);
+    // The journal a flush outside a transaction leaves beside the data file
+    // while it writes (or a commit record's mark); one found without its
+    // writer is rolled back.
+    std::string JournalPath() const;
 
 private:
     [[noreturn]] void RaiseTableError(uint16_t code) const;
-    // The journal a flush outside a transaction leaves beside the data file
-    // while it writes; one found without its writer is rolled back.
-    std::string JournalPath() const;
-    void RecoverJournal();
+    // Finds what a dead writer left beside the table (its flush journal or a
+    // commit record's mark) and rolls it back (TableRecovery.cpp); true when
+    // the files were put back (every cache is then dropped). The first holds
+    // no lock-file lock of the table and takes the write lock around the work;
+    // the second is called with the write lock (or an exclusive open) held.
+    bool RecoverDeadWriter();
+    bool RecoverFoundJournal();
+    bool RecoverCommitRecord(const std::vector<uint8_t>& markBytes);
+    void KeepDamagedAside(const std::string& path);
+    void ReleaseCommitWriteLock() noexcept;
     void WriteBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool osFlush);
     void CloseFiles();
@@ -307,6 +326,8 @@ private:
     TDataPassword FDataPassword;
     std::unique_ptr<TTableCommitUndo> FCommitUndo;
     bool FCommitWritten = false;
+    bool FCommitPrepared = false;
+    bool FCommitUnderRecord = false;  // a commit record covers this table's writes
 };
 
 }  // namespace quarry

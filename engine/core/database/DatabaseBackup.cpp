@@ -10,6 +10,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineConstants.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/TextForms.h"
@@ -234,6 +235,21 @@ void RestoreFile(TDataDirectory& directory, TRestoredTables& restored, TEngineFi
     target.CloseFile();
 }
 
+// A restored table must open with its header checks before it may take the
+// live table's place: a backup damaged in its stored bytes fails the restore.
+// An encrypted table whose password the session does not know is checked as
+// far as its open goes without it.
+void CheckRestoredTable(TDataDirectory& directory, const std::string& stagedName, const std::string& tableName) {
+    TDataTable* table = nullptr;
+    try {
+        table = &directory.OpenDataTable(stagedName, tableName, true, false, false, false, false, true);
+    } catch (const EQuarryEngineError& e) {
+        if (e.ErrorCode == QUARRY_NOTSUFFTABLERIGHTS) return;
+        throw;
+    }
+    directory.CloseDataTable(*table, false, false, false, false);
+}
+
 }  // namespace
 
 bool TDataDirectory::Restore(const std::string& backupName, const std::vector<std::string>& backupTables,
@@ -295,6 +311,7 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
                     RestoreFile(*this, restored, backup, tableName, engine.BlobExtension(), blob,
                                 &TDataDirectory::BackupCopyProgress, log, " (BLOBs) ");
                 }
+                CheckRestoredTable(*this, restored.StagedTableName(tableName), tableName);
                 BackupLog("Restore of table " + tableName + " completed");
             }
             restored.ReplaceAll();

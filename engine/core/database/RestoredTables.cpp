@@ -70,6 +70,8 @@ std::string TRestoredTables::StageFile(const std::string& tableName, const std::
     return table.Swap->FileName(table.Journal.NewBase, kind, false);
 }
 
+std::string TRestoredTables::StagedTableName(const std::string& tableName) { return Table(tableName).Journal.NewBase; }
+
 void TRestoredTables::ReplaceAll() {
     try {
         // Every table is complete and on the disk: from here on a kill leaves

@@ -59,6 +59,10 @@ public:
     // BLOB extension) and returns the name to write it to.
     std::string StageFile(const std::string& tableName, const std::string& extension);
 
+    // The temporary table name a table's restored files are staged under
+    // (opened by the check of a restored table before any exchange).
+    std::string StagedTableName(const std::string& tableName);
+
     void ReplaceAll();
     // Deletes what was staged and not put in place; the tables stay as they were.
     void Discard();

@@ -10,6 +10,7 @@
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/tables/TableFileIO.h"
+#include "platform/os/FileSystem.h"
 
 namespace quarry {
 
@@ -60,12 +61,7 @@ void TTableCommitUndo::Restore() {
 
 }  // namespace quarry
 
-// ---- the journal of a flush ----
-//
-// Layout (little-endian): "QJNL", u32 file count; per file: u8 file number,
-// i64 size, u32 header length and bytes, u32 block count, per block: i64
-// position, u32 length and bytes; then the MD5 digest of everything before it
-// and "DONE".
+// ---- the journal of a flush (its layout is in the header) ----
 
 namespace quarry {
 
@@ -121,7 +117,7 @@ bool TTableCommitUndo::AnythingQueued() const {
     return false;
 }
 
-void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
+std::vector<uint8_t> TTableCommitUndo::JournalBytes() const {
     std::vector<uint8_t> out(JournalMagic, JournalMagic + 4);
     Put<uint32_t>(out, uint32_t(FFiles.size()));
     for (size_t i = 0; i < FFiles.size(); ++i) {
@@ -138,6 +134,14 @@ void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
     const TMD5Digest digest = MD5Digest(out.data(), out.size());
     out.insert(out.end(), reinterpret_cast<const uint8_t*>(&digest), reinterpret_cast<const uint8_t*>(&digest) + 16);
     out.insert(out.end(), JournalEnd, JournalEnd + 4);
+    return out;
+}
+
+void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
+    WriteJournalFile(path, JournalBytes(), sync);
+}
+
+void TTableCommitUndo::WriteJournalFile(const std::string& path, const std::vector<uint8_t>& out, bool sync) {
     TEngineFile journal;
     journal.SetFileName(path);
     journal.CreateFile();
@@ -148,7 +152,10 @@ void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
             if (journal.Write(out.data() + at, chunk) != chunk) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
             at += size_t(chunk);
         }
-        if (sync && !journal.Flush()) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
+        // The journal's name must reach the device as well as its bytes, or a
+        // power cut takes it away while the files it protects keep their
+        // half-written state.
+        if (sync && (!journal.Flush() || !SyncFolderOf(path))) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
     } catch (...) {
         journal.CloseFile();
         RemoveJournal(path);
@@ -157,23 +164,63 @@ void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
     journal.CloseFile();
 }
 
+bool TTableCommitUndo::SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return os::FileSystem().SyncFolder(folder);
+}
+
+bool TTableCommitUndo::ReadJournalFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    TEngineFile journal;
+    journal.SetFileName(path);
+    if (!journal.Exists()) return false;
+    journal.OpenFile();
+    const int64_t size = journal.GetSize();
+    if (size > 0 && size <= MaxJournalSize) {
+        bytes.resize(size_t(size));
+        if (journal.Read(bytes.data(), int32_t(size), true) != int32_t(size)) bytes.clear();
+    }
+    journal.CloseFile();
+    return true;
+}
+
 bool TTableCommitUndo::JournalExists(const std::string& path) {
     TEngineFile journal;
     journal.SetFileName(path);
     return journal.Exists();
 }
 
-void TTableCommitUndo::RemoveJournal(const std::string& path) {
+void TTableCommitUndo::RemoveJournal(const std::string& path, bool sync) {
     TEngineFile journal;
     journal.SetFileName(path);
-    if (journal.Exists()) journal.DeleteFile();
+    if (!journal.Exists()) return;
+    journal.DeleteFile();
+    // A removal lost to a power cut would bring the journal back, and with it
+    // the old bytes over a flush that had returned.
+    if (sync && !SyncFolderOf(path)) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
+}
+
+std::string TTableCommitUndo::KeepAside(const std::string& path) {
+    TEngineFile journal;
+    journal.SetFileName(path);
+    for (int n = 0; n < 1000; ++n) {
+        const std::string aside = path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
+        TEngineFile existing;
+        existing.SetFileName(aside);
+        if (existing.Exists()) continue;
+        journal.RenameFile(aside);
+        return aside;
+    }
+    journal.DeleteFile();
+    return std::string();
 }
 
 bool TTableCommitUndo::ParseJournal(const uint8_t* data, size_t size, size_t fileCount,
                                     std::vector<TJournalEntry>& entries) {
     entries.clear();
     const size_t tail = 16 + 4;
-    if (size <= 8 + tail || std::memcmp(data, JournalMagic, 4) != 0 ||
+    if (!data || size <= 8 + tail || std::memcmp(data, JournalMagic, 4) != 0 ||
         std::memcmp(data + size - 4, JournalEnd, 4) != 0)
         return false;
     const TMD5Digest digest = MD5Digest(data, size - tail);
@@ -198,32 +245,15 @@ bool TTableCommitUndo::ParseJournal(const uint8_t* data, size_t size, size_t fil
     return reader.Position() == size - tail;
 }
 
-void TTableCommitUndo::RecoverJournal(const std::string& path, const std::vector<TBufferedFile*>& files) {
-    TEngineFile journal;
-    journal.SetFileName(path);
-    if (!journal.Exists()) return;
-    journal.OpenFile();
-    std::vector<uint8_t> bytes;
-    const int64_t size = journal.GetSize();
-    if (size > 0 && size <= MaxJournalSize) {
-        bytes.resize(size_t(size));
-        if (journal.Read(bytes.data(), int32_t(size), true) != int32_t(size)) bytes.clear();
+void TTableCommitUndo::ApplyJournal(const std::vector<TJournalEntry>& entries, const std::vector<TEngineFile*>& files) {
+    for (const TJournalEntry& entry : entries) {
+        if (entry.FileNumber >= files.size() || !files[entry.FileNumber]) continue;
+        TEngineFile& file = *files[entry.FileNumber];
+        for (const auto& [position, old] : entry.Blocks) WriteAt(file, position, old.data(), int32_t(old.size()));
+        if (!entry.Header.empty()) WriteAt(file, 0, entry.Header.data(), int32_t(entry.Header.size()));
+        if (file.GetSize() != entry.Size) TruncateAt(file, entry.Size);
+        if (!file.Flush()) file.DataEngine().RaiseError(QUARRY_WRITEERR);
     }
-    journal.CloseFile();
-    // Only a journal written to its end counts; before that the flush had
-    // not begun.
-    std::vector<TJournalEntry> entries;
-    if (ParseJournal(bytes.data(), bytes.size(), files.size(), entries)) {
-        for (const TJournalEntry& entry : entries) {
-            if (!files[entry.FileNumber]) continue;
-            TBufferedFile& file = *files[entry.FileNumber];
-            for (const auto& [position, old] : entry.Blocks) WriteAt(file, position, old.data(), int32_t(old.size()));
-            if (!entry.Header.empty()) WriteAt(file, 0, entry.Header.data(), int32_t(entry.Header.size()));
-            if (file.GetSize() != entry.Size) TruncateAt(file, entry.Size);
-            if (!file.Flush()) file.DataEngine().RaiseError(QUARRY_WRITEERR);
-        }
-    }
-    RemoveJournal(path);
 }
 
 }  // namespace quarry

@@ -16,6 +16,7 @@ namespace quarry {
 
 class TBuffer;
 class TBufferedFile;
+class TEngineFile;
 
 class TTableCommitUndo {
 public:
@@ -24,19 +25,36 @@ public:
     // Whether any captured file has buffers queued for writing.
     bool AnythingQueued() const;
 
-    // The captured old bytes as a journal file beside the table (synced to the
-    // device with sync), written before a flush overwrites anything: a process
-    // that dies during the flush leaves it behind. Files are numbered in the
-    // order of Capture.
+    // The captured old bytes as a journal file beside the table, written
+    // before a flush overwrites anything: a process that dies during the flush
+    // leaves it behind. With sync the journal's bytes and its name (a sync of
+    // its folder) reach the device before the flush begins. Files are numbered
+    // in the order of Capture (the table's data, index and BLOB file).
+    //
+    // Journal layout (little-endian):
+    //   offset 0  4  "QJNL"
+    //          4  4  file count F (at most the table's file count)
+    //          8     F files: u8 file number, i64 old size, u32 header length H
+    //                and H bytes (the old header area), u32 block count B, then
+    //                B blocks: i64 position, u32 length K and K old bytes
+    //   then     16  MD5 digest of every byte before it
+    //   then      4  "DONE"
     void SaveJournal(const std::string& path, bool sync) const;
-    static void RemoveJournal(const std::string& path);
+    std::vector<uint8_t> JournalBytes() const;
+    // Creates path holding bytes (with sync: synced, its folder too); a
+    // failure removes what was made and raises 9218.
+    static void WriteJournalFile(const std::string& path, const std::vector<uint8_t>& bytes, bool sync);
+    // False when there is no such file; bytes stay empty when it cannot be
+    // read whole or is larger than any journal.
+    static bool ReadJournalFile(const std::string& path, std::vector<uint8_t>& bytes);
+    // With sync the removal is made durable (its folder synced), since a
+    // journal brought back by a power cut would undo a flush that returned.
+    static void RemoveJournal(const std::string& path, bool sync = false);
     static bool JournalExists(const std::string& path);
-    // Puts the old bytes of a journal left behind back into files (numbered as
-    // they were captured) and removes it. A journal that was not written to
-    // its end is removed without touching the files, which it never reached.
-    // Raises when the files cannot be put back.
-    static void RecoverJournal(const std::string& path, const std::vector<TBufferedFile*>& files);
-
+    static bool SyncFolderOf(const std::string& path);
+    // Renames a damaged journal to <path>.damaged (or .damaged.N when taken)
+    // and returns that name; "" when no name was free and it was removed.
+    static std::string KeepAside(const std::string& path);
     // One file's old bytes as a journal holds them.
     struct TJournalEntry {
         uint8_t FileNumber = 0;
@@ -48,6 +66,9 @@ public:
     // at most fileCount files (every length and count is checked against what
     // is left).
     static bool ParseJournal(const uint8_t* data, size_t size, size_t fileCount, std::vector<TJournalEntry>& entries);
+    // Writes the old bytes back (files[number], nullptr skips that file) and
+    // syncs each file; raises 9218 when a file cannot be put back.
+    static void ApplyJournal(const std::vector<TJournalEntry>& entries, const std::vector<TEngineFile*>& files);
 
 private:
     struct TBlockImage {

@@ -94,7 +94,13 @@ bool TDataTable::LockTable() {
         const int64_t range = DataEngine().RecordLockRange();
         if (!RetryLock([&] { return DataFileLock(DataEngine().RecordLockByte() - range, range, true); }, {}))
             RaiseTableError(QUARRY_LOCKED);
-        if (FDataTableLocks && FDataTableLocks->LockStates() == 0) changed = PerformChangeDetection();
+        try {
+            changed = RecoverDeadWriter();
+        } catch (...) {
+            DataFileLock(DataEngine().RecordLockByte() - range, range, false);
+            throw;
+        }
+        if (!changed && FDataTableLocks && FDataTableLocks->LockStates() == 0) changed = PerformChangeDetection();
     }
     FTableLock = true;
     return changed;
@@ -135,9 +141,21 @@ void TDataTable::UnlockAllSemaphores() {
     while (FSemaphoreLocks.NextBitSet(semaphore)) UnlockSemaphore(semaphore);
 }
 
+// Every lock that lets this session read or write the table first rolls back
+// what a dead writer left (TableRecovery.cpp), so that nobody reads or builds
+// on its half-written bytes; a rollback counts as a change by another session.
 bool TDataTable::ReadLockTable() {
     if (!FDataTableLocks || FTableLock) return false;
-    return FDataTableLocks->ReadLock() && PerformChangeDetection();
+    if (!FDataTableLocks->ReadLock()) return false;
+    if (!FDataDirectory.InMemory() && !FReadOnly && TTableCommitUndo::JournalExists(JournalPath())) {
+        // The rollback writes: under the write lock, not beside other readers.
+        FDataTableLocks->ReadUnlock();
+        RecoverDeadWriter();
+        FDataTableLocks->ReadLock();
+        PerformChangeDetection();
+        return true;
+    }
+    return PerformChangeDetection();
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -146,19 +164,23 @@ void TDataTable::ReadUnlockTable() {
 
 bool TDataTable::WriteLockTable() {
     if (!FDataTableLocks || FTableLock) return false;
+    const bool heldBefore = FDataTableLocks->Holds(lsWriteLocked);
     const bool taken = FDataTableLocks->WriteLock(!FInTransaction);
-    // A writer that died during its flush left its journal: its half-written
-    // bytes are rolled back before anyone builds on them.
-    if (!FInTransaction && TTableCommitUndo::JournalExists(JournalPath())) {
+    // Inside a transaction too: the write lock is newly taken, and a writer
+    // that died during its flush may have left its journal.
+    if (!heldBefore) {
+        bool recovered = false;
         try {
-            TTableCommitUndo::RecoverJournal(JournalPath(),
-                                             {FDataFile.get(), FIndexFile.get(), HasBlobFields() ? FBlobFile.get() : nullptr});
-            FreeBuffers(false, true, true);
+            recovered = RecoverDeadWriter();
         } catch (...) {
             FDataTableLocks->WriteUnlock(!FInTransaction);
             throw;
         }
-        return true;
+        if (recovered) {
+            // Changes of the transaction made before are gone with the caches:
+            // the files now hold what they held before the dead writer.
+            return true;
+        }
     }
     return taken && PerformChangeDetection();
 }
@@ -189,18 +211,29 @@ void TDataTable::StartTransaction(bool restricted) {
             FDataTableLocks->AddState(lsTransLocked);
             PerformChangeDetection();
         }
+        // No other writer can begin now; one that died before may have left
+        // its journal, which the transaction must not write on top of.
+        try {
+            RecoverDeadWriter();
+        } catch (...) {
+            if (restricted) FDataTableLocks->TransUnlock();
+            throw;
+        }
     }
     FInTransaction = true;
     SetCachesKeepEverything(true);
 }
 
 void TDataTable::CommitTransaction(bool forceFlush, bool releaseLocks, bool restricted) {
+    PrepareCommit(restricted);
     WriteCommit(forceFlush, restricted);
     FinishCommit(releaseLocks, restricted);
 }
 
-void TDataTable::WriteCommit(bool forceFlush, bool restricted) {
+void TDataTable::PrepareCommit(bool restricted) {
     FCommitWritten = false;
+    FCommitPrepared = false;
+    FCommitUnderRecord = false;
     if (FReadOnly || !FInTransaction) return;
     CheckNotNeedingRepair();
     const bool lockHere = restricted && FDataTableLocks;
@@ -211,26 +244,54 @@ void TDataTable::WriteCommit(bool forceFlush, bool restricted) {
         if (FIndexFile->IsOpen()) undo->Capture(*FIndexFile);
         if (HasBlobFields() && FBlobFile->IsOpen()) undo->Capture(*FBlobFile);
         FCommitUndo = std::move(undo);
-        FInTransaction = false;
-        try {
-            FlushBuffers(false, false, false, false, forceFlush);
-        } catch (...) {
-            FInTransaction = true;
-            FCommitWritten = true;
-            UndoCommit();
-            throw;
-        }
-        FInTransaction = true;
-        FCommitWritten = true;
     } catch (...) {
-        if (lockHere && FDataTableLocks->Holds(lsWriteLocked)) {
-            try {
-                FDataTableLocks->WriteUnlock(false);
-            } catch (...) {
-            }
-        }
+        if (lockHere) ReleaseCommitWriteLock();
         throw;
     }
+    FCommitPrepared = true;
+}
+
+bool TDataTable::CommitWritesBlocks() const {
+    return FCommitPrepared && FCommitUndo && FCommitUndo->AnythingQueued() && !FDataDirectory.InMemory();
+}
+
+std::vector<uint8_t> TDataTable::CommitJournalBytes() const {
+    return FCommitUndo ? FCommitUndo->JournalBytes() : std::vector<uint8_t>();
+}
+
+void TDataTable::ReleaseCommitWriteLock() noexcept {
+    if (!FDataTableLocks || !FDataTableLocks->Holds(lsWriteLocked)) return;
+    try {
+        FDataTableLocks->WriteUnlock(false);
+    } catch (...) {
+    }
+}
+
+void TDataTable::WriteCommit(bool forceFlush, bool restricted, bool underCommitRecord) {
+    if (!FCommitPrepared) return;
+    FCommitPrepared = false;
+    FCommitUnderRecord = underCommitRecord;
+    FInTransaction = false;
+    try {
+        FlushBuffers(false, false, false, false, forceFlush);
+    } catch (...) {
+        FInTransaction = true;
+        FCommitWritten = true;
+        FCommitUnderRecord = false;
+        UndoCommit();
+        if (restricted && FDataTableLocks) ReleaseCommitWriteLock();
+        throw;
+    }
+    FInTransaction = true;
+    FCommitWritten = true;
+    FCommitUnderRecord = false;
+}
+
+void TDataTable::AbandonCommit(bool restricted) noexcept {
+    if (!FCommitPrepared) return;
+    FCommitPrepared = false;
+    FCommitUndo.reset();
+    if (restricted) ReleaseCommitWriteLock();
 }
 
 void TDataTable::UndoCommit() {

@@ -199,6 +199,42 @@ TEST_F(BackupTest, ABackupCutAnywhereIsRefusedAndChangesNoTable) {
     }
 }
 
+// A backup stored without compression whose copy of a table was damaged is
+// refused before any table is exchanged: a table that would not open is a
+// failed restore, not a restored table.
+TEST_F(BackupTest, ADamagedTableInAnUncompressedBackupIsAFailedRestoreThatChangesNothing) {
+    MakeTables(source, 0, 100);
+    TDataDirectory& folder = Open(source);
+    TReports reports;
+    reports.Attach(folder);
+    ASSERT_TRUE(folder.Backup(backupName, "", 0, AllTables, false, false));
+    const Bytes whole = testsupport::ReadFileBytes(backupName);
+    ChangeTables(source);
+    const TSnapshot changed = backuptest::Snapshot(source);
+    const std::string entry = std::string(1, char(8)) + "beta.dat";
+    const auto found = std::search(whole.begin(), whole.end(), entry.begin(), entry.end());
+    ASSERT_NE(found, whole.end());
+    const size_t data = size_t(found - whole.begin()) + entry.size() + 4 + 8;  // blob field count, size
+    struct TCase {
+        const char* what;
+        size_t offset;  // in beta's data file
+    } cases[] = {{"a byte of the signature", 12}, {"the record length", 45}, {"the field count", 47}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = whole;
+        damaged[data + c.offset] ^= 0x5A;
+        const std::string damagedName = dir.File("damaged.bak");
+        testsupport::WriteFileBytes(damagedName, damaged);
+        reports.Log.clear();
+        EXPECT_FALSE(folder.Restore(damagedName, AllTables, false, false));
+        EXPECT_TRUE(reports.LastLine().starts_with("Error during restore of database " + source + " - "))
+            << reports.LastLine();
+        EXPECT_EQ(backuptest::Snapshot(source), changed);
+    }
+    // The whole backup still restores.
+    EXPECT_TRUE(folder.Restore(backupName, AllTables, false, false)) << reports.LastLine();
+}
+
 TEST_F(BackupTest, ACraftedBackupNeverWritesOutsideTheFolderAndIsRefusedWhole) {
     MakeTables(source);
     const TSnapshot files = backuptest::Snapshot(source);

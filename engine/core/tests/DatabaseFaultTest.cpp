@@ -125,19 +125,23 @@ TEST_F(DatabaseFaultTest, ACommitOnAFullDiskLeavesEveryTableAsItWas) {
 }
 
 TEST_F(DatabaseFaultTest, ACommitThatCannotBePutBackMarksTheTableAndRollbackSaysSo) {
-    os::TFaultFileSystemScope fs;
-    TFolder folder = MakeFolder("broken");
-    Change(folder);
-    // The commit's second write fails, and the sync that ends putting the
-    // bytes back fails too.
-    fs->FailNth(os::TFaultOp::Write, 2);
-    fs->FailNth(os::TFaultOp::Sync, 1);
-    EXPECT_EQ(ErrorOf([&] { folder.Directory->CommitTransaction(true, true); }), QUARRY_WRITEERR);
+    // The commit writes its record (a write per mark and one for the record)
+    // before the tables; a table write fails, and one of the syncs that follow
+    // (the one that ends putting the bytes back) fails too.
     bool marked = false;
-    for (TDataTable* table : folder.Tables) marked |= table->NeedsRepair();
+    for (int sync = 1; sync <= 40 && !marked; ++sync) {
+        os::TFaultFileSystemScope fs;
+        TFolder folder = MakeFolder("broken" + std::to_string(sync));
+        Change(folder);
+        fs->FailNth(os::TFaultOp::Write, 5);
+        fs->FailNth(os::TFaultOp::Sync, sync);
+        EXPECT_EQ(ErrorOf([&] { folder.Directory->CommitTransaction(true, true); }), QUARRY_WRITEERR);
+        for (TDataTable* table : folder.Tables) marked |= table->NeedsRepair();
+        if (!marked) continue;
+        EXPECT_EQ(ErrorOf([&] { folder.Directory->RollbackTransaction(); }), QUARRY_WRITEERR);
+        EXPECT_FALSE(folder.Directory->InTransaction());
+    }
     EXPECT_TRUE(marked);
-    EXPECT_EQ(ErrorOf([&] { folder.Directory->RollbackTransaction(); }), QUARRY_WRITEERR);
-    EXPECT_FALSE(folder.Directory->InTransaction());
 }
 
 TEST_F(DatabaseFaultTest, AFailedWriteWhileClosingKeepsTheTableAndItsFiles) {

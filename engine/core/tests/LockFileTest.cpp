@@ -113,7 +113,15 @@ TEST_F(LockFileTest, DamagedLockFilesAreRefusedAndLeftAlone) {
     };
     for (const Case& c : cases) {
         testsupport::WriteFileBytes(LockPath(), c.bytes);
-        EXPECT_EQ(ErrorOf([&] { session->CloseDataDirectory(OpenFolder()); }), c.error) << c.what;
+        std::string text;
+        try {
+            session->CloseDataDirectory(OpenFolder());
+        } catch (const EQuarryEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.error) << c.what;
+            text = e.what();
+        }
+        // The error says what the user may do about it.
+        EXPECT_NE(text.find("can be removed when no process uses the folder"), std::string::npos) << c.what << ": " << text;
         EXPECT_EQ(testsupport::ReadFileBytes(LockPath()), c.bytes) << c.what;
         EXPECT_FALSE(session->HasOpenDirectories()) << c.what;
     }

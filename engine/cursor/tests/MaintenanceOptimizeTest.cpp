@@ -522,6 +522,73 @@ TEST_F(TOptimizeTest, CopyTakesStructureIndexesAndDataAsAsked) {
     EXPECT_EQ(shape->LastAutoIncID(), lastAuto);
 }
 
+// The child: copies the ledger of MAINT_FOLDER onto the existing table Copy
+// and dies at the MAINT_KILL-th change of a file.
+TEST(TMaintenanceChild, DISABLED_CopyOntoTableUntilKilled) {
+    const char* path = std::getenv("MAINT_FOLDER");
+    const char* kill = std::getenv("MAINT_KILL");
+    ASSERT_TRUE(path && kill);
+    TQuarryEngineInstance instance;
+    instance.Engine().Initialize("quarry.lck");
+    TDataSession* session = instance.Engine().StartDataSession();
+    TDataDirectory& folder = session->OpenDataDirectory("Ledger", path, false);
+    TDataCursor cursor(folder);
+    cursor.SetTableName("Ledger");
+    cursor.OpenCursor();
+    TKillingFileSystem fs("", std::atoi(kill));
+    os::SetFileSystem(&fs);
+    cursor.CopyTable("", "Copy", true, false, true);
+    os::SetFileSystem(nullptr);
+    std::_Exit(3);  // the kill point was not reached
+}
+
+// A copy onto an existing table killed at any change of a file (sampled)
+// leaves that table whole: the old one or the copy, never one that does not
+// open.
+TEST_F(TOptimizeTest, ACopyOntoAnExistingTableKilledAnywhereLeavesItWhole) {
+    MakeLedger();
+    {
+        auto source = NewCursor("Ledger");
+        source->OpenCursor();
+        source->CopyTable("", "Copy", true, false, true);
+    }
+    DeleteSlots({3, 7});  // the ledger now differs from its old copy
+    std::map<std::string, std::vector<uint8_t>> oldCopy;
+    for (const char* name : {"copy.dat", "copy.idx", "copy.blb"}) oldCopy[name] = testsupport::ReadFileBytes(dir.File(name));
+    bool sawOld = false, sawNew = false;
+    int n = 1;
+    for (; n < 400; n += 3) {
+        SCOPED_TRACE("killed at change " + std::to_string(n));
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("TMaintenanceChild.DISABLED_CopyOntoTableUntilKilled",
+                                {{"MAINT_FOLDER", dir.Path()}, {"MAINT_KILL", std::to_string(n)}}));
+        const int exit = child.Wait(30);
+        ASSERT_TRUE(exit == -1 || exit == 3) << child.Output();
+        auto copy = NewCursor("Copy");
+        ASSERT_EQ(ErrorOf([&] { copy->OpenCursor(); }), 0);
+        const int32_t count = copy->TotalRecordCount();
+        EXPECT_TRUE(count == kRecords || count == kRecords - 2) << count;
+        (count == kRecords ? sawOld : sawNew) = true;
+        for (uint8_t pos = 0; pos <= copy->IndexCount(); ++pos) {
+            copy->SetIndexPos(pos);
+            EXPECT_EQ(copy->VerifyIndexTree().Keys, count);
+        }
+        copy->CloseCursor();
+        TLog verify;
+        auto checker = NewCursor("Copy");
+        checker->SetLogCallback(&verify, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = true;
+        EXPECT_TRUE(checker->RepairTable(options)) << verify.Text();
+        if (exit == 3) break;
+        // Back to the old copy for the next round.
+        for (const auto& [name, bytes] : oldCopy) testsupport::WriteFileBytes(dir.File(name), bytes);
+    }
+    EXPECT_LT(n, 400);
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+}
+
 TEST_F(TOptimizeTest, EmptyKeepsStructureAndTextParameters) {
     MakeLedger();
     auto cursor = NewCursor("Ledger");

@@ -155,6 +155,40 @@ TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
     theirs.CloseCursor();
 }
 
+// A record deleted while its edit holds its lock gives the lock back: the
+// record stored next in that slot can be edited by any session.
+TEST_F(TWriteTest, ARecordDeletedUnderItsOwnLockLeavesItsSlotUnlocked) {
+    auto mine = MakeRegister(false);
+    TDataSession* second = instance.Engine().StartDataSession();
+    second->SetLockRetries(2);
+    second->SetLockWait(1);
+    TDataDirectory& folder2 = second->OpenDataDirectory("Ledger", dir.Path(), false);
+    TDataCursor theirs(folder2);
+    theirs.SetTableName("Register");
+    theirs.OpenCursor();
+    std::vector<uint8_t> r(size_t(mine->RecordSize())), t(r.size());
+    for (bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+        const uint32_t rowNumber = inTransaction ? 50 : 40;
+        if (inTransaction) folder->StartTransaction(false, nullptr);
+        GoToCheck(*mine, MakeRegisterRow(rowNumber).CheckNo);
+        ASSERT_EQ(BeginEdit(*mine, r), 0);
+        mine->DeleteRecord(r.data(), true);
+        const int32_t slot = mine->NextFreeRecordNumber();  // the deleted record's
+        if (inTransaction) folder->CommitTransaction(false, true);
+        EXPECT_FALSE(mine->DataTable()->RecordIsLocked(slot));
+        TRegisterRow row = MakeRegisterRow(rowNumber);
+        row.CheckNo = 515151 + int32_t(rowNumber);
+        FillRegisterRecord(*mine, r.data(), row);
+        mine->AppendRecord(r.data(), true, true, false, false, false);
+        EXPECT_NE(mine->NextFreeRecordNumber(), slot);  // the append took the slot
+        GoToCheck(theirs, row.CheckNo);
+        ASSERT_EQ(BeginEdit(theirs, t), 0);
+        theirs.CancelRecord();
+    }
+    theirs.CloseCursor();
+}
+
 struct TCallbackLog {
     std::vector<std::pair<uint8_t, int32_t>> Triggers;
     int Errors = 0;

@@ -9,7 +9,7 @@
 #include "engine/cursor/tests/CursorFixture.h"
 #include "engine/sql/SqlExecution.h"
 #include "engine/sql/SqlTextMasking.h"
-#include "engine/sql/tests/SqlStatementFixture.h"
+#include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
 
@@ -117,6 +117,68 @@ TEST_F(TSqlStatementTest, ParametersTakeTheCallersTypesAndValues) {
     EXPECT_STREQ(markers[2]->Text(), "a note");
     EXPECT_TRUE(markers[3]->FIsNull);
     EXPECT_EQ(markers[3]->FDataType, ftInteger);
+}
+
+// A text bound to a marker is checked against its column once bound, as the
+// same text written as a literal is at preparation: a date converts, an
+// integer column refuses it with the same error.
+TEST_F(TSqlStatementTest, BoundTextsAreCheckedAgainstTheirColumnsAsLiteralsAre) {
+    MakeFixtureTables();
+    Run("INSERT INTO accounts (id, name, opened) VALUES (1, 'a', '2020-01-05')");
+    Run("INSERT INTO accounts (id, name, opened) VALUES (2, 'b', '2021-03-01')");
+    struct Case {
+        const char* WithMarker;
+        const char* WithLiteral;  // the marker written as the bound text
+        const char* Bound;
+    } cases[] = {
+        {"SELECT id FROM accounts WHERE opened = ?", "SELECT id FROM accounts WHERE opened = '2020-01-05'", "2020-01-05"},
+        {"SELECT id FROM accounts WHERE opened < ? ORDER BY id", "SELECT id FROM accounts WHERE opened < '2030-01-01' ORDER BY id",
+         "2030-01-01"},
+        {"SELECT id FROM accounts WHERE opened = ?", "SELECT id FROM accounts WHERE opened = 'junk'", "junk"},
+        {"SELECT id FROM accounts WHERE id = ?", "SELECT id FROM accounts WHERE id = '2'", "2"},
+        {"SELECT a.id FROM accounts a JOIN payees p ON a.opened = ?", "SELECT a.id FROM accounts a JOIN payees p ON a.opened = 'junk'",
+         "junk"},
+        {"UPDATE accounts SET opened = ? WHERE id = 2", "UPDATE accounts SET opened = '2022-02-02' WHERE id = 2", "2022-02-02"},
+        {"UPDATE accounts SET opened = ? WHERE id = 2", "UPDATE accounts SET opened = 'junk' WHERE id = 2", "junk"},
+        {"INSERT INTO accounts (id, opened) VALUES (3, ?)", "INSERT INTO accounts (id, opened) VALUES (3, 'junk')", "junk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.WithMarker + std::string(" with ") + c.Bound);
+        std::vector<std::string> literalRows, markerRows;
+        auto literal = FailureOf([&] {
+            auto handle = Prepare(c.WithLiteral, false);
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            if (result && c.WithLiteral[0] == 'S') literalRows = CursorRows(*result);
+        });
+        if (c.WithLiteral[0] == 'U') Run("UPDATE accounts SET opened = '2021-03-01' WHERE id = 2");
+        auto marker = FailureOf([&] {
+            auto handle = Prepare(c.WithMarker, false);
+            TParameterBuffer values;
+            values.Text(c.Bound);
+            auto pointers = values.Pointers();
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 1, pointers.data(), values.FBuffer.data(), values.FBuffer.size(), false,
+                                     plan);
+            if (result && c.WithMarker[0] == 'S') markerRows = CursorRows(*result);
+        });
+        ASSERT_EQ(marker.has_value(), literal.has_value()) << (literal ? literal->Message : marker->Message);
+        if (literal) {
+            EXPECT_EQ(marker->Code, literal->Code);
+            EXPECT_EQ(literal->Code, 11949);
+        }
+        EXPECT_EQ(markerRows, literalRows);
+        if (c.WithLiteral[0] == 'U') {
+            auto check = Prepare("SELECT id FROM accounts WHERE opened = '2022-02-02'", false);
+            TDataCursor* result = nullptr;
+            std::string plan;
+            check->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            EXPECT_EQ(CursorRows(*result).size(), literal ? 0u : 1u);
+            Run("UPDATE accounts SET opened = '2021-03-01' WHERE id = 2");
+        }
+    }
 }
 
 TEST_F(TSqlStatementTest, AnEmptyMemoWithAValueIsNotNull) {
@@ -256,6 +318,10 @@ TEST(SqlTextMasking, EveryPasswordIsReplacedAndNothingElse) {
         {"SELECT a FROM t ENCRYPTED WITH 1234", "SELECT a FROM t ENCRYPTED WITH '****'"},
         {"SELECT a FROM t ENCRYPTED 's4'", "SELECT a FROM t ENCRYPTED '****'"},
         {"SELECT encrypted, b FROM t", "SELECT encrypted, b FROM t"},
+        // Tokens written against the password are part of it.
+        {"SELECT a FROM t ENCRYPTED WITH 2'secret'", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        {"SELECT a FROM t ENCRYPTED WITH s3'secret'4, b", "SELECT a FROM t ENCRYPTED WITH '****', b"},
+        {"SELECT a FROM t ENCRYPTED WITH 'x' 'y'", "SELECT a FROM t ENCRYPTED WITH '****' 'y'"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskStatementSecrets(c.Text), c.Masked) << c.Text;
     // A keyword spelt with a byte that names ignore still counts, also when

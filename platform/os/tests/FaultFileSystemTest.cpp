@@ -233,3 +233,31 @@ TEST(FaultFileSystem, ReachesCallersThroughTheCurrentFileSystem) {
     }
     EXPECT_EQ(&FileSystem(), &PosixFileSystem());
 }
+
+// The trigger counts writes, file syncs and folder syncs together; the one it
+// waits for does not happen, the power is cut in its place, and nothing works
+// until the power is back.
+TEST(FaultFileSystem, CutPowerAtTheNthWriteOrSync) {
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        TempDir dir;
+        TFaultFileSystem fs;
+        const std::string a = dir.File("a");
+        testsupport::WriteFileText(a, "old!");
+        fs.CutPowerAtNth(n);
+        auto f = fs.OpenFile(a, Mode(TAccess::ReadWrite, TDisposition::OpenExisting));
+        ASSERT_TRUE(f);
+        // 1: write, 2: sync, 3: write, 4: folder sync
+        const bool steps[] = {f->WriteAt(0, "new!", 4) == 4, f->Sync(), f->WriteAt(0, "NEW?", 4) == 4,
+                              fs.SyncFolder(dir.Path())};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(steps[i], i + 1 < n) << "step " << i + 1;
+        EXPECT_TRUE(fs.PowerIsOff());
+        EXPECT_EQ(fs.WritesAndSyncs(), n);
+        EXPECT_EQ(Contents(a), n <= 2 ? "old!" : "new!");  // only the synced write survives
+        EXPECT_FALSE(fs.OpenFile(a, Mode(TAccess::Read, TDisposition::OpenExisting)));
+        EXPECT_FALSE(fs.Remove(a));
+        EXPECT_EQ(GetOSError(), OS_ERROR_IO_DEVICE);
+        fs.PowerOn();
+        EXPECT_TRUE(fs.OpenFile(a, Mode(TAccess::Read, TDisposition::OpenExisting)));
+    }
+}
