@@ -4,10 +4,10 @@
 
 #include "engine/components/ComponentObjects.h"
 #include "engine/components/QuarryParams.h"
+#include "engine/components/QuarryQuery.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/PathRoutines.h"
-#include "engine/sql/SqlQueryStatement.h"
 #include "platform/os/AnsiCodePage.h"
 
 namespace quarry {
@@ -240,26 +240,19 @@ void TQuarryDatabase::EndTransaction(bool commit, bool forceFlush) {
 
 // SQL without a dataset.
 int32_t TQuarryDatabase::Execute(const std::string& sql, TQuarryParams* params, TQuarryQuery* query) {
-    if (query != nullptr) Fail("Executing through a query component is not available in this build");
     Open();
-    // Named markers (":name") become the engine's "?" markers; the given
-    // parameters fill them in their order.
-    TQuarryParams markers(nullptr);
-    TSQLScanPosition at;
-    const std::string text = markers.ParseSQL(sql, at, true);
-    if (params != nullptr) markers.Assign(*params);
-    TPackedParameters packed;
-    const int count = markers.Count() > 0 ? markers.PackToDefinitions(packed) : 0;
-    const std::vector<const TFieldDefinition*> pointers = packed.Pointers();
-    TSqlQueryStatement statement(*FHandle);
-    statement.SetWantLiveResult(false);
-    statement.SetMaxNumOfRows(-1);
-    statement.PrepareStatement(os::Utf8ToAnsi(text), at.StatementLine, at.StatementColumn);
-    TDataCursor* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, uint16_t(count), pointers.data(), packed.RecordBuffer.data(),
-                               packed.RecordBuffer.size(), false, plan);
-    return statement.RowsAffected();
+    std::unique_ptr<TQuarryQuery> own;
+    if (query == nullptr) {
+        own = std::make_unique<TQuarryQuery>(nullptr);
+        query = own.get();
+    }
+    query->Close();
+    query->SetSessionName(FSessionName);
+    query->SetDatabaseName(FDatabaseName);
+    query->SetSQL(sql);
+    if (params != nullptr) query->Params().Assign(*params);
+    query->ExecSQL();
+    return query->RowsAffected();
 }
 
 // Backup and restore.

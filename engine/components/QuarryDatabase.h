@@ -72,9 +72,10 @@ public:
     // Commit or rollback of the transaction a dataset's cached updates opened.
     void EndTransaction(bool commit, bool forceFlush);
 
-    // Runs one SQL statement and returns the rows it affected (for a SELECT
-    // the rows of its result). Named markers (":name") take the values of
-    // params in their order. A query component is not taken yet by this build.
+    // Runs SQL text through the given query component (or one made for the
+    // call and freed after it, also on failure) with the given parameters;
+    // the rows the statements affected. A given query keeps the text, the
+    // names and the parameters, and is left open on a final SELECT.
     int32_t Execute(const std::string& sql, TQuarryParams* params = nullptr, TQuarryQuery* query = nullptr);
 
     // The engine's backup file of the listed tables.

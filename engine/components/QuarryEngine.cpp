@@ -179,6 +179,21 @@ void TQuarryComponentInstance::ApplyToEngine() {
     e.SetMaxIndexBufferCount(s.MaxTableIndexBufferCount);
     e.SetMaxBlobBufferSize(s.MaxTableBlobBufferSize);
     e.SetMaxBlobBufferCount(s.MaxTableBlobBufferCount);
+    ApplyExtensionsToEngine();
+    e.SetTempTablesInDataDirectory(s.CreateTempTablesInDatabase);
+    e.SetFilterIndexThreshhold(s.TableFilterIndexThreshhold);
+    e.SetReadLockWaitTime(s.TableReadLockWaitTime);
+    e.SetReadLockRetries(s.TableReadLockRetryCount);
+    e.SetWriteLockWaitTime(s.TableWriteLockWaitTime);
+    e.SetWriteLockRetries(s.TableWriteLockRetryCount);
+    e.SetTransLockWaitTime(s.TableTransLockWaitTime);
+    e.SetTransLockRetries(s.TableTransLockRetryCount);
+    e.SetMaxReadLockCount(s.TableMaxReadLockCount);
+}
+
+void TQuarryComponentInstance::ApplyExtensionsToEngine() {
+    TDataEngine& e = Engine();
+    const TQuarryEngineSettings& s = FSettings;
     e.SetDataExtension(s.TableDataExtension);
     e.SetIndexExtension(s.TableIndexExtension);
     e.SetBlobExtension(s.TableBlobExtension);
@@ -191,15 +206,6 @@ void TQuarryComponentInstance::ApplyToEngine() {
     e.SetDataTempExtension(s.TableDataTempExtension);
     e.SetIndexTempExtension(s.TableIndexTempExtension);
     e.SetBlobTempExtension(s.TableBlobTempExtension);
-    e.SetTempTablesInDataDirectory(s.CreateTempTablesInDatabase);
-    e.SetFilterIndexThreshhold(s.TableFilterIndexThreshhold);
-    e.SetReadLockWaitTime(s.TableReadLockWaitTime);
-    e.SetReadLockRetries(s.TableReadLockRetryCount);
-    e.SetWriteLockWaitTime(s.TableWriteLockWaitTime);
-    e.SetWriteLockRetries(s.TableWriteLockRetryCount);
-    e.SetTransLockWaitTime(s.TableTransLockWaitTime);
-    e.SetTransLockRetries(s.TableTransLockRetryCount);
-    e.SetMaxReadLockCount(s.TableMaxReadLockCount);
 }
 
 template <typename T>
@@ -211,61 +217,54 @@ bool TQuarryComponentInstance::Change(T TQuarryEngineSettings::*field, const T& 
 }
 
 // Hook events: the bridge raises the event with the engine's arguments.
+template <auto Event, typename... Args>
+bool TQuarryComponentInstance::RaiseHook(void* clientData, Args... args) {
+    auto* self = static_cast<TQuarryComponentInstance*>(clientData);
+    if (self->*Event) (self->*Event)(self, args...);
+    return true;
+}
+
 void TQuarryComponentInstance::SetOnCryptoInit(TCryptoInitEvent handler) {
     FOnCryptoInit = std::move(handler);
     Engine().Hooks().SetCryptoInitCallback(
-        this, FOnCryptoInit ? +[](void* data, const void* key, int32_t keyLen, void*& out, int32_t& outBytes) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnCryptoInit) self->FOnCryptoInit(self, key, keyLen, out, outBytes);
-            return true;
-        } : nullptr);
+        this, FOnCryptoInit ? &RaiseHook<&TQuarryComponentInstance::FOnCryptoInit, const void*, int32_t, void*&,
+                                         int32_t&>
+                            : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnEncryptBlock(TEncryptBlockEvent handler) {
     FOnEncryptBlock = std::move(handler);
-    Engine().Hooks().SetEncryptBlockCallback(this, FOnEncryptBlock ? +[](void* data, void* context, void* block) {
-        auto* self = static_cast<TQuarryComponentInstance*>(data);
-        if (self->FOnEncryptBlock) self->FOnEncryptBlock(self, context, block);
-        return true;
-    } : nullptr);
+    Engine().Hooks().SetEncryptBlockCallback(
+        this, FOnEncryptBlock ? &RaiseHook<&TQuarryComponentInstance::FOnEncryptBlock, void*, void*> : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnDecryptBlock(TDecryptBlockEvent handler) {
     FOnDecryptBlock = std::move(handler);
-    Engine().Hooks().SetDecryptBlockCallback(this, FOnDecryptBlock ? +[](void* data, void* context, void* block) {
-        auto* self = static_cast<TQuarryComponentInstance*>(data);
-        if (self->FOnDecryptBlock) self->FOnDecryptBlock(self, context, block);
-        return true;
-    } : nullptr);
+    Engine().Hooks().SetDecryptBlockCallback(
+        this, FOnDecryptBlock ? &RaiseHook<&TQuarryComponentInstance::FOnDecryptBlock, void*, void*> : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnCryptoReset(TCryptoResetEvent handler) {
     FOnCryptoReset = std::move(handler);
-    Engine().Hooks().SetCryptoResetCallback(this, FOnCryptoReset ? +[](void* data, void* context) {
-        auto* self = static_cast<TQuarryComponentInstance*>(data);
-        if (self->FOnCryptoReset) self->FOnCryptoReset(self, context);
-        return true;
-    } : nullptr);
+    Engine().Hooks().SetCryptoResetCallback(
+        this, FOnCryptoReset ? &RaiseHook<&TQuarryComponentInstance::FOnCryptoReset, void*> : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnCompress(TCompressEvent handler) {
     FOnCompress = std::move(handler);
     Engine().Hooks().SetCompressCallback(
-        this, FOnCompress ? +[](void* data, const void* in, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnCompress) self->FOnCompress(self, in, inBytes, level, out);
-            return true;
-        } : nullptr);
+        this, FOnCompress ? &RaiseHook<&TQuarryComponentInstance::FOnCompress, const void*, int32_t, uint8_t,
+                                       std::vector<uint8_t>&>
+                          : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnDecompress(TDecompressEvent handler) {
     FOnDecompress = std::move(handler);
     Engine().Hooks().SetDecompressCallback(
-        this, FOnDecompress ? +[](void* data, const void* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out) {
+        // The engine refuses a handler's output beyond its limit itself.
+        this, FOnDecompress ? +[](void* data, const void* in, int32_t inBytes, int32_t, std::vector<uint8_t>& out) {
             auto* self = static_cast<TQuarryComponentInstance*>(data);
             if (self->FOnDecompress) self->FOnDecompress(self, in, inBytes, out);
-            // The engine's limit holds for a handler's output too.
-            if (maxOut >= 0 && out.size() > size_t(maxOut)) return false;
             return true;
         } : nullptr);
 }
@@ -273,22 +272,17 @@ void TQuarryComponentInstance::SetOnDecompress(TDecompressEvent handler) {
 void TQuarryComponentInstance::SetOnTextIndexFilter(TTextIndexFilterEvent handler) {
     FOnTextIndexFilter = std::move(handler);
     Engine().Hooks().SetTextIndexFilterCallback(
-        this, FOnTextIndexFilter ? +[](void* data, const std::string& table, const std::string& field, std::string& text) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnTextIndexFilter) self->FOnTextIndexFilter(self, table, field, text);
-            return true;
-        } : nullptr);
+        this, FOnTextIndexFilter ? &RaiseHook<&TQuarryComponentInstance::FOnTextIndexFilter, const std::string&,
+                                              const std::string&, std::string&>
+                                 : nullptr);
 }
 
 void TQuarryComponentInstance::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler) {
     FOnTextIndexTokenFilter = std::move(handler);
     Engine().Hooks().SetTextIndexTokenFilterCallback(
-        this, FOnTextIndexTokenFilter ? +[](void* data, const std::string& table, const std::string& field,
-                                            const std::string& token, bool& include) {
-            auto* self = static_cast<TQuarryComponentInstance*>(data);
-            if (self->FOnTextIndexTokenFilter) self->FOnTextIndexTokenFilter(self, table, field, token, include);
-            return true;
-        } : nullptr);
+        this, FOnTextIndexTokenFilter ? &RaiseHook<&TQuarryComponentInstance::FOnTextIndexTokenFilter,
+                                                   const std::string&, const std::string&, const std::string&, bool&>
+                                      : nullptr);
 }
 
 void TQuarryComponentInstance::InstallCallbacks() {
@@ -509,21 +503,7 @@ QUARRY_BUFFER_SETTING(MaxTableBlobBufferCount, 32, SetMaxBlobBufferCount)
 void TQuarryEngine::ChangeExtension(std::string TQuarryEngineSettings::*field, const std::string& value) {
     std::string text = value;
     if (text.empty() || text[0] != '.') text.insert(text.begin(), '.');
-    if (!Instance().Change(field, text)) return;
-    TDataEngine& e = Handle();
-    const TQuarryEngineSettings& s = Instance().Settings();
-    e.SetDataExtension(s.TableDataExtension);
-    e.SetIndexExtension(s.TableIndexExtension);
-    e.SetBlobExtension(s.TableBlobExtension);
-    e.SetDataBackupExtension(s.TableDataBackupExtension);
-    e.SetIndexBackupExtension(s.TableIndexBackupExtension);
-    e.SetBlobBackupExtension(s.TableBlobBackupExtension);
-    e.SetDataUpgradeExtension(s.TableDataUpgradeExtension);
-    e.SetIndexUpgradeExtension(s.TableIndexUpgradeExtension);
-    e.SetBlobUpgradeExtension(s.TableBlobUpgradeExtension);
-    e.SetDataTempExtension(s.TableDataTempExtension);
-    e.SetIndexTempExtension(s.TableIndexTempExtension);
-    e.SetBlobTempExtension(s.TableBlobTempExtension);
+    if (Instance().Change(field, text)) Instance().ApplyExtensionsToEngine();
 }
 
 #define QUARRY_EXTENSION_SETTING(Property) \

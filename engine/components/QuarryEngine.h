@@ -240,9 +240,12 @@ private:
     template <typename T>
     bool Change(T TQuarryEngineSettings::*field, const T& value);
     void ApplyToEngine();
+    void ApplyExtensionsToEngine();
     void InstallCallbacks();
     void StopSessions();
 
+    template <auto Event, typename... Args>
+    static bool RaiseHook(void* clientData, Args... args);
     static bool DoGetFunctions(void* clientData, uint16_t& functionCount, TFunctionDefinition** definitions,
                                uint16_t highestIndex);
     static bool DoTrigger(void* clientData, uint8_t triggerType, TDataSession* session, TDataDirectory* database,

@@ -27,6 +27,13 @@ void CheckEngineInactive() {
 constexpr size_t ResultValueBufferSize = 513;
 constexpr size_t LongStringLength = 512;
 
+[[noreturn]] void TooManyParams() {
+    Fail("A function can have at most " + std::to_string(MaxFunctionParams) + " parameters");
+}
+[[noreturn]] void TooManyFunctions(size_t limit) {
+    Fail("At most " + std::to_string(limit) + " custom functions can be defined");
+}
+
 uint8_t* CopyToMalloc(const void* data, size_t size, size_t allocated) {
     auto* block = static_cast<uint8_t*>(std::calloc(std::max<size_t>(allocated, 1), 1));
     if (block == nullptr) throw std::bad_alloc();
@@ -52,8 +59,7 @@ void TQuarryFunctionParam::Assign(const rtl::TCollectionItem& source) {
 
 TQuarryFunctionParam* TQuarryFunctionParams::CreateFunctionParam(db::TFieldType dataType) {
     CheckEngineInactive();
-    if (Count() >= MaxFunctionParams)
-        Fail("A function can have at most " + std::to_string(MaxFunctionParams) + " parameters");
+    if (Count() >= MaxFunctionParams) TooManyParams();
     auto* param = static_cast<TQuarryFunctionParam*>(Add());
     param->SetDataType(dataType);
     return param;
@@ -69,8 +75,7 @@ bool TQuarryFunctionParams::IsEqual(const TQuarryFunctionParams& value) const {
 void TQuarryFunctionParams::Assign(const rtl::TCollection& source) {
     if (&source == this) return;
     CheckEngineInactive();
-    if (source.Count() > MaxFunctionParams)
-        Fail("A function can have at most " + std::to_string(MaxFunctionParams) + " parameters");
+    if (source.Count() > MaxFunctionParams) TooManyParams();
     rtl::TCollection::Assign(source);
 }
 
@@ -117,8 +122,7 @@ void TQuarryFunction::Assign(const rtl::TCollectionItem& source) {
 
 TQuarryFunction* TQuarryFunctions::CreateFunction(db::TFieldType resultType, const std::string& functionName) {
     CheckEngineInactive();
-    if (Count() >= MaxCustomFunctions)
-        Fail("At most " + std::to_string(MaxCustomFunctions) + " custom functions can be defined");
+    if (Count() >= MaxCustomFunctions) TooManyFunctions(MaxCustomFunctions);
     auto* function = static_cast<TQuarryFunction*>(Add());
     function->SetName(functionName);
     function->SetResultType(resultType);
@@ -151,21 +155,17 @@ bool TQuarryFunctions::IsEqual(const TQuarryFunctions& value) const {
 void TQuarryFunctions::Assign(const rtl::TCollection& source) {
     if (&source == this) return;
     CheckEngineInactive();
-    if (source.Count() > MaxCustomFunctions)
-        Fail("At most " + std::to_string(MaxCustomFunctions) + " custom functions can be defined");
+    if (source.Count() > MaxCustomFunctions) TooManyFunctions(MaxCustomFunctions);
     rtl::TCollection::Assign(source);
 }
 
 uint16_t TQuarryFunctions::FillDefinitions(TFunctionDefinition** definitions, uint16_t highestIndex) const {
     const size_t slots = std::min<size_t>(size_t(highestIndex) + 1, MaxCustomFunctions);
-    if (size_t(Count()) > slots)
-        Fail("At most " + std::to_string(slots) + " custom functions can be defined, not " + std::to_string(Count()));
+    if (size_t(Count()) > slots) TooManyFunctions(slots);
     uint16_t filled = 0;
     for (int i = 0; i < Count(); ++i) {
         const TQuarryFunction& function = *Items(i);
-        if (function.Params().Count() > MaxFunctionParams)
-            Fail("The function '" + function.Name() + "' has more than " + std::to_string(MaxFunctionParams) +
-                 " parameters");
+        if (function.Params().Count() > MaxFunctionParams) TooManyParams();
         const TEngineFieldType result = FieldTypeToEngine(function.ResultType());
         if (result.DataType == ftUnknown) Fail("No function result type for function '" + function.Name() + "'");
         auto definition = std::make_unique<TFunctionDefinition>();

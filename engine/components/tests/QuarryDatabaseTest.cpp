@@ -2,6 +2,7 @@
 
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/components/QuarryParams.h"
+#include "engine/components/QuarryQuery.h"
 #include "engine/core/database/DataDirectory.h"
 
 namespace quarry::componenttest {
@@ -56,6 +57,31 @@ TEST_F(DatabaseTest, ExecuteBindsNamedParametersInOrder) {
     // A marker without a value is refused before anything runs.
     EXPECT_EQ(DatabaseErrorOf([&] { database.Execute("SELECT * FROM payee WHERE id = :id"); }),
               "No parameter type for parameter 'id'");
+}
+
+TEST_F(DatabaseTest, ExecuteThroughAGivenQueryKeepsItsSettings) {
+    TQuarryDatabase database;
+    database.SetDatabaseName("Ledger");
+    database.SetDirectory(dir.Path());
+    database.Execute("CREATE TABLE payee (id INTEGER)");
+    database.Execute("INSERT INTO payee VALUES (1)");
+    TQuarryQuery query;
+    TQuarryParams params;
+    params.CreateParam(db::ftInteger, "id")->SetAsInteger(1);
+    EXPECT_EQ(database.Execute("SELECT * FROM payee WHERE id = :id", &params, &query), 1);
+    EXPECT_EQ(query.DatabaseName(), "Ledger");
+    EXPECT_EQ(query.SessionName(), "Default");
+    EXPECT_EQ(query.ParamByName("id")->Value().AsInteger(), 1);
+    EXPECT_TRUE(query.Active());
+    EXPECT_EQ(query.FieldByName("id")->AsInteger(), 1);
+    query.Close();
+    // A failing statement leaves no query of the call behind and the database usable.
+    const int clients = database.DataSetCount();  // the prepared query above
+    EXPECT_THROW(database.Execute("SELECT * FROM nothere"), EQuarryEngineError);
+    EXPECT_EQ(database.DataSetCount(), clients);
+    query.UnPrepare();
+    EXPECT_EQ(database.DataSetCount(), clients - 1);
+    EXPECT_EQ(database.Execute("SELECT * FROM payee"), 1);
 }
 
 TEST_F(DatabaseTest, TransactionTriggersReachTheirEvents) {

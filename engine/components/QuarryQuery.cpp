@@ -1,0 +1,328 @@
+#include "engine/components/QuarryQuery.h"
+
+#include <algorithm>
+
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarryEngine.h"
+#include "engine/sql/SqlQueryStatement.h"
+#include "platform/db/DBErrors.h"
+#include "platform/os/AnsiCodePage.h"
+
+namespace quarry {
+
+namespace {
+constexpr int OpenFlag = 0;
+constexpr int PreparedFlag = 1;
+// The engine's statement codes of the kinds a run treats apart.
+constexpr uint8_t sqSelectCode = 1, sqDeleteCode = 4, sqStartTransactionCode = 18;
+constexpr uint8_t sqRollbackCode = 19, sqCommitCode = 20;
+
+bool IsBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
+}
+}  // namespace
+
+TQuarryQuery::TQuarryQuery(rtl::TComponent* owner) : TQuarryDBDataSet(owner), FParams(this) {
+    FSQL.OnChange = [this](rtl::TStrings*) { SQLChanged(); };
+}
+
+TQuarryQuery::~TQuarryQuery() {
+    Destroying();
+    try {
+        Close();
+    } catch (...) {
+        // closing while the query goes cannot report
+    }
+    FreeStatement();
+    FSQL.OnChange = nullptr;
+    FDataLink.SetDataSource(nullptr);
+}
+
+std::string TQuarryQuery::EngineVersion() { return TQuarryEngine::EngineVersion(); }
+
+void TQuarryQuery::SetSQL(const std::string& text) {
+    if (text == FSQL.Text()) return;
+    Close();
+    UnPrepare();
+    FSQL.BeginUpdate();
+    FSQL.SetText(text);
+    FSQL.EndUpdate();
+}
+
+void TQuarryQuery::SQLChanged() {
+    Close();
+    UnPrepare();
+    ResetPosition();
+    ScanStatement(ParamCheck);
+    DataEvent(db::dePropertyChange, 0);
+}
+
+void TQuarryQuery::ResetPosition() {
+    FPosition = TSQLScanPosition{};
+    FSavedPosition = FPosition;
+}
+
+void TQuarryQuery::ScanStatement(bool createParams) {
+    FSavedPosition = FPosition;
+    const std::string text = FSQL.Text();
+    if (createParams) {
+        TQuarryParams scanned(this);
+        FText = scanned.ParseSQL(text, FPosition, true);
+        scanned.AssignValues(FParams);
+        FParams.Assign(scanned);
+    } else {
+        TQuarryParams ignored(this);
+        FText = ignored.ParseSQL(text, FPosition, false);
+    }
+}
+
+bool TQuarryQuery::MoreStatements() const {
+    const std::string text = FSQL.Text();
+    return FPosition.Position <= text.size() && !IsBlank(text.substr(FPosition.Position - 1));
+}
+
+void TQuarryQuery::SetRequestLive(bool value) {
+    if (value == FRequestLive) return;
+    CheckInactive();
+    UnPrepare();
+    FRequestLive = value;
+}
+
+void TQuarryQuery::SetMaxRowCount(int32_t value) {
+    FMaxRowCount = value;
+    if (FStmtHandle) FStmtHandle->SetMaxNumOfRows(value);
+}
+
+void TQuarryQuery::SetReadOnly(bool value) {
+    if (value == FReadOnly) return;
+    CheckInactive();
+    FReadOnly = value;
+}
+
+void TQuarryQuery::SetPrepared(bool value) {
+    if (value) {
+        Prepare();
+    } else {
+        UnPrepare();
+    }
+}
+
+void TQuarryQuery::Prepare() {
+    const bool was = SetDBFlag(PreparedFlag, true);
+    try {
+        InternalPrepare();
+    } catch (...) {
+        if (!was) SetDBFlag(PreparedFlag, false);
+        throw;
+    }
+}
+
+void TQuarryQuery::InternalPrepare() {
+    CheckInactive();
+    if (FPrepared) return;
+    if (IsBlank(FText)) db::DatabaseError(querytexts::NoSQLStatement);
+    TDataDirectory* folder = DBHandle();
+    if (folder == nullptr) db::DatabaseError(querytexts::NoSQLStatement);
+    auto statement = std::make_unique<TSqlQueryStatement>(*folder);
+    statement->SetWantLiveResult(FRequestLive);
+    statement->SetMaxNumOfRows(FMaxRowCount);
+    statement->PrepareStatement(os::Utf8ToAnsi(FText), FPosition.StatementLine, FPosition.StatementColumn);
+    FStmtHandle = std::move(statement);
+    FPrepared = true;
+}
+
+void TQuarryQuery::FreeStatement() {
+    FStmtHandle.reset();
+    FPrepared = false;
+    FExecResult = nullptr;
+    FHaveExecResult = false;
+}
+
+void TQuarryQuery::UnPrepare() {
+    // The result belongs to the statement: an open query lets go of it first.
+    if (State() != db::dsInactive && State() != db::dsOpening) Close();
+    UnprepareStatement();
+}
+
+void TQuarryQuery::UnprepareStatement() {
+    FreeStatement();
+    SetDBFlag(PreparedFlag, false);
+}
+
+TSQLStatementType TQuarryQuery::SQLStatementType() const {
+    return FStmtHandle ? EngineToSQLStatementType(FStmtHandle->StatementType()) : TSQLStatementType::stUnknown;
+}
+std::string TQuarryQuery::TableName() const {
+    return FStmtHandle ? os::AnsiToUtf8(FStmtHandle->TableName()) : std::string();
+}
+int32_t TQuarryQuery::LocaleID() const { return FStmtHandle ? FStmtHandle->LocaleID() : 0; }
+bool TQuarryQuery::ResultIsLive() const { return FStmtHandle && FStmtHandle->IsLiveResult(); }
+
+void TQuarryQuery::SetDataSource(db::TDataSource* source) {
+    if (source && source->IsLinkedTo(this)) db::DatabaseError(db::texts::CircularDataLink);
+    FDataLink.SetDataSource(source);
+}
+
+void TQuarryQuery::ParamsFromDataSource() {
+    db::TDataSet* master = FDataLink.DataSet();
+    if (master == nullptr) return;
+    master->FieldDefs().Update();
+    for (int i = 0; i < FParams.Count(); ++i) {
+        TQuarryParam* param = FParams.Items(i);
+        if (param->Bound()) continue;
+        param->AssignField(master->FieldByName(param->Name()));
+        param->SetBound(false);
+    }
+}
+
+void TQuarryQuery::RefreshFromMaster() {
+    if (!Active()) return;
+    DisableControls();
+    try {
+        db::TDataSet* master = FDataLink.DataSet();
+        if (master && master->Active() && master->State() != db::dsSetKey) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+bool TQuarryQuery::ProgressBridge(void* clientData, uint16_t percentDone, bool& abort) {
+    auto* self = static_cast<TQuarryQuery*>(clientData);
+    if (self->OnQueryProgress) self->OnQueryProgress(self, percentDone, abort);
+    return true;
+}
+
+TDataCursor* TQuarryQuery::Run() {
+    if (FPrepared && MoreStatements()) UnprepareStatement();
+    FRowsAffected = 0;
+    FExecutionTime = 0;
+    bool script = false;
+    bool startedTransaction = false;
+    TDataCursor* result = nullptr;
+    auto rollbackOwnTransaction = [&] {
+        TQuarryDatabase* database = Database();
+        if (startedTransaction && database && database->InTransaction()) database->Rollback();
+        startedTransaction = false;
+    };
+    try {
+        while (true) {
+            TSqlQueryStatement* statement = nullptr;
+            try {
+                Prepare();
+                if (MoreStatements()) script = true;
+                statement = FStmtHandle.get();
+                const uint8_t type = statement->StatementType();
+                if (type >= sqSelectCode && type <= sqDeleteCode) {
+                    if (OnQueryProgress) statement->SetAbortProgressCallback(this, &ProgressBridge);
+                    if (OnGetParams && FParams.Count() > 0) OnGetParams(this);
+                    ParamsFromDataSource();
+                } else if (type == sqStartTransactionCode) {
+                    startedTransaction = true;
+                } else if (type == sqCommitCode || type == sqRollbackCode) {
+                    startedTransaction = false;
+                }
+                if (BeforeExecute) BeforeExecute(this);
+                FPlan.Clear();
+                TPackedParameters packed;
+                const int count = FParams.Count() > 0 ? FParams.PackToDefinitions(packed) : 0;
+                const std::vector<const TFieldDefinition*> pointers = packed.Pointers();
+                std::string plan;
+                result = nullptr;
+                statement->ExecuteStatement(result, uint16_t(count), pointers.data(), packed.RecordBuffer.data(),
+                                            packed.RecordBuffer.size(), GeneratePlan, plan);
+                FRowsAffected += statement->RowsAffected();
+                FExecutionTime += statement->ExecutionTime();
+                FPlan.SetText(os::AnsiToUtf8(plan));
+                statement->SetAbortProgressCallback(nullptr, nullptr);
+            } catch (const std::exception& e) {
+                if (statement) statement->SetAbortProgressCallback(nullptr, nullptr);
+                result = nullptr;
+                if (dynamic_cast<const rtl::EAbort*>(&e) != nullptr || !OnQueryError) {
+                    rollbackOwnTransaction();
+                    throw;
+                }
+                TAbortAction action = TAbortAction::aaContinue;
+                OnQueryError(this, e, action);
+                if (action == TAbortAction::aaAbort) {
+                    rollbackOwnTransaction();
+                    rtl::Abort();
+                }
+                if (action == TAbortAction::aaRetry) {
+                    FPosition = FSavedPosition;
+                    ScanStatement(ParamCheck);
+                    UnprepareStatement();
+                    continue;
+                }
+            }
+            if (AfterExecute) AfterExecute(this);
+            if (!MoreStatements()) break;
+            ScanStatement(ParamCheck);
+            if (IsBlank(FText)) break;
+            UnprepareStatement();
+        }
+    } catch (...) {
+        if (script) {
+            ResetPosition();
+            ScanStatement(ParamCheck);
+        }
+        throw;
+    }
+    if (result != nullptr && result->ReadOnly()) FReadOnly = true;
+    if (script) {
+        // The next run starts from the first statement; the last one stays
+        // prepared with the result until then.
+        ResetPosition();
+        TQuarryParams first(this);
+        TSQLScanPosition at;
+        FText = first.ParseSQL(FSQL.Text(), at, ParamCheck);
+        if (ParamCheck) {
+            first.AssignValues(FParams);
+            FParams.Assign(first);
+        }
+        FPosition = at;
+    }
+    return result;
+}
+
+void TQuarryQuery::ExecSQL() {
+    CheckInactive();
+    SetDBFlag(OpenFlag, true);
+    TDataCursor* result = nullptr;
+    try {
+        result = Run();
+    } catch (...) {
+        SetDBFlag(OpenFlag, false);
+        throw;
+    }
+    if (result != nullptr && FStmtHandle && FStmtHandle->StatementType() == sqSelectCode) {
+        FExecResult = result;
+        FHaveExecResult = true;
+        try {
+            Open();
+        } catch (...) {
+            FHaveExecResult = false;
+            SetDBFlag(OpenFlag, false);
+            throw;
+        }
+        return;
+    }
+    SetDBFlag(OpenFlag, false);
+}
+
+TDataCursor* TQuarryQuery::CreateHandle() {
+    if (FHaveExecResult) {
+        FHaveExecResult = false;
+        TDataCursor* result = FExecResult;
+        FExecResult = nullptr;
+        return result;
+    }
+    if (FSQL.Count() == 0) db::DatabaseError(querytexts::NoSQLStatement);
+    return Run();
+}
+
+}  // namespace quarry
