@@ -57,8 +57,11 @@ int64_t TSCDirManager::FindCentralDirEnd() {
         int64_t q = p + static_cast<int64_t>(kCentralDirEndSize);
         if (e.startDiskNumber > e.diskNumber) continue;
         if (e.entriesOnDisk > e.entriesCentralDir) continue;
-        if (e.centralDirSize != kEscape32 && static_cast<int64_t>(e.centralDirSize) >= q) continue;
-        if (e.startDiskNumber == e.diskNumber && e.offsetStartDir != kEscape32 &&
+        // The directory lies before the end record only when it starts on the
+        // end record's piece; from an earlier piece it runs over several.
+        const bool directoryHere = e.startDiskNumber == e.diskNumber;
+        if (directoryHere && e.centralDirSize != kEscape32 && static_cast<int64_t>(e.centralDirSize) >= q) continue;
+        if (directoryHere && e.offsetStartDir != kEscape32 &&
             static_cast<int64_t>(e.offsetStartDir) >= q - static_cast<int64_t>(e.centralDirSize))
             continue;
         if (e.commentLength > size - q) continue;
@@ -276,8 +279,10 @@ void TSCDirManager::LoadDir() {
     FZip64 = false;
     Recovered = false;
     CentralDirOffset = 0;
+    bool corruptOk = owner_->DMOpenCorruptedArchives();
     int64_t p = FindCentralDirEnd();
     if (p < 0) {
+        if (!corruptOk) throw ESCException(kNativeDamagedOnOpen);
         RecoverDirectory();
         return;
     }
@@ -306,6 +311,7 @@ void TSCDirManager::LoadDir() {
         }
     }
     if (!FZip64 && CentralDirEnd.entriesCentralDir == 0xFFFF) {
+        if (!corruptOk) throw ESCException(kNativeDamagedOnOpen);
         RecoverDirectory();
         return;
     }
@@ -316,7 +322,6 @@ void TSCDirManager::LoadDir() {
     vol.SetVolumeNumber(static_cast<int32_t>(s));
     uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
     uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
-    bool corruptOk = owner_->DMOpenCorruptedArchives();
     if (owner_->DMIsSpanning() && !isCustomStream_) {
         // The directory starts where the end records say, on the volume they
         // name, and may go on over the following volumes.
@@ -471,9 +476,11 @@ void TSCDirManager::RecoverDirectory() {
                 it.DataCutShort = true;  // the sizes and the CRC are lost with the descriptor
             }
         }
+        // Sizes no archive holds (a Zip64 value of 2^63 or more) name no entry.
+        if (it.CompressedSize() < 0 || it.UncompressedSize() < 0) continue;
         // An entry whose data runs past the end of the archive is kept, so that
         // reading it fails and says so instead of the entry vanishing.
-        if (it.CompressedSize() < 0 || dataStart > size || it.CompressedSize() > size - dataStart)
+        if (dataStart > size || it.CompressedSize() > size - dataStart)
             it.DataCutShort = true;
         bool folder = it.UncompressedSize() == 0 && !descriptor && !it.Name.empty() && it.Name.back() == '/';
         c.externalAttr = folder ? faDirectory : faArchive;

@@ -435,6 +435,12 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
         if (index >= 0) break;
     }
     if (op == poExtract) FlushExtractedFiles();
+    // A directory rebuilt from the local headers may lack the entries behind a
+    // cut: whatever was read, the archive is damaged, and the caller hears it once.
+    if (readOp && dm_->Recovered && !aborted && !progressCancel_) {
+        TSCAction ignored = fxaIgnore;
+        DoOnProcessFileFailure(FileName, op, ESCException(kNativeDamagedOnOpen), ignored);
+    }
     if (readOp) {
         bool c = false;
         DoOnOverallProgress(100, op, ppEnd, c);

@@ -271,6 +271,34 @@ def lock_file_seeds(corpora):
     corpora.add("fuzz_engine_core_LockFileFuzz", lock_list(5, [b"accounts", b"categories"])[:-4])
 
 
+# --- remote replies --------------------------------------------------------------
+
+def remote_reply_seeds(corpora):
+    import hashlib
+    signature = hashlib.md5(b"Quarry Database Engine Signature").digest()
+
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def frame(code, items):
+        total = (27 + len(items) + 7) // 8 * 8
+        return (signature + struct.pack("<iBHi", total, 0, code, len(items)) + items).ljust(total, b"\0")
+
+    connect = frame(0, item(struct.pack("<I", 7)) + item(struct.pack("<q", 43700)) + item(struct.pack("<I", 1)) +
+                    item(b"edition"))
+    names = frame(0, item(struct.pack("<I", 2)) + item(b"alice") + item(b"bob"))
+    error = frame(11289, b"".join(item(t) for t in (b"u", b"", b"", b"", b"", b"refused", b"", b"")) +
+                  item(struct.pack("<I", 1)) + item(struct.pack("<I", 2)))
+    info = frame(0, item(b"\1") + item(struct.pack("<I", 9)) + item(struct.pack("<d", 1.0)) +
+                 item(struct.pack("<d", 2.0)) + item(b"u") + item(b"127.0.0.1") + item(b"\0") + item(b"::1"))
+    target = "fuzz_engine_core_RemoteReplyFuzz"
+    corpora.add(target, bytes([0]) + connect + names)
+    corpora.add(target, bytes([2 << 1]) + connect + info)
+    corpora.add(target, bytes([5 << 1]) + connect + error)
+    corpora.add(target, bytes([0]) + connect + names[:30])
+    corpora.add(target, bytes([0]) + connect[:40])
+
+
 # --- binary table streams and delimited text ----------------------------------
 
 def exchange_seeds(corpora):
@@ -313,6 +341,43 @@ def blob_chain_seeds(corpora):
     corpora.add(target, bytes([0, 0]) + struct.pack("<iiHii", 0, -7, 46, 1, 66))  # negative next
     corpora.add(target, bytes([1, 1]) + bytes(9) + struct.pack("<ii", 3, 2))  # free chain into a chain, file cut
     corpora.add(target, bytes([0, 12]) + bytes((i * 37 + 11) % 256 for i in range(200)))  # noise over blocks
+
+
+# --- server configuration files ---------------------------------------------------
+
+def server_config_seeds(corpora):
+    sys.path.insert(0, os.path.join(ROOT, "engine", "server", "tests"))
+    import config_file as cf
+    target = "fuzz_engine_server_ConfigurationFileFuzz"
+    config = {"Authorized": ["*", "10.*"], "Blocked": ["10.0.0.9"], "DenyLogins": False, "MaxConnections": 5,
+              "Timeout": 300, "DeadSessionInterval": 30, "DeadSessionExpires": 43200, "MaxDeadSessions": 64,
+              "TemporaryDirectory": "/tmp/vaultd",
+              "Users": [{"Name": "Admin", "FullName": "Server Administrator", "Password": "$pbkdf2-sha256$1$" + "0" * 32 +
+                         "$" + "1" * 64, "Description": "first", "Administrator": True, "MaxConnections": 100}],
+              "Databases": [{"Name": "Books", "Description": "the books", "Path": "/srv/books",
+                             "Users": [["*", 1], ["bob", 2047]]}],
+              "Procedures": [{"Name": "Cleanup", "Description": "", "Users": [["bob", 1]]}],
+              "Events": [{"Name": "Nightly", "Description": "", "RunType": 4, "StartDate": 46000.0, "EndDate": 47000.0,
+                          "StartTime": 0.125, "EndTime": 0.75, "Interval": 1, "Days": [True] * 7, "DayOfMonth": 36,
+                          "DayOfWeek": 6, "Months": [True] * 12, "LastRun": 0.0}]}
+    for version in (40000, 40400, 40500, 40900, 42200, 43700):
+        corpora.add(target, b"\1" + struct.pack("<q", version) + cf.write_body(config, version))
+    corpora.add(target, b"\0" + struct.pack("<q", 39000) + cf.write_oldest(config))
+    try:
+        import zlib
+        body = cf.cipher(zlib.compress(cf.write_body(config, 43700), 9), "pw", True)
+        corpora.add(target, b"\0" + struct.pack("<q", 43700) + body)
+    except Exception:  # no Blowfish in this Python: the plain forms above still seed it
+        pass
+
+
+def register_seeds(corpora):
+    # The register program's key file record and installation settings.
+    corpora.add("fuzz_app_KeyFileFuzz", b"PWKEYSEQ" + struct.pack("<q", 6337814400 * 10))
+    corpora.add("fuzz_app_KeyFileFuzz", b"PWKEYSEQ" + struct.pack("<q", 5)[:7])
+    corpora.add("fuzz_app_InstallSettingsFuzz",
+                b"[Installation]\nTablePassword=Ab3dE6\nEnginePassword=x y'z\nAdminPassword=\xc3\xa9t\xc3\xa9\n")
+    corpora.add("fuzz_app_InstallSettingsFuzz", b"[installation]\r\ntablepassword=\r\n[Other]\r\nA=1\r\n")
 
 
 def replay(build, out):
@@ -358,9 +423,12 @@ def main(argv):
         archive_seeds(work, corpora)
         backup_seeds(work, corpora)
         runtime_seeds(corpora)
+        server_config_seeds(corpora)
         lock_file_seeds(corpora)
+        remote_reply_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
+        register_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
     if replay_too:

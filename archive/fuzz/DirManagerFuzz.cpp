@@ -1,11 +1,12 @@
 // The directory reader over an arbitrary byte string in memory: the end
 // records, the Zip64 records, the central records with their extra fields,
-// the stub and, when the first byte's bit 0 allows it, the rebuild from the
-// local headers. Errors of the component are allowed outcomes. A directory
-// that loads must hold together: every local record lies inside the stream,
-// names are UTF-8, the compressed sizes of a directory read as it stands fit in
-// the stream, and a directory read as it stands, written again after the
-// entries' data, loads back to the same entries.
+// the stub and, when the first byte's bit 0 allows it (and only then), the
+// rebuild from the local headers. Errors of the component are allowed
+// outcomes. A directory that loads must hold together: every local record lies
+// inside the stream, names are UTF-8, the compressed sizes of a directory read
+// as it stands fit in the stream, and a directory read as it stands, written
+// again after the entries' data, loads back to the same entries.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t off = it.LocalHeaderOffset(), comp = it.CompressedSize();
         if (off < 0 || off > streamSize || comp < 0) Broken("local record outside the stream", i);
         if (!IsValidUtf8(it.Name)) Broken("name is not UTF-8", i);
-        compressed += comp;
+        compressed = comp > INT64_MAX - compressed ? INT64_MAX : compressed + comp;  // the sum saturates
     }
+    if (dm.Recovered && !settings.OpenCorruptedArchives) Broken("rebuilt though damaged archives are refused", -1);
     if (!settings.OpenCorruptedArchives && !dm.Recovered && compressed > streamSize) Broken("sizes larger than the stream", -1);
     if (dm.Recovered || dm.CentralDirOffset < 0 || dm.CentralDirOffset > streamSize) return 0;
 

@@ -2,16 +2,20 @@
 // set.z02... and set.zip as the last part) in a private temporary folder, lists
 // it, reads every entry and tests the set. The first byte picks the number of
 // parts (1 to 8); the rest is cut into parts of equal size. Errors of the
-// component are allowed outcomes; crashes and sanitizer reports are not.
+// component are allowed outcomes; crashes and sanitizer reports are not, nor
+// an entry read whole whose size or CRC-32 differs from its directory record,
+// or that reads differently a second time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveUi.h"
+#include "archive/Crc32.h"
 #include "archive/SCExcept.h"
 #include "archive/Satchel.h"
 
@@ -31,6 +35,11 @@ struct TPrivateFolder {
         std::filesystem::remove_all(Path, ec);
     }
 };
+
+[[noreturn]] void Broken(const char* what, const std::string& name) {
+    std::fprintf(stderr, "split set broken: %s (%s)\n", what, name.c_str());
+    std::abort();
+}
 
 void WritePart(const std::string& name, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(name.c_str(), "wb");
@@ -62,17 +71,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 int32_t, const std::string&, archive::TSCAction& act) { act = archive::fxaIgnore; };
     try {
         a.OpenArchive(archive::fmOpenRead);
-        std::vector<std::string> names;
+        std::vector<archive::TSCArchiveItem> items;
+        std::map<std::string, int> uses;
         archive::TSCArchiveItem f;
-        for (bool more = a.FindFirst("*.*", f); more && names.size() < 4096; more = a.FindNext(f))
-            names.push_back(f.StoredPath + f.FileName);
-        for (const std::string& name : names) {
+        for (bool more = a.FindFirst("*.*", f); more && items.size() < 4096; more = a.FindNext(f)) {
+            items.push_back(f);
+            ++uses[f.StoredPath + f.FileName];
+        }
+        for (const archive::TSCArchiveItem& item : items) {
+            const std::string name = item.StoredPath + item.FileName;
+            std::string text;
             try {
-                std::string text;
                 a.ExtractToString(name, text);
             } catch (const archive::ESCException&) {
+                continue;
             } catch (const archive::EArchiveError&) {
+                continue;
             }
+            // What a set gives out whole is what its directory says, and the
+            // same again when read a second time over the parts.
+            if (uses[name] != 1 || item.Encrypted) continue;
+            if (int64_t(text.size()) != item.UncompressedSize) Broken("entry read with another size", name);
+            if (archive::Crc32Of(text.data(), text.size()) != item.CRC) Broken("entry read with another CRC", name);
+            std::string again;
+            a.ExtractToString(name, again);
+            if (again != text) Broken("entry read differently the second time", name);
         }
         a.TestFiles("*.*", archive::kDefaultSearchAttr, "");
     } catch (const archive::ESCException&) {

@@ -253,7 +253,9 @@ TEST(ArchiveDirManager, CutShortArchivesAreRebuiltFromWhatIsLeft) {
     int64_t cut = full.dm->CDir.ItemsPtr(2).LocalHeaderOffset() + 1000;
     std::string path = t.File("cut.zip");
     WriteFileBytes(path, std::vector<uint8_t>(good.begin(), good.begin() + cut));
-    Loaded l(path, false);  // no end record: rebuilt whatever the option says
+    // No end record: rebuilt only where damaged archives are allowed.
+    EXPECT_EQ(LoadNative(path, false), 48);
+    Loaded l(path, true);
     l.dm->LoadDir();
     EXPECT_TRUE(l.dm->Recovered);
     ASSERT_EQ(l.dm->CDir.Count(), 3);
@@ -407,4 +409,47 @@ TEST(ArchiveDirManager, HugeZip64ValuesAreRefusedWithoutOverflow) {
     l.dm->LoadDir();
     EXPECT_FALSE(l.dm->Recovered);
     EXPECT_EQ(l.dm->StubSize, 16);
+}
+
+// A rebuild from local headers takes no Zip64 size that no archive can hold:
+// such a header names no entry, the sound one before it stays.
+TEST(ArchiveDirManager, RebuildSkipsHeadersWithNegativeZip64Sizes) {
+    auto header = [](std::vector<uint8_t>& out, const std::string& name, const std::string& data, bool zip64,
+                     uint64_t uncompSize, uint64_t compSize) {
+        TSCZipLocalHeader h;
+        h.extractVersion = 45;
+        h.compSize = zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data.size());
+        h.unCompSize = zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data.size());
+        h.nameLength = static_cast<uint16_t>(name.size());
+        h.extraLength = zip64 ? 20 : 0;
+        uint8_t b[kLocalHeaderSize];
+        EncodeLocalHeader(h, b);
+        out.insert(out.end(), b, b + kLocalHeaderSize);
+        out.insert(out.end(), name.begin(), name.end());
+        if (zip64) {
+            uint8_t block[20];
+            EncodeZip64LocalBlock(block, uncompSize, compSize);
+            out.insert(out.end(), block, block + 20);
+        }
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    const uint64_t negative = static_cast<uint64_t>(int64_t(-3400000000000000000LL));
+    const struct {
+        const char* what;
+        uint64_t uncompSize, compSize;
+    } cases[] = {{"negative compressed size", 5, negative}, {"negative uncompressed size", negative, 5}};
+    TempDir t;
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes;
+        header(bytes, "good.txt", "hello", false, 0, 0);
+        header(bytes, "bad.txt", "world", true, c.uncompSize, c.compSize);
+        const std::string path = t.File("rebuilt.zip");
+        WriteFileBytes(path, bytes);
+        Loaded l(path, true);
+        l.dm->LoadDir();
+        EXPECT_TRUE(l.dm->Recovered) << c.what;
+        ASSERT_EQ(l.dm->CDir.Count(), 1) << c.what;
+        EXPECT_EQ(l.dm->CDir.ItemsPtr(0).Name, "good.txt") << c.what;
+        EXPECT_EQ(l.dm->CDir.ItemsPtr(0).CompressedSize(), 5) << c.what;
+    }
 }

@@ -1,12 +1,14 @@
 // Damaged archives: cut short, directories lost or sharing data, and the repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "AllocationCounter.h"
 #include "ArchiveTestHelpers.h"
 #include "archive/ArchiveFileSystem.h"
+#include "archive/ArchiveStreams.h"
 #include "archive/Satchel.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,6 +93,16 @@ ExtractRun ExtractAllIgnoringFailures(const std::string& zip, const std::string&
     return r;
 }
 
+template <typename F>
+int32_t NativeErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const ESCException& e) {
+        return e.NativeError;
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST(SatchelDamage, CutArchiveNeverExtractsShortWithoutAFailure) {
@@ -129,8 +141,61 @@ TEST(SatchelDamage, CutArchiveNeverExtractsShortWithoutAFailure) {
                 if (cut >= s.header + 30) ++expectFailures;
             }
         }
-        EXPECT_EQ(r.failed.size(), expectFailures) << "cut at " << cut;
+        // One more: the archive itself, once, since its directory was rebuilt.
+        EXPECT_EQ(r.failed.size(), expectFailures + 1) << "cut at " << cut;
+        EXPECT_EQ(std::count(r.failed.begin(), r.failed.end(), path), 1) << "cut at " << cut;
     }
+}
+
+// Cut exactly behind an entry's data: what is left reads whole, and yet the
+// extraction and the test each say once that the archive is damaged; without
+// damaged archives allowed nothing is rebuilt, from a file or a stream.
+TEST(SatchelDamage, ARebuiltDirectoryIsReportedOnceByExtractionAndTest) {
+    TempDir t;
+    const std::map<std::string, std::string> files = {{"a.txt", Text(3000, 11)}, {"b.txt", Text(4000, 12)}};
+    const std::string zip = t.File("cut.zip");
+    std::vector<Span> spans = WriteArchive(zip, files);
+    std::vector<uint8_t> b = ReadFileBytes(zip);
+    b.resize(static_cast<size_t>(spans[0].dataEnd));
+    WriteFileBytes(zip, b);
+    struct Report {
+        std::string Name;
+        TSCProcessOperation Operation;
+        int32_t Native;
+    };
+    std::vector<Report> reports;
+    TSatchel a;
+    a.FileName = zip;
+    a.OpenArchive(fmOpenRead);
+    ASSERT_TRUE(a.DirectoryRebuilt());
+    a.BaseDir = t.File("out");
+    ForceDirectories(a.BaseDir);
+    a.OnProcessFileFailure = [&](TSCBaseArchiver&, const std::string& f, TSCProcessOperation op, int32_t native,
+                                 int32_t, const std::string&, TSCAction& act) {
+        reports.push_back({f, op, native});
+        act = fxaIgnore;
+    };
+    a.ExtractFiles("*.*", kDefaultSearchAttr, "");
+    a.TestFiles();
+    a.CloseArchive();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].Operation, poExtract);
+    EXPECT_EQ(reports[1].Operation, poTest);
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.Name, zip);
+        EXPECT_EQ(r.Native, kNativeDamagedOnOpen);
+    }
+    EXPECT_EQ(ReadFileBytes(t.File("out") + "/a.txt"),
+              std::vector<uint8_t>(files.at("a.txt").begin(), files.at("a.txt").end()));
+
+    TSatchel strict;
+    strict.FileName = zip;
+    strict.OpenCorruptedArchives = false;
+    EXPECT_EQ(NativeErrorOf([&] { strict.OpenArchive(fmOpenRead); }), kNativeDamagedOnOpen);
+    TMemoryStream stream(b);
+    TSatchel onStream;
+    onStream.OpenCorruptedArchives = false;
+    EXPECT_EQ(NativeErrorOf([&] { onStream.OpenArchive(stream, false); }), kNativeDamagedOnOpen);
 }
 
 TEST(SatchelDamage, LostDirectoryOfZip64EntriesIsRebuilt) {
@@ -147,7 +212,7 @@ TEST(SatchelDamage, LostDirectoryOfZip64EntriesIsRebuilt) {
     ExtractRun r = ExtractAllIgnoringFailures(zip, dest);
     ASSERT_TRUE(r.opened);
     EXPECT_TRUE(r.rebuilt);
-    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.failed, std::vector<std::string>{zip});  // the archive is damaged, the entries whole
     for (const auto& [name, text] : files) {
         ASSERT_TRUE(FileExists(dest + "/" + name)) << name;
         EXPECT_EQ(ReadFileBytes(dest + "/" + name), std::vector<uint8_t>(text.begin(), text.end())) << name;

@@ -206,6 +206,59 @@ TEST(SatchelVolumes, SplitSetsOfOtherToolsAreRead) {
     }
 }
 
+// A thousand small files: the central directory outgrows a 64 KiB volume and
+// starts on a piece before the last, in our sets and in other tools' sets.
+TEST(SatchelVolumes, ADirectoryStartingOnAnEarlierPieceIsRead) {
+    TempDir t;
+    std::map<std::string, std::vector<uint8_t>> files;
+    ForceDirectories(t.File("src"));
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "f%04d.txt", i);
+        files[name] = Data(20, uint32_t(i), true);
+        WriteFileBytes(t.File("src") + "/" + name, files[name]);
+    }
+    std::vector<std::pair<std::string, std::string>> sets;  // the set, who made it
+    ForceDirectories(t.File("ours"));
+    WriteSplit(t.File("ours") + "/set.zip", t.File("src"), 65536);
+    sets.push_back({t.File("ours") + "/set.zip", "ours"});
+    if (!SevenZip().empty()) RunOk(Tool(SevenZip() + " t " + Q(t.File("ours") + "/set.zip")));
+    if (HaveProgram("zip")) {
+        ForceDirectories(t.File("infozip"));
+        RunOk(Tool("sh -c " + Q("cd " + Q(t.File("src")) + " && zip -q -r -s 64k " + Q(t.File("infozip") + "/set.zip") +
+                                " .")));
+        sets.push_back({t.File("infozip") + "/set.zip", "zip"});
+    }
+    if (!SevenZip().empty()) {
+        ForceDirectories(t.File("sevenzip"));
+        RunOk(Tool("sh -c " + Q("cd " + Q(t.File("src")) + " && " + SevenZip() + " a -tzip -v64k " +
+                                Q(t.File("sevenzip") + "/set.zip") + " . >/dev/null")));
+        sets.push_back({t.File("sevenzip") + "/set.zip", "7-Zip"});
+    }
+    for (const auto& [zip, maker] : sets) {
+        SCOPED_TRACE(maker);
+        {
+            TSatchel a;
+            a.FileName = zip;
+            a.OpenArchive(fmOpenRead);
+            const TSCZipCentralDirEnd& end = a.DMHandle()->CentralDirEnd;
+            // 7-Zip cuts one archive into byte pieces; the others number their disks.
+            if (maker != "7-Zip") EXPECT_LT(end.startDiskNumber, end.diskNumber) << "the directory starts earlier";
+            a.CloseArchive();
+        }
+        for (bool corruptAllowed : {true, false}) {
+            const std::string dest = t.File(maker + (corruptAllowed ? "-out1" : "-out2"));
+            ForceDirectories(dest);
+            TSatchel a;
+            a.OpenCorruptedArchives = corruptAllowed;
+            Result r = ExtractAll(zip, dest, &a);
+            EXPECT_TRUE(r.failed.empty()) << testing::PrintToString(r.failed);
+            EXPECT_EQ(r.entries, 1000);
+            ExpectTree(dest, files);
+        }
+    }
+}
+
 TEST(SatchelVolumes, MissingOrCutMiddlePartIsReportedNeverExtractedShort) {
     TempDir t;
     auto files = MakeSource(t.File("src"));

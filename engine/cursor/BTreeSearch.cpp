@@ -428,7 +428,7 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
     int32_t path[MaxIndexLevels + 1];
     int level = 1;
     path[1] = root;
-    int32_t running = 0;
+    int64_t running = 0;  // in 64 bits: damaged lower-key counts can pass any 32-bit sum
     while (page->Keys().IsNode()) {
         const uint16_t keys = page->NumberOfKeys();
         if (keys == 0) {
@@ -456,7 +456,7 @@ static bool GoToNumber(TDataCursor& cursor, int32_t n, const std::function<bool(
         }
     }
     (void)cursor;
-    const int32_t slot = how == TDescend::First ? 1 : how == TDescend::Last ? page->NumberOfKeys() : n - running;
+    const int64_t slot = how == TDescend::First ? 1 : how == TDescend::Last ? page->NumberOfKeys() : n - running;
     if (slot < 1 || slot > page->NumberOfKeys()) {
         put(page);
         return false;
@@ -726,8 +726,37 @@ void TDataCursor::SetToEnd() {
 
 bool TDataCursor::SetToRecordNumber(int32_t value) {
     TReadBracket scope(*this, FInRead);
-    GoToSequenceNumber(FBeginSequenceNumber + value - 1);
-    return !FEOF && !FBOF && RecordNumber() == value;
+    if (!FFiltersInEffect) {
+        GoToSequenceNumber(FBeginSequenceNumber + value - 1);
+        RefreshCurrentRecord(DirectionForward);
+        VerifyCurrentRecord(DirectionForward);
+        return !FEOF && !FBOF && RecordNumber() == value;
+    }
+    // In physical order and under filters the sequence numbers of the index
+    // are not the view's: the view is walked from its first record.
+    const int32_t count = RecordCount();
+    if (value < 1 || count == 0) {
+        SetToBegin();
+        RefreshCurrentRecord(DirectionForward);
+        return false;
+    }
+    if (value > count) {
+        SetToEnd();
+        RefreshCurrentRecord(DirectionBackward);
+        return false;
+    }
+    const bool first = IsPhysicalNavigation() ? PhysicalMoveToFirst() : MoveToFirst();
+    if (!first) {
+        ClearPosition();
+        FCurRecordNumber = 0;
+        RefreshCurrentRecord(DirectionNone);
+        return false;
+    }
+    FBOF = FEOF = false;
+    if (value > 1) MovePositionBy(value - 1);
+    RefreshCurrentRecord(DirectionForward);
+    VerifyCurrentRecord(DirectionForward);
+    return !FEOF && !FBOF;
 }
 
 }  // namespace quarry

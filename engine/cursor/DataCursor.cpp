@@ -24,6 +24,10 @@ TDataCursor::~TDataCursor() {
     Reset();
 }
 
+void TDataCursor::SetCallbackRecordObject(std::unique_ptr<TCallbackObject> value) {
+    FCallbackRecordObject = std::move(value);
+}
+
 void TDataCursor::Reset() noexcept {
     try {
         CloseCursor(true);
@@ -177,6 +181,10 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     FProgressClientData = nullptr;
     FDataLostCallback = nullptr;
     FDataLostClientData = nullptr;
+    FSteppedProgressCallback = nullptr;
+    FSteppedProgressClientData = nullptr;
+    FLogCallback = nullptr;
+    FLogClientData = nullptr;
     FIsOpen = false;
     if (table) FDataDirectory.CloseDataTable(*table, freeIfTemporary, FResultSet, FSourceTable, false);
     if (failure) std::rethrow_exception(failure);
@@ -238,16 +246,38 @@ void TDataCursor::ForceRefresh() {
 
 // ---- counters ----
 
-int32_t TDataCursor::LastRecordID() const { return FDataTable->DataFile().GetLastRecordID(); }
-int32_t TDataCursor::LastAutoIncID() const { return FDataTable->DataFile().GetLastAutoIncID(); }
-int32_t TDataCursor::NextFreeRecordNumber() const { return FDataTable->GetNextFreeRecordNumber(); }
-int32_t TDataCursor::IndexPageSize() const { return FDataTable->IndexPageSize(); }
-int32_t TDataCursor::BlobBlockSize() const { return FDataTable->BlobBlockSize(); }
-int32_t TDataCursor::TotalRecordCount() const { return FDataTable->RecordCount(); }
-uint8_t TDataCursor::IndexCount() const { return FDataTable->IndexCount(); }
-bool TDataCursor::AutoPrimaryIndex() const { return FDataTable->AutoPrimaryIndex(); }
+// A closed cursor has no table: the counters the data header keeps are read
+// from the file, the index count is 0.
+TDataHeader TDataCursor::ClosedDataHeader() const {
+    TDataHeader header{};
+    std::string password;
+    const_cast<TDataCursor*>(this)->GetDataHeader(header, password);
+    return header;
+}
+
+int32_t TDataCursor::LastRecordID() const {
+    return FIsOpen ? FDataTable->DataFile().GetLastRecordID() : ClosedDataHeader().LastRecordID;
+}
+int32_t TDataCursor::LastAutoIncID() const {
+    return FIsOpen ? FDataTable->DataFile().GetLastAutoIncID() : ClosedDataHeader().LastAutoIncID;
+}
+int32_t TDataCursor::NextFreeRecordNumber() const {
+    return FIsOpen ? FDataTable->GetNextFreeRecordNumber() : ClosedDataHeader().NextFreeRecord;
+}
+int32_t TDataCursor::IndexPageSize() const {
+    return FIsOpen ? FDataTable->IndexPageSize() : ClosedDataHeader().IndexPageSize;
+}
+int32_t TDataCursor::BlobBlockSize() const {
+    return FIsOpen ? FDataTable->BlobBlockSize() : ClosedDataHeader().BlobBlockSize;
+}
+int32_t TDataCursor::TotalRecordCount() const {
+    return FIsOpen ? FDataTable->RecordCount() : ClosedDataHeader().RecordCount;
+}
+uint8_t TDataCursor::IndexCount() const { return FIsOpen ? FDataTable->IndexCount() : 0; }
+bool TDataCursor::AutoPrimaryIndex() const { return FIsOpen && FDataTable->AutoPrimaryIndex(); }
 
 int32_t TDataCursor::RecordCount() const {
+    if (!FIsOpen) return 0;
     // With a filter active the count is the filtered one (the combined bitmap's).
     if (FFiltersInEffect &&
         std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](const TFilter* f) { return f->IsActive(); }))
@@ -263,6 +293,7 @@ int32_t TDataCursor::RecordNumber() const {
 }
 
 int32_t TDataCursor::PhysicalRecordNumber() const {
+    if (!FIsOpen) return 0;
     if (FIndexPos == PhysicalIndexPos) return FCurRecordNumber;
     if (RecordCount() == 0 || !FCurrentPage || FCurrentPageNumber == 0) return 0;
     return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter);

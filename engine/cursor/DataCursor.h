@@ -69,6 +69,8 @@ enum : uint8_t { dlUnknown = 0, dlKeyViolation = 1, dlValidityCheckFail = 2, dlF
 constexpr uint8_t PhysicalIndexPos = 255;
 constexpr uint8_t NoIndexPos = 128;
 constexpr int MaxIndexLevels = 64;
+// The direction of travel a record is read and checked in.
+constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
 
 // The table-level parameters of a new table.
 struct TCreateTableParams {
@@ -131,6 +133,10 @@ public:
     void SetResultSet(bool value) { FResultSet = value; }
     bool SourceTable() const { return FSourceTable; }
     void SetSourceTable(bool value) { FSourceTable = value; }
+    // The component object that the engine's callbacks made for this cursor
+    // (the current record of trigger and error events); freed with it.
+    TCallbackObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
+    void SetCallbackRecordObject(std::unique_ptr<TCallbackObject> value);
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
@@ -844,6 +850,7 @@ protected:
         int32_t PageNumber = 0;
         uint16_t KeyCounter = 0;
         int32_t Sequence = 0;
+        int32_t RecordNumber = 0;  // the position itself in physical order
         bool Bof = false, Eof = false;
     };
     TSavedPosition SavePosition() const;
@@ -1020,6 +1027,10 @@ protected:
     // unpositioned cursor unpositioned and a cursor before the first or after
     // the last record there; reloads the current record image.
     void ResynchPosition(const std::vector<uint8_t>* key = nullptr);
+    // After the view changed (range, filters): the position found again and
+    // checked against the new view, so that the cursor stands on a record
+    // the view holds (the nearest one onwards, else backwards) or on none.
+    void ReviewCurrentRecord();
     // Key buffers of the writes, one per index position, kept between writes.
     uint8_t* WriteKey(size_t set, uint8_t indexPos);
     std::vector<uint8_t> FWriteKeys[2];
@@ -1091,6 +1102,7 @@ public:
     // Headers: the data header also for a closed cursor (read from the file,
     // checked, an older one converted); the others of an open cursor only.
     void GetDataHeader(TDataHeader& header, std::string& password);
+    TDataHeader ClosedDataHeader() const;
     void GetIndexHeader(TIndexHeader& header) const;
     void GetBlobHeader(TBlobHeader& header) const;
     int64_t GetBlobSpaceUsed();
@@ -1118,6 +1130,9 @@ protected:
     // copied whole through BLOB buffers of both cursors.
     void MaintenanceCopyRecords(TDataCursor& target, bool sendProgress, bool skipFree,
                                 const std::vector<uint16_t>& fieldMap);
+    // The free-record chain from head leads through deleted slots only, each
+    // once; seen marks the slots met on it up to the first fault.
+    bool FreeChainIsSound(int32_t head, int32_t physical, std::vector<bool>& seen);
     // True when the current index holds key for recordNumber.
     bool MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber);
     bool MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active);
@@ -1134,10 +1149,14 @@ protected:
     TCharSet FTextIncludeChars{};
     std::vector<int32_t> FRecordIDList;
     std::vector<int32_t> FBlockOffsetList;
+    // The BLOB blocks a repair pass has met in the chains of the records so
+    // far: a chain may not lead into another record's.
+    std::vector<bool> FBlocksInChains;
     void* FSteppedProgressClientData = nullptr;
     pSteppedProgressCallback FSteppedProgressCallback = nullptr;
     void* FLogClientData = nullptr;
     pLogCallback FLogCallback = nullptr;
+    std::unique_ptr<TCallbackObject> FCallbackRecordObject;
 };
 
 }  // namespace quarry

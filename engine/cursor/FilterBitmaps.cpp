@@ -30,6 +30,7 @@ TDataCursor::TSavedPosition TDataCursor::SavePosition() const {
     saved.PageNumber = FCurrentPageNumber;
     saved.KeyCounter = FCurKeyCounter;
     saved.Sequence = FSequenceNumber;
+    saved.RecordNumber = FCurRecordNumber;
     saved.Bof = FBOF;
     saved.Eof = FEOF;
     return saved;
@@ -41,6 +42,7 @@ void TDataCursor::RestorePosition(TSavedPosition& saved) {
     FCurrentPageNumber = saved.PageNumber;
     FCurKeyCounter = saved.KeyCounter;
     FSequenceNumber = saved.Sequence;
+    if (saved.IndexPos == PhysicalIndexPos) FCurRecordNumber = saved.RecordNumber;
     FBOF = saved.Bof;
     FEOF = saved.Eof;
 }

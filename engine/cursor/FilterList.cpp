@@ -185,7 +185,7 @@ void TDataCursor::RefreshAfterFilterChange() {
     RefreshRange();
     CombineFilterBitmaps();
     BuildFilterKeys();
-    RepositionCurrentRecord();
+    ReviewCurrentRecord();
 }
 
 void TDataCursor::ActivateFilter(int32_t filterHandle) {
@@ -207,7 +207,7 @@ void TDataCursor::ActivateFilter(int32_t filterHandle) {
     FFilterExecutionTime = stop > start ? double(stop - start) / 1000.0 : 0.0;
     CombineFilterBitmaps();
     BuildFilterKeys();
-    RepositionCurrentRecord();
+    ReviewCurrentRecord();
 }
 
 void TDataCursor::DeactivateFilter(int32_t filterHandle) {
@@ -249,7 +249,7 @@ void TDataCursor::ResetFilter(int32_t filterHandle, const uint8_t* recordBuffer,
     UpdateFilterBitmap(filter);
     CombineFilterBitmaps();
     BuildFilterKeys();
-    RepositionCurrentRecord();
+    ReviewCurrentRecord();
 }
 
 }  // namespace quarry

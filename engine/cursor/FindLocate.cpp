@@ -363,14 +363,14 @@ void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_
     SetEndKey(key.data());
     SetRangeInEffect(true);
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ReviewCurrentRecord();
 }
 
 void TDataCursor::ResetRange() {
     TSearchRead read(*this, FReadLocked);
     ClearRange();
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ReviewCurrentRecord();
 }
 
 }  // namespace quarry

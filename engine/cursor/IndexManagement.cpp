@@ -185,6 +185,9 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition definition, bool suppressKeyV
     definition.KeyFieldCount = count;
     definition.KeyUnique = 1;
     FDataTable->InternalBackupIndex(FDataDirectory);
+    // The cursor stays on the index it was on (the new primary index for
+    // the primary position), not on none.
+    const uint8_t entryPos = FIndexPos == NoIndexPos ? 0 : FIndexPos;
     try {
         // The automatic primary index gives way: its pages go back to the free list.
         if (FDataTable->AutoPrimaryIndex() && FDataTable->GetRootPageNumber(0) != 0) {
@@ -193,6 +196,7 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition definition, bool suppressKeyV
             FreeIndexPages(FDataTable->GetRootPageNumber(0), 1);
             FDataTable->SetRootPageNumber(0, 0);
             InternalSetIndexPos(NoIndexPos);
+            InternalSetIndexPos(entryPos);
         }
         // A defined primary index refuses a second one (the index file raises).
         FDataTable->IndexFile().AddPrimaryIndex(definition);

@@ -268,7 +268,10 @@ void TDataCursor::BuildFilterKeyRange(TExpOperator op, uint8_t dataType, bool in
     // The fills of SetKeyLowest and SetKeyHighest stay where whole keys were set.
     FillKeyLowFrom(beginKey, e);
     FillKeyHighFrom(endKey, e);
-    if (empty) {
+    // With the NULLs included (the two halves of <> and NOT IN) the range
+    // past the end of the values still holds the NULL keys: only without
+    // them is it empty.
+    if (empty && !(includeNulls && !isString)) {
         SetKeyHighest(beginKey);
         SetKeyLowest(endKey);
         beginKey[0] = descending ? 0 : 2;

@@ -1,6 +1,7 @@
 // Record images: typed field reads and writes at their definition's offset,
 // new records with their column defaults, record IDs and auto-increment
 // values, the record hash, and the field and index definitions behind them.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/database/DataTable.h"
@@ -402,7 +403,11 @@ TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
     for (uint16_t pos = 1; pos <= count; ++pos) {
         const TFieldDefinition& f = GetPhysicalFieldDefinitionByPos(pos);
         if (f.DataType == ftBlob || f.Hidden) continue;
-        std::memcpy(FHashRecord.data() + f.Offset, recordBuffer + f.Offset, size_t(f.DataSize) + 1);
+        // A damaged definition (a verification keeps it as found) may place
+        // a field past the record: only the bytes inside it are hashed.
+        const size_t offset = f.Offset;
+        if (offset >= length) continue;
+        std::memcpy(FHashRecord.data() + offset, recordBuffer + offset, std::min(size_t(f.DataSize) + 1, length - offset));
     }
     MD5Buffer(FHashRecord.data() + RecordHeaderSize, length - RecordHeaderSize, digest);
     return digest;

@@ -50,6 +50,11 @@ void TDataCursor::ResynchPosition(const std::vector<uint8_t>* key) {
     if (FBOF && FEOF) FCurRecordNumber = 0;
 }
 
+void TDataCursor::ReviewCurrentRecord() {
+    ResynchPosition();
+    if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
+}
+
 void TDataCursor::ResynchAfterLock(bool changed) {
     if (!changed && !PerformChangeDetection()) return;
     SynchLastUpdateStamps();

@@ -13,12 +13,6 @@
 
 namespace quarry {
 
-namespace {
-
-constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
-
-}  // namespace
-
 // ---- physical order ----
 
 bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {
@@ -233,6 +227,8 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+    // A closed cursor has no record (and no record size to clear a buffer by).
+    if (!FIsOpen) return QUARRY_NOCURRREC;
     // The record lock is waited for before the table's read lock is taken: a
     // writer holding that record lock may be waiting for the write lock, which
     // a held read lock would keep from it for good.
@@ -273,6 +269,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
+    if (!FIsOpen) return QUARRY_NOCURRREC;
     TReadBracket read(*this, FInRead);
     if (FBOF) {
         if (IsPhysicalNavigation())
@@ -293,6 +290,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
+    if (!FIsOpen) return QUARRY_NOCURRREC;
     TReadBracket read(*this, FInRead);
     if (FEOF) {
         if (IsPhysicalNavigation())
@@ -313,6 +311,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+    if (!FIsOpen) return QUARRY_NOCURRREC;
     TReadBracket read(*this, FInRead);
     RefreshCurrentRecord(DirectionNone);
     VerifyCurrentRecord(DirectionNone);

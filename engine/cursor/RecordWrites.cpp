@@ -203,6 +203,8 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
                         RepositionByKey();
                     }
                     RefreshCurrentRecord(0);
+                    // The record written may lie outside the view.
+                    if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
                 } else {
                     ResynchPosition(&savedKey);
                 }
@@ -349,6 +351,8 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
                 else
                     RepositionByKey();
                 RefreshCurrentRecord(0);
+                // The record written may lie outside the view.
+                if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
             } else {
                 ResynchPosition(&savedKey);
             }
@@ -611,7 +615,15 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
 
 void TDataCursor::AllocateRecord(TRecord*& record) {
     const int32_t number = FDataTable->GetNextFreeRecordNumber();
+    const int32_t used = FDataTable->PhysicalRecordsUsed();
     if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+    // A free-record chain that leads to a live record is damaged: the record
+    // is never taken for a new one (a repair rebuilds the chain).
+    if (number <= used && record->Status() != rsDeleted) {
+        FDataTable->PutRecord(record);
+        record = nullptr;
+        RaiseError(QUARRY_FILECORRUPT);
+    }
     const int32_t next = record->Status() == rsDeleted ? record->NextFreeNumber() : 0;
     FDataTable->SetNextFreeRecordNumber(next);
     record->SetOriginalNumber(number);

@@ -165,7 +165,7 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         }
         progress.Record(++n);
     };
-    if (FIndexPos == PhysicalIndexPos) {
+    if (FIndexPos == PhysicalIndexPos && !FFiltersInEffect) {  // a filtered view copies what it shows
         for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
             TRecord* record = nullptr;
             if (!table.GetRecord(nullptr, number, true, 1, record)) RaiseError(QUARRY_FILECORRUPT);

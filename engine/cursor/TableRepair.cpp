@@ -120,6 +120,15 @@ bool WriteSyncedFile(const std::string& path, const std::string& bytes) {
     return file && file->WriteAt(0, bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && file->Sync();
 }
 
+// Syncs the file at path to the device; false when it cannot be opened or synced.
+bool SyncFileAt(const std::string& path) {
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::ReadWrite;
+    mode.NoFollow = true;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
+    return file && file->Sync();
+}
+
 // Copies of the open table's data and BLOB files under a temporary name of
 // its folder, taken when made (active) and removed when destroyed; Restore
 // puts them back in place of the open files and re-reads the headers.
@@ -209,6 +218,23 @@ bool TDataCursor::FindBlockNumber(int32_t blockNumber, size_t& index) const {
     return it != FBlockOffsetList.end() && *it == blockNumber;
 }
 
+bool TDataCursor::FreeChainIsSound(int32_t head, int32_t physical, std::vector<bool>& seen) {
+    TDataTable& table = *FDataTable;
+    seen.assign(size_t(physical) + 1, false);
+    for (int32_t link = head; link != 0;) {
+        if (link < 1 || link > physical || seen[size_t(link)]) return false;
+        TRecord* r = nullptr;
+        if (!table.GetRecord(nullptr, link, false, 0, r)) RaiseError(QUARRY_FILECORRUPT);
+        const bool free = r->Status() == rsDeleted;
+        const int32_t next = r->NextFreeNumber();
+        table.PutRecord(r);
+        if (!free) return false;
+        seen[size_t(link)] = true;
+        link = next;
+    }
+    return true;
+}
+
 bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber) {
     if (!FindKeyInIndex(key)) return false;
     if (!SeekKey(key, false, false)) return TotalRecordCount() <= 0;
@@ -261,6 +287,15 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fix
     const int32_t blocks = BlocksInFile(table);
     const int32_t room = table.BlobBlockBufferSize();
     bool result = true;
+    // Each block belongs to one chain: a reference into a chain met already
+    // (another record's, or an earlier field's) is dropped like one of
+    // another signature, so that a write to it cannot destroy that BLOB.
+    if (FBlocksInChains.size() <= size_t(blocks)) FBlocksInChains.resize(size_t(blocks) + 1, false);
+    if (FBlocksInChains[size_t(firstBlock)]) {
+        DoLog("Invalid BLOB offset in BLOB file" + where);
+        if (!verifyOnly) firstBlock = 0;
+        return false;
+    }
     TBlock* block = nullptr;
     if (!table.GetBlock(nullptr, firstBlock, false, 1, block)) RaiseError(QUARRY_MEMOCORRUPT);
     if (block->Signature() != blobSignature) {
@@ -307,7 +342,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fix
             }
             break;
         }
-        if (FindBlockNumber(next, at)) {
+        if (FindBlockNumber(next, at) || FBlocksInChains[size_t(next)]) {
             DoLog("Recursive intra-block pointer in BLOB file" + where);
             result = false;
             if (!verifyOnly) {
@@ -329,6 +364,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fix
     }
     if (seen < total) seen += block->Length();
     table.PutBlock(block);
+    for (int32_t number : FBlockOffsetList) FBlocksInChains[size_t(number)] = true;
     if (seen != total) {
         DoLog("BLOB size mismatch in BLOB file" + where);
         result = false;
@@ -354,8 +390,37 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
     // is the cut file, and a stop brings that back (the caller does). Any
     // other journal was finished before the table was opened.
     const bool cutCopyKept = TTableSwap(FDataDirectory, FTableName).Pending();
-    const bool ownCopy = canStop && !cutCopyKept;
-    if (ownCopy) InternalBackupIndex(FDataDirectory);
+    // A rebuild killed half-way must not leave an index that opens and holds
+    // part of the records: the index file is copied first (synced), and the
+    // rebuild runs under the table's index journal, from which the next open
+    // puts the copy back. The journal goes once the new index is on the
+    // device. (A memory database outlives no kill: its copy only serves a stop.)
+    const std::string indexPath =
+        FDataDirectory.Directory() + LowerName(FTableName) + DataEngine().IndexExtension();
+    const std::string copyPath =
+        FDataDirectory.Directory() + LowerName(FTableName) + DataEngine().IndexBackupExtension();
+    const bool journaled = !cutCopyKept && TTableSwap(FDataDirectory, FTableName).Journaled();
+    const bool ownCopy = !cutCopyKept && (canStop || journaled);
+    std::optional<TTableSwapLock> swapLock;
+    std::optional<TTableSwap> swap;
+    auto raiseWrite = [&](const std::string& path) {
+        TErrorContext context;
+        context.TableName = ExtractFileName(path);
+        context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+        DataEngine().RaiseError(QUARRY_WRITEERR, context);
+    };
+    if (ownCopy) {
+        InternalBackupIndex(FDataDirectory);
+        if (journaled) {
+            if (!SyncFileAt(copyPath)) raiseWrite(copyPath);
+            swapLock.emplace(FDataDirectory, FTableName);
+            swap.emplace(FDataDirectory, FTableName);
+            TSwapJournal journal;
+            journal.State = TSwapState::Index;
+            journal.KeepBackups = true;
+            swap->WriteJournal(journal);
+        }
+    }
     FTextParamsDirty = true;
     EmptyIndex();
     const int32_t physical = table.PhysicalRecordsUsed();
@@ -425,6 +490,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
                 if (ownCopy) {
                     InternalRestoreIndex(FDataDirectory, false, true);
                     table.FreeBuffers(false, true, true);
+                    if (swap) swap->RemoveJournal();
                 }
                 FTextParamsDirty = false;
                 RaiseKeyViolation();
@@ -461,6 +527,14 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
         ReleaseRecord(r);
         table.PutRecord(r);
         --active;
+    }
+    if (swap) {
+        // The rebuilt text-index parameters belong to the new index file too.
+        WriteTextIndexParams();
+        FTextParamsDirty = false;
+        table.FlushBuffers(false, true, true, table.HasBlobFields(), true);
+        if (!SyncFileAt(indexPath)) raiseWrite(indexPath);
+        swap->RemoveJournal();
     }
     if (ownCopy) InternalRestoreIndex(FDataDirectory, true, true);
     return whole;
@@ -623,13 +697,23 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         pProgressCallback Progress;
         void* LossData;
         pDataLostCallback Loss;
+        void* StepData;
+        pSteppedProgressCallback Step;
+        void* LogData;
+        pLogCallback Log;
         void Restore() const {
             Cursor.FProgressClientData = ProgressData;
             Cursor.FProgressCallback = Progress;
             Cursor.FDataLostClientData = LossData;
             Cursor.FDataLostCallback = Loss;
+            Cursor.FSteppedProgressClientData = StepData;
+            Cursor.FSteppedProgressCallback = Step;
+            Cursor.FLogClientData = LogData;
+            Cursor.FLogCallback = Log;
         }
-    } const callbacks{*this, FProgressClientData, FProgressCallback, FDataLostClientData, FDataLostCallback};
+    } const callbacks{*this,           FProgressClientData,        FProgressCallback,
+                      FDataLostClientData, FDataLostCallback,      FSteppedProgressClientData,
+                      FSteppedProgressCallback, FLogClientData,    FLogCallback};
 
     FRepairing = true;
     bool result = true;
@@ -664,6 +748,10 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";
         DoSteppedProgress(headerStep, 0);
         bool dataValid = true, indexValid = true, blobValid = true;
+        // The free-record chain as found: the header repair clears its head.
+        TDataHeader foundHeader;
+        table.DataFile().GetHeader(foundHeader);
+        const int32_t freeHead = foundHeader.NextFreeRecord;
         RepairHeaders(verify, dataValid, indexValid, blobValid);
         result = dataValid && indexValid && blobValid && !table.MissingIndex() && !indexCut;
         bool indexOK = indexValid && !indexCut;
@@ -675,6 +763,13 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         FCurrentPage = table.CreatePage(0);
         FIndexPos = NoIndexPos;
         InternalSetIndexPos(PhysicalIndexPos);
+        // A verification keeps damaged definitions as found: a field that
+        // reaches past the record cannot be read, so no key is built from the
+        // records and such a field's BLOB reference is not followed.
+        auto fieldFits = [this](const TFieldDefinition& f) {
+            return int64_t(f.Offset) + int64_t(f.DataSize) + 1 <= int64_t(FRecordSize);
+        };
+        if (!std::all_of(FFieldDefinitions.begin(), FFieldDefinitions.end(), fieldFits)) indexOK = false;
 
         try {
             ReadTextIndexParams();
@@ -700,6 +795,14 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
 
         // One pass over every record slot.
         const int32_t physical = RecordsInFile(table);
+        // Every slot on the free-record chain must be a deleted one, each met
+        // once: a link to a live record would give that record to the next
+        // append. A head outside the file is the header check's finding.
+        std::vector<bool> onFreeChain;
+        if (freeHead >= 1 && freeHead <= physical && !FreeChainIsSound(freeHead, physical, onFreeChain)) {
+            DoLog(verify ? "Invalid next free record pointer" : "Invalid next free record pointer, error fixed");
+            result = false;
+        }
         const int32_t startLastID = LastRecordID();
         int32_t nextID = startLastID;
         int32_t maxID = 0, maxAutoInc = 0, active = 0;
@@ -707,6 +810,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         // order, which after a rewrite in another index's order is no order of
         // their IDs: a sorted list would move half its entries for each one.
         FRecordIDList.clear();
+        FBlocksInChains.assign(size_t(BlocksInFile(table)) + 1, false);
         std::unordered_set<int32_t> seenIDs;
         seenIDs.reserve(size_t(std::max(physical, 0)));
         if (!verify && !options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
@@ -748,15 +852,35 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                     " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
                 bool checkBlobs = true;
                 if (record[0] != rsActive && record[0] != rsDeleted) {
-                    // A status byte neither state: a slot whose data still
-                    // agrees with its hash stays active, any other is dropped,
-                    // and either is named.
+                    // A status byte neither state: only a slot known to be
+                    // live stays active. A deleted record keeps its data and
+                    // its hash, so these alone do not tell: the primary index
+                    // holds the live ones (and the free chain the deleted
+                    // ones, when the indexes cannot be read). Each is named.
                     result = false;
                     const TMD5Digest hash = CalcRecordHash(record.data());
-                    if (std::memcmp(&hash, record.data() + 9, 16) == 0) {
+                    const bool hashAgrees = std::memcmp(&hash, record.data() + 9, 16) == 0;
+                    bool live = false;
+                    if (hashAgrees && indexOK) {
+                        try {
+                            InternalSetIndexPos(0);
+                            std::fill_n(key.begin(), keyBytesUsed, 0);
+                            GetKeyValues(record.data(), key.data());
+                            keyBytesUsed = std::min<size_t>(FKeySize, key.size());
+                            live = MaintenanceVerifyKey(key.data(), n);
+                        } catch (const EQuarryEngineError&) {
+                        }
+                        InternalSetIndexPos(PhysicalIndexPos);
+                    } else if (hashAgrees) {
+                        live = size_t(n) >= onFreeChain.size() || !onFreeChain[size_t(n)];
+                    }
+                    if (live) {
                         DoLog("Invalid record status" + where + ")" + fixed);
                         record[0] = rsActive;
                         dirty = true;
+                    } else if (hashAgrees && !options.RecoverDeletedRecords) {
+                        DoLog("Invalid record status" + where + ") of a deleted record" +
+                              (verify ? "" : ", physical record kept deleted"));
                     } else if (!options.RecoverDeletedRecords) {
                         DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
                               (verify ? "" : ", physical record deleted"));
@@ -806,7 +930,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                     }
                     for (uint16_t pos : autoIncFields) {
                         const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-                        if (record[f.Offset] == 0) continue;
+                        if (!fieldFits(f) || record[f.Offset] == 0) continue;
                         const int32_t value = ReadInt(record.data() + f.Offset + 1);
                         if (value != 0) maxAutoInc = std::max(maxAutoInc, value);
                     }
@@ -814,6 +938,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
                 if (checkBlobs && table.HasBlobFields()) {
                     for (uint16_t pos : blobFields) {
                         const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+                        if (!fieldFits(f)) continue;
                         uint8_t* field = record.data() + f.Offset;
                         int32_t block = ReadInt(field + 1);
                         const int32_t signature = ReadInt(field + 5);
@@ -965,17 +1090,12 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     // for another repair (so it does, should the removal not survive a power
     // cut).
     if (swap) {
-        os::TOpenMode mode;
-        mode.Access = os::TAccess::ReadWrite;
-        mode.NoFollow = true;
-        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(FDataDirectory.Directory() + indexName, mode);
-        if (!file || !file->Sync()) {
+        if (!SyncFileAt(FDataDirectory.Directory() + indexName)) {
             TErrorContext context;
             context.TableName = indexName;
             context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
             DataEngine().RaiseError(QUARRY_WRITEERR, context);
         }
-        file.reset();
         swap->RemoveJournal();
     }
     return result;

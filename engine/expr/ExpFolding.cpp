@@ -212,6 +212,9 @@ struct Folder {
     TExpToken* Operand(TExpToken* t, const TExpToken* model) {
         if (ExpressionHasField(t)) return Fold(t);
         if (!model) return Own(t);
+        // A number compares with a Boolean as "non-zero": TRUE made the
+        // column's 1 would keep only the ones.
+        if (t->FDataType == 4 && model->FDataType != 4) return Own(t);
         bool exact = true;
         TExpTreeHolder converted(MakeConstant(model, t, ClientData, FieldCallback, LocaleID, &exact));
         if (exact) return converted.Release();
@@ -243,7 +246,7 @@ struct Folder {
         n.Tree->FRightExpToken = Operand(t->FRightExpToken, t->FLeftExpToken);
         TExpToken* right = n.Tree->FRightExpToken;
         n.Tree->FPartialLength = 0;
-        if (right->FTokenType == etCONST && right->FDataType == 1 && !right->FIsNull &&
+        if (right && right->FTokenType == etCONST && right->FDataType == 1 && !right->FIsNull &&
             (t->FTokenOperator == eoEQ || t->FTokenOperator == eoNE)) {
             std::string_view text = TextOf(right);
             // A constant of wildcards only is an ordinary text.
@@ -273,10 +276,11 @@ struct Folder {
         if (TExpToken* a2 = t->GetArgumentExpToken(2)) {
             n.Tree->FArgumentExpTokens.push_back(Fold(a2));
             const TExpToken* e = n.Tree->FArgumentExpTokens.back();
-            escape = e->Value() ? static_cast<char>(e->Value()[0]) : 0;
+            escape = e && e->Value() ? static_cast<char>(e->Value()[0]) : 0;
         }
+        // A part that folds to nothing (a tree that never passed the verifier) stays as it is.
         TExpToken* pattern = n.Tree->FArgumentExpTokens[1];
-        if (pattern->FTokenType != etCONST || pattern->FDataType != 1 || pattern->FIsNull) return n.Release();
+        if (!pattern || pattern->FTokenType != etCONST || pattern->FDataType != 1 || pattern->FIsNull) return n.Release();
         std::string text(TextOf(pattern));
         if (text.find('_') != std::string::npos || !IsPartialPattern(text, '%', escape)) return n.Release();
         // Only one trailing unescaped "%" after at least one character.

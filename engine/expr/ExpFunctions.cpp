@@ -104,7 +104,14 @@ void Extract(TExpToken* node, const TEvalContext& c, int depth) {
     bool hasDate = false, hasTime = false;
     switch (a->FDataType) {
         case 2: day = a->Get<int32_t>(); hasDate = true; break;
-        case 10: ms = a->Get<int32_t>(); hasTime = true; break;
+        case 10: {
+            // A time moved past midnight (T + 86400000) is a time of day again.
+            const int32_t raw = a->Get<int32_t>();
+            ms = raw % 86400000;
+            if (ms < 0) ms += 86400000;
+            hasTime = true;
+            break;
+        }
         case 11: {
             long double whole = std::round((long double)a->Get<double>());
             if (!std::isfinite(whole) || whole < 0 || whole > 1e17L) RaiseEvaluationError("Invalid timestamp");

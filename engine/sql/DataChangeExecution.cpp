@@ -91,7 +91,7 @@ public:
 private:
     bool Report(int32_t percent, bool end) {
         const int32_t step = std::max<int32_t>(FHandle.ProgressPercent(), 1);
-        if (!end && FLastReported >= 0 && percent - FLastReported < step) return true;
+        if (!end && percent - FLastReported < step) return true;
         FLastReported = percent;
         bool abort = false;
         FHandle.DoAbortProgress(uint16_t(percent), abort);
@@ -101,7 +101,7 @@ private:
     TSqlQueryStatement& FHandle;
     size_t FTotal;
     size_t FDone = 0;
-    int32_t FLastReported = -1;
+    int32_t FLastReported = 0;  // the first report is a step on from nothing done
 };
 
 std::string ValueText(const TDataQuery& query, size_t i) {

@@ -65,6 +65,12 @@ TDataQuery::~TDataQuery() {
         }
         source->Cursor.reset();
     }
+    for (auto& extra : FExtraTables) {
+        try {
+            if (extra->Source.Cursor) extra->Source.Cursor->CloseCursor(true);
+        } catch (...) {
+        }
+    }
 }
 
 void TDataQuery::CreateChildren() {
@@ -135,6 +141,17 @@ bool TDataQuery::VerifyFieldCallback(void* clientData, TExpToken& token) {
 
 void TDataQuery::VerifySourceExpression(TExpToken* expression) {
     if (expression) FVerifier.VerifyExpression(expression, false, true);
+}
+
+void TDataQuery::VerifyAgainWithParameters() {
+    if (FQueryStatement.ParametersCount() == 0) return;
+    const TSqlStatement& t = *FTree;
+    if (t.FQueryType != sqSelect && t.FQueryType != sqInsert && t.FQueryType != sqUpdate && t.FQueryType != sqDelete)
+        return;
+    if (t.FQueryType == sqInsert || t.FQueryType == sqUpdate) VerifyUpdateValues();
+    if (t.FQueryType == sqInsert) return;
+    for (const TJoinExpression& join : t.FJoinExpressions) VerifyCondition(join.FExpressionTokens.get());
+    if (t.FHasWhereExpression) VerifyCondition(t.FWhereExpression.FExpressionTokens.get());
 }
 
 void TDataQuery::VerifyCondition(TExpToken* condition) {

@@ -90,6 +90,23 @@ public:
     const TFieldDefinition* FindField(const std::string& name) const;
 };
 
+// A table that LASTAUTOINC() or IDENT_CURRENT() names: opened (never live)
+// when the call is verified; each call reads the table's counter afresh, so
+// that a row another cursor or process added since counts.
+class TExtraTable final : public TExpTableSource {
+public:
+    TQuerySource Source;
+
+    std::string TableName() const override { return Source.TableName; }
+    bool TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) override {
+        return false;
+    }
+    int32_t TextOccurs(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) override {
+        return 0;
+    }
+    int32_t LastAutoIncID() override;
+};
+
 // One column of the result set definition.
 struct TResultColumn {
     std::string ResultName;
@@ -160,6 +177,13 @@ public:
     // statements or when already done. A query freed before this is called
     // deletes the result it built and the target stays as it was.
     void PutResultInPlaceOfIntoTable();
+    // After a SELECT's execution: a copy of the result (with its indexes; of a
+    // live result, the driver table's view) as a new table of the named
+    // database (empty: the statement's), progress through the handle's
+    // progress callback. 11950 when there is no result; the copy's own
+    // errors (13060 for an existing table) pass through.
+    void SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
+                           bool sendProgress);
     // The INTO target's name while the result waits under its free name.
     const std::string& PendingIntoTableName() const { return FIntoTableName; }
     static std::string GetQueryTypeName(uint8_t queryType);
@@ -220,6 +244,10 @@ public:
     TQuerySource* FindSourceTable(const std::string& alias) const;
     // Verifies a condition that must be Boolean, columns resolved among the sources.
     void VerifyCondition(TExpToken* condition);
+    // Execution with bound parameter values: the values and conditions are
+    // verified again, so that a bound text converts to a date column's type
+    // or is refused (11949) as the same literal is.
+    void VerifyAgainWithParameters();
     void VerifySourceExpression(TExpToken* expression);
     TExpressionVerifier& Verifier() { return FVerifier; }
 
@@ -288,13 +316,22 @@ private:
 
     static bool VerifyFieldCallback(void* clientData, TExpToken& token);
     bool ResolveColumn(TExpToken& token);
+    // The verifier's look-up of the tables LASTAUTOINC() and IDENT_CURRENT() name.
+    struct TExtraTableNames final : TExpressionNames {
+        explicit TExtraTableNames(TDataQuery& query) : Query(query) {}
+        TExpObject* AddExtraTable(const std::string& tableName) override { return Query.AddExtraTable(tableName); }
+        TDataQuery& Query;
+    };
+    TExtraTable* AddExtraTable(const std::string& tableName);
 
     TSqlQueryStatement& FQueryStatement;
     std::unique_ptr<TSqlStatement> FOwnedTree;
     TSqlStatement* FTree;
     TDataQuery* FParentQuery;
     std::vector<std::unique_ptr<TDataQuery>> FSubQueries, FMergeQueries;
-    TExpressionVerifier FVerifier;
+    TExtraTableNames FExtraTableNames{*this};
+    std::vector<std::unique_ptr<TExtraTable>> FExtraTables;
+    TExpressionVerifier FVerifier{nullptr, &FExtraTableNames};
 
     bool FWantLiveResult = true;
     int32_t FMaxNumOfRows = -1;

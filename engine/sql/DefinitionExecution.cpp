@@ -2,7 +2,9 @@
 // work to the cursor's table operations or to the database.
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/locales/CharSet.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/sql/DataQuery.h"
@@ -96,7 +98,16 @@ void ExecuteRenameTable(TDataQuery& query) {
     if (query.Tree().FOnlyIfExists && !TableExists(query)) return;
     TDataCursor& target = *query.ResultTable();
     target.SetTemporary(false);
-    target.RenameTable(query.Tree().FNewResultTableName);
+    const std::string& newName = query.Tree().FNewResultTableName;
+    // Onto an existing table: its name in the error, and both stay as they are.
+    TDataDirectory& directory = *query.ResultDataDirectory();
+    if (os::CompareNames(newName, target.TableName()) != 0 && directory.DataTableExists(newName, false, false)) {
+        TErrorContext context;
+        context.TableName = newName;
+        context.DatabaseName = directory.ProperDataDirectoryName();
+        directory.DataEngine().RaiseError(QUARRY_TABLEEXISTS, context);
+    }
+    target.RenameTable(newName);
 }
 
 void ExecuteDropIndex(TDataQuery& query) {
@@ -139,6 +150,10 @@ TDataCursor& MaintainedTable(TDataQuery& query) {
 void ExecuteEmptyTable(TDataQuery& query) {
     if (query.Tree().FOnlyIfExists && !TableExists(query)) return;
     TDataCursor& target = MaintainedTable(query);
+    // What the open transaction wrote is committed before the table is
+    // opened on its own: emptying it under the transaction's buffers would
+    // leave the header counting rows that are gone.
+    query.ResultDataDirectory()->CheckTransaction();
     target.OpenCursor();
     try {
         query.SetExecutionResult(0, target.RecordCount());

@@ -263,7 +263,7 @@ void TRowWalker::ReportProgress(bool end) {
     const size_t total = FSteps[0].Candidates.size();
     const int32_t percent = end || total == 0 ? 100 : int32_t(int64_t(FVisited) * 100 / int64_t(total));
     const int32_t step = std::max<int32_t>(handle.ProgressPercent(), 1);
-    if (end ? FLastReported == 100 : FLastReported >= 0 && percent - FLastReported < step) return;
+    if (end ? FLastReported == 100 : percent - FLastReported < step) return;
     FLastReported = percent;
     bool abort = false;
     handle.DoAbortProgress(uint16_t(percent), abort);

@@ -39,6 +39,9 @@ bool ConditionHolds(TExpToken* tree, int32_t localeID);
 // a live result shows).
 void LoadFieldToken(const TDataCursor& cursor, uint16_t fieldNum, const uint8_t* record, TExpToken& token,
                     bool physical = false);
+// Bytes of a value written into a BLOB: a text (a string or a memo) without
+// its terminating zero, a binary BLOB value whole, zero bytes included.
+int32_t BlobValueLength(const TExpToken& value);
 // Writes the node's value into the field, converted to the field's type;
 // false when it does not convert (the field is then left blank).
 // A BLOB field takes the value only with writeBlobs: its BLOB buffer is then
@@ -136,7 +139,7 @@ private:
     bool FReorderTried = false, FReordered = false;
     std::string FDeclaredJoinText;
     int32_t FVisited = 0;
-    int32_t FLastReported = -1;
+    int32_t FLastReported = 0;  // the first report is a step on from nothing done
     void ReportProgress(bool end);
     const std::function<bool()>* FEmit = nullptr;
 };

@@ -84,7 +84,7 @@ private:
 // verdict line of the plan.
 std::string InstallFilter(TDataCursor& cursor, TExpToken* condition, TExpToken* folded, const TQuerySource& table) {
     int32_t handle = 0;
-    cursor.AddFilter(nullptr, "", folded, true, nullptr, false, true, false, false, handle);
+    cursor.AddFilter(nullptr, "", folded, true, nullptr, false, true, false, true, handle);
     TFilter* filter = cursor.FindFilter(handle);
     const TExpToken* tree = filter ? filter->FilterTokens() : nullptr;
     std::string verdict = std::string(filter && filter->Rewritten() ? "has been rewritten and is " : "is ") +
@@ -108,7 +108,7 @@ void TRowWalker::ApplyWhereFilters() {
         TQuerySource& table = *FSteps[k].Table;
         TDataCursor& cursor = *table.Cursor;
         for (TExpToken* c : FPreFilters[k]) {
-            TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, FLocaleID, false, false));
+            TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, FLocaleID, false, true));
             const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(folded.Tree, false);
             if (level == olNone) {
                 FAllFiltered = false;
@@ -218,7 +218,7 @@ void ApplyLiveWhere(TDataQuery& query, TQuerySource& driver, TExpToken* where) {
     TWherePlan plan(query);
     plan.Notes(conjuncts);
     for (TExpToken* c : conjuncts) {
-        TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, query.LocaleID(), false, false));
+        TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, query.LocaleID(), false, true));
         plan.Block(c, InstallFilter(*driver.Cursor, c, folded.Release(), driver));
     }
 }

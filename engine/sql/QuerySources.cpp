@@ -59,6 +59,29 @@ void TDataQuery::OpenSourceTable(TQuerySource& source) {
     source.Cursor->OpenCursor();
 }
 
+int32_t TExtraTable::LastAutoIncID() {
+    TDataCursor& cursor = *Source.Cursor;
+    cursor.BeginRead();
+    try {
+        const int32_t id = cursor.LastAutoIncID();
+        cursor.EndRead();
+        return id;
+    } catch (...) {
+        cursor.EndRead();
+        throw;
+    }
+}
+
+TExtraTable* TDataQuery::AddExtraTable(const std::string& tableName) {
+    for (const auto& extra : FExtraTables)
+        if (os::CompareNames(extra->Source.TableName, tableName) == 0) return extra.get();
+    auto extra = std::make_unique<TExtraTable>();
+    extra->Source.TableName = tableName;
+    OpenSourceTable(extra->Source);
+    FExtraTables.push_back(std::move(extra));
+    return FExtraTables.back().get();
+}
+
 void TDataQuery::CheckCorrelationNames() {
     const auto& tables = FTree->FSourceTables;
     for (size_t i = 1; i < tables.size(); ++i) {

@@ -77,6 +77,15 @@ bool ConditionHolds(TExpToken* tree, int32_t localeID) {
     return !tree->FIsNull && tree->Get<uint16_t>() != 0;
 }
 
+int32_t BlobValueLength(const TExpToken& value) {
+    int32_t length = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
+    const bool binary =
+        value.FDataType == ftBlob && value.FSubType != fstMemo && value.FSubType != 24 && value.FSubType != 33;
+    if ((value.FDataType == ftString || value.FDataType == ftBlob) && !binary)
+        length = int32_t(strnlen(reinterpret_cast<const char*>(value.Value()), size_t(length)));
+    return length;
+}
+
 bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, const TExpToken& value,
                    bool writeBlobs) {
     const TFieldDefinition& f = cursor.GetFieldDefinition(fieldNum);
@@ -85,10 +94,7 @@ bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, cons
         cursor.OpenBlob(fieldNum, record, 2, false, false, size);
         cursor.TruncateBlob(fieldNum, record, 0, false);
         if (value.FIsNull || !value.Value()) return true;
-        // Texts go without their terminating zero.
-        int32_t length = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
-        if (value.FDataType == ftString || value.FDataType == ftBlob)
-            length = int32_t(strnlen(reinterpret_cast<const char*>(value.Value()), size_t(length)));
+        const int32_t length = BlobValueLength(value);
         if (length > 0) cursor.PutBlob(fieldNum, record, 0, value.Value(), length, false);
         return true;
     }

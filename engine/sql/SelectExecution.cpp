@@ -116,9 +116,7 @@ struct TQueryRun {
         if (f.DataType != ftBlob) return PutTokenValue(Result, resultNum, row.data(), value);
         Result.PutField(resultNum, row.data(), nullptr);
         if (value.FIsNull || !value.Value()) return true;
-        int32_t length = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
-        if (value.FDataType == ftString || value.FDataType == ftBlob)
-            length = int32_t(strnlen(reinterpret_cast<const char*>(value.Value()), size_t(length)));
+        const int32_t length = BlobValueLength(value);
         BlobStore.emplace_back(reinterpret_cast<const char*>(value.Value()), size_t(length));
         const int32_t number = int32_t(BlobStore.size());
         row[f.Offset] = 1;
@@ -202,6 +200,10 @@ struct TQueryRun {
             if (!Put(c.ResultNum, row, value))
                 RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c.ResultName);
         }
+        CalculateAggregateExpressions(row);
+    }
+
+    void CalculateAggregateExpressions(TRow& row) {
         RowSource.Record = row.data();
         for (size_t i = 0; i < Columns.size(); ++i) {
             if (!AggregateExpressions[i]) continue;
@@ -398,8 +400,10 @@ struct TQueryRun {
     // Each running-sum column receives the sum of its values up to its row,
     // in the result's order.
     void RunningSums() {
+        bool any = false;
         for (const auto& c : Columns) {
             if (c->Calculation != rcRunSum) continue;
+            any = true;
             TAggregate carry;
             TExpToken value, sum;
             bool started = false;
@@ -415,6 +419,10 @@ struct TQueryRun {
                     RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c->ResultName);
             }
         }
+        // An expression over a running sum (the beginning balance plus it)
+        // reads the finished sum, not the group's own value.
+        if (any)
+            for (TRow& row : Rows) CalculateAggregateExpressions(row);
     }
 
     bool Run() {

@@ -110,6 +110,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
         TDataCursor* ignored = nullptr;
         if (!merged->ExecuteQuery(ignored)) return false;
     }
+    VerifyAgainWithParameters();
     bool completed = true;
     int32_t rows = 0;
     switch (QueryType()) {

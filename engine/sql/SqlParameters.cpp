@@ -1,6 +1,7 @@
 // Binding the caller's parameter values to the "?" markers of a statement.
 #include <cstring>
 
+#include "engine/core/engine/ParameterBlobs.h"
 #include "engine/sql/SqlQueryStatement.h"
 
 namespace quarry {
@@ -8,8 +9,8 @@ namespace quarry {
 namespace {
 
 // A BLOB parameter's bytes behind its has-value byte: a 32-bit length and the
-// address of the data.
-constexpr size_t BlobReferenceSize = sizeof(int32_t) + sizeof(const uint8_t*);
+// handle of its copy in TParameterBlobs.
+constexpr size_t BlobReferenceSize = sizeof(TBlobParameterReference);
 
 void ClearMarker(TExpToken& marker) {
     marker.FIsNull = true;
@@ -53,19 +54,17 @@ uint16_t TSqlQueryStatement::SetStatementParameters(uint16_t paramCount,
             if (d.DataSize > 0) std::memcpy(t.Value(), value, d.DataSize);
         } else {
             if (outside(BlobReferenceSize)) invalid();
-            int32_t length = 0;
-            const uint8_t* data = nullptr;
-            std::memcpy(&length, value, sizeof(length));
-            std::memcpy(&data, value + sizeof(length), sizeof(data));
-            if (!hasValue) length = 0;
-            if (length < 0 || length > MaxExpValueSize - 1 || (length > 0 && !data))
+            const TBlobParameterReference reference = DecodeBlobParameterReference(value);
+            const int32_t length = hasValue ? reference.Length : 0;
+            if (length < 0 || length > MaxExpValueSize - 1)
                 ExecuteError("Parameter " + std::to_string(i + 1) + " has an invalid length");
             const bool memo = d.SubType == fstMemo;
             const int32_t size = memo ? length + 1 : length;
             t.SetValueBufferSize(size);
             t.FDataSize = size;
             t.FDataDecimals = 0;
-            if (length > 0) std::memcpy(t.Value(), data, size_t(length));
+            if (length > 0 && !TParameterBlobs::Read(reference.Handle, length, t.Value()))
+                ExecuteError("Parameter " + std::to_string(i + 1) + " names no value of its length");
             if (memo) t.Value()[length] = 0;
         }
         t.FIsNull = !hasValue;

@@ -59,6 +59,10 @@ public:
     // value must lie inside the recordBufferSize bytes of recordBuffer.
     void ExecuteStatement(TDataCursor*& resultSet, uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
                           const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan, std::string& planText);
+    // After a SELECT: copies its result into a new table of the named database
+    // (TDataQuery::SaveResultToTable); 11950 before a preparation.
+    void SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
+                           bool sendProgress);
     // Binds every marker from the definitions (see the header comment); returns 0.
     uint16_t SetStatementParameters(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
                                     const uint8_t* recordBuffer, size_t recordBufferSize);

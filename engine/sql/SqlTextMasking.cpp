@@ -46,10 +46,17 @@ std::string MaskStatementSecrets(std::string_view text) {
                 return tokens.TokenIsString() || tokens.TokenIsSymbol() || kind == tkInteger || kind == tkNumber;
             return state == 1 && (tokens.TokenIsString() || (tokens.TokenIsSymbol() && kind != tkIdentifier));
         };
+        auto part = [&] {
+            const uint8_t kind = tokens.Token();
+            return tokens.TokenIsString() || tokens.TokenIsSymbol() || kind == tkInteger || kind == tkNumber;
+        };
         while (tokens.Token() != tkEnd) {
             if (secret()) {
                 size_t begin = tokens.TokenOffset();
                 tokens.NextToken();
+                // Tokens written against it (2'secret') belong to the same password.
+                while (tokens.Token() != tkEnd && tokens.TokenOffset() == tokens.LastTokenEnd() && part())
+                    tokens.NextToken();
                 secrets.emplace_back(begin, tokens.LastTokenEnd());
                 state = 0;
                 continue;

@@ -34,6 +34,7 @@ inline constexpr const char* FieldAccessError = "Cannot access field '%s' as typ
 inline constexpr const char* NoDataSet = "Field '%s' has no dataset";
 inline constexpr const char* LookupInfoError = "Lookup information for field '%s' is incomplete";
 inline constexpr const char* DataSourceChange = "DataSource cannot be changed";
+inline constexpr const char* BufferTooSmall = "Buffer of %s bytes has no room for %s bytes at offset %s";
 }  // namespace texts
 
 // The text with each "%s" replaced by the next argument in turn.

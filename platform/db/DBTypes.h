@@ -2,9 +2,14 @@
 // Enumerations and small types of the dataset framework. The numeric values of
 // TFieldType, TBookmarkFlag, TDataAction and the index option bits are stored
 // or passed to the engine and never change.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <type_traits>
 #include <vector>
+
+#include "platform/db/DBErrors.h"
 
 namespace db {
 
@@ -78,8 +83,43 @@ enum TIndexOption { ixPrimary = 0, ixUnique = 1, ixDescending = 2, ixCaseInsensi
                     ixNonMaintained = 5 };
 using TIndexOptions = TSet<TIndexOption>;
 
-// A record buffer: bytes that the dataset class lays out and owns.
-using TRecordBuffer = uint8_t*;
+// Bytes with their count: a record buffer, or the buffer of one field value.
+// A default one is none (no record; for field data: no value, or only the
+// has-value test). At() gives a part only when it lies inside, so a dataset
+// class never reads or writes past a buffer it was handed.
+template <class Byte>
+class TBytes {
+public:
+    constexpr TBytes() = default;
+    constexpr TBytes(Byte* data, size_t size) : FData(data), FSize(data ? size : 0) {}
+    template <class Other>
+        requires(std::is_const_v<Byte> && std::is_same_v<std::remove_const_t<Byte>, Other>)
+    constexpr TBytes(TBytes<Other> other) : FData(other.Data()), FSize(other.Size()) {}
+
+    Byte* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+    explicit operator bool() const { return FData != nullptr; }
+    bool operator==(const TBytes& other) const { return FData == other.FData && FSize == other.FSize; }
+    // The count bytes from offset; raises "Buffer of %s bytes has no room for
+    // %s bytes at offset %s" when they do not fit (or there is no buffer).
+    Byte* At(size_t offset, size_t count) const {
+        if (!FData || offset > FSize || count > FSize - offset)
+            DatabaseErrorFmt(texts::BufferTooSmall,
+                             {std::to_string(FSize), std::to_string(count), std::to_string(offset)});
+        return FData + offset;
+    }
+
+private:
+    Byte* FData = nullptr;
+    size_t FSize = 0;
+};
+
+// A record buffer: bytes that the dataset class lays out; the framework
+// allocates them (zero-filled, of the size the class asks for) and frees them.
+using TRecordBuffer = TBytes<uint8_t>;
+// A field value in its buffer form, read (TValueBuffer) or written (TConstValueBuffer).
+using TValueBuffer = TBytes<uint8_t>;
+using TConstValueBuffer = TBytes<const uint8_t>;
 // An opaque bookmark of BookmarkSize bytes; empty is no bookmark.
 using TBookmark = std::vector<uint8_t>;
 

@@ -29,9 +29,14 @@ TDataSet::TDataSet(rtl::TComponent* owner)
     : rtl::TComponent(owner), FFieldDefs(std::make_unique<TFieldDefs>(this)) {}
 
 TDataSet::~TDataSet() {
+    // The class's hooks are gone: close without them. Observers told of the
+    // deletion see a closed dataset.
+    FState = dsInactive;
     Destroying();
-    // Derived classes close in their own destructors (their hooks are gone
-    // here); this only unhooks what is left.
+    FBuffers.clear();
+    FBufferMemory.clear();
+    FBufferCount = 0;
+    ClearBuffers();
     while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
     for (TField* f : FDefaultFieldList) {
         f->FDataSet = nullptr;
@@ -140,18 +145,24 @@ void TDataSet::RemoveDataSource(TDataSource* source) {
 // ------------------------------------------------------------------ buffers
 
 TRecordBuffer TDataSet::ActiveBuffer() const {
-    return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
+    return FBuffers.empty() ? TRecordBuffer() : FBuffers[static_cast<size_t>(FActiveRecord)];
 }
 
-TRecordBuffer TDataSet::TempBuffer() const { return FBuffers.empty() ? nullptr : FBuffers.back(); }
+TRecordBuffer TDataSet::TempBuffer() const { return FBuffers.empty() ? TRecordBuffer() : FBuffers.back(); }
 
 void TDataSet::SetBufListSize(int value) {
     if (value < 0) value = 0;
-    while (static_cast<int>(FBuffers.size()) < value) FBuffers.push_back(AllocRecordBuffer());
+    while (static_cast<int>(FBuffers.size()) < value) {
+        const size_t size = RecordBufferSize();
+        FBufferMemory.push_back(std::make_unique<uint8_t[]>(size));
+        FBuffers.emplace_back(FBufferMemory.back().get(), size);
+    }
     while (static_cast<int>(FBuffers.size()) > value) {
-        TRecordBuffer b = FBuffers.back();
+        const uint8_t* bytes = FBuffers.back().Data();
         FBuffers.pop_back();
-        FreeRecordBuffer(b);
+        auto owner = std::find_if(FBufferMemory.begin(), FBufferMemory.end(),
+                                  [bytes](const std::unique_ptr<uint8_t[]>& m) { return m.get() == bytes; });
+        if (owner != FBufferMemory.end()) FBufferMemory.erase(owner);
     }
 }
 
@@ -489,18 +500,22 @@ void TDataSet::FieldWritten(TField* field) {
         DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
-bool TDataSet::ReadCalcField(const uint8_t* calcPart, const TField* field, void* buffer) const {
-    const uint8_t* p = calcPart + field->Offset();
+bool TDataSet::ReadCalcField(TRecordBuffer record, size_t calcOffset, const TField* field,
+                             TValueBuffer buffer) const {
+    const size_t size = static_cast<size_t>(field->DataSize());
+    const uint8_t* p = record.At(calcOffset + static_cast<size_t>(field->Offset()), 1 + size);
     if (!p[0]) return false;
-    if (buffer) std::memcpy(buffer, p + 1, static_cast<size_t>(field->DataSize()));
+    if (buffer) std::memcpy(buffer.At(0, size), p + 1, size);
     return true;
 }
 
-void TDataSet::WriteCalcField(uint8_t* calcPart, const TField* field, const void* buffer) const {
-    uint8_t* p = calcPart + field->Offset();
+void TDataSet::WriteCalcField(TRecordBuffer record, size_t calcOffset, const TField* field,
+                              TConstValueBuffer buffer) const {
+    const size_t size = static_cast<size_t>(field->DataSize());
+    uint8_t* p = record.At(calcOffset + static_cast<size_t>(field->Offset()), 1 + size);
     p[0] = buffer ? 1 : 0;
-    if (buffer) std::memcpy(p + 1, buffer, static_cast<size_t>(field->DataSize()));
-    else std::memset(p + 1, 0, static_cast<size_t>(field->DataSize()));
+    if (buffer) std::memcpy(p + 1, buffer.At(0, size), size);
+    else std::memset(p + 1, 0, size);
 }
 
 bool TDataSet::CalcFieldsReadable() const {

@@ -14,8 +14,11 @@
 // Errors are rtl::EDatabaseError with the texts of DBErrors.h. A failing hook
 // leaves the dataset in browse mode (or closed, for Open) and propagates.
 // Ownership: default fields belong to the dataset; persistent fields to
-// whoever made them. Data sources are not owned. A dataset class closes
-// itself in its own destructor (Destroying(), then CloseWithoutEvents()).
+// whoever made them. Data sources are not owned. The record buffers belong to
+// the framework, which allocates them zero-filled in the size the class asks
+// for (RecordBufferSize) and frees them. Destroying an open dataset closes it
+// without events and calls no hook of the class (its part is gone by then):
+// a class keeps what it must release in members that release themselves.
 // Threads: main thread only.
 #include <cstdint>
 #include <exception>
@@ -151,8 +154,10 @@ public:
     virtual bool IsSequenced() { return true; }
     virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
     // Field data of the record the state selects (see the hooks).
-    virtual bool GetFieldData(TField* field, void* buffer) = 0;
-    virtual void SetFieldData(TField* field, const void* buffer) = 0;
+    // The buffer holds the field's DataSize bytes (none: only the has-value
+    // test, or for a write no value); a class writes or reads only inside it.
+    virtual bool GetFieldData(TField* field, TValueBuffer buffer) = 0;
+    virtual void SetFieldData(TField* field, TConstValueBuffer buffer) = 0;
     // The master source of a detail dataset (nullptr otherwise).
     virtual TDataSource* GetDataSource() { return nullptr; }
     virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields);
@@ -189,8 +194,9 @@ public:
 
 protected:
     // --- What a class provides: buffers and hooks
-    virtual TRecordBuffer AllocRecordBuffer() = 0;        // zero-filled
-    virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
+    // Bytes of each record buffer the framework allocates (asked whenever the
+    // ring grows, so a class may change it between opens).
+    virtual size_t RecordBufferSize() = 0;
     virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
     virtual int GetRecordSize() { return 0; }
     virtual void InternalOpen() = 0;
@@ -253,8 +259,8 @@ protected:
     virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
     // --- helpers for the classes
-    // Closes without events; a class's destructor calls Destroying() and then
-    // this, since the framework's destructor can no longer reach the hooks.
+    // Closes without events (through the hooks: a class may call it in its
+    // own destructor when its close must run there).
     void CloseWithoutEvents();
     void SetState(TDataSetState value);
     TDataSetState SetTempState(TDataSetState value);
@@ -278,10 +284,10 @@ protected:
     void CheckFieldWrite(TField* field, const void* buffer);
     // After a field's bytes were written: the field-change event.
     void FieldWritten(TField* field);
-    // Calculated part of a buffer: one has-value byte, then DataSize bytes,
-    // at each field's Offset.
-    bool ReadCalcField(const uint8_t* calcPart, const TField* field, void* buffer) const;
-    void WriteCalcField(uint8_t* calcPart, const TField* field, const void* buffer) const;
+    // Calculated part of a buffer, from calcOffset: one has-value byte, then
+    // DataSize bytes, at each field's Offset.
+    bool ReadCalcField(TRecordBuffer record, size_t calcOffset, const TField* field, TValueBuffer buffer) const;
+    void WriteCalcField(TRecordBuffer record, size_t calcOffset, const TField* field, TConstValueBuffer buffer) const;
     // The states in which calculated fields have values.
     bool CalcFieldsReadable() const;
     // Runs an internal step under its error event (daFail raises, daAbort
@@ -328,8 +334,9 @@ private:
     int FBookmarkSize = 0;
     int FCalcFieldsSize = 0;
     int FBlockReadSize = 0;
-    TRecordBuffer FCalcBuffer = nullptr;
+    TRecordBuffer FCalcBuffer;
     std::vector<TRecordBuffer> FBuffers;
+    std::vector<std::unique_ptr<uint8_t[]>> FBufferMemory;  // the bytes behind FBuffers, in any order
     TFields FFields;
     std::vector<TField*> FDefaultFieldList;
     std::unique_ptr<TFieldDefs> FFieldDefs;

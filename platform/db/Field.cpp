@@ -64,13 +64,15 @@ bool TField::GetData(void* buffer) const {
         return true;
     }
     if (!FDataSet || FDataSet->State() == dsInactive || FDataSet->State() == dsOpening) return false;
-    return FDataSet->GetFieldData(const_cast<TField*>(this), buffer);
+    return FDataSet->GetFieldData(const_cast<TField*>(this),
+                                  TValueBuffer(static_cast<uint8_t*>(buffer), static_cast<size_t>(DataSize())));
 }
 
 void TField::SetData(const void* buffer) {
     if (!FDataSet) DatabaseErrorFmt(texts::NoDataSet, {DisplayName()});
     if (!FDataSet->Active()) DatabaseError(texts::DataSetClosed);
-    FDataSet->SetFieldData(this, buffer);
+    FDataSet->SetFieldData(this, TConstValueBuffer(static_cast<const uint8_t*>(buffer),
+                                                   static_cast<size_t>(DataSize())));
 }
 
 void TField::Validate(const void* buffer) {

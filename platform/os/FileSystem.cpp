@@ -54,6 +54,12 @@ bool RemoveFolderTree(const std::string& path) {
     return FileSystem().RemoveFolder(path) && ok;
 }
 
+bool TFileSystem::ReadLink(const std::string&, std::string& target) {
+    target.clear();
+    SetOSError(OS_ERROR_NOT_SUPPORTED);
+    return false;
+}
+
 std::unique_ptr<TOSFile> CreateTempFile(const std::string& folder, const std::string& prefix, std::string& name) {
     const std::string base = folder.empty() ? std::string(".") : folder;
     const std::string dir = base.back() == '/' ? base : base + "/";

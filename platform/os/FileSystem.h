@@ -136,6 +136,9 @@ public:
     virtual bool IsRemovable(const std::string& path) = 0;
     // The permission bits a new file gets from a requested mode (the umask).
     virtual uint32_t CreationMode(uint32_t requested) = 0;
+    // The text of the symbolic link at path. A file system without links
+    // (a test's) says OS_ERROR_NOT_SUPPORTED.
+    virtual bool ReadLink(const std::string& path, std::string& target);
 };
 
 // The file system every caller uses: the POSIX one unless a test put another

@@ -375,6 +375,27 @@ public:
         return IsPlainPath(path) && (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 || Fail());
     }
 
+    bool ReadLink(const std::string& path, std::string& target) override {
+        target.clear();
+        std::string buffer(256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            if (n < 0) {
+                SetOSErrorFromErrno(errno);
+                return false;
+            }
+            if (static_cast<size_t>(n) < buffer.size()) {
+                target.assign(buffer.data(), static_cast<size_t>(n));
+                return true;
+            }
+            if (buffer.size() >= 65536) {
+                SetOSError(OS_ERROR_FILENAME_EXCED_RANGE);
+                return false;
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
     bool FreeSpace(const std::string& path, uint64_t& bytes) override {
         struct statvfs vfs;
         if (::statvfs(path.empty() ? "." : path.c_str(), &vfs) != 0) return Fail();

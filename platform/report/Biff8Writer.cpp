@@ -6,7 +6,7 @@
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-utils.h>
 
 #include "platform/rtl/Exceptions.h"
@@ -40,6 +40,8 @@ constexpr size_t kMaxLabelUnits = 4000;
 constexpr size_t kMaxRows = 65536;
 constexpr size_t kMaxCols = 256;
 constexpr uint16_t kCellXf = 15;
+constexpr uint16_t kMoneyXf = 16;
+constexpr uint16_t kMoneyFormat = 164;  // the first index of a workbook's own formats
 
 std::u16string Truncated(const std::u16string& text, size_t limit) {
     if (text.size() <= limit) return text;
@@ -63,10 +65,10 @@ std::string Font() {
     return biff::Record(0x0031, b);
 }
 
-std::string Xf(bool style) {
+std::string Xf(bool style, uint16_t numberFormat = 0) {
     std::string b;
     Put16(b, 0);                          // font
-    Put16(b, 0);                          // number format: General
+    Put16(b, numberFormat);               // 0: General
     Put16(b, style ? 0xFFF5 : 0x0001);    // style XF / cell XF (locked) with parent 0
     b += '\x20';                          // bottom aligned
     b += '\0';                            // rotation
@@ -127,9 +129,17 @@ std::string BoundSheet(uint32_t sheetOffset, const std::u16string& name) {
     return Record(0x0085, b);
 }
 
+std::string Format(uint16_t index, const std::u16string& code) {
+    std::string b;
+    Put16(b, index);
+    PutUnicode(b, Truncated(code, 255), true);
+    return Record(0x041E, b);
+}
+
 }  // namespace biff
 
-std::string BuildWorkbookStream(const std::vector<std::vector<TBiffCell>>& rows, const std::u16string& sheetName) {
+std::string BuildWorkbookStream(const std::vector<std::vector<TBiffCell>>& rows, const std::u16string& sheetName,
+                                const std::u16string& moneyFormat) {
     std::string globals = biff::Bof(0x0005);
     {
         std::string b;
@@ -143,8 +153,10 @@ std::string BuildWorkbookStream(const std::vector<std::vector<TBiffCell>>& rows,
         globals += biff::Record(0x003D, b);
     }
     for (int i = 0; i < 4; ++i) globals += Font();
+    if (!moneyFormat.empty()) globals += biff::Format(kMoneyFormat, moneyFormat);
     for (int i = 0; i < 15; ++i) globals += Xf(true);
     globals += Xf(false);
+    if (!moneyFormat.empty()) globals += Xf(false, kMoneyFormat);
     {
         std::string b;
         Put16(b, 0x8000);  // built-in style of XF 0
@@ -175,8 +187,8 @@ std::string BuildWorkbookStream(const std::vector<std::vector<TBiffCell>>& rows,
         for (size_t c = 0; c < std::min(rows[r].size(), kMaxCols); ++c) {
             const TBiffCell& cell = rows[r][c];
             auto row = static_cast<uint16_t>(r), col = static_cast<uint16_t>(c);
-            sheet += cell.IsNumber ? biff::Number(row, col, kCellXf, cell.Number)
-                                   : biff::Label(row, col, kCellXf, cell.Text);
+            const uint16_t xf = cell.IsMoney && !moneyFormat.empty() ? kMoneyXf : kCellXf;
+            sheet += cell.IsNumber ? biff::Number(row, col, xf, cell.Number) : biff::Label(row, col, xf, cell.Text);
         }
     {
         std::string b;
@@ -192,17 +204,11 @@ std::string BuildWorkbookStream(const std::vector<std::vector<TBiffCell>>& rows,
     return stream;
 }
 
-void WriteCompoundFile(const std::string& path, const std::string& workbookStream) {
+std::string CompoundFileBytes(const std::string& workbookStream) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { gsf_init(); });
-    GError* error = nullptr;
-    GsfOutput* sink = gsf_output_stdio_new(path.c_str(), &error);
-    if (!sink) {
-        if (error) g_error_free(error);
-        throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
-    }
+    GsfOutput* sink = gsf_output_memory_new();
     GsfOutfile* compound = gsf_outfile_msole_new(sink);
-    g_object_unref(sink);
     GsfOutput* stream = gsf_outfile_new_child(compound, "Workbook", FALSE);
     bool ok = stream != nullptr &&
               gsf_output_write(stream, workbookStream.size(), reinterpret_cast<const guint8*>(workbookStream.data()));
@@ -212,7 +218,14 @@ void WriteCompoundFile(const std::string& path, const std::string& workbookStrea
     }
     ok = gsf_output_close(GSF_OUTPUT(compound)) && ok;
     g_object_unref(compound);
-    if (!ok) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
+    std::string bytes;
+    if (ok) {
+        const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
+        bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(gsf_output_size(sink)));
+    }
+    g_object_unref(sink);
+    if (!ok) throw rtl::EFCreateError("Cannot create the workbook");
+    return bytes;
 }
 
 }  // namespace report

@@ -1,20 +1,15 @@
 #include "platform/report/ExportFilter.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 
+#include "platform/os/WholeFiles.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace report {
 
 void TQRExportFilter::WriteFile(const std::string& path, const std::string& bytes) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
+    if (!os::ReplaceWholeFile(path, bytes)) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
 }
 
 std::unique_ptr<TQRExportFilter> CreateExportFilter(TExportFormat format, const std::string& fileName) {

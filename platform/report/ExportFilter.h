@@ -2,8 +2,9 @@
 // Export filters: each writes one file from the pages of a page store. A
 // filter is made for one file name; TQRPrinter::ExportToFilter hands it the
 // store (Start), every page in order (AddPage) and then closes it (Finish),
-// after which the file is complete. An existing file is replaced. Finish
-// raises rtl::EFCreateError when the file cannot be written.
+// after which the file is complete. An existing file is replaced as a whole:
+// until Finish it is untouched, and a failure keeps it. Finish raises
+// rtl::EFCreateError when the file cannot be written.
 //
 // The filter list: a filter component registers its format while it exists,
 // in the order of creation, and makes filters of that format; the preview
@@ -30,7 +31,8 @@ public:
 
 protected:
     const TQRPrinter& Store() const { return *store_; }
-    // Writes the whole file at once (replacing an existing one).
+    // Writes the whole file at once, beside the old one and renamed over it,
+    // so that a failure leaves the old file as it was.
     void WriteFile(const std::string& path, const std::string& bytes) const;
 
 private:

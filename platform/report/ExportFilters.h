@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+
 #include "platform/report/ExportFilter.h"
 
+class QBuffer;
 class QPdfWriter;
 class QPainter;
 
@@ -23,6 +26,9 @@ public:
     void Finish() override;
 
 private:
+    // The document is made in memory and written whole at Finish.
+    QByteArray bytes_;
+    std::unique_ptr<QBuffer> buffer_;
     std::unique_ptr<QPdfWriter> writer_;
     std::unique_ptr<QPainter> painter_;
     bool first_ = true;

@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -20,7 +21,10 @@ TQRPDFFilter::~TQRPDFFilter() {
 
 void TQRPDFFilter::Start(const TQRPrinter& store) {
     TQRExportFilter::Start(store);
-    writer_ = std::make_unique<QPdfWriter>(QString::fromStdString(FileName()));
+    bytes_.clear();
+    buffer_ = std::make_unique<QBuffer>(&bytes_);
+    buffer_->open(QIODevice::WriteOnly);
+    writer_ = std::make_unique<QPdfWriter>(buffer_.get());
     writer_->setResolution(kPdfDpi);
     writer_->setTitle(QString::fromStdString(store.Title));
     writer_->setCreator(QStringLiteral("penwick report"));
@@ -53,6 +57,8 @@ void TQRPDFFilter::Finish() {
     painter_->end();
     painter_.reset();
     writer_.reset();
+    buffer_.reset();
+    WriteFile(FileName(), bytes_.toStdString());
 }
 
 }  // namespace report

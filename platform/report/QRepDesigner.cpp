@@ -5,16 +5,16 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 
 #include "platform/db/DBErrors.h"
 #include "platform/db/DataSet.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/WholeFiles.h"
 #include "platform/report/DataSetDialog.h"
 #include "platform/report/ElementDialog.h"
 #include "platform/report/ReportOptionsDialog.h"
@@ -79,10 +79,9 @@ bool TQRepDesigner::LoadFromStream(const std::string& bytes) {
 }
 
 bool TQRepDesigner::LoadFromFile(const std::string& fileName) {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    if (file.size() > static_cast<qint64>(kMaxTemplateBytes)) return false;
-    return LoadFromStream(file.readAll().toStdString());
+    std::string bytes;
+    if (!os::ReadWholeFile(fileName, static_cast<int64_t>(kMaxTemplateBytes), bytes)) return false;
+    return LoadFromStream(bytes);
 }
 
 bool TQRepDesigner::LoadFromBlob(const db::TField& field) { return LoadFromStream(field.AsString()); }
@@ -98,20 +97,20 @@ std::string TQRepDesigner::SaveToStream() const { return EncodeTemplate(template
 void TQRepDesigner::SaveToFile(const std::string& fileName) {
     const QString name = QString::fromStdString(fileName);
     const QFileInfo info(name);
-    if (info.exists()) {
+    // The file as it was becomes the backup (".BAK" in place of the
+    // extension); then the new one replaces it whole. Until that rename the
+    // file keeps what it held, so a failure loses nothing.
+    if (os::FileExists(fileName)) {
         const QString suffix = info.suffix();
         const QString backup = suffix.isEmpty() ? name + ".BAK" : name.left(name.size() - suffix.size()) + "BAK";
         if (backup != name) {
-            if (QFile::exists(backup) && !QFile::remove(backup))
-                throw rtl::Exception("Cannot delete " + backup.toStdString());
-            if (!QFile::rename(name, backup)) throw rtl::Exception("Cannot rename " + fileName);
+            std::string old;
+            if (!os::ReadWholeFile(fileName, static_cast<int64_t>(kMaxTemplateBytes) * 2, old) ||
+                !os::ReplaceWholeFile(backup.toStdString(), old))
+                throw rtl::Exception("Cannot write " + backup.toStdString());
         }
     }
-    QSaveFile file(name);
-    const std::string bytes = SaveToStream();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit())
-        throw rtl::Exception("Cannot write " + fileName);
+    if (!os::ReplaceWholeFile(fileName, SaveToStream())) throw rtl::Exception("Cannot write " + fileName);
     changed_ = false;
 }
 

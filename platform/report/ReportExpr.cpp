@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include <QString>
+
 #include "platform/report/FormatFloat.h"
 #include "platform/rtl/DateTimeFormat.h"
 #include "platform/rtl/FloatText.h"
@@ -41,6 +43,8 @@ struct TExprNode {
     TReportDataSet* DataSet = nullptr;
     std::string FieldName;
     std::vector<std::unique_ptr<TExprNode>> Args;
+    // Levels of nodes from this one down to its deepest leaf (a leaf is 1).
+    int Height = 1;
     // Aggregate state.
     double Total = 0;
     long Count = 0;
@@ -153,13 +157,26 @@ private:
         node->Op = std::move(op);
         node->Args.push_back(std::move(a));
         node->Args.push_back(std::move(b));
+        return Bounded(std::move(node));
+    }
+
+    // The tree's height is bounded as well as the parser's recursion, since
+    // evaluating and freeing a tree recurse along it: a chain of 5,000
+    // additions is parsed by a loop but makes a tree 5,000 levels deep.
+    std::unique_ptr<TExprNode> Bounded(std::unique_ptr<TExprNode> node) const {
+        for (const auto& arg : node->Args) node->Height = std::max(node->Height, arg->Height + 1);
+        if (node->Height > kMaxDepth) TooDeep();
         return node;
+    }
+
+    [[noreturn]] void TooDeep() const {
+        throw EQRExprError("Expression nested too deeply: \"" + text_.substr(0, 80) + "\"");
     }
 
     // Nesting is bounded so that a hostile template cannot exhaust the stack.
     struct TDepth {
         explicit TDepth(TParser& p) : parser(p) {
-            if (++parser.depth_ > kMaxDepth) throw EQRExprError("Expression nested too deeply: \"" + parser.text_.substr(0, 80) + "\"");
+            if (++parser.depth_ > kMaxDepth) parser.TooDeep();
         }
         ~TDepth() { --parser.depth_; }
         TParser& parser;
@@ -184,7 +201,7 @@ private:
             node->Kind = TNodeKind::Unary;
             node->Op = "NOT";
             node->Args.push_back(ParseNot());
-            return node;
+            return Bounded(std::move(node));
         }
         return ParseCompare();
     }
@@ -224,7 +241,7 @@ private:
             node->Kind = TNodeKind::Unary;
             node->Op = op;
             node->Args.push_back(ParseUnary());
-            return node;
+            return Bounded(std::move(node));
         }
         return ParsePrimary();
     }
@@ -298,7 +315,7 @@ private:
             int n = static_cast<int>(node->Args.size());
             if (n < f.MinArgs || n > f.MaxArgs)
                 throw EQRExprError("Wrong number of arguments for " + std::string(f.Name) + " in expression \"" + text_ + "\"");
-            return node;
+            return Bounded(std::move(node));
         }
         if (tok_.Kind == TTok::LParen) throw EQRExprError("Unknown function \"" + name + "\" in expression \"" + text_ + "\"");
         TReportDataSet* master = scope_.Master();
@@ -335,7 +352,9 @@ double AsNumber(const TReportValue& v) {
         case TValueKind::Boolean: return v.Bool ? 1 : 0;
         case TValueKind::String: {
             double d = 0;
-            return rtl::TryStrToFloat(v.Text, rtl::GetDecimalSeparator(), d) ? d : 0;
+            if (!rtl::TryStrToFloat(v.Text, rtl::GetDecimalSeparator(), d))
+                throw EQRExprError("Type mismatch in expression: '" + v.Text + "' is not a number");
+            return d;
         }
         case TValueKind::Null: return 0;
     }
@@ -346,7 +365,12 @@ bool AsBool(const TReportValue& v) {
     switch (v.Kind) {
         case TValueKind::Boolean: return v.Bool;
         case TValueKind::Number: case TValueKind::DateTime: return v.Number != 0;
-        case TValueKind::String: return Upper(v.Text) == "TRUE";
+        case TValueKind::String: {
+            const std::string upper = Upper(v.Text);
+            if (upper != "TRUE" && upper != "FALSE")
+                throw EQRExprError("Type mismatch in expression: '" + v.Text + "' is not a Boolean");
+            return upper == "TRUE";
+        }
         case TValueKind::Null: return false;
     }
     return false;
@@ -425,12 +449,8 @@ TReportValue Eval(const TExprNode& node, const TExprContext& context) {
             return AsBool(Eval(*node.Args[0], context)) ? Eval(*node.Args[1], context) : Eval(*node.Args[2], context);
         case TNodeKind::Str: return TReportValue::FromString(PrintedText(Eval(*node.Args[0], context)));
         case TNodeKind::Upper: case TNodeKind::Lower: {
-            std::string s = PrintedText(Eval(*node.Args[0], context));
-            for (char& c : s) {
-                unsigned char u = static_cast<unsigned char>(c);
-                if (u < 0x80) c = static_cast<char>(node.Kind == TNodeKind::Upper ? std::toupper(u) : std::tolower(u));
-            }
-            return TReportValue::FromString(s);
+            const QString s = QString::fromStdString(PrintedText(Eval(*node.Args[0], context)));
+            return TReportValue::FromString((node.Kind == TNodeKind::Upper ? s.toUpper() : s.toLower()).toStdString());
         }
         case TNodeKind::Copy: {
             std::vector<std::string> chars = Characters(PrintedText(Eval(*node.Args[0], context)));

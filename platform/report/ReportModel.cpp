@@ -97,7 +97,11 @@ void TQuickRep::Preview() {
 
 void TQuickRep::Print() {
     TQRPrinter& store = Prepare();
-    if (store.PageCount() > 0) store.Print(1, store.PageCount());
+    if (store.PageCount() == 0) return;
+    // Printed straight, without a print dialog: the report's own paper,
+    // orientation, bin and duplex go to the printer first.
+    if (QPrinter* printer = CurrentPrinter()) SetPrinterOptionsToReport(store, *printer);
+    store.Print(1, store.PageCount());
 }
 
 }  // namespace report

@@ -128,8 +128,16 @@ void ApplySlateStyle() {
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
     p.setColor(QPalette::ToolTipText, dark);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x78, 0x82));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x78, 0x82));
+    // Disabled controls look disabled: greyed text on the window's colour
+    // instead of white fields.
+    const QColor greyed(0x6E, 0x78, 0x82);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText,
+                                     QPalette::HighlightedText, QPalette::PlaceholderText})
+        p.setColor(QPalette::Disabled, role, greyed);
+    p.setColor(QPalette::Disabled, QPalette::Base, slateLight);
+    p.setColor(QPalette::Disabled, QPalette::AlternateBase, slateLight);
+    p.setColor(QPalette::Disabled, QPalette::Button, slateLight);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, slate);
     QApplication::setPalette(p);
     qApp->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; }"
                                        "QHeaderView::section { padding: 2px 4px; }"));

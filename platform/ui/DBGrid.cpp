@@ -1,7 +1,6 @@
 #include "platform/ui/DBGrid.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QContextMenuEvent>
@@ -10,14 +9,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+#include <QWheelEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 #include "platform/db/Field.h"
+#include "platform/os/WholeFiles.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ColumnWidths.h"
 #include "platform/ui/IniFile.h"
 
 namespace ui {
@@ -84,6 +88,71 @@ private:
     QTableView* view_;
 };
 
+// Draws the cells as Qt does, and the focus frame around the current row
+// while the view has the focus (one frame for the row, not one per cell).
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    TGridDelegate(DBGrid* grid, QTableView* view) : QStyledItemDelegate(view), grid_(grid), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!view_->hasFocus() || index.row() != grid_->CurrentRow()) return;
+        painter->save();
+        QPen pen(option.palette.color(QPalette::HighlightedText), 1, Qt::DotLine);
+        painter->setPen(pen);
+        const QRect r = option.rect.adjusted(0, 0, -1, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (index.column() == index.model()->columnCount() - 1) painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+
+private:
+    DBGrid* grid_;
+    QTableView* view_;
+};
+
+// The titles, with the image OnCalcTitleImage chooses drawn beside the text.
+class TGridHeader : public QHeaderView {
+public:
+    explicit TGridHeader(DBGrid* grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        const TTitleImageAttributes a = grid_->TitleImageOf(logicalIndex);
+        if (a.ImageIndex < 0 || a.ImageIndex >= static_cast<int>(grid_->TitleImageList.size())) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
+        const QPixmap& image = grid_->TitleImageList[static_cast<size_t>(a.ImageIndex)];
+        const QSize size = image.deviceIndependentSize().toSize();
+        const bool left = (a.Alignment & Qt::AlignLeft) != 0;
+        // The section as Qt draws it, its title kept clear of the image.
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        initStyleOptionForIndex(&option, logicalIndex);
+        option.rect = rect;
+        painter->save();
+        painter->setClipRect(rect);
+        style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+        QStyleOptionHeader label = option;
+        label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+        const int reserved = size.width() + a.Margin;
+        if (left) label.rect.setLeft(std::max(label.rect.left(), rect.left() + reserved));
+        else label.rect.setRight(std::min(label.rect.right(), rect.right() - reserved));
+        style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+        const int x = left ? rect.left() + a.Margin : rect.right() - a.Margin - size.width();
+        painter->drawPixmap(QPoint(x, rect.top() + (rect.height() - size.height()) / 2), image);
+        painter->restore();
+    }
+
+private:
+    DBGrid* grid_;
+};
+
 }  // namespace
 
 class DBGrid::TGridLink : public db::TDataLink {
@@ -91,7 +160,7 @@ public:
     explicit TGridLink(DBGrid* grid) : grid_(grid) {}
 
 protected:
-    void ActiveChanged() override { grid_->LinkChanged(); }
+    void ActiveChanged() override { grid_->ActiveChanged(); }
     void DataSetChanged() override { grid_->LinkChanged(); }
     void DataSetScrolled(int) override { grid_->LinkChanged(); }
     void LayoutChanged() override { grid_->LinkChanged(); }
@@ -165,7 +234,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
         }
     } catch (...) {
         link.SetActiveRecord(saved);
-        Application().HandleException();
+        grid_->ReportCellError(std::current_exception());
         return QVariant();
     }
     link.SetActiveRecord(saved);
@@ -181,8 +250,12 @@ DBGrid::DBGrid(QWidget* parent) : QWidget(parent), link_(std::make_unique<TGridL
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
     view_ = new QTableView(this);
+    view_->setHorizontalHeader(new TGridHeader(this));
     model_ = new TDBGridModel(this);
     view_->setModel(model_);
+    view_->setItemDelegate(new TGridDelegate(this, view_));
+    // Tab moves the focus on to the next control, as in every other control.
+    view_->setTabKeyNavigation(false);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->verticalHeader()->hide();
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -208,8 +281,15 @@ DBGrid::DBGrid(QWidget* parent) : QWidget(parent), link_(std::make_unique<TGridL
     });
     connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         if (syncing_ || section >= static_cast<int>(columns_.size())) return;
-        columns_[static_cast<size_t>(section)].Width = PixelsToChars(size);
+        TDBGridColumn& c = columns_[static_cast<size_t>(section)];
+        c.Width = PixelsToChars(size);
+        userWidths_[UpperName(c.FieldName)] = c.Width;
         footer_->update();
+    });
+    // Only the dataset moves the highlight: whatever else moves the view's
+    // current row (a typed letter's search, a click beside the rows) is undone.
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& now) {
+        if (!syncing_ && now.isValid() && now.row() != CurrentRow()) SyncSelection();
     });
     connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, [this] { footer_->update(); });
     ApplyOptions();
@@ -227,15 +307,45 @@ void DBGrid::SetDataSource(db::TDataSource* source) {
     LinkChanged();
 }
 
-int DBGrid::CharsToPixels(int chars) const {
-    QFontMetrics m(Font);
-    return static_cast<int>(std::lround(chars * m.averageCharWidth())) + 4;
+int DBGrid::DigitWidth() const { return WidestDigit(Font); }
+int DBGrid::CellMargins() const { return ui::CellMargins(view_); }
+int DBGrid::CharsToPixels(int chars) const { return ui::CharsToPixels(Font, view_, chars); }
+int DBGrid::PixelsToChars(int pixels) const { return ui::PixelsToChars(Font, view_, pixels); }
+
+TTitleImageAttributes DBGrid::TitleImageOf(int column) {
+    TTitleImageAttributes a;
+    if (!OnCalcTitleImage || column < 0 || column >= static_cast<int>(columns_.size())) return a;
+    db::TField* field = columns_[static_cast<size_t>(column)].Field;
+    if (field == nullptr) return a;
+    // Asked while painting: a failure shows no image and is reported once.
+    try {
+        OnCalcTitleImage(*this, field, a);
+    } catch (...) {
+        ReportCellError(std::current_exception());
+        return TTitleImageAttributes();
+    }
+    return a;
 }
 
-int DBGrid::PixelsToChars(int pixels) const {
-    QFontMetrics m(Font);
-    const int average = std::max(1, m.averageCharWidth());
-    return static_cast<int>(std::lround(static_cast<double>(pixels - 4) / average));
+void DBGrid::ReportCellError(std::exception_ptr error) {
+    if (cellErrorReported_) return;
+    cellErrorReported_ = true;
+    // Never a box from inside a paint: it is shown once the paint is over.
+    QMetaObject::invokeMethod(
+        this,
+        [error] {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                Application().HandleException();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void DBGrid::ActiveChanged() {
+    cellErrorReported_ = false;
+    LinkChanged();
 }
 
 TDBGridColumn* DBGrid::ColumnByName(const std::string& fieldName) {
@@ -280,10 +390,17 @@ void DBGrid::ResolveFields() {
         for (const TDBGridColumn& o : old) {
             if (UpperName(o.FieldName) == UpperName(c.FieldName)) c.FooterValue = o.FooterValue;
         }
+        auto width = userWidths_.find(UpperName(c.FieldName));
+        if (width != userWidths_.end()) c.Width = width->second;
     }
 }
 
-void DBGrid::ApplySelected() { LinkChanged(); }
+void DBGrid::ApplySelected() {
+    // A new list brings its own widths.
+    userWidths_.clear();
+    LinkChanged();
+}
+
 
 void DBGrid::ApplyOptions() {
     view_->horizontalHeader()->setVisible(Options.Titles);
@@ -437,12 +554,28 @@ bool DBGrid::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseMove) return true;
+        if (event->type() == QEvent::Wheel) {
+            WheelTurned(static_cast<QWheelEvent*>(event)->angleDelta().y());
+            return true;
+        }
     }
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (HandleKey(k->key(), k->modifiers())) return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void DBGrid::WheelTurned(int delta) {
+    db::TDataSet* ds = link_->Active() ? link_->DataSet() : nullptr;
+    if (ds == nullptr) return;
+    // One record per step of the wheel (120 eighths of a degree); a fine
+    // wheel's smaller steps add up.
+    wheelDelta_ += delta;
+    const int steps = wheelDelta_ / 120;
+    if (steps == 0) return;
+    wheelDelta_ -= steps * 120;
+    Guard([&] { ds->MoveBy(-steps); });
 }
 
 void DBGrid::showEvent(QShowEvent* event) {
@@ -537,11 +670,8 @@ std::string DBGrid::ExportText() {
 
 void DBGrid::Export() {
     const std::string text = "\xEF\xBB\xBF" + ExportText();
-    QFile file(Q(ExportOptions.FileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        throw rtl::EFCreateError::ForFile(ExportOptions.FileName);
-    }
+    // Written beside and renamed: a failed export leaves the old file whole.
+    if (!os::ReplaceWholeFile(ExportOptions.FileName, text)) throw rtl::EFCreateError::ForFile(ExportOptions.FileName);
 }
 
 }  // namespace ui

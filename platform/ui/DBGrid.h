@@ -9,8 +9,15 @@
 // "field<TAB>width in characters<TAB>title<TAB>F" ("T" in the fourth place:
 // read-only); an entry whose field is missing or not visible is not shown but
 // stays in the list; an empty list shows every visible field. A width of n
-// characters is n times the average character width of Font plus 4 pixels.
-// Every handler runs inside the guard. Main thread only.
+// characters is n times the widest digit of Font plus the style's cell
+// margins on both sides; a width the user drags is kept (rounded up to whole
+// characters) when the dataset is reopened. The highlighted row is always the
+// dataset's current record; Tab leaves the grid; the wheel moves the dataset
+// one record per step. While the grid has the focus, the current row carries a
+// focus frame. A cell whose value cannot be read is drawn empty and its error
+// is reported once (after the paint) until the dataset is opened again.
+// Handlers run inside the guard. Main thread only.
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +27,7 @@
 #include <QAbstractTableModel>
 #include <QBrush>
 #include <QFont>
+#include <QPixmap>
 #include <QWidget>
 
 #include "platform/db/DataSource.h"
@@ -53,6 +61,14 @@ struct TGridIniAttributes {
     TIniFile* Store = nullptr;
     std::string Section;
     std::string Delimiter = ";;";
+};
+
+// What OnCalcTitleImage sets for a title: the image of TitleImageList to draw
+// (-1: none), its distance from the title's edge and its side.
+struct TTitleImageAttributes {
+    int ImageIndex = -1;
+    int Margin = 2;
+    Qt::Alignment Alignment = Qt::AlignRight;
 };
 
 struct TGridExportOptions {
@@ -110,6 +126,11 @@ public:
                        QColor& textColor)>
         OnCalcCellColors;
     std::function<void(DBGrid& sender, const std::string& fieldName)> OnTitleButtonClick;
+    // The images titles may show, and the handler asked for every title painted.
+    std::vector<QPixmap> TitleImageList;
+    std::function<void(DBGrid& sender, db::TField* field, TTitleImageAttributes& attributes)> OnCalcTitleImage;
+    // The title image of a column as OnCalcTitleImage gives it.
+    TTitleImageAttributes TitleImageOf(int column);
     std::function<void(DBGrid& sender)> OnDblClick;
     // A press first makes the row under the mouse current; an EAbort from the
     // handler cancels the rest of the click.
@@ -129,6 +150,9 @@ public:
     // Pixels of a width in characters and back.
     int CharsToPixels(int chars) const;
     int PixelsToChars(int pixels) const;
+    // The widest digit of Font, and the style's cell margins of both sides.
+    int DigitWidth() const;
+    int CellMargins() const;
 
     QTableView* View() const { return view_; }
     QScrollBar* ScrollBar() const { return scrollBar_; }
@@ -138,6 +162,9 @@ public:
 
     // Internal: the link's events.
     void LinkChanged();
+    void ActiveChanged();
+    // Internal: a cell's value could not be read while painting.
+    void ReportCellError(std::exception_ptr error);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -156,6 +183,7 @@ private:
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     void ToggleCheckBox(int column);
     void ScrollBarMoved(int value);
+    void WheelTurned(int delta);
     void SaveLayout();
     void LoadLayout();
     std::string CurrentSelected() const;
@@ -169,6 +197,9 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> checkBoxes_;  // upper-case field name
     bool layoutLoaded_ = false;
     bool syncing_ = false;
+    bool cellErrorReported_ = false;
+    int wheelDelta_ = 0;  // eighths of a degree not yet turned into a step
+    std::map<std::string, int> userWidths_;  // upper-case field name -> characters
 };
 
 }  // namespace ui

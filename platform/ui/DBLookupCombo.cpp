@@ -4,11 +4,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
 
 #include "platform/db/Field.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ColumnWidths.h"
 
 namespace ui {
 
@@ -69,6 +71,10 @@ DBLookupCombo::DBLookupCombo(QWidget* parent)
     model_ = new QStandardItemModel(this);
     view_ = new QTableView(this);
     view_->verticalHeader()->hide();
+    // Rows as high as the text needs, not the header style's default.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setMinimumSectionSize(1);
+    view_->horizontalHeader()->setStretchLastSection(true);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setModel(model_);
@@ -146,8 +152,16 @@ void DBLookupCombo::Reload() {
     walking_ = false;
     view_->horizontalHeader()->setVisible(Titles);
     view_->setShowGrid(ColLines || RowLines);
-    const int average = fontMetrics().averageCharWidth();
-    for (size_t i = 0; i < columns.size(); ++i) view_->setColumnWidth(static_cast<int>(i), columns[i].width * average + 4);
+    view_->verticalHeader()->setDefaultSectionSize(QFontMetrics(view_->font()).height() + 4);
+    // The list is as wide as its columns (the popup at least that wide), and
+    // its last column fills what the popup has beyond them.
+    int total = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int width = CharsToPixels(view_->font(), view_, columns[i].width);
+        view_->setColumnWidth(static_cast<int>(i), width);
+        total += width;
+    }
+    view_->setMinimumWidth(total + 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width());
     setCurrentIndex(-1);
     setEditText(shown);
 }

@@ -250,7 +250,7 @@ bool TFilterDialogWindow::TryAccept() {
             if (SameName(f.FieldName, c.FieldName)) field = &f;
         }
         if (field == nullptr) continue;
-        std::vector<std::string> values = c.MatchType == mtRange ? std::vector<std::string>{c.MinValue, c.MaxValue}
+        std::vector<std::string> values = c.MatchType == mtRange ? std::vector<std::string>{c.RangeFrom(), c.MaxValue}
                                                                  : std::vector<std::string>{c.FilterValue};
         for (const std::string& v : values) {
             std::string literal, error;

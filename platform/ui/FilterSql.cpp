@@ -66,8 +66,12 @@ TwwFilterMatchType MatchTypeFromOrdinal(int ordinal, TwwFilterMatchType defaultT
 }
 
 bool TwwFieldInfo::HasValue() const {
-    if (MatchType == mtRange) return !MinValue.empty() || !MaxValue.empty();
+    if (MatchType == mtRange) return !RangeFrom().empty() || !MaxValue.empty();
     return !FilterValue.empty();
+}
+
+const std::string& TwwFieldInfo::RangeFrom() const {
+    return MinValue.empty() && MaxValue.empty() ? FilterValue : MinValue;
 }
 
 void SplitSelectedField(const std::string& entry, std::string& fieldName, std::string& column) {
@@ -173,7 +177,7 @@ std::string FilterPredicate(const TwwFieldInfo& info, const TFilterField& field,
     };
     std::string p;
     if (info.MatchType == mtRange) {
-        if (!info.MinValue.empty()) p = column + " >= " + literal(info.MinValue);
+        if (!info.RangeFrom().empty()) p = column + " >= " + literal(info.RangeFrom());
         if (!info.MaxValue.empty()) p += (p.empty() ? "" : " AND ") + column + " <= " + literal(info.MaxValue);
     } else if (text && info.MatchType == mtStart) {
         p = like(EscapeLikePattern(info.FilterValue) + "%");
@@ -237,9 +241,11 @@ TFilterRewrite RewriteFilterSql(const std::vector<std::string>& lines, const std
         if (field == nullptr) continue;
         bool reads = true;
         std::string literal, error;
-        for (const std::string* v : {&info.FilterValue, &info.MinValue, &info.MaxValue}) {
-            const bool used = info.MatchType == mtRange ? v != &info.FilterValue : v == &info.FilterValue;
-            if (used && !v->empty() && !FilterLiteral(field->Kind, *v, settings, field->FieldName, literal, error)) {
+        const std::vector<const std::string*> used =
+            info.MatchType == mtRange ? std::vector<const std::string*>{&info.RangeFrom(), &info.MaxValue}
+                                      : std::vector<const std::string*>{&info.FilterValue};
+        for (const std::string* v : used) {
+            if (!v->empty() && !FilterLiteral(field->Kind, *v, settings, field->FieldName, literal, error)) {
                 reads = false;
             }
         }

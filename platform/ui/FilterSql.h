@@ -31,6 +31,9 @@ struct TwwFieldInfo {
     bool NonMatching = false;
     // The condition exists while its value (or a range bound) is not empty.
     bool HasValue() const;
+    // The lower bound of a range: MinValue, or the value when neither bound
+    // is given (a saved entry may hold a range with only its value).
+    const std::string& RangeFrom() const;
 };
 
 // What the filter needs to know of a field of the query.

@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <cstdlib>
 
+#include "platform/os/FileSystem.h"
+#include "platform/os/WholeFiles.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace ui {
@@ -16,6 +16,8 @@ namespace ui {
 namespace {
 
 constexpr int kLockWaitMs = 5000;
+// A settings file larger than this is not ours: it reads as empty.
+constexpr int64_t kMaxSettingsBytes = 16 << 20;
 
 QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -58,10 +60,9 @@ std::string ProgramFolder() {
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 TIniDocument TIniFile::ReadDocument(const std::string& fileName) {
-    QFile file(ToQ(fileName));
-    if (!file.open(QIODevice::ReadOnly)) return TIniDocument();
-    QByteArray bytes = file.readAll();
-    return TIniDocument(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    std::string bytes;
+    if (!os::ReadWholeFile(fileName, kMaxSettingsBytes, bytes)) return TIniDocument();
+    return TIniDocument(bytes);
 }
 
 TIniDocument TIniFile::Load() const { return ReadDocument(fileName_); }
@@ -69,7 +70,7 @@ TIniDocument TIniFile::Load() const { return ReadDocument(fileName_); }
 void TIniFile::Modify(const std::function<void(TIniDocument&)>& change) {
     const QString name = ToQ(fileName_);
     const QString folder = QFileInfo(name).absolutePath();
-    if (!QDir().mkpath(folder)) throw rtl::EFCreateError::ForFile(fileName_);
+    if (!os::ForceFolders(folder.toStdString())) throw rtl::EFCreateError::ForFile(fileName_);
     QLockFile lock(name + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockWaitMs)) throw rtl::EFCreateError::ForFile(fileName_);
     TIniDocument document = LoadForWrite();
@@ -77,12 +78,7 @@ void TIniFile::Modify(const std::function<void(TIniDocument&)>& change) {
     change(document);
     const std::string after = document.Text();
     if (after == before) return;  // nothing changed: the file stays as it is
-    QSaveFile out(name);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(after.data(), static_cast<qint64>(after.size())) != static_cast<qint64>(after.size()) ||
-        !out.commit()) {
-        throw rtl::EFCreateError::ForFile(fileName_);
-    }
+    if (!os::ReplaceWholeFile(fileName_, after)) throw rtl::EFCreateError::ForFile(fileName_);
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
@@ -143,7 +139,7 @@ TFallbackIniFile::TFallbackIniFile(std::string userFile, std::string fallbackFil
     : TIniFile(std::move(userFile)), fallback_(std::move(fallbackFile)) {}
 
 TIniDocument TFallbackIniFile::Load() const {
-    if (QFile::exists(ToQ(FileName()))) return ReadDocument(FileName());
+    if (os::FileExists(FileName())) return ReadDocument(FileName());
     return ReadDocument(fallback_);
 }
 

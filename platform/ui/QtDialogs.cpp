@@ -100,6 +100,14 @@ TModalResult TQtDialogs::MessageBox(const TMessageBoxRequest& request) {
             if (ButtonResult(b) == escape) box.setEscapeButton(button);
             buttons.emplace_back(button, b);
         }
+        if (box.escapeButton() == nullptr) {
+            // No button gives the escape result (Abort, Retry, Ignore): Escape
+            // and the close box press a hidden one, so that they answer with
+            // that result rather than with whichever button Qt would pick.
+            QPushButton* hidden = box.addButton(QString(), QMessageBox::RejectRole);
+            hidden->hide();
+            box.setEscapeButton(hidden);
+        }
         box.exec();
         QAbstractButton* clicked = box.clickedButton();
         auto found = std::find_if(buttons.begin(), buttons.end(), [&](const auto& p) { return p.first == clicked; });

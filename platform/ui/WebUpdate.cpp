@@ -13,14 +13,10 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include "archive/Satchel.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/IniFile.h"
+#include "platform/ui/ProgramVersion.h"
 #include "platform/ui/UpdateInfo.h"
-
-#ifndef PENWICK_VERSION
-#define PENWICK_VERSION "0.0.0.0"
-#endif
 
 namespace ui {
 
@@ -39,7 +35,7 @@ std::string ReadSmallFile(const std::string& name, int64_t limit) {
 TWebUpdate::TWebUpdate() {
     InfoAddress = TInstallSettings().Read("UpdateURL");
     PublicKeyFile = ProgramFolder() + "/update-key.pem";
-    CurrentVersion = PENWICK_VERSION;
+    CurrentVersion = ProgramVersion();
     InstallFolder = ProgramFolder();
     LogFile = UserConfigFolder() + "/penwick/WUPDATE.LOG";
 }
@@ -84,7 +80,20 @@ bool Get(const std::string& address, int64_t limit, int timeoutMs, const QList<Q
         }
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, [&](qint64 r, qint64 total) {
-        if (progress) progress(r, total);
+        if (!progress || failed) return;
+        // A failing progress handler ends the transfer with its message; the
+        // exception never unwinds through the network code.
+        try {
+            progress(r, total);
+        } catch (const std::exception& e) {
+            failed = true;
+            failure = e.what();
+            reply->abort();
+        } catch (...) {
+            failed = true;
+            failure = "the progress handler failed";
+            reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // An outer limit too, in case the transfer timeout does not fire.
@@ -158,25 +167,19 @@ bool TWebUpdate::Install(const std::string& archiveFile, std::string& reason) {
         reason = "the new folder cannot be created";
         return false;
     }
-    bool failed = false;
-    try {
-        archive::TSatchel zip;
-        zip.FileName = archiveFile;
-        zip.OpenArchive(archive::fmOpenRead | archive::fmShareDenyWrite);
-        zip.BaseDir = fresh.toStdString();
-        zip.OnProcessFileFailure = [&](archive::TSCBaseArchiver&, const std::string& file, archive::TSCProcessOperation,
-                                       int32_t, int32_t, const std::string& message, archive::TSCAction& action) {
-            failed = true;
-            reason = "the release archive cannot be unpacked (" + file + ": " + message + ")";
-            action = archive::fxaAbort;
-        };
-        zip.ExtractFiles("*.*", archive::kDefaultSearchAttr, "");
-        zip.CloseArchive();
-    } catch (const std::exception& e) {
-        failed = true;
-        reason = std::string("the release archive cannot be unpacked (") + e.what() + ")";
+    std::string why;
+    bool unpacked = false;
+    if (!Unpack) {
+        why = "no unpacker is set";
+    } else {
+        try {
+            unpacked = Unpack(archiveFile, fresh.toStdString(), why);
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
     }
-    if (failed) {
+    if (!unpacked) {
+        reason = "the release archive cannot be unpacked (" + why + ")";
         QDir(fresh).removeRecursively();
         return false;
     }

@@ -5,9 +5,9 @@
 // verifies the signature against the public key shipped with the program.
 // When the offered version is newer it offers "Install": the release archive is
 // downloaded beside the installation (at most the information's Size bytes),
-// its SHA-256 compared with the information's, and only then unpacked with the
-// archive component into a new folder beside the installation, which replaces
-// the installation by rename. An archive that fails a check is deleted and
+// its SHA-256 compared with the information's, and only then unpacked by
+// Unpack (the program binds the archive component) into a new folder beside
+// the installation, which replaces the installation by rename. An archive that fails a check is deleted and
 // reported; nothing of it is unpacked or run. The new version starts at the
 // next program start. Each run appends one line to the log. Every question and
 // message goes through IDialogs. Main thread only (runs nested event loops).
@@ -38,6 +38,9 @@ public:
     // Certificates trusted besides the system's (a test server's).
     QList<QSslCertificate> ExtraCaCertificates;
     std::function<void(int64_t received, int64_t total)> OnProgress;
+    // Unpacks the release archive into a new folder; false with the reason
+    // when any of it fails. The program binds it to the archive component.
+    std::function<bool(const std::string& archiveFile, const std::string& folder, std::string& reason)> Unpack;
 
     // Defaults from the installation settings and the program's folder.
     TWebUpdate();

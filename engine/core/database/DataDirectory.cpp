@@ -38,9 +38,12 @@ std::string TableKey(const std::string& name, const std::string& extension) {
 TDataDirectory::TDataDirectory(TDataSession& owner, const std::string& newName, const std::string& newDirectory)
     : FDataSession(owner), FName(newName.substr(0, MaxNameLength)), FDirectory(newDirectory) {
     FLocks = std::make_unique<TDataDirectoryLocks>(*this);
+    if (owner.IsRemote()) return;  // the server keeps the lock file
     FLocks->Open();
     FReadOnly = FLocks->ReadOnly();
 }
+
+bool TDataDirectory::IsRemote() const { return FDataSession.IsRemote(); }
 
 TDataDirectory::~TDataDirectory() {
     try {

@@ -61,7 +61,11 @@ public:
     const std::string& Name() const { return FName; }
     const std::string& Directory() const { return FDirectory; }
     bool InMemory() const;
-    bool IsRemote() const { return false; }
+    // A database of a remote session: it lives on the server, which named it
+    // by RemoteID; no lock file is opened here.
+    bool IsRemote() const;
+    uint32_t RemoteID() const { return FRemoteID; }
+    void SetRemote(uint32_t remoteID, bool readOnly) { FRemoteID = remoteID; FReadOnly = readOnly; }
     bool ReadOnly() const { return FReadOnly; }
     bool KeepTablesOpen() const { return FKeepTablesOpen; }
     void SetKeepTablesOpen(bool value) { FKeepTablesOpen = value; }
@@ -181,6 +185,7 @@ private:
     bool FRestrictedTransaction = false;
     bool FSuppressTriggers = false;
     uint32_t FServerRights = 0;
+    uint32_t FRemoteID = 0;
     void* FSteppedProgressClientData = nullptr;
     pSteppedProgressCallback FSteppedProgressCallback = nullptr;
     void* FLogClientData = nullptr;

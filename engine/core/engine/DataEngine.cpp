@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/core/engine/DataServer.h"
 #include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/ServerInterface.h"
 #include "engine/core/engine/EngineConstants.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/files/FileRegistry.h"
@@ -14,7 +16,8 @@
 
 namespace quarry {
 
-TDataEngine::TDataEngine() : FFileRegistry(std::make_unique<TFileRegistry>(*this)) {
+TDataEngine::TDataEngine()
+    : FServerInterface(std::make_unique<TServerInterface>(*this)), FFileRegistry(std::make_unique<TFileRegistry>(*this)) {
     SetSignature(DefaultSignatureText);
 }
 
@@ -37,6 +40,7 @@ void TDataEngine::Initialize(const TEngineInitParams& params) {
     FIsWindows95 = false;
     FLockFileName = params.LockFile;
     ComputeLimits();
+    if (FIsServer && !FServer && FServerFactory) FServer = FServerFactory(*this, params);
     FInitialized = true;
 }
 
@@ -67,6 +71,7 @@ void TDataEngine::ComputeLimits() {
 }
 
 void TDataEngine::Reset() {
+    FServer.reset();
     FreeDataSessions();
     FFileRegistry->FreePhysicalFiles();
     FFileRegistry->FreeMemoryFiles();

@@ -22,8 +22,10 @@
 
 namespace quarry {
 
+class TDataServer;
 class TDataSession;
 class TFileRegistry;
+class TServerInterface;
 
 // What a failing operation knows about its failure; empty texts and zeros where
 // it knows nothing.
@@ -118,6 +120,9 @@ public:
     QUARRY_SETTING(uint16_t, TransLockRetries, 32768)
     QUARRY_SETTING(uint16_t, MaxReadLockCount, 100)
     QUARRY_SETTING(bool, LargeFileSupport, false)
+    // The installation's default engine password: the key of remote sessions
+    // that set none of their own. Empty until the installation sets it.
+    QUARRY_SETTING(std::string, DefaultPassword, "")
 
 public:
     // Replaced by the name given to Initialize.
@@ -192,6 +197,13 @@ public:
     TFileRegistry& FileRegistry() { return *FFileRegistry; }
     // Extension points with their defaults (EngineHooks.h).
     TEngineHooks& Hooks() { return FHooks; }
+    // The server of a server engine (DataServer.h): made in Initialize by the
+    // factory the server layer registers, freed in Reset; nullptr otherwise.
+    using TServerFactory = std::unique_ptr<TDataServer> (*)(TDataEngine& engine, const TEngineInitParams& params);
+    void SetServerFactory(TServerFactory factory) { FServerFactory = factory; }
+    TDataServer* Server() const { return FServer.get(); }
+    // The administration operations and server events (ServerInterface.h).
+    TServerInterface& ServerInterface() { return *FServerInterface; }
     os::TCriticalSection& LocaleSection() { return FLocaleSection; }
 
     // Locales (DataEngineLocales.cpp). The list is filled by Initialize and
@@ -240,6 +252,9 @@ private:
     std::vector<std::unique_ptr<TDataSession>> FDataSessions;
     TDataLocaleList FLocaleList;
     TEngineHooks FHooks{*this};
+    TServerFactory FServerFactory = nullptr;
+    std::unique_ptr<TDataServer> FServer;
+    std::unique_ptr<TServerInterface> FServerInterface;
     std::unique_ptr<TFileRegistry> FFileRegistry;  // last: freed before the sections it takes
 };
 

@@ -1,11 +1,13 @@
 #include "engine/core/engine/DataSession.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataPassword.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/ThreadTimer.h"
+#include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "platform/os/OSLocale.h"
@@ -21,6 +23,12 @@ std::string TrimText(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 template <typename F>
 void ReplaceClientData(TSessionCallback<F>& callback, void* newClientData) {
     if (callback) callback.ClientData = newClientData;
@@ -30,7 +38,7 @@ void ReplaceClientData(TSessionCallback<F>& callback, void* newClientData) {
 
 TDataSession::TDataSession(TDataEngine& engine)
     : FEngine(engine), FPrivateDirectory(AddTrailingBackslash(os::GetTempDirectory())),
-      FPingTimer(std::make_unique<TThreadTimer>()) {}
+      FPingTimer(std::make_unique<TThreadTimer>()), FRemote(std::make_unique<TRemoteConnection>(*this)) {}
 
 TDataSession::~TDataSession() {
     int32_t handle = 0;
@@ -43,7 +51,13 @@ TDataSession::~TDataSession() {
         }
     }
     FCallbackSessionObject.reset();
-    DeleteAllPasswords();
+    // The connection goes first (it stops pinging and disconnects); a remote
+    // session's passwords live on the server.
+    FRemote.reset();
+    while (!FPasswordList.empty()) {
+        FPasswordStack.push_back(std::move(FPasswordList.back()));
+        FPasswordList.pop_back();
+    }
     // The ping timer goes while the session holds none of its locks.
     FPingTimer.reset();
     FDataDirectories.FreeObjects();
@@ -81,7 +95,28 @@ void TDataSession::SetPrivateDirectory(const std::string& value) {
 
 // ---- passwords ----
 
+void TDataSession::SetIsRemote(bool value) {
+    if (!FRemote->Connected()) FIsRemote = value;
+}
+
+void TDataSession::SettingsChanged() {
+    if (FIsRemote && FRemote->LoggedIn()) FRemote->SetSessionParams();
+}
+
+void TDataSession::SendPasswordRequest(uint16_t code, const std::string* value) {
+    TRemoteConnection& remote = *FRemote;
+    TRemoteRequest request(remote);
+    remote.CheckForConnection(true);
+    remote.SetRequestCode(code);
+    remote.BeginPack();
+    if (value) remote.PackString(*value);
+    remote.EndPack();
+    remote.SendReceive();
+    remote.CheckForException();
+}
+
 void TDataSession::AddPassword(const std::string& value) {
+    if (FIsRemote) return SendPasswordRequest(80, &value);
     if (value.empty() || CheckForPassword(value)) return;
     auto kept = std::find_if(FPasswordStack.begin(), FPasswordStack.end(),
                              [&](const auto& p) { return p->ComparePassword(value); });
@@ -96,6 +131,7 @@ void TDataSession::AddPassword(const std::string& value) {
 }
 
 void TDataSession::DeletePassword(const std::string& value) {
+    if (FIsRemote) return SendPasswordRequest(90, &value);
     auto it = std::find_if(FPasswordList.begin(), FPasswordList.end(),
                            [&](const auto& p) { return p->ComparePassword(value); });
     if (it == FPasswordList.end()) return;
@@ -104,6 +140,7 @@ void TDataSession::DeletePassword(const std::string& value) {
 }
 
 void TDataSession::DeleteAllPasswords() {
+    if (FIsRemote) return SendPasswordRequest(100, nullptr);
     while (!FPasswordList.empty()) {
         FPasswordStack.push_back(std::move(FPasswordList.back()));
         FPasswordList.pop_back();
@@ -137,7 +174,8 @@ int32_t TDataSession::CountDirectories() const {
 
 TDataDirectory& TDataSession::OpenDataDirectory(const std::string& dataDirectoryName,
                                                 const std::string& dataDirectoryPath, bool keepSharedTablesOpen,
-                                                bool /*noRemoteCall*/, bool compareNames) {
+                                                bool noRemoteCall, bool compareNames) {
+    if (FIsRemote) return OpenRemoteDataDirectory(dataDirectoryName, keepSharedTablesOpen, noRemoteCall);
     const std::string givenPath = TrimText(dataDirectoryPath);
     std::string path;
     if (!IsMemoryDatabaseName(dataDirectoryName))
@@ -163,7 +201,43 @@ TDataDirectory& TDataSession::OpenDataDirectory(const std::string& dataDirectory
     return *opened;
 }
 
-void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, bool /*noRemoteCall*/) {
+TDataDirectory& TDataSession::OpenRemoteDataDirectory(const std::string& dataDirectoryName, bool keepSharedTablesOpen,
+                                                      bool noRemoteCall) {
+    TRemoteConnection& remote = *FRemote;
+    TRemoteRequest request(remote);
+    if (!noRemoteCall) {
+        remote.CheckForConnection(true);
+        remote.SetRequestCode(60);
+        remote.BeginPack();
+        remote.PackString(dataDirectoryName);
+        if (remote.RemoteEngineVersion() >= 41700) remote.PackBool(keepSharedTablesOpen);
+        remote.EndPack();
+        remote.SendReceive();
+        remote.CheckForException();
+    }
+    const std::string name = TrimText(dataDirectoryName);
+    int32_t handle = 0;
+    THandleObject* object = nullptr;
+    while (FDataDirectories.NextObject(handle, object)) {
+        auto* directory = static_cast<TDataDirectory*>(object);
+        if (!SameTextIgnoringCase(TrimText(directory->Name()), name)) continue;
+        directory->IncUseCount();
+        return *directory;
+    }
+    auto directory = std::make_unique<TDataDirectory>(*this, dataDirectoryName, "");
+    if (!noRemoteCall) {
+        const uint32_t remoteID = remote.UnpackValue<uint32_t>();
+        directory->SetRemote(remoteID, remote.UnpackBool());
+    }
+    TDataDirectory* opened = directory.get();
+    FDataDirectories.AddObject(opened);
+    directory.release();
+    opened->IncUseCount();
+    opened->SetKeepTablesOpen(keepSharedTablesOpen);
+    return *opened;
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, bool noRemoteCall) {
     if (existingDataDirectory.Handle() == 0 ||
         FDataDirectories.FindObject(existingDataDirectory.Handle()) != &existingDataDirectory ||
         existingDataDirectory.UseCount() == 0)
@@ -178,6 +252,20 @@ void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, boo
     }
     FDataDirectories.RemoveObject(&existingDataDirectory);
     std::unique_ptr<TDataDirectory> closing(&existingDataDirectory);
+    if (FIsRemote && !noRemoteCall) {
+        try {
+            TRemoteRequest request(*FRemote);
+            FRemote->CheckForConnection(true);
+            FRemote->SetRequestCode(70);
+            FRemote->BeginPack();
+            FRemote->PackValue<uint32_t>(closing->RemoteID());
+            FRemote->EndPack();
+            FRemote->SendReceive();
+            FRemote->CheckForException();
+        } catch (...) {
+            // the database closes here whatever the server says
+        }
+    }
     closing->Reset();
 }
 

@@ -4,9 +4,11 @@
 // protocol, buffer flushing, change detection, progress steps, private
 // folder), the table passwords it knows and the databases it has open.
 //
-// This is the local half: databases are folders or the in-memory database
-// "Memory", opened in this process. The remote half (connection, requests,
-// ping) joins with the server's client; its settings are kept here already.
+// Local: databases are folders or the in-memory database "Memory", opened in
+// this process. Remote (IsRemote): the session is the client of a database
+// server; its connection, requests and ping are the TRemoteConnection that
+// Remote() gives (engine/core/remote), and the password and setting changes
+// below become requests.
 //
 // Ownership: the session owns its databases (a handle table of at most 512)
 // and every TDataPassword it ever made. A password taken off the list moves to
@@ -34,6 +36,7 @@ namespace quarry {
 class TDataDirectory;
 class TDataEngine;
 class TDataPassword;
+class TRemoteConnection;
 class TThreadTimer;
 
 // An object the component layer attaches to a session or a database; freed
@@ -89,20 +92,24 @@ public:
     std::string PrivateDirectory() const;
     void SetPrivateDirectory(const std::string& value);
     uint16_t Progress() const { return FProgress; }
-    void SetProgress(uint16_t value) { FProgress = value; }
+    void SetProgress(uint16_t value) { if (FProgress != value) { FProgress = value; SettingsChanged(); } }
     // The percent step between two progress reports: 100 div Progress, 100 for 0.
     uint16_t ProgressPercent() const { return FProgress == 0 ? 100 : uint16_t(100 / FProgress); }
     bool ForceBufferFlush() const { return FForceBufferFlush; }
-    void SetForceBufferFlush(bool value) { FForceBufferFlush = value; }
+    void SetForceBufferFlush(bool value) { if (FForceBufferFlush != value) { FForceBufferFlush = value; SettingsChanged(); } }
     bool StrictChangeDetection() const { return FStrictChangeDetection; }
-    void SetStrictChangeDetection(bool value) { FStrictChangeDetection = value; }
+    void SetStrictChangeDetection(bool value) { if (FStrictChangeDetection != value) { FStrictChangeDetection = value; SettingsChanged(); } }
     uint8_t LockRetries() const { return FLockRetries; }
-    void SetLockRetries(uint8_t value) { FLockRetries = value; }
+    void SetLockRetries(uint8_t value) { if (FLockRetries != value) { FLockRetries = value; SettingsChanged(); } }
     uint16_t LockWait() const { return FLockWait; }
-    void SetLockWait(uint16_t value) { FLockWait = value; }
+    void SetLockWait(uint16_t value) { if (FLockWait != value) { FLockWait = value; SettingsChanged(); } }
     TLockProtocol LockProtocol() const { return FLockProtocol; }
-    void SetLockProtocol(TLockProtocol value) { FLockProtocol = value; }
+    void SetLockProtocol(TLockProtocol value) { if (FLockProtocol != value) { FLockProtocol = value; SettingsChanged(); } }
     bool IsRemote() const { return FIsRemote; }
+    // Ignored while connected.
+    void SetIsRemote(bool value);
+    // The remote half; it exists for every session and is used when IsRemote.
+    TRemoteConnection& Remote() const { return *FRemote; }
     bool IsServer() const;
     // Set while an engine callback (trigger, error hook) runs for the session;
     // setting it saves the password callback, clearing it puts it back.
@@ -156,6 +163,13 @@ public:
     void* PasswordClientData() const { return FPasswordHook.ClientData; }
 
 private:
+    friend class TRemoteConnection;
+    // A remote session that is logged in sends its changed settings.
+    void SettingsChanged();
+    void SendPasswordRequest(uint16_t code, const std::string* value);
+    TDataDirectory& OpenRemoteDataDirectory(const std::string& dataDirectoryName, bool keepSharedTablesOpen,
+                                            bool noRemoteCall);
+
     TDataEngine& FEngine;
     std::string FName;
     THandleObjects FDataDirectories{MaxDataDirectories, false};
@@ -186,6 +200,7 @@ private:
     TSessionCallback<pProcedureProgressCallback> FProcedureProgress;
     std::unique_ptr<TCallbackObject> FCallbackSessionObject;
     uint32_t FSessionLastAutoInc = 0;
+    std::unique_ptr<TRemoteConnection> FRemote;  // last: it disconnects before the rest goes
 };
 
 }  // namespace quarry

@@ -241,6 +241,8 @@ constexpr TErrorEntry kErrors[] = {
      "An error occurred during a trigger on the table '%s' - %s", kArgsTableMessage, 2},
     {11315, "",
      "An error occurred during a transaction trigger on the database '%s' - %s", kArgsDatabaseMessage, 2},
+    {11316, "",
+     "An error occurred during an SQL trigger on the database '%s' - %s", kArgsDatabaseMessage, 2},
     {11949, "QUARRY_SQLPARSE",
      "SQL parsing error - %s at line %u, column %u", kArgsMessageLineColumn, 3},
     {11950, "QUARRY_SQLEXEC",

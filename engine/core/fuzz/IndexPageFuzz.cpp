@@ -1,7 +1,10 @@
 // Unpacks an index page body under every key compression: the first bytes
 // choose the key settings and the page header, the rest is the page body.
+// What unpacks packs into the same room, and packs to the same bytes after a
+// second unpacking.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -23,8 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error&) {
         return 0;
     }
-    // What unpacked must pack into the same room again.
+    // What unpacked must pack into the same room again, and the packed keys
+    // unpack and pack to the same bytes.
     std::vector<uint8_t> again(body.size() + 16);
-    page.PackKeys(again.data(), again.size());
+    const size_t used = page.PackKeys(again.data(), again.size());
+    quarry::TIndexPageData copy;
+    copy.Initialize(keySize, data[2] & 1, uint8_t((data[2] >> 1) & 3), data[2] & 8);
+    copy.SetPageType(page.PageType());
+    copy.SetNumberOfKeys(page.NumberOfKeys());
+    copy.UnpackKeys(again.data(), used, [] { std::abort(); });
+    std::vector<uint8_t> third(again.size());
+    if (copy.PackKeys(third.data(), third.size()) != used || third != again) std::abort();
     return 0;
 }

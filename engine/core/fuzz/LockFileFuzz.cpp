@@ -1,6 +1,7 @@
 // Opens the in-memory database over an arbitrary lock file. Engine errors are
 // the allowed outcome; a list that opens names at most 4096 tables, none of
-// them empty, numbered 1.. in order, and the file is left exactly as it was.
+// them empty, numbered 1.. in order, and the file is left exactly as it was
+// (an empty file, which is a new one, may be laid out as a whole empty list).
 // The list codec also round-trips what it decodes.
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.CloseDataDirectory(folder);
     } catch (const EQuarryEngineError&) {
     }
-    if (ReadBack(file) != std::vector<uint8_t>(data, data + size)) std::abort();
+    const std::vector<uint8_t> after = ReadBack(file);
+    if (size == 0) {
+        // An empty lock file is a new one: the open may lay out an empty list,
+        // which must then read back as a whole list.
+        std::vector<std::string> none;
+        if (!after.empty() && (after.size() < 8 || !DecodeLockFileEntries(after.data() + 8, after.size() - 8, none)))
+            std::abort();
+    } else if (after != std::vector<uint8_t>(data, data + size)) {
+        std::abort();
+    }
     file.DeleteFile();
     return 0;
 }

@@ -29,7 +29,8 @@ double RoundFloat(int decimals, double value) {
     if (value == 0) return 0;
     const double power = PowerOfTen(decimals < 0 ? 0 : (decimals > 20 ? 20 : decimals));
     const double scaled = value * power;
-    return std::trunc(value > 0 ? scaled + 0.5 : scaled - 0.5) / power;
+    // std::round is exact where adding 0.5 rounds (0.49999999999999994, 2^52 + 1).
+    return std::round(scaled) / power;
 }
 
 double TruncateFloat(int decimals, double value) {

@@ -84,7 +84,7 @@ TEST(EngineErrorsTest, EveryTableMessageHasOneContextValuePerPlaceholder) {
         EXPECT_EQ(count, entry->ArgCount) << code;
         EXPECT_EQ(FormatErrorString(uint16_t(code), FullContext(), 3).find('%'), std::string::npos) << code;
     }
-    EXPECT_EQ(rows, 112);
+    EXPECT_EQ(rows, 113);  // the table, with 11316 (an SQL trigger failed)
 }
 
 TEST(EngineErrorsTest, LongMessagesAreCutTo254Characters) {

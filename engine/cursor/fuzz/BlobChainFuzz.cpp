@@ -3,10 +3,12 @@
 // rewrites each one longer along its chain. Input: a byte choosing where the
 // damage goes (even: the blocks, odd: the BLOB file header), a byte giving the
 // offset in 16-byte steps, then the bytes laid over the file there. Engine
-// errors are the allowed outcome; every read and write must end.
+// errors are the allowed outcome; every read and write must end, and a BLOB
+// read back after its rewrite holds what it held and what was added.
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -121,6 +123,14 @@ void ReadAndRewrite(TDataCursor& cursor) {
                 cursor.GetBlob(field, image.data(), 0, bytes.data(), size, got, false);
                 const std::string more = Text(300, n);
                 cursor.PutBlob(field, image.data(), size, more.data(), int32_t(more.size()), false);
+                // Read back through the buffer: what was there, then what was added.
+                std::vector<uint8_t> back(size_t(got) + more.size() + 1);
+                int32_t read = 0;
+                cursor.GetBlob(field, image.data(), 0, back.data(), int32_t(back.size()), read, false);
+                if (read < got || std::memcmp(back.data(), bytes.data(), size_t(got)) != 0) std::abort();
+                if (got == size && (read != size + int32_t(more.size()) ||
+                                    std::memcmp(back.data() + size, more.data(), more.size()) != 0))
+                    std::abort();
             });
         }
         Try([&] {

@@ -3,7 +3,8 @@
 // and a delete. Input: a byte choosing where the damage goes (even: the pages,
 // odd: the index header with its root page numbers), a byte giving the offset
 // in 16-byte steps, then the bytes laid over the file there. Engine errors are
-// the allowed outcome; every walk must end.
+// the allowed outcome; every walk must end, and a walk that ends without an
+// error is as long backwards as forwards.
 #include <unistd.h>
 
 #include <cstdint>
@@ -94,10 +95,13 @@ void Walk(TDataCursor& cursor) {
         cursor.SetIndexPos(pos);
         cursor.VerifyIndexTree();
         if (cursor.MoveToFirst()) {
-            for (int steps = 0; cursor.StepNext(); ++steps)
-                if (steps > 1000000) std::abort();  // a walk that never ends
-            for (int steps = 0; cursor.StepPrior(); ++steps)
-                if (steps > 1000000) std::abort();
+            int forward = 0, back = 0;
+            for (; cursor.StepNext(); ++forward)
+                if (forward > 1000000) std::abort();  // a walk that never ends
+            for (; cursor.StepPrior(); ++back)
+                if (back > 1000000) std::abort();
+            // A tree the check passed is walked the same length both ways.
+            if (forward != back) std::abort();
         }
         for (int32_t n = 1; n <= 130; n += 13) cursor.GoToSequenceNumber(n);
     }

@@ -2,10 +2,12 @@
 // (a BLOB field among them).
 // Input: one byte choosing the mode (its value modulo 3), then the stream.
 // Engine errors are the allowed outcome; nothing may be read past the input.
+// What loads is saved as a stream that loads back and saves to the same bytes.
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -70,6 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         cursor.CreateTable(params, fields, 0, indexes);
         cursor.LoadFromStream(data + 1, size - 1, uint8_t(data[0] % 3), false, false);
+        // What loaded makes a stream that loads into the emptied table and is
+        // saved again byte for byte.
+        std::vector<uint8_t> first, second;
+        cursor.SaveToStream(first, 0, false);
+        cursor.EmptyTable();
+        try {
+            cursor.LoadFromStream(first.data(), first.size(), 0, false, false);
+        } catch (const EQuarryEngineError& e) {
+            std::fprintf(stderr, "a saved stream does not load: %s\n", e.what());
+            std::abort();
+        }
+        cursor.SaveToStream(second, 0, false);
+        if (first != second) std::abort();
     } catch (const EQuarryEngineError&) {
     }
     try {

@@ -1,7 +1,7 @@
 // Imports a delimited text file into a fresh table of several field types.
 // Input: one byte of options (bit 0: the first line is a header; bit 1: ';'
 // as the delimiter instead of ','), then the file's bytes. Engine errors are
-// the allowed outcome.
+// the allowed outcome; what imports is imported the same way a second time.
 #include <unistd.h>
 
 #include <array>
@@ -76,8 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cursor.CreateTable(params, fields, 0, indexes);
         std::vector<TFieldDefinition> mapping;
         for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) mapping.push_back(cursor.FieldDefinition(pos));
-        cursor.ImportTable(state.File, (data[0] & 2) ? ';' : ',', uint16_t(mapping.size()), mapping, "yyyy-mm-dd",
-                           "hh:mm:ss.zzz ampm", '.', (data[0] & 1) != 0, false);
+        auto import = [&] {
+            cursor.ImportTable(state.File, (data[0] & 2) ? ';' : ',', uint16_t(mapping.size()), mapping,
+                               "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', (data[0] & 1) != 0, false);
+        };
+        import();
+        // The same text imported again into the emptied table gives the same records.
+        std::vector<uint8_t> first, second;
+        cursor.SaveToStream(first, 0, false);
+        cursor.EmptyTable();
+        try {
+            import();
+        } catch (const EQuarryEngineError&) {
+            std::abort();  // it imported once
+        }
+        cursor.SaveToStream(second, 0, false);
+        if (first != second) std::abort();
     } catch (const EQuarryEngineError&) {
     }
     try {

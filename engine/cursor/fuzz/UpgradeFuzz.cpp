@@ -1,11 +1,12 @@
 // Upgrades a table of an older format made of the input: a 32-bit length of
 // the data file, a 32-bit length of the index file (0: none), then the data
 // file, the index file and the BLOB file. Engine errors are the allowed
-// outcome; an upgraded table must then verify without a crash.
+// outcome; an upgraded table must then verify without a finding.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -67,10 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string password;
         cursor.GetDataHeader(header, password);
         cursor.UpgradeTable(false, false);
-        TDataCursor::TRepairOptions options;
-        options.VerifyOnly = true;
-        cursor.RepairTable(options);
     } catch (const EQuarryEngineError&) {
+        return 0;
     }
+    // The upgrade wrote the table afresh from what it read: the check finds nothing.
+    TDataCursor::TRepairOptions options;
+    options.VerifyOnly = true;
+    bool whole = false;
+    try {
+        whole = cursor.RepairTable(options);
+    } catch (const EQuarryEngineError& e) {
+        std::fprintf(stderr, "an upgraded table does not verify: %s\n", e.what());
+        std::abort();
+    }
+    if (!whole) std::abort();
     return 0;
 }

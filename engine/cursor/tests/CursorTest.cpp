@@ -238,6 +238,52 @@ TEST_F(TCursorTest, CreateDeleteRenameAndOpenState) {
     EXPECT_FALSE(cursor->IsOpen());
 }
 
+bool CountLog(void* data, const std::string&) {
+    ++*static_cast<int*>(data);
+    return true;
+}
+bool CountStep(void* data, const std::string&, uint16_t) {
+    ++*static_cast<int*>(data);
+    return true;
+}
+
+TEST_F(TCursorTest, ClosedCursorAnswersFromTheDataHeaderAndForgetsItsCallbacks) {
+    TCreateTableParams params;
+    params.NewIndexPageSize = 2048;
+    params.NewBlobBlockSize = 1024;
+    params.NewLastAutoIncID = 41;
+    TIndexes x;
+    for (auto& d : x) d = EmptyIndexDefinition();
+    auto cursor = NewCursor("Closed");
+    cursor->CreateTable(params, {Field(1, "Amount", ftInteger), Field(2, "Memo", ftBlob, 0, fstMemo)}, 0, x);
+    EXPECT_FALSE(cursor->IsOpen());
+    EXPECT_EQ(cursor->BlobBlockSize(), 1024);
+    EXPECT_EQ(cursor->LastAutoIncID(), 41);
+    EXPECT_EQ(cursor->IndexPageSize(), 2048);
+    EXPECT_EQ(cursor->TotalRecordCount(), 0);
+    EXPECT_EQ(cursor->LastRecordID(), 0);
+    EXPECT_EQ(cursor->NextFreeRecordNumber(), 0);
+    EXPECT_EQ(cursor->IndexCount(), 0);
+    EXPECT_EQ(cursor->RecordCount(), 0);
+    uint8_t buffer[64] = {};
+    EXPECT_EQ(cursor->GetNextRecord(buffer), QUARRY_NOCURRREC);
+    EXPECT_EQ(cursor->GetPriorRecord(buffer), QUARRY_NOCURRREC);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer), QUARRY_NOCURRREC);
+
+    // The close clears the log and stepped-progress callbacks with the
+    // others: a later verification reaches neither.
+    int lines = 0, steps = 0;
+    cursor->OpenCursor();
+    cursor->SetLogCallback(&lines, CountLog);
+    cursor->SetSteppedProgressCallback(&steps, CountStep);
+    cursor->CloseCursor();
+    TDataCursor::TRepairOptions verify;
+    verify.VerifyOnly = true;
+    EXPECT_TRUE(cursor->RepairTable(verify));
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(steps, 0);
+}
+
 // ---- records in several indexes ----
 
 class TPeopleTest : public TCursorTest {
@@ -461,6 +507,44 @@ TEST_F(TPeopleTest, DeleteAllIndexesLeavesTheAutomaticPrimary) {
     EXPECT_EQ(cursor->DataTable()->PhysicalPagesUsed(), pages);
     cursor->DeleteIndex("byid");
     EXPECT_EQ(ErrorOf([&] { cursor->DeleteIndex("byid"); }), QUARRY_INVALIDINDEXNAME);
+}
+
+// A primary index added over many ascending keys (a tree several levels
+// deep, on the pages the automatic primary index gave back) holds every
+// record, and the cursor stays on its index, not on none.
+TEST_F(TPeopleTest, AddedPrimaryIndexOverManyAscendingKeys) {
+    for (int32_t id = 1; id <= 3500; ++id) Add(id, "n" + std::to_string(id), id);
+    cursor->SetIndexName("ByName");
+    cursor->AddPrimaryIndex(Index("", {1}), false, false, false);
+    EXPECT_EQ(cursor->IndexName(), "ByName");
+    cursor->SetIndexPos(0);
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3500);
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
+    cursor->SetToBegin();
+    int32_t walked = 0, last = 0;
+    while (cursor->GetNextRecord(buffer.data()) == 0) {
+        int32_t id;
+        std::memcpy(&id, buffer.data() + cursor->FieldDefinition(1).Offset + 1, 4);
+        EXPECT_GT(id, last);
+        last = id;
+        ++walked;
+    }
+    EXPECT_EQ(walked, 3500);
+    // Appends go on into the new index.
+    for (int32_t id = 3501; id <= 3600; ++id) Add(id, "n" + std::to_string(id), id);
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 3600);
+
+    // One integer field on 4096-byte pages, the cursor on the automatic index.
+    auto plain = MakeTable("Plain", {Field(1, "Id", ftInteger)});
+    for (int32_t id = 1; id <= 3500; ++id) {
+        TRecordBuilder r(*plain);
+        r.Set<int32_t>(1, id);
+        plain->AppendRecord(r.Data(), false, false, false, false, false);
+    }
+    plain->AddPrimaryIndex(Index("", {1}), false, false, false);
+    EXPECT_EQ(plain->IndexPos(), 0);
+    EXPECT_EQ(plain->VerifyIndexTree().Keys, 3500);
+    EXPECT_EQ(plain->RecordCount(), 3500);
 }
 
 TEST_F(TPeopleTest, MissingIndexFileIsRebuiltWithThePrimaryIndex) {

@@ -345,7 +345,8 @@ TEST_F(TFilterListTest, ComparisonsAtTheEdgesOfTheValues) {
         for (const char* rest : {" > 2147483647", " >= 2147483647", " < -2147483648", " <= -2147483648",
                                  " > -2147483648", " < 2147483647", " <> 5", " = NULL", " > NULL", " < NULL",
                                  " >= NULL", " <> NULL", " BETWEEN NULL AND 5", " NOT BETWEEN NULL AND 5",
-                                 " NOT BETWEEN -1 AND 5", " BETWEEN 5 AND -1"}) {
+                                 " NOT BETWEEN -1 AND 5", " BETWEEN 5 AND -1", " <> -2147483648",
+                                 " <> 2147483647", " NOT IN (-2147483648, 5)", " NOT IN (2147483647, -1)"}) {
             const std::string text = std::string(field) + rest;
             const int32_t handle = Add(*cursor, text);
             cursor->ActivateFilter(handle);

@@ -244,6 +244,31 @@ const TDamage Damages[] = {
          EditFile(x.IndexPath(), [&](std::string& i) { PutAt<int32_t>(i, offsetof(TIndexHeader, RootPages), 9999); });
      },
      "", TMaintenanceTest::kRecords},
+    {"a free-record chain that leads to a live record",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, NextFreeRecord), 5); });
+     },
+     "Invalid next free record pointer", TMaintenanceTest::kRecords},
+    {"a blank BLOB field that points at another record's chain",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         EditFile(x.DataPath(), [&](std::string& d) {
+             // Record 4 has no note: its blank field takes record 3's chain.
+             const size_t from = x.FieldAt(d, 3, TMaintenanceTest::kNotes), to = x.FieldAt(d, 4, TMaintenanceTest::kNotes);
+             d[to] = 0;
+             std::memcpy(d.data() + to + 1, d.data() + from + 1, 8);
+         });
+     },
+     "Invalid BLOB offset in BLOB file for physical record # 4", TMaintenanceTest::kRecords},
+    {"a BLOB chain that runs into another record's",
+     [](TMaintenanceTest& t) {
+         auto& x = static_cast<TRepairTest&>(t);
+         const int32_t first = x.NoteBlock(3), other = x.NoteBlock(6);
+         const int32_t size = x.BlobBlockSizeOf(ReadBytes(x.DataPath()));
+         EditFile(x.BlobPath(), [&](std::string& b) { PutAt<int32_t>(b, BlockAt(size, other) + 4, first + 1); });
+     },
+     "Recursive intra-block pointer in BLOB file for physical record # 6", TMaintenanceTest::kRecords},
     {"the index file missing",
      [](TMaintenanceTest& t) {
          auto& x = static_cast<TRepairTest&>(t);
@@ -318,6 +343,25 @@ std::string DamageName(const ::testing::TestParamInfo<TDamage>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultTable, TDamageTest, ::testing::ValuesIn(Damages), DamageName);
+
+// A free-record chain that leads to a live record never gives that record to
+// an append: the append fails and the record stays as it was.
+TEST_F(TRepairTest, AnAppendNeverTakesALiveRecordFromADamagedFreeChain) {
+    MakeLedger();
+    EditFile(DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, NextFreeRecord), 5); });
+    const std::string before = ReadBytes(DataPath());
+    {
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        EXPECT_EQ(ErrorOf([&] { AddRecord(*cursor, 500, "late", 1, ""); }), QUARRY_FILECORRUPT);
+        cursor->CloseCursor();
+    }
+    const std::string after = ReadBytes(DataPath());
+    const size_t at = RecordAt(after, 5);
+    const size_t length = GetAt<uint16_t>(after, offsetof(TDataHeader, RecordLength));
+    EXPECT_EQ(after.substr(at, length), before.substr(at, length));
+    EXPECT_EQ(CountRecords(), kRecords);
+}
 
 TEST_F(TRepairTest, RepairFixesEachLineItLogsAsFixed) {
     MakeLedger();
@@ -468,19 +512,33 @@ TEST_F(TRepairTest, DamagedStatusByteKeepsASoundRecordAndNamesADroppedOne) {
     struct TCase {
         uint8_t Status;
         bool DataDamaged;
+        bool Deleted;  // the record was deleted before its status byte was damaged
         const char* RepairLine;
         int32_t RecordsAfter;
     } const cases[] = {
-        {2, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed", kRecords},
-        {255, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed", kRecords},
-        {9, true,
+        {2, false, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed",
+         kRecords},
+        {255, false, false, "Invalid record status for physical record # 4 (logical record ID of 4), error fixed",
+         kRecords},
+        {9, true, false,
          "Invalid record status for physical record # 4 (logical record ID of 4) and the data is most likely "
          "corrupted, physical record deleted",
+         kRecords - 1},
+        // A deleted record keeps data that agrees with its hash: it stays deleted.
+        {7, false, true,
+         "Invalid record status for physical record # 4 (logical record ID of 4) of a deleted record, physical "
+         "record kept deleted",
          kRecords - 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(int(c.Status));
         MakeLedger();
+        if (c.Deleted) {
+            auto cursor = NewCursor("Ledger");
+            cursor->OpenCursor();
+            DeleteSlot(*cursor, 4);
+            cursor->CloseCursor();
+        }
         EditFile(DataPath(), [&](std::string& d) {
             d[RecordAt(d, 4)] = char(c.Status);
             if (c.DataDamaged) d[FieldAt(d, 4, 3) + 2] ^= 0x40;
@@ -835,8 +893,10 @@ bool KillAtLine(void*, const std::string& line) {
     return true;
 }
 
-bool KillAtStep(void*, const std::string& step, uint16_t) {
-    if (step.find(gKillAt) != std::string::npos) ::raise(SIGKILL);
+uint16_t gKillAtPercent = 0;
+
+bool KillAtStep(void*, const std::string& step, uint16_t percent) {
+    if (step.find(gKillAt) != std::string::npos && percent >= gKillAtPercent) ::raise(SIGKILL);
     return true;
 }
 
@@ -854,8 +914,30 @@ TEST(TRepairChild, DISABLED_RepairCutIndexUntilKilled) {
     cursor.SetLogCallback(nullptr, KillAtLine);
     cursor.SetSteppedProgressCallback(nullptr, KillAtStep);
     session->SetProgress(1);
-    cursor.RepairTable({});
+    TDataCursor::TRepairOptions options;
+    if (const char* percent = std::getenv("MAINT_KILL_PERCENT")) gKillAtPercent = uint16_t(std::atoi(percent));
+    options.ForceIndexRebuild = std::getenv("MAINT_FORCE_REBUILD") != nullptr;
+    cursor.RepairTable(options);
     std::_Exit(3);  // the kill point was not reached
+}
+
+// A repair killed half-way through its index rebuild: the next open puts the
+// index file as it was before the rebuild back, so that no index holds only
+// part of the records; a repair afterwards finishes the job.
+TEST_F(TRepairTest, RepairKilledDuringItsIndexRebuildLeavesNoHalfBuiltIndex) {
+    const int32_t records = 600;
+    MakeLedger(records);
+    testsupport::TChildProcess child;
+    ASSERT_TRUE(child.Start("TRepairChild.DISABLED_RepairCutIndexUntilKilled",
+                            {{"MAINT_FOLDER", dir.Path()},
+                             {"MAINT_KILL", "Rebuilding indexes"},
+                             {"MAINT_KILL_PERCENT", "50"},
+                             {"MAINT_FORCE_REBUILD", "1"}}));
+    EXPECT_EQ(child.Wait(30), -1) << child.Output();
+    EXPECT_EQ(CountRecords(), records);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.swap")));
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
 }
 
 // A repair of a cut index file killed at chosen points: once the cut file is

@@ -148,6 +148,122 @@ TEST_F(TRangeFindTest, DescendingStringIndexesAnswerFiltersLikeTheEvaluator) {
     }
 }
 
+// Each change of the cursor's view leaves it on a record of the new view (or
+// on none), with that record's image: the current record, a step from it and
+// a delete all stay inside the view.
+TEST_F(TRangeFindTest, TheCurrentRecordIsCheckedAgainstEachNewView) {
+    auto cursor = RangeTable();
+    cursor->SetIndexName("ByA");
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
+    auto currentA = [&]() -> std::optional<int32_t> {
+        if (cursor->GetCurrentRecord(buffer.data()) != 0) return std::nullopt;
+        int32_t v;
+        std::memcpy(&v, buffer.data() + cursor->FieldDefinition(rA).Offset + 1, 4);
+        return v;
+    };
+    auto standOnA = [&](int32_t value) {
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(buffer.data()) == 0)
+            if (currentA() == value) return;
+        FAIL() << "no record with A " << value;
+    };
+    auto range = [&](int32_t low, int32_t high) {
+        const std::vector<uint8_t> begin = Row(*cursor, {low, std::nullopt, ""});
+        const std::vector<uint8_t> end = Row(*cursor, {high, std::nullopt, ""});
+        cursor->SetRange(false, begin.data(), 1, end.data(), 1);
+    };
+
+    // A range that leaves the current record out: the cursor stands on the
+    // range's nearest record (past the range's end here: on its last record
+    // with the end's flag), and steps go on from there.
+    standOnA(8);
+    range(2, 3);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), QUARRY_EOF);
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(currentA(), 3);
+    cursor->ResetRange();
+    standOnA(1);
+    range(2, 3);
+    ASSERT_TRUE(currentA().has_value());
+    EXPECT_EQ(*currentA(), 2);
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(currentA(), 2);
+    // An empty range: no current record, nothing to delete.
+    range(6, 7);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), QUARRY_NOCURRREC);
+    const int32_t before = cursor->TotalRecordCount();
+    EXPECT_EQ(ErrorOf([&] { cursor->DeleteRecord(buffer.data(), false); }), QUARRY_NOCURRREC);
+    EXPECT_EQ(cursor->TotalRecordCount(), before);
+    // Back to the whole table: the cursor stands on a record again.
+    cursor->ResetRange();
+    EXPECT_TRUE(currentA().has_value() || cursor->GetCurrentRecord(buffer.data()) == QUARRY_NOCURRREC);
+
+    // A filter that leaves the current record out, then one that leaves
+    // nothing: the record under the cursor passes, or there is none.
+    standOnA(1);
+    int32_t handle = 0;
+    cursor->AddFilter(nullptr, "A > 3", nullptr, true, nullptr, false, false, false, false, handle);
+    cursor->ActivateFilter(handle);
+    ASSERT_TRUE(currentA().has_value());
+    EXPECT_EQ(*currentA(), 5);
+    // A delete removes that record, which the filter keeps.
+    const std::optional<int32_t> deleted = currentA();
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+    cursor->DeleteRecord(buffer.data(), true);
+    EXPECT_EQ(cursor->TotalRecordCount(), before - 1);
+    cursor->DeactivateFilter(handle);
+    {
+        int32_t ones = 0;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(buffer.data()) == 0) ones += currentA() == 1;
+        EXPECT_EQ(ones, 1) << "the record the filter left out is still there (deleted A " << *deleted << ")";
+    }
+    standOnA(5);
+    cursor->DropFilter(handle);
+    cursor->AddFilter(nullptr, "A > 100", nullptr, true, nullptr, false, false, false, false, handle);
+    cursor->ActivateFilter(handle);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), QUARRY_NOCURRREC);
+    EXPECT_NE(cursor->GetNextRecord(buffer.data()), 0);
+    cursor->DropFilter(handle);
+
+    // An append with the filter refreshed that the filter leaves out.
+    cursor->AddFilter(nullptr, "A < 3", nullptr, true, nullptr, false, false, false, false, handle);
+    cursor->ActivateFilter(handle);
+    std::vector<uint8_t> added = Row(*cursor, {50, std::string("zz"), "n11"});
+    cursor->AppendRecord(added.data(), true, false, false, false, false);
+    if (currentA().has_value()) EXPECT_LT(*currentA(), 3);
+    cursor->DropFilter(handle);
+
+    // SetToRecordNumber stands on that record of the view, with its image,
+    // in index order, in physical order and under a filter.
+    cursor->SetToBegin();
+    ASSERT_TRUE(cursor->SetToRecordNumber(3));
+    std::vector<int32_t> order;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) order.push_back(*currentA());
+    ASSERT_GE(order.size(), 4u);
+    ASSERT_TRUE(cursor->SetToRecordNumber(3));
+    EXPECT_EQ(currentA(), order[2]);
+    cursor->AddFilter(nullptr, "A >= 3", nullptr, true, nullptr, false, false, false, false, handle);
+    cursor->ActivateFilter(handle);
+    ASSERT_TRUE(cursor->SetToRecordNumber(2));
+    ASSERT_TRUE(currentA().has_value());
+    EXPECT_GE(*currentA(), 3);
+    EXPECT_FALSE(cursor->SetToRecordNumber(cursor->RecordCount() + 1));
+    cursor->DropFilter(handle);
+    cursor->SetIndexPos(PhysicalIndexPos);
+    std::vector<int32_t> slots;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) slots.push_back(cursor->PhysicalRecordNumber());
+    ASSERT_GE(slots.size(), 3u);
+    ASSERT_TRUE(cursor->SetToRecordNumber(3));
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[2]);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+    int32_t number;
+    std::memcpy(&number, buffer.data() + 1, 4);
+    EXPECT_EQ(number, slots[2]);
+}
+
 TEST_F(TRangeFindTest, FindByKey) {
     auto cursor = RangeTable();
     std::vector<uint8_t> found(size_t(cursor->RecordSize()));

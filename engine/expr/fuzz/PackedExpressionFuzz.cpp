@@ -1,7 +1,9 @@
 // Unpacking of packed expression trees from fuzzed bytes (what a remote peer
 // may send), then verification, display text and packing of what unpacked.
 // Input: one flag byte (bit 0: the old token numbering), then the buffer.
-// Engine errors are the allowed outcome; no crash, no huge allocation.
+// Engine errors are the allowed outcome; no crash, no huge allocation. A tree
+// that unpacks packs again to a form that unpacks to the same tree and packs to
+// the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -26,7 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (old) ConvertFromOldTokenTypes(tree);
     (void)ExpressionToText(tree);
     std::vector<uint8_t> packed;
-    Allowed([&] { PackExpression(tree, packed); });
+    bool packedOk = false;
+    Allowed([&] {
+        PackExpression(tree, packed);
+        packedOk = true;
+    });
+    // What unpacked packs to a form that unpacks to the same tree and packs to
+    // the same bytes again.
+    if (packedOk) {
+        TExpToken* back = nullptr;
+        UnpackExpression(packed.data(), packed.size(), back);
+        if (!SameExpression(tree, back)) std::abort();
+        std::vector<uint8_t> again;
+        PackExpression(back, again);
+        if (again != packed) std::abort();
+        FreeExpression(back);
+    }
     TExpressionVerifier verifier;
     verifier.ErrorCode = 11949;
     verifier.SetFieldCallback(nullptr, ResolveFuzzColumn);

@@ -107,6 +107,8 @@ TEST_F(FoldingTest, FoldedFiltersMatchTheSameRows) {
         "Amount = 150.25", "Big = 5000000000.5", "Payee = '*'", "Payee LIKE '%'", "Payee LIKE 'Acme%%'",
         "Payee LIKE 'Acme%'", "Memo2 LIKE '%'", "Memo2 = '*'", "UPPER(Payee) = UPPER('acme supply')",
         "Paid = 1", "Small = -3", "Num = 7 AND Payee LIKE 'A%' OR Small < 100000",
+        // A number against a Boolean is "non-zero", never "equal to 1".
+        "Num = TRUE", "Num <> TRUE", "Num = FALSE", "Small = TRUE", "W <> FALSE",
     };
     std::vector<std::function<void(TestRecord&)>> rows = {
         [](TestRecord&) {},
@@ -170,6 +172,33 @@ TEST_F(FoldingTest, ColumnFreeParts) {
     TExpTreeHolder call(Fold("SUBSTRING(Payee FROM 1 + 1) = 'cme Supply'"));
     EXPECT_EQ(call.Tree->FLeftExpToken->GetArgumentExpToken(1)->FTokenType, etCONST);
     EXPECT_TRUE(Matches(call.Tree));
+}
+
+// A tree that failed verification may hold nodes the fold makes nothing of
+// (here a comparison node where a pattern, an escape or an operand belongs):
+// the fold keeps its hands off them instead of reading through nothing.
+TEST_F(FoldingTest, PartsThatFoldToNothingAreNeverRead) {
+    auto unfoldable = [&] {
+        TExpToken* n = Parse("Payee = 'x'");
+        n->FTokenType = etCOMPARE;
+        return n;
+    };
+    struct Case {
+        const char* Text;
+        size_t Argument;  // the argument replaced; 99 the right operand
+    } cases[] = {{"Payee LIKE 'x%'", 1}, {"Payee LIKE 'x%' ESCAPE '!'", 2}, {"Payee = 'x'", 99}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TExpTreeHolder tree(Parse(c.Text));
+        TExpToken*& slot = c.Argument == 99 ? tree.Tree->FRightExpToken : tree.Tree->FArgumentExpTokens[c.Argument];
+        FreeExpression(slot);
+        slot = unfoldable();
+        try {
+            TExpTreeHolder folded(FoldConstantExpressions(tree.Tree, &record, FieldCallback, 0, false, false));
+        } catch (const rtl::Exception&) {
+            // an error of the evaluation is an allowed answer
+        }
+    }
 }
 
 TEST_F(FoldingTest, TreeQueriesAndEdits) {

@@ -127,6 +127,30 @@ const ValueCase FunctionCases[] = {
     {"SUM(Num)", "7", 6},                     {"COUNT(*)", "?", 6},
 };
 
+// Results that the shortest text of a double would hide.
+TEST_F(EvaluatorTest, RoundingAndTimePartsAreExact) {
+    struct Case {
+        const char* Text;
+        double Value;
+    } floats[] = {
+        {"ROUND(0.49999999999999994)", 0.0},
+        {"ROUND(-0.49999999999999994)", 0.0},
+        {"ROUND(4503599627370497.0)", 4503599627370497.0},
+        {"ROUND(-4503599627370497.0)", -4503599627370497.0},
+        {"ROUND(2.5)", 3.0},
+        {"ROUND(-2.5)", -3.0},
+    };
+    for (const Case& c : floats) {
+        TExpTreeHolder tree(ParseVerified(c.Text, SqlOptions));
+        EvaluateExpression(tree.Tree, record, 0);
+        EXPECT_EQ(tree.Tree->Get<double>(), c.Value) << c.Text;
+    }
+    // T is 12:30; a time past midnight or before it is a time of day again.
+    EXPECT_EQ(Value("EXTRACT(HOUR FROM T + 86400000)"), "12");
+    EXPECT_EQ(Value("EXTRACT(HOUR FROM T - 13 * 3600000)"), "23");
+    EXPECT_EQ(Value("EXTRACT(MINUTE FROM T + 86400000)"), "30");
+}
+
 TEST_F(EvaluatorTest, FunctionsFoldedAndUnfolded) {
     for (const auto& c : FunctionCases) {
         if (std::string(c.Text) == "COUNT(*)") continue;

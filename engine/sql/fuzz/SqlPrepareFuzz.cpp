@@ -1,15 +1,21 @@
 // Preparation of fuzzed statement texts over two tables of the in-memory
 // database (canned results go there too). The engine error is the one
 // allowed failure; anything else (a crash, a leak, another exception) is a
-// fault. Nothing is executed, so every run starts from the same tables.
+// fault. Nothing is executed, so every run starts from the same tables; a
+// text prepared twice comes out alike, and its masked text needs no second
+// masking.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
+#include "engine/sql/DataQuery.h"
 #include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/SqlTextMasking.h"
 
 using namespace quarry;
 
@@ -39,12 +45,22 @@ TDataDirectory* MakeDatabase() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TDataDirectory* memory = MakeDatabase();
     std::string text(reinterpret_cast<const char*>(data), size);
-    try {
-        TSqlQueryStatement handle(*memory);
-        handle.SetWantLiveResult(size % 2 == 0);
-        handle.PrepareStatement(text);
-        (void)handle.MaskedStatementText();
-    } catch (const EQuarryEngineError&) {
-    }
+    // What a preparation made of the text: -1 refused, else the statement
+    // type and the number of result columns.
+    auto prepare = [&]() -> std::pair<int, size_t> {
+        try {
+            TSqlQueryStatement handle(*memory);
+            handle.SetWantLiveResult(size % 2 == 0);
+            handle.PrepareStatement(text);
+            const std::string masked = handle.MaskedStatementText();
+            if (MaskStatementSecrets(masked) != masked) std::abort();  // masking is complete at once
+            const TDataQuery* query = handle.DataQuery();
+            return {handle.StatementType(), query ? query->ResultFields().size() : 0};
+        } catch (const EQuarryEngineError&) {
+            return {-1, 0};
+        }
+    };
+    // A preparation leaves nothing behind that changes the next one.
+    if (prepare() != prepare()) std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 // commit interval, joined changes, and the transaction statements.
 #include <algorithm>
 
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -205,6 +206,50 @@ TEST_F(DataChangeExecution, DefinitionStatementsWithIfExistsDoNothingWhenThereIs
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM arrivals"), (Strings{"4"}));
     Run("DROP TABLE arrivals");
     EXPECT_FALSE(folder->DataTableExists("arrivals", false, false));
+}
+
+// A maintenance statement inside a transaction first commits what the
+// transaction wrote; the table stays whole and opens in a fresh session.
+TEST_F(DataChangeExecution, EmptyTableInsideATransactionThatWroteTheTableLeavesItWhole) {
+    for (bool restricted : {false, true}) {
+        SCOPED_TRACE(restricted);
+        Run(restricted ? "START TRANSACTION WITH items" : "START TRANSACTION");
+        Run("INSERT INTO items VALUES (40, 'new')");
+        Run("UPDATE items SET label = 'changed' WHERE id = 1");
+        auto failure = RunFailure("EMPTY TABLE items");
+        EXPECT_FALSE(failure.has_value()) << failure->Code << " " << failure->Message;
+        EXPECT_FALSE(folder->InTransaction());
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM items"), (Strings{"0"}));
+        Run("INSERT INTO items VALUES (5, 'after')");
+        EXPECT_EQ(Ids(), (Strings{"5"}));
+        Run("VERIFY TABLE items");
+        {
+            TDataSession* other = instance.Engine().StartDataSession();
+            TDataDirectory& second = other->OpenDataDirectory("Other", dir.Path(), false);
+            TDataCursor cursor(second);
+            cursor.SetTableName("items");
+            cursor.OpenCursor();
+            EXPECT_EQ(cursor.RecordCount(), 1);
+            cursor.CloseCursor();
+        }
+        Run("DELETE FROM items");
+        for (int id : {1, 2, 3, 4, 30}) Run("INSERT INTO items VALUES (" + std::to_string(id) + ", 'old')");
+    }
+}
+
+TEST_F(DataChangeExecution, RenameOntoAnExistingTableNamesItAndChangesNothing) {
+    for (const char* target : {"incoming", "INCOMING"}) {
+        try {
+            Run(std::string("RENAME TABLE items TO ") + target);
+            ADD_FAILURE() << "renamed onto " << target;
+        } catch (const EQuarryEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, QUARRY_TABLEEXISTS);
+            EXPECT_EQ(e.ErrorTableName, target);
+            EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(Ids(), (Strings{"1", "2", "3", "4", "30"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM incoming"), (Strings{"4"}));
 }
 
 bool CollectLog(void* clientData, const std::string& line) {

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/ParameterBlobs.h"
 #include "engine/cursor/tests/CursorFixture.h"
 #include "engine/sql/SqlExecution.h"
 #include "engine/sql/SqlTextMasking.h"
-#include "engine/sql/tests/SqlStatementFixture.h"
+#include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
 
@@ -26,13 +27,11 @@ public:
         return Add(ftString, 0, size, bytes.data(), true);
     }
     TParameterBuffer& Memo(const std::string* value) {
-        FTexts.push_back(value ? *value : std::string());
-        uint8_t bytes[12] = {};
-        int32_t length = value ? int32_t(value->size()) : 0;
-        const char* data = FTexts.back().data();
-        std::memcpy(bytes, &length, 4);
-        std::memcpy(bytes + 4, &data, 8);
-        return Add(ftBlob, fstMemo, 12, bytes, value != nullptr);
+        uint8_t bytes[8] = {};
+        TBlobParameterReference reference{value ? int32_t(value->size()) : 0, NoHandle};
+        if (value && !value->empty()) reference.Handle = FCopies.Add(*value);
+        EncodeBlobParameterReference(reference, bytes);
+        return Add(ftBlob, fstMemo, 8, bytes, value != nullptr);
     }
     TParameterBuffer& Add(uint8_t type, uint8_t subType, uint16_t size, const void* value, bool hasValue) {
         TFieldDefinition d = EmptyFieldDefinition();
@@ -53,9 +52,7 @@ public:
     }
     std::vector<TFieldDefinition> FDefinitions;
     std::vector<uint8_t> FBuffer;
-    std::vector<std::string> FTexts;
-
-    TParameterBuffer() { FTexts.reserve(16); }
+    TParameterBlobCopies FCopies;
 };
 
 uint16_t Bind(TSqlQueryStatement& handle, const TParameterBuffer& values, uint16_t count) {
@@ -122,6 +119,68 @@ TEST_F(TSqlStatementTest, ParametersTakeTheCallersTypesAndValues) {
     EXPECT_EQ(markers[3]->FDataType, ftInteger);
 }
 
+// A text bound to a marker is checked against its column once bound, as the
+// same text written as a literal is at preparation: a date converts, an
+// integer column refuses it with the same error.
+TEST_F(TSqlStatementTest, BoundTextsAreCheckedAgainstTheirColumnsAsLiteralsAre) {
+    MakeFixtureTables();
+    Run("INSERT INTO accounts (id, name, opened) VALUES (1, 'a', '2020-01-05')");
+    Run("INSERT INTO accounts (id, name, opened) VALUES (2, 'b', '2021-03-01')");
+    struct Case {
+        const char* WithMarker;
+        const char* WithLiteral;  // the marker written as the bound text
+        const char* Bound;
+    } cases[] = {
+        {"SELECT id FROM accounts WHERE opened = ?", "SELECT id FROM accounts WHERE opened = '2020-01-05'", "2020-01-05"},
+        {"SELECT id FROM accounts WHERE opened < ? ORDER BY id", "SELECT id FROM accounts WHERE opened < '2030-01-01' ORDER BY id",
+         "2030-01-01"},
+        {"SELECT id FROM accounts WHERE opened = ?", "SELECT id FROM accounts WHERE opened = 'junk'", "junk"},
+        {"SELECT id FROM accounts WHERE id = ?", "SELECT id FROM accounts WHERE id = '2'", "2"},
+        {"SELECT a.id FROM accounts a JOIN payees p ON a.opened = ?", "SELECT a.id FROM accounts a JOIN payees p ON a.opened = 'junk'",
+         "junk"},
+        {"UPDATE accounts SET opened = ? WHERE id = 2", "UPDATE accounts SET opened = '2022-02-02' WHERE id = 2", "2022-02-02"},
+        {"UPDATE accounts SET opened = ? WHERE id = 2", "UPDATE accounts SET opened = 'junk' WHERE id = 2", "junk"},
+        {"INSERT INTO accounts (id, opened) VALUES (3, ?)", "INSERT INTO accounts (id, opened) VALUES (3, 'junk')", "junk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.WithMarker + std::string(" with ") + c.Bound);
+        std::vector<std::string> literalRows, markerRows;
+        auto literal = FailureOf([&] {
+            auto handle = Prepare(c.WithLiteral, false);
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            if (result && c.WithLiteral[0] == 'S') literalRows = CursorRows(*result);
+        });
+        if (c.WithLiteral[0] == 'U') Run("UPDATE accounts SET opened = '2021-03-01' WHERE id = 2");
+        auto marker = FailureOf([&] {
+            auto handle = Prepare(c.WithMarker, false);
+            TParameterBuffer values;
+            values.Text(c.Bound);
+            auto pointers = values.Pointers();
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 1, pointers.data(), values.FBuffer.data(), values.FBuffer.size(), false,
+                                     plan);
+            if (result && c.WithMarker[0] == 'S') markerRows = CursorRows(*result);
+        });
+        ASSERT_EQ(marker.has_value(), literal.has_value()) << (literal ? literal->Message : marker->Message);
+        if (literal) {
+            EXPECT_EQ(marker->Code, literal->Code);
+            EXPECT_EQ(literal->Code, 11949);
+        }
+        EXPECT_EQ(markerRows, literalRows);
+        if (c.WithLiteral[0] == 'U') {
+            auto check = Prepare("SELECT id FROM accounts WHERE opened = '2022-02-02'", false);
+            TDataCursor* result = nullptr;
+            std::string plan;
+            check->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            EXPECT_EQ(CursorRows(*result).size(), literal ? 0u : 1u);
+            Run("UPDATE accounts SET opened = '2021-03-01' WHERE id = 2");
+        }
+    }
+}
+
 TEST_F(TSqlStatementTest, AnEmptyMemoWithAValueIsNotNull) {
     MakeFixtureTables();
     auto handle = Prepare("SELECT id FROM accounts WHERE notes = ? OR notes = ?");
@@ -169,16 +228,30 @@ TEST_F(TSqlStatementTest, AParameterOutsideItsBufferIsRefused) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->Code, 11950);
     TParameterBuffer negative;
-    uint8_t bytes[12] = {};
+    uint8_t bytes[8] = {};
     int32_t length = -5;
     std::memcpy(bytes, &length, 4);
-    negative.Add(ftBlob, fstMemo, 12, bytes, true);
+    negative.Add(ftBlob, fstMemo, 8, bytes, true);
     pointers = negative.Pointers();
     failure = FailureOf([&] {
         handle->SetStatementParameters(1, pointers.data(), negative.FBuffer.data(), negative.FBuffer.size());
     });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->Code, 11950);
+    // A reference whose handle names no copy, or a copy of another length.
+    TParameterBlobCopies copies;
+    const uint32_t held = copies.Add("abc");
+    for (const TBlobParameterReference reference : {TBlobParameterReference{3, held + 1000}, TBlobParameterReference{4, held}}) {
+        TParameterBuffer unknown;
+        EncodeBlobParameterReference(reference, bytes);
+        unknown.Add(ftBlob, fstMemo, 8, bytes, true);
+        pointers = unknown.Pointers();
+        failure = FailureOf([&] {
+            handle->SetStatementParameters(1, pointers.data(), unknown.FBuffer.data(), unknown.FBuffer.size());
+        });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_NE(failure->Message.find("names no value of its length"), std::string::npos) << failure->Message;
+    }
 }
 
 // ---- the SQL trigger ----
@@ -245,6 +318,10 @@ TEST(SqlTextMasking, EveryPasswordIsReplacedAndNothingElse) {
         {"SELECT a FROM t ENCRYPTED WITH 1234", "SELECT a FROM t ENCRYPTED WITH '****'"},
         {"SELECT a FROM t ENCRYPTED 's4'", "SELECT a FROM t ENCRYPTED '****'"},
         {"SELECT encrypted, b FROM t", "SELECT encrypted, b FROM t"},
+        // Tokens written against the password are part of it.
+        {"SELECT a FROM t ENCRYPTED WITH 2'secret'", "SELECT a FROM t ENCRYPTED WITH '****'"},
+        {"SELECT a FROM t ENCRYPTED WITH s3'secret'4, b", "SELECT a FROM t ENCRYPTED WITH '****', b"},
+        {"SELECT a FROM t ENCRYPTED WITH 'x' 'y'", "SELECT a FROM t ENCRYPTED WITH '****' 'y'"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskStatementSecrets(c.Text), c.Masked) << c.Text;
     // A keyword spelt with a byte that names ignore still counts, also when

@@ -92,6 +92,55 @@ TEST_F(SelectExecution, AggregatesOverEmptyAndDegenerateInput) {
     }
 }
 
+// The register's balance: the beginning balance plus the running sum. The
+// running sums are finished before the expressions over them, and HAVING
+// leaves out groups before they are summed.
+TEST_F(SelectExecution, RunningSumsComeBeforeTheirExpressionsAndCoverKeptGroupsOnly) {
+    EXPECT_EQ(Rows("SELECT id, RUNSUM(amount) + 1500 FROM txns GROUP BY id ORDER BY id"),
+              (Strings{"1|2000", "2|2020", "3|2050", "4|2055", "5|2062"}));
+    EXPECT_EQ(Rows("SELECT id, RUNSUM(amount) * 2, RUNSUM(amount) FROM txns GROUP BY id ORDER BY id DESC"),
+              (Strings{"5|14|7", "4|24|12", "3|84|42", "2|124|62", "1|1124|562"}));
+    EXPECT_EQ(Rows("SELECT payee, SUM(amount), RUNSUM(amount) FROM txns GROUP BY payee HAVING SUM(amount) > 10 "
+                   "ORDER BY 1"),
+              (Strings{"food|50|50", "rent|500|550"}));
+    // A group of NULLs counts none of them.
+    EXPECT_EQ(Rows("SELECT account, COUNT(payee) FROM txns WHERE id IN (4, 5) GROUP BY account ORDER BY 1"),
+              (Strings{"NULL|1", "2|0"}));
+}
+
+TEST_F(SelectExecution, LastAutoIncReadsTheNamedTablesCounterAtEachExecution) {
+    Run("CREATE TABLE seq (n AUTOINC, v INTEGER)");
+    Run("INSERT INTO seq (v) VALUES (1)");
+    Run("INSERT INTO seq (v) VALUES (2)");
+    auto handle = Prepare("SELECT LASTAUTOINC('seq'), IDENT_CURRENT('Seq') FROM accounts WHERE id = 1", false);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (Strings{"2|2"}));
+    Run("INSERT INTO seq (v) VALUES (3)");
+    handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(CursorRows(*result), (Strings{"3|3"}));
+    EXPECT_EQ(Rows("SELECT id FROM accounts WHERE id = LASTAUTOINC('seq')"), (Strings{"3"}));
+    auto missing = FailureOf([&] { Prepare("SELECT LASTAUTOINC('nowhere') FROM accounts"); });
+    ASSERT_TRUE(missing.has_value());
+}
+
+// A trailing "*" is a character in SQL, also where the condition becomes an
+// index range or a filter of a live result; only LIKE matches prefixes.
+TEST_F(SelectExecution, AStarInAComparedTextIsNoWildcard) {
+    Run("CREATE INDEX ByPayee ON txns (payee)");
+    Run("INSERT INTO txns VALUES (6, 3, 'fo*', 1, FALSE)");
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee = 'fo*'", live), (Strings{"6"}));
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee = 'f*'", live), (Strings{}));
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee <> 'fo*' ORDER BY id", live),
+                  (Strings{"1", "2", "3", "4", "5"}));
+        EXPECT_EQ(Rows("SELECT id FROM txns WHERE payee LIKE 'fo%' ORDER BY id", live), (Strings{"2", "3", "6"}));
+    }
+}
+
 TEST_F(SelectExecution, IntegerSumsAccumulateInSixtyFourBitsAndRaiseInsteadOfWrapping) {
     Run("CREATE TABLE big (v INTEGER, w LARGEINT)");
     Run("INSERT INTO big VALUES (2147483647, 9223372036854775807)");
@@ -292,6 +341,57 @@ TEST_F(SelectExecution, AnAbortThroughTheProgressCallbackKeepsTheRowsMadeSoFar) 
     handle->SetAbortProgressCallback(nullptr, nullptr);
     EXPECT_TRUE(handle->DataQuery()->ExecuteQuery(result));
     EXPECT_EQ(CursorRows(*result).size(), 5u);
+}
+
+bool NeverAbort(void* clientData, uint16_t percent, bool&) {
+    static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+    return true;
+}
+
+// Reports are a step apart from the start: the first is never 0.
+TEST_F(SelectExecution, ProgressRisesByStepsFromTheFirstReportToTheEnd) {
+    Run("CREATE TABLE many (n INTEGER)");
+    for (int i = 0; i < 250; ++i) Run("INSERT INTO many VALUES (" + std::to_string(i) + ")");
+    const char* texts[] = {"SELECT n FROM many WHERE n >= 0 ORDER BY n DESC",
+                           "INSERT INTO txns SELECT n + 10, 1, 'x', n, FALSE FROM many"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto handle = Prepare(text, false);
+        std::vector<uint16_t> reports;
+        handle->SetAbortProgressCallback(&reports, NeverAbort);
+        TDataCursor* result = nullptr;
+        EXPECT_TRUE(handle->DataQuery()->ExecuteQuery(result));
+        ASSERT_FALSE(reports.empty());
+        const int step = std::max<int>(handle->ProgressPercent(), 1);
+        EXPECT_GE(reports.front(), step);
+        EXPECT_EQ(reports.back(), 100);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
+    }
+}
+
+TEST_F(SelectExecution, AResultIsSavedAsATableOfItsOwn) {
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        auto handle = Prepare("SELECT id, payee FROM txns WHERE amount > 10", live);
+        auto early = FailureOf([&] { handle->SaveResultToTable("", "saved", false); });
+        ASSERT_TRUE(early.has_value());
+        EXPECT_EQ(early->Code, 11950);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        EXPECT_EQ(handle->IsLiveResult(), live);
+        std::vector<uint16_t> reports;
+        handle->SetProgressCallback(&reports, [](void* clientData, uint16_t percent) {
+            static_cast<std::vector<uint16_t>*>(clientData)->push_back(percent);
+            return true;
+        });
+        handle->SaveResultToTable("", "saved", true);
+        EXPECT_FALSE(reports.empty());
+        EXPECT_EQ(Rows("SELECT id, payee FROM saved ORDER BY id"), (Strings{"1|rent", "2|food", "3|food"}));
+        handle.reset();
+        Run("DROP TABLE saved");
+    }
 }
 
 TEST_F(SelectExecution, AChangedTableCannotBeTheTargetOfARightOuterJoin) {

@@ -36,10 +36,6 @@ public:
         FMasterLink.OnMasterChange = [this](TMasterDataLink*) { ApplyMasterRange(); };
         FMasterLink.OnMasterDisable = [this](TMasterDataLink*) { CancelRange(); };
     }
-    ~TVectorDataSet() override {
-        Destroying();
-        CloseWithoutEvents();
-    }
 
     bool ReadOnly = false;
 
@@ -90,34 +86,35 @@ public:
     }
     bool IsSequenced() override { return !Filtered() && !FRangeActive; }
 
-    bool GetFieldData(TField* field, void* buffer) override {
-        const uint8_t* rec = ActiveRecBuf();
+    bool GetFieldData(TField* field, TValueBuffer buffer) override {
+        const TRecordBuffer rec = ActiveRecBuf();
         if (!rec) return false;
         if (field->FieldKind() == TFieldKind::fkData) {
             const int n = field->FieldNo();
             if (n <= 0 || n > static_cast<int>(FOffsets.size())) return false;
-            const uint8_t* p = rec + FOffsets[static_cast<size_t>(n - 1)];
+            const size_t size = static_cast<size_t>(FSizes[static_cast<size_t>(n - 1)]);
+            const uint8_t* p = rec.At(static_cast<size_t>(FOffsets[static_cast<size_t>(n - 1)]), 1 + size);
             if (!p[0]) return false;
-            if (buffer) std::memcpy(buffer, p + 1, static_cast<size_t>(FSizes[static_cast<size_t>(n - 1)]));
+            if (buffer) std::memcpy(buffer.At(0, size), p + 1, size);
             return true;
         }
         if (!CalcFieldsReadable()) return false;
-        return ReadCalcField(rec + FRecordSize, field, buffer);
+        return ReadCalcField(rec, static_cast<size_t>(FRecordSize), field, buffer);
     }
 
-    void SetFieldData(TField* field, const void* buffer) override {
-        CheckFieldWrite(field, buffer);
-        uint8_t* rec = ActiveRecBuf();
+    void SetFieldData(TField* field, TConstValueBuffer buffer) override {
+        CheckFieldWrite(field, buffer.Data());
+        const TRecordBuffer rec = ActiveRecBuf();
         if (!rec) DatabaseError(texts::NotEditing);
         if (field->FieldKind() == TFieldKind::fkData) {
             const int n = field->FieldNo();
-            uint8_t* p = rec + FOffsets[static_cast<size_t>(n - 1)];
             const size_t size = static_cast<size_t>(FSizes[static_cast<size_t>(n - 1)]);
+            uint8_t* p = rec.At(static_cast<size_t>(FOffsets[static_cast<size_t>(n - 1)]), 1 + size);
             p[0] = buffer ? 1 : 0;
-            if (buffer) std::memcpy(p + 1, buffer, size);
+            if (buffer) std::memcpy(p + 1, buffer.At(0, size), size);
             else std::memset(p + 1, 0, size);
         } else {
-            WriteCalcField(rec + FRecordSize, field, buffer);
+            WriteCalcField(rec, static_cast<size_t>(FRecordSize), field, buffer);
         }
         FieldWritten(field);
     }
@@ -128,14 +125,11 @@ public:
 
 protected:
     // --- buffers
-    TRecordBuffer AllocRecordBuffer() override { return new uint8_t[static_cast<size_t>(FRecBufSize)](); }
-    void FreeRecordBuffer(TRecordBuffer& buffer) override {
-        delete[] buffer;
-        buffer = nullptr;
-    }
+    size_t RecordBufferSize() override { return static_cast<size_t>(FRecBufSize); }
     int GetRecordSize() override { return FRecordSize; }
     void ClearCalcFields(TRecordBuffer buffer) override {
-        if (CalcFieldsSize() > 0) std::memset(buffer + FRecordSize, 0, static_cast<size_t>(CalcFieldsSize()));
+        const size_t size = static_cast<size_t>(CalcFieldsSize());
+        if (size > 0) std::memset(buffer.At(static_cast<size_t>(FRecordSize), size), 0, size);
     }
 
     TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool) override {
@@ -164,7 +158,8 @@ protected:
                 break;
         }
         FCursor = i;
-        std::memcpy(buffer, FRows[static_cast<size_t>(i)].Data.data(), static_cast<size_t>(FRecordSize));
+        std::memcpy(buffer.At(0, static_cast<size_t>(FRecordSize)), FRows[static_cast<size_t>(i)].Data.data(),
+                    static_cast<size_t>(FRecordSize));
         SetId(buffer, FRows[static_cast<size_t>(i)].Id);
         SetBookmarkFlag(buffer, bfCurrent);
         GetCalcFields(buffer);
@@ -209,14 +204,16 @@ protected:
     void InternalSetToRecord(TRecordBuffer buffer) override { SetCursorToId(GetId(buffer)); }
     void InternalGotoBookmark(const uint8_t* bookmark) override { SetCursorToId(IdOf(bookmark)); }
     TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override {
-        return static_cast<TBookmarkFlag>(buffer[FRecBufSize - 1]);
+        return static_cast<TBookmarkFlag>(*buffer.At(static_cast<size_t>(FRecBufSize - 1), 1));
     }
-    void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override { buffer[FRecBufSize - 1] = flag; }
+    void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override {
+        *buffer.At(static_cast<size_t>(FRecBufSize - 1), 1) = flag;
+    }
     void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override {
-        std::memcpy(data, buffer + FRecBufSize - 5, 4);
+        std::memcpy(data, buffer.At(static_cast<size_t>(FRecBufSize - 5), 4), 4);
     }
     void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) override {
-        std::memcpy(buffer + FRecBufSize - 5, data, 4);
+        std::memcpy(buffer.At(static_cast<size_t>(FRecBufSize - 5), 4), data, 4);
     }
     int GetRecordCount() override {
         int count = 0;
@@ -252,17 +249,19 @@ public:
 protected:
     // --- editing
     void InternalInitRecord(TRecordBuffer buffer) override {
-        std::memset(buffer, 0, static_cast<size_t>(FRecBufSize));
+        std::memset(buffer.At(0, static_cast<size_t>(FRecBufSize)), 0, static_cast<size_t>(FRecBufSize));
     }
     void InternalEdit() override {
-        std::memcpy(FOldBuffer.data(), ActiveBuffer(), static_cast<size_t>(FRecordSize));
+        std::memcpy(FOldBuffer.data(), ActiveBuffer().At(0, static_cast<size_t>(FRecordSize)),
+                    static_cast<size_t>(FRecordSize));
     }
     void InternalPost() override {
         TRecordBuffer b = ActiveBuffer();
         if (State() == dsEdit) {
             const int index = IndexOfId(GetId(b));
             if (index < 0) DatabaseError(texts::RecordNotFound);
-            std::memcpy(FRows[static_cast<size_t>(index)].Data.data(), b, static_cast<size_t>(FRecordSize));
+            std::memcpy(FRows[static_cast<size_t>(index)].Data.data(), b.At(0, static_cast<size_t>(FRecordSize)),
+                        static_cast<size_t>(FRecordSize));
             FCursor = index;
             return;
         }
@@ -363,8 +362,8 @@ private:
         std::memcpy(&id, p, 4);
         return id;
     }
-    int32_t GetId(TRecordBuffer b) const { return IdOf(b + FRecBufSize - 5); }
-    void SetId(TRecordBuffer b, int32_t id) const { std::memcpy(b + FRecBufSize - 5, &id, 4); }
+    int32_t GetId(TRecordBuffer b) const { return IdOf(b.At(static_cast<size_t>(FRecBufSize - 5), 4)); }
+    void SetId(TRecordBuffer b, int32_t id) const { std::memcpy(b.At(static_cast<size_t>(FRecBufSize - 5), 4), &id, 4); }
     int IndexOfId(int32_t id) const {
         for (size_t i = 0; i < FRows.size(); ++i)
             if (FRows[i].Id == id) return static_cast<int>(i);
@@ -378,24 +377,25 @@ private:
     void InsertRow(TRecordBuffer buffer, bool append) {
         Row row;
         row.Id = ++FLastId;
-        row.Data.assign(buffer, buffer + FRecordSize);
+        const uint8_t* bytes = buffer.At(0, static_cast<size_t>(FRecordSize));
+        row.Data.assign(bytes, bytes + FRecordSize);
         const int size = static_cast<int>(FRows.size());
         int pos = append ? size : std::clamp(FCursor, 0, size);
         FRows.insert(FRows.begin() + pos, std::move(row));
         FCursor = pos;
     }
 
-    uint8_t* ActiveRecBuf() {
+    TRecordBuffer ActiveRecBuf() {
         switch (State()) {
             case dsBrowse:
-            case dsBlockRead: return IsEmpty() ? nullptr : ActiveBuffer();
+            case dsBlockRead: return IsEmpty() ? TRecordBuffer() : ActiveBuffer();
             case dsEdit:
             case dsInsert:
             case dsNewValue: return ActiveBuffer();
             case dsCalcFields: return CalcBuffer();
             case dsFilter: return FFilterBuffer;
-            case dsOldValue: return FOldBuffer.empty() ? nullptr : FOldBuffer.data();
-            default: return nullptr;
+            case dsOldValue: return TRecordBuffer(FOldBuffer.empty() ? nullptr : FOldBuffer.data(), FOldBuffer.size());
+            default: return TRecordBuffer();
         }
     }
 
@@ -405,8 +405,8 @@ private:
     auto WithRow(int index, F f) {
         std::memcpy(FFilterRow.data(), FRows[static_cast<size_t>(index)].Data.data(),
                     static_cast<size_t>(FRecordSize));
-        uint8_t* saved = FFilterBuffer;
-        FFilterBuffer = FFilterRow.data();
+        const TRecordBuffer saved = FFilterBuffer;
+        FFilterBuffer = TRecordBuffer(FFilterRow.data(), FFilterRow.size());
         const TDataSetState old = SetTempState(dsFilter);
         try {
             auto result = f();
@@ -505,7 +505,7 @@ private:
     std::vector<Row> FRows;
     std::vector<int> FOffsets, FSizes;
     std::vector<uint8_t> FOldBuffer, FFilterRow;
-    uint8_t* FFilterBuffer = nullptr;
+    TRecordBuffer FFilterBuffer;
     std::map<int64_t, std::vector<uint8_t>> FBlobs;
     std::vector<Variant> FRangeValues;
     bool FRangeActive = false;

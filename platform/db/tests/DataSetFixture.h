@@ -4,62 +4,22 @@
 #include <string>
 
 #include "platform/db/DataSource.h"
+#include "platform/db/testing/DataSetEventCases.h"
 #include "platform/db/testing/VectorDataSet.h"
 
 namespace dbtest {
 
 using db::testing::TVectorDataSet;
 
-class RecordingLink : public db::TDataLink {
-public:
-    explicit RecordingLink(std::string* log) : FLog(log) {}
-
-protected:
-    void ActiveChanged() override { Add("L.ActiveChanged"); }
-    void CheckBrowseMode() override { Add("L.CheckBrowseMode"); }
-    void DataSetChanged() override { Add("L.DataSetChanged"); }
-    void DataSetScrolled(int distance) override { Add("L.DataSetScrolled(" + std::to_string(distance) + ")"); }
-    void EditingChanged() override { Add("L.EditingChanged"); }
-    void LayoutChanged() override { Add("L.LayoutChanged"); }
-    void RecordChanged(db::TField* field) override { Add("L.RecordChanged(" + (field ? field->FieldName() : "") + ")"); }
-    void UpdateData() override { Add("L.UpdateData"); }
-
-private:
-    void Add(const std::string& s) {
-        if (!FLog->empty()) *FLog += ",";
-        *FLog += s;
-    }
-    std::string* FLog;
-};
+using RecordingLink = db::testing::TRecordingLink;
 
 inline void Append(std::string& log, const std::string& s) {
     if (!log.empty()) log += ",";
     log += s;
 }
 
-// Every event of 2.7 into the log by name.
-inline void RecordEvents(db::TDataSet& ds, std::string& log) {
-    auto on = [&log](const char* name) { return [&log, name](db::TDataSet*) { Append(log, name); }; };
-    ds.BeforeOpen = on("BeforeOpen");
-    ds.AfterOpen = on("AfterOpen");
-    ds.BeforeClose = on("BeforeClose");
-    ds.AfterClose = on("AfterClose");
-    ds.BeforeInsert = on("BeforeInsert");
-    ds.AfterInsert = on("AfterInsert");
-    ds.BeforeEdit = on("BeforeEdit");
-    ds.AfterEdit = on("AfterEdit");
-    ds.BeforePost = on("BeforePost");
-    ds.AfterPost = on("AfterPost");
-    ds.BeforeCancel = on("BeforeCancel");
-    ds.AfterCancel = on("AfterCancel");
-    ds.BeforeDelete = on("BeforeDelete");
-    ds.AfterDelete = on("AfterDelete");
-    ds.BeforeScroll = on("BeforeScroll");
-    ds.AfterScroll = on("AfterScroll");
-    ds.BeforeRefresh = on("BeforeRefresh");
-    ds.AfterRefresh = on("AfterRefresh");
-    ds.OnNewRecord = on("OnNewRecord");
-}
+// Every event of the dataset into the log by name.
+inline void RecordEvents(db::TDataSet& ds, std::string& log) { db::testing::RecordAllEvents(ds, log); }
 
 // ID integer, Name string(20); rows 1..n named "r1".."rn".
 inline void DefineAndFill(TVectorDataSet& ds, int rows) {

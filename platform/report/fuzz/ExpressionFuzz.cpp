@@ -1,8 +1,11 @@
 // Compiles the input as a report expression against a dataset with a few
 // fields and evaluates it, aggregates included. Compile and evaluation may
 // refuse the text with EQRExprError; anything else (a crash, another
-// exception, a hang on deep nesting) is a fault.
+// exception, a hang on deep nesting) is a fault, and so is a value that
+// differs after a reset over the same rows.
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/report/ReportExpr.h"
@@ -43,11 +46,21 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TFuzzScope scope;
     std::string text(reinterpret_cast<const char*>(data), size);
+    std::string upper(text);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    // Clock and chance give another value at each evaluation.
+    bool steady = true;
+    for (const char* word : {"TIME", "DATE", "NOW", "RAND"}) steady = steady && upper.find(word) == std::string::npos;
     try {
         report::TQRExpression e = report::TQRExpression::Compile(text, scope);
         e.Accumulate({});
         e.Accumulate({});
-        (void)report::PrintedText(e.Evaluate({3}));
+        const std::string first = report::PrintedText(e.Evaluate({3}));
+        e.Reset();
+        // After a reset the same rows give the same value.
+        e.Accumulate({});
+        e.Accumulate({});
+        if (steady && report::PrintedText(e.Evaluate({3})) != first) std::abort();
         e.Reset();
     } catch (const report::EQRExprError&) {
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/testing/VectorDataSet.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/report/DataSetDialog.h"
 #include "platform/report/ElementDialog.h"
 #include "platform/rtl/Exceptions.h"
@@ -208,6 +209,17 @@ TEST_F(Designer, LoadsOnlyTemplatesAndSavesWithABackup) {
     designer.SaveToFile(name);
     EXPECT_EQ(read(backup), first);  // the older backup gave way to the saved file
     EXPECT_EQ(read(name), designer.SaveToStream());
+    // A save that fails (here the rename of the new file) keeps the file.
+    const std::string saved = read(name);
+    QTest::keyClick(&designer, Qt::Key_Right);
+    {
+        os::TFaultFileSystemScope fs;
+        fs->FailNth(os::TFaultOp::Rename, 2);
+        EXPECT_THROW(designer.SaveToFile(name), rtl::Exception);
+    }
+    EXPECT_EQ(read(name), saved);
+    EXPECT_TRUE(designer.Changed());
+    designer.SaveToFile(name);
     TQRepDesigner other;
     ASSERT_TRUE(other.LoadFromFile(name));
     EXPECT_EQ(other.SaveToStream(), designer.SaveToStream());

@@ -5,12 +5,14 @@
 #include <QImage>
 #include <QString>
 
+#include "platform/os/FaultFileSystem.h"
 #include "platform/report/Biff8Writer.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/QRPrinter.h"
 #include "platform/report/WmfWriter.h"
 #include "platform/report/tests/MemoryDataSet.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FormatSettings.h"
 #include "tests/support/TestSupport.h"
 
 using namespace report;
@@ -215,6 +217,52 @@ TEST(Export, WorkbookSheetNameKeepsCharactersWhole) {
     EXPECT_EQ(out.output, std::string(30, 'a') + "\n");
 }
 
+// Money printed in the currency format becomes a number cell with a money
+// format, so that a user can sum the column; other text stays text.
+TEST(Export, WorkbookWritesMoneyAsNumbersWithAMoneyFormat) {
+    if (RunCommand(Tool(Python() + " -c 'import xlrd'")).exitCode != 0) GTEST_SKIP() << "python3-xlrd missing";
+    const rtl::TFormatSettings saved = rtl::GetFormatSettings();
+    rtl::TFormatSettings dollars = saved;
+    dollars.CurrencyString = "$";
+    dollars.CurrencyFormat = 0;
+    dollars.NegCurrFormat = 0;
+    dollars.ThousandSeparator = ',';
+    dollars.DecimalSeparator = '.';
+    dollars.CurrencyDecimals = 2;
+    rtl::SetFormatSettings(dollars);
+    struct TRestore {
+        rtl::TFormatSettings settings;
+        ~TRestore() { rtl::SetFormatSettings(settings); }
+    } restore{saved};
+    TMemoryDataSet qry{"qry", {"A"}};
+    for (const char* text : {"$1,250.00", "($3.10)", "$0.50", "$1,25.00", "1,250 dollars", "$"}) qry.AddRow({S(text)});
+    TQuickRep rep;
+    rep.DataSet = &qry;
+    TQRDBText& cell = rep.AddBand(TQRBandType::rbDetail, "Detail").Add<TQRDBText>("A");
+    cell.DataField = "A";
+    cell.Width = 60;
+    rep.Prepare();
+    TempDir dir;
+    std::string xls = dir.File("money.xls");
+    auto filter = CreateExportFilter(TExportFormat::XLS, xls);
+    rep.QRPrinter()->ExportToFilter(*filter);
+    std::string script = dir.File("read.py");
+    testsupport::WriteFileText(script,
+        "import sys, xlrd\n"
+        "book = xlrd.open_workbook(sys.argv[1], formatting_info=True)\n"
+        "sheet = book.sheet_by_index(0)\n"
+        "for r in range(sheet.nrows):\n"
+        "    c = sheet.cell(r, 0)\n"
+        "    if c.ctype == xlrd.XL_CELL_NUMBER:\n"
+        "        print('%r %s' % (c.value, book.format_map[book.xf_list[c.xf_index].format_key].format_str))\n"
+        "    else:\n"
+        "        print(c.value)\n");
+    auto out = RunCommand(Tool(Python() + " " + ShellQuote(script) + " " + ShellQuote(xls)));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    const std::string format = "\"$\"#,##0.00;\"($\"#,##0.00\")\"";
+    EXPECT_EQ(out.output, "1250.0 " + format + "\n-3.1 " + format + "\n0.5 " + format + "\n$1,25.00\n1,250 dollars\n$\n");
+}
+
 TEST(Export, HtmlHasOnePlacedBlockPerPage) {
     TempDir dir;
     TExportReport r;
@@ -403,6 +451,32 @@ TEST(Export, AnExistingFileIsReplacedAndAnUnwritablePathRaises) {
         auto filter = CreateExportFilter(format, dir.File("missing/folder/out"));
         EXPECT_THROW(r.rep.QRPrinter()->ExportToFilter(*filter), rtl::EFCreateError);
     }
+}
+
+// An export that fails part way (a full disk, a failing sync or rename) keeps
+// the file it was to replace whole, and leaves nothing beside it.
+TEST(Export, AFailedExportKeepsTheOldFile) {
+    TempDir dir;
+    TExportReport r;
+    const std::string old(5000, 'k');
+    const TExportFormat formats[] = {TExportFormat::PDF, TExportFormat::XML, TExportFormat::XLS, TExportFormat::HTML,
+                                     TExportFormat::CSV, TExportFormat::Text, TExportFormat::RTF};
+    const os::TFaultOp faults[] = {os::TFaultOp::Write, os::TFaultOp::Sync, os::TFaultOp::Rename};
+    for (TExportFormat format : formats)
+        for (os::TFaultOp fault : faults) {
+            testsupport::WriteFileText(dir.File("out"), old);
+            {
+                os::TFaultFileSystemScope fs;
+                fs->FailNth(fault, 1);
+                auto filter = CreateExportFilter(format, dir.File("out"));
+                EXPECT_THROW(r.rep.QRPrinter()->ExportToFilter(*filter), rtl::EFCreateError)
+                    << static_cast<int>(format) << "/" << static_cast<int>(fault);
+            }
+            EXPECT_EQ(ReadText(dir.File("out")), old) << static_cast<int>(format) << "/" << static_cast<int>(fault);
+            std::vector<os::TFolderEntry> entries;
+            ASSERT_TRUE(os::FileSystem().ListFolder(dir.Path(), entries));
+            EXPECT_EQ(entries.size(), 1u) << static_cast<int>(format) << "/" << static_cast<int>(fault);
+        }
 }
 
 TEST(ExportFilterLibrary, ComponentsRegisterInOrderWhileTheyExist) {

@@ -57,6 +57,8 @@ TEST(Expression, PrintedTextOfOperatorsAndFunctions) {
         {"qry.Flag AND 1 < 2", "True"},
         {"TRUE", "True"},
         {"UPPER('abc') + lower('DEF')", "ABCdef"},
+        {"UPPER('café straße') + LOWER(' ÀÉÎÕÜ')", "CAFÉ STRASSE àéîõü"},
+        {"'2' * 3", "6"},
         {"COPY('Register', 3, 4)", "gist"},
         {"COPY('abc', 0, 99)", "abc"},
         {"FORMATNUMERIC('#,##0.00', 1234.5)", "1,234.50"},
@@ -111,6 +113,9 @@ TEST(Expression, CompileErrors) {
                          "STR()", "COPY('a', 1)", "SUM(COUNT)", "1 2", "#", "IF(1,2,3,4)"};
     for (const char* text : bad) EXPECT_THROW(TQRExpression::Compile(text, f.scope), EQRExprError) << text;
     EXPECT_THROW(f.Eval("1 / 0"), EQRExprError);
+    // Type errors raise instead of giving a silent 0 or False.
+    for (const char* text : {"'a' * 2", "-'x'", "'a' - 1", "IF('maybe', 1, 2)", "NOT 'x'", "COPY('abc', 'one', 2)"})
+        EXPECT_THROW(f.Eval(text), EQRExprError) << text;
     EXPECT_THROW(f.Eval("FORMATDATETIME('yyyy', 1E300)"), EQRExprError);
     // Hostile templates: deep nesting and huge texts are refused, not run.
     EXPECT_THROW(TQRExpression::Compile(std::string(5000, '(') + "1" + std::string(5000, ')'), f.scope), EQRExprError);
@@ -119,6 +124,19 @@ TEST(Expression, CompileErrors) {
     for (int i = 0; i < 5000; ++i) nots += "NOT ";
     EXPECT_THROW(TQRExpression::Compile(nots + "TRUE", f.scope), EQRExprError);
     EXPECT_NO_THROW(TQRExpression::Compile(std::string(50, '(') + "1" + std::string(50, ')'), f.scope));
+    // Chains of operators and calls build deep trees without deep parsing: the
+    // tree's height is bounded too (5,000 additions are 10 KB of text).
+    struct TChain { const char* link; const char* open; const char* close; };
+    const TChain chains[] = {{"+", "", ""}, {"*", "", ""}, {" AND ", "", ""}, {" OR ", "", ""},
+                             {" = ", "", ""}, {"-", "", ""}, {"", "UPPER(", ")"}};
+    for (const TChain& c : chains) {
+        std::string text = "1";
+        for (int i = 0; i < 5000; ++i) text = std::string(c.open) + (*c.link ? text + c.link + "1" : text) + c.close;
+        EXPECT_THROW(TQRExpression::Compile(text, f.scope), EQRExprError) << c.link << c.open;
+    }
+    std::string sum150 = "1";
+    for (int i = 0; i < 149; ++i) sum150 += "+1";
+    EXPECT_EQ(f.Eval(sum150), "150");
     std::string longSum = "1";
     for (int i = 0; i < 40000; ++i) longSum += "+1";
     EXPECT_THROW(TQRExpression::Compile(longSum, f.scope), EQRExprError);

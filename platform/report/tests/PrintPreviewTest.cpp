@@ -127,6 +127,29 @@ TEST(Printing, ReportSettingsGoToThePrinter) {
     EXPECT_NEAR(mm.height(), 210, 0.5);
 }
 
+// A report printed straight (no print dialog) prints on its own paper,
+// orientation, bin and duplex, not on what the printer had before.
+TEST(Printing, AReportPrintedStraightSetsItsPrinterSettings) {
+    TSheets sheets(1);
+    sheets.rep.Page.Orientation = TPrinterOrientation::poLandscape;
+    sheets.rep.Page.PaperSize = TQRPaperSize::Legal;
+    sheets.rep.PrinterSettings.Duplex = true;
+    sheets.rep.PrinterSettings.OutputBin = TQRBin::Lower;
+    TempDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir.File("straight.pdf")));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    SetCurrentPrinter(&printer);
+    sheets.rep.Print();
+    SetCurrentPrinter(nullptr);
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::Legal);
+    // (A PDF printer has no duplex; it ignores that setting.)
+    EXPECT_EQ(printer.paperSource(), QPrinter::Lower);
+}
+
 TEST(PreviewControl, PagesAvailableOncePerPageAndPageMovesWithinRange) {
     TSheets sheets(3);
     TQRPrinter& store = sheets.rep.Prepare();

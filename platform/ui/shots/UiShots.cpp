@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStatusBar>
+#include <QTableView>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +25,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
+#include "platform/ui/GuardedApplication.h"
+#include "platform/ui/SortTitleImages.h"
 #include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/FilterDialog.h"
 
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ui_shots <folder>\n");
         return 2;
     }
-    QApplication app(argc, argv);
+    ui::TGuardedApplication app(argc, argv);
     ui::Application().Title = "Penwick";
     ui::ApplySlateStyle();
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
         reg.FieldByName("TransDate")->SetAsDateTime(rtl::EncodeDate(2026, 11, 3 + i * 3));
         reg.FieldByName("PayeeID")->SetAsInteger(i % 5 + 1);
         reg.FieldByName("Memo")->SetAsString(memos[i]);
-        reg.FieldByName("Amount")->SetAsFloat(-12.5 * (i + 1) + (i == 7 ? 200 : 0));
+        reg.FieldByName("Amount")->SetAsFloat(-12.5 * (i + 1) + (i == 7 ? 1450 : 0));
         reg.FieldByName("Tax")->SetAsBoolean(i % 3 == 0);
         reg.Post();
     }
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
         grid->OnCalcCellColors = [&](ui::DBGrid&, db::TField* f, bool highlight, QFont&, QBrush&, QColor& text) {
             if (!highlight && f->FieldName() == "Amount" && f->AsFloat() < 0) text = QColor(0xB0, 0x10, 0x10);
         };
+        grid->TitleImageList = ui::SortOrderTitleImages(14, form.palette().color(QPalette::ButtonText));
+        grid->OnCalcTitleImage = [](ui::DBGrid&, db::TField* f, ui::TTitleImageAttributes& a) {
+            a.ImageIndex = f->FieldName() == "TransDate" ? 0 : (f->FieldName() == "CheckNo" ? 3 : ui::kNeutralSortImage);
+        };
         layout->addWidget(grid, 1);
         auto* box = new QGroupBox("Transaction", &form);
         auto* fields = new QFormLayout(box);
@@ -131,7 +138,12 @@ int main(int argc, char** argv) {
         fields->addRow("&Payee:", payee);
         fields->addRow("&Memo:", memo);
         fields->addRow("", tax);
+        auto* balance = new QLineEdit(QStringLiteral("$1,187.50"), box);
+        balance->setEnabled(false);
+        fields->addRow("Balance (disabled):", balance);
         layout->addWidget(box);
+        form.show();
+        grid->View()->setFocus();
         ok = Save(form, folder + "/demo-form.png") && ok;
         payee->showPopup();
         for (int i = 0; i < 10; ++i) QApplication::processEvents();

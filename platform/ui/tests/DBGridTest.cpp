@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -16,6 +19,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/IniFile.h"
+#include "platform/ui/SortTitleImages.h"
 #include "tests/support/TestSupport.h"
 
 using namespace ui;
@@ -84,10 +88,160 @@ TEST_F(GridTest, ColumnsFromSelectedAndFromTheFields) {
     EXPECT_EQ(g.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "How much");
     EXPECT_EQ(Cell(0, 0), "10");
     EXPECT_EQ(Cell(0, 1), "Acme");
-    const int average = QFontMetrics(g.Font).averageCharWidth();
-    EXPECT_EQ(g.View()->columnWidth(0), 8 * average + 4);
-    EXPECT_EQ(g.CharsToPixels(12), 12 * average + 4);
-    EXPECT_EQ(g.PixelsToChars(12 * average + 4 + average / 3), 12);
+}
+
+// A width of n characters holds n of the widest digit beside the cell's
+// margins, so the register's dates and amounts show whole; a dragged width is
+// rounded up to whole characters.
+TEST_F(GridTest, ColumnWidthsHoldTheirCountOfDigits) {
+    DBGrid& g = MakeGrid();
+    QFontMetrics m(g.Font);
+    int widest = 0;
+    for (char d = '0'; d <= '9'; ++d) widest = std::max(widest, m.horizontalAdvance(QChar(d)));
+    EXPECT_EQ(g.DigitWidth(), widest);
+    EXPECT_GT(g.CellMargins(), 0);
+    g.Selected = {"Amount	8	How much	F"};
+    g.ApplySelected();
+    EXPECT_EQ(g.View()->columnWidth(0), 8 * widest + g.CellMargins());
+    struct TCase { int chars; const char* text; };
+    const TCase cases[] = {{10, "12/31/2026"}, {10, "10/28/2026"}, {9, "$1,888.88"}, {12, "$88,888.80"}};
+    for (const TCase& c : cases)
+        EXPECT_LE(m.horizontalAdvance(QString::fromLatin1(c.text)), g.CharsToPixels(c.chars) - g.CellMargins()) << c.text;
+    struct TBack { int pixels; int chars; };
+    const TBack backs[] = {{g.CharsToPixels(12), 12}, {g.CharsToPixels(12) + 1, 13}, {g.CharsToPixels(12) - 1, 12},
+                           {g.CellMargins(), 0}};
+    for (const TBack& b : backs) EXPECT_EQ(g.PixelsToChars(b.pixels), b.chars) << b.pixels;
+}
+
+TEST_F(GridTest, AWidthTheUserSetIsKeptWhenTheDatasetIsReopened) {
+    DBGrid& g = MakeGrid();
+    g.Selected = {"Payee	10	Payee	F", "Amount	8	Amount	F"};
+    g.ApplySelected();
+    g.View()->horizontalHeader()->resizeSection(0, g.CharsToPixels(17));
+    ds.Close();
+    ds.Open();
+    ASSERT_EQ(g.Columns().size(), 2u);
+    EXPECT_EQ(g.Columns()[0].Width, 17);
+    EXPECT_EQ(g.View()->columnWidth(0), g.CharsToPixels(17));
+    EXPECT_EQ(g.View()->columnWidth(1), g.CharsToPixels(8));
+    // A new list brings its own widths.
+    g.Selected = {"Payee	6	Payee	F"};
+    g.ApplySelected();
+    EXPECT_EQ(g.Columns()[0].Width, 6);
+}
+
+// Tab and typed letters never move the highlight away from the current
+// record; Tab leaves the grid; the wheel moves the dataset.
+TEST_F(GridTest, TheHighlightIsTheDatasetsRowTabLeavesAndTheWheelMoves) {
+    QWidget form;
+    auto* before = new QLineEdit(&form);
+    grid = std::make_unique<DBGrid>(&form);
+    grid->SetDataSource(&source);
+    auto* after = new QLineEdit(&form);
+    auto* layout = new QVBoxLayout(&form);
+    layout->addWidget(before);
+    layout->addWidget(grid.get());
+    layout->addWidget(after);
+    form.resize(500, 400);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    DBGrid& g = *grid;
+    g.View()->setFocus();
+    QTest::keyClick(g.View(), Qt::Key_Down);
+    ASSERT_EQ(ds.RecNo(), 2);
+    QTest::keyClicks(g.View(), "e");  // the view's own search would pick "Echo"
+    EXPECT_EQ(g.View()->currentIndex().row(), g.CurrentRow());
+    EXPECT_EQ(g.View()->selectionModel()->selectedRows().size(), 1);
+    QTest::keyClick(g.View(), Qt::Key_Tab);
+    EXPECT_EQ(ds.RecNo(), 2);
+    EXPECT_EQ(g.View()->currentIndex().row(), g.CurrentRow());
+    EXPECT_TRUE(after->hasFocus());
+
+    auto wheel = [&](int delta) {
+        const QPoint at = g.View()->viewport()->rect().center();
+        QWheelEvent e(at, g.View()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(g.View()->viewport(), &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(ds.RecNo(), 3);
+    wheel(-240);
+    EXPECT_EQ(ds.RecNo(), 5);
+    wheel(60);
+    EXPECT_EQ(ds.RecNo(), 5);  // half a step waits for the other half
+    wheel(60);
+    EXPECT_EQ(ds.RecNo(), 4);
+    EXPECT_EQ(g.View()->currentIndex().row(), g.CurrentRow());
+    grid.reset();
+}
+
+TEST_F(GridTest, TheCurrentRowShowsAFocusFrameWhileTheGridHasTheFocus) {
+    QWidget form;
+    auto* other = new QLineEdit(&form);
+    grid = std::make_unique<DBGrid>(&form);
+    grid->SetDataSource(&source);
+    auto* layout = new QVBoxLayout(&form);
+    layout->addWidget(other);
+    layout->addWidget(grid.get());
+    form.resize(500, 300);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    other->setFocus();
+    QCoreApplication::processEvents();
+    const QRect row = grid->View()->visualRect(grid->Model()->index(0, 1));
+    const QImage unfocused = grid->View()->viewport()->grab(row).toImage();
+    grid->View()->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid->View()->hasFocus());
+    const QImage focused = grid->View()->viewport()->grab(row).toImage();
+    EXPECT_NE(focused, unfocused);
+    grid.reset();
+}
+
+// A value that cannot be read draws an empty cell and one error, after the
+// paint, however often the grid paints.
+TEST_F(GridTest, AnUnreadableCellIsDrawnEmptyAndReportedOnce) {
+    auto unreadable = [](db::TField*, std::string&, bool) { throw rtl::Exception("the value cannot be read"); };
+    ds.FieldByName("Payee")->OnGetText = unreadable;
+    DBGrid& g = MakeGrid();
+    EXPECT_EQ(Cell(0, 0), "");
+    for (int i = 0; i < 3; ++i) {
+        g.grab();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{"the value cannot be read"});
+    ds.Close();
+    ds.Open();  // a new opening reports again
+    ds.FieldByName("Payee")->OnGetText = unreadable;
+    g.Invalidate();
+    g.grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(errors.size(), 2u);
+    ds.FieldByName("Payee")->OnGetText = nullptr;
+}
+
+TEST_F(GridTest, TitleImagesOfTheSortOrder) {
+    const std::vector<QPixmap> images = SortOrderTitleImages(16, Qt::black);
+    ASSERT_EQ(images.size(), size_t(kSortTitleImageCount));
+    for (size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].height(), 16) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(images[i].toImage(), images[j].toImage()) << i << " " << j;
+    }
+    DBGrid& g = MakeGrid();
+    g.TitleImageList = images;
+    std::vector<std::string> asked;
+    g.OnCalcTitleImage = [&](DBGrid&, db::TField* f, TTitleImageAttributes& a) {
+        asked.push_back(f->FieldName());
+        if (f->FieldName() == "Amount") a.ImageIndex = 1;
+    };
+    const QImage with = g.View()->horizontalHeader()->grab().toImage();
+    EXPECT_EQ(g.TitleImageOf(1).ImageIndex, 1);
+    EXPECT_EQ(g.TitleImageOf(1).Margin, 2);
+    EXPECT_EQ(g.TitleImageOf(0).ImageIndex, -1);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "Payee"), asked.end());
+    g.OnCalcTitleImage = nullptr;
+    EXPECT_NE(g.View()->horizontalHeader()->grab().toImage(), with);
 }
 
 TEST_F(GridTest, RowsAreTheLinkWindowAndKeysAndClicksMoveTheDataset) {

@@ -132,6 +132,17 @@ TEST(MessageBoxes, QtBoxKeepsTextDefaultsToFirstButtonAndEscapes) {
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"&No", "&Yes", "N&o to All", "Yes to &All"}));
 
+    // Abort, Retry and Ignore: Escape answers as the test double does, with
+    // the escape result, not with Abort.
+    r.Buttons = mbAbort | mbRetry | mbIgnore;
+    OnNextBox([](QMessageBox& box) {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&box, &esc);
+    });
+    EXPECT_EQ(qt.MessageBox(r), EscapeResult(r.Buttons));
+    TScriptedDialogs unanswered;
+    EXPECT_EQ(unanswered.MessageBox(r), EscapeResult(r.Buttons));
+
     // A click answers with the button's result.
     r.Buttons = mbOK | mbCancel;
     OnNextBox([](QMessageBox& box) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -10,6 +13,10 @@
 #include "QtTestApp.h"
 #include "platform/db/Field.h"
 #include "platform/db/testing/VectorDataSet.h"
+#include "platform/rtl/DateTimeFormat.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/FilterDialog.h"
 #include "platform/ui/ScriptedDialogs.h"
 
@@ -120,4 +127,52 @@ TEST_F(FilterDialogTest, SavedConditionsNamingOtherFieldsAreDropped) {
     dialog.ApplyFilter();
     ASSERT_EQ(dialog.FieldInfo.size(), 1u);
     EXPECT_EQ(query.Lines[1], "WHERE (Register.Amount = 12.5)");
+}
+
+// An exception from a handler of the window (here the date hook behind OK)
+// ends in the application's guard: the error box, the window stays open and
+// answers the next click. It never crosses Qt's event loop.
+TEST(FilterDialogGuard, AnExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
+    uitest::App();
+    auto dialogs = std::make_shared<TScriptedDialogs>();
+    auto previous = SetDialogs(dialogs);
+    std::vector<std::string> shown;
+    auto previousHandler = Application().OnException;
+    Application().OnException = [&](const std::string& message) { shown.push_back(message); };
+    TTestQuery query;
+    query.Data.FieldDefs().Add("TransDate", db::ftDate);
+    query.Data.Open();
+    query.Lines = {"SELECT * FROM Register"};
+    TwwFilterDialog dialog;
+    dialog.Query = &query;
+    dialog.SelectedFields = {"TransDate=Register.TransDate"};
+    int encodes = 0;
+    dialog.OnEncodeDateTime = [&](TwwFilterDialog&, const std::string&, rtl::TDateTime, std::string& text) {
+        if (++encodes == 1) throw rtl::Exception("the date hook failed");
+        text = "2026-01-05";
+    };
+    dialog.OnShowWindow = [&](TFilterDialogWindow& w) {
+        w.SelectField("TransDate");
+        w.MatchButton(mtExact)->setChecked(true);
+        const rtl::TFormatSettings formats = rtl::GetFormatSettings();
+        w.ValueEdit()->setText(QString::fromStdString(rtl::FormatDateTime(formats.ShortDateFormat, 46027, formats)));
+        emit w.ValueEdit()->textEdited(w.ValueEdit()->text());
+        QPushButton* ok = nullptr;
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->text() == "OK") ok = b;
+        ASSERT_NE(ok, nullptr);
+        // The clicks come from the event loop, as a user's do, outside any
+        // guard of the test.
+        QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+        QTimer::singleShot(20, &w, [&w, &shown, ok] {
+            EXPECT_EQ(shown, std::vector<std::string>{"the date hook failed"});
+            EXPECT_TRUE(w.isVisible());
+            QTest::mouseClick(ok, Qt::LeftButton);
+            if (w.isVisible()) w.SetModalResult(mrCancel);
+        });
+    };
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(query.Lines[1], "WHERE (Register.TransDate = '2026-01-05')");
+    Application().OnException = previousHandler;
+    SetDialogs(previous);
 }

@@ -61,6 +61,10 @@ TEST(FilterSql, EachConditionAndTheLineItGives) {
         {Cond("Payee", mtExact, "Acme", false, true), "WHERE (NOT (UPPER(Payee.Payee) = UPPER('Acme')))"},
         {Cond("Payee", mtRange, "", true, false, "A", "M"), "WHERE (Payee.Payee >= 'A' AND Payee.Payee <= 'M')"},
         {Cond("Payee", mtRange, "", true, false, "", "M"), "WHERE (Payee.Payee <= 'M')"},
+        // A range with only its value (a saved entry) takes the value as its "from".
+        {Cond("Payee", mtRange, "K", true), "WHERE (Payee.Payee >= 'K')"},
+        {Cond("Amount", mtRange, "5"), "WHERE (Register.Amount >= 5)"},
+        {Cond("Amount", mtRange, "five"), ""},
         // Hostile text stays inside its quotes; LIKE wildcards match literally.
         {Cond("Payee", mtExact, "O'Brien", true), "WHERE (Payee.Payee = 'O''Brien')"},
         {Cond("Payee", mtExact, "x' OR '1'='1", true), "WHERE (Payee.Payee = 'x'' OR ''1''=''1')"},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/FaultFileSystem.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Fonts.h"
@@ -84,6 +85,20 @@ TEST(IniFile, MissingFileReadsEmptyAndFirstWriteCreatesFolderAndFile) {
     ini.WriteString("Main", "Printer", "Laser 1");
     EXPECT_EQ(ReadAll(t.File("a/b/penwick.ini")), "[Main]\nPrinter=Laser 1\n");
     EXPECT_TRUE(ini.ValueExists("main", "printer"));
+}
+
+// Writes go through the file-system seam: a failing one raises and keeps
+// the file as it was.
+TEST(IniFile, AFailedWriteRaisesAndKeepsTheFile) {
+    TempDir t;
+    TIniFile ini(t.File("penwick.ini"));
+    ini.WriteString("General", "Timer", "5000");
+    for (os::TFaultOp op : {os::TFaultOp::Write, os::TFaultOp::Sync, os::TFaultOp::Rename}) {
+        os::TFaultFileSystemScope fs;
+        fs->FailNth(op, 1);
+        EXPECT_THROW(ini.WriteString("General", "Timer", "1"), rtl::EFCreateError) << static_cast<int>(op);
+    }
+    EXPECT_EQ(ini.ReadString("General", "Timer", ""), "5000");
 }
 
 TEST(IniFile, NeverRewritesKeysItDidNotChange) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTableView>
 
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "platform/db/Field.h"
 #include "platform/db/testing/VectorDataSet.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ColumnWidths.h"
 #include "platform/ui/DBLookupCombo.h"
 
 using namespace ui;
@@ -107,6 +109,46 @@ TEST_F(LookupTest, TypingSearchesAndChoosingWritesTheKey) {
     combo->Reload();
     EXPECT_EQ(combo->Entries(), (std::vector<std::string>{"Acme", "bolster"}));
     EXPECT_TRUE(errors.empty());
+}
+
+// The drop-down's rows are as high as their text, its columns follow the
+// width rule and the list fills its popup.
+TEST_F(LookupTest, TheDropDownHasTextHighRowsAndFillsItsPopup) {
+    combo->Selected = {"Payee\t20\tPayee", "PayeeID\t6\tNo."};
+    combo->Reload();
+    combo->resize(80, combo->sizeHint().height());  // narrower than the list
+    combo->show();
+    combo->showPopup();
+    QCoreApplication::processEvents();
+    auto* view = qobject_cast<QTableView*>(combo->view());
+    ASSERT_NE(view, nullptr);
+    const int text = QFontMetrics(view->font()).height();
+    EXPECT_LE(view->rowHeight(0), text + 6);
+    EXPECT_EQ(view->columnWidth(0), CharsToPixels(view->font(), view, 20));
+    const int last = view->model()->columnCount() - 1;
+    EXPECT_GE(view->columnWidth(last), CharsToPixels(view->font(), view, 6));
+    EXPECT_GE(view->columnViewportPosition(last) + view->columnWidth(last), view->viewport()->width());
+    EXPECT_GE(view->window()->width(), CharsToPixels(view->font(), view, 26));
+    combo->hidePopup();
+}
+
+TEST(SlateStyle, DisabledEditsLookDisabled) {
+    uitest::App();
+    const QPalette saved = QApplication::palette();
+    ApplySlateStyle();
+    const QPalette p = QApplication::palette();
+    EXPECT_NE(p.color(QPalette::Disabled, QPalette::Base), p.color(QPalette::Active, QPalette::Base));
+    EXPECT_NE(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Active, QPalette::Text));
+    EXPECT_NE(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Active, QPalette::WindowText));
+    QLineEdit on, off;
+    for (QLineEdit* e : {&on, &off}) {
+        e->setText("Standard");
+        e->resize(120, 24);
+    }
+    off.setEnabled(false);
+    EXPECT_NE(on.grab().toImage(), off.grab().toImage());
+    QApplication::setPalette(saved);
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(LookupTest, NotInListAndClearing) {

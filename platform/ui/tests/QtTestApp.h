@@ -1,7 +1,9 @@
 #pragma once
-// One QApplication for the whole test program (created on first use, on the
+// One guarded QApplication for the whole test program (created on first use, on the
 // offscreen platform unless the environment names another).
 #include <QApplication>
+
+#include "platform/ui/GuardedApplication.h"
 
 #include <cstdlib>
 
@@ -13,7 +15,7 @@ inline QApplication& App() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
+        return new ui::TGuardedApplication(argc, argv);
     }();
     return *app;
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <stdexcept>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +15,7 @@
 #include <sstream>
 
 #include "QtTestApp.h"
+#include "archive/ExtractAll.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/UpdateInfo.h"
@@ -54,9 +59,10 @@ protected:
         RunTool("openssl ecparam -name prime256v1 -genkey -noout -out " + ShellQuote(d + "/other-key.pem"));
         server_ = new QProcess();
         server_->setStandardInputFile(QProcess::nullDevice());
-        server_->start(QStringLiteral("timeout"),
-                       {QStringLiteral("120"), QStringLiteral("python3"),
-                        QStringLiteral(TEST_SOURCE_DIR "/https_server.py"), QString::fromStdString(d + "/www"),
+        // Started directly (the script ends itself after its limit), so that
+        // the process the teardown ends by its id is the server itself.
+        server_->start(QStringLiteral("python3"),
+                       {QStringLiteral(TEST_SOURCE_DIR "/https_server.py"), QString::fromStdString(d + "/www"),
                         QString::fromStdString(d + "/tls-cert.pem"), QString::fromStdString(d + "/tls-key.pem"),
                         QString::fromStdString(d + "/port"), QStringLiteral("100")});
         QElapsedTimer clock;
@@ -67,8 +73,11 @@ protected:
 
     static void TearDownTestSuite() {
         if (server_ != nullptr) {
-            server_->kill();
-            server_->waitForFinished(5000);
+            if (server_->processId() > 0) ::kill(static_cast<pid_t>(server_->processId()), SIGTERM);
+            if (!server_->waitForFinished(5000)) {
+                server_->kill();
+                server_->waitForFinished(5000);
+            }
             delete server_;
             server_ = nullptr;
         }
@@ -136,6 +145,7 @@ protected:
         u.LogFile = Dir() + "/config/penwick/WUPDATE.LOG";
         u.TimeoutMs = 5000;
         u.ExtraCaCertificates = QSslCertificate::fromPath(QString::fromStdString(Dir() + "/tls-cert.pem"));
+        u.Unpack = archive::ExtractAllInto;
         return u;
     }
 
@@ -268,6 +278,17 @@ TEST_F(WebUpdateTest, FailedChecksInstallNothing) {
             EXPECT_EQ(Requests(), "");
         }
     }
+    // A progress handler that fails ends the download with its message.
+    const std::string install = MakeInstallation("progress");
+    MakeInfo("fine.inf", InfoText("1.5.0.0", "rel.zip", digest, size));
+    dialogs_->Answers.clear();
+    dialogs_->Answer(mrYes);
+    dialogs_->Answer(mrOk);
+    TWebUpdate u = Updater(install, "fine.inf");
+    u.OnProgress = [](int64_t, int64_t) { throw std::runtime_error("the progress window is gone"); };
+    EXPECT_EQ(u.Execute(), "Download failed: the progress window is gone");
+    EXPECT_EQ(ReadAll(install + "/penwick"), "old program");
+    for (const char* left : {".new", ".old", ".download"}) EXPECT_FALSE(std::filesystem::exists(install + left));
 }
 
 TEST_F(WebUpdateTest, OnlyTrustedHttpsIsUsed) {

@@ -1,8 +1,12 @@
-#include "platform/ui/ArchiveDialogs.h"
+#include "app/ArchiveDialogs.h"
+
+#include <memory>
 
 #include "platform/ui/Dialogs.h"
 
-namespace ui {
+namespace penwick {
+
+using namespace ui;
 
 archive::TOverwriteAnswer TArchiveDialogs::ConfirmOverwrite(const std::string& text) {
     switch (MessageDlg(text, mtConfirmation, mbYes | mbNo | mbNoToAll | mbYesToAll)) {
@@ -31,4 +35,6 @@ bool TArchiveDialogs::OkCancel(const std::string& text) {
     return MessageDlg(text, mtConfirmation, mbOK | mbCancel) == mrOk;
 }
 
-}  // namespace ui
+void BindArchiveDialogs() { archive::SetDefaultArchiveUi(std::make_shared<TArchiveDialogs>()); }
+
+}  // namespace penwick

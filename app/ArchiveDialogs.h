@@ -1,10 +1,11 @@
 #pragma once
 // The archive component's questions when no handler is bound, as the
 // program's boxes (confirmation type) and its password dialog, all through
-// IDialogs. Install with archive::SetDefaultArchiveUi.
+// ui::IDialogs. The program installs it at start (BindArchiveDialogs), so that
+// the archive needs nothing of the user interface. Main thread only.
 #include "archive/ArchiveUi.h"
 
-namespace ui {
+namespace penwick {
 
 class TArchiveDialogs : public archive::IArchiveUi {
 public:
@@ -15,4 +16,7 @@ public:
     bool OkCancel(const std::string& text) override;
 };
 
-}  // namespace ui
+// Makes TArchiveDialogs the archive component's default questions.
+void BindArchiveDialogs();
+
+}  // namespace penwick

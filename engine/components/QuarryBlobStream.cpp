@@ -1,0 +1,125 @@
+#include "engine/components/QuarryBlobStream.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/components/QuarryDataSet.h"
+#include "platform/db/DBErrors.h"
+
+namespace quarry {
+
+namespace {
+// The cursor's BLOB calls take 32-bit counts and offsets.
+int32_t ClampToInt32(int64_t value) {
+    return int32_t(std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max()));
+}
+}  // namespace
+
+TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode mode)
+    : FField(field), FDataSet(dynamic_cast<TQuarryBaseDataSet*>(field->DataSet())), FFieldNo(field->FieldNo()) {
+    if (FDataSet == nullptr) throw rtl::EInvalidCast();
+    if (!FDataSet->GetActiveRecordBuffer(FBuffer) || FDataSet->Handle() == nullptr) {
+        FBuffer = db::TRecordBuffer();
+        return;
+    }
+    TDataCursor& cursor = *FDataSet->Handle();
+    const bool alreadyOpen = FField->Modified && cursor.ValidBlobHandle(FieldNum(), Record(), false);
+    uint8_t openMode = 1;
+    if (!ReadOnlyState() && mode != db::bmRead) {
+        if (FField->ReadOnly) db::DatabaseErrorFmt(db::texts::FieldReadOnly, {FField->FieldName()});
+        const db::TDataSetState state = FDataSet->State();
+        const bool editing = state == db::dsEdit || state == db::dsInsert;
+        if (editing) {
+            openMode = 2;
+        } else if (dynamic_cast<TQuarryDataSet*>(FDataSet) != nullptr) {
+            throw rtl::EDatabaseError(db::texts::NotEditing);
+        }
+    }
+    if (!alreadyOpen) {
+        int32_t size = 0;
+        cursor.OpenBlob(FieldNum(), Record(), openMode, false, false, size);
+    }
+    FOpened = true;
+    if (mode == db::bmWrite && openMode == 2) {
+        cursor.TruncateBlob(FieldNum(), Record(), 0, false);
+        FModified = true;
+    }
+}
+
+TQuarryBlobStream::~TQuarryBlobStream() {
+    if (!FOpened) return;
+    try {
+        if (FModified) FField->Modified = true;
+        if (ReadOnlyState() || !FField->Modified) FDataSet->Handle()->FreeBlob(FieldNum(), Record(), false, false);
+        if (FModified) FDataSet->DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(FField));
+    } catch (...) {
+        // A stream that goes cannot report; the edit's post or cancel finds
+        // the BLOB in the state it was left.
+    }
+}
+
+bool TQuarryBlobStream::ReadOnlyState() const {
+    const db::TDataSetState state = FDataSet->State();
+    return state == db::dsFilter || state == db::dsOldValue;
+}
+
+int64_t TQuarryBlobStream::Read(void* buffer, int64_t count) {
+    if (!FOpened || count <= 0) return 0;
+    int32_t actual = 0;
+    FDataSet->Handle()->GetBlob(FieldNum(), Record(), FPosition, buffer, ClampToInt32(count), actual, false);
+    FPosition += actual;
+    return actual;
+}
+
+int64_t TQuarryBlobStream::Write(const void* buffer, int64_t count) {
+    if (!FOpened || count < 0) return 0;
+    const int32_t bytes = ClampToInt32(count);
+    FDataSet->Handle()->PutBlob(FieldNum(), Record(), FPosition, buffer, bytes, false);
+    FPosition += bytes;
+    FModified = true;
+    return bytes;
+}
+
+int64_t TQuarryBlobStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+    switch (origin) {
+        case rtl::TSeekOrigin::soBeginning: FPosition = ClampToInt32(offset); break;
+        case rtl::TSeekOrigin::soCurrent: FPosition = ClampToInt32(int64_t(FPosition) + offset); break;
+        case rtl::TSeekOrigin::soEnd: FPosition = ClampToInt32(GetSize() + offset); break;
+    }
+    return FPosition;
+}
+
+int64_t TQuarryBlobStream::GetSize() {
+    if (!FOpened) return 0;
+    int32_t size = 0;
+    FDataSet->Handle()->GetBlobSize(FieldNum(), Record(), size, false);
+    return size;
+}
+
+void TQuarryBlobStream::SetSize(int64_t newSize) {
+    if (!FOpened) return;
+    const int32_t target = ClampToInt32(newSize);
+    const int64_t size = GetSize();
+    if (target == size) return;
+    if (target > size) {
+        FDataSet->Handle()->PutBlob(FieldNum(), Record(), target, nullptr, 0, false);
+    } else {
+        FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), target, false);
+    }
+    FModified = true;
+}
+
+void TQuarryBlobStream::Truncate() {
+    if (!FOpened) return;
+    FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), FPosition, false);
+    FModified = true;
+}
+
+// The engine datasets' BLOB streams.
+std::unique_ptr<rtl::TStream> TQuarryDataSet::CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) {
+    auto* blobField = dynamic_cast<db::TBlobField*>(field);
+    if (blobField == nullptr) throw rtl::EInvalidCast();
+    return std::make_unique<TQuarryBlobStream>(blobField, mode);
+}
+
+}  // namespace quarry

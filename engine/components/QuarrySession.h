@@ -1,0 +1,189 @@
+#pragma once
+// TQuarrySession: a session component; while active it holds one engine
+// session (TDataSession) with the private folder, lock, flush and change
+// detection settings of every table opened through it, its table passwords,
+// and the database components that belong to it.
+//
+// Settings are "live" (stored, and handed to the engine session at once
+// while active) or "locked" (a different value needs an inactive session:
+// "Cannot perform this operation on an active session"). Texts are UTF-8 and
+// reach the engine in the ANSI code page.
+//
+// Remote sessions: the remote settings are kept; starting a session whose
+// SessionType is stRemote is refused ("Remote sessions are not available in
+// this build") until the remote client joins.
+//
+// Ownership: the session owns the temporary databases it makes (OpenDatabase)
+// and not the others; it is registered with the engine instance, which frees
+// the sessions still alive when it goes. Threads: the thread that uses it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/QuarryEngine.h"
+#include "engine/core/engine/DataSession.h"
+
+namespace quarry {
+
+enum class TSessionType : uint8_t { stLocal, stRemote };
+
+class TQuarrySession : public rtl::TComponent {
+public:
+    explicit TQuarrySession(rtl::TComponent* owner = nullptr);
+    ~TQuarrySession() override;
+
+    // The engine session; reading it activates the session first.
+    TDataSession& Handle();
+    TDataSession* HandleOrNull() const { return FHandle; }
+    bool AcquiredHandle() const { return FAcquiredHandle; }
+    bool IsDefault() const { return FDefault; }
+
+    bool Active() const { return FHandle != nullptr; }
+    void SetActive(bool value);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+    void CheckActive() const;    // "Cannot perform this operation on an inactive session"
+    void CheckInactive() const;  // "Cannot perform this operation on an active session"
+
+    static std::string EngineVersion();
+    const std::string& SessionName() const { return FSessionName; }
+    void SetSessionName(const std::string& value);
+    bool AutoSessionName() const { return FAutoSessionName; }
+    void SetAutoSessionName(bool value);
+    int32_t SessionNumber() const { return FSessionNumber; }
+    void SetName(const std::string& name) override;
+
+    // Live settings.
+    bool ForceBufferFlush() const { return FForceBufferFlush; }
+    void SetForceBufferFlush(bool value);
+    bool StrictChangeDetection() const { return FStrictChangeDetection; }
+    void SetStrictChangeDetection(bool value);
+    uint8_t LockRetryCount() const { return FLockRetryCount; }
+    void SetLockRetryCount(uint8_t value);
+    uint16_t LockWaitTime() const { return FLockWaitTime; }
+    void SetLockWaitTime(uint16_t value);
+    TLockProtocol LockProtocol() const { return FLockProtocol; }
+    void SetLockProtocol(TLockProtocol value);
+    const std::string& PrivateDir() const { return FPrivateDir; }
+    void SetPrivateDir(const std::string& value);
+    uint16_t ProgressSteps() const { return FProgressSteps; }
+    void SetProgressSteps(uint16_t value);  // above 100 ignored
+    bool KeepConnections() const { return FKeepConnections; }
+    void SetKeepConnections(bool value) { FKeepConnections = value; }
+
+    // Remote settings (locked unless marked live).
+    TSessionType SessionType() const { return FSessionType; }
+    void SetSessionType(TSessionType value);
+    bool RemoteEncryption() const { return FRemoteEncryption; }
+    void SetRemoteEncryption(bool value);
+    const std::string& RemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
+    void SetRemoteEncryptionPassword(const std::string& value);
+    uint8_t RemoteCompression() const { return FRemoteCompression; }
+    void SetRemoteCompression(uint8_t value);  // live
+    const std::string& RemoteHost() const { return FRemoteHost; }
+    void SetRemoteHost(const std::string& value);
+    const std::string& RemoteAddress() const { return FRemoteAddress; }
+    void SetRemoteAddress(const std::string& value);
+    int32_t RemotePort() const { return FRemotePort; }
+    void SetRemotePort(int32_t value);
+    const std::string& RemoteService() const { return FRemoteService; }
+    void SetRemoteService(const std::string& value);
+    bool RemoteTrace() const { return FRemoteTrace; }
+    void SetRemoteTrace(bool value);  // live
+    const std::string& RemoteUser() const { return FRemoteUser; }
+    void SetRemoteUser(const std::string& value);
+    const std::string& RemotePassword() const { return FRemotePassword; }
+    void SetRemotePassword(const std::string& value);
+    uint16_t RemoteTimeout() const { return FRemoteTimeout; }
+    void SetRemoteTimeout(uint16_t value);  // live; below 60 becomes 60
+    bool RemotePing() const { return FRemotePing; }
+    void SetRemotePing(bool value);  // live
+    uint16_t RemotePingInterval() const { return FRemotePingInterval; }
+    void SetRemotePingInterval(uint16_t value);  // live; below 30 becomes 30
+
+    // Events. OnPassword: the engine asks when no registered password opens
+    // an encrypted table; set Continue after AddPassword to try again.
+    std::function<void(TQuarrySession* sender, bool& continueOn)> OnPassword;
+    TNotifyEvent OnStartup, OnShutdown;
+    std::function<void(TQuarrySession* sender, std::string& userName, std::string& password, bool& continueOn)>
+        OnRemoteLogin;
+    std::function<void(TQuarrySession* sender, bool& stayConnected)> OnRemoteTimeout;
+    std::function<void(TQuarrySession* sender, int32_t numBytes, uint16_t percentDone)> OnRemoteSendProgress,
+        OnRemoteReceiveProgress;
+    std::function<void(TQuarrySession* sender, const void* traceRecord)> OnRemoteTrace;
+    std::function<void(TQuarrySession* sender, bool& continueOn, bool& stopAsking)> OnRemoteReconnect;
+    std::function<void(TQuarrySession* sender, const std::string& status, uint16_t percentDone, bool& abort)>
+        OnRemoteProcedureProgress;
+
+    // Table passwords (active session only).
+    void AddPassword(const std::string& password);
+    void RemovePassword(const std::string& password);
+    void RemoveAllPasswords();
+    // The answer to the engine's password request.
+    bool GetPassword();
+
+    // Databases of the session.
+    int DatabaseCount() const { return static_cast<int>(FDatabases.size()); }
+    TQuarryDatabase* GetDatabase(int index) const;
+    TQuarryDatabase* OpenDatabase(const std::string& databaseName);
+    void CloseDatabase(TQuarryDatabase* database);
+    TQuarryDatabase* FindDatabase(const std::string& databaseName) const;
+    TQuarryDatabase* FindDatabaseForOpen(const std::string& databaseName) const;
+    void DropConnections();
+    void GetDatabaseNames(rtl::TStrings& list) const;
+    void GetTableNames(const std::string& databaseName, rtl::TStrings& list);
+
+    // Used by the database component and the callbacks.
+    void AddDatabase(TQuarryDatabase* database);
+    void RemoveDatabase(TQuarryDatabase* database);
+    // Binds the component to an engine session that a callback hands over.
+    void AttachHandle(TDataSession& session);
+    // Lets go of an attached engine session that is being freed.
+    void DetachHandle();
+
+    void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
+    // The session of the owner whose name is automatic, or nullptr.
+    static TQuarrySession* AutoSessionOf(rtl::TComponent* owner);
+
+private:
+    void StartSession();
+    void StopSession();
+    void UpdateAutoSessionName();
+    static bool PasswordCallback(void* clientData);
+    template <typename T>
+    void Lock(T& field, const T& value);
+
+    TDataSession* FHandle = nullptr;
+    bool FAcquiredHandle = false;
+    std::vector<TQuarryDatabase*> FDatabases;
+    bool FKeepConnections = true;
+    bool FDefault = false;
+    bool FAutoSessionName = false;
+    bool FUpdatingAutoSessionName = false;
+    std::string FSessionName;
+    int32_t FSessionNumber = -1;
+    std::string FPrivateDir;
+    uint16_t FProgressSteps = 20;
+    bool FForceBufferFlush = false;
+    bool FStrictChangeDetection = false;
+    uint8_t FLockRetryCount = 15;
+    uint16_t FLockWaitTime = 100;
+    TLockProtocol FLockProtocol = lpPessimistic;
+    TSessionType FSessionType = TSessionType::stLocal;
+    bool FRemoteEncryption = false;
+    std::string FRemoteEncryptionPassword;
+    uint8_t FRemoteCompression = 0;
+    std::string FRemoteHost;
+    std::string FRemoteAddress = "127.0.0.1";
+    int32_t FRemotePort = 12005;
+    std::string FRemoteService;
+    bool FRemoteTrace = false;
+    std::string FRemoteUser, FRemotePassword;
+    uint16_t FRemoteTimeout = 300;
+    bool FRemotePing = false;
+    uint16_t FRemotePingInterval = 60;
+};
+
+}  // namespace quarry

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/components/QuarryBlobStream.h"
+#include "engine/components/tests/ComponentsFixture.h"
+#include "engine/components/tests/TableCursorDataSet.h"
+
+namespace quarry::componenttest {
+
+namespace {
+std::string ReadAllText(rtl::TStream& stream) {
+    const std::vector<uint8_t> bytes = stream.ReadAll();
+    return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+class BlobStreamTest : public ComponentsTest {
+protected:
+    void SetUp() override {
+        ledger.SetDatabaseName("Ledger");
+        ledger.SetDirectory(dir.Path());
+        ledger.Execute("CREATE TABLE note (id INTEGER, body MEMO, picture BLOB, PRIMARY KEY (id))");
+        ledger.Execute("INSERT INTO note VALUES (1, 'first body', NULL)");
+        notes = std::make_unique<TTableCursorDataSet>(*ledger.Handle(), "note");
+        notes->Open();
+    }
+    void TearDown() override { notes.reset(); }
+
+    db::TBlobField* Body() { return dynamic_cast<db::TBlobField*>(notes->FieldByName("body")); }
+    std::string BodyText() {
+        TQuarryBlobStream stream(Body(), db::bmRead);
+        return ReadAllText(stream);
+    }
+
+    TQuarryDatabase ledger;
+    std::unique_ptr<TTableCursorDataSet> notes;
+};
+
+TEST_F(BlobStreamTest, WritesInOneEditAreSeenAndPosted) {
+    notes->Edit();
+    {
+        TQuarryBlobStream writer(Body(), db::bmWrite);
+        EXPECT_EQ(writer.GetSize(), 0) << "a write stream empties the BLOB at once";
+        EXPECT_EQ(writer.Write("new", 3), 3);
+    }
+    EXPECT_TRUE(Body()->Modified);
+    {
+        TQuarryBlobStream second(Body(), db::bmReadWrite);
+        EXPECT_EQ(ReadAllText(second), "new");
+        // Past the end: the gap is filled and the BLOB grows to the new end.
+        EXPECT_EQ(second.Seek(6, rtl::TSeekOrigin::soBeginning), 6);
+        second.Write("!", 1);
+        EXPECT_EQ(second.GetSize(), 7);
+        EXPECT_EQ(second.Seek(-1, rtl::TSeekOrigin::soEnd), 6);
+        second.SetSize(3);
+        EXPECT_EQ(second.GetSize(), 3);
+    }
+    notes->Post();
+    EXPECT_EQ(BodyText(), "new");
+    notes->Close();
+    notes->Open();
+    EXPECT_EQ(BodyText(), "new");
+}
+
+TEST_F(BlobStreamTest, ACancelledEditKeepsTheStoredValue) {
+    notes->Edit();
+    {
+        TQuarryBlobStream writer(Body(), db::bmReadWrite);
+        writer.Seek(0, rtl::TSeekOrigin::soEnd);
+        writer.Write(" and more", 9);
+        writer.Seek(5, rtl::TSeekOrigin::soBeginning);
+        writer.Truncate();
+        EXPECT_EQ(writer.GetSize(), 5);
+    }
+    notes->Cancel();
+    EXPECT_EQ(BodyText(), "first body");
+}
+
+TEST_F(BlobStreamTest, AReadStreamNeverMarksTheFieldAndFreesItsBlob) {
+    {
+        TQuarryBlobStream reader(Body(), db::bmRead);
+        EXPECT_EQ(reader.GetSize(), 10);
+        char text[4] = {};
+        EXPECT_EQ(reader.Read(text, 3), 3);
+        EXPECT_EQ(std::string(text), "fir");
+    }
+    EXPECT_FALSE(Body()->Modified);
+    db::TRecordBuffer record;
+    ASSERT_TRUE(notes->GetActiveRecordBuffer(record));
+    EXPECT_FALSE(notes->Handle()->ValidBlobHandle(uint16_t(Body()->FieldNo()), record.Data(), false));
+}
+
+TEST_F(BlobStreamTest, RefusalsAndAnEmptyDataSet) {
+    EXPECT_EQ(DatabaseErrorOf([&] { TQuarryBlobStream writer(Body(), db::bmWrite); }),
+              "Dataset is not in edit or insert mode");
+    notes->Edit();
+    Body()->ReadOnly = true;
+    EXPECT_EQ(DatabaseErrorOf([&] { TQuarryBlobStream writer(Body(), db::bmWrite); }),
+              "Field 'body' cannot be modified");
+    Body()->ReadOnly = false;
+    notes->Cancel();
+
+    ledger.Execute("DELETE FROM note");
+    notes->Close();
+    notes->Open();
+    TQuarryBlobStream reader(Body(), db::bmRead);
+    char byte = 0;
+    EXPECT_EQ(reader.Read(&byte, 1), 0);
+    EXPECT_EQ(reader.GetSize(), 0);
+}
+
+TEST_F(BlobStreamTest, TheFieldsOwnAccessorsGoThroughTheStream) {
+    notes->Edit();
+    auto* picture = dynamic_cast<db::TBlobField*>(notes->FieldByName("picture"));
+    const std::vector<uint8_t> bytes = {0, 1, 2, 0, 255};
+    picture->SetAsBytes(bytes);
+    Body()->SetAsString("replaced");
+    notes->Post();
+    EXPECT_EQ(picture->AsBytes(), bytes);
+    EXPECT_EQ(Body()->AsString(), "replaced");
+}
+
+}  // namespace quarry::componenttest

@@ -1,0 +1,239 @@
+#pragma once
+// TRemoteCursor: the client side of a cursor that lives on a database server.
+// It packs each table operation of the cursor into one request of the
+// session's connection (engine/core/remote), serves the server's callbacks
+// while the request runs (filter, progress, stepped progress, log, data lost,
+// cached-update error), and unpacks cursor, result-set and text-index
+// information from the reply or from a kept local copy of it.
+//
+// A cursor whose database is remote hands its operations here; what the
+// server sends back is given to the cursor as plain values (TRemoteCursorInfo
+// and the rest), which it takes over.
+//
+// Errors: the server's errors are raised with their context; closing and
+// freeing the server-side cursor never fail towards the caller; an item that
+// passes the end of a reply or of the local copy, or is longer than its
+// destination, raises 15002. Repeats after a lost connection follow the
+// connection's rule: only requests that read are sent twice.
+// Threads: one cursor, one thread; the session's request lock is held for each request.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/locales/CharSet.h"
+#include "engine/core/remote/RemoteFrame.h"
+#include "engine/core/remote/RemoteItems.h"
+
+namespace quarry {
+
+class TRemoteConnection;
+
+// The data file's changing values a reply carries.
+struct TRemoteVariableTableInfo {
+    int32_t RecordsUsed = 0;
+    uint32_t LastAutoIncID = 0;
+    double LastUpdated = 0;  // as the server sends it (the table subtracts 693594)
+    int32_t RecordCount = 0;
+};
+
+struct TRemoteCursorInfo {
+    int32_t SequenceNumber = 0;
+    int32_t CurRecordNumber = 0;
+    int32_t RecordCount = 0;
+    TRemoteVariableTableInfo Table;
+    std::vector<uint8_t> Bookmark;
+    bool Bof = false;
+    bool Eof = false;
+};
+
+struct TRemoteResultSetInfo {
+    uint32_t RemoteID = 0;
+    std::string TableName;
+    bool Exclusive = false, Temporary = false, ResultSet = false, SourceTable = false;
+};
+
+struct TRemoteTextIndexParams {
+    bool HasStopWords = true;  // false: no list given (packed as count -1)
+    std::vector<std::string> StopWords;
+    TCharSet SpaceChars{};
+    TCharSet IncludeChars{};
+};
+
+// What the cursor does for the server's callbacks; the defaults answer as a
+// cursor without the callback would.
+class TRemoteCursorCallbacks {
+public:
+    virtual ~TRemoteCursorCallbacks() = default;
+    // A callback filter's verdict; false when the cursor has none.
+    virtual bool FilterRecord(int32_t recordSize, const uint8_t* record, int32_t recordNumber) {
+        (void)recordSize, (void)record, (void)recordNumber;
+        return false;
+    }
+    virtual void DoProgress(uint16_t percentDone) { (void)percentDone; }
+    virtual void DoSteppedProgress(const std::string& step, uint16_t percentDone) { (void)step, (void)percentDone; }
+    virtual void DoLog(const std::string& line) { (void)line; }
+    virtual void DoDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking) {
+        (void)cause, (void)context, (void)doContinue, (void)stopAsking;
+    }
+    // The response (0 fail, 1 abort, 2 retry) to a failed cached update.
+    virtual uint8_t CacheError(const uint8_t* record, const uint8_t* oldRecord, int32_t recordNumber,
+                               uint8_t updateType, bool retrying, const std::exception& error) {
+        (void)record, (void)oldRecord, (void)recordNumber, (void)updateType, (void)retrying, (void)error;
+        return 0;
+    }
+};
+
+// The flags of a remote repair.
+struct TRemoteRepairFlags {
+    bool VerifyOnly = false, FixBlobSignatures = false, SendProgress = false, SendLog = false,
+         ForceIndexRebuild = false;
+};
+
+// The parameters of a remote table creation; definitions are the 768-byte
+// images of the field and index definitions.
+struct TRemoteCreateTable {
+    std::string TableName;
+    bool Temporary = false;
+    int32_t LocaleID = 0;
+    uint16_t UserMajorVersion = 0, UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password, Description;
+    int32_t IndexPageSize = 0, BlobBlockSize = 0;
+    uint32_t LastAutoIncValue = 0;
+    TRemoteTextIndexParams TextIndex;
+    bool Overwrite = false;
+    std::vector<std::vector<uint8_t>> FieldDefinitions;
+    std::vector<std::vector<uint8_t>> IndexDefinitions;  // the primary and the secondary ones
+    std::vector<uint8_t> TextIndexDefinition;
+};
+
+// A record as a record request's reply carries it.
+struct TRemoteRecord {
+    uint16_t ResultCode = 0;
+    TRemoteCursorInfo Cursor;
+    std::vector<uint8_t> Record;
+    // CloneCurrentRecord: the contents of each BLOB field that is not NULL, in field order.
+    std::vector<std::vector<uint8_t>> Blobs;
+};
+
+// An opened BLOB: the record (its field naming the server's BLOB) and the contents.
+struct TRemoteBlob {
+    std::vector<uint8_t> Record;
+    std::vector<uint8_t> Contents;
+};
+
+// The settings of a remote text import or export; definitions are 768-byte images.
+struct TRemoteTextExchange {
+    std::string FileName;
+    char Delimiter = ',';
+    std::vector<std::vector<uint8_t>> FieldDefinitions;
+    std::string DateFormat, TimeFormat;
+    char DecimalSeparator = '.';
+    bool Headers = false;
+    bool SendProgress = false;
+};
+
+class TRemoteCursor {
+public:
+    // recordSize and bookmarkSize: the widths of the cursor's records and bookmarks.
+    TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks, int32_t recordSize,
+                  uint16_t bookmarkSize);
+
+    TRemoteConnection& Connection() const { return FConnection; }
+    uint32_t RemoteID() const { return FRemoteID; }
+    void SetRemoteID(uint32_t value) { FRemoteID = value; }
+    void SetSizes(int32_t recordSize, uint16_t bookmarkSize) { FRecordSize = recordSize; FBookmarkSize = bookmarkSize; }
+    // The header of the last request sent, not counting the lock, BLOB, filter and callback requests.
+    const TRequestHeader& LastRequestHeader() const { return FLastRequestHeader; }
+    uint16_t GetLastRequestCode() const { return FLastRequestHeader.Code; }
+
+    // The request bracket: Begin enters the lock, makes sure of the
+    // connection, sets the code and begins packing; Finish sends, serves the
+    // callbacks and raises the server's error.
+    void Begin(uint16_t code);
+    void Finish();
+    void ReceiveWithCallbacks();
+
+    // Unpacking from the session's reply.
+    TRemoteCursorInfo UnpackCursorInfo();
+    TRemoteVariableTableInfo UnpackVariableTableInfo();
+    TRemoteResultSetInfo UnpackResultSetInfo();
+    uint8_t UnpackIndexPos();
+    TRemoteTextIndexParams UnpackTextIndexParams();
+    void PackTextIndexParams(const TRemoteTextIndexParams& params);
+
+    // A local copy of the reply, for reading after the request ended.
+    void SaveLocalReply();
+    uint32_t LocalUnpack(void* buffer, uint32_t capacity);
+    uint32_t LocalSkipUnpack();
+    int32_t GetLocalUnpackRemaining() const { return int32_t(FLocalReader.Remaining()); }
+    TRemoteCursorInfo LocalUnpackCursorInfo();
+    const TReplyHeader& LocalReplyHeader() const { return FLocalReplyHeader; }
+
+    // The cursor's table operations.
+    uint32_t CreateCursor(uint32_t dataDirectoryRemoteID);
+    // readStaticInfo reads the table's static information when the server sends it.
+    TRemoteCursorInfo OpenCursor(const std::string& tableName, bool exclusive, bool readOnly, bool withStaticInfo,
+                                 const std::function<void(TRemoteConnection&)>& readStaticInfo, uint8_t& indexPos);
+    void CloseCursor();
+    void FreeCursor();
+    TRemoteCursorInfo Refresh(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+    // The 512-byte data header and the table's password text.
+    std::vector<uint8_t> GetDataHeader(const std::string& tableName, std::string& password);
+    void CreateTable(const TRemoteCreateTable& table);
+    uint8_t RepairTable(const std::string& tableName, const TRemoteRepairFlags& flags);
+    void UpgradeTable(const std::string& tableName, bool sendProgress, bool sendLog);
+    TRemoteCursorInfo EmptyTable();
+    void DeleteTable(const std::string& tableName);
+    void RenameTable(const std::string& tableName, const std::string& newTableName);
+    int32_t OptimizeTable(const std::string& tableName, const std::string& indexName, bool suppressBackups,
+                          bool sendProgress);
+    TRemoteCursorInfo CopyTable(const std::string& newDirectoryName, const std::string& newTableName,
+                                bool copyIndexes, bool sendProgress, bool copyData);
+    TRemoteTextIndexParams GetTextIndexParams();
+
+    // Records and positions (RemoteCursorRecords.cpp). The position sent is
+    // the cursor's bookmark, BOF and EOF.
+    // blobFieldOffsets: where each BLOB field's slot starts in the record;
+    // a slot whose has-value byte is set is followed by its size and its bytes.
+    TRemoteRecord CloneCurrentRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                     const std::vector<int32_t>& blobFieldOffsets);
+    // A range; nullptr for a missing key. A missing end key travels as an
+    // empty item, the marker of an open end; a missing begin key as zeros.
+    TRemoteCursorInfo SetRange(const std::vector<uint8_t>& bookmark, bool bof, bool eof, const uint8_t* beginKey,
+                               int32_t beginFieldCount, const uint8_t* endKey, int32_t endFieldCount,
+                               uint16_t keySize);
+    TRemoteBlob OpenBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, uint8_t mode,
+                         bool usePhysicalFields, bool systemBlob);
+    // The filter's remote ID and, for an expression, its optimisation level.
+    uint32_t AddExpressionFilter(const std::vector<uint8_t>& packedTree, bool freeTokens, bool useExisting,
+                                 bool calculateCosts, uint8_t& optimizeLevel);
+    uint32_t AddCallbackFilter(bool useExisting, bool calculateCosts);
+    TRemoteCursorInfo ImportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                  const TRemoteTextExchange& exchange);
+    TRemoteCursorInfo ExportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                  const TRemoteTextExchange& exchange);
+
+private:
+    template <typename Reader>
+    TRemoteCursorInfo CursorInfoFrom(Reader read);
+    void ServeCallback(uint16_t callbackType);
+    static bool TracksLastRequest(uint16_t code);
+    void Simple(uint16_t code, const std::vector<std::string>& texts);
+    void PackPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+    TRemoteCursorInfo TextExchange(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const TRemoteTextExchange& exchange);
+
+    TRemoteConnection& FConnection;
+    TRemoteCursorCallbacks& FCallbacks;
+    int32_t FRecordSize;
+    uint16_t FBookmarkSize;
+    uint32_t FRemoteID = 0;
+    TRequestHeader FLastRequestHeader{};
+    std::vector<uint8_t> FLocalReceiveBuffer;
+    TReplyHeader FLocalReplyHeader{};
+    TItemReader FLocalReader;
+};
+
+}  // namespace quarry
