@@ -6,7 +6,6 @@
 // checks through SQL and through the cursor that every commit that returned
 // is there whole, nothing of an unfinished one is, every index holds one key
 // per record and a verification finds nothing.
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +16,9 @@
 #include <thread>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/tests/KillingFileSystem.h"
 #include "engine/sql/tests/SqlResultRows.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
-#include "platform/os/FileSystem.h"
 
 namespace quarry::sqltest {
 namespace {
@@ -34,80 +33,6 @@ std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
-
-// Passes every call to the real file system and kills the process at the
-// nth write, sync, remove or folder sync.
-class TKillAtNth final : public os::TFileSystem {
-public:
-    explicit TKillAtNth(int n) : FN(n) {}
-    std::unique_ptr<os::TOSFile> OpenFile(const std::string& path, const os::TOpenMode& mode) override {
-        auto file = Base().OpenFile(path, mode);
-        if (!file) return file;
-        return std::make_unique<TFile>(std::move(file), *this);
-    }
-    std::unique_ptr<os::TOSFolder> OpenFolder(const std::string& path) override { return Base().OpenFolder(path); }
-    bool Stat(const std::string& path, os::TFileStat& stat, bool follow) override { return Base().Stat(path, stat, follow); }
-    bool Rename(const std::string& from, const std::string& to, bool replace) override {
-        Count();
-        return Base().Rename(from, to, replace);
-    }
-    bool Remove(const std::string& path) override {
-        Count();
-        return Base().Remove(path);
-    }
-    bool MakeFolder(const std::string& path, uint32_t mode) override { return Base().MakeFolder(path, mode); }
-    bool RemoveFolder(const std::string& path) override { return Base().RemoveFolder(path); }
-    bool ListFolder(const std::string& path, std::vector<os::TFolderEntry>& entries) override {
-        return Base().ListFolder(path, entries);
-    }
-    bool SyncFolder(const std::string& path) override {
-        Count();
-        return Base().SyncFolder(path);
-    }
-    bool SyncFileSystem(const std::string& path) override { return Base().SyncFileSystem(path); }
-    bool SetMode(const std::string& path, uint32_t mode) override { return Base().SetMode(path, mode); }
-    bool SetModifiedTime(const std::string& path, int64_t seconds) override { return Base().SetModifiedTime(path, seconds); }
-    bool FreeSpace(const std::string& path, uint64_t& bytes) override { return Base().FreeSpace(path, bytes); }
-    bool IsRemovable(const std::string& path) override { return Base().IsRemovable(path); }
-    uint32_t CreationMode(uint32_t requested) override { return Base().CreationMode(requested); }
-
-    void Count() {
-        if (++FCalls == FN) ::raise(SIGKILL);
-    }
-
-private:
-    class TFile final : public os::TOSFile {
-    public:
-        TFile(std::unique_ptr<os::TOSFile> file, TKillAtNth& owner) : FFile(std::move(file)), FOwner(owner) {}
-        int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override { return FFile->ReadAt(offset, buffer, count); }
-        int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-            FOwner.Count();
-            return FFile->WriteAt(offset, buffer, count);
-        }
-        int64_t Size() override { return FFile->Size(); }
-        bool Truncate(int64_t size) override {
-            FOwner.Count();
-            return FFile->Truncate(size);
-        }
-        bool Sync() override {
-            FOwner.Count();
-            return FFile->Sync();
-        }
-        bool Stat(os::TFileStat& stat) override { return FFile->Stat(stat); }
-        bool SetMode(uint32_t mode) override { return FFile->SetMode(mode); }
-        bool SetModifiedTime(int64_t seconds) override { return FFile->SetModifiedTime(seconds); }
-        bool Lock(os::TLockKind kind, int64_t offset, int64_t length) override { return FFile->Lock(kind, offset, length); }
-        bool CanWrite() const override { return FFile->CanWrite(); }
-        const std::string& Path() const override { return FFile->Path(); }
-
-    private:
-        std::unique_ptr<os::TOSFile> FFile;
-        TKillAtNth& FOwner;
-    };
-    static os::TFileSystem& Base() { return os::PosixFileSystem(); }
-    int FN;
-    int FCalls = 0;
-};
 
 class TSqlCommitCrashTest : public TSqlStatementTest {
 protected:
@@ -185,7 +110,7 @@ protected:
 TEST(TSqlCommitChild, DISABLED_Transfers) {
     if (Env("SC_FOLDER").empty()) GTEST_SKIP();
     const int killAt = std::atoi(Env("SC_KILL_AT").c_str());
-    std::unique_ptr<TKillAtNth> killer;
+    std::unique_ptr<cursortest::TKillingFileSystem> killer;
     TQuarryEngineInstance instance;
     instance.Engine().Initialize("quarry.lck");
     TDataSession* session = instance.Engine().StartDataSession();
@@ -213,7 +138,7 @@ TEST(TSqlCommitChild, DISABLED_Transfers) {
         run("UPDATE outgo SET amount = " + v + " WHERE checkno = " + std::to_string(tag));
         run("UPDATE income SET amount = " + v + " WHERE checkno = " + std::to_string(tag));
         if (k == WarmUpTransfers + 1 && killAt > 0) {
-            killer = std::make_unique<TKillAtNth>(killAt);
+            killer = std::make_unique<cursortest::TKillingFileSystem>("", killAt);
             os::SetFileSystem(killer.get());
         }
         run("COMMIT");
