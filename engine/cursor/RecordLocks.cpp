@@ -126,8 +126,10 @@ void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDa
                                bool forceBlobHeader) {
     if (forceFlush || !FExclusive)
         FDataTable->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
-    else
+    else {
         FDataTable->UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+        FDataTable->FlushIfOverBudget();
+    }
     SynchLastUpdateStamps();
 }
 

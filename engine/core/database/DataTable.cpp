@@ -1,5 +1,6 @@
 #include "engine/core/database/DataTable.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/core/database/DataDirectory.h"
@@ -542,7 +543,9 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
             journal.reset();
     }
     try {
-        WriteBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
+        // The caches shrink only once every file is written: a failure puts
+        // the queued buffers back, so none of them may have been freed.
+        WriteBuffers(false, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
     } catch (...) {
         if (journal) {
             try {
@@ -554,6 +557,11 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
         throw;
     }
     if (journal) TTableCommitUndo::RemoveJournal(JournalPath(), osFlush);
+    if (adjustBuffers) {
+        if (FDataFile->IsOpen()) FDataFile->AdjustBuffers();
+        if (FIndexFile->IsOpen()) FIndexFile->AdjustBuffers();
+        if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->AdjustBuffers();
+    }
 }
 
 std::string TDataTable::JournalPath() const { return FDataFile->FileName() + "-journal"; }
@@ -613,6 +621,18 @@ void TDataTable::FlushOSBuffers() {
     for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
                                 static_cast<TBufferedFile*>(FBlobFile.get())})
         if (file->IsOpen() && !file->Flush()) RaiseTableError(QUARRY_WRITEERR);
+}
+
+bool TDataTable::ExclusiveEarlyWrites() const { return FDataDirectory.InMemory(); }
+
+void TDataTable::FlushIfOverBudget() {
+    if (FReadOnly || FInTransaction || !FExclusive || FDataDirectory.InMemory()) return;
+    bool over = false;
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())})
+        if (file->IsOpen() && !file->BufferAll() && file->BufferCount() > 2 * std::max(1, file->CalcMaxBuffers()))
+            over = true;
+    if (over) FlushBuffers(true, false, false, false, false);
 }
 
 bool TDataTable::PerformChangeDetection() {

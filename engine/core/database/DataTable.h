@@ -98,6 +98,9 @@ public:
     bool ForceBufferFlush() const override;
     std::string ErrorTableName() const override { return ProperTableName(); }
     std::string ProperDataDirectoryName() const override;
+    // On disk a table writes only in its flushes, each under its journal, so
+    // that a process killed between two of them leaves a table that opens.
+    bool ExclusiveEarlyWrites() const override;
 
     // ITableCipher: the engine's encryption hook with the key of the password
     // that opened the table.
@@ -223,6 +226,10 @@ public:
                       bool forceOSFlush);
     void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
     void FlushOSBuffers();
+    // An exclusive table outside a transaction whose caches grew well beyond
+    // their budgets (they never write early on disk) is flushed: called by the
+    // cursor between operations, where the files agree with each other.
+    void FlushIfOverBudget();
     bool PerformChangeDetection();
 
     // Passwords and encryption.

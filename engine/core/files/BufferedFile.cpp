@@ -231,6 +231,8 @@ bool TBufferedFile::InsideReadWindow(const TBuffer* buffer) const {
 // A buffer inside the window of a read in progress is never a victim: the read
 // still has to visit its block, and a flush during the read may just have
 // written it, so the bytes read before that flush are older than the file.
+bool TBufferedFile::EarlyWrites() const { return !FDataTable || FDataTable->ExclusiveEarlyWrites(); }
+
 TBuffer* TBufferedFile::FindVictim() const {
     for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
         if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag() && !InsideReadWindow(b)) return b;
@@ -249,7 +251,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t definitionPos, int32_t number) {
     if (Exclusive()) {
         if (!FBufferAll) {
             victim = FindVictim();
-            if (!victim && FlushBuffers()) victim = FindVictim();
+            if (!victim && EarlyWrites() && FlushBuffers()) victim = FindVictim();
         }
     } else if (FBuffers.size() > FWriteBuffers.size() + size_t(std::max(0, FReadAheadBuffers))) {
         victim = FindVictim();
@@ -415,7 +417,7 @@ void TBufferedFile::FreeBuffers() {
 
 bool TBufferedFile::FreeOneBuffer() {
     TBuffer* victim = FindVictim();
-    if (!victim && Exclusive() && FlushBuffers()) victim = FindVictim();
+    if (!victim && Exclusive() && EarlyWrites() && FlushBuffers()) victim = FindVictim();
     if (!victim) return false;
     RemoveFromList(victim);
     DeleteBuffer(victim);

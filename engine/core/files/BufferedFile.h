@@ -13,8 +13,9 @@
 // PutBuffer, which queues a dirty buffer for writing. GetBuffer(IOBlocksUsed()+1)
 // appends a zeroed block without reading. FlushBuffers and nothing else writes
 // dirty buffers, in runs of consecutive blocks, one write per run; an exclusive
-// file also flushes when no clean buffer can be recycled, a shared one grows its
-// cache instead (AdjustBuffers brings it back to the budget). A read never
+// file also flushes when no clean buffer can be recycled (unless its table
+// refuses early writes, ICacheTable::ExclusiveEarlyWrites), a shared one grows
+// its cache instead (AdjustBuffers brings it back to the budget). A read never
 // recycles a buffer inside its own window (the cache grows instead), so a block
 // flushed during a read-ahead is never refilled from the bytes read before the
 // flush. FreeBuffers drops every buffer, dirty ones included (change detection,
@@ -60,6 +61,11 @@ public:
     virtual bool ForceBufferFlush() const = 0;       // the session's setting
     virtual std::string ErrorTableName() const = 0;
     virtual std::string ProperDataDirectoryName() const = 0;
+    // Whether an exclusive file may write its dirty buffers out on its own
+    // when no clean buffer can be recycled. A table whose writes must stay
+    // recoverable answers false: its caches grow instead, and it flushes them
+    // under its journal between operations.
+    virtual bool ExclusiveEarlyWrites() const { return true; }
 
 protected:
     ~ICacheTable() = default;
@@ -156,6 +162,7 @@ private:
     void MoveToFirst(TBuffer* buffer);
     TBuffer* ObtainBuffer(int32_t definitionPos, int32_t number);
     TBuffer* FindVictim() const;
+    bool EarlyWrites() const;
     bool InsideReadWindow(const TBuffer* buffer) const;
     TBuffer* ReadBlocks(int32_t definitionPos, int32_t bufferNum, int32_t count, int32_t direction);
     void WriteRun(const std::vector<TBuffer*>& run);

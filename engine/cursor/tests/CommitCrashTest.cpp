@@ -354,5 +354,42 @@ TEST_F(TCommitCrashTest, ASessionWithTheTableOpenRollsBackADeadWritersFlushBefor
     EXPECT_TRUE(Verified("Outgo"));
 }
 
+// The exclusive writer's side: small caches, appends (with memos) until
+// killed, between flushes only when the caches are full.
+TEST(TCommitChild, DISABLED_ExclusiveAppends) {
+    if (Env("CC_FOLDER").empty()) GTEST_SKIP();
+    TQuarryEngineInstance instance;
+    instance.Engine().SetMaxDataBufferSize(8192);
+    instance.Engine().SetMaxIndexBufferSize(8192);
+    instance.Engine().SetMaxBlobBufferSize(8192);
+    instance.Engine().Initialize("quarry.lck");
+    TDataSession* session = instance.Engine().StartDataSession();
+    TDataDirectory& folder = session->OpenDataDirectory("Books", Env("CC_FOLDER"), false);
+    TDataCursor outgo(folder);
+    outgo.SetTableName("Outgo");
+    outgo.SetExclusive(true);
+    outgo.OpenCursor();
+    const int32_t run = std::atoi(Env("CC_RUN").c_str());
+    for (int32_t k = 1; k < RunBase; ++k) AppendRow(outgo, 3 * TagBase + run * RunBase + k, -double(k), true);
+}
+
+// A process with the table open exclusively, killed while its caches write
+// buffers out between the flushes of a long run of appends, leaves a table
+// that opens, whose indexes agree with its records, whose memos read whole
+// and that verifies.
+TEST_F(TCommitCrashTest, AnExclusiveWriterKilledBetweenFlushesLeavesATableThatOpensWhole) {
+    std::mt19937 rng(20261218);
+    for (int round = 1; round <= 5; ++round) {
+        const std::string where = "round " + std::to_string(round);
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("TCommitChild.DISABLED_ExclusiveAppends", Env(3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 350));
+        child.Kill();
+        const TTableState state = Read("Outgo", where);
+        EXPECT_TRUE(Verified("Outgo")) << where;
+        (void)state;
+    }
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
