@@ -341,9 +341,9 @@ TConfigurationData DecodeConfigurationBody(const uint8_t* body, size_t size, TEn
         TConfigEvent e;
         e.Name = r.Text();
         e.Description = r.Text();
-        const uint8_t runType = r.Byte();
-        if (runType > MaxEventRunType) TBodyReader::Damaged();
-        e.RunType = static_cast<TEventRunType>(runType);
+        // A run type this server does not know is kept as it is (such an event
+        // is never due) rather than refusing the whole file.
+        e.RunType = static_cast<TEventRunType>(r.Byte());
         e.StartDate = r.Double();
         e.EndDate = r.Double();
         e.StartTime = r.Double();

@@ -72,7 +72,25 @@ TScheduledEvents::~TScheduledEvents() { WaitForRuns(); }
 
 double TScheduledEvents::Now() const { return now_ ? now_() : rtl::Now(); }
 
+void TScheduledEvents::JoinEndedRuns() {
+    std::vector<TRun> ended;
+    {
+        std::lock_guard guard(threadsLock_);
+        for (size_t i = 0; i < threads_.size();) {
+            if (threads_[i].Done->load()) {
+                ended.push_back(std::move(threads_[i]));
+                threads_[i] = std::move(threads_.back());
+                threads_.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (TRun& run : ended) run.Thread.join();
+}
+
 void TScheduledEvents::CheckScheduledEvents() {
+    JoinEndedRuns();
     std::vector<std::string> names;
     configuration_.GetEventList(names);
     for (const std::string& name : names) {
@@ -83,8 +101,13 @@ void TScheduledEvents::CheckScheduledEvents() {
         // Marked in progress before its thread starts, so that no later check
         // can start the same event again while the thread is still starting.
         if (!configuration_.ModifyEventInProgress(name, true)) continue;
+        auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard guard(threadsLock_);
-        threads_.emplace_back([this, name] { Execute(name); });
+        threads_.push_back(TRun{std::thread([this, name, done] {
+                                    Execute(name);
+                                    done->store(true);
+                                }),
+                                done});
     }
 }
 
@@ -110,12 +133,12 @@ void TScheduledEvents::Execute(const std::string& name) {
 }
 
 void TScheduledEvents::WaitForRuns() {
-    std::vector<std::thread> running;
+    std::vector<TRun> running;
     {
         std::lock_guard guard(threadsLock_);
         running.swap(threads_);
     }
-    for (std::thread& t : running) t.join();
+    for (TRun& run : running) run.Thread.join();
 }
 
 }  // namespace quarry::server

@@ -9,7 +9,9 @@
 // called from the run threads.
 #include "engine/server/ServerConfiguration.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,8 +50,16 @@ private:
     TRunEvent run_;
     TLog log_;
     TClock now_;
+    struct TRun {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    // Joins the runs that have ended, so that a server that runs for months
+    // does not keep a thread for every run it ever made.
+    void JoinEndedRuns();
+
     std::mutex threadsLock_;
-    std::vector<std::thread> threads_;
+    std::vector<TRun> threads_;
 };
 
 }  // namespace quarry::server

@@ -11,13 +11,22 @@ namespace quarry::server {
 namespace {
 
 // "::ffff:10.0.0.5", the form a dual-stack listener shows an IPv4 peer in, is
-// matched as "10.0.0.5", so that IPv4 patterns hold for it too.
+// also matched as "10.0.0.5", so that IPv4 patterns hold for it too; patterns
+// written in the form shown hold as well.
 std::string NormalizedAddress(const std::string& address) {
     static const std::string mapped = "::ffff:";
     if (address.size() > mapped.size() && os::CompareNames(address.substr(0, mapped.size()), mapped) == 0 &&
         address.find('.') != std::string::npos)
         return address.substr(mapped.size());
     return address;
+}
+
+bool AnyPatternMatches(const std::vector<std::string>& patterns, const std::string& address,
+                       const std::string& normalized) {
+    for (const std::string& pattern : patterns)
+        if (MatchConfigPattern(normalized, pattern) || (normalized != address && MatchConfigPattern(address, pattern)))
+            return true;
+    return false;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -184,23 +193,30 @@ void TConfiguration::CheckTemporaryDirectory() {
 
 bool TConfiguration::CheckIPAddress(const std::string& remoteIPAddress) const {
     std::lock_guard guard(lock_);
-    const std::string address = NormalizedAddress(remoteIPAddress);
-    bool authorized = false;
-    for (const std::string& pattern : data_.AuthorizedAddresses)
-        if (MatchConfigPattern(address, pattern)) { authorized = true; break; }
-    if (!authorized) return false;
-    for (const std::string& pattern : data_.BlockedAddresses)
-        if (MatchConfigPattern(address, pattern)) return false;
-    return true;
+    const std::string normalized = NormalizedAddress(remoteIPAddress);
+    return AnyPatternMatches(data_.AuthorizedAddresses, remoteIPAddress, normalized) &&
+           !AnyPatternMatches(data_.BlockedAddresses, remoteIPAddress, normalized);
 }
 
 bool TConfiguration::LoginUser(const std::string& userName, const std::string& password) {
+    // The hash is slow by design: it is computed outside the lock, so that a
+    // stream of logins does not hold up every other connection's checks.
+    std::string stored;
+    {
+        std::lock_guard guard(lock_);
+        const TConfigUser* user = data_.Users.Find(userName);
+        if (!user) return false;
+        stored = user->Password;
+    }
+    if (!rtl::VerifyPassword(password, stored)) return false;
+    if (rtl::IsPasswordHash(stored)) return true;
+    // A plain password of an older file: stored hashed from now on, unless it
+    // was changed meanwhile.
+    std::string hashed = rtl::HashPassword(password, settings_.PasswordIterations);
     std::lock_guard guard(lock_);
     TConfigUser* user = data_.Users.Find(userName);
-    if (!user || !rtl::VerifyPassword(password, user->Password)) return false;
-    if (!rtl::IsPasswordHash(user->Password)) {
-        // A plain password of an older file: stored hashed from now on.
-        user->Password = rtl::HashPassword(password, settings_.PasswordIterations);
+    if (user && user->Password == stored) {
+        user->Password = std::move(hashed);
         Changed();
     }
     return true;
@@ -307,11 +323,13 @@ bool TConfiguration::GetProcedureUserList(const std::string& procedureName, std:
 
 bool TConfiguration::AddUser(const std::string& userName, const std::string& password,
                              const std::string& description, bool isAdministrator, uint16_t maxConnections) {
+    if (userName.empty()) return false;
+    std::string hashed = rtl::HashPassword(password, settings_.PasswordIterations);  // slow: outside the lock
     std::lock_guard guard(lock_);
-    if (userName.empty() || data_.Users.Find(userName)) return false;
+    if (data_.Users.Find(userName)) return false;
     TConfigUser user;
     user.Name = userName;
-    user.Password = rtl::HashPassword(password, settings_.PasswordIterations);
+    user.Password = std::move(hashed);
     user.Description = description;
     user.Administrator = isAdministrator;
     user.MaxConnections = maxConnections;
@@ -322,10 +340,14 @@ bool TConfiguration::AddUser(const std::string& userName, const std::string& pas
 
 bool TConfiguration::ModifyUser(const std::string& userName, const std::string& password,
                                 const std::string& description, bool isAdministrator, uint16_t maxConnections) {
+    // GetUser gives "" for the password, so an empty text here keeps the
+    // stored one: reading a user and writing it back must not clear its
+    // password. ModifyUserPassword sets any text, the empty one included.
+    std::string hashed = password.empty() ? std::string() : rtl::HashPassword(password, settings_.PasswordIterations);
     std::lock_guard guard(lock_);
     TConfigUser* user = data_.Users.Find(userName);
     if (!user) return false;
-    user->Password = rtl::HashPassword(password, settings_.PasswordIterations);
+    if (!hashed.empty()) user->Password = std::move(hashed);
     user->Description = description;
     user->Administrator = isAdministrator;
     user->MaxConnections = maxConnections;
@@ -334,10 +356,11 @@ bool TConfiguration::ModifyUser(const std::string& userName, const std::string& 
 }
 
 bool TConfiguration::ModifyUserPassword(const std::string& userName, const std::string& password) {
+    std::string hashed = rtl::HashPassword(password, settings_.PasswordIterations);  // slow: outside the lock
     std::lock_guard guard(lock_);
     TConfigUser* user = data_.Users.Find(userName);
     if (!user) return false;
-    user->Password = rtl::HashPassword(password, settings_.PasswordIterations);
+    user->Password = std::move(hashed);
     Changed();
     return true;
 }

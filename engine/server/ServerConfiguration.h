@@ -4,7 +4,8 @@
 // rewritten at every change.
 //
 // Threads: every operation takes the configuration's lock (re-entrant), so the
-// connection, timer and event threads may call it at the same time.
+// connection, timer and event threads may call it at the same time; password
+// hashes are computed outside it.
 //
 // Secrets: user passwords are kept and written only in their stored form
 // (rtl::HashPassword); GetUser gives an empty text for them. The file password
@@ -94,6 +95,7 @@ public:
 
     bool AddUser(const std::string& userName, const std::string& password, const std::string& description,
                  bool isAdministrator, uint16_t maxConnections);
+    // An empty password keeps the stored one (GetUser gives "" for it).
     bool ModifyUser(const std::string& userName, const std::string& password, const std::string& description,
                     bool isAdministrator, uint16_t maxConnections);
     bool ModifyUserPassword(const std::string& userName, const std::string& password);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <sstream>
@@ -219,6 +222,39 @@ TEST(ScheduledEventsTest, ARunningEventIsNeverStartedTwiceAndFailuresAreLogged) 
     ASSERT_TRUE(s.config->GetEvent("E", e, inProgress));
     EXPECT_FALSE(inProgress);
     EXPECT_EQ(e.LastRun, 0) << "a failed run leaves the event due";
+}
+
+// Mappings of the process: a thread that ended but was never joined keeps its stack.
+size_t MappingCount() {
+    const std::vector<uint8_t> maps = testsupport::ReadFileBytes("/proc/self/maps");
+    return static_cast<size_t>(std::count(maps.begin(), maps.end(), '\n'));
+}
+
+TEST(ScheduledEventsTest, EndedRunsDoNotKeepTheirThreads) {
+    Scheduler s;
+    TConfigEvent e = Event(TEventRunType::rtMinute);
+    e.Interval = 0;  // due at every check
+    ASSERT_TRUE(s.config->AddEvent(e));
+    s.handler = [](const std::string&) { return false; };
+    auto waitUntilIdle = [&s] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        TConfigEvent read;
+        bool inProgress = true;
+        while (s.config->GetEvent("E", read, inProgress) && inProgress && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return !inProgress;
+    };
+    s.events->CheckScheduledEvents();
+    ASSERT_TRUE(waitUntilIdle());
+    const size_t before = MappingCount();
+    const int runs = 150;
+    for (int i = 0; i < runs; ++i) {
+        s.events->CheckScheduledEvents();
+        ASSERT_TRUE(waitUntilIdle()) << i;
+    }
+    EXPECT_LT(MappingCount(), before + runs / 3) << "ended runs keep their thread stacks";
+    s.events->WaitForRuns();
+    EXPECT_EQ(s.runs.size(), static_cast<size_t>(runs + 1));
 }
 
 }  // namespace

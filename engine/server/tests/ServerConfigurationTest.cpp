@@ -1,10 +1,16 @@
 #include "engine/server/ConfigurationFile.h"
 #include "engine/server/ServerConfiguration.h"
 
+#include "engine/server/ScheduledEvents.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/rtl/PasswordHash.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -74,6 +80,16 @@ TEST(ServerConfigurationTest, AddressChecks) {
     for (const Case& k : {Case{"10.0.0.5", false}, Case{"192.168.1.2", true}, Case{"::ffff:10.0.0.5", false},
                           Case{"::FFFF:192.168.1.2", true}, Case{"::1", true}})
         EXPECT_EQ(c->CheckIPAddress(k.address), k.allowed) << k.address;
+    // Patterns written in the mapped form an address is shown in hold for it too.
+    s.BlockedAddresses = {"::ffff:10.0.*"};
+    c->ModifyServer(s);
+    EXPECT_FALSE(c->CheckIPAddress("::ffff:10.0.0.5"));
+    EXPECT_TRUE(c->CheckIPAddress("10.1.0.5"));
+    s.AuthorizedAddresses = {"::ffff:192.168.*"};
+    s.BlockedAddresses.clear();
+    c->ModifyServer(s);
+    EXPECT_TRUE(c->CheckIPAddress("::ffff:192.168.1.2"));
+    EXPECT_FALSE(c->CheckIPAddress("::ffff:10.0.0.5"));
     s.AuthorizedAddresses.clear();
     c->ModifyServer(s);
     EXPECT_FALSE(c->CheckIPAddress("192.168.1.2")) << "an empty authorised list refuses everyone";
@@ -138,6 +154,111 @@ TEST(ServerConfigurationTest, AdministrationOperationsAndTheirRefusals) {
     EXPECT_TRUE(c->ModifyUserPassword("one", "new"));
     EXPECT_FALSE(c->LoginUser("one", "pw"));
     EXPECT_TRUE(c->LoginUser("one", "new"));
+}
+
+TEST(ServerConfigurationTest, ReadingAUserAndWritingItBackKeepsItsPassword) {
+    Fixture f;
+    auto c = f.Make();
+    ASSERT_TRUE(c->AddUser("bob", "secret", "old", false, 3));
+    std::string password, description;
+    bool admin = true;
+    uint16_t max = 0;
+    ASSERT_TRUE(c->GetUser("bob", password, description, admin, max));
+    ASSERT_TRUE(c->ModifyUser("bob", password, "new", admin, 4));
+    EXPECT_TRUE(c->LoginUser("bob", "secret"));
+    EXPECT_FALSE(c->LoginUser("bob", ""));
+    ASSERT_TRUE(c->GetUser("bob", password, description, admin, max));
+    EXPECT_EQ(description, "new");
+    EXPECT_EQ(max, 4);
+    // A password given replaces it; the empty one is set through ModifyUserPassword.
+    ASSERT_TRUE(c->ModifyUser("bob", "other", "new", false, 4));
+    EXPECT_TRUE(c->LoginUser("bob", "other"));
+    ASSERT_TRUE(c->ModifyUserPassword("bob", ""));
+    EXPECT_TRUE(c->LoginUser("bob", ""));
+}
+
+TEST(ServerConfigurationTest, ALoginDoesNotHoldTheLockThroughTheHash) {
+    Fixture f;
+    {
+        TConfigurationData d;
+        d.AuthorizedAddresses = {"*"};
+        d.Users.Add({"slow", "", rtl::HashPassword("secret", 1500000), "", false, 100});
+        testsupport::WriteFileBytes(f.dir.File("vaultd.scf"), EncodeConfigurationFile(d, "file-pw"));
+    }
+    auto c = f.Make();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::thread login([&c] { EXPECT_FALSE(c->LoginUser("slow", "wrong")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Clock::time_point checkStart = Clock::now();
+    EXPECT_TRUE(c->CheckIPAddress("192.168.1.2"));
+    const Clock::duration check = Clock::now() - checkStart;
+    login.join();
+    const Clock::duration loginTime = Clock::now() - start;
+    EXPECT_LT(check * 4, loginTime) << "the address check waited for the login's hash";
+}
+
+TEST(ServerConfigurationTest, AnEventOfAnUnknownRunTypeKeepsTheFileReadable) {
+    Fixture f;
+    {
+        auto c = f.Make();
+        TConfigEvent e;
+        e.Name = "Later";
+        e.RunType = static_cast<TEventRunType>(9);
+        ASSERT_TRUE(c->AddEvent(e));
+    }
+    auto again = f.Make();
+    TConfigEvent read;
+    bool inProgress = false;
+    ASSERT_TRUE(again->GetEvent("Later", read, inProgress));
+    EXPECT_EQ(static_cast<int>(read.RunType), 9);
+    EXPECT_FALSE(IsEventDue(read, 46000.5));
+}
+
+TEST(ServerConfigurationTest, AFailedWriteKeepsTheChangeAndTheFileWhole) {
+    Fixture f;
+    auto c = f.Make();
+    ASSERT_TRUE(c->AddUser("bob", "secret", "", false, 3));
+    ASSERT_TRUE(c->AddUser("carl", "secret", "", false, 3));
+    const std::vector<uint8_t> file = testsupport::ReadFileBytes(f.dir.File("vaultd.scf"));
+    struct Case { const char* what; std::function<void(os::TFaultFileSystem&)> fault; };
+    const Case cases[] = {
+        {"disk full", [](os::TFaultFileSystem& fs) { fs.SetDiskFull(true); }},
+        {"previous copy not renamed", [](os::TFaultFileSystem& fs) { fs.FailNth(os::TFaultOp::Rename, 1); }},
+        {"file not renamed", [](os::TFaultFileSystem& fs) { fs.FailNth(os::TFaultOp::Rename, 2); }},
+        {"file not synced", [](os::TFaultFileSystem& fs) { fs.FailNth(os::TFaultOp::Sync, 2); }},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        {
+            os::TFaultFileSystemScope fs;
+            k.fault(*fs);
+            const size_t logged = f.log.size();
+            ASSERT_TRUE(c->AddUser("u" + std::to_string(n++), "x", "", false, 1)) << k.what;
+            EXPECT_TRUE(c->IsDirty()) << k.what;
+            ASSERT_GT(f.log.size(), logged) << k.what;
+            EXPECT_NE(f.log.back().find("Server could not save configuration file to disk - "), std::string::npos);
+        }
+        EXPECT_EQ(testsupport::ReadFileBytes(f.dir.File("vaultd.scf")), file) << k.what;
+        std::vector<os::TFolderEntry> entries;
+        ASSERT_TRUE(os::FileSystem().ListFolder(f.dir.Path(), entries));
+        EXPECT_EQ(entries.size(), 2u) << k.what << ": no work file is left behind";
+    }
+    // A power cut at any write or sync leaves a file that reads.
+    for (int cut = 1; cut <= 8; ++cut) {
+        {
+            os::TFaultFileSystemScope fs;
+            fs->CutPowerAtNth(cut);
+            c->AddUser("p" + std::to_string(cut), "x", "", false, 1);
+            fs->PowerOn();
+        }
+        TConfiguration after(f.Settings(), nullptr);
+        EXPECT_NO_THROW(after.ReadFromFile()) << "power cut at " << cut;
+    }
+    c->WriteToFile();
+    EXPECT_FALSE(c->IsDirty());
+    auto again = f.Make();
+    EXPECT_EQ(again->Snapshot(), c->Snapshot());
 }
 
 TEST(ServerConfigurationTest, EveryChangeIsWrittenAndReadBack) {
