@@ -460,6 +460,19 @@ bool TRemoteAdministration::GetRemoteSessionInfo(uint32_t sessionNum, TRemoteSes
 bool TRemoteAdministration::DisconnectRemoteSession(uint32_t sessionID) { return SessionRequest(1220, sessionID); }
 bool TRemoteAdministration::RemoveRemoteSession(uint32_t sessionID) { return SessionRequest(1230, sessionID); }
 
+void TRemoteAdministration::CallRemoteProcedure(const std::string& procedureName, const TRemoteParameters& in,
+                                                TRemoteParameters& out) {
+    out = TRemoteParameters{};
+    if (!Remote()) return;
+    TRemoteConnection& c = Connection();
+    TRemoteRequest request(c);
+    Begin(1251);
+    c.PackString(procedureName);
+    PackParameters(c, in);
+    Finish();
+    UnpackParameters(c, out);
+}
+
 std::string TRemoteAdministration::GetRemoteEngineVersion() const {
     if (!Remote()) return {};
     const TRemoteConnection& c = Connection();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/remote/LogRecord.h"
+#include "engine/core/remote/RemoteParameters.h"
 
 namespace quarry {
 
@@ -147,6 +148,9 @@ public:
     bool GetRemoteSessionInfo(uint32_t sessionNum, TRemoteSessionInfo& info);
     bool DisconnectRemoteSession(uint32_t sessionID);
     bool RemoveRemoteSession(uint32_t sessionID);
+    // Runs a server procedure with the input parameters; the outputs replace
+    // out (emptied first, also on a local session).
+    void CallRemoteProcedure(const std::string& procedureName, const TRemoteParameters& in, TRemoteParameters& out);
     // The version the connect exchange delivered: "4.30 Build 1"; empty for a local session.
     std::string GetRemoteEngineVersion() const;
 

@@ -120,8 +120,23 @@ void TRemoteConnection::MakeCipher() {
     Engine().Hooks().CryptoInit(&digest, int32_t(sizeof digest), FEncryptData, FEncryptDataSize);
 }
 
-void TRemoteConnection::PackIdentity() {
+void TRemoteConnection::ExchangeHello(uint16_t code) {
+    TInitializingMark mark(FInitializingConnection);
+    SetRequestCode(code);
+    BeginPack();
+    PackValue<int64_t>(ClientEngineVersion);
+    if (code == 10) PackValue<uint32_t>(FRemoteID);  // the session to resume
+    PackBool(FIsEncrypted);
     PackString(os::GetLocalComputerName() + std::to_string(os::GetProcessID()));
+    PackValue<uint32_t>(os::GetThreadID());
+    EndPack();
+    Send();
+    uint16_t callbackType = 0;
+    Receive(callbackType);
+    if (const uint16_t result = GetResultCode(); result != 0) {
+        Disconnect();
+        RaiseRemoteError(result);
+    }
 }
 
 void TRemoteConnection::Connect() {
@@ -136,21 +151,7 @@ void TRemoteConnection::Connect() {
         RaiseRemoteError(QUARRY_REMOTECONNECT);
     }
     TRemoteRequest request(*this);
-    TInitializingMark mark(FInitializingConnection);
-    SetRequestCode(0);
-    BeginPack();
-    PackValue<int64_t>(ClientEngineVersion);
-    PackBool(FIsEncrypted);
-    PackIdentity();
-    PackValue<uint32_t>(os::GetThreadID());
-    EndPack();
-    Send();
-    uint16_t callbackType = 0;
-    Receive(callbackType);
-    if (const uint16_t code = GetResultCode(); code != 0) {
-        Disconnect();
-        RaiseRemoteError(code);
-    }
+    ExchangeHello(0);
     try {
         FRemoteID = UnpackValue<uint32_t>();
         FRemoteEngineVersion = UnpackValue<int64_t>();
@@ -177,27 +178,12 @@ void TRemoteConnection::Reconnect() {
         FLastRequestHeader = savedLastHeader;
     };
     try {
-        TInitializingMark mark(FInitializingConnection);
-        SetRequestCode(10);
-        BeginPack();
-        PackValue<int64_t>(ClientEngineVersion);
-        PackValue<uint32_t>(FRemoteID);
-        PackBool(FIsEncrypted);
-        PackIdentity();
-        PackValue<uint32_t>(os::GetThreadID());
-        EndPack();
-        Send();
-        uint16_t callbackType = 0;
-        Receive(callbackType);
+        ExchangeHello(10);
     } catch (...) {
         restore();
         throw;
     }
     restore();
-    if (const uint16_t code = GetResultCode(); code != 0) {
-        Disconnect();
-        RaiseRemoteError(code);
-    }
 }
 
 void TRemoteConnection::Disconnect() {
@@ -235,6 +221,7 @@ void TRemoteConnection::CheckForConnection(bool interactive) {
 }
 
 void TRemoteConnection::Login() {
+    Connect();  // nothing when connected; the credentials need the connection's cipher
     TErrorContext context;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (FUserName.empty() || FPassword.empty()) {

@@ -188,7 +188,9 @@ private:
     TReceiveOutcome ReceiveFrame();
     void BeginUnpack();
     void ServeSessionCallback(uint16_t callbackType);
-    void PackIdentity();
+    // The connect (0) or reconnect (10) exchange, plain; the server's refusal
+    // disconnects and is raised.
+    void ExchangeHello(uint16_t code);
     void Trace(uint8_t eventType, uint32_t elapsed);
     void ShrinkBuffers();
     void PingLoop();

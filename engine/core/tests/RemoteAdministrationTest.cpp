@@ -2,7 +2,9 @@
 // list rules, and a local session that sends nothing.
 #include <gtest/gtest.h>
 
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteAdministration.h"
+#include "engine/core/remote/RemoteParameters.h"
 #include "engine/core/tests/RemotePeer.h"
 
 namespace quarry {
@@ -137,6 +139,75 @@ TEST_F(RemoteAdministrationTest, TheEngineVersionText) {
         ConnectTo(c.version);
         EXPECT_EQ(c.text, TRemoteAdministration(*session).GetRemoteEngineVersion());
     }
+}
+
+}  // namespace
+}  // namespace quarry
+
+namespace quarry {
+namespace {
+
+TFieldDefinition Param(uint8_t dataType, uint16_t dataSize, uint16_t offset) {
+    TFieldDefinition definition;
+    std::memset(&definition, 0, sizeof definition);
+    definition.DataType = dataType;
+    definition.DataSize = dataSize;
+    definition.Offset = offset;
+    return definition;
+}
+
+TEST_F(RemoteAdministrationTest, AProcedureCallCarriesItsParametersBothWays) {
+    TRemoteParameters in;
+    in.Definitions = {Param(6, 4, 0), Param(BlobParamType, 8, 5)};
+    in.RecordBuffer.assign(14, 0);
+    in.RecordBuffer[0] = 1;
+    const int32_t value = 1234;
+    std::memcpy(in.RecordBuffer.data() + 1, &value, 4);
+    in.RecordBuffer[5] = 1;
+    const uint32_t length = 3, number = 1;
+    std::memcpy(in.RecordBuffer.data() + 6, &length, 4);
+    std::memcpy(in.RecordBuffer.data() + 10, &number, 4);
+    in.BlobBuffers = {{'x', 'y', 'z'}};
+
+    // The server answers with the same list: what went out comes back.
+    ConnectTo(43700);
+    TRemoteConnection& c = Remote();
+    {
+        TRemoteRequest request(c);
+        c.SetRequestCode(1251);
+        c.BeginPack();
+        PackParameters(c, in);
+        c.EndPack();
+    }
+    TBytes items(c.SendBuffer() + 27, c.SendBuffer() + 27 + c.LastRequestHeader().ParamSize);
+    ConnectTo(43700, {MakeFrame(Engine(), 0, items)});
+    TRemoteParameters out;
+    out.BlobBuffers.resize(5);
+    TRemoteAdministration(*session).CallRemoteProcedure("Totals", in, out);
+    const auto sent = ItemsOf(sockets.ReadFrame(sockets.Peers.size() - 1));
+    ASSERT_EQ(7u, sent.size());  // name, count, 2 definitions, value, BLOB head, BLOB bytes
+    EXPECT_EQ("Totals", AsText(sent[0]));
+    EXPECT_EQ((TBytes{1, 3, 0, 0, 0, 0, 0, 0, 0}), sent[5]);  // no client reference on the wire
+    ASSERT_EQ(2u, out.Definitions.size());
+    EXPECT_EQ(5, out.Definitions[1].Offset);
+    EXPECT_EQ(in.RecordBuffer, out.RecordBuffer);
+    EXPECT_EQ(in.BlobBuffers, out.BlobBuffers);
+}
+
+TEST_F(RemoteAdministrationTest, AParameterListLargerThanItsReplyIsRefused) {
+    const TFieldDefinition wide = Param(1, 60000, 0);
+    TItems items = TItems().Value<uint16_t>(2).Bytes(&wide, sizeof wide).Bytes(&wide, sizeof wide);
+    ConnectTo(43700, {Reply(Engine(), TItems().Value<uint16_t>(60000)), Reply(Engine(), items)});
+    TRemoteParameters out;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            TRemoteAdministration(*session).CallRemoteProcedure("Totals", {}, out);
+            FAIL();
+        } catch (const EQuarryEngineError& e) {
+            EXPECT_EQ(QUARRY_UNCOMPRESS, e.ErrorCode);
+        }
+    }
+    EXPECT_TRUE(out.RecordBuffer.empty());
 }
 
 }  // namespace
