@@ -328,6 +328,30 @@ def exchange_seeds(corpora):
     corpora.add(text_target, b"\0" + b'"open,1\r\n')
 
 
+def repair_seeds(corpora):
+    # RepairFuzz: a byte for the file (modulo 3: data, index, BLOB), a byte for
+    # the offset in 16-byte steps, then the bytes laid over that file.
+    target = "fuzz_engine_cursor_RepairFuzz"
+    corpora.add(target, bytes([0, 255, 0]))                                  # beyond the data: intact
+    corpora.add(target, bytes([0, 0]) + bytes(16))                           # the data header zeroed
+    corpora.add(target, bytes([1, 64]) + bytes((i * 53 + 7) % 256 for i in range(64)))  # noise over index pages
+    corpora.add(target, bytes([2, 2]) + struct.pack("<ii", 1, 1))           # a BLOB block pointing back
+    corpora.add(target, bytes([0, 40]) + bytes([2]) + bytes(31))            # a record's status damaged
+
+
+def sql_execute_seeds(corpora):
+    target = "fuzz_engine_sql_SqlExecuteFuzz"
+    for text in (b"SELECT a.name, SUM(balance) FROM accounts a JOIN payees p ON p.account = a.id GROUP BY a.name",
+                 b"UPDATE accounts SET balance = balance * 2 WHERE name LIKE 'b%'",
+                 b"DELETE FROM payees WHERE TEXTSEARCH('food' IN notes)",
+                 b"INSERT INTO payees (account, payee) SELECT id, name FROM accounts",
+                 b"ALTER TABLE accounts ADD note VARCHAR(10), DROP opened",
+                 b"EMPTY TABLE accounts",
+                 b"START TRANSACTION; INSERT INTO accounts VALUES (3, 'x', 1, NULL)",
+                 b"SELECT RUNSUM(balance) + 1500 FROM accounts GROUP BY id"):
+        corpora.add(target, text)
+
+
 def blob_chain_seeds(corpora):
     # BlobChainFuzz: a byte for the place (even: blocks, odd: header), a byte for
     # the offset in 16-byte steps, then the bytes laid over the BLOB file. Its
@@ -428,6 +452,8 @@ def main(argv):
         remote_reply_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
+        repair_seeds(corpora)
+        sql_execute_seeds(corpora)
         register_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
