@@ -37,11 +37,34 @@ std::vector<os::TFolderEntry> List(const std::string& folder) {
 
 [[noreturn]] void Fail(const std::string& text) { throw rtl::Exception(text); }
 
-// Moves the staged table files into the data folder and clears the staging folder.
+// The files of the ten tables that the folder holds without the table's data
+// file (an index or BLOB file left behind), lower case.
+std::vector<std::string> StrayTableFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const os::TFolderEntry& e : List(folder))
+        if (e.Stat.Kind == os::TFileKind::Regular && IsTableFile(e.Name)) names.push_back(Lower(e.Name));
+    std::vector<std::string> stray;
+    for (const std::string& n : names) {
+        const std::string table = n.substr(0, n.size() - 4);
+        const bool ours = std::find(ApplicationTables.begin(), ApplicationTables.end(), table) != ApplicationTables.end();
+        if (ours && std::find(names.begin(), names.end(), table + ".dat") == names.end()) stray.push_back(n);
+    }
+    return stray;
+}
+
+// Moves the staged table files into the data folder and clears the staging
+// folder. Nothing is moved when a file of that name is already there.
 void FinishStaging(const std::string& folder, const std::string& staging) {
-    for (const os::TFolderEntry& e : List(staging)) {
-        if (e.Stat.Kind != os::TFileKind::Regular || !IsTableFile(e.Name)) continue;
-        if (!os::FileSystem().Rename(staging + e.Name, folder + e.Name, false))
+    std::vector<std::string> staged;
+    for (const os::TFolderEntry& e : List(staging))
+        if (e.Stat.Kind == os::TFileKind::Regular && IsTableFile(e.Name)) staged.push_back(e.Name);
+    for (const std::string& name : staged) {
+        os::TFileStat st;
+        if (os::FileSystem().Stat(folder + name, st, false) && st.Kind != os::TFileKind::Missing)
+            Fail("The new tables cannot be moved into the data folder " + folder + ": it already holds " + name + ".");
+    }
+    for (const std::string& name : staged) {
+        if (!os::FileSystem().Rename(staging + name, folder + name, false))
             Fail("The new tables cannot be moved into the data folder " + folder + ".");
     }
     os::FileSystem().SyncFolder(folder);
@@ -99,6 +122,14 @@ bool PrepareDataFolder(quarry::TQuarrySession& session, const std::string& dataF
         std::string missing;
         for (const std::string& t : contents.Missing) missing += (missing.empty() ? "" : ", ") + t;
         Fail("The data folder " + folder + " holds only some of the tables of Penwick (missing: " + missing +
+             "). Restore the folder from a backup or choose another data folder.");
+    }
+    // Files of tables whose data file is gone would collide with the new tables.
+    const std::vector<std::string> stray = StrayTableFiles(folder);
+    if (!stray.empty()) {
+        std::string names;
+        for (const std::string& n : stray) names += (names.empty() ? "" : ", ") + n;
+        Fail("The data folder " + folder + " holds files of tables of Penwick without their data (" + names +
              "). Restore the folder from a backup or choose another data folder.");
     }
 

@@ -1,9 +1,12 @@
 #include "app/InstallSettings.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/Places.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/OSError.h"
 #include "platform/os/RandomBytes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/IniDocument.h"
@@ -76,6 +79,27 @@ bool WriteUserFile(const std::string& path, const std::string& text, bool replac
     return true;
 }
 
+// An exclusive lock of the user's file as it is, held while the file is
+// completed, so that two programs completing it at once do not each put in
+// values of their own and one of them keep values the file no longer holds.
+// Null when the file cannot be opened for writing (it is then completed
+// without the lock). Waits at most 10 s for another program's lock.
+std::unique_ptr<os::TOSFile> LockForCompletion(const std::string& path) {
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::ReadWrite;
+    mode.Disposition = os::TDisposition::OpenExisting;
+    mode.NoFollow = true;
+    auto file = os::FileSystem().OpenFile(path, mode);
+    if (!file) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!file->Lock(os::TLockKind::Exclusive, 0, 1)) {
+        if (os::GetOSError() != os::OS_ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > deadline)
+            Fail(path, "cannot be locked");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return file;
+}
+
 }  // namespace
 
 bool ParseInstallValues(const std::string& text, TInstallValues& values, std::vector<std::string>& missing) {
@@ -122,11 +146,20 @@ TInstallValues TInstallSettings::Load() {
     }
     used_ = user_;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const bool exists = ReadText(user_, text);
+        bool exists = ReadText(user_, text);
         if (!exists) text.clear();
         values = TInstallValues();
         if (!ParseInstallValues(text, values, missing)) Fail(user_, "hold an unusable value");
         if (missing.empty()) return values;
+        std::unique_ptr<os::TOSFile> lock;
+        if (exists && (lock = LockForCompletion(user_))) {
+            // Another program may have completed the file while this one waited.
+            exists = ReadText(user_, text);
+            if (!exists) text.clear();
+            values = TInstallValues();
+            if (!ParseInstallValues(text, values, missing)) Fail(user_, "hold an unusable value");
+            if (missing.empty()) return values;
+        }
         ui::TIniDocument doc(text);
         for (const TKey& k : kKeys) {
             if (!(values.*k.Field).empty()) continue;

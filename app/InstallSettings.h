@@ -11,7 +11,9 @@
 //
 // Files go through platform/os (FileSystem.h). The user's file is written
 // beside itself, synced and renamed into place without replacing, so two
-// programs starting at once agree on the first one made.
+// programs starting at once agree on the first one made; a file that lacks a
+// value is completed under an exclusive lock of it and read again once the
+// lock is held, so programs completing it at once agree as well.
 // Errors: rtl::Exception naming the file (never a value) when the file cannot
 // be read, made or holds a value that does not fit.
 #include <string>

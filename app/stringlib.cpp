@@ -51,8 +51,12 @@ int StrNthPos(const std::string& text, const std::string& pattern, int n) {
 }
 
 int StrCountOf(const std::string& text, const std::string& pattern) {
+    // One scan from the left; asking StrNthPos for each next occurrence
+    // would rescan the text from its start every time.
+    if (pattern.empty()) return 0;
     int count = 0;
-    while (StrNthPos(text, pattern, count + 1) != 0) ++count;
+    for (size_t pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos + pattern.size()))
+        ++count;
     return count;
 }
 

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/AppSql.h"
 #include "app/DataFolder.h"
 #include "app/InstallSettings.h"
@@ -87,6 +89,25 @@ TEST_F(DataFolderTest, AFolderWithSomeTablesIsRefusedUntouched) {
     os::FileSystem().ListFolder(places.DataFolder, after);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(InspectDataFolder(places.DataFolder).Present, (std::vector<std::string>{"user", "file"}));
+
+    // A folder left with only an index of a table holds no table, yet the new
+    // tables would collide with that file: refused before anything is made.
+    testsupport::TempDir other;
+    const std::string strayFolder = other.Path() + "/";
+    testsupport::WriteFileText(strayFolder + "Register.idx", "left behind");
+    testsupport::WriteFileText(strayFolder + "notes.txt", "the user's own");
+    try {
+        PrepareDataFolder(*session, strayFolder, "secret");
+        FAIL() << "a folder with a stray table file was filled";
+    } catch (const rtl::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("register.idx"), std::string::npos) << e.what();
+    }
+    std::vector<os::TFolderEntry> strayAfter;
+    os::FileSystem().ListFolder(strayFolder, strayAfter);
+    std::vector<std::string> names;
+    for (const auto& e : strayAfter) names.push_back(e.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Register.idx", "notes.txt"}));
 }
 
 TEST_F(DataFolderTest, AnUnfinishedStagingFolderIsUndoneAndAFinishedOneMovedIn) {

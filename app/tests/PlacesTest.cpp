@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "app/InstallSettings.h"
@@ -113,6 +114,43 @@ TEST_F(InstallSettingsTest, MissingValuesAreAddedAndOthersKept) {
 
     testsupport::WriteFileText(user, "[Installation]\nTablePassword=\n");
     EXPECT_THROW(TInstallSettings("", user).Load(), rtl::Exception);
+}
+
+// The child: loads the installation settings of the file named in the
+// environment and writes the engine password it got to its own file.
+TEST(InstallSettingsChild, DISABLED_LoadsTheSettings) {
+    const char* file = std::getenv("PENWICK_INSTALL_FILE");
+    const char* out = std::getenv("PENWICK_INSTALL_OUT");
+    ASSERT_TRUE(file && out);
+    testsupport::WriteFileText(out, TInstallSettings("", file).Load().EnginePassword);
+}
+
+// Programs starting at once on a file that lacks a value all end up with the
+// value the file keeps, not each with one of its own.
+TEST_F(InstallSettingsTest, ProgramsCompletingTheFileAtOnceAgree) {
+    ASSERT_TRUE(os::ForceFolders(dir.File("config")));
+    auto text = [](const std::string& path) {
+        const auto bytes = testsupport::ReadFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    constexpr int kChildren = 6;
+    for (int round = 0; round < 5; ++round) {
+        testsupport::WriteFileText(user, "[Installation]\nTablePassword=mine\n");
+        testsupport::TChildProcess children[kChildren];
+        for (int i = 0; i < kChildren; ++i) {
+            ASSERT_TRUE(children[i].Start("InstallSettingsChild.DISABLED_LoadsTheSettings",
+                                          {{"PENWICK_INSTALL_FILE", user},
+                                           {"PENWICK_INSTALL_OUT", dir.File("out" + std::to_string(i))}}));
+        }
+        for (auto& child : children) ASSERT_EQ(child.Wait(60), 0) << child.Output();
+        TInstallValues kept;
+        std::vector<std::string> missing;
+        ASSERT_TRUE(ParseInstallValues(text(user), kept, missing));
+        ASSERT_TRUE(missing.empty());
+        EXPECT_EQ(kept.TablePassword, "mine");
+        for (int i = 0; i < kChildren; ++i)
+            EXPECT_EQ(text(dir.File("out" + std::to_string(i))), kept.EnginePassword) << "round " << round << ", child " << i;
+    }
 }
 
 TEST_F(InstallSettingsTest, AFailedWriteLeavesNoFile) {

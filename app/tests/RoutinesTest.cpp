@@ -29,6 +29,12 @@ TEST(StringLibTest, PositionRoutines) {
     EXPECT_EQ(StrNthPos("abc", "b", 0), 0);
     EXPECT_EQ(StrCountOf("aaaaa", "aa"), 2);
     EXPECT_EQ(StrCountOf("abc", ""), 0);
+    EXPECT_EQ(StrCountOf("abab", "ab"), 2);
+    EXPECT_EQ(StrCountOf("ab", "abc"), 0);
+    // A long text is counted in one scan: rescanning from the start for every
+    // occurrence took minutes here.
+    EXPECT_EQ(StrCountOf(std::string(400000, ';'), ";"), 400000);
+    EXPECT_EQ(StrCountOf(std::string(400001, 'a'), "aa"), 200000);
     EXPECT_EQ(StrRemoveAll("a-b--c", "-"), "abc");
     EXPECT_EQ(StrReplaceAll("aXbX", "X", "XX"), "aXXbXX");  // replacements are not scanned again
     EXPECT_EQ(StrLeft("abc", 2), "ab");
