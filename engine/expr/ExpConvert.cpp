@@ -332,7 +332,11 @@ void EvaluateCast(TExpToken* token, const TExpToken* source) {
         bool memo = tt == 3 && token->FSubType == 22;
         bool sourceText = source->FDataType == 1 || (source->FDataType == 3 && source->FSubType == 22);
         int32_t sourceSize = std::clamp(source->FDataSize, 0, source->ValueBufferSize());
-        int32_t size = memo && !sourceText ? sourceSize + 1 : sourceSize;
+        // A memo holds its text and one terminating zero, whether or not the
+        // source's size counts a zero of its own.
+        int32_t content = sourceSize;
+        if (sourceText && content > 0 && source->Value()[content - 1] == 0) --content;
+        int32_t size = memo ? content + 1 : sourceSize;
         token->SetDataSize(size);
         token->SetValueBufferSize(std::max(size, 1));
         token->ZeroValue();

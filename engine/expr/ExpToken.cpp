@@ -130,8 +130,12 @@ int32_t TExpToken::GetFieldDataSize() const {
 }
 void TExpToken::CopyToFieldBuffer(uint8_t* dest) const {
     if (GetFieldDataType() == 3) {
-        int32_t length = FSubType == 22 ? FDataSize - 1 : FDataSize;
-        if (length < 0) length = 0;
+        // The value handed on is the text alone. A long string counts its
+        // terminating zero in its size; a memo may or may not (a memo column
+        // read by a query does not), so the zero is dropped where it is there.
+        int32_t length = std::clamp(FDataSize, 0, FValueBufferSize);
+        const bool text = FDataType == 1 || FSubType == 22;
+        if (text && length > 0 && FValue && FValue[size_t(length - 1)] == 0) --length;
         std::memcpy(dest, &length, 4);
         const uint8_t* address = FValue.get();
         std::memcpy(dest + 4, &address, sizeof(address));

@@ -2,6 +2,7 @@
 // OnCustomFunction event, called from SQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/components/QuarryFunctions.h"
@@ -127,6 +128,62 @@ TEST_F(FunctionsTest, CalledFromSelectWhereAndOrderBy) {
     } catch (const EQuarryEngineError& e) {
         EXPECT_EQ(e.ErrorCode, 11949) << e.Message;
     }
+}
+
+TEST_F(FunctionsTest, MemoAndLongTextArgumentsArriveWhole) {
+    // The handler sees each argument's exact bytes: no character lost at the
+    // end and no terminating zero counted into the value.
+    TQuarryFunction* measure = DefaultEngine()->Functions().CreateFunction(db::ftInteger, "Measure");
+    measure->Params().CreateFunctionParam(db::ftMemo);
+    TQuarryFunction* echo = DefaultEngine()->Functions().CreateFunction(db::ftMemo, "Echo");
+    echo->Params().CreateFunctionParam(db::ftMemo);
+    std::vector<std::string> received;
+    DefaultEngine()->SetOnCustomFunction([&](TQuarryComponentInstance*, const std::string& name, TQuarryParams& params,
+                                             rtl::Variant& result) {
+        if (params.Items(0)->IsNull()) return;
+        const std::string text = params.Items(0)->Value().AsString();
+        const std::vector<uint8_t> bytes = params.Items(0)->GetData();
+        // The raw bytes are the text itself, with no zero carried along.
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+        received.push_back(text);
+        if (name == "MEASURE") result = rtl::Variant(int32_t(text.size()));
+        else result = rtl::Variant(text);
+    });
+    const std::string long600 = std::string(599, 'y') + "Z";
+    const std::string long513 = std::string(512, 'w') + "!";
+    ledger.SetDatabaseName("Ledger");
+    ledger.SetDirectory(dir.Path());
+    ledger.Execute("CREATE TABLE note (id INTEGER, body MEMO)");
+    ledger.Execute("INSERT INTO note VALUES (1, 'abcde')");
+    ledger.Execute("INSERT INTO note VALUES (2, 'z')");
+    ledger.Execute("INSERT INTO note VALUES (3, '" + long600 + "')");
+    ledger.Execute("INSERT INTO note VALUES (4, NULL)");
+    struct Case {
+        std::string Argument;  // SQL text of the argument
+        std::string Expected;  // the value the handler must receive
+    };
+    const std::vector<Case> cases = {
+        {"body", "abcde"},                             // memo column, row 1
+        {"'" + long600 + "'", long600},                // long text literal
+        {"'" + long513 + "'", long513},                // just over the long-text bound
+        {"body || ''", "abcde"},                       // memo worked on by an operator
+        {"CAST(body AS MEMO)", "abcde"},               // memo cast to memo
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Argument.substr(0, 40));
+        received.clear();
+        EXPECT_EQ(Rows("SELECT measure(" + c.Argument + ") FROM note WHERE id = 1"),
+                  std::vector<std::string>{std::to_string(c.Expected.size())});
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0], c.Expected);
+    }
+    // Every row of the memo column measured and echoed back; NULL stays NULL.
+    received.clear();
+    EXPECT_EQ(Rows("SELECT id, measure(body), LENGTH(echo(body)) FROM note WHERE id < 4 ORDER BY id"),
+              (std::vector<std::string>{"1|5|5", "2|1|1", "3|600|600"}));
+    EXPECT_EQ(Rows("SELECT measure(body), echo(body) FROM note WHERE id = 4"), std::vector<std::string>{"NULL|NULL"});
+    EXPECT_EQ(Rows("SELECT echo(body) FROM note WHERE id = 1"), std::vector<std::string>{"abcde"});
+    EXPECT_NE(std::find(received.begin(), received.end(), long600), received.end());
 }
 
 TEST_F(FunctionsTest, ResultsConvertToTheDeclaredType) {

@@ -1,6 +1,9 @@
 #include "engine/expr/ExpToken.h"
 
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/expr/ExpPacking.h"
 #include "engine/expr/ExpressionText.h"
@@ -30,6 +33,45 @@ TEST_F(TreeTest, ValueBufferSizingRule) {
     t.SetDataSize(1);
     EXPECT_EQ(t.ValueBufferSize(), 1024);
     EXPECT_EQ(t.Value()[1023], 0);
+}
+
+TEST_F(TreeTest, FieldViewHandsOnTheExactValueLength) {
+    // A value shown to a custom function as a BLOB goes as a 32-bit length and
+    // an address; the length is the value's own, without a terminating zero.
+    struct Case {
+        const char* Name;
+        uint8_t Type, SubType;
+        std::string Bytes;  // the value bytes that DataSize counts
+        int32_t Length;     // the length handed on
+    };
+    const std::string text600(600, 't');
+    const std::vector<Case> cases = {
+        {"long string", 1, 0, text600 + '\0', 600},
+        {"long fixed text", 1, 31, text600 + '\0', 600},
+        {"memo counting its zero", 3, 22, std::string("abcde") + '\0', 5},
+        {"memo without a zero", 3, 22, "abcde", 5},
+        {"empty memo", 3, 22, std::string(1, '\0'), 0},
+        {"binary BLOB", 3, 0, std::string("ab\0\0", 4), 4},
+        {"graphic", 3, 26, std::string("\x01\0", 2), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TExpToken t;
+        t.FDataType = c.Type;
+        t.FSubType = c.SubType;
+        t.SetDataSize(int32_t(c.Bytes.size()));
+        t.ZeroValue();
+        std::memcpy(t.Value(), c.Bytes.data(), c.Bytes.size());
+        ASSERT_EQ(t.GetFieldDataType(), 3);
+        std::vector<uint8_t> slot(size_t(t.GetFieldDataSize()), 0xEE);
+        t.CopyToFieldBuffer(slot.data());
+        int32_t length = -1;
+        const uint8_t* address = nullptr;
+        std::memcpy(&length, slot.data(), 4);
+        std::memcpy(&address, slot.data() + 4, sizeof(address));
+        EXPECT_EQ(length, c.Length);
+        EXPECT_EQ(address, t.Value());
+    }
 }
 
 TEST_F(TreeTest, PackSizesAndNilCases) {
