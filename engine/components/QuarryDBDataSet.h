@@ -34,7 +34,12 @@ public:
     void SetDatabaseName(const std::string& value);
     const std::string& SessionName() const override { return FSessionName; }
     void SetSessionName(const std::string& value) override;
-    void CloseDataSet() override { Close(); }
+    // Closes the dataset for its database's disconnect; a query also lets go
+    // of its prepared statement, which lives on the database's engine folder.
+    void CloseDataSet() override {
+        Close();
+        Unprepare();
+    }
 
     // The session named SessionName opens the database named DatabaseName.
     TQuarryDatabase* OpenDatabase();

@@ -194,7 +194,13 @@ void TQuarryDatabase::CloseDataSets() {
 void TQuarryDatabase::Notification(rtl::TComponent* component, rtl::TOperation operation) {
     db::TCustomConnection::Notification(component, operation);
     if (operation != rtl::TOperation::opRemove || component != FSession) return;
-    // The session closed this database when it stopped; its engine objects are gone.
+    // The session tells its databases before it stops: close the datasets and
+    // the engine database now, while its engine session still lives.
+    try {
+        Close();
+    } catch (...) {
+        // The session is going; its stop frees what is left of the engine database.
+    }
     FSession = nullptr;
     FHandle = nullptr;
     FAcquiredHandle = false;

@@ -38,13 +38,15 @@ TDataSet::~TDataSet() {
     FBufferCount = 0;
     ClearBuffers();
     while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
+    // The default fields are in the field list too: let go of the list
+    // before they are freed.
+    for (TField* f : FFields.FList) f->FDataSet = nullptr;
+    FFields.FList.clear();
     for (TField* f : FDefaultFieldList) {
         f->FDataSet = nullptr;
         delete f;
     }
     FDefaultFieldList.clear();
-    for (TField* f : FFields.FList) f->FDataSet = nullptr;
-    FFields.FList.clear();
 }
 
 // ------------------------------------------------------------------ states

@@ -126,6 +126,35 @@ TEST_F(BackupTest, ACancelLeavesTheFolderAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(other));
 }
 
+// A backup that is cancelled or fails over an existing backup file leaves
+// that file as it was; a complete one replaces it.
+TEST_F(BackupTest, AFailedBackupKeepsThePreviousOne) {
+    ASSERT_TRUE(ledger.Backup(backupName, "First", 0, tables));
+    const auto first = testsupport::ReadFileBytes(backupName);
+    ledger.Execute("DELETE FROM payee WHERE id > 20");
+
+    ledger.OnBackupProgress = [](TQuarryDatabase*, const std::string& step, uint16_t) {
+        if (step == "memo (data)") rtl::Abort();
+    };
+    EXPECT_FALSE(ledger.Backup(backupName, "Second", 0, tables));
+    EXPECT_EQ(testsupport::ReadFileBytes(backupName), first);
+    rtl::TStringList missingTable;
+    missingTable.Add("payee");
+    missingTable.Add("nothere");
+    ledger.OnBackupProgress = nullptr;
+    EXPECT_FALSE(ledger.Backup(backupName, "Second", 0, missingTable));
+    EXPECT_EQ(testsupport::ReadFileBytes(backupName), first);
+    EXPECT_EQ(FolderBytes(dir.Path()).size(), 1u);  // no piece of the failed ones is left
+
+    ASSERT_TRUE(ledger.Backup(backupName, "Third", 0, tables));
+    std::string description;
+    rtl::TDateTime when = 0;
+    rtl::TStringList held;
+    ASSERT_TRUE(ledger.BackupInfo(backupName, description, when, held));
+    EXPECT_EQ(description, "Third");
+    EXPECT_EQ(FolderBytes(dir.Path()).size(), 1u);
+}
+
 TEST_F(BackupTest, WithoutHandlersNeitherProgressNorLogIsAsked) {
     ASSERT_TRUE(ledger.Backup(backupName, "", 0, tables));
     ledger.Close();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/components/QuarryParams.h"
 #include "engine/components/QuarryQuery.h"
@@ -115,6 +118,47 @@ TEST_F(DatabaseTest, TransactionTriggersReachTheirEvents) {
         EXPECT_EQ(e.ErrorMessage, "the rollback handler failed");
     }
     EXPECT_EQ(order, "start commit start(payee) rollback");
+}
+
+// Closing or freeing a database closes its queries and lets go of their
+// prepared statements, which belong to its engine database; a query opened
+// again prepares anew on the database it finds then.
+TEST_F(DatabaseTest, ClosingTheDatabaseUnpreparesItsQueries) {
+    TQuarryDatabase ledger;
+    ledger.SetDatabaseName("Ledger");
+    ledger.SetDirectory(dir.Path());
+    ledger.Execute("CREATE TABLE payee (id INTEGER, PRIMARY KEY (id))");
+    ledger.Execute("INSERT INTO payee VALUES (1)");
+    TQuarryQuery query;
+    query.SetDatabaseName("Ledger");
+    query.SetSQL("SELECT * FROM payee");
+    query.Prepare();
+    query.Open();
+    ASSERT_EQ(query.RecordCount(), 1);
+
+    ledger.Close();
+    EXPECT_FALSE(query.Active());
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_EQ(query.Database(), nullptr);
+    query.Open();
+    EXPECT_TRUE(ledger.Connected());
+    EXPECT_EQ(query.RecordCount(), 1);
+
+    const std::string other = dir.Path() + "/other";
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    auto books = std::make_unique<TQuarryDatabase>();
+    books->SetDatabaseName("Books");
+    books->SetDirectory(other);
+    books->Execute("CREATE TABLE book (id INTEGER)");
+    TQuarryQuery onBooks;
+    onBooks.SetDatabaseName("Books");
+    onBooks.SetSQL("SELECT * FROM book");
+    onBooks.Prepare();
+    onBooks.Open();
+    books.reset();
+    EXPECT_FALSE(onBooks.Active());
+    EXPECT_FALSE(onBooks.Prepared());
+    EXPECT_EQ(onBooks.Database(), nullptr);
 }
 
 }  // namespace quarry::componenttest

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "engine/components/QuarryTable.h"
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/core/engine/DataSession.h"
 
@@ -141,6 +144,33 @@ TEST_F(SessionTest, DatabaseNamesAndTransactions) {
     EXPECT_EQ(order, "SRSC");
     EXPECT_EQ(DatabaseErrorOf([&] { ledger.SetDirectory("/elsewhere"); }),
               "Cannot perform this operation on an open database");
+}
+
+// Freeing a session closes the datasets of its databases before its engine
+// session goes; a dataset left open would keep a cursor on freed engine
+// objects. The database then belongs to the default session and opens again.
+TEST_F(SessionTest, FreeingASessionClosesTheDatasetsOfItsDatabases) {
+    auto session = std::make_unique<TQuarrySession>();
+    session->SetSessionName("Five");
+    TQuarryDatabase ledger;
+    ledger.SetSessionName("Five");
+    ledger.SetDatabaseName("Ledger");
+    ledger.SetDirectory(dir.Path());
+    ledger.Execute("CREATE TABLE payee (id INTEGER, PRIMARY KEY (id))");
+    ledger.Execute("INSERT INTO payee VALUES (1)");
+    TQuarryTable payees;
+    payees.SetSessionName("Five");
+    payees.SetDatabaseName("Ledger");
+    payees.SetTableName("payee");
+    payees.Open();
+    ASSERT_EQ(ledger.Session(), session.get());
+
+    session.reset();
+    EXPECT_FALSE(payees.Active());
+    EXPECT_FALSE(ledger.Connected());
+    EXPECT_EQ(ledger.Session(), DefaultSession());
+    EXPECT_EQ(ledger.SessionName(), "");
+    EXPECT_EQ(ledger.Execute("SELECT * FROM payee"), 1);
 }
 
 }  // namespace quarry::componenttest

@@ -183,5 +183,24 @@ TEST_F(TableTest, NamesPathsAndLocks) {
     EXPECT_EQ(DatabaseErrorOf([&] { rows->Edit(); }), "Cannot modify a read-only dataset");
 }
 
+// A table freed while open closes itself and frees its default fields, also
+// after the database it uses was closed and opened again under it (a fault
+// here is a use after free that the sanitizer build reports).
+TEST_F(TableTest, ATableFreedWhileOpenLetsGoOfItsFields) {
+    auto rows = Rows(2);
+    db::TField* id = rows->FieldByName("ID");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->AsInteger(), 1);
+    rows.reset();
+    rows = Rows(3);
+    database.Close();
+    EXPECT_FALSE(rows->Active());
+    rows->Open();
+    EXPECT_EQ(rows->RecordCount(), 3);
+    rows.reset();
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(database.DataSetCount(), 0);
+}
+
 }  // namespace
 }  // namespace quarry::componenttest

@@ -99,10 +99,14 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
         BackupLog("Backup of database " + databaseName + " started at " + NowText());
         FLocks->TransLockDataDirectory();
         transLocked = true;
+        // The backup is written beside its name and replaces an existing
+        // file of that name only once complete: a backup that fails or is
+        // cancelled leaves the previous one as it was.
         TEngineFile backup;
-        backup.SetFileName(backupName);
+        backup.SetFileName(backupName + ".part");
         backup.SetExclusive(true);
         backup.CreateFile();
+        bool previousGone = false;
         BackupLog("Backup file " + backupName + " created");
         try {
             const std::string& dataExtension = DataEngine().DataExtension();
@@ -153,12 +157,20 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
                 DataEngine().RaiseError(QUARRY_WRITEERR, context);
             }
             backup.CloseFile();
+            TEngineFile previous;
+            previous.SetFileName(backupName);
+            if (previous.Exists()) previous.DeleteFile();
+            previousGone = true;
+            backup.RenameFile(backupName);
         } catch (...) {
             backup.CloseFile();
-            try {
-                backup.DeleteFile();
-            } catch (...) {
-                // the backup's own error is the one to report
+            // Once the previous backup is gone the new one is the only copy.
+            if (!previousGone) {
+                try {
+                    backup.DeleteFile();
+                } catch (...) {
+                    // the backup's own error is the one to report
+                }
             }
             throw;
         }
