@@ -122,6 +122,38 @@ TEST_F(QuarryDataSetTest, ClosingWhileEditingCancelsAndReleasesTheLock) {
     second.Cancel();
 }
 
+// An edit refused because another cursor deleted the record (the cursor then
+// stands on the next key) releases the lock it took on that record.
+TEST_F(QuarryDataSetTest, AnEditRefusedForADeletedRecordReleasesItsLock) {
+    auto first = Make(3);
+    const std::string table = "rows" + std::to_string(FTables);
+    TTableCursorDataSet second(*folder, table);
+    second.Open();
+    second.First();
+    second.Delete();
+    try {
+        first->Edit();
+        ADD_FAILURE() << "the edit of a deleted record went through";
+    } catch (const EQuarryEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, 8708);
+    }
+    EXPECT_EQ(first->State(), db::dsBrowse);
+    // No lock of the first dataset is left: the other locks the whole table,
+    // and its new record takes the freed record's place.
+    auto& other = static_cast<TQuarryDataSet&>(second);
+    EXPECT_NO_THROW(other.Handle()->LockTable());
+    other.Handle()->UnlockTable();
+    second.Append();
+    second.FieldByName("ID")->SetAsInteger(7);
+    EXPECT_NO_THROW(second.Post());
+    first->Refresh();
+    first->Last();
+    first->Edit();
+    first->FieldByName("Name")->SetAsString("mine");
+    first->Post();
+    EXPECT_EQ(first->FieldByName("ID")->AsInteger(), 7);
+}
+
 TEST_F(QuarryDataSetTest, NoCursorFailsTheOpenAndLeavesItClosed) {
     class TNoCursor : public TQuarryDataSet {};
     TNoCursor ds;
