@@ -122,6 +122,31 @@ TEST_F(QuarryDataSetTest, ClosingWhileEditingCancelsAndReleasesTheLock) {
     second.Cancel();
 }
 
+// A wide-string column keeps twice its length in the record, more than its
+// field's buffer holds: the field reads and writes its own size, never past it.
+TEST_F(QuarryDataSetTest, AWideStringColumnIsReadAndWrittenThroughItsFieldsSize) {
+    auto ds = Make(1, ", Wide WIDECHAR(5)");
+    db::TField* wide = ds->FieldByName("Wide");
+    EXPECT_EQ(wide->DataType(), db::ftString);
+    EXPECT_EQ(wide->Size(), 5);
+    EXPECT_TRUE(wide->IsNull());
+    EXPECT_EQ(wide->AsString(), "");
+    for (const char* text : {"abcde", "abcdefgh", "x"}) {
+        ds->Edit();
+        wide->SetAsString(text);
+        ds->Post();
+        ds->Close();
+        ds->Open();
+        wide = ds->FieldByName("Wide");
+        EXPECT_EQ(wide->AsString(), std::string(text).substr(0, 5)) << text;
+        EXPECT_EQ(ds->FieldByName("Name")->AsString(), "r1") << "the neighbouring column is untouched";
+    }
+    ds->Edit();
+    wide->Clear();
+    ds->Post();
+    EXPECT_TRUE(wide->IsNull());
+}
+
 // An edit refused because another cursor deleted the record (the cursor then
 // stands on the next key) releases the lock it took on that record.
 TEST_F(QuarryDataSetTest, AnEditRefusedForADeletedRecordReleasesItsLock) {
