@@ -38,13 +38,12 @@ TDataSet::~TDataSet() {
     FBufferCount = 0;
     ClearBuffers();
     while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
-    for (TField* f : FDefaultFieldList) {
-        f->FDataSet = nullptr;
-        delete f;
-    }
-    FDefaultFieldList.clear();
+    // Every field lets go of the dataset before the default ones are freed:
+    // the field list holds those too.
     for (TField* f : FFields.FList) f->FDataSet = nullptr;
     FFields.FList.clear();
+    for (TField* f : FDefaultFieldList) delete f;
+    FDefaultFieldList.clear();
 }
 
 // ------------------------------------------------------------------ states
