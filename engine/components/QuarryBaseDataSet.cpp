@@ -28,13 +28,25 @@ void TQuarryBaseDataSet::DataConvert(db::TField* field, const void* source, void
     db::TDataSet::DataConvert(field, source, dest, toNative);
 }
 
+void TQuarryBaseDataSet::CloseBlob(db::TField* field) {
+    db::TRecordBuffer record;
+    if (!FHandle || field->FieldNo() <= 0 || !GetActiveRecordBuffer(record)) return;
+    const uint16_t number = uint16_t(field->FieldNo());
+    const bool physical = UsesPhysicalFields();
+    uint8_t* bytes = record.Data();
+    if (FHandle->ValidBlobHandle(number, bytes, physical)) FHandle->FreeBlob(number, bytes, physical, false);
+}
+
 bool TQuarryBaseDataSet::ReadCursorField(const TDataCursor& cursor, uint16_t fieldNo, bool physicalFields,
                                          const uint8_t* record, db::TValueBuffer buffer) {
     const TFieldDefinition& d =
         physicalFields ? cursor.GetPhysicalFieldDefinition(fieldNo) : cursor.GetFieldDefinition(fieldNo);
+    // A field whose buffer form is shorter than the stored one (a wide
+    // string keeps twice its length in the record) takes what fits.
+    const bool fits = buffer && buffer.Size() >= size_t(d.DataSize);
     std::vector<uint8_t> scratch;
     uint8_t* target = nullptr;
-    if (buffer) {
+    if (fits) {
         target = buffer.At(0, d.DataSize);
     } else {
         scratch.assign(size_t(d.DataSize) + 1, 0);
@@ -43,7 +55,28 @@ bool TQuarryBaseDataSet::ReadCursorField(const TDataCursor& cursor, uint16_t fie
     bool isBlank = true;
     if (physicalFields) cursor.GetPhysicalField(fieldNo, record, target, isBlank);
     else cursor.GetField(fieldNo, record, target, isBlank);
+    if (buffer && !fits && buffer.Size() > 0) {
+        std::memcpy(buffer.Data(), scratch.data(), buffer.Size());
+        if (d.DataType == ftString) buffer.Data()[buffer.Size() - 1] = 0;
+    }
     return !isBlank;
+}
+
+void TQuarryBaseDataSet::WriteCursorField(TDataCursor& cursor, uint16_t fieldNo, bool physicalFields,
+                                          uint8_t* record, db::TConstValueBuffer buffer) {
+    const TFieldDefinition& d =
+        physicalFields ? cursor.GetPhysicalFieldDefinition(fieldNo) : cursor.GetFieldDefinition(fieldNo);
+    const uint8_t* value = nullptr;
+    std::vector<uint8_t> widened;
+    if (buffer && buffer.Size() < size_t(d.DataSize)) {
+        widened.assign(size_t(d.DataSize), 0);
+        std::memcpy(widened.data(), buffer.Data(), buffer.Size());
+        value = widened.data();
+    } else if (buffer) {
+        value = buffer.At(0, d.DataSize);
+    }
+    if (physicalFields) cursor.PutPhysicalField(fieldNo, record, value);
+    else cursor.PutField(fieldNo, record, value);
 }
 
 std::string TQuarryBaseDataSet::RecordHashText(const uint8_t* record) {

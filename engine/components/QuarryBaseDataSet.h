@@ -26,15 +26,25 @@ public:
     // Adds a framework field definition for a type the framework knows;
     // auto-increment fields are never required.
     virtual void AddFieldDefinition(const TFieldDefValues& values);
+    // Whether field numbers are the table's physical ones (the record of a
+    // trigger event) rather than the cursor's own.
+    virtual bool UsesPhysicalFields() const { return false; }
+    // Frees the cursor's open BLOB of the field in the active record buffer.
+    void CloseBlob(db::TField* field) override;
     // A BCD value's 34-byte destination is cleared before it is written.
     void DataConvert(db::TField* field, const void* source, void* dest, bool toNative) override;
 
 protected:
     // Reads field fieldNo of record (the cursor's own numbering, or the
-    // table's with physicalFields) into buffer, which must hold the field's
-    // stored form (none: only the has-value test); whether it has a value.
+    // table's with physicalFields) into buffer, the field's buffer form (none:
+    // only the has-value test); whether it has a value. A buffer shorter than
+    // the stored form takes its first bytes (a text stays zero-terminated).
     static bool ReadCursorField(const TDataCursor& cursor, uint16_t fieldNo, bool physicalFields,
                                 const uint8_t* record, db::TValueBuffer buffer);
+    // Writes buffer (none: null) as field fieldNo of record; a buffer shorter
+    // than the stored form is widened with zero bytes.
+    static void WriteCursorField(TDataCursor& cursor, uint16_t fieldNo, bool physicalFields, uint8_t* record,
+                                 db::TConstValueBuffer buffer);
     // The record's MD5 hash as 32 upper-case hexadecimal digits.
     static std::string RecordHashText(const uint8_t* record);
     // The whole BLOB of a field of record (buffer grown, never shrunk, to

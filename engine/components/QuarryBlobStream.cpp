@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/components/QuarryDataSet.h"
+#include "engine/components/QuarryRecord.h"
 #include "platform/db/DBErrors.h"
 
 namespace quarry {
@@ -23,7 +24,7 @@ TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode 
         return;
     }
     TDataCursor& cursor = *FDataSet->Handle();
-    const bool alreadyOpen = FField->Modified && cursor.ValidBlobHandle(FieldNum(), Record(), false);
+    const bool alreadyOpen = FField->Modified && cursor.ValidBlobHandle(FieldNum(), Record(), Physical());
     uint8_t openMode = 1;
     if (!ReadOnlyState() && mode != db::bmRead) {
         if (FField->ReadOnly) db::DatabaseErrorFmt(db::texts::FieldReadOnly, {FField->FieldName()});
@@ -37,11 +38,11 @@ TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode 
     }
     if (!alreadyOpen) {
         int32_t size = 0;
-        cursor.OpenBlob(FieldNum(), Record(), openMode, false, false, size);
+        cursor.OpenBlob(FieldNum(), Record(), openMode, Physical(), false, size);
     }
     FOpened = true;
     if (mode == db::bmWrite && openMode == 2) {
-        cursor.TruncateBlob(FieldNum(), Record(), 0, false);
+        cursor.TruncateBlob(FieldNum(), Record(), 0, Physical());
         FModified = true;
     }
 }
@@ -50,7 +51,7 @@ TQuarryBlobStream::~TQuarryBlobStream() {
     if (!FOpened) return;
     try {
         if (FModified) FField->Modified = true;
-        if (ReadOnlyState() || !FField->Modified) FDataSet->Handle()->FreeBlob(FieldNum(), Record(), false, false);
+        if (ReadOnlyState() || !FField->Modified) FDataSet->Handle()->FreeBlob(FieldNum(), Record(), Physical(), false);
         if (FModified) FDataSet->DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(FField));
     } catch (...) {
         // A stream that goes cannot report; the edit's post or cancel finds
@@ -66,7 +67,7 @@ bool TQuarryBlobStream::ReadOnlyState() const {
 int64_t TQuarryBlobStream::Read(void* buffer, int64_t count) {
     if (!FOpened || count <= 0) return 0;
     int32_t actual = 0;
-    FDataSet->Handle()->GetBlob(FieldNum(), Record(), FPosition, buffer, ClampToInt32(count), actual, false);
+    FDataSet->Handle()->GetBlob(FieldNum(), Record(), FPosition, buffer, ClampToInt32(count), actual, Physical());
     FPosition += actual;
     return actual;
 }
@@ -74,7 +75,7 @@ int64_t TQuarryBlobStream::Read(void* buffer, int64_t count) {
 int64_t TQuarryBlobStream::Write(const void* buffer, int64_t count) {
     if (!FOpened || count < 0) return 0;
     const int32_t bytes = ClampToInt32(count);
-    FDataSet->Handle()->PutBlob(FieldNum(), Record(), FPosition, buffer, bytes, false);
+    FDataSet->Handle()->PutBlob(FieldNum(), Record(), FPosition, buffer, bytes, Physical());
     FPosition += bytes;
     FModified = true;
     return bytes;
@@ -92,7 +93,7 @@ int64_t TQuarryBlobStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 int64_t TQuarryBlobStream::GetSize() {
     if (!FOpened) return 0;
     int32_t size = 0;
-    FDataSet->Handle()->GetBlobSize(FieldNum(), Record(), size, false);
+    FDataSet->Handle()->GetBlobSize(FieldNum(), Record(), size, Physical());
     return size;
 }
 
@@ -102,21 +103,27 @@ void TQuarryBlobStream::SetSize(int64_t newSize) {
     const int64_t size = GetSize();
     if (target == size) return;
     if (target > size) {
-        FDataSet->Handle()->PutBlob(FieldNum(), Record(), target, nullptr, 0, false);
+        FDataSet->Handle()->PutBlob(FieldNum(), Record(), target, nullptr, 0, Physical());
     } else {
-        FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), target, false);
+        FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), target, Physical());
     }
     FModified = true;
 }
 
 void TQuarryBlobStream::Truncate() {
     if (!FOpened) return;
-    FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), FPosition, false);
+    FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), FPosition, Physical());
     FModified = true;
 }
 
 // The engine datasets' BLOB streams.
 std::unique_ptr<rtl::TStream> TQuarryDataSet::CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) {
+    auto* blobField = dynamic_cast<db::TBlobField*>(field);
+    if (blobField == nullptr) throw rtl::EInvalidCast();
+    return std::make_unique<TQuarryBlobStream>(blobField, mode);
+}
+
+std::unique_ptr<rtl::TStream> TQuarryRecordDataSet::CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) {
     auto* blobField = dynamic_cast<db::TBlobField*>(field);
     if (blobField == nullptr) throw rtl::EInvalidCast();
     return std::make_unique<TQuarryBlobStream>(blobField, mode);

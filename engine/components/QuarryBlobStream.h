@@ -42,6 +42,8 @@ public:
 private:
     uint8_t* Record() const { return FBuffer.Data(); }
     uint16_t FieldNum() const { return uint16_t(FFieldNo); }
+    // The field numbering of the dataset (a trigger's record: the table's).
+    bool Physical() const { return FDataSet->UsesPhysicalFields(); }
     bool ReadOnlyState() const;
 
     db::TBlobField* FField;

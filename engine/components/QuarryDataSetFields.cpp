@@ -57,11 +57,8 @@ void TQuarryDataSet::SetFieldData(db::TField* field, db::TConstValueBuffer buffe
         if (field->ReadOnly && s != db::dsSetKey && s != db::dsFilter)
             db::DatabaseErrorFmt(db::texts::FieldReadOnly, {field->DisplayName()});
         if (s != db::dsSetKey && s != db::dsFilter) field->Validate(buffer.Data());
-        if (field->FieldKind() != db::TFieldKind::fkInternalCalc) {
-            const TFieldDefinition& d = FHandle->GetFieldDefinition(uint16_t(field->FieldNo()));
-            FHandle->PutField(uint16_t(field->FieldNo()), record.At(0, FRecordSize),
-                              buffer ? buffer.At(0, d.DataSize) : nullptr);
-        }
+        if (field->FieldKind() != db::TFieldKind::fkInternalCalc)
+            WriteCursorField(*FHandle, uint16_t(field->FieldNo()), false, record.At(0, FRecordSize), buffer);
     }
     if (s == db::dsCalcFields || s == db::dsFilter || s == db::dsNewValue) return;
     FieldWritten(field);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/db/DBErrors.h"
+#include "platform/db/FieldTypes.h"
 
 namespace quarry {
 
@@ -107,15 +108,9 @@ void TQuarryRecordDataSet::SetFieldData(db::TField* field, db::TConstValueBuffer
     if (s != db::dsEdit && s != db::dsInsert && s != db::dsSetKey) db::DatabaseError(db::texts::NotEditing);
     CheckFieldWrite(field, buffer.Data());
     db::TRecordBuffer record;
-    if (field->FieldNo() > 0 && GetActiveRecordBuffer(record)) {
-        const uint16_t number = uint16_t(field->FieldNo());
-        const TFieldDefinition& d =
-            FPhysicalFields ? FHandle->GetPhysicalFieldDefinition(number) : FHandle->GetFieldDefinition(number);
-        uint8_t* bytes = record.At(0, EngineRecordSize());
-        const uint8_t* value = buffer ? buffer.At(0, d.DataSize) : nullptr;
-        if (FPhysicalFields) FHandle->PutPhysicalField(number, bytes, value);
-        else FHandle->PutField(number, bytes, value);
-    }
+    if (field->FieldNo() > 0 && GetActiveRecordBuffer(record))
+        WriteCursorField(*FHandle, uint16_t(field->FieldNo()), FPhysicalFields, record.At(0, EngineRecordSize()),
+                         buffer);
     FieldWritten(field);
 }
 
@@ -157,6 +152,16 @@ TQuarryRecord::TQuarryRecord() : FDataSet(std::make_unique<TQuarryRecordDataSet>
 TQuarryRecord::~TQuarryRecord() = default;
 
 int32_t TQuarryRecord::RecordSize() const { return FDataSet->Handle() ? FDataSet->Handle()->RecordSize() : 0; }
+
+void TQuarryRecord::AbandonRecordEdit() {
+    if (!IsRecordEditing()) return;
+    // The BLOBs it opened stay with the cursor, which frees them with its
+    // record buffers; their fields no longer hold them.
+    for (db::TField* field : FDataSet->Fields())
+        if (auto* blob = dynamic_cast<db::TBlobField*>(field)) blob->Modified = false;
+    FDataSet->Detach();
+    FDataSet->Cancel();
+}
 
 void TQuarryRecord::EndRecordEdit() {
     if (!IsRecordEditing()) return;

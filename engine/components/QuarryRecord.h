@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/QuarryBaseDataSet.h"
@@ -34,10 +35,23 @@ public:
     std::string RecordHash();
     int32_t RecordNumber() const { return FRecordNumber; }
     bool PhysicalFields() const { return FPhysicalFields; }
+    bool UsesPhysicalFields() const override { return FPhysicalFields; }
+    // A TQuarryBlobStream on the field (QuarryBlobStream.h).
+    std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
+    // Whether the dataset shows this record of this cursor.
+    bool BoundTo(const TDataCursor* cursor, const uint8_t* recordBuffer) const {
+        return FHandle == cursor && FRecordBuffer == recordBuffer;
+    }
 
     // Points the dataset at a cursor's record, then refreshes or opens it.
     void Bind(TDataCursor* cursor, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer,
               bool physicalFields);
+    // Forgets the buffers of a write that is over, so that nothing reads them
+    // any more (the edit is then cancelled).
+    void Detach() {
+        FRecordBuffer = nullptr;
+        FOldRecordBuffer = nullptr;
+    }
     // Fields are never required here: the engine checks its own rules.
     void AddFieldDefinition(const TFieldDefValues& values) override;
 
@@ -115,9 +129,17 @@ public:
     bool IsRecordEditing() const { return FDataSet->State() == db::dsEdit; }
     // Posts when modified, else cancels.
     void EndRecordEdit();
+    // Ends the edit of a write that failed without an error event to end it:
+    // its buffers may be gone, so the edit is cancelled without reading them.
+    void AbandonRecordEdit();
+    // An error event answered daRetry: the write's next before-event keeps
+    // the edit (and the values the handler mended). Taking it clears it.
+    void SetRetryPending() { FRetryPending = true; }
+    bool TakeRetryPending() { return std::exchange(FRetryPending, false); }
 
 private:
     std::unique_ptr<TQuarryRecordDataSet> FDataSet;
+    bool FRetryPending = false;
 };
 
 }  // namespace quarry

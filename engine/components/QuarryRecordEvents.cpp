@@ -59,6 +59,12 @@ public:
             const TTriggerEvent& event = TriggerEventOf(ev, triggerType);
             const std::string table = cursor->ProperTableName();
             if (triggerType % 2 == 0) {
+                // An edit still open here is kept only for the retry an error
+                // event asked for; any other is left from a write that failed
+                // before its after-event, and its buffers are gone.
+                const bool retry = record.TakeRetryPending();
+                if (record.IsRecordEditing() && !(retry && record.DataSet().BoundTo(cursor, current)))
+                    record.AbandonRecordEdit();
                 if (!event) return;
                 if (!record.IsRecordEditing()) {
                     record.Bind(cursor, recordNumber, current, old, true);
@@ -113,6 +119,7 @@ public:
         // A retry keeps the edit, so that the values the handler mended are
         // the ones written again.
         if (action != TDataAction::daRetry && record.IsRecordEditing()) record.EndRecordEdit();
+        if (action == TDataAction::daRetry) record.SetRetryPending();
     }
 };
 

@@ -233,25 +233,41 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
     // writer holding that record lock may be waiting for the write lock, which
     // a held read lock would keep from it for good.
     const bool pessimistic = lockIt && DataSession().LockProtocol() == lpPessimistic;
-    bool locked = false;
-    if (pessimistic && !FInRead && !(FBOF && FEOF) && FCurRecordNumber > 0) {
-        LockRecord(FCurRecordNumber);
-        locked = true;
-    }
-    TReadBracket read(*this, FInRead);
-    if (lockIt) {
-        FLastRecord = FCurrentRecord;
-        if (pessimistic && (locked || (!(FBOF && FEOF) && FCurRecordNumber > 0))) {
-            if (!locked) LockRecord(FCurRecordNumber);
-            locked = true;
-            RefreshCurrentRecord(DirectionNone);
+    // The record locked here, by its number at the time: re-reading a record
+    // that another cursor deleted, or moved by its key, leaves the cursor on
+    // another one, and a refused edit must release the lock it took.
+    int32_t lockedNumber = 0;
+    auto lock = [&] {
+        lockedNumber = FCurRecordNumber;
+        try {
+            LockRecord(lockedNumber);
+        } catch (...) {
+            lockedNumber = 0;
+            throw;
+        }
+    };
+    auto releaseLock = [&] {
+        if (lockedNumber > 0 && FDataTable->RecordIsLocked(lockedNumber)) FDataTable->UnlockRecord(lockedNumber);
+        lockedNumber = 0;
+    };
+    if (pessimistic && !FInRead && !(FBOF && FEOF) && FCurRecordNumber > 0) lock();
+    try {
+        TReadBracket read(*this, FInRead);
+        if (lockIt) {
             FLastRecord = FCurrentRecord;
+            if (pessimistic && (lockedNumber > 0 || (!(FBOF && FEOF) && FCurRecordNumber > 0))) {
+                if (lockedNumber == 0) lock();
+                RefreshCurrentRecord(DirectionNone);
+                FLastRecord = FCurrentRecord;
+            }
+            if (!FExclusive && !(FBOF && FEOF) &&
+                (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) ||
+                 FCurrentRecord[0] == rsDeleted))
+                RaiseError(QUARRY_KEYORRECDELETED);
         }
-        if (!FExclusive && !(FBOF && FEOF) &&
-            (GetRecordHash(recordBuffer) != GetRecordHash(FCurrentRecord.data()) || FCurrentRecord[0] == rsDeleted)) {
-            if (locked && FDataTable->RecordIsLocked(FCurRecordNumber)) FDataTable->UnlockRecord(FCurRecordNumber);
-            RaiseError(QUARRY_KEYORRECDELETED);
-        }
+    } catch (...) {
+        releaseLock();
+        throw;
     }
     uint16_t result = 0;
     if (FBOF && FEOF)

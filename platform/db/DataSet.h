@@ -89,6 +89,9 @@ public:
     void Delete();
     void CheckBrowseMode();
     void UpdateRecord();
+    // Every field releases what it holds for the edit (FreeBuffers): done
+    // when a post, a cancel or a delete ends the edit.
+    void FreeFieldBuffers();
     bool Modified() const { return FModified; }
     void SetModified(bool value) { FModified = value; }
     bool CanModify() { return GetCanModify(); }

@@ -124,6 +124,10 @@ void TDataSet::CheckRequiredFields() {
     }
 }
 
+void TDataSet::FreeFieldBuffers() {
+    for (TField* field : FFields) field->FreeBuffers();
+}
+
 void TDataSet::Post() {
     UpdateRecord();
     switch (FState) {
@@ -134,6 +138,7 @@ void TDataSet::Post() {
             CheckRequiredFields();
             UpdateCursorPos();
             CheckOperation([this] { InternalPost(); }, OnPostError);
+            FreeFieldBuffers();
             SetState(dsBrowse);
             Resync(TResyncMode{});
             DoAfterPost();
@@ -152,6 +157,7 @@ void TDataSet::Cancel() {
             DoBeforeCancel();
             UpdateCursorPos();
             if (FState == dsEdit) InternalCancel();
+            FreeFieldBuffers();
             SetState(dsBrowse);
             Resync(TResyncMode{});
             DoAfterCancel();
@@ -174,6 +180,7 @@ void TDataSet::Delete() {
     DoBeforeScroll();
     UpdateCursorPos();
     CheckOperation([this] { InternalDelete(); }, OnDeleteError);
+    FreeFieldBuffers();
     SetState(dsBrowse);
     try {
         ResyncRing(TResyncMode{});

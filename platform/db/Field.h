@@ -67,6 +67,9 @@ public:
     TDataSet* DataSet() const { return FDataSet; }
     void SetDataSet(TDataSet* dataSet);
     virtual bool IsBlob() const { return false; }
+    // Releases what the field holds for the record being edited (a BLOB
+    // changed in the edit); the dataset calls it when the edit ends.
+    virtual void FreeBuffers() {}
     bool IsIndexField() const;
     bool CanModify() const;
 

@@ -646,6 +646,12 @@ int64_t TBlobField::BlobSize() const {
     return stream ? stream->Size() : 0;
 }
 
+void TBlobField::FreeBuffers() {
+    if (!Modified) return;
+    Modified = false;
+    if (DataSet()) DataSet()->CloseBlob(this);
+}
+
 std::string TBlobField::GetText(bool displayText) const { return displayText ? "(BLOB)" : AsString(); }
 
 TMemoField::TMemoField(rtl::TComponent* owner) : TBlobField(owner, ftMemo) {}

@@ -311,6 +311,9 @@ public:
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName) const;
     int64_t BlobSize() const;
+    // A BLOB changed in the edit is closed (the dataset's CloseBlob) and
+    // Modified cleared.
+    void FreeBuffers() override;
     // Set by a BLOB stream that changed the value in the current edit.
     bool Modified = false;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "engine/components/QuarryBlobStream.h"
@@ -119,6 +120,67 @@ TEST_F(BlobStreamTest, TheFieldsOwnAccessorsGoThroughTheStream) {
     notes->Post();
     EXPECT_EQ(picture->AsBytes(), bytes);
     EXPECT_EQ(Body()->AsString(), "replaced");
+}
+
+// A BLOB changed in an edit is held open until the edit ends; the post, the
+// cancel of an edit or of an insert, and a delete release it, and reading
+// BLOBs while browsing afterwards holds none.
+TEST_F(BlobStreamTest, TheEndOfAnEditReleasesTheBlobsItChanged) {
+    ledger.Execute("INSERT INTO note VALUES (2, 'second body', NULL)");
+    notes->Close();
+    notes->Open();
+    TDataCursor& cursor = *notes->Handle();
+    auto browseAll = [&] {
+        std::string bodies;
+        notes->First();
+        while (!notes->Eof()) {
+            bodies += Body()->AsString() + ";";
+            notes->Next();
+        }
+        return bodies;
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Edit;
+    } cases[] = {
+        {"posted edit",
+         [&] {
+             notes->First();
+             notes->Edit();
+             Body()->SetAsString("changed body");
+             notes->Post();
+         }},
+        {"cancelled edit",
+         [&] {
+             notes->Last();
+             notes->Edit();
+             Body()->SetAsString("dropped");
+             notes->Cancel();
+         }},
+        {"cancelled insert",
+         [&] {
+             notes->Append();
+             notes->FieldByName("id")->SetAsInteger(9);
+             Body()->SetAsString("never stored");
+             notes->Cancel();
+         }},
+        {"posted insert, then deleted",
+         [&] {
+             notes->Append();
+             notes->FieldByName("id")->SetAsInteger(3);
+             Body()->SetAsString("short-lived");
+             notes->Post();
+             notes->Delete();
+         }},
+    };
+    for (const Case& c : cases) {
+        c.Edit();
+        EXPECT_FALSE(Body()->Modified) << c.Name;
+        EXPECT_EQ(cursor.OpenBlobCount(), 0) << c.Name;
+        for (int round = 0; round < 3; ++round) browseAll();
+        EXPECT_EQ(cursor.OpenBlobCount(), 0) << c.Name << ": reads after the edit hold their BLOBs";
+    }
+    EXPECT_EQ(browseAll(), "changed body;second body;");
 }
 
 }  // namespace quarry::componenttest

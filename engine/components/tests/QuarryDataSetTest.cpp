@@ -122,6 +122,63 @@ TEST_F(QuarryDataSetTest, ClosingWhileEditingCancelsAndReleasesTheLock) {
     second.Cancel();
 }
 
+// A wide-string column keeps twice its length in the record, more than its
+// field's buffer holds: the field reads and writes its own size, never past it.
+TEST_F(QuarryDataSetTest, AWideStringColumnIsReadAndWrittenThroughItsFieldsSize) {
+    auto ds = Make(1, ", Wide WIDECHAR(5)");
+    db::TField* wide = ds->FieldByName("Wide");
+    EXPECT_EQ(wide->DataType(), db::ftString);
+    EXPECT_EQ(wide->Size(), 5);
+    EXPECT_TRUE(wide->IsNull());
+    EXPECT_EQ(wide->AsString(), "");
+    for (const char* text : {"abcde", "abcdefgh", "x"}) {
+        ds->Edit();
+        wide->SetAsString(text);
+        ds->Post();
+        ds->Close();
+        ds->Open();
+        wide = ds->FieldByName("Wide");
+        EXPECT_EQ(wide->AsString(), std::string(text).substr(0, 5)) << text;
+        EXPECT_EQ(ds->FieldByName("Name")->AsString(), "r1") << "the neighbouring column is untouched";
+    }
+    ds->Edit();
+    wide->Clear();
+    ds->Post();
+    EXPECT_TRUE(wide->IsNull());
+}
+
+// An edit refused because another cursor deleted the record (the cursor then
+// stands on the next key) releases the lock it took on that record.
+TEST_F(QuarryDataSetTest, AnEditRefusedForADeletedRecordReleasesItsLock) {
+    auto first = Make(3);
+    const std::string table = "rows" + std::to_string(FTables);
+    TTableCursorDataSet second(*folder, table);
+    second.Open();
+    second.First();
+    second.Delete();
+    try {
+        first->Edit();
+        ADD_FAILURE() << "the edit of a deleted record went through";
+    } catch (const EQuarryEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, 8708);
+    }
+    EXPECT_EQ(first->State(), db::dsBrowse);
+    // No lock of the first dataset is left: the other locks the whole table,
+    // and its new record takes the freed record's place.
+    auto& other = static_cast<TQuarryDataSet&>(second);
+    EXPECT_NO_THROW(other.Handle()->LockTable());
+    other.Handle()->UnlockTable();
+    second.Append();
+    second.FieldByName("ID")->SetAsInteger(7);
+    EXPECT_NO_THROW(second.Post());
+    first->Refresh();
+    first->Last();
+    first->Edit();
+    first->FieldByName("Name")->SetAsString("mine");
+    first->Post();
+    EXPECT_EQ(first->FieldByName("ID")->AsInteger(), 7);
+}
+
 TEST_F(QuarryDataSetTest, NoCursorFailsTheOpenAndLeavesItClosed) {
     class TNoCursor : public TQuarryDataSet {};
     TNoCursor ds;

@@ -110,22 +110,22 @@ TEST(QuarryParamsPacking, DefinitionsAndRecordBufferFollowTheValues) {
     const auto& buffer = packed.RecordBuffer;
     // An all-blank string goes as null; a fixed-character one keeps its blanks.
     EXPECT_EQ(buffer[d[0].Offset], 0);
-    EXPECT_EQ(d[1].SubType, fstFixedChar);
-    EXPECT_EQ(d[1].DataSize, 5);
+    EXPECT_EQ(+d[1].SubType, fstFixedChar);
+    EXPECT_EQ(+d[1].DataSize, 5);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buffer[d[1].Offset + 1])), "ab  ");
     // 600 characters become a memo BLOB, held by handle.
-    EXPECT_EQ(d[2].DataType, ftBlob);
-    EXPECT_EQ(d[2].SubType, fstMemo);
-    EXPECT_EQ(d[2].DataSize, 8);
+    EXPECT_EQ(+d[2].DataType, ftBlob);
+    EXPECT_EQ(+d[2].SubType, fstMemo);
+    EXPECT_EQ(+d[2].DataSize, 8);
     const TBlobParameterReference reference = DecodeBlobParameterReference(&buffer[d[2].Offset + 1]);
     EXPECT_EQ(reference.Length, 600);
     std::string copy(600, '\0');
     EXPECT_TRUE(TParameterBlobs::Read(reference.Handle, 600, reinterpret_cast<uint8_t*>(copy.data())));
     EXPECT_EQ(copy, std::string(600, 'x'));
     // BCD is 34 bytes with four decimals.
-    EXPECT_EQ(d[3].DataType, ftBCD);
-    EXPECT_EQ(d[3].DataSize, 34);
-    EXPECT_EQ(d[3].DataDecimals, 4);
+    EXPECT_EQ(+d[3].DataType, ftBCD);
+    EXPECT_EQ(+d[3].DataSize, 34);
+    EXPECT_EQ(+d[3].DataDecimals, 4);
     rtl::TBcd bcd;
     std::memcpy(&bcd, &buffer[d[3].Offset + 1], 34);
     rtl::Currency amount = 0;
@@ -137,9 +137,9 @@ TEST(QuarryParamsPacking, DefinitionsAndRecordBufferFollowTheValues) {
     EXPECT_EQ(day, 738945);
     EXPECT_EQ(buffer[d[5].Offset], 0);
     // Parameters lie one after the other, each a has-value byte and its data.
-    for (size_t i = 1; i < d.size(); ++i) EXPECT_EQ(d[i].Offset, d[i - 1].Offset + 1 + d[i - 1].DataSize);
+    for (size_t i = 1; i < d.size(); ++i) EXPECT_EQ(+d[i].Offset, d[i - 1].Offset + 1 + d[i - 1].DataSize);
     EXPECT_EQ(buffer.size(), size_t(d.back().Offset + 1 + d.back().DataSize));
-    for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i].FieldNum, i + 1);
+    for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(+d[i].FieldNum, i + 1);
     // The copies go with the packing.
     packed.BlobCopies.Clear();
     EXPECT_FALSE(TParameterBlobs::Read(reference.Handle, 600, reinterpret_cast<uint8_t*>(copy.data())));
@@ -177,7 +177,7 @@ TEST(QuarryParamsPacking, UnpackingGivesTheParametersBack) {
     params.CreateParam(db::ftString, "Empty");
     TPackedParameters packed;
     params.PackToDefinitions(packed);
-    EXPECT_EQ(packed.Definitions[1].DataSize, 8);
+    EXPECT_EQ(+packed.Definitions[1].DataSize, 8);
     TQuarryParams back;
     back.UnpackFromDefinitions(packed.Definitions, packed.RecordBuffer.data(), packed.RecordBuffer.size());
     ASSERT_EQ(back.Count(), 5);

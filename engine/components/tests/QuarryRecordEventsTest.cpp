@@ -2,9 +2,12 @@
 // statements and by a table's writes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/components/QuarryRecord.h"
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/components/tests/TableCursorDataSet.h"
+#include "platform/db/FieldTypes.h"
 
 namespace quarry::componenttest {
 namespace {
@@ -157,6 +160,70 @@ TEST_F(RecordEventsTest, AnUpdateErrorHandlerRetriesWithAMendedValueOrAbortsSile
         table.Close();
     }
     EXPECT_EQ(NameOfRow(21), "Baker") << "the retry wrote the mended key";
+}
+
+// A write that fails after its before-event (here a duplicate key, with no
+// error event to end the record's edit) leaves nothing behind: the next
+// write's handler sees and changes its own record.
+TEST_F(RecordEventsTest, AWriteThatFailedDoesNotLeaveItsRecordToTheNextTrigger) {
+    database.Execute("INSERT INTO payee VALUES (2, 'baker', 5)");
+    std::string seen;
+    Events().BeforeUpdateTrigger = [&](TQuarryComponentInstance*, TQuarrySession*, TQuarryDatabase*,
+                                       const std::string&, TQuarryRecord* record) {
+        seen += record->FieldByName("id")->AsString() + ":" + record->FieldByName("name")->AsString() + " ";
+        record->FieldByName("amount")->SetAsFloat(record->FieldByName("amount")->AsFloat() + 100);
+    };
+    {
+        TTableCursorDataSet table(*database.Handle(), "payee");
+        table.Open();
+        table.Edit();
+        table.FieldByName("id")->SetAsInteger(2);
+        EXPECT_THROW(table.Post(), EQuarryEngineError);
+        table.Cancel();
+        table.Last();
+        table.Edit();
+        table.FieldByName("name")->SetAsString("Baker");
+        table.Post();
+        EXPECT_EQ(table.FieldByName("amount")->AsFloat(), 105);
+    }
+    EXPECT_THROW(database.Execute("UPDATE payee SET id = 2 WHERE id = 1"), EQuarryEngineError);
+    EXPECT_EQ(database.Execute("UPDATE payee SET name = 'Grocer!' WHERE id = 1"), 1);
+    EXPECT_EQ(seen, "2:Grocer 2:Baker 2:Grocer 1:Grocer! ");
+    EXPECT_EQ(NameOfRow(1), "Grocer!");
+    EXPECT_EQ(database.Execute("SELECT * FROM payee WHERE id = 1 AND amount = 110"), 1);
+}
+
+// The record of a trigger event reads and writes BLOB fields like any other:
+// the new and the old memo, and a binary value with zero bytes that the
+// handler puts into the record being written, from SQL and from a table.
+TEST_F(RecordEventsTest, ATriggersRecordReadsAndWritesBlobFields) {
+    database.Execute("CREATE TABLE note (id INTEGER, body MEMO, stamp BLOB, PRIMARY KEY (id))");
+    database.Execute("INSERT INTO note VALUES (1, 'first', NULL)");
+    const std::vector<uint8_t> stamp = {0, 's', 0, 0xFF, 0};
+    std::string seen;
+    Events().BeforeUpdateTrigger = [&](TQuarryComponentInstance*, TQuarrySession*, TQuarryDatabase*,
+                                       const std::string&, TQuarryRecord* record) {
+        db::TField* body = record->FieldByName("body");
+        seen += body->OldValue().AsString() + ">" + body->AsString() + " ";
+        static_cast<db::TBlobField*>(record->FieldByName("stamp"))->SetAsBytes(stamp);
+    };
+    Events().AfterUpdateTrigger = [&](TQuarryComponentInstance*, TQuarrySession*, TQuarryDatabase*,
+                                      const std::string&, TQuarryRecord* record) {
+        seen += "after " + record->FieldByName("body")->AsString() + " ";
+        EXPECT_EQ(static_cast<db::TBlobField*>(record->FieldByName("stamp"))->AsBytes(), stamp);
+    };
+    EXPECT_EQ(database.Execute("UPDATE note SET body = 'second' WHERE id = 1"), 1);
+    TTableCursorDataSet table(*database.Handle(), "note");
+    table.Open();
+    auto* stored = static_cast<db::TBlobField*>(table.FieldByName("stamp"));
+    EXPECT_EQ(stored->AsBytes(), stamp);
+    table.Edit();
+    table.FieldByName("body")->SetAsString("third");
+    stored->Clear();
+    table.Post();
+    EXPECT_EQ(stored->AsBytes(), stamp) << "the handler's value was written with the table's post";
+    EXPECT_EQ(seen, "first>second after second second>third after third ");
+    EXPECT_EQ(table.Handle()->OpenBlobCount(), 0);
 }
 
 }  // namespace
