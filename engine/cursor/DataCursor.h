@@ -1098,6 +1098,7 @@ public:
     // finds; true when nothing was found wrong (the state found, not the state
     // left). Findings go to the log callback, one line each.
     bool RepairTable(const TRepairOptions& options);
+    bool CheckBlobBlockSize(bool verifyOnly);
     void RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexValid, bool& blobValid);
     bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool fixBlobSignatures, int32_t recordID,
                          int32_t physicalRecordNumber, int32_t blobSignature);

@@ -122,6 +122,35 @@ bool ReadDamagedIndexFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+// The smallest block size (a multiple of 8, as the engine makes them) under
+// which every whole block of a BLOB file's bytes has a header it could have
+// been written with, one first block of a value among them; 0 when none.
+bool BlocksFitSize(const std::string& bytes, int32_t size) {
+    const int64_t body = int64_t(bytes.size()) - int64_t(TableHeaderSize);
+    if (size <= int32_t(BlockHeaderSize) || body < size) return false;
+    const int64_t blocks = body / size;
+    const int64_t room = size - int64_t(BlockHeaderSize);
+    bool firstSeen = false;
+    for (int64_t n = 0; n < blocks; ++n) {
+        TBlockHeader h;
+        std::memcpy(&h, bytes.data() + TableHeaderSize + n * size, sizeof h);
+        if (h.PrevNumber < 0 || h.PrevNumber > blocks || h.NextNumber < 0 || h.NextNumber > blocks ||
+            h.Length > room || h.TotalLength < 0)
+            return false;
+        if (h.PrevNumber == 0 && h.TotalLength > 0) {
+            if (h.Length != std::min<int64_t>(room, h.TotalLength)) return false;
+            firstSeen = true;
+        }
+    }
+    return firstSeen;
+}
+
+int32_t BlockSizeTheBlocksShow(const std::string& bytes) {
+    for (int32_t size = 24; size <= 65536 && int64_t(size) + TableHeaderSize <= int64_t(bytes.size()); size += 8)
+        if (BlocksFitSize(bytes, size)) return size;
+    return 0;
+}
+
 // The data header as the file holds it, or false when the file does not hold
 // a whole one (the open then says what is wrong).
 bool ReadDataHeader(const std::string& path, TDataHeader& header) {
@@ -263,6 +292,61 @@ bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber)
     return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter) == recordNumber;
 }
 
+// The BLOB block size is the data header's alone: a damaged one would make the
+// header repair cut the BLOB file to its idea of whole blocks and every chain
+// break. It is trusted when it is a multiple of 8 and, for a table that is not
+// encrypted, the blocks look right under it. Otherwise the size the blocks
+// show, when they show one, takes its place. Before a repair cuts the BLOB file
+// to whole blocks, the file is kept aside as the table's BLOB backup.
+bool TDataCursor::CheckBlobBlockSize(bool verifyOnly) {
+    TDataTable& table = *FDataTable;
+    const int32_t size = table.BlobBlockSize();
+    const int64_t fileSize = table.BlobFile().GetSize();
+    const std::string base = FDataDirectory.Directory() + LowerName(FTableName);
+    const bool onDisk = !FDataDirectory.InMemory();
+    std::string bytes;
+    if (onDisk) {
+        os::TOpenMode mode;
+        mode.NoFollow = true;
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(base + DataEngine().BlobExtension(), mode);
+        if (file && fileSize > 0) {
+            bytes.assign(size_t(fileSize), '\0');
+            bytes.resize(size_t(std::max<int64_t>(file->ReadAt(0, bytes.data(), fileSize), 0)));
+        }
+    }
+    int32_t sound = size;
+    if (onDisk && !table.Encrypted()) {
+        if (size % 8 != 0 || !BlocksFitSize(bytes, size)) {
+            const int32_t shown = BlockSizeTheBlocksShow(bytes);
+            if (shown != 0) sound = shown;
+        }
+    } else if (size % 8 != 0) {
+        sound = 0;
+    }
+    const bool cut = sound <= int32_t(BlockHeaderSize) ||
+                     (fileSize > int64_t(TableHeaderSize) && (fileSize - int64_t(TableHeaderSize)) % sound != 0);
+    if (sound != size)
+        DoLog("Invalid BLOB block size of " + std::to_string(size) + " in table header" +
+              (sound > 0 ? (verifyOnly ? "" : ", error fixed") + std::string(" (the BLOB blocks show ") +
+                               std::to_string(sound) + ")"
+                         : std::string()));
+    if (verifyOnly || (sound == size && !cut)) return sound == size;
+    const std::string backup = base + DataEngine().BlobBackupExtension();
+    if (onDisk) {
+        if (!WriteSyncedFile(backup, bytes)) RaiseError(QUARRY_WRITEERR);
+    } else {
+        table.BlobFile().CopyToFile(backup, 0, nullptr, nullptr, 0);
+    }
+    DoLog("BLOB file kept as " + backup + " before its repair");
+    if (sound > 0 && sound != size) {
+        const TDataHeader& h = table.DataFile().Header();
+        table.BlobFile().FreeBuffers();
+        table.DataFile().UpdateHeader(h.LocaleID, h.UserMajorVersion, h.UserMinorVersion, h.Encrypted != 0, h.Digest,
+                                      h.Description.Get(), h.IndexPageSize, sound, h.LastAutoIncID);
+    }
+    return sound == size;
+}
+
 void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexValid, bool& blobValid) {
     TDataTable& table = *FDataTable;
     auto log = [this](const std::string& line) { DoLog(line); };
@@ -278,7 +362,9 @@ void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexVal
     const int64_t lengthBefore = table.RecordSize();
     const int64_t sizeBefore = table.DataFile().GetSize();
     try {
+        const bool sizeSound = !table.HasBlobFields() || CheckBlobBlockSize(verifyOnly);
         table.RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
+        if (!sizeSound) dataValid = false;
         const int64_t sizeAfter = table.DataFile().GetSize();
         if (!verifyOnly && lengthBefore > 0 && sizeAfter < sizeBefore && sizeBefore > headerBefore) {
             const int64_t first = std::max<int64_t>(0, sizeAfter - headerBefore) / lengthBefore + 1;

@@ -431,6 +431,66 @@ TEST_F(TRepairTest, FixBlobSignaturesKeepsABlobOfAnotherSignature) {
     EXPECT_TRUE(Check(true, after)) << after.Text();
 }
 
+// A damaged BLOB block size in the data header: the blocks show the size they
+// were written with, which takes its place; the BLOB file is kept aside before
+// the repair touches it, and every note reads back whole.
+TEST_F(TRepairTest, DamagedBlobBlockSizeIsTakenFromTheBlocksWithTheFileKeptAside) {
+    for (const int32_t damaged : {520, 1024, 500, 4096}) {
+        SCOPED_TRACE(damaged);
+        for (const char* ext : {".dat", ".idx", ".blb", ".bbk"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger();
+        const std::string blob = ReadBytes(BlobPath());
+        EditFile(DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), damaged); });
+        TLog verify;
+        EXPECT_FALSE(Check(true, verify));
+        EXPECT_TRUE(verify.Has("Invalid BLOB block size of " + std::to_string(damaged) + " in table header"))
+            << verify.Text();
+        EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.bbk")));
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair));
+        EXPECT_TRUE(ReadBytes(dir.File("ledger.bbk")) == blob) << repair.Text();
+        EXPECT_EQ(BlobBlockSizeOf(ReadBytes(DataPath())), 512);
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << "repair:\n" << repair.Text() << "after:\n" << after.Text();
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        for (int32_t n = 1; n <= kRecords; ++n) {
+            TRecord* r = nullptr;
+            ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, n, false, 0, r));
+            std::vector<uint8_t> record(r->Buffer(), r->Buffer() + cursor->DataTable()->RecordSize());
+            cursor->DataTable()->PutRecord(r);
+            int32_t size = 0;
+            cursor->OpenBlob(kNotes, record.data(), 1, false, false, size);
+            std::string text(size_t(size), '\0');
+            int32_t got = 0;
+            if (size > 0) cursor->GetBlob(kNotes, record.data(), 0, text.data(), size, got, false);
+            cursor->FreeBlob(kNotes, record.data(), false, false);
+            EXPECT_EQ(text.substr(0, size_t(got)), NoteFor(n)) << "record " << n << "\n" << repair.Text();
+        }
+        cursor->CloseCursor();
+    }
+}
+
+// A field type byte damaged to a code the engine does not know is reported;
+// the records keep their bytes, the layout its offsets.
+TEST_F(TRepairTest, UnknownFieldTypeKeepsEveryRecordInPlace) {
+    for (const uint8_t type : {uint8_t(0), uint8_t(0x63), uint8_t(ftTime + 3)}) {
+        SCOPED_TRACE(int(type));
+        for (const char* ext : {".dat", ".idx", ".blb"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
+        MakeLedger();
+        const size_t typeAt = TableHeaderSize + 2 * FieldDescriptorSize + offsetof(TFieldDefinition, DataType);
+        EditFile(DataPath(), [&](std::string& d) { d[typeAt] = char(type); });
+        const std::string before = ReadBytes(DataPath());
+        const size_t records = RecordAt(before, 1);
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair));
+        EXPECT_TRUE(repair.Has("Invalid field data type (Unknown) for field Score")) << repair.Text();
+        const std::string after = ReadBytes(DataPath());
+        ASSERT_EQ(after.size(), before.size()) << repair.Text();
+        EXPECT_TRUE(after.compare(records, std::string::npos, before, records, std::string::npos) == 0) << repair.Text();
+    }
+}
+
 // ---- the index rebuild over duplicates ----
 
 struct TLossAnswer {
