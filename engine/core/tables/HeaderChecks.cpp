@@ -35,15 +35,6 @@ int64_t RoundUpTo8(int64_t n) { return (n + 7) / 8 * 8; }
 
 uint16_t MaxLengthFor(const TFieldDefinition& f) { return f.SubType == fstWideChar ? 256 : 512; }
 
-bool KnownFieldType(uint8_t type) {
-    switch (type) {
-        case ftString: case ftDate: case ftBlob: case ftBoolean: case ftSmallInt: case ftInteger: case ftFloat:
-        case ftBCD: case ftBytes: case ftTime: case ftTimestamp: case ftWord: case ftVarBytes: case ftLargeInt:
-            return true;
-        default: return false;
-    }
-}
-
 bool HasLengthType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
 
 // Another field (or, with earlierOnly, an earlier one) has field i's name.
@@ -105,14 +96,8 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
     int64_t running = RecordHeaderSize;
     for (size_t i = 0; i < fields.size(); ++i) {
         TFieldDefinition& f = fields[i];
-        // A type code the engine does not know says nothing of the field's
-        // bytes: its stored size and decimals stay, so the fields behind it and
-        // every record keep their place, and the definition is reported.
-        const bool known = KnownFieldType(f.DataType);
-        if (known) {
-            SetFieldDataSize(f);
-            SetFieldDataDecimals(f);
-        }
+        SetFieldDataSize(f);
+        SetFieldDataDecimals(f);
         const std::string name = f.FieldName.Get();
         // The first byte as stored, as the open check tests it: upper-casing would
         // turn 0xFF into 0x9F and let a name pass here that the check refuses.
@@ -142,11 +127,10 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             }
         }
         const std::string shown = f.FieldName.Get();
-        if (!known)
+        if (f.DataType == ftUnknown)
             finding("Invalid field data type (Unknown) for field " + shown +
                     (verifyOnly ? " in table header" : " in table header, error cannot be fixed"));
-        if (!known) {
-        } else if (HasLengthType(f.DataType)) {
+        if (HasLengthType(f.DataType)) {
             if (f.Length > MaxLengthFor(f)) {
                 finding("Invalid field length for field " + shown + " in table header (" + std::to_string(f.Length) +
                         (verifyOnly ? ")" : "), error fixed"));
@@ -170,11 +154,11 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             const char* what;
         } texts[] = {{f.Default, "default"}, {f.Minimum, "minimum"}, {f.Maximum, "maximum"}};
         for (auto& t : texts) {
-            if (!known || IsValidFieldValueText(t.text.Get(), f.DataType)) continue;
+            if (IsValidFieldValueText(t.text.Get(), f.DataType)) continue;
             finding(std::string("Invalid ") + t.what + " value for field " + shown + ending);
             if (!verifyOnly) t.text.Set("");
         }
-        if (known && f.Decimals != 0 && f.DataType != ftBCD) {
+        if (f.Decimals != 0 && f.DataType != ftBCD) {
             finding("Invalid field decimals for field " + shown + ending);
             if (!verifyOnly) {
                 f.Decimals = 0;

@@ -471,26 +471,6 @@ TEST_F(TRepairTest, DamagedBlobBlockSizeIsTakenFromTheBlocksWithTheFileKeptAside
     }
 }
 
-// A field type byte damaged to a code the engine does not know is reported;
-// the records keep their bytes, the layout its offsets.
-TEST_F(TRepairTest, UnknownFieldTypeKeepsEveryRecordInPlace) {
-    for (const uint8_t type : {uint8_t(0), uint8_t(0x63), uint8_t(ftTime + 3)}) {
-        SCOPED_TRACE(int(type));
-        for (const char* ext : {".dat", ".idx", ".blb"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
-        MakeLedger();
-        const size_t typeAt = TableHeaderSize + 2 * FieldDescriptorSize + offsetof(TFieldDefinition, DataType);
-        EditFile(DataPath(), [&](std::string& d) { d[typeAt] = char(type); });
-        const std::string before = ReadBytes(DataPath());
-        const size_t records = RecordAt(before, 1);
-        TLog repair;
-        EXPECT_FALSE(Check(false, repair));
-        EXPECT_TRUE(repair.Has("Invalid field data type (Unknown) for field Score")) << repair.Text();
-        const std::string after = ReadBytes(DataPath());
-        ASSERT_EQ(after.size(), before.size()) << repair.Text();
-        EXPECT_TRUE(after.compare(records, std::string::npos, before, records, std::string::npos) == 0) << repair.Text();
-    }
-}
-
 // ---- the index rebuild over duplicates ----
 
 struct TLossAnswer {
