@@ -2,7 +2,7 @@
 # Builds the programs and starts the register program on the default data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -f app/CMakeLists.txt ]; then
+if ! grep -q "add_executable(penwick" app/CMakeLists.txt 2>/dev/null; then
   echo "The register program penwick is not built yet; only the libraries and their tests exist so far."
   exit 0
 fi
