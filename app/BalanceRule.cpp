@@ -1,0 +1,39 @@
+#include "app/BalanceRule.h"
+
+#include "app/AppSql.h"
+
+namespace penwick {
+
+namespace {
+
+rtl::Currency ColumnMoney(const std::optional<std::string>& value) {
+    rtl::Currency result = 0;
+    if (value && !value->empty()) result = rtl::StrToCurr(*value);
+    return result;
+}
+
+}  // namespace
+
+rtl::Currency BalanceEffect(std::optional<bool> expense, rtl::Currency amount, const std::string& payType) {
+    if (expense.has_value() && !*expense) return amount;
+    return payType == "Void" ? 0 : -amount;
+}
+
+std::string BalanceEffectSql() {
+    return "IF(Register.Expense = FALSE THEN (Register.Amount) ELSE "
+           "(IF(Paytype.PayType = 'Void' THEN 0 ELSE (Register.Amount - (Register.Amount*2)))))";
+}
+
+rtl::Currency FileBalance(quarry::TQuarryDatabase& database, const std::string& fileID, bool clearedOnly) {
+    const auto begin =
+        SelectSql(database, "SELECT BeginBal FROM \"file\" WHERE FileID = " + SqlQuoted(fileID));
+    if (begin.empty()) return 0;
+    const auto sum = SelectSql(database,
+                               "SELECT SUM(" + BalanceEffectSql() +
+                                   ") FROM Register LEFT OUTER JOIN PayType ON (Register.PayTypeID = "
+                                   "Paytype.PayTypeID) WHERE Register.FileID = " +
+                                   SqlQuoted(fileID) + (clearedOnly ? " AND Register.ClearDate IS NOT NULL" : ""));
+    return ColumnMoney(begin[0][0]) + (sum.empty() ? 0 : ColumnMoney(sum[0][0]));
+}
+
+}  // namespace penwick
