@@ -7,6 +7,7 @@
 
 #include "engine/components/FieldDefsTypeMap.h"
 #include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarryRecord.h"
 #include "engine/core/engine/DataEngine.h"
 #include "platform/db/DBErrors.h"
 
@@ -40,8 +41,20 @@ void TQuarryDataSet::OpenCursor(bool infoQuery) {
     TQuarryBaseDataSet::OpenCursor(infoQuery);
 }
 
+TQuarryDataSet::TQuarryDataSet(rtl::TComponent* owner) : TQuarryBaseDataSet(owner) {}
+
+TQuarryDataSet::~TQuarryDataSet() = default;
+
 void TQuarryDataSet::CloseCursor() {
     TQuarryBaseDataSet::CloseCursor();
+    // Closing while caching drops the cached changes; the copy stays with
+    // the table's cursor for a later caching run.
+    if (FCachingUpdates) {
+        FHandle = FCachedHandle;
+        FCachedHandle = nullptr;
+        FCachingUpdates = false;
+    }
+    FCacheRecord.reset();
     if (FHandle) FreeHandle();
     FHandle = nullptr;
 }
@@ -294,7 +307,15 @@ void TQuarryDataSet::SetRecNo(int value) {
     DoAfterScroll();
 }
 
-void TQuarryDataSet::InternalRefresh() { FHandle->ForceRefresh(); }
+void TQuarryDataSet::InternalRefresh() {
+    if (!FCachingUpdates) {
+        FHandle->ForceRefresh();
+        return;
+    }
+    // The table as it is now, into a fresh copy: pending changes go.
+    FCachedHandle->ForceRefresh();
+    FCachedHandle->PopulateCachedUpdates();
+}
 
 void TQuarryDataSet::SetBlockReadSize(int value) {
     TQuarryBaseDataSet::SetBlockReadSize(value);
