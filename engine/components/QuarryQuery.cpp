@@ -32,7 +32,8 @@ TQuarryQuery::TQuarryQuery(rtl::TComponent* owner) : TQuarryDBDataSet(owner), FP
 TQuarryQuery::~TQuarryQuery() {
     Destroying();
     try {
-        Close();
+        // No events: their handlers may already be gone with the query's owner.
+        CloseWithoutEvents();
     } catch (...) {
         // closing while the query goes cannot report
     }
@@ -263,7 +264,7 @@ void TQuarryQuery::SaveToTable(const std::string& newDatabaseName, const std::st
         TSqlQueryStatement& Statement;
         ~TUninstall() { Statement.SetProgressCallback(nullptr, nullptr); }
     } uninstall{*FStmtHandle};
-    FStmtHandle->SaveResultToTable(os::Utf8ToAnsi(newDatabaseName), os::Utf8ToAnsi(newTableName),
+    FStmtHandle->SaveResultToTable(EngineDatabaseName(newDatabaseName), os::Utf8ToAnsi(newTableName),
                                    bool(OnSaveProgress));
 }
 

@@ -437,7 +437,7 @@ void TQuarryTable::CopyTable(const std::string& newDatabaseName, const std::stri
     }
     cursor->SetProgressCallback(this, &bridges::Progress<&TQuarryTableEvents::OnCopyProgress>);
     rtl::TFinally uninstall{[&] { cursor->SetProgressCallback(nullptr, nullptr); }};
-    cursor->CopyTable(os::Utf8ToAnsi(newDatabaseName), os::Utf8ToAnsi(newTableName), true, bool(OnCopyProgress),
+    cursor->CopyTable(EngineDatabaseName(newDatabaseName), os::Utf8ToAnsi(newTableName), true, bool(OnCopyProgress),
                       copyData);
 }
 
