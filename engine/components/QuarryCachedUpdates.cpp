@@ -16,7 +16,12 @@ void TQuarryDataSet::SaveDataSetState() {
     saved.ExprFilter = FExprFilter;
     saved.FuncFilter = FFuncFilter;
     saved.KeyBuffers = FKeyBuffers;
-    // The table's cursor keeps its filters; the copy starts without any.
+    // The table's cursor keeps its filters, inactive so that the apply
+    // reaches every record; the copy starts without any.
+    if (FCachedHandle) {
+        if (FExprFilter != 0) FCachedHandle->DeactivateFilter(FExprFilter);
+        if (FFuncFilter != 0) FCachedHandle->DeactivateFilter(FFuncFilter);
+    }
     FExprFilter = 0;
     FFuncFilter = 0;
     db::TDataSet::SetFiltered(false);
@@ -46,6 +51,10 @@ void TQuarryDataSet::RestoreDataSetState() {
     db::TDataSet::SetFilterOptions(saved.FilterOptions);
     db::TDataSet::SetOnFilterRecord(saved.OnFilterRecord);
     db::TDataSet::SetFiltered(saved.Filtered);
+    if (saved.Filtered && FHandle) {
+        if (FExprFilter != 0) FHandle->ActivateFilter(FExprFilter);
+        if (FFuncFilter != 0) FHandle->ActivateFilter(FFuncFilter);
+    }
     FKeyBuffers = saved.KeyBuffers;
     saved = TSavedState{};
 }

@@ -238,10 +238,11 @@ void TQuarryTable::RestoreDataSetState() {
     TQuarryDBDataSet::RestoreDataSetState();
     FRangeSet = FSaveRangeSet;
     FSaveRangeSet = false;
-    FMasterLink.SetFieldNames(FSaveMasterFields);
-    FMasterLink.SetDataSource(FSaveMasterSource);
+    // Attached again with its events: the master's current record sets the range.
     FMasterLink.OnMasterChange = [this](db::TMasterDataLink*) { MasterChanged(); };
     FMasterLink.OnMasterDisable = [this](db::TMasterDataLink*) { MasterDisabled(); };
+    FMasterLink.SetFieldNames(FSaveMasterFields);
+    FMasterLink.SetDataSource(FSaveMasterSource);
     FSaveMasterSource = nullptr;
     FSaveMasterFields.clear();
 }
