@@ -6,6 +6,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryTable.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/locales/CharSet.h"
 #include "platform/db/DBErrors.h"
 #include "platform/os/AnsiCodePage.h"
@@ -68,7 +69,7 @@ TDataHeader TQuarryTable::TableHeader(std::string* password) {
 int32_t TQuarryTable::IndexPageSize() { return TableHeader().IndexPageSize; }
 int32_t TQuarryTable::BlobBlockSize() { return TableHeader().BlobBlockSize; }
 int32_t TQuarryTable::LastAutoIncValue() { return TableHeader().LastAutoIncID; }
-std::string TQuarryTable::VersionNum() { return std::to_string(TableHeader().VersionNum); }
+std::string TQuarryTable::VersionNum() { return VersionToStr(TableHeader().VersionNum); }
 uint16_t TQuarryTable::UserMajorVersion() { return TableHeader().UserMajorVersion; }
 uint16_t TQuarryTable::UserMinorVersion() { return TableHeader().UserMinorVersion; }
 int32_t TQuarryTable::LocaleID() { return TableHeader().LocaleID; }

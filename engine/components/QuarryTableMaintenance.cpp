@@ -147,7 +147,10 @@ TIndexDefinition TQuarryTable::EngineIndexDefinition(const std::string& name, co
     if (keys.size() > MaxIndexKeyFields) db::DatabaseError(tabletexts::FieldIndexOutOfRange);
     for (size_t i = 0; i < keys.size(); ++i) d.KeyFields[i] = numberOf(keys[i]);
     d.KeyFieldCount = uint8_t(keys.size());
-    for (const std::string& desc : SplitNames(descFields)) {
+    // Descending without named fields: every key field descends.
+    const std::string descending =
+        options.Contains(db::ixDescending) && descFields.empty() ? fields : descFields;
+    for (const std::string& desc : SplitNames(descending)) {
         const uint16_t number = numberOf(desc);
         for (size_t i = 0; i < keys.size(); ++i)
             if (d.KeyFields[i] == number) d.KeyDescendingFields[i] = 1;
@@ -167,16 +170,16 @@ void TQuarryTable::PutPrimaryIndexFirst() {
     if (primary < 0) return;
     if (FIndexDefs.Items(0)->Options().Contains(db::ixPrimary)) db::DatabaseError(tabletexts::OnePrimaryIndex);
     TQuarryIndexDefs ordered(nullptr);
-    auto copy = [&](const TQuarryIndexDef& from) {
-        ordered.AddIndexDef()->SetValues(from.Name(), from.Fields(), from.Options(), from.DescFields(),
-                                         from.Compression(), from.NoKeyStatistics());
+    auto copy = [](TQuarryIndexDefs& into, const TQuarryIndexDef& from) {
+        into.AddIndexDef()->SetValues(from.Name(), from.Fields(), from.Options(), from.DescFields(),
+                                      from.Compression(), from.NoKeyStatistics());
     };
-    copy(*FIndexDefs.Items(primary));
+    copy(ordered, *FIndexDefs.Items(primary));
     for (int i = 0; i < FIndexDefs.Count(); ++i)
-        if (i != primary) copy(*FIndexDefs.Items(i));
+        if (i != primary) copy(ordered, *FIndexDefs.Items(i));
     FIndexDefs.BeginUpdate();
     FIndexDefs.Clear();
-    for (int i = 0; i < ordered.Count(); ++i) copy(*ordered.Items(i));
+    for (int i = 0; i < ordered.Count(); ++i) copy(FIndexDefs, *ordered.Items(i));
     FIndexDefs.EndUpdate();
 }
 
@@ -318,7 +321,8 @@ void TQuarryTable::AlterTable(const TNewTableOptions& options, bool suppressBack
     params.SendProgress = bool(OnAlterProgress);
     params.SendDataLost = bool(OnDataLost);
     cursor->SetProgressCallback(this, &bridges::Progress<&TQuarryTableEvents::OnAlterProgress>);
-    cursor->SetDataLostCallback(this, &bridges::DataLost);
+    // Only a listener may let records go: without one a duplicate key fails the build.
+    if (OnDataLost) cursor->SetDataLostCallback(this, &bridges::DataLost);
     cursor->AlterTable(params, defs.Fields, defs.SecondaryCount, defs.Indexes);
     FieldDefs().Updated = false;
     FIndexDefs.Updated = false;
@@ -343,7 +347,8 @@ void TQuarryTable::AddIndex(const std::string& name, const std::string& fields, 
         cursor = temporary.get();
     }
     cursor->SetProgressCallback(this, &bridges::Progress<&TQuarryTableEvents::OnIndexProgress>);
-    cursor->SetDataLostCallback(this, &bridges::DataLost);
+    // Only a listener may let records go: without one a duplicate key fails the build.
+    if (OnDataLost) cursor->SetDataLostCallback(this, &bridges::DataLost);
     rtl::TFinally uninstall{[&] {
         cursor->SetProgressCallback(nullptr, nullptr);
         cursor->SetDataLostCallback(nullptr, nullptr);
@@ -419,9 +424,10 @@ void TQuarryTable::RenameTable(const std::string& newTableName) {
     CheckInactive();
     TFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
+    const std::string oldName = cursor->TableName();
     cursor->RenameTable(os::Utf8ToAnsi(newTableName));
     // Stored directly: no property change follows.
-    FTableName = os::AnsiToUtf8(cursor->TableName());
+    FTableName = cursor->TableName() != oldName ? os::AnsiToUtf8(cursor->TableName()) : newTableName;
 }
 
 void TQuarryTable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData) {

@@ -184,7 +184,7 @@ TEST_F(TableExchangeTest, TableInformationOpenOrClosed) {
         EXPECT_EQ(fresh->Description(), "Fresh table");
         EXPECT_EQ(fresh->IndexPageSize(), 8192);
         EXPECT_EQ(fresh->BlobBlockSize(), 1024);
-        EXPECT_EQ(fresh->VersionNum(), "6");
+        EXPECT_EQ(fresh->VersionNum(), "4.00");
         EXPECT_FALSE(fresh->Encrypted());
         EXPECT_NEAR(fresh->LastUpdated(), before, 1.0 / 24);
         EXPECT_EQ(fresh->TextIndexFields(), "memo");
