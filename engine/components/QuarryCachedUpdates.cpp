@@ -3,6 +3,7 @@
 // applying writes what changed in the copy to the table in one transaction.
 #include "engine/components/QuarryDataSet.h"
 #include "engine/components/QuarryRecord.h"
+#include "platform/db/DBErrors.h"
 #include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
@@ -62,6 +63,7 @@ void TQuarryDataSet::RestoreDataSetState() {
 void TQuarryDataSet::BeginCachedUpdates() {
     CheckActive();
     if (FCachingUpdates) return;
+    if (!CanCacheUpdates()) db::DatabaseError(datasettexts::NoCachedUpdatesOnLiveResult);
     CheckBrowseMode();
     UpdateCursorPos();
     TDataCursor* real = FHandle;
@@ -115,7 +117,11 @@ void TQuarryDataSet::ApplyCachedUpdates() {
     FApplyAborted = false;
     if (OnCachedUpdateError) FCachedHandle->SetCacheErrorCallback(this, &CacheErrorCallback);
     {
-        rtl::TFinally uninstall{[&] { FCachedHandle->SetCacheErrorCallback(nullptr, nullptr); }};
+        rtl::TFinally uninstall{[&] {
+            FCachedHandle->SetCacheErrorCallback(nullptr, nullptr);
+            // The record showed buffers of this apply only.
+            FCacheRecord.reset();
+        }};
         // A failure leaves the table as it was and the cache as it is, so
         // that the program can mend a record and apply again, or cancel.
         FHandle->ApplyCachedUpdatesToCursor(*FCachedHandle, bool(OnCachedUpdateError));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/components/QuarryEngineError.h"
+#include "engine/components/QuarryQuery.h"
 #include "engine/components/QuarryRecord.h"
 #include "engine/components/QuarryTable.h"
 #include "engine/components/tests/ComponentsFixture.h"
@@ -185,6 +186,33 @@ TEST_F(CachedUpdatesTest, FiltersRangesAndTheMasterLinkComeBack) {
     EXPECT_EQ(Names(*detail), "a2 a4") << "the master's current record rules again";
     owners->First();
     EXPECT_EQ(Names(*detail), "one a5");
+}
+
+TEST_F(CachedUpdatesTest, ACannedResultCachesInMemoryAndALiveOneRefuses) {
+    for (bool live : {false, true}) {
+        TQuarryQuery query;
+        query.SetDatabaseName("Work");
+        query.SetRequestLive(live);
+        query.SetSQL("SELECT * FROM acct WHERE owner = 2");
+        query.Open();
+        ASSERT_EQ(query.ResultIsLive(), live);
+        if (live) {
+            // Its private copy would hold the whole table, rows it does not show.
+            EXPECT_EQ(DatabaseErrorOf([&] { query.BeginCachedUpdates(); }),
+                      "Cached updates are not available on a live query result");
+            EXPECT_FALSE(query.CachingUpdates());
+            continue;
+        }
+        query.BeginCachedUpdates();
+        EXPECT_EQ(Names(query), "a2 a4");
+        query.First();
+        query.Edit();
+        query.FieldByName("name")->SetAsString("two");
+        query.Post();
+        query.ApplyCachedUpdates();
+        EXPECT_EQ(Names(query), "two a4") << "applied to the result";
+        EXPECT_EQ(Stored(), "a1 a2 a3 a4") << "a canned result never reaches the table";
+    }
 }
 
 }  // namespace
