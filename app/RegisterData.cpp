@@ -2,7 +2,7 @@
 
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/AnsiCodePage.h"
 
 namespace penwick {
 
