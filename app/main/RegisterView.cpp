@@ -178,7 +178,9 @@ void TRegisterView::ApplySortOrder(const std::string& spec) {
         lines.back() = OrderByLine(effective);
         SetQueryLines(lines);
         SortSpec = effective;
-        qryRegister.Open();
+        // Its parameter comes from the file table: before that is open there
+        // is nothing to show, and the first total's reopen opens it.
+        if (data_.tblFile.Active()) qryRegister.Open();
     }
     SetMoveCommands(MoveCommandsAllowed(spec.empty() ? spec : SortSpec));
 }

@@ -58,7 +58,8 @@ public:
     void SetQueryLines(const std::vector<std::string>& lines);
 
     // Puts the ORDER BY line of spec (an unknown spec: the default order) last
-    // and opens the query; an empty spec leaves text and state. Sets the move
+    // and opens the query (once the file table is open); an empty spec leaves
+    // text and state. Sets the move
     // commands. SortSpec becomes the spec that took effect.
     void ApplySortOrder(const std::string& spec);
     bool MoveCommandsEnabled() const { return moveEnabled_; }

@@ -555,8 +555,9 @@ void TfrmMain::FormClose() {
     WriteMainSettings(*store, s);
 
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
+        const std::string fileID = data_.FileID();  // the user's edit moves the detail
         data_.tblUser.Edit();
-        data_.tblUser.FieldByName("FileID")->SetAsString(data_.FileID());
+        data_.tblUser.FieldByName("FileID")->SetAsString(fileID);
         data_.tblUser.Post();
     }
 
