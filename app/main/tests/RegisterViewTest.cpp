@@ -210,5 +210,23 @@ TEST_F(RegisterViewTest, AFailedMoveLeavesBothRowsAsTheyWere) {
     EXPECT_EQ(Keys(), (std::vector<std::string>{b}));
 }
 
+TEST_F(RegisterViewTest, TheWindowOfRowsAfterOpenHoldsDistinctRows) {
+    for (int i = 0; i < 40; ++i) AddTransaction(file, "2024-01-01", std::to_string(i + 1), false);
+    // What a grid of 25 rows holds after the open: the last rows, each once.
+    db::TDataLink link;
+    link.SetBufferCount(25);
+    link.SetDataSource(&view.dsRegister);
+    OpenView();
+    std::vector<std::string> amounts;
+    for (int r = 0; r < link.RecordCount(); ++r) {
+        link.SetActiveRecord(r);
+        amounts.push_back(view.qryRegister.FieldByName("Amount")->AsString());
+    }
+    std::vector<std::string> expected;
+    for (int i = 16; i <= 40; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(amounts, expected);
+    link.SetDataSource(nullptr);
+}
+
 }  // namespace
 }  // namespace penwick
