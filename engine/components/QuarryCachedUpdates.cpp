@@ -68,7 +68,17 @@ void TQuarryDataSet::BeginCachedUpdates() {
     UpdateCursorPos();
     TDataCursor* real = FHandle;
     try {
-        FHandle = real->GetCachedUpdatesCursor();
+        TDataCursor* copy = real->GetCachedUpdatesCursor();
+        // The copy is made once per cursor and keeps the order of its first
+        // run: it takes the order the table shows now.
+        const std::string& index = real->IndexName();
+        if (real->IsPhysicalNavigation()) {
+            if (!copy->IsPhysicalNavigation()) copy->SetIndexPos(PhysicalIndexPos);
+        } else if (index.empty() ? copy->IndexPos() != 0
+                                 : copy->IndexName() != index && copy->IndexExists(index)) {
+            copy->SetIndexName(index);
+        }
+        FHandle = copy;
         FCachedHandle = real;
         FCachingUpdates = true;
         SaveDataSetState();

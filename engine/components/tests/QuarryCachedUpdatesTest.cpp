@@ -139,6 +139,19 @@ TEST_F(CachedUpdatesTest, AFailureHalfWayAppliesNothingKeepsTheCacheAndTellsTheE
         EXPECT_EQ(Stored(), c.Stored);
         if (c.StillCaching) EXPECT_EQ(Names(*acct), "one a2 a3 four") << "the cache is kept whole";
     }
+    // uaApplied goes on like uaSkip.
+    acct->BeginCachedUpdates();
+    Rename(2, "two");
+    Rename(3, "three");
+    database.Execute("DELETE FROM acct WHERE id = 2");
+    acct->OnCachedUpdateError = [](TQuarryDataSet*, TQuarryRecord&, const std::exception&, TUpdateKind,
+                                   TUpdateAction& action) { action = TUpdateAction::uaApplied; };
+    acct->ApplyCachedUpdates();
+    EXPECT_FALSE(acct->CachingUpdates());
+    EXPECT_EQ(Stored(), "one three");
+    database.Execute("INSERT INTO acct VALUES (2, 2, 'a2')");
+    acct->Refresh();
+
     // Without the event the failure is raised as it is.
     acct->OnCachedUpdateError = nullptr;
     acct->BeginCachedUpdates();
@@ -147,7 +160,7 @@ TEST_F(CachedUpdatesTest, AFailureHalfWayAppliesNothingKeepsTheCacheAndTellsTheE
     EXPECT_EQ(DatabaseErrorOf([&] { acct->ApplyCachedUpdates(); }), "engine error 8708");
     EXPECT_TRUE(acct->CachingUpdates());
     acct->CancelCachedUpdates();
-    EXPECT_EQ(Names(*acct), "one a3");
+    EXPECT_EQ(Names(*acct), "one three");
 }
 
 TEST_F(CachedUpdatesTest, FiltersRangesAndTheMasterLinkComeBack) {
@@ -161,6 +174,18 @@ TEST_F(CachedUpdatesTest, FiltersRangesAndTheMasterLinkComeBack) {
     EXPECT_TRUE(acct->Filtered());
     EXPECT_EQ(acct->Filter(), "owner = 2");
     EXPECT_EQ(Names(*acct), "a2 a4");
+
+    // A range comes back too.
+    acct->SetFilteredValue(false);
+    acct->SetIndexName("ByOwner");
+    acct->SetRange({Variant(int32_t(1))}, {Variant(int32_t(1))});
+    EXPECT_EQ(Names(*acct), "one a5");
+    acct->BeginCachedUpdates();
+    EXPECT_FALSE(acct->Ranged());
+    EXPECT_EQ(Names(*acct), "one a5 a2 a4");
+    acct->CancelCachedUpdates();
+    EXPECT_TRUE(acct->Ranged());
+    EXPECT_EQ(Names(*acct), "one a5");
 
     // A detail of a master: caching detaches it, the end attaches it again.
     database.Execute("CREATE TABLE owner (id INTEGER, PRIMARY KEY (id))");
