@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarryDBFlagHold.h"
 #include "engine/components/QuarryTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
@@ -21,25 +22,6 @@ constexpr int TableOperationFlag = 3;
 constexpr int FieldDefinitionsFlag = 4;
 constexpr double LastUpdatedShift = 693594.0;  // the header's days are counted from year 1
 
-// Holds a use flag of the dataset for a scope (and clears it after when it
-// was not set before).
-class TFlagHold {
-public:
-    TFlagHold(TQuarryDBDataSet& dataSet, int flag) : FDataSet(dataSet), FFlag(flag) {
-        FWasSet = FDataSet.SetDBFlag(FFlag, true);
-    }
-    ~TFlagHold() {
-        if (!FWasSet) FDataSet.SetDBFlag(FFlag, false);
-    }
-    TFlagHold(const TFlagHold&) = delete;
-    TFlagHold& operator=(const TFlagHold&) = delete;
-
-private:
-    TQuarryDBDataSet& FDataSet;
-    int FFlag;
-    bool FWasSet = false;
-};
-
 std::string TableKey(const std::string& name) {
     std::string key = name;
     const std::string ext = CurrentDataEngine() ? CurrentDataEngine()->DataExtension() : std::string(".dat");
@@ -53,7 +35,7 @@ std::string TableKey(const std::string& name) {
 // ------------------------------------------------------------------ header values
 
 TDataHeader TQuarryTable::TableHeader(std::string* password) {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     TDataHeader header{};
     std::string known;
     if (TDataCursor* cursor = RealHandle()) {
@@ -91,7 +73,7 @@ namespace {
 template <class F>
 auto WithOpenCursor(TQuarryTable& table, TDataCursor* own, std::unique_ptr<TDataCursor> (TQuarryTable::*make)(bool),
                     F read) {
-    TFlagHold hold(table, TableOperationFlag);
+    TDBFlagHold hold(table, TableOperationFlag);
     if (own) return read(*own);
     std::unique_ptr<TDataCursor> temporary = (table.*make)(true);
     return read(*temporary);
@@ -182,7 +164,7 @@ void TQuarryTable::InternalInitFieldDefs() {
         return;
     }
     if (FTableName.empty()) db::DatabaseError(tabletexts::MissingTableName);
-    TFlagHold hold(*this, FieldDefinitionsFlag);
+    TDBFlagHold hold(*this, FieldDefinitionsFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(true);
     FHandle = cursor.get();
     rtl::TFinally forget{[this] { FHandle = nullptr; }};
@@ -194,7 +176,7 @@ void TQuarryTable::InternalInitFieldDefs() {
 void TQuarryTable::ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
                                const std::vector<std::string>& fieldsToImport, const std::string& dateFormat,
                                const std::string& timeFormat, char decSeparator) {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> temporary = FHandle ? nullptr : TemporaryCursor(true);
     ImportIntoCursor(FHandle ? *FHandle : *temporary, fileToImport, delimiter, readHeaders, fieldsToImport,
                      dateFormat, timeFormat, decSeparator);
@@ -203,20 +185,20 @@ void TQuarryTable::ImportTable(const std::string& fileToImport, char delimiter, 
 void TQuarryTable::ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
                                const std::vector<std::string>& fieldsToExport, const std::string& dateFormat,
                                const std::string& timeFormat, char decSeparator) {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> temporary = FHandle ? nullptr : TemporaryCursor(true);
     ExportFromCursor(FHandle ? *FHandle : *temporary, exportToFile, delimiter, writeHeaders, fieldsToExport,
                      dateFormat, timeFormat, decSeparator);
 }
 
 void TQuarryTable::LoadFromStream(rtl::TStream& sourceStream) {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> temporary = FHandle ? nullptr : TemporaryCursor(true);
     LoadCursorFromStream(FHandle ? *FHandle : *temporary, sourceStream);
 }
 
 void TQuarryTable::SaveToStream(rtl::TStream& destStream) {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> temporary = FHandle ? nullptr : TemporaryCursor(true);
     SaveCursorToStream(FHandle ? *FHandle : *temporary, destStream);
 }

@@ -10,6 +10,7 @@
 
 #include "engine/components/FieldDefsTypeMap.h"
 #include "engine/components/QuarryDataSetBridges.h"
+#include "engine/components/QuarryDBFlagHold.h"
 #include "engine/components/QuarryTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
@@ -28,23 +29,6 @@ namespace {
 constexpr int TableOperationFlag = 3;
 constexpr int IndexDefinitionsFlag = 5;
 constexpr size_t MaxDefinitionText = 100;
-
-class TFlagHold {
-public:
-    TFlagHold(TQuarryDBDataSet& dataSet, int flag) : FDataSet(dataSet), FFlag(flag) {
-        FWasSet = FDataSet.SetDBFlag(FFlag, true);
-    }
-    ~TFlagHold() {
-        if (!FWasSet) FDataSet.SetDBFlag(FFlag, false);
-    }
-    TFlagHold(const TFlagHold&) = delete;
-    TFlagHold& operator=(const TFlagHold&) = delete;
-
-private:
-    TQuarryDBDataSet& FDataSet;
-    int FFlag;
-    bool FWasSet = false;
-};
 
 // 9487 naming the table: more index definitions than the slots hold.
 [[noreturn]] void RaiseIndexLimit(TDataCursor& cursor) {
@@ -257,7 +241,7 @@ void ApplyTextSettings(TDataCursor& cursor, const TNewTableOptions& options) {
 
 void TQuarryTable::CreateTable(const TNewTableOptions& options) {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     cursor->SetReadOnly(false);
     if (FIndexDefs.Count() > int(MaxSecondaryIndexes) + 1) RaiseIndexLimit(*cursor);
@@ -293,7 +277,11 @@ void TQuarryTable::CreateTable(const TNewTableOptions& options) {
 
 void TQuarryTable::AlterTable(const TNewTableOptions& options, bool suppressBackups) {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
+    // Definitions the program never read or gave are the table's own: a
+    // restructure that only adds a field keeps the fields and indexes.
+    if (FTableFieldDefs.Count() == 0) FieldDefs().Update();
+    if (FIndexDefs.Count() == 0 && !FIndexDefs.Updated) UpdateIndexDefs();
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     cursor->SetReadOnly(false);
     if (FIndexDefs.Count() > int(MaxSecondaryIndexes) + 1) RaiseIndexLimit(*cursor);
@@ -336,7 +324,7 @@ void TQuarryTable::AddIndex(const std::string& name, const std::string& fields, 
     const std::string desc = options.Contains(db::ixDescending) && descFields.empty() ? fields : descFields;
     const TIndexDefinition definition =
         EngineIndexDefinition(name, fields, options, desc, compression, noKeyStatistics);
-    TFlagHold hold(*this, IndexDefinitionsFlag);
+    TDBFlagHold hold(*this, IndexDefinitionsFlag);
     std::unique_ptr<TDataCursor> temporary;
     TDataCursor* cursor = FHandle;
     if (cursor) {
@@ -366,7 +354,7 @@ void TQuarryTable::AddIndex(const std::string& name, const std::string& fields, 
 }
 
 void TQuarryTable::DeleteIndex(const std::string& name) {
-    TFlagHold hold(*this, IndexDefinitionsFlag);
+    TDBFlagHold hold(*this, IndexDefinitionsFlag);
     if (FHandle) {
         CheckBrowseMode();
         CursorPosChanged();
@@ -382,7 +370,7 @@ void TQuarryTable::DeleteIndex(const std::string& name) {
 }
 
 void TQuarryTable::DeleteAllIndexes() {
-    TFlagHold hold(*this, IndexDefinitionsFlag);
+    TDBFlagHold hold(*this, IndexDefinitionsFlag);
     if (FHandle) {
         CheckBrowseMode();
         CursorPosChanged();
@@ -403,7 +391,7 @@ void TQuarryTable::DeleteAllIndexes() {
 // ------------------------------------------------------------------ records and files
 
 void TQuarryTable::EmptyTable() {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     if (Active()) {
         CheckBrowseMode();
         FHandle->EmptyTable();
@@ -416,13 +404,13 @@ void TQuarryTable::EmptyTable() {
 
 void TQuarryTable::DeleteTable() {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     TemporaryCursor(false, true)->DeleteTable();
 }
 
 void TQuarryTable::RenameTable(const std::string& newTableName) {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     const std::string oldName = cursor->TableName();
     cursor->RenameTable(os::Utf8ToAnsi(newTableName));
@@ -431,7 +419,7 @@ void TQuarryTable::RenameTable(const std::string& newTableName) {
 }
 
 void TQuarryTable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData) {
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> temporary;
     TDataCursor* cursor = FHandle;
     if (cursor) {
@@ -449,7 +437,7 @@ void TQuarryTable::CopyTable(const std::string& newDatabaseName, const std::stri
 
 void TQuarryTable::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups) {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     cursor->SetProgressCallback(this, &bridges::Progress<&TQuarryTableEvents::OnOptimizeProgress>);
     cursor->OptimizeTable(os::Utf8ToAnsi(optimizeIndexName), suppressBackups, bool(OnOptimizeProgress));
@@ -457,7 +445,7 @@ void TQuarryTable::OptimizeTable(const std::string& optimizeIndexName, bool supp
 
 bool TQuarryTable::VerifyTable() {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     cursor->SetSteppedProgressCallback(this, &bridges::SteppedProgress<&TQuarryTableEvents::OnVerifyProgress>);
     cursor->SetLogCallback(this, &bridges::Log<&TQuarryTableEvents::OnVerifyLog>);
@@ -470,7 +458,7 @@ bool TQuarryTable::VerifyTable() {
 
 bool TQuarryTable::RepairTable(bool forceIndexRebuild) {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     cursor->SetSteppedProgressCallback(this, &bridges::SteppedProgress<&TQuarryTableEvents::OnRepairProgress>);
     cursor->SetLogCallback(this, &bridges::Log<&TQuarryTableEvents::OnRepairLog>);
@@ -485,7 +473,7 @@ bool TQuarryTable::RepairTable(bool forceIndexRebuild) {
 
 void TQuarryTable::UpgradeTable() {
     CheckInactive();
-    TFlagHold hold(*this, TableOperationFlag);
+    TDBFlagHold hold(*this, TableOperationFlag);
     std::unique_ptr<TDataCursor> cursor = TemporaryCursor(false, true);
     cursor->SetSteppedProgressCallback(this, &bridges::SteppedProgress<&TQuarryTableEvents::OnUpgradeProgress>);
     cursor->SetLogCallback(this, &bridges::Log<&TQuarryTableEvents::OnUpgradeLog>);

@@ -174,7 +174,6 @@ TEST_F(TableMaintenanceTest, AlterKeepsTheValuesOfNumberedFieldsAndNumbersNewOne
     added->SetDataType(db::ftInteger);
     std::vector<uint16_t> progress;
     t->OnAlterProgress = [&](TQuarryDataSet*, uint16_t p) { progress.push_back(p); };
-    t->UpdateIndexDefs();
     t->AlterTable();
     EXPECT_EQ(added->FieldNo, 6) << "after the highest, whatever its place";
     ASSERT_FALSE(progress.empty());
@@ -184,6 +183,7 @@ TEST_F(TableMaintenanceTest, AlterKeepsTheValuesOfNumberedFieldsAndNumbersNewOne
     EXPECT_TRUE(t->FieldByName("f")->IsNull());
     EXPECT_EQ(t->FieldByName("b")->AsString() + t->FieldByName("e")->AsString(), "beeeee");
     t->Close();
+    EXPECT_EQ(IndexList(*t), "(a)") << "index definitions not read before are the table's own";
 
     // A narrower field would cut a value: the data-lost event can stop it.
     t->TableFieldDefs().Update();
