@@ -250,6 +250,20 @@ TEST_F(TableExchangeTest, DelimitedTextOutAndInWithProgress) {
     copy->ImportTable(file, ',', false, {"id", "nosuch", "town"}, "yyyy-mm-dd", "hh:mm:ss", '.');
     copy->Open();
     EXPECT_EQ(Column(*copy, "town"), "Leeds York Bath York");
+
+    // With headers the file's first line names the fields; into the open table.
+    payees->ExportTable(file, ';', true, {"city", "id"}, "yyyy-mm-dd", "hh:mm:ss", '.');
+    copy->Close();
+    database.Execute("DELETE FROM copy");
+    database.Execute("ALTER TABLE copy ADD COLUMN city VARCHAR(20)");
+    std::vector<uint16_t> imported;
+    copy->OnImportProgress = [&](TQuarryDataSet*, uint16_t percent) { imported.push_back(percent); };
+    copy->Open();
+    copy->ImportTable(file, ';', true, {}, "yyyy-mm-dd", "hh:mm:ss", '.');
+    ASSERT_FALSE(imported.empty());
+    EXPECT_EQ(imported.back(), 100);
+    EXPECT_EQ(Column(*copy, "city"), "Leeds York Bath York") << "the open table re-reads what came in";
+    EXPECT_EQ(copy->FieldByName("town")->AsString(), "");
 }
 
 TEST_F(TableExchangeTest, StreamsAndParametersCarryWholeTables) {
