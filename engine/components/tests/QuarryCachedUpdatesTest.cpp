@@ -213,6 +213,28 @@ TEST_F(CachedUpdatesTest, FiltersRangesAndTheMasterLinkComeBack) {
     EXPECT_EQ(Names(*detail), "one a5");
 }
 
+TEST_F(CachedUpdatesTest, MisuseAndTeardown) {
+    auto closed = std::make_unique<TQuarryTable>();
+    closed->SetDatabaseName("Work");
+    closed->SetTableName("acct");
+    EXPECT_EQ(DatabaseErrorOf([&] { closed->BeginCachedUpdates(); }),
+              "Cannot perform this operation on a closed dataset");
+    closed->CancelCachedUpdates();  // not caching: nothing
+    // An edit under way is posted into the cache before the apply.
+    acct->BeginCachedUpdates();
+    acct->BeginCachedUpdates();  // once is enough
+    acct->Edit();
+    acct->FieldByName("name")->SetAsString("pending");
+    acct->ApplyCachedUpdates();
+    EXPECT_EQ(Stored(), "pending a2 a3 a4");
+    // A table freed while caching and editing lets go of its cache.
+    acct->BeginCachedUpdates();
+    acct->Edit();
+    acct->FieldByName("name")->SetAsString("gone");
+    acct.reset();
+    EXPECT_EQ(Stored(), "pending a2 a3 a4");
+}
+
 TEST_F(CachedUpdatesTest, ACannedResultCachesInMemoryAndALiveOneRefuses) {
     for (bool live : {false, true}) {
         TQuarryQuery query;
