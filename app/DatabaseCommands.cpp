@@ -36,14 +36,16 @@ private:
 };
 
 // The user, file, recurring and due tables closed, and reopened on the same
-// user and file.
+// user and file when they were open (before Load, as for the "-r" repair, Load
+// opens them).
 class TTablesAside {
 public:
-    explicit TTablesAside(TRegisterData& data) : data_(data), user_(data.UserID()), file_(data.FileID()) {
+    explicit TTablesAside(TRegisterData& data)
+        : data_(data), user_(data.UserID()), file_(data.FileID()), wereOpen_(data.tblUser.Active()) {
         data_.CloseTables();
     }
     void Reopen() {
-        if (!data_.Connected()) return;
+        if (!data_.Connected() || !wereOpen_) return;
         data_.tblUser.Open();
         if (!user_.empty()) data_.tblUser.Locate("UserID", db::Variant(user_), {});
         data_.tblFile.Open();
@@ -55,6 +57,7 @@ public:
 private:
     TRegisterData& data_;
     std::string user_, file_;
+    bool wereOpen_;
 };
 
 std::unique_ptr<TfrmProgress> ShowProgress(IRegisterHost& host, const std::string& status) {
