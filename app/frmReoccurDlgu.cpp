@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/RepeatSteps.h"
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/NumberFormat.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -98,6 +101,7 @@ void TfrmReoccurDlg::BuildControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
+    resize(420, sizeHint().height());
     SetFixedBorder(true);
 }
 
@@ -128,7 +132,9 @@ void TfrmReoccurDlg::FillLookups() {
 
 void TfrmReoccurDlg::Show(const TReoccurRecord& r) {
     dtpNextDate->setDate(ToQDate(r.NextDate.value_or(rtl::Date())));
-    edtAmount->setText(Q(r.Amount));
+    rtl::Currency amount = 0;
+    rtl::TryStrToCurr(r.Amount, '.', amount);
+    edtAmount->setText(Q(rtl::CurrToStrF(amount, rtl::TFloatFormat::ffFixed, 2, rtl::GetFormatSettings())));
     cboRepeat->setCurrentIndex(cboRepeat->findData(Q(r.Repeat)));
     spnDaysBefore->setValue(r.DaysBefore.value_or(0));
     (r.Expense ? rbExpense : rbIncome)->setChecked(true);
