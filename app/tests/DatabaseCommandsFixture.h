@@ -22,11 +22,16 @@ class TDatabaseCommandsTest : public TRegisterTest {
 protected:
     TDatabaseCommandsTest() : dialogs(std::make_shared<ui::TScriptedDialogs>()) {
         uitest::App();
+        // One key sequence with the fixture's, as the program has.
+        SetRecordKeyFolder(places.DataFolder);
         old_ = ui::SetDialogs(dialogs);
         user = AddUser("Ann");
         file = AddFile(user, "Household", "100");
     }
-    ~TDatabaseCommandsTest() override { ui::SetDialogs(old_); }
+    ~TDatabaseCommandsTest() override {
+        ui::SetDialogs(old_);
+        SetRecordKeyFolder("");
+    }
 
     // count transactions of the file, in one transaction of the database.
     void AddTransactions(int count, const std::string& prefix = "T") {

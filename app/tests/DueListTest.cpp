@@ -25,6 +25,8 @@ class DueListTest : public apptest::TRegisterTest {
 protected:
     DueListTest() : dialogs(std::make_shared<ui::TScriptedDialogs>()), store(OpenSettingsStore()) {
         uitest::App();
+        // One key sequence with the fixture's, as the program has.
+        SetRecordKeyFolder(places.DataFolder);
         old_ = ui::SetDialogs(dialogs);
         user = AddUser("Ann");
         file = AddFile(user, "Household", "100");
@@ -32,7 +34,10 @@ protected:
         ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES ('PAYEE001', 'Power Co', TRUE)");
         InstallRecurringFilters(data);
     }
-    ~DueListTest() override { ui::SetDialogs(old_); }
+    ~DueListTest() override {
+        ui::SetDialogs(old_);
+        SetRecordKeyFolder("");
+    }
 
     std::string AddDue(const std::string& date, const std::string& amount, bool reviewed, bool cleared = false,
                        const std::string& payType = "Check") {
@@ -93,8 +98,9 @@ TEST_F(DueListTest, TickedChecksArePostedWithConsecutiveNumbersAndTheRestBecomes
     CtrlClick(form, 2);
     EXPECT_TRUE(Ticked(form, 0) && Ticked(form, 1));
     EXPECT_FALSE(Ticked(form, 2));
-    form.show();
-    QTest::mouseClick(form.btnClose, Qt::LeftButton);
+    Activate(form);
+    form.btnClose->click();
+    EXPECT_FALSE(form.isVisible());
 
     const auto posted = Posted();
     ASSERT_EQ(posted.size(), 2u);

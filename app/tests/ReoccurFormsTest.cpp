@@ -34,6 +34,8 @@ class ReoccurFormsTest : public apptest::TRegisterTest {
 protected:
     ReoccurFormsTest() : dialogs(std::make_shared<ui::TScriptedDialogs>()), store(OpenSettingsStore()) {
         uitest::App();
+        // One key sequence with the fixture's, as the program has.
+        SetRecordKeyFolder(places.DataFolder);
         old_ = ui::SetDialogs(dialogs);
         user = AddUser("Ann");
         file = AddFile(user, "Household");
@@ -41,7 +43,10 @@ protected:
         ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES ('PAYEE002', 'Employer', FALSE)");
         data.OpenTables();
     }
-    ~ReoccurFormsTest() override { ui::SetDialogs(old_); }
+    ~ReoccurFormsTest() override {
+        ui::SetDialogs(old_);
+        SetRecordKeyFolder("");
+    }
 
     std::vector<TSqlRow> Rows() {
         return SelectSql(data.PWDB, "SELECT \"Repeat\", PayTypeID, PayeeID, Amount, DaysBefore, Expense, FileID, "

@@ -44,9 +44,13 @@ class ReoccurPostingTest : public apptest::TRegisterTest {
 protected:
     ReoccurPostingTest() {
         user = AddUser("Ann");
+        // One key sequence with the fixture's, as the program has.
+        SetRecordKeyFolder(places.DataFolder);
         file = AddFile(user, "Household");
         InstallRecurringFilters(data);
     }
+
+    ~ReoccurPostingTest() override { SetRecordKeyFolder(""); }
 
     // repeat "NULL" stores a null Repeat; next "" a null NextDate.
     std::string AddReoccur(const std::string& fileID, const std::string& next, const std::string& repeat,
