@@ -62,17 +62,13 @@ private:
 
 std::unique_ptr<TfrmProgress> ShowProgress(IRegisterHost& host, const std::string& status) {
     auto progress = std::make_unique<TfrmProgress>(host.Window());
-    progress->SetStatus(status);
     progress->show();
-    TfrmProgress::Pump();
+    progress->Advance(status, 0);
     return progress;
 }
 
-TPercentEvent ProgressOf(TfrmProgress& progress) {
-    return [&progress](double percent) {
-        progress.SetPosition(static_cast<int>(percent));
-        TfrmProgress::Pump();
-    };
+TPercentEvent ProgressOf(TfrmProgress& progress, const std::string& status) {
+    return [&progress, status](double percent) { progress.Advance(status, static_cast<int>(percent)); };
 }
 
 std::string FolderOf(const std::string& file) {
@@ -104,7 +100,7 @@ bool BackupDatabaseCommand(IRegisterHost& host, ui::TIniFile& store, const TPlac
     auto progress = ShowProgress(host, "Backing Up Database");
     TTablesAside tables(data);
     try {
-        WriteBackup(data.PWDB.Directory(), dialog.FileName, ProgressOf(*progress));
+        WriteBackup(data.PWDB.Directory(), dialog.FileName, ProgressOf(*progress, "Backing Up Database"));
     } catch (const std::exception& e) {
         progress.reset();
         tables.Reopen();
@@ -123,7 +119,7 @@ std::string AutomaticBackup(IRegisterHost& host, ui::TIniFile& store, const TPla
     auto progress = ShowProgress(host, "Automatic Database Backup");
     data.CloseTables();
     try {
-        WriteBackup(data.PWDB.Directory(), name, ProgressOf(*progress));
+        WriteBackup(data.PWDB.Directory(), name, ProgressOf(*progress, "Automatic Database Backup"));
     } catch (const std::exception& e) {
         throw rtl::Exception("The automatic backup to \"" + name + "\" was not made: " + e.what());
     }
@@ -147,7 +143,7 @@ bool RestoreDatabaseCommand(IRegisterHost& host, const std::function<void()>& re
     auto progress = ShowProgress(host, "Restoring Database");
     TPreparedRestore prepared;
     try {
-        prepared = PrepareRestore(dialog.FileName, dataFolder, *quarry::DefaultSession(), ProgressOf(*progress),
+        prepared = PrepareRestore(dialog.FileName, dataFolder, *quarry::DefaultSession(), ProgressOf(*progress, "Restoring Database"),
                                   [](std::string& password) {
                                       return ui::Dialogs().PasswordQuery("Restore Database From File",
                                                                          "Enter password: ", password, 255);
@@ -205,9 +201,7 @@ bool RepairDatabaseCommand(IRegisterHost& host, const TRepairPlace& place) {
     {
         auto progress = ShowProgress(host, "Repairing Database");
         RepairTables(data.PWDB, [&progress](int position) {
-            progress->SetPosition(position);
-            progress->SetStatus("Repairing " + std::to_string(position) + "%");
-            TfrmProgress::Pump();
+            progress->Advance("Repairing " + std::to_string(position) + "%", position);
         });
     }
     for (const char* statement : {"ALTER TABLE \"file\"\nADD IF NOT EXISTS Balance MONEY",

@@ -1,9 +1,12 @@
 #include "app/frmProgressu.h"
 
-#include <QCoreApplication>
+#include <algorithm>
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include "platform/ui/Application.h"
 
 namespace penwick {
 
@@ -13,9 +16,12 @@ TfrmProgress::TfrmProgress(QWidget* parent) : ui::TForm(parent) {
 
 void TfrmProgress::BuildControls() {
     setObjectName("frmProgress");
-    setWindowTitle("");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowTitle(QString());
+    CloseAction = ui::caFree;
     Position = ui::poMainFormCenter;
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
+    setModal(false);
+
     lblStatus = new QLabel(this);
     lblStatus->setObjectName("lblStatus");
     lblStatus->setAlignment(Qt::AlignCenter);
@@ -23,23 +29,19 @@ void TfrmProgress::BuildControls() {
     ProgressBar->setObjectName("ProgressBar");
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblStatus);
-    layout->addWidget(ProgressBar);
-    SetBounds(0, 0, 360, 90);
+    ProgressBar->setTextVisible(false);
+
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(lblStatus);
+    main->addWidget(ProgressBar);
+    resize(320, 80);
     SetFixedBorder(true);
 }
 
-void TfrmProgress::SetStatus(const std::string& text) {
-    lblStatus->setText(QString::fromStdString(text));
-}
-
-void TfrmProgress::SetPosition(int position) {
-    ProgressBar->setValue(position);
-}
-
-void TfrmProgress::Pump() {
-    QCoreApplication::processEvents();
+void TfrmProgress::Advance(const std::string& status, int position) {
+    lblStatus->setText(QString::fromStdString(status));
+    ProgressBar->setValue(std::clamp(position, 0, 100));
+    ui::Application().ProcessMessages();
 }
 
 }  // namespace penwick

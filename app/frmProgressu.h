@@ -1,8 +1,13 @@
 #pragma once
-// The progress window of long operations: no caption, a fixed dialog border,
-// always on top, a centred status label and a bar. The caller shows it
-// without a modal loop, writes lblStatus and the bar's position as the work
-// goes on, calls Pump() so that it repaints, and deletes it at the end.
+// The progress window that long operations show while they run: a status
+// line and a bar from 0 to 100, no caption text, always on top, centred on
+// the main window, shown without a modal loop.
+//
+//     auto* progress = new TfrmProgress(window);
+//     progress->show();
+//     progress->Advance("Saving 10%", 10);   // sets both and repaints
+//     ...
+//     progress->Close();                      // frees itself
 // Main thread only.
 #include <string>
 
@@ -16,15 +21,15 @@ namespace penwick {
 class TfrmProgress : public ui::TForm {
     Q_OBJECT
 public:
+    // Create with new: the window frees itself when it closes.
     explicit TfrmProgress(QWidget* parent = nullptr);
 
     QLabel* lblStatus;
     QProgressBar* ProgressBar;
 
-    void SetStatus(const std::string& text);
-    void SetPosition(int position);
-    // Runs the pending events of the program.
-    static void Pump();
+    // Writes the status and the position (clamped to 0..100) and processes
+    // pending events so that the window repaints.
+    void Advance(const std::string& status, int position);
 
 private:
     void BuildControls();

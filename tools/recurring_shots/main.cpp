@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         }
         {
             penwick::TfrmProgress progress;
-            progress.SetStatus("Repairing 42%");
-            progress.SetPosition(42);
+            progress.show();
+            progress.Advance("Repairing 42%", 42);
             Save(progress, out + "/progress.png");
         }
         data.Disconnect();
