@@ -136,26 +136,29 @@ std::vector<TImportRow> TImportStaging::Rows() {
     return rows;
 }
 
-void TImportStaging::SetAllSelected(bool selected) {
+// The ticks change through SQL and the table is read again, standing on the
+// row it stood on: the table component's own edit of a row it reached by
+// Locate or at its ends fails on the in-memory table (errors 8705 and 8706).
+void TImportStaging::UpdateSelect(const std::string& setClause, const std::string& where) {
     if (!loaded_ || !tblImport.Active() || tblImport.IsEmpty()) return;
+    if (tblImport.State() != db::dsBrowse) tblImport.Post();
     const std::string id = tblImport.FieldByName("ImportID")->AsString();
+    ExecSql(memory_, std::string("UPDATE \"") + TableName + "\" SET \"Select\" = " + setClause +
+                         (where.empty() ? std::string() : " WHERE " + where));
     tblImport.DisableControls();
-    for (tblImport.First(); !tblImport.Eof(); tblImport.Next()) {
-        tblImport.Edit();
-        tblImport.FieldByName("Select")->SetAsBoolean(selected);
-        tblImport.Post();
-    }
+    tblImport.Close();
+    tblImport.Open();
     tblImport.Locate("ImportID", rtl::Variant(id), {});
     tblImport.EnableControls();
 }
+
+void TImportStaging::SetAllSelected(bool selected) { UpdateSelect(selected ? "TRUE" : "FALSE", ""); }
 
 void TImportStaging::ToggleCurrent() {
     if (!loaded_ || !tblImport.Active() || tblImport.IsEmpty()) return;
     db::TField* f = tblImport.FieldByName("Select");
     const bool now = !f->IsNull() && f->AsBoolean();
-    tblImport.Edit();
-    f->SetAsBoolean(!now);
-    tblImport.Post();
+    UpdateSelect(now ? "FALSE" : "TRUE", "ImportID = " + SqlQuoted(tblImport.FieldByName("ImportID")->AsString()));
 }
 
 size_t TImportStaging::SelectedCount() {

@@ -48,6 +48,8 @@ public:
     db::TDataSource dsImport;
 
 private:
+    void UpdateSelect(const std::string& setClause, const std::string& where);
+
     quarry::TQuarryDatabase memory_;
     TImportFile header_;
     bool loaded_ = false;
