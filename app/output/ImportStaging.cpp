@@ -168,8 +168,9 @@ size_t TImportStaging::SelectedCount() {
 }
 
 std::vector<std::string> TImportStaging::GridColumns() const {
-    const bool narrow = header_.Kind == TImportKind::Qif || header_.Kind == TImportKind::Ofx;
-    const std::string dateWidth = narrow ? "9" : "10";
+    // Ten characters for every kind: a date in the user's format needs them
+    // all ("03/01/2024"), and nine cut it off.
+    const std::string dateWidth = "10";
     std::vector<std::string> columns = {
         "Select\t5\tSelect\tF",          "ImportDate\t" + dateWidth + "\tDate\tF", "ImportPayType\t10\tPay Type\tF",
         "ImportPayee\t18\tPayee\tF",     "ImportMemo\t18\tMemo\tF",                "ImportIncome\t9\tIncome\tF",

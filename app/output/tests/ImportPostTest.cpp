@@ -169,7 +169,7 @@ TEST_F(ImportStagingTest, HoldsTheRowsTheirTicksAndColumns) {
     staging.Load(file);
     ASSERT_EQ(staging.Rows().size(), 1u);
     EXPECT_EQ(staging.Rows()[0].Payee, "Employer");
-    EXPECT_EQ(staging.GridColumns()[1], "ImportDate\t9\tDate\tF");
+    EXPECT_EQ(staging.GridColumns()[1], "ImportDate\t10\tDate\tF");
     staging.Drop();
     EXPECT_TRUE(staging.Rows().empty());
 }
