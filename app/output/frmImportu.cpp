@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -165,8 +166,18 @@ void TfrmImport::ConnectHandlers() {
     for (QWidget* w : {tabSelect, static_cast<QWidget*>(btnNext)})
         connect(w, &QWidget::customContextMenuRequested, this,
                 [this, w](const QPoint& at) { mnuImport->popup(w->mapToGlobal(at)); });
-    gridSelect->OnMouseDown = [this](ui::DBGrid&, Qt::MouseButton button, Qt::KeyboardModifiers shift, int, int) {
+    gridSelect->OnMouseDown = [this](ui::DBGrid& grid, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                                     int y) {
         gridSelectMouseDown(button, shift);
+        // A click on a tick box: the tick changes here, as Ctrl+click does,
+        // not by the grid's edit of the row (which the in-memory table
+        // refuses with error 8708).
+        const int column = grid.View()->columnAt(x);
+        if (button == Qt::LeftButton && grid.View()->rowAt(y) >= 0 && column >= 0 &&
+            column < int(grid.Columns().size()) && grid.Columns()[size_t(column)].FieldName == "Select") {
+            Staging.ToggleCurrent();
+            rtl::Abort();
+        }
     };
     PasswordPrompt = [this](std::string& password) { return AskImportPassword(this, password); };
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -163,6 +164,18 @@ TEST_F(ImportWizardTest, BackNextSelectionAndUnsupportedFiles) {
     ui::Guard([&] { w.gridSelectMouseDown(Qt::LeftButton, Qt::ControlModifier); });
     for (size_t i = boxes; i < dialogs->Boxes.size(); ++i) ADD_FAILURE() << dialogs->Boxes[i].Text;
     EXPECT_EQ(w.Staging.SelectedCount(), 1u);
+    w.UnselectAll1->trigger();
+    // A click on a tick box of the grid unticks its row.
+    Click(w.btnBack);
+    Pick(w, Write("three.qif", QifText));
+    Click(w.btnNext);
+    ASSERT_EQ(w.Staging.SelectedCount(), 2u);
+    QTableView* view = w.gridSelect->View();
+    const size_t before = dialogs->Boxes.size();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 0)).center());
+    for (size_t i = before; i < dialogs->Boxes.size(); ++i) ADD_FAILURE() << dialogs->Boxes[i].Text;
+    EXPECT_EQ(w.Staging.SelectedCount(), 1u);
+    EXPECT_FALSE(w.Staging.Rows()[1].Select);
     w.UnselectAll1->trigger();
     // Finish with nothing ticked closes and imports nothing.
     Click(w.btnFinish);
