@@ -117,8 +117,8 @@ private:
         } else if (StartsWith(up, "DEPOSIT") || StartsWith(up, "INTEREST") || StartsWith(up, "CREDIT") ||
                    StartsWith(up, "INT")) {
             r.PayType.clear();
-        } else if (IsNonZeroWholeNumber(value)) {
-            r.PayType = CutToChars(value, PayTypeSize);
+        } else if (IsNonZeroWholeNumber(trimmed)) {
+            r.PayType = CutToChars(trimmed, PayTypeSize);
         } else if (!r.Income) {
             r.PayType = "Import";
         }

@@ -49,7 +49,7 @@ void TImportStaging::Drop() {
     loaded_ = false;
 }
 
-void TImportStaging::Load(const TImportFile& file) {
+void TImportStaging::Load(const TImportFile& file, const std::function<void(size_t, size_t)>& progress) {
     Drop();
     memory_.Open();
     std::string extra;
@@ -85,6 +85,7 @@ void TImportStaging::Load(const TImportFile& file) {
                     SetText(tblImport.FieldByName(ExtraFields[3 + k]), r.Notes[k]);
                 }
             tblImport.Post();
+            if (progress) progress(size_t(&r - file.Rows.data()) + 1, file.Rows.size());
         }
     } catch (...) {
         tblImport.EnableControls();

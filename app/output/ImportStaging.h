@@ -9,6 +9,7 @@
 // "Memory"), the table and its data source; Drop()
 // closes and deletes the table, as the destructor does. Errors: the engine's.
 // Main thread.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
     TImportStaging(const TImportStaging&) = delete;
     TImportStaging& operator=(const TImportStaging&) = delete;
 
-    void Load(const TImportFile& file);
+    // progress: called after each staged row with the count so far and the total.
+    void Load(const TImportFile& file, const std::function<void(size_t done, size_t total)>& progress = {});
     void Drop();
     bool Exists() const { return loaded_; }
     const TImportFile& Header() const { return header_; }  // kind and columns of the last load (no rows)

@@ -265,7 +265,9 @@ void TfrmImport::btnNextClick() {
         TImportProgress progress(this);
         progress.SetPosition("Reading ", 0);
         gridSelect->SetDataSource(nullptr);
-        Staging.Load(file);
+        Staging.Load(file, [&](size_t done, size_t total) {
+            progress.SetPosition("Reading ", int(done * 100 / total));
+        });
         progress.SetPosition("Reading ", 100);
     }
     gridSelect->Selected = Staging.GridColumns();
