@@ -152,9 +152,8 @@ void TfrmImport::BuildControls() {
 }
 
 void TfrmImport::ConnectHandlers() {
-    auto on = [this](QObject* sender, auto signal, void (TfrmImport::*handler)()) {
-        connect(static_cast<typename QtPrivate::FunctionPointer<decltype(signal)>::Object*>(sender), signal, this,
-                [this, handler] { ui::Guard([&] { (this->*handler)(); }); });
+    auto on = [this](auto* sender, auto signal, void (TfrmImport::*handler)()) {
+        connect(sender, signal, this, [this, handler] { ui::Guard([&] { (this->*handler)(); }); });
     };
     on(btnBrowse, &QPushButton::clicked, &TfrmImport::btnBrowseClick);
     on(btnNext, &QPushButton::clicked, &TfrmImport::btnNextClick);
