@@ -197,6 +197,8 @@ void TfrmMain::FormCreate() {
         session_->SetPrivateDir(setup_.Places.PrivateFolder);
     session_->Open();
     session_->AddPassword(setup_.TablePassword);
+    // A restore or copy of an earlier run that was killed is finished or undone.
+    penwick::RecoverInterruptedRestore(DataFolder());
 }
 
 std::string TfrmMain::BackupStartFolder() {

@@ -58,7 +58,8 @@ public:
     TBackupFile BackupFile1;
 
     // The start: warns when the register program runs, makes the default
-    // session active and registers the table password.
+    // session active, registers the table password, and finishes or undoes a
+    // restore or copy that was interrupted.
     void FormCreate();
 
     void btnBackupClick();

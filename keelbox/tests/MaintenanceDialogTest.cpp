@@ -331,6 +331,16 @@ TEST_F(MaintenanceDialog, CopyOfADamagedTableOrOfTheDataFolderItselfIsRefused) {
     EXPECT_TRUE(boxes[1].ends_with("is the data folder itself; nothing was copied.")) << boxes[1];
 }
 
+TEST_F(MaintenanceDialog, AKilledRestoreIsFinishedAtStart) {
+    // Killed after the data folder was renamed aside and before the restored one took its place.
+    const std::string data = places.DataFolder.substr(0, places.DataFolder.size() - 1);
+    fs::rename(data, data + ".replaced");
+    fs::create_directories(data + ".restoring");
+    Form();
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_TRUE(SideFolders().empty());
+}
+
 TEST_F(MaintenanceDialog, ButtonsRunTheirCommandsInsideTheGuard) {
     dialogs->Answer(ui::mrOk);
     Form().btnAbout->click();
