@@ -24,6 +24,13 @@ TEST(KeelboxHelper, DISABLED_RunAsRegister) {
     FAIL() << "cannot run " << program;
 }
 
+TEST(RegisterProgramName, TheDialogLooksForTheRegistersProgramFile) {
+    const TMaintenanceSetup setup;
+    EXPECT_TRUE(os::ProgramNameMatches("/usr/bin/penwick", setup.RegisterProgram));
+    EXPECT_TRUE(os::ProgramNameMatches("/opt/PENWICK", setup.RegisterProgram));
+    EXPECT_FALSE(os::ProgramNameMatches("/usr/bin/keelbox", setup.RegisterProgram));
+}
+
 class RegisterRunning : public TMaintenanceTest {
 protected:
     // Starts a process whose program file is named like the register's.
