@@ -370,6 +370,9 @@ void TfrmList::Reopen(const std::string& key) {
     qryList.DisableControls();
     try {
         qryList.Close();
+        // A prepared query that was filtered comes back empty when reopened;
+        // a fresh preparation does not.
+        qryList.UnPrepare();
         qryList.Open();
         if (!key.empty()) LocateKey(key);
     } catch (...) {
