@@ -170,9 +170,9 @@ void TfrmSearch::Start(const std::vector<std::string>& registerColumns) {
     qrySearch.SetFilteredValue(true);
     for (const char* name : {"sPayee", "sPayType", "sMemo", "sDesc", "sAmount", "sCheckNo", "sDate", "sCleared"})
         qrySearch.ParamByName(name)->SetAsString("%");
-    qrySearch.Open();
-    edtSearch->setText(" ");
-    edtSearch->setText("");
+    // The change handler opens the query with every parameter "%".
+    edtSearch->clear();
+    edtSearchChange();
 }
 
 std::string TfrmSearch::ChosenRegisterID() const {
@@ -232,7 +232,8 @@ bool TfrmSearch::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     QWidget* focus = QApplication::focusWidget();
     // A key goes to the focus widget first, then to its parents when ignored.
-    if (widget != nullptr && widget == focus && widget->window() == this) {
+    if (gridFind != nullptr && edtSearch != nullptr && widget != nullptr && widget == focus &&
+        widget->window() == this) {
         const bool inGrid = focus != nullptr && gridFind->isAncestorOf(focus);
         if (event->type() == QEvent::KeyPress && !inGrid) {
             bool used = false;

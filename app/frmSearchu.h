@@ -51,9 +51,9 @@ public:
     quarry::TQuarryQuery qrySearch;
     db::TDataSource dsSearch;
     QLabel* lblSearchFor;
-    QLineEdit* edtSearch;
+    QLineEdit* edtSearch = nullptr;
     QRadioButton *rbUncleared, *rbCleared, *rbAll;
-    ui::DBGrid* gridFind;
+    ui::DBGrid* gridFind = nullptr;  // events may come before they are made
     QPushButton *btnOk, *btnCancel;
 
     // Handlers.

@@ -165,7 +165,7 @@ void TfrmSort::lbSortOrderDragDrop(int from, int over) {
 }
 
 bool TfrmSort::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lbSortOrder->viewport()) {
+    if (lbSortOrder != nullptr && watched == lbSortOrder->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) dragRow_ = lbSortOrder->row(lbSortOrder->itemAt(e->position().toPoint()));

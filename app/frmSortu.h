@@ -31,7 +31,7 @@ public:
 
     const std::string& SortSpec() const { return sortSpec_; }
 
-    QListWidget *lbAvailable, *lbSortOrder;
+    QListWidget *lbAvailable = nullptr, *lbSortOrder = nullptr;  // events may come before they are made
     QRadioButton *rbAscending, *rbDescending;
     QPushButton *btnAdd, *btnRemove, *btnUp, *btnDown, *btnOk, *btnCancel;
 
