@@ -4,7 +4,6 @@
 #include "engine/components/QuarrySession.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/FileSystem.h"
-#include "platform/os/Utf8.h"
 
 namespace penwick {
 
@@ -54,7 +53,6 @@ void TRegisterData::Connect(const std::string& dataFolder, const std::string& ta
     quarry::TQuarrySession& session = *quarry::DefaultSession();
     session.SetForceBufferFlush(true);
     session.SetStrictChangeDetection(true);
-    // The private folder is the cache, which a fresh home does not have yet.
     if (!privateFolder.empty()) {
         os::ForceFolders(privateFolder);
         session.SetPrivateDir(privateFolder);

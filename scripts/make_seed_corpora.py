@@ -402,6 +402,13 @@ def register_seeds(corpora):
     corpora.add("fuzz_app_InstallSettingsFuzz",
                 b"[Installation]\nTablePassword=Ab3dE6\nEnginePassword=x y'z\nAdminPassword=\xc3\xa9t\xc3\xa9\n")
     corpora.add("fuzz_app_InstallSettingsFuzz", b"[installation]\r\ntablepassword=\r\n[Other]\r\nA=1\r\n")
+    # Saved filters: entries of eight and seven fields, an empty line between
+    # entries, an entry without its delimiter, and a damaged condition.
+    corpora.add("fuzz_app_FilterFileFuzz",
+                b"Big checks\r\nAmount\tAmount\t3\t\t100\t\tFalse\tFalse\r\n///\r\n\r\n"
+                b"Acme\r\nPayee\tPayee\t0\tO'Brien%\t\t\tTrue\r\n///\r\n")
+    corpora.add("fuzz_app_FilterFileFuzz", b"Open\r\nPayee\tPayee\tx\tA\t\t\tFalse\tFalse\r\n")
+    corpora.add("fuzz_app_FilterFileFuzz", b"\xef\xbb\xbfName\nTransDate\tDate\t2\t2026-01-02\t\t\tFalse\tTrue\n///\n")
 
 
 def replay(build, out):
