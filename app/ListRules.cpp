@@ -1,6 +1,7 @@
 #include "app/ListRules.h"
 
 #include "app/AppSql.h"
+#include "app/DatabaseTransaction.h"
 #include "app/utility.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryTable.h"
@@ -14,21 +15,6 @@ const TListKindInfo kKinds[] = {
     {"payee", "PayeeIdx", "PayeeID", "Payee", "Payee", "Payees"},
     {"memo", "MemoIdx", "MemoID", "Memo", "Memo", "Memos"},
 };
-
-// Runs work in a transaction of the database: committed when it returns,
-// rolled back when it throws.
-template <typename F>
-auto InTransaction(quarry::TQuarryDatabase& database, F work) {
-    database.StartTransaction();
-    try {
-        auto result = work();
-        database.Commit();
-        return result;
-    } catch (...) {
-        database.Rollback();
-        throw;
-    }
-}
 
 bool IsDefaultPayType(quarry::TQuarryDatabase& database, const std::string& key) {
     return LookupFieldValue(database, "paytype", "PayTypeID", key, "Default") == "1";
@@ -100,7 +86,6 @@ bool DeleteListEntry(quarry::TQuarryDatabase& database, TListKind kind, const st
     InTransaction(database, [&] {
         DeleteEntryRows(database, kind, key);
         if (wasDefault) DefaultToFirstPayType(database, "PayTypeIdx");
-        return true;
     });
     return true;
 }
@@ -118,10 +103,7 @@ int DeleteUnusedEntries(quarry::TQuarryDatabase& database, TListKind kind) {
         if (kind == TListKind::PayType && !FixedPayTypeRefusal(row[1].value_or("")).empty()) continue;
         if (!UseRefusal(database, kind, key).empty()) continue;
         if (kind == TListKind::PayType && IsDefaultPayType(database, key)) defaultWent = true;
-        InTransaction(database, [&] {
-            DeleteEntryRows(database, kind, key);
-            return true;
-        });
+        InTransaction(database, [&] { DeleteEntryRows(database, kind, key); });
         ++deleted;
     }
     if (defaultWent) DefaultToFirstPayType(database, "");
@@ -132,7 +114,6 @@ void MakeSoleDefaultPayType(quarry::TQuarryDatabase& database, const std::string
     InTransaction(database, [&] {
         ExecSql(database, "UPDATE paytype SET \"Default\" = FALSE WHERE PayTypeID <> " + SqlQuoted(payTypeID));
         ExecSql(database, "UPDATE paytype SET \"Default\" = TRUE WHERE PayTypeID = " + SqlQuoted(payTypeID));
-        return true;
     });
 }
 

@@ -251,6 +251,29 @@ TEST_F(ListsTest, DeletingAPayeeOrMemoRemovesEveryLookupRowNamingIt) {
                                         "MessageBox Confirm|Are you sure you want to Delete the selected Memo?|&Yes,&No"}));
 }
 
+// The lookup rows go in the same transaction as the entry: when the entry
+// cannot be deleted (another program is editing it), they stay.
+TEST_F(ListsTest, AFailedDeleteKeepsTheLookupRows) {
+    const std::string payee = AddPayee("Grocer");
+    AddLookup(user, payee);
+    AddLookup(other, payee);
+    quarry::TQuarrySession& program = OtherSession("Other");
+    program.AddPassword(install.TablePassword);
+    auto editing = std::make_unique<quarry::TQuarryTable>();
+    editing->SetSessionName("Other");
+    editing->SetDatabaseName(Open(places.DataFolder, "Other").DatabaseName());
+    editing->SetTableName("payee");
+    editing->Open();
+    ASSERT_TRUE(editing->Locate("PayeeID", db::Variant(payee), {}));
+    editing->Edit();
+    EXPECT_ANY_THROW(DeleteListEntry(data.PWDB, TListKind::Payee, payee));
+    editing.reset();
+    EXPECT_FALSE(data.PWDB.InTransaction());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\" WHERE PayeeID = " + SqlQuoted(payee)), 2);
+    EXPECT_TRUE(DeleteListEntry(data.PWDB, TListKind::Payee, payee));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\""), 0);
+}
+
 TEST_F(ListsTest, DeleteUnusedKeepsWhatIsUsedAndTakesLookupRowsAlong) {
     const std::string used = AddPayee("A used"), onlyLookup = AddPayee("B lookup only"), unused = AddPayee("C unused"),
                       dueOnly = AddPayee("D due");
