@@ -20,6 +20,7 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/IniFile.h"
+#include "platform/ui/Screen.h"
 
 namespace penwick {
 
@@ -384,6 +385,17 @@ void TfrmList::Reopen(const std::string& key) {
 
 namespace {
 
+// The hourglass while the tables are walked; the cursor comes back however
+// the work ends.
+class TWaitCursor {
+public:
+    TWaitCursor() : saved_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
+    ~TWaitCursor() { ui::Screen().SetCursor(saved_); }
+
+private:
+    ui::TCursor saved_;
+};
+
 // Clears the list's pointer to its editor however the showing ends.
 struct TEditorScope {
     TfrmListEditor*& slot;
@@ -460,6 +472,7 @@ void TfrmList::btnDeleteClick() {
         return;
     }
     if (ui::MessageDlg(DeleteQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    TWaitCursor wait;
     DeleteListEntry(data_.PWDB, kind_, key);
     Reopen("");
 }
@@ -467,6 +480,7 @@ void TfrmList::btnDeleteClick() {
 void TfrmList::DeleteUnusedClick() {
     if (!qryList.Active() || qryList.IsEmpty()) return;
     if (ui::MessageDlg(DeleteUnusedQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    TWaitCursor wait;
     DeleteUnusedEntries(data_.PWDB, kind_);
     Reopen("");
 }

@@ -192,7 +192,9 @@ TEST_F(RegisterOf10000, SortsBySeveralColumnsChosenInTheDialog) {
             f.lbSortOrder->setCurrentRow(1);
             QTest::mouseClick(f.btnUp, Qt::LeftButton);
             EXPECT_EQ(f.lbSortOrder->currentRow(), 0) << "the moved item stays selected";
-            f.lbSortOrderDragDrop(2, 1);
+            QWidget* port = f.lbSortOrder->viewport();
+            QTest::mousePress(port, Qt::LeftButton, {}, f.lbSortOrder->visualItemRect(f.lbSortOrder->item(2)).center());
+            QTest::mouseRelease(port, Qt::LeftButton, {}, f.lbSortOrder->visualItemRect(f.lbSortOrder->item(1)).center());
             EXPECT_EQ(f.SortOrderItems(),
                       (std::vector<std::string>{"Date= Descending", "Amount= Ascending", "Payee= Ascending"}));
             // Amount goes back; nothing happens without a selection.
@@ -302,6 +304,13 @@ TEST_F(RegisterOf10000, FindsAsTheUserTypes) {
         typeOver("Baker");
         const int matches = q.RecordCount();
         EXPECT_EQ(matches, Rows / 4);
+        QFont font;
+        QBrush brush;
+        QColor payeeText, memoText;
+        f.gridFind->OnCalcCellColors(*f.gridFind, q.FieldByName("Payee"), false, font, brush, payeeText);
+        f.gridFind->OnCalcCellColors(*f.gridFind, q.FieldByName("Memo"), false, font, brush, memoText);
+        EXPECT_EQ(payeeText, QColor(Qt::blue));
+        EXPECT_EQ(memoText, QColor(Qt::black));
         QTest::mouseClick(f.rbUncleared, Qt::LeftButton, {}, QPoint(6, f.rbUncleared->height() / 2));
         EXPECT_EQ(q.RecordCount(), Count("p.Payee = 'Baker' AND r.ClearDate IS NULL"));
         // Typing again searches the whole file; the view stays ticked.

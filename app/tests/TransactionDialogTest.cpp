@@ -370,6 +370,8 @@ TEST_F(TransactionDialogTest, TheEditButtonsOpenTheListsAndTheBoxesFollowThem) {
         });
         QTest::keyClick(&f, Qt::Key_F6);
         EXPECT_EQ(f.lblPayee2->text(), "Harbour Road 1");
+        EXPECT_EQ(f.cboPayee->Entries(), std::vector<std::string>{"Grocer"}) << "the box reads its table again";
+        EXPECT_EQ(f.cboPayee->Text(), "Grocer");
         QTest::mouseClick(f.btnCancel, Qt::LeftButton);
     });
 }
