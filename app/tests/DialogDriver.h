@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include "platform/ui/Application.h"
@@ -28,6 +29,9 @@ void OnModal(std::function<void(T&)> steps, int limitMs = 10000) {
         if (auto* form = dynamic_cast<T*>(QApplication::activeModalWidget()); form != nullptr && form->isVisible()) {
             timer->stop();
             timer->deleteLater();
+            // Focus moves (and so the boxes' leave handlers) need the active window.
+            form->activateWindow();
+            if (!QTest::qWaitForWindowActive(form, 5000)) ADD_FAILURE() << "the dialog did not become active";
             steps(*form);
             return;
         }

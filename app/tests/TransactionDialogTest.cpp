@@ -291,7 +291,7 @@ TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {
         if (c.refusal.empty()) {
             EXPECT_EQ(result, ui::mrOk);
             EXPECT_FALSE(stayedOpen);
-            EXPECT_TRUE(scope.Dialogs->Calls.empty());
+            EXPECT_TRUE(scope.Dialogs->Calls.empty()) << scope.Dialogs->Calls.front();
             EXPECT_EQ(Row("Amount")[0], std::optional<std::string>(c.stored));
         } else {
             EXPECT_TRUE(stayedOpen);
