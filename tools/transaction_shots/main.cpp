@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <QApplication>
 #include <QDir>
@@ -172,15 +173,17 @@ int main(int argc, char** argv) {
         if (kind != TListKind::PayType) list.SetExpense(true);
         SaveModal(list, out + "/list-" + name + ".png");
     }
-    {
-        TfrmList list(TListKind::Payee, data);
+    // The editors as Edit shows them: a payee, and "Check" with its name locked.
+    for (const auto& [kind, key, name] : {std::tuple{TListKind::Payee, grocer, "payee"},
+                                          std::tuple{TListKind::PayType, check, "paytype"}}) {
+        TfrmList list(kind, data);
         list.Open();
-        list.SetExpense(true);
-        list.LocateKey(grocer);
+        if (kind == TListKind::Payee) list.SetExpense(true);
+        list.LocateKey(key);
         list.show();
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(50, [&, name = name] {
             if (TfrmListEditor* e = list.Editor()) {
-                Save(*e, out + "/editor-payee.png");
+                Save(*e, out + "/editor-" + name + ".png");
                 e->SetModalResult(ui::mrCancel);
             }
         });
