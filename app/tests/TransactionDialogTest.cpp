@@ -164,6 +164,7 @@ TEST_F(TransactionDialogTest, ADepositHasNoPayTypeNorCheckNumberAndItsPayeeIsAnI
             EXPECT_FALSE(f.lblCheckNo->isEnabled());
             EXPECT_EQ(f.cboPayee->Entries(), std::vector<std::string>{});
             Enter(f.cboPayee, "Employer");
+            Enter(f.cboMemo, "Salary");
             Type(f.edtAmount, "1500");
             Ok(f);
         },
@@ -171,6 +172,9 @@ TEST_F(TransactionDialogTest, ADepositHasNoPayTypeNorCheckNumberAndItsPayeeIsAnI
     ASSERT_EQ(result, ui::mrOk);
     EXPECT_EQ(Row("Expense, Amount, PayTypeID, CheckNo"), (TSqlRow{"0", "1500.0000", std::nullopt, std::nullopt}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM payee WHERE Payee = 'Employer' AND Expense = FALSE"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM memo m, register r WHERE m.MemoID = r.MemoID AND m.Memo = 'Salary' AND "
+                    "m.Expense = FALSE"),
+              1);
 }
 
 TEST_F(TransactionDialogTest, AWithdrawalByATypedPayTypeAndAClearedDate) {
