@@ -1,0 +1,416 @@
+// The server on a loopback port against the project's own client and a raw
+// client: connect, login, the connection requests, logout, reconnect, the
+// refusals in their order, and the limits on connections that never log in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteAdministration.h"
+#include "engine/server/tests/ServerFixture.h"
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+using ServerConnectionTest = TServerTest;
+
+TEST_F(ServerConnectionTest, OwnClientConnectsLogsInAsksAndLogsOut) {
+    Start();
+    TDataSession& alice = Client();
+    alice.Remote().Login();
+    ASSERT_TRUE(alice.Remote().LoggedIn());
+    EXPECT_NE(alice.Remote().RemoteID(), 0u);
+    EXPECT_EQ(alice.Remote().RemoteEngineVersion(), 43700);
+    EXPECT_EQ(alice.Remote().RemoteEngineBuildNumber(), 3u);
+
+    TRemoteAdministration calls(alice);
+    EXPECT_EQ(calls.GetRemoteServerName(), "VAULTD");
+    EXPECT_EQ(calls.GetRemoteServerDescription(), "Quarry Database Server");
+    const double utc = calls.GetRemoteUTCDateTime();
+    EXPECT_NEAR(utc, server->GetUTCDateTime(), 1.0 / 86400 * 5);
+    EXPECT_GT(calls.GetRemoteDateTime(), 40000.0);
+    TNameList databases{"stale"};
+    calls.GetRemoteDatabaseNames(databases);
+    EXPECT_EQ(databases, TNameList{"Main"});
+    uint32_t rights = 0;
+    calls.GetRemoteDatabaseUser("Main", "ALICE", rights);
+    EXPECT_EQ(rights, 0x3u);
+    EXPECT_EQ(QUARRY_REMOTENODB, CodeOf([&] { calls.GetRemoteDatabaseUser("Other", "alice", rights); }));
+    EXPECT_EQ(QUARRY_REMOTENODBUSER, CodeOf([&] { calls.GetRemoteDatabaseUser("Main", "Admin", rights); }));
+    alice.Remote().SetSessionParams();
+    // Not served yet: the database and administration requests answer 11308.
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { calls.GetRemoteSessionCount(); }));
+
+    EXPECT_EQ(server->GetServerSessionCount(), 1);
+    EXPECT_EQ(server->GetConnectedServerSessionCount(), 1);
+    TServerSessionInfo info;
+    ASSERT_TRUE(server->GetServerSessionInfo(1, info));
+    EXPECT_EQ(info.SessionID, alice.Remote().RemoteID());
+    EXPECT_EQ(info.UserName, "alice");
+    EXPECT_EQ(info.UserAddress, "127.0.0.1");
+    EXPECT_FALSE(server->GetServerSessionInfo(0, info));
+    EXPECT_FALSE(server->GetServerSessionInfo(2, info));
+
+    alice.Remote().Logout();
+    ASSERT_TRUE(WaitFor([&] { return server->GetServerSessionCount() == 0; }));
+    EXPECT_TRUE(Logged("Connection accepted"));
+    EXPECT_TRUE(Logged("Login"));
+    EXPECT_TRUE(Logged("Logout"));
+    EXPECT_TRUE(Logged("Connection closed"));
+}
+
+TEST_F(ServerConnectionTest, OwnPasswordChangesOnlyForTheSessionsUser) {
+    Start();
+    TDataSession& admin = Client("Admin", "admin-pw");
+    admin.Remote().Login();
+    TRemoteAdministration calls(admin);
+    EXPECT_EQ(QUARRY_REMOTENOUSER, CodeOf([&] { calls.ModifyRemoteUserPassword("alice", "x"); }));
+    EXPECT_TRUE(server->ServerConfiguration().LoginUser("alice", "alice-pw"));
+    calls.ModifyRemoteUserPassword("ADMIN", "new-admin-pw");
+    EXPECT_TRUE(server->ServerConfiguration().LoginUser("Admin", "new-admin-pw"));
+}
+
+TEST_F(ServerConnectionTest, ConnectRefusalsByVersionAndTheBuildNumberGate) {
+    Start();
+    struct Case { int64_t version; uint16_t code; bool buildNumber; };
+    const Case cases[] = {{39999, QUARRY_REMOTEVERSION, false}, {40000, 0, false}, {42299, 0, false},
+                          {42300, 0, true},                    {49999, 0, true},  {50000, QUARRY_REMOTEVERSION, false},
+                          {30500, QUARRY_REMOTEVERSION, false}};
+    for (const Case& c : cases) {
+        TRawClient raw(Engine(), server->MainPort());
+        ASSERT_TRUE(raw.Send(0, raw.ConnectItems(c.version)));
+        const TRawClient::TReply reply = raw.Receive();
+        ASSERT_TRUE(reply.Arrived) << c.version;
+        EXPECT_EQ(reply.Header.Code, c.code) << c.version;
+        if (c.code != 0) {
+            EXPECT_TRUE(reply.Items.empty());
+            EXPECT_TRUE(raw.Closed()) << "a refused connect is closed: " << c.version;
+            continue;
+        }
+        // handle (4+4), version (4+8), build (4+4) when 4.23 or later, edition text
+        const size_t fixed = 8 + 12 + (c.buildNumber ? 8 : 0);
+        EXPECT_EQ(FirstText(TBytes(reply.Items.begin() + long(fixed), reply.Items.end())), "Server") << c.version;
+    }
+}
+
+TEST_F(ServerConnectionTest, ConnectRefusalsComeInTheirOrder) {
+    params.EncryptedOnly = true;
+    Start([](TConfigServerSettings& s) {
+        s.MaxConnections = 1;
+        s.BlockedAddresses = {"127.0.0.*"};
+    });
+    {
+        TRawClient raw(Engine(), server->MainPort());
+        EXPECT_EQ(raw.Connect(43700, false), 0u);
+        EXPECT_EQ(raw.LastCode, QUARRY_REMOTEENCRYPTREQ) << "encryption is tested before the address";
+    }
+    {
+        TRawClient raw(Engine(), server->MainPort());
+        EXPECT_EQ(raw.Connect(43700, true), 0u);
+        EXPECT_EQ(raw.LastCode, QUARRY_REMOTEADDRESSBLOCK);
+        EXPECT_TRUE(raw.Closed());
+    }
+    EXPECT_TRUE(Logged("Connection rejected, encrypted connection required"));
+    EXPECT_TRUE(Logged("Connection rejected, address is blocked"));
+}
+
+TEST_F(ServerConnectionTest, MaxConnectionsCountsLoggedInSessionsOnly) {
+    Start([](TConfigServerSettings& s) { s.MaxConnections = 1; });
+    TRawClient idle1(Engine(), server->MainPort()), idle2(Engine(), server->MainPort());
+    ASSERT_NE(idle1.Connect(), 0u);
+    ASSERT_NE(idle2.Connect(43700, false, "raw-2"), 0u) << "connections that never log in do not fill the maximum";
+    TDataSession& alice = Client();
+    alice.Remote().Login();
+    TRawClient late(Engine(), server->MainPort());
+    EXPECT_EQ(late.Connect(), 0u);
+    EXPECT_EQ(late.LastCode, QUARRY_REMOTEMAXCONNECT);
+    EXPECT_EQ(idle1.Login("alice", "alice-pw"), QUARRY_REMOTEMAXCONNECT) << "a login past the maximum is refused";
+}
+
+TEST_F(ServerConnectionTest, RefusedLoginsKeepTheConnectionAndAreSlowedPerPeer) {
+    params.LoginGuard.FreeFailures = 2;
+    params.LoginGuard.FirstDelayMs = 300;
+    Start();
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u);
+    EXPECT_EQ(raw.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
+    EXPECT_EQ(raw.Login("nobody", "wrong"), QUARRY_REMOTEINVLOGIN);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(280));
+    // another connection from the same address meets the same pause
+    TRawClient other(Engine(), server->MainPort());
+    ASSERT_NE(other.Connect(43700, false, "raw-2"), 0u);
+    const auto second = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(550));
+    EXPECT_EQ(raw.Login("alice", "alice-pw"), 0) << "the connection stayed open through the refusals";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 0u) << "a success forgets the peer";
+    EXPECT_TRUE(Logged("Invalid login"));
+}
+
+TEST_F(ServerConnectionTest, LoginRefusalsAndMalformedBlocks) {
+    Start();
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u);
+    // a length byte that points past the block
+    TBytes block(8, 0);
+    block[0] = 200;
+    TBytes items;
+    TRawClient::Value<uint32_t>(items, 8);
+    TRawClient::Item(items, block.data(), 8);
+    ASSERT_TRUE(raw.Send(20, items));
+    EXPECT_EQ(raw.Receive().Header.Code, QUARRY_REMOTEINVLOGIN);
+    // a size word that disagrees with the block
+    items.clear();
+    TRawClient::Value<uint32_t>(items, 16);
+    TRawClient::Item(items, block.data(), 8);
+    ASSERT_TRUE(raw.Send(20, items));
+    EXPECT_EQ(raw.Receive().Header.Code, QUARRY_REMOTEINVLOGIN);
+    // requests before a login are invalid
+    ASSERT_TRUE(raw.Send(1090, {}));
+    EXPECT_EQ(raw.Receive().Header.Code, QUARRY_REMOTEINVREQUEST);
+    EXPECT_EQ(raw.Login("alice", "alice-pw"), 0);
+    EXPECT_EQ(raw.Login("Admin", "admin-pw"), QUARRY_REMOTEINVREQUEST) << "one user per session";
+    ASSERT_TRUE(raw.Send(1090, {}));
+    const TRawClient::TReply name = raw.Receive();
+    EXPECT_EQ(name.Header.Code, 0);
+    EXPECT_EQ(FirstText(name.Items), "VAULTD");
+    EXPECT_EQ(server->ServerConfiguration().CheckUserMaxConnections("alice"), true);
+
+    server->ServerConfiguration().ModifyServer([&] {
+        TConfigServerSettings s;
+        server->ServerConfiguration().GetServer(s);
+        s.DenyLogins = true;
+        return s;
+    }());
+    TRawClient denied(Engine(), server->MainPort());
+    ASSERT_NE(denied.Connect(43700, false, "raw-3"), 0u);
+    EXPECT_EQ(denied.Login("alice", "alice-pw"), QUARRY_REMOTENOLOGIN);
+}
+
+TEST_F(ServerConnectionTest, ASecondConnectOnAConnectionIsRefused) {
+    Start();
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u);
+    ASSERT_TRUE(raw.Send(0, raw.ConnectItems()));
+    EXPECT_EQ(raw.Receive().Header.Code, QUARRY_REMOTEINVREQUEST);
+    EXPECT_TRUE(raw.Closed());
+    EXPECT_TRUE(WaitFor([&] { return server->GetServerSessionCount() == 0; })) << "no session is left behind";
+}
+
+TEST_F(ServerConnectionTest, RequestsBeforeAConnectAndLogoutsWithoutASession) {
+    Start();
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_TRUE(raw.Send(1090, {}));
+    const TRawClient::TReply reply = raw.Receive();
+    EXPECT_EQ(reply.Header.Code, QUARRY_REMOTEINVREQUEST);
+    // eight empty texts; without a connect the client's version is unknown, so no line and column
+    EXPECT_EQ(reply.Items.size(), 8u * 4);
+    ASSERT_TRUE(raw.Send(30, {}));
+    EXPECT_FALSE(raw.Receive(300).Arrived) << "a logout is never answered";
+    ASSERT_TRUE(raw.Send(1, {}));
+    EXPECT_FALSE(raw.Receive(300).Arrived) << "nor a ping";
+    EXPECT_NE(raw.Connect(), 0u) << "the connection is still open";
+}
+
+TEST_F(ServerConnectionTest, EncryptedClientsGetAPlainConnectReplyThenCipheredFrames) {
+    Start();
+    TDataSession& alice = Client();
+    alice.Remote().SetIsEncrypted(true);
+    alice.Remote().SetCompression(6);
+    alice.Remote().Login();
+    TRemoteAdministration calls(alice);
+    EXPECT_EQ(calls.GetRemoteServerName(), "VAULTD");
+
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_TRUE(raw.Send(0, raw.ConnectItems(43700, true)));
+    const TRawClient::TReply connect = raw.Receive();
+    ASSERT_EQ(connect.Header.Code, 0) << "the connect reply is read without the cipher";
+    raw.Encrypted = true;
+    EXPECT_EQ(raw.Login("alice", "alice-pw"), 0);
+    ASSERT_TRUE(raw.Send(1100, {}));
+    const TRawClient::TReply reply = raw.Receive();
+    EXPECT_EQ(FirstText(reply.Items), "Quarry Database Server");
+    EXPECT_EQ(reply.Raw.size() % 8, 0u);
+    TReplyHeader plainHeader = ReadFrameHeader(reply.Raw.data());
+    EXPECT_EQ(plainHeader.TotalSize, int32_t(reply.Raw.size())) << "the size stays plain";
+    const std::string wire(reply.Raw.begin(), reply.Raw.end());
+    EXPECT_EQ(wire.find("Quarry"), std::string::npos) << "the reply travels enciphered";
+}
+
+TEST_F(ServerConnectionTest, AWrongEncryptionKeyCannotLogIn) {
+    Start();
+    TDataSession& alice = Client();
+    alice.Remote().SetEncryptPassword("another key");
+    EXPECT_EQ(QUARRY_REMOTEINVLOGIN, CodeOf([&] { alice.Remote().Login(); }));
+}
+
+TEST_F(ServerConnectionTest, ReconnectResumesTheSessionAfterADroppedConnection) {
+    Start();
+    TDataSession& alice = Client();
+    alice.Remote().Login();
+    const uint32_t id = alice.Remote().RemoteID();
+    // The server drops the connection: the logged-in session waits.
+    ASSERT_TRUE(server->DisconnectServerSession(id));
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(server->GetServerSessionCount(), 1);
+    TRemoteAdministration calls(alice);
+    EXPECT_EQ(calls.GetRemoteServerName(), "VAULTD") << "the client reconnects on its own";
+    EXPECT_EQ(alice.Remote().RemoteID(), id);
+    EXPECT_EQ(server->GetConnectedServerSessionCount(), 1);
+    EXPECT_TRUE(Logged("Re-connection accepted"));
+}
+
+TEST_F(ServerConnectionTest, ReconnectNeedsTheSessionsIdAndItsOwnClient) {
+    Start();
+    TRawClient owner(Engine(), server->MainPort());
+    const uint32_t id = owner.Connect(43700, false, "host-1", 11);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(owner.Login("alice", "alice-pw"), 0);
+    auto reconnect = [&](uint32_t wanted, const std::string& process, uint32_t thread) {
+        TRawClient raw(Engine(), server->MainPort());
+        TBytes items;
+        TRawClient::Value<int64_t>(items, 43700);
+        TRawClient::Value<uint32_t>(items, wanted);
+        TRawClient::Value<uint8_t>(items, 0);
+        TRawClient::Text(items, process);
+        TRawClient::Value<uint32_t>(items, thread);
+        raw.Send(10, items);
+        const uint16_t code = raw.Receive(15000).Header.Code;
+        if (code != 0) EXPECT_TRUE(raw.Closed());
+        return code;
+    };
+    EXPECT_EQ(reconnect(id, "host-2", 11), QUARRY_REMOTECONNECT) << "another process";
+    EXPECT_EQ(reconnect(id, "host-1", 12), QUARRY_REMOTECONNECT) << "another thread";
+    EXPECT_EQ(reconnect(id ^ 1, "host-1", 11), QUARRY_REMOTECONNECT) << "another ID";
+    EXPECT_EQ(reconnect(0, "host-1", 11), QUARRY_REMOTECONNECT);
+    EXPECT_TRUE(Logged("Re-connection rejected, session not found"));
+    // The same client takes its session over; its old connection is let go.
+    EXPECT_EQ(reconnect(id, "HOST-1", 11), 0);
+    EXPECT_TRUE(owner.Closed());
+    EXPECT_EQ(server->GetServerSessionCount(), 1);
+}
+
+TEST_F(ServerConnectionTest, AKilledClientsSessionIsRemovedAsDead) {
+    Start([](TConfigServerSettings& s) { s.MaxDeadSessions = 0; });
+    {
+        TRawClient raw(Engine(), server->MainPort());
+        ASSERT_NE(raw.Connect(), 0u);
+        ASSERT_EQ(raw.Login("alice", "alice-pw"), 0);
+    }  // the socket goes without a logout
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(server->GetServerSessionCount(), 1) << "it waits for a reconnect";
+    server->CheckDeadSessions();
+    EXPECT_EQ(server->GetServerSessionCount(), 0);
+    EXPECT_TRUE(Logged("Dead session removed"));
+    EXPECT_TRUE(server->ServerConfiguration().CheckUserMaxConnections("alice"));
+    EXPECT_TRUE(server->ServerConfiguration().CheckUserMaxConnections("alice")) << "its connection was given back";
+}
+
+TEST_F(ServerConnectionTest, DeadSessionsBeyondTheMaximumGoFirstInOrder) {
+    Start([](TConfigServerSettings& s) {
+        s.MaxDeadSessions = 2;
+        s.DeadSessionExpires = 0;
+    });
+    server->ServerConfiguration().ModifyUser("alice", "", "", false, 10);
+    for (int i = 0; i < 4; ++i) {
+        TRawClient raw(Engine(), server->MainPort());
+        ASSERT_NE(raw.Connect(43700, false, "p" + std::to_string(i)), 0u);
+        ASSERT_EQ(raw.Login("alice", "alice-pw"), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+    ASSERT_EQ(server->GetServerSessionCount(), 4);
+    server->CheckDeadSessions();
+    EXPECT_EQ(server->GetServerSessionCount(), 2);
+    server->CheckDeadSessions();
+    EXPECT_EQ(server->GetServerSessionCount(), 2) << "without an expiry the rest stay";
+}
+
+TEST_F(ServerConnectionTest, ConnectionsThatNeverLogInAreLimitedInTimeAndNumber) {
+    params.LoginTimeLimitMs = 400;
+    params.MaxWaitingLogin = 2;
+    Start();
+    TRawClient a(Engine(), server->MainPort()), b(Engine(), server->MainPort());
+    ASSERT_NE(a.Connect(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 2; }));
+    TRawClient c(Engine(), server->MainPort());
+    EXPECT_TRUE(c.Closed(2000)) << "a third waiting connection is closed at once";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(a.Closed(3000));
+    EXPECT_TRUE(b.Closed(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 0 && server->GetServerSessionCount() == 0; }));
+    // pings do not keep an unauthenticated connection alive
+    TRawClient pinger(Engine(), server->MainPort());
+    ASSERT_NE(pinger.Connect(), 0u);
+    bool closed = false;
+    for (int i = 0; i < 20 && !closed; ++i) {
+        pinger.Send(1, {});
+        closed = pinger.Closed(100);
+    }
+    EXPECT_TRUE(closed);
+    // a logged-in connection is not limited
+    TDataSession& alice = Client();
+    alice.Remote().Login();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    TRemoteAdministration calls(alice);
+    EXPECT_EQ(calls.GetRemoteServerName(), "VAULTD");
+}
+
+TEST_F(ServerConnectionTest, SessionIdsAreNotSequential) {
+    Start();
+    std::vector<uint32_t> ids;
+    std::vector<std::unique_ptr<TRawClient>> raws;
+    for (int i = 0; i < 8; ++i) {
+        raws.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
+        ids.push_back(raws.back()->Connect(43700, false, "p" + std::to_string(i)));
+        ASSERT_NE(ids.back(), 0u);
+    }
+    int consecutive = 0;
+    for (size_t i = 1; i < ids.size(); ++i) consecutive += ids[i] == ids[i - 1] + 1;
+    EXPECT_LT(consecutive, 2);
+}
+
+TEST_F(ServerConnectionTest, StartTwiceStartsOnceAndStopEndsOpenConnections) {
+    const size_t fdsBefore = OpenDescriptorCount();
+    const size_t threadsBefore = ThreadCount();
+    Start();
+    server->StartMainServer();
+    int starts = 0;
+    for (const std::string& t : LogTexts()) starts += t.rfind("Starting server on", 0) == 0;
+    EXPECT_EQ(starts, 1);
+    EXPECT_GE(server->GetUpTime(), 0);
+    server->StartAdminServer();
+    ASSERT_NE(server->AdminPort(), 0u);
+    {
+        TDataSession& alice = Client();
+        alice.Remote().Login();
+        std::vector<std::unique_ptr<TRawClient>> raws;
+        for (int i = 0; i < 5; ++i) {
+            raws.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
+            raws.back()->Connect(43700, false, "p" + std::to_string(i));
+        }
+        TRawClient admin(Engine(), server->AdminPort());
+        ASSERT_TRUE(admin.Send(0, admin.ConnectItems()));
+        EXPECT_EQ(admin.Receive().Header.Code, QUARRY_REMOTEINVREQUEST) << "the administration requests come later";
+        const auto start = std::chrono::steady_clock::now();
+        server->StopMainServer();
+        server->StopAdminServer();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(server->GetUpTime(), -1);
+        for (auto& raw : raws) EXPECT_TRUE(raw->Closed(1000));
+        server->StopMainServer();
+        alice.Remote().Disconnect();
+    }
+    server.reset();
+    for (TDataSession* s : clients) Engine().CloseDataSession(s);
+    clients.clear();
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; })) << ThreadCount() << " " << threadsBefore;
+    EXPECT_EQ(OpenDescriptorCount(), fdsBefore);
+}
+
+}  // namespace
+}  // namespace quarry::server
