@@ -32,6 +32,23 @@ std::string Where(const std::string& address, uint32_t port) {
 
 }  // namespace
 
+std::unique_ptr<quarry::TDataServer> MakeDataServer(TDataEngine& engine, const TEngineInitParams& params) {
+    TDataServerParams p;
+    if (!params.ServerName.empty()) p.Name = params.ServerName;
+    if (!params.ServerDescription.empty()) p.Description = params.ServerDescription;
+    p.MainAddress = params.ServerMainAddress;
+    if (params.ServerMainPort > 0) p.MainPort = uint32_t(params.ServerMainPort);
+    p.MainThreadCacheSize = params.ServerMainThreadCacheSize;
+    p.AdminAddress = params.ServerAdminAddress;
+    if (params.ServerAdminPort > 0) p.AdminPort = uint32_t(params.ServerAdminPort);
+    p.AdminThreadCacheSize = params.ServerAdminThreadCacheSize;
+    p.EncryptedOnly = params.ServerEncryptedOnly;
+    p.EncryptionPassword = params.ServerEncryptionPassword;
+    p.ConfigFileName = params.ServerConfigFileName;
+    p.ConfigPassword = params.ServerConfigPassword;
+    return std::make_unique<TDataServer>(engine, std::move(p));
+}
+
 std::string ConfigFileNameFor(const std::string& given) {
     std::string name = Trim(given);
     if (name.empty()) return "vaultd.scf";

@@ -43,6 +43,7 @@
 
 namespace quarry {
 class TDataEngine;
+struct TEngineInitParams;
 }
 
 namespace quarry::server {
@@ -79,6 +80,12 @@ struct TServerEvents {
     std::function<void()> OnLogout;
     std::function<void(const std::string& lastAddress)> OnDisconnect;
 };
+
+// The server of a server engine, from the engine's settings (register it
+// with TDataEngine::SetServerFactory before Initialize). An engine-made server
+// reads its users from an existing configuration file: there is no initial
+// administrator password among the engine's settings.
+std::unique_ptr<quarry::TDataServer> MakeDataServer(TDataEngine& engine, const TEngineInitParams& params);
 
 // "<name>.scf": a ".scf" of any case replaced, another name given it.
 std::string ConfigFileNameFor(const std::string& given);

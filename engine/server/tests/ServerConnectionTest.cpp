@@ -414,3 +414,41 @@ TEST_F(ServerConnectionTest, StartTwiceStartsOnceAndStopEndsOpenConnections) {
 
 }  // namespace
 }  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+TEST(ServerFactoryTest, AServerEngineMakesItsServerFromItsSettings) {
+    testsupport::TempDir dir;
+    TQuarryEngineInstance instance;
+    TDataEngine& engine = instance.Engine();
+    engine.SetDefaultPassword("installation-default");
+    engine.SetIsServer(true);
+    engine.SetServerFactory(MakeDataServer);
+    TEngineInitParams params;
+    params.ServerName = "NAMED";
+    params.ServerMainAddress = "127.0.0.1";
+    params.ServerConfigFileName = dir.File("made.SCF");
+    engine.Initialize(params);
+    ASSERT_NE(engine.Server(), nullptr);
+    EXPECT_EQ(engine.Server()->Name(), "NAMED");
+    TNameList users;
+    engine.Server()->Configuration().GetUserList(users);
+    EXPECT_TRUE(users.empty()) << "no built-in administrator";
+    bool directoryError = false;
+    EXPECT_TRUE(engine.Server()->Configuration().AddDatabase("Books", "", dir.File("books"), directoryError));
+    EXPECT_EQ(engine.Server()->GetUpTime(), -1);
+    engine.Reset();
+    EXPECT_EQ(engine.Server(), nullptr);
+}
+
+TEST(ServerFactoryTest, ConfigurationFileNames) {
+    EXPECT_EQ(ConfigFileNameFor(""), "vaultd.scf");
+    EXPECT_EQ(ConfigFileNameFor("  /srv/vault  "), "/srv/vault.scf");
+    EXPECT_EQ(ConfigFileNameFor("/srv/vault.SCF"), "/srv/vault.scf");
+    EXPECT_EQ(ConfigFileNameFor("/srv/vault.cfg"), "/srv/vault.cfg.scf");
+    EXPECT_EQ(ConfigFileNameFor("/srv/v.d/vault"), "/srv/v.d/vault.scf");
+}
+
+}  // namespace
+}  // namespace quarry::server
