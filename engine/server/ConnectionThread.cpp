@@ -319,6 +319,105 @@ void TBaseThread::SendInvalidRequest() {
     EndPack();
 }
 
+bool TBaseThread::ServerCallback(uint16_t type, const std::function<void()>& packValues,
+                                 const std::function<void(TRequestItems&)>& unpackAnswer) {
+    const bool wantAnswer = bool(unpackAnswer);
+    // Save the reply and the request in progress.
+    uint16_t savedCode = FResultCode;
+    std::vector<uint8_t> savedItems = std::move(FReplyItems);
+    std::vector<uint8_t> savedSend = std::move(FSendBuffer);
+    TRequest savedRequest = std::move(FRequest);
+    std::unique_ptr<TRequestItems> savedReader = std::move(FItems);
+    struct TRestore {
+        TBaseThread& Self;
+        uint16_t& Code;
+        std::vector<uint8_t>& Items;
+        std::vector<uint8_t>& Send;
+        TRequest& Request;
+        std::unique_ptr<TRequestItems>& Reader;
+        ~TRestore() {
+            Self.FResultCode = Code;
+            Self.FReplyItems = std::move(Items);
+            Self.FSendBuffer = std::move(Send);
+            Self.FRequest = std::move(Request);
+            Self.FItems = std::move(Reader);
+        }
+    } restore{*this, savedCode, savedItems, savedSend, savedRequest, savedReader};
+
+    BeginPack(QUARRY_REMOTECALLBACK);
+    PackValue<uint16_t>(type);
+    if (packValues) packValues();
+    EndPack();
+    if (!Send()) {
+        if (wantAnswer) CloseConnection();
+        return false;
+    }
+    if (!wantAnswer) return false;
+    for (;;) {
+        if (FTerminated || !FSocket->Connected()) return false;
+        if (Receive() != rrComplete) return false;
+        int32_t total;
+        std::memcpy(&total, FReceiveBuffer.data() + 16, 4);
+        void* cipher = FClientEncrypted ? FCipher : nullptr;
+        if (DecodeRequest(FDataServer.Engine(), FReceiveBuffer.data(), total, cipher,
+                          FDataServer.Params().MaxRequestSize, FRequest) != TRequestFault::None) {
+            CloseConnection();
+            return false;
+        }
+        FClientCompression = FRequest.ClientCompression;
+        FItems = std::make_unique<TRequestItems>(FDataServer.Engine(), FRequest.Items);
+        const uint16_t code = FRequest.Header.Code;
+        if (code == 780) {
+            try {
+                unpackAnswer(*FItems);
+            } catch (...) {
+                return false;  // an answer that does not fit: the default applies
+            }
+            return true;
+        }
+        FSendBuffer.clear();
+        if (ServedDuringCallback(code))
+            HandleReceive(code, true);
+        else
+            SendInvalidRequest();
+        if (FTerminated || !FSocket->Connected()) return false;
+        if (code != 1 && !FSendBuffer.empty() && !Send()) {
+            CloseConnection();
+            return false;
+        }
+    }
+}
+
+bool TBaseThread::ServerPasswordCallback(void* clientData) {
+    auto* self = static_cast<TBaseThread*>(clientData);
+    bool retry = false;
+    if (!self) return false;
+    self->ServerCallback(0, {}, [&](TRequestItems& answer) { retry = answer.Bool(); });
+    return retry;
+}
+
+bool TBaseThread::ServerProcedureProgressCallback(void* clientData, const std::string& status, uint16_t percentDone,
+                                                  bool& abort) {
+    auto* self = static_cast<TBaseThread*>(clientData);
+    if (!self || self->Terminated()) {
+        abort = true;
+        return false;
+    }
+    const bool asked = abort;
+    bool answer = true;
+    if (!self->ServerCallback(
+            7,
+            [&] {
+                self->PackString(status);
+                self->PackValue<uint16_t>(percentDone);
+                self->PackBool(asked);
+            },
+            [&](TRequestItems& items) { answer = items.Bool(); }))
+        answer = true;
+    abort = answer;
+    return false;
+}
+
 void TBaseThread::Refuse(uint16_t code, TLogEventType eventType, const std::string& text, const std::string& user,
                          uint32_t session) {
     BeginPack(code);

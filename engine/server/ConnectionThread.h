@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ public:
     // The log's view of this connection.
     TLogClient LogClient(const std::string& user = {}, uint32_t session = 0) const;
 
+    // The core session's callbacks that ask the client (client data: the
+    // connection): a table password (callback type 0, the retry flag back,
+    // false without an answer) and a server procedure's progress (type 7, the
+    // abort flag back, abort without an answer). They return what the engine
+    // expects of them.
+    static bool ServerPasswordCallback(void* clientData);
+    static bool ServerProcedureProgressCallback(void* clientData, const std::string& status, uint16_t percentDone,
+                                                bool& abort);
+
 protected:
     virtual void Initialize();
     virtual void Reset();
@@ -81,6 +91,18 @@ protected:
     void SendException(std::exception_ptr error, const std::string& user, const std::string& info = {});
     void SendInvalidRequest();
     void LogException(std::exception_ptr error, const std::string& user, const std::string& info);
+    // A server callback in the middle of the request being handled: sends
+    // result 11284 with the callback type and what packValues packs; with
+    // unpackAnswer, waits for the client's answer (request 780) and hands its
+    // items over. Requests that arrive during the wait are served only when
+    // ServedDuringCallback allows them (the others get 11308), so nothing the
+    // interrupted operation uses can be freed under it. The reply and request
+    // in progress are put back afterwards. False when no answer came (the
+    // connection is then closed or lost): the caller gives its default.
+    bool ServerCallback(uint16_t type, const std::function<void()>& packValues,
+                        const std::function<void(TRequestItems&)>& unpackAnswer);
+    virtual bool ServedDuringCallback(uint16_t requestCode) const { return requestCode == 1; }
+
     // An empty reply with the code, and a log entry.
     void Refuse(uint16_t code, TLogEventType eventType, const std::string& text, const std::string& user = {},
                 uint32_t session = 0);

@@ -335,6 +335,8 @@ std::shared_ptr<TServerSession> TDataServer::ConnectServerSession(const std::sha
     auto session = std::make_shared<TServerSession>(*this);
     FSessions.Add(session, true);
     try {
+        session->DataSession().SetPasswordCallback(thread.get(), TBaseThread::ServerPasswordCallback);
+        session->DataSession().SetProcedureProgressCallback(thread.get(), TBaseThread::ServerProcedureProgressCallback);
         session->Connect(thread);
         session->DisplayConnect();
     } catch (...) {
@@ -373,6 +375,7 @@ bool TDataServer::ReconnectServerSession(const std::shared_ptr<TBaseThread>& thr
         old->CloseConnection();
         session->TBaseSession::Disconnect();
     }
+    session->DataSession().CheckCallbacks(thread.get());
     session->Connect(thread);
     session->DisplayReconnect();
     session->Unlock();

@@ -24,6 +24,11 @@ public:
 protected:
     void Reset() override;
     void HandleReceive(uint16_t requestCode, bool callback) override;
+    // During a callback wait: pings and the table-password requests, with
+    // which a client's password handler answers a password callback.
+    bool ServedDuringCallback(uint16_t requestCode) const override {
+        return requestCode == 1 || requestCode == 80 || requestCode == 90 || requestCode == 100;
+    }
 
 private:
     void Connect();

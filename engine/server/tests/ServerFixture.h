@@ -154,6 +154,15 @@ public:
         MD5String(encryptionPassword, digest);
         engine.Hooks().CryptoInit(&digest, int32_t(sizeof digest), FCipher, FCipherSize);
     }
+    // Over a socket of the test's own (one end of a socket pair).
+    TRawClient(TDataEngine& engine, std::unique_ptr<os::TSocket> socket,
+               const std::string& encryptionPassword = "installation-default")
+        : FEngine(engine), FSocket(std::move(socket)) {
+        TMD5Digest digest;
+        MD5String(encryptionPassword, digest);
+        engine.Hooks().CryptoInit(&digest, int32_t(sizeof digest), FCipher, FCipherSize);
+    }
+    void Drop() { FSocket->Close(); }
     ~TRawClient() {
         if (FCipher) std::free(FCipher);
     }
