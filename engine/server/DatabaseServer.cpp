@@ -310,13 +310,14 @@ bool TDataServer::GetServerSessionInfo(int32_t sessionNum, TServerSessionInfo& i
     int32_t n = 0;
     for (const auto& session : FSessions.Snapshot()) {
         if (!session->IncludeInScans() || ++n != sessionNum) continue;
+        const TBaseSession::TInfo fields = session->Info();
         info.SessionID = session->ID();
-        info.CreatedOn = session->FCreated;
-        info.LastConnectedOn = session->FLastConnected;
-        info.UserName = session->FUserName;
-        info.UserAddress = session->FUserAddress;
-        info.IsEncryptedSession = session->FIsEncrypted;
-        info.LastUserAddress = session->FLastAddress;
+        info.CreatedOn = fields.Created;
+        info.LastConnectedOn = fields.LastConnected;
+        info.UserName = fields.UserName;
+        info.UserAddress = fields.UserAddress;
+        info.IsEncryptedSession = fields.IsEncrypted;
+        info.LastUserAddress = fields.LastAddress;
         return true;
     }
     return false;
@@ -326,8 +327,11 @@ bool TDataServer::CheckMaxConnections() {
     TConfigServerSettings settings;
     FConfiguration->GetServer(settings);
     int32_t loggedIn = 0;
-    for (const auto& session : FSessions.Snapshot())
-        loggedIn += session->IncludeInScans() && session->Connected() && !session->FUserName.empty();
+    for (const auto& session : FSessions.Snapshot()) {
+        if (!session->IncludeInScans()) continue;
+        const TBaseSession::TInfo fields = session->Info();
+        loggedIn += fields.Connected && !fields.UserName.empty();
+    }
     return loggedIn < int32_t(settings.MaxConnections);
 }
 
@@ -383,7 +387,7 @@ bool TDataServer::ReconnectServerSession(const std::shared_ptr<TBaseThread>& thr
 }
 
 void TDataServer::LoginServerSession(TServerSession& session, const std::string& user) {
-    session.FUserName = user;
+    session.SetUserName(user);
     session.DataSession().SetName(user + "_" + std::to_string(session.ID()));
     session.DisplayLogin();
 }
@@ -403,8 +407,14 @@ bool TDataServer::DisconnectServerSession(uint32_t sessionID) { return Disconnec
 
 bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* owner) {
     if (sessionID == 0) return false;
+    if (owner) {
+        // A session a reconnect took over belongs to its new connection: the
+        // old one's end must neither wait for it nor break it.
+        std::shared_ptr<TBaseSession> peek = FSessions.Find(sessionID, false, 0, 0, false);
+        if (!peek || peek->Thread().get() != owner) return false;
+    }
     std::shared_ptr<TBaseSession> found =
-        FSessions.Find(sessionID, true, SessionLockTries, SessionLockWaitMs, true);
+        FSessions.Find(sessionID, true, SessionLockTries, SessionLockWaitMs, owner == nullptr);
     auto session = std::dynamic_pointer_cast<TServerSession>(found);
     if (!session || (owner && session->Thread().get() != owner)) {
         if (found) found->Unlock();
@@ -440,7 +450,7 @@ bool TDataServer::RemoveServerSession(uint32_t sessionID) {
     } else if (!session->FUserName.empty()) {
         FLog.Write(lcInformation, leLogout, "Logout", SessionClient(*session, false));
     }
-    session->FUserName.clear();
+    session->SetUserName({});
     session->Disconnect();
     FreeSession(session, "Internal error removing session", leDisconnect);
     return true;

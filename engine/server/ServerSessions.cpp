@@ -59,12 +59,28 @@ std::shared_ptr<TBaseThread> TBaseSession::Thread() const {
     return FThread;
 }
 
+TBaseSession::TInfo TBaseSession::Info() const {
+    std::lock_guard<std::mutex> hold(FThreadLock);
+    TInfo info;
+    info.UserName = FUserName;
+    info.UserAddress = FUserAddress;
+    info.LastAddress = FLastAddress;
+    info.IsEncrypted = FIsEncrypted;
+    info.Connected = FThread != nullptr;
+    info.Created = FCreated;
+    info.LastConnected = FLastConnected;
+    return info;
+}
+
+void TBaseSession::SetUserName(const std::string& value) {
+    std::lock_guard<std::mutex> hold(FThreadLock);
+    FUserName = value;
+}
+
 void TBaseSession::Connect(const std::shared_ptr<TBaseThread>& thread) {
     thread->SetSessionHandle(FID);
-    {
-        std::lock_guard<std::mutex> hold(FThreadLock);
-        FThread = thread;
-    }
+    std::lock_guard<std::mutex> hold(FThreadLock);
+    FThread = thread;
     FUserAddress = FLastAddress = thread->ClientAddress();
     FUserProcess = thread->ClientProcess();
     FUserThread = thread->ClientThread();
@@ -80,11 +96,11 @@ void TBaseSession::Disconnect() {
         DisplayDisconnect();
     if (!thread) return;
     thread->CloseConnection();
-    FLastConnected = rtl::Now();
     thread->SetSessionHandle(0);
+    std::lock_guard<std::mutex> hold(FThreadLock);
+    FLastConnected = rtl::Now();
     FUserAddress.clear();
     FIsEncrypted = false;
-    std::lock_guard<std::mutex> hold(FThreadLock);
     FThread.reset();
 }
 

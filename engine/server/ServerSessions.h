@@ -73,6 +73,16 @@ public:
     bool Connected() const { return Thread() != nullptr; }
     std::shared_ptr<TBaseThread> Thread() const;
 
+    // What scans read without the session's lock word: a copy taken under
+    // the session's field lock, which every change of these fields holds.
+    struct TInfo {
+        std::string UserName, UserAddress, LastAddress;
+        bool IsEncrypted = false, Connected = false;
+        double Created = 0, LastConnected = 0;
+    };
+    TInfo Info() const;
+    void SetUserName(const std::string& value);
+
     double FCreated = 0, FLastConnected = 0;
     std::string FUserName, FUserAddress, FLastAddress, FUserProcess;
     uint32_t FUserThread = 0;
@@ -83,7 +93,7 @@ private:
     TDataServer& FServer;
     uint32_t FID = 0;
     std::atomic<bool> FLocked{false};
-    // CancelProgress reads it from other threads.
+    // CancelProgress and the scans read these from other threads.
     mutable std::mutex FThreadLock;
     std::shared_ptr<TBaseThread> FThread;
 };
