@@ -86,6 +86,16 @@ TDataServer::TDataServer(TDataEngine& engine, TDataServerParams params)
     // An interval of 0 would make the check spin: at least a second.
     FDeadIntervalMs = std::max<int32_t>(int32_t(server.DeadSessionInterval) * 1000, 1000);
     FDeadThread = std::thread([this] { DeadSessionLoop(); });
+    FScheduledEvents = std::make_unique<TScheduledEvents>(
+        *FConfiguration,
+        [this](const std::string& name) { return FEvents.OnRunEvent ? FEvents.OnRunEvent(name) : false; },
+        [this](TScheduledLogKind kind, const std::string& message) {
+            const TLogCategory category = kind == TScheduledLogKind::Error     ? lcError
+                                          : kind == TScheduledLogKind::Warning ? lcWarning
+                                                                               : lcInformation;
+            FLog.Write(category, leScheduledEvent, message);
+        });
+    FScheduledThread = std::thread([this] { ScheduledEventLoop(); });
 }
 
 TDataServer::~TDataServer() {
@@ -95,6 +105,8 @@ TDataServer::~TDataServer() {
     }
     FDeadWake.notify_all();
     if (FDeadThread.joinable()) FDeadThread.join();
+    if (FScheduledThread.joinable()) FScheduledThread.join();
+    FScheduledEvents.reset();  // waits for the runs under way
     try {
         StopMainServer();
     } catch (...) {
@@ -508,6 +520,21 @@ void TDataServer::CheckDeadSessions() {
             again = true;
             break;
         }
+    }
+}
+
+void TDataServer::ScheduledEventLoop() {
+    std::unique_lock<std::mutex> hold(FDeadLock);
+    while (!FDeadStop) {
+        FDeadWake.wait_for(hold, std::chrono::milliseconds(FParams.ScheduledEventIntervalMs));
+        if (FDeadStop) break;
+        hold.unlock();
+        try {
+            FScheduledEvents->CheckScheduledEvents();
+        } catch (...) {
+            // an event that cannot be started is logged by the check; the next tick tries again
+        }
+        hold.lock();
     }
 }
 

@@ -36,6 +36,7 @@
 #include "engine/core/routines/MD5.h"
 #include "engine/server/LoginGuard.h"
 #include "engine/server/RequestFrame.h"
+#include "engine/server/ScheduledEvents.h"
 #include "engine/server/ServerConfiguration.h"
 #include "engine/server/ServerLog.h"
 #include "engine/server/ServerSessions.h"
@@ -69,6 +70,7 @@ struct TDataServerParams {
     int32_t MaxRequestSize = DefaultMaxRequestSize;
     uint32_t MaxWaitingLogin = 32;
     uint32_t LoginTimeLimitMs = 30000;
+    uint32_t ScheduledEventIntervalMs = 60000;
     TLoginGuardSettings LoginGuard;
 };
 
@@ -79,6 +81,8 @@ struct TServerEvents {
     std::function<void(const std::string& user)> OnLogin;
     std::function<void()> OnLogout;
     std::function<void(const std::string& lastAddress)> OnDisconnect;
+    // Runs a scheduled event by name; true when it completed.
+    std::function<bool(const std::string& eventName)> OnRunEvent;
 };
 
 // The server of a server engine, from the engine's settings (register it
@@ -169,6 +173,7 @@ private:
     void AcceptLoop(TPort& port);
     void JoinEndedConnections();
     void DeadSessionLoop();
+    void ScheduledEventLoop();
     TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
     void FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText, TLogEventType eventType);
 
@@ -197,6 +202,8 @@ private:
     bool FDeadStop = false;
     int32_t FDeadIntervalMs = 30000;
     std::thread FDeadThread;
+    std::unique_ptr<TScheduledEvents> FScheduledEvents;
+    std::thread FScheduledThread;
 };
 
 }  // namespace quarry::server

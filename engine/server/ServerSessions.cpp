@@ -125,7 +125,14 @@ TServerSession::TServerSession(TDataServer& server) : TBaseSession(server) {
 }
 
 TServerSession::~TServerSession() {
-    if (FDataSession) Server().Engine().CloseDataSession(FDataSession);
+    // The tables only name the objects; closing the core session frees them, once.
+    FDataCursors.ClearObjects();
+    FQueryStatements.ClearObjects();
+    try {
+        if (FDataSession) Server().Engine().CloseDataSession(FDataSession);
+    } catch (...) {
+        // a database that fails to close is the engine's to report; the session goes regardless
+    }
 }
 
 void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) { TBaseSession::Connect(thread); }

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine/HandleObjects.h"
+
 namespace quarry {
 class TDataSession;
 class TDataDirectory;
@@ -113,6 +115,17 @@ public:
     void DisplayLogout() override;
     void DisplayDisconnect() override;
 
+    // The session's cursors and SQL statements by the handles the client
+    // names them with (4096 and 2048 of them). The tables do not own them:
+    // the core session's databases do. A full table raises its capacity
+    // error; a handle of another session or a freed one finds nothing.
+    int32_t AddDataCursor(THandleObject& cursor) { return FDataCursors.AddObject(&cursor); }
+    void RemoveDataCursor(THandleObject& cursor) { FDataCursors.RemoveObject(&cursor); }
+    THandleObject* FindDataCursor(int32_t handle) const { return FDataCursors.FindObject(handle); }
+    int32_t AddQueryStatement(THandleObject& statement) { return FQueryStatements.AddObject(&statement); }
+    void RemoveQueryStatement(THandleObject& statement) { FQueryStatements.RemoveObject(&statement); }
+    THandleObject* FindQueryStatement(int32_t handle) const { return FQueryStatements.FindObject(handle); }
+
     // The rights checks: returns when bit right (0 drRead .. 10 drRestore) of
     // the database's rights word is set, else raises 11288.
     void CheckRight(const TDataDirectory& database, uint8_t right) const;
@@ -124,6 +137,8 @@ public:
 
 private:
     TDataSession* FDataSession = nullptr;  // the engine's; closed with this session
+    THandleObjects FQueryStatements{2048, false};
+    THandleObjects FDataCursors{4096, false};
 };
 
 class TAdminSession final : public TBaseSession {

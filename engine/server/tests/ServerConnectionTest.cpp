@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteAdministration.h"
 #include "engine/server/tests/ServerFixture.h"
@@ -448,6 +449,87 @@ TEST(ServerFactoryTest, ConfigurationFileNames) {
     EXPECT_EQ(ConfigFileNameFor("/srv/vault.SCF"), "/srv/vault.scf");
     EXPECT_EQ(ConfigFileNameFor("/srv/vault.cfg"), "/srv/vault.cfg.scf");
     EXPECT_EQ(ConfigFileNameFor("/srv/v.d/vault"), "/srv/v.d/vault.scf");
+}
+
+}  // namespace
+}  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+using ServerSessionTest = TServerTest;
+
+class TNamed final : public THandleObject {};
+
+TEST_F(ServerSessionTest, ASessionFindsOnlyItsOwnCursorsAndStatements) {
+    Start();
+    TNamed cursor, other, statement;
+    {
+        TServerSession mine(*server), theirs(*server);
+        const int32_t handle = mine.AddDataCursor(cursor);
+        EXPECT_EQ(handle, 1);
+        EXPECT_EQ(theirs.AddDataCursor(other), 1) << "handles are per session";
+        EXPECT_EQ(mine.FindDataCursor(handle), &cursor);
+        EXPECT_EQ(theirs.FindDataCursor(handle), &other);
+        EXPECT_EQ(mine.FindDataCursor(2), nullptr);
+        EXPECT_EQ(mine.FindDataCursor(-1), nullptr);
+        EXPECT_EQ(mine.AddQueryStatement(statement), 1);
+        EXPECT_EQ(mine.FindQueryStatement(1), &statement);
+        mine.RemoveDataCursor(cursor);
+        EXPECT_EQ(mine.FindDataCursor(handle), nullptr) << "a freed handle names nothing";
+        mine.AddDataCursor(cursor);
+    }  // the sessions go without deleting what they named (they live on this stack)
+}
+
+TEST_F(ServerSessionTest, RightsComeFromTheDatabasesWordAndTheConfiguration) {
+    Start();
+    TServerSession session(*server);
+    session.FUserName = "alice";
+    session.FUserProcess = "host-7";
+    std::string path;
+    ASSERT_TRUE(TServerSession::GetPathCallback(&session, "MEMORY", path));
+    EXPECT_EQ(path, "host-7") << "the in-memory database of the client's process";
+    ASSERT_TRUE(TServerSession::GetPathCallback(&session, "main", path));
+    EXPECT_EQ(path.find(dir.File("main")), 0u) << path;
+    EXPECT_EQ(QUARRY_REMOTENODB, CodeOf([&] { TServerSession::GetPathCallback(&session, "Other", path); }));
+    uint32_t rights = 0;
+    TServerSession::GetRightsCallback(&session, "Memory", rights);
+    EXPECT_EQ(rights, AllDatabaseRights);
+    TServerSession::GetRightsCallback(&session, "Main", rights);
+    EXPECT_EQ(rights, 0x3u);
+    TServerSession::GetRightsCallback(&session, "Other", rights);
+    EXPECT_EQ(rights, 0u);
+
+    TDataDirectory& database = session.DataSession().OpenDataDirectory("Main", dir.File("main"), false, true);
+    database.SetServerRights(0x3);
+    for (uint8_t right = 0; right <= 12; ++right) {
+        const uint16_t expected = right >= 2 && right <= 10 ? QUARRY_REMOTENOTAUTH : 0;
+        EXPECT_EQ(expected, CodeOf([&] { TServerSession::CheckRightsCallback(&session, &database, right); }))
+            << int(right);
+    }
+}
+
+TEST_F(ServerSessionTest, ScheduledEventsAreCheckedOnTheServersTimer) {
+    params.ScheduledEventIntervalMs = 50;
+    std::atomic<int> runs{0};
+    Start();
+    server->Events().OnRunEvent = [&](const std::string& name) {
+        if (name == "Tick") ++runs;
+        return true;
+    };
+    TConfigEvent event;
+    event.Name = "Tick";
+    event.RunType = TEventRunType::rtMinute;
+    event.Interval = 1;
+    event.StartDate = 0;
+    event.EndDate = 100000;
+    event.StartTime = 0;
+    event.EndTime = 0.99999;
+    event.Days.fill(true);
+    event.Months.fill(true);
+    ASSERT_TRUE(server->ServerConfiguration().AddEvent(event));
+    EXPECT_TRUE(WaitFor([&] { return runs.load() >= 1; }, 5000));
 }
 
 }  // namespace
