@@ -140,7 +140,10 @@ TEST_F(ServerLoadTest, TwoHundredClientsAtOnceLoseAndLeakNothing) {
         server->ServerConfiguration().DisconnectUser("alice");
         if (round == 0) residentAfterFirst = ResidentBytes();
     }
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // (a sanitizer's shadow memory grows with every new thread stack: no measure there)
     EXPECT_LT(ResidentBytes(), residentAfterFirst + 32u * 1024 * 1024) << "a second round does not grow memory";
+#endif
     server.reset();
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; })) << ThreadCount() << " " << threadsBefore;
     EXPECT_EQ(OpenDescriptorCount(), fdsBefore);
