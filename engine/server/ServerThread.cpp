@@ -15,20 +15,6 @@ namespace {
 
 bool SameText(const std::string& a, const std::string& b) { return CompareConfigNames(a, b) == 0; }
 
-// Request codes the main port serves (their handlers come with the database,
-// cursor and SQL requests); the rest of the protocol is 11308 as well.
-bool IsMainPortRequest(uint16_t code) {
-    static const uint16_t codes[] = {
-        41, 50, 60, 70, 80, 90, 100, 110, 120, 130, 131, 132, 133, 140, 150, 160, 170, 180, 190, 200, 210, 220,
-        230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340, 350, 360, 370, 380, 390, 400, 410, 420, 430,
-        440, 450, 451, 470, 480, 490, 500, 510, 520, 530, 540, 550, 560, 570, 580, 590, 600, 610, 620, 630, 640,
-        650, 660, 670, 680, 690, 700, 710, 720, 730, 740, 750, 760, 790, 800, 810, 820, 830, 1251, 1270, 1280,
-        1290, 1300, 1310, 1320, 1330, 1340, 1350, 1360};
-    for (uint16_t c : codes)
-        if (c == code) return true;
-    return false;
-}
-
 }  // namespace
 
 void TServerThread::Reset() {
@@ -117,7 +103,7 @@ void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
                 EndPack();
                 return;
             default:
-                (void)IsMainPortRequest(requestCode);  // served once their handlers exist
+                // the database, cursor, SQL and procedure requests are served once their handlers exist
                 SendInvalidRequest();
                 return;
         }

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -43,8 +43,9 @@ std::string Trim(const std::string& text) {
 }
 
 bool ReadSettings(const std::string& path, std::map<std::string, std::string>& values) {
-    std::ifstream in(path);
-    if (!in) return false;
+    std::string bytes;
+    if (!os::ReadWholeFile(path, 1 << 20, bytes)) return false;
+    std::istringstream in(bytes);
     std::string line;
     while (std::getline(in, line)) {
         line = Trim(line);
@@ -137,10 +138,7 @@ int main(int argc, char** argv) {
         if (number("AdminServer", 0) != 0) server.StartAdminServer();
         if (const std::string portFile = text("PortFile"); !portFile.empty()) {
             const std::string ports = std::to_string(server.MainPort()) + " " + std::to_string(server.AdminPort()) + "\n";
-            std::ofstream out(portFile + ".tmp", std::ios::trunc);
-            out << ports;
-            out.close();
-            std::rename((portFile + ".tmp").c_str(), portFile.c_str());
+            if (!os::ReplaceWholeFile(portFile, ports)) std::fprintf(stderr, "vaultd: cannot write %s\n", portFile.c_str());
         }
         while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server.StopAdminServer();
