@@ -31,6 +31,14 @@ std::string StoredPasswordOf(const std::string& typed) {
     return typed.empty() ? std::string() : rtl::HashPassword(typed);
 }
 
+std::string StoredPasswordFor(quarry::TQuarryDatabase& database, const std::string& typed) {
+    if (!typed.empty() && !HashedPasswordFits(database))
+        throw rtl::Exception(
+            "The user table cannot hold this password yet (its Password column is too narrow). "
+            "Repair the database and try again.");
+    return StoredPasswordOf(typed);
+}
+
 bool PasswordMatches(const std::string& typed, const std::optional<std::string>& stored) {
     return rtl::VerifyPassword(typed, stored.value_or(std::string()));
 }

@@ -22,6 +22,10 @@ namespace penwick {
 
 // The value to store for a typed password: "" for "", else a fresh hash text.
 std::string StoredPasswordOf(const std::string& typed);
+// The same, refused with rtl::Exception (nothing written) while the user
+// table's Password column is too narrow to hold a hash whole: a cut hash
+// would lock the user out.
+std::string StoredPasswordFor(quarry::TQuarryDatabase& database, const std::string& typed);
 // Whether the typed password opens the stored value (NULL counts as empty).
 bool PasswordMatches(const std::string& typed, const std::optional<std::string>& stored);
 // Whether a stored value is kept in plain text by older data (and should be

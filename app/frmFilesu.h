@@ -19,6 +19,7 @@
 // "Files" (600 x 425), the grid's columns in "Files Grid".
 // Errors: the engine's. Handlers run inside the guard. Main thread only.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/frmFileu.h"
@@ -85,8 +86,10 @@ private:
     void BuildControls();
     void ConnectHandlers();
     void UpdateFooters();
+    TfrmFile* MakeFileDialog(std::unique_ptr<TfrmFile>& holder);
 
     IRegisterHost& host_;
+    std::unique_ptr<ui::TIniFile> store_;
     bool closed_ = false;
 };
 
