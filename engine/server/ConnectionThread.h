@@ -58,6 +58,10 @@ public:
     // session): the login time limit and the waiting count no longer apply.
     void MarkAuthenticated();
     bool Authenticated() const { return FAuthenticated; }
+    // Set while this connection counts against its user's connection maximum
+    // (a login or reconnect took the count); only such a connection gives it back.
+    bool HoldsUserConnection() const { return FHoldsUserConnection.load(); }
+    void SetHoldsUserConnection(bool value) { FHoldsUserConnection = value; }
 
     // The log's view of this connection.
     TLogClient LogClient(const std::string& user = {}, uint32_t session = 0) const;
@@ -136,6 +140,7 @@ private:
     std::atomic<bool> FTerminated{false};
     std::atomic<uint32_t> FThreadID{0};
     bool FAuthenticated = false;
+    std::atomic<bool> FHoldsUserConnection{false};
     bool FCountedWaiting = false;
     std::chrono::steady_clock::time_point FAcceptedAt;
     void* FCipher = nullptr;

@@ -386,7 +386,7 @@ bool TDataServer::ReconnectServerSession(const std::shared_ptr<TBaseThread>& thr
     // cannot detach the new one, and its user's connection is given back.
     if (const std::shared_ptr<TBaseThread> old = session->Thread()) {
         FLog.Write(lcInformation, leDisconnect, "Connection closed", SessionClient(*session, true));
-        if (!session->FUserName.empty()) FConfiguration->DisconnectUser(session->FUserName);
+        GiveBackUserConnection(*session, *old);
         old->SetSessionHandle(0);
         old->CloseConnection();
         session->TBaseSession::Disconnect();
@@ -402,6 +402,13 @@ void TDataServer::LoginServerSession(TServerSession& session, const std::string&
     session.SetUserName(user);
     session.DataSession().SetName(user + "_" + std::to_string(session.ID()));
     session.DisplayLogin();
+}
+
+void TDataServer::GiveBackUserConnection(TBaseSession& session, TBaseThread& thread) {
+    // A connection whose reconnect was refused for the user's maximum never
+    // took a count: it must not give back another connection's.
+    if (!session.FUserName.empty() && thread.HoldsUserConnection()) FConfiguration->DisconnectUser(session.FUserName);
+    thread.SetHoldsUserConnection(false);
 }
 
 void TDataServer::FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText,
@@ -432,9 +439,9 @@ bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* own
         if (found) found->Unlock();
         return false;
     }
-    if (session->Connected()) {
+    if (const std::shared_ptr<TBaseThread> thread = session->Thread()) {
         FLog.Write(lcInformation, leDisconnect, "Connection closed", SessionClient(*session, true));
-        if (!session->FUserName.empty()) FConfiguration->DisconnectUser(session->FUserName);
+        GiveBackUserConnection(*session, *thread);
     }
     session->Disconnect();
     if (session->FUserName.empty())
@@ -453,10 +460,10 @@ bool TDataServer::RemoveServerSession(uint32_t sessionID) {
         if (found) found->Unlock();
         return false;
     }
-    if (session->Connected()) {
+    if (const std::shared_ptr<TBaseThread> thread = session->Thread()) {
         FLog.Write(lcInformation, leDisconnect, "Connection closed", SessionClient(*session, true));
         if (!session->FUserName.empty()) {
-            FConfiguration->DisconnectUser(session->FUserName);
+            GiveBackUserConnection(*session, *thread);
             FLog.Write(lcInformation, leLogout, "Logout", SessionClient(*session, true));
         }
     } else if (!session->FUserName.empty()) {

@@ -175,6 +175,7 @@ private:
     void DeadSessionLoop();
     void ScheduledEventLoop();
     TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
+    void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
     void FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText, TLogEventType eventType);
 
     TDataEngine& FEngine;

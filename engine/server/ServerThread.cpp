@@ -186,7 +186,10 @@ void TServerThread::Reconnect() {
             Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached",
                    session->FUserName, wanted);
         } else {
-            if (!session->FUserName.empty()) MarkAuthenticated();
+            if (!session->FUserName.empty()) {
+                MarkAuthenticated();
+                SetHoldsUserConnection(true);
+            }
             BeginPack();
             EndPack();
             FDataServer.Write(lcInformation, leReconnect, "Re-connection accepted",
@@ -248,6 +251,7 @@ void TServerThread::Login(TServerSession& session) {
             Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached", user);
         } else {
             FDataServer.LoginGuard().Succeeded(FClientAddress);
+            SetHoldsUserConnection(true);
             FDataServer.LoginServerSession(session, user);
             MarkAuthenticated();
             BeginPack();

@@ -295,6 +295,38 @@ TEST_F(ServerConnectionTest, ReconnectNeedsTheSessionsIdAndItsOwnClient) {
     EXPECT_EQ(server->GetServerSessionCount(), 1);
 }
 
+TEST_F(ServerConnectionTest, AReconnectPastTheUsersMaximumIsRefusedAndTakesNoOnesCount) {
+    Start();
+    server->ServerConfiguration().ModifyUser("alice", "", "", false, 1);
+    uint32_t id = 0;
+    {
+        TRawClient first(Engine(), server->MainPort());
+        id = first.Connect(43700, false, "host-a", 1);
+        ASSERT_EQ(first.Login("alice", "alice-pw"), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+    TRawClient second(Engine(), server->MainPort());
+    ASSERT_NE(second.Connect(43700, false, "host-b", 1), 0u);
+    ASSERT_EQ(second.Login("alice", "alice-pw"), 0) << "the dropped connection gave its count back";
+    {
+        TRawClient again(Engine(), server->MainPort());
+        TBytes items;
+        TRawClient::Value<int64_t>(items, 43700);
+        TRawClient::Value<uint32_t>(items, id);
+        TRawClient::Value<uint8_t>(items, 0);
+        TRawClient::Text(items, "host-a");
+        TRawClient::Value<uint32_t>(items, 1);
+        ASSERT_TRUE(again.Send(10, items));
+        EXPECT_EQ(again.Receive().Header.Code, QUARRY_REMOTEMAXCONNECT);
+        EXPECT_TRUE(again.Closed());
+    }
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 1; }));
+    EXPECT_EQ(server->GetServerSessionCount(), 2) << "the refused session waits again";
+    TRawClient third(Engine(), server->MainPort());
+    ASSERT_NE(third.Connect(43700, false, "host-c", 1), 0u);
+    EXPECT_EQ(third.Login("alice", "alice-pw"), QUARRY_REMOTEMAXCONNECT) << "the second connection still counts";
+}
+
 TEST_F(ServerConnectionTest, AKilledClientsSessionIsRemovedAsDead) {
     Start([](TConfigServerSettings& s) { s.MaxDeadSessions = 0; });
     {
