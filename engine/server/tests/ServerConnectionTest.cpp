@@ -8,6 +8,8 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/BaseFile.h"
+#include "engine/core/files/FileRegistry.h"
 #include "engine/core/remote/RemoteAdministration.h"
 #include "engine/server/tests/ServerFixture.h"
 
@@ -341,6 +343,26 @@ TEST_F(ServerConnectionTest, AKilledClientsSessionIsRemovedAsDead) {
     EXPECT_TRUE(Logged("Dead session removed"));
     EXPECT_TRUE(server->ServerConfiguration().CheckUserMaxConnections("alice"));
     EXPECT_TRUE(server->ServerConfiguration().CheckUserMaxConnections("alice")) << "its connection was given back";
+}
+
+TEST_F(ServerConnectionTest, TheLastSessionsEndDiscardsEveryInMemoryTable) {
+    Start();
+    TFileRegistry& files = Engine().FileRegistry();
+    for (const char* name : {"host-1/t.dat", "host-2/u.idx"}) {
+        TBaseFile* file = nullptr;
+        const int32_t handle = files.CreateFile(name, true, file, false, false);
+        ASSERT_GT(handle, 0);
+        files.CloseFile(file, true, handle);
+    }
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u);
+    server->CheckDeadSessions();
+    EXPECT_TRUE(files.FileExists("host-1/t.dat", true, false)) << "a session is left";
+    ASSERT_TRUE(raw.Send(30, {}));
+    ASSERT_TRUE(WaitFor([&] { return server->GetServerSessionCount() == 0; }));
+    server->CheckDeadSessions();
+    EXPECT_FALSE(files.FileExists("host-1/t.dat", true, false));
+    EXPECT_FALSE(files.FileExists("host-2/u.idx", true, false));
 }
 
 TEST_F(ServerConnectionTest, DeadSessionsBeyondTheMaximumGoFirstInOrder) {
