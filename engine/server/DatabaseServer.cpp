@@ -128,6 +128,7 @@ quarry::TConfiguration& TDataServer::Configuration() { return *FBridge; }
 // ---- listeners ---------------------------------------------------------------
 
 void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t portNumber, const std::string& what) {
+    FLog.Write(lcInformation, leServerStart, "Starting " + what + " on " + Where(address, portNumber));
     port.Listener = os::Listen(address, portNumber);
     if (!port.Listener) {
         const std::string reason = std::strerror(os::GetSocketError());
@@ -139,7 +140,6 @@ void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t po
     }
     port.Port = port.Listener->Port();
     port.Stopping = false;
-    FLog.Write(lcInformation, leServerStart, "Starting " + what + " on " + Where(address, port.Port));
     port.AcceptThread = std::thread([this, &port] { AcceptLoop(port); });
 }
 

@@ -45,13 +45,8 @@ void TServerThread::HandleReceive(uint16_t requestCode, bool callback) {
         default:
             break;
     }
-    std::shared_ptr<TServerSession> session;
-    try {
-        session = FDataServer.AcquireServerSession(SessionHandle(), !callback);
-    } catch (...) {
-        // 10243: the session stayed locked through every try; the loop logs it and closes
-        throw;
-    }
+    // 10243 (the session stayed locked through every try) escapes: the loop logs it and closes.
+    std::shared_ptr<TServerSession> session = FDataServer.AcquireServerSession(SessionHandle(), !callback);
     if (!session) {
         SendInvalidRequest();
         return;

@@ -429,6 +429,21 @@ TEST_F(ServerConnectionTest, SessionIdsAreNotSequential) {
     EXPECT_LT(consecutive, 2);
 }
 
+TEST_F(ServerConnectionTest, APortThatCannotBeBoundIsLoggedAndRaised) {
+    Start();
+    params.MainPort = server->MainPort();
+    params.ConfigFileName = dir.File("second");
+    TDataServer second(Engine(), params);
+    std::vector<std::string> texts;
+    second.Log().SetSink([&](const TDataLogRecord& r) { texts.push_back(r.Text.Get()); });
+    EXPECT_EQ(QUARRY_REMOTECONNECT, CodeOf([&] { second.StartMainServer(); }));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].rfind("Internal error starting server [", 0), 0u) << texts[1];
+    EXPECT_EQ(second.GetUpTime(), -1);
+    second.StopMainServer();
+    EXPECT_EQ(texts.size(), 2u) << "stopping a stopped server writes nothing";
+}
+
 TEST_F(ServerConnectionTest, StartTwiceStartsOnceAndStopEndsOpenConnections) {
     const size_t fdsBefore = OpenDescriptorCount();
     const size_t threadsBefore = ThreadCount();

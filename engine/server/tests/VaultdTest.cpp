@@ -155,7 +155,7 @@ TEST_F(VaultdTest, ThePythonClientGetsTheAnswersOfTheProjectsClient) {
         EXPECT_EQ(py.at(prefix + "logout"), "closed");
     }
     const std::string log = StopAndLog();
-    EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port " + std::to_string(port)), std::string::npos);
+    EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos) << "the port asked for";
     EXPECT_NE(log.find("Invalid login"), std::string::npos);
     EXPECT_NE(log.find("Logout"), std::string::npos);
     EXPECT_EQ(log.find("alice-pw"), std::string::npos) << "no secret in the log";
