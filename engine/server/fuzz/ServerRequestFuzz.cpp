@@ -87,7 +87,7 @@ struct THarness {
         header.TotalSize = FrameTotalSize(header.ParamSize);
         std::vector<uint8_t> frame(size_t(header.TotalSize), 0);
         WriteFrameHeader(frame.data(), header);
-        std::memcpy(frame.data() + FrameHeaderSize, items.data(), items.size());
+        if (!items.empty()) std::memcpy(frame.data() + FrameHeaderSize, items.data(), items.size());
         if (encrypt)
             Instance.Engine().Hooks().Encrypt(Cipher, frame.data() + FrameEncryptOffset,
                                               header.TotalSize - FrameEncryptOffset);

@@ -65,7 +65,7 @@ TEST(RequestFrameTest, AnEncipheredReplyKeepsItsSignatureSizeAndLastFourBytesPla
     TRequest request;
     TBytes copy = sealed;
     ASSERT_EQ(TRequestFault::None, DecodeRequest(engine, copy.data(), 40, cipher, DefaultMaxRequestSize, request));
-    EXPECT_EQ(7, request.Header.Code);
+    EXPECT_EQ(7, int(request.Header.Code));
     EXPECT_EQ(items, request.Items);
     std::free(cipher);
 }

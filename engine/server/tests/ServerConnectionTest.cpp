@@ -239,7 +239,7 @@ TEST_F(ServerConnectionTest, EncryptedClientsGetAPlainConnectReplyThenCipheredFr
     EXPECT_EQ(FirstText(reply.Items), "Quarry Database Server");
     EXPECT_EQ(reply.Raw.size() % 8, 0u);
     TReplyHeader plainHeader = ReadFrameHeader(reply.Raw.data());
-    EXPECT_EQ(plainHeader.TotalSize, int32_t(reply.Raw.size())) << "the size stays plain";
+    EXPECT_EQ(int32_t(plainHeader.TotalSize), int32_t(reply.Raw.size())) << "the size stays plain";
     const std::string wire(reply.Raw.begin(), reply.Raw.end());
     EXPECT_EQ(wire.find("Quarry"), std::string::npos) << "the reply travels enciphered";
 }

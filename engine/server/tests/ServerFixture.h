@@ -193,7 +193,7 @@ public:
         header.TotalSize = FrameTotalSize(header.ParamSize);
         TBytes frame(size_t(header.TotalSize), 0);
         WriteFrameHeader(frame.data(), header);
-        std::memcpy(frame.data() + FrameHeaderSize, body.data(), body.size());
+        if (!body.empty()) std::memcpy(frame.data() + FrameHeaderSize, body.data(), body.size());
         if (Encrypted)
             FEngine.Hooks().Encrypt(FCipher, frame.data() + FrameEncryptOffset, header.TotalSize - FrameEncryptOffset);
         return frame;
@@ -209,9 +209,15 @@ public:
     }
     bool Send(uint16_t code, const TBytes& items, uint8_t level = 0) { return SendBytes(Frame(code, items, level)); }
 
+    // The header's fields unpacked (the wire header is a packed struct).
+    struct THeaderFields {
+        uint8_t Compression = 0;
+        uint16_t Code = 0;
+        int32_t ParamSize = 0, TotalSize = 0;
+    };
     struct TReply {
         bool Arrived = false;
-        TReplyHeader Header{};
+        THeaderFields Header{};
         TBytes Raw;    // the frame as it came
         TBytes Items;  // deciphered and inflated
     };
@@ -228,7 +234,11 @@ public:
         if (!ReadExactly(reply.Raw.data() + 20, total - 20, timeLimitMs)) return reply;
         TBytes frame = reply.Raw;
         if (Encrypted) FEngine.Hooks().Decrypt(FCipher, frame.data() + FrameEncryptOffset, total - FrameEncryptOffset);
-        reply.Header = ReadFrameHeader(frame.data());
+        const TReplyHeader header = ReadFrameHeader(frame.data());
+        reply.Header.Compression = header.Compression;
+        reply.Header.Code = header.Code;
+        reply.Header.ParamSize = header.ParamSize;
+        reply.Header.TotalSize = header.TotalSize;
         if (CompressionLevelOf(reply.Header.Compression))
             FEngine.Hooks().Decompress(frame.data() + 27, reply.Header.ParamSize, 1 << 26, reply.Items);
         else
