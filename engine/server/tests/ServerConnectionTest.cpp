@@ -78,7 +78,8 @@ TEST_F(ServerConnectionTest, OwnPasswordChangesOnlyForTheSessionsUser) {
 TEST_F(ServerConnectionTest, ConnectRefusalsByVersionAndTheBuildNumberGate) {
     Start();
     struct Case { int64_t version; uint16_t code; bool buildNumber; };
-    const Case cases[] = {{39999, QUARRY_REMOTEVERSION, false}, {40000, 0, false}, {42299, 0, false},
+    const Case cases[] = {{39999, QUARRY_REMOTEVERSION, false}, {40000, 0, false}, {40800, 0, false},
+                          {40900, 0, false},                   {42299, 0, false},
                           {42300, 0, true},                    {49999, 0, true},  {50000, QUARRY_REMOTEVERSION, false},
                           {30500, QUARRY_REMOTEVERSION, false}};
     for (const Case& c : cases) {
@@ -95,6 +96,11 @@ TEST_F(ServerConnectionTest, ConnectRefusalsByVersionAndTheBuildNumberGate) {
         // handle (4+4), version (4+8), build (4+4) when 4.23 or later, edition text
         const size_t fixed = 8 + 12 + (c.buildNumber ? 8 : 0);
         EXPECT_EQ(FirstText(TBytes(reply.Items.begin() + long(fixed), reply.Items.end())), "Server") << c.version;
+        // error contexts: eight texts, and line and column for clients of 4.09 and later
+        ASSERT_TRUE(raw.Send(1090, {}));
+        const TRawClient::TReply error = raw.Receive();
+        EXPECT_EQ(error.Header.Code, QUARRY_REMOTEINVREQUEST);
+        EXPECT_EQ(error.Items.size(), c.version >= 40900 ? 8u * 4 + 2 * 8 : 8u * 4) << c.version;
     }
 }
 

@@ -145,6 +145,8 @@ TEST_F(VaultdTest, ThePythonClientGetsTheAnswersOfTheProjectsClient) {
         EXPECT_EQ(py.at(prefix + "bad_login"), std::to_string(QUARRY_REMOTEINVLOGIN));
         EXPECT_EQ(py.at(prefix + "login"), "0");
         EXPECT_EQ(py.at(prefix + "name"), name);
+        // a reply of at most 16 result bytes travels uncompressed, its byte saying the client's level
+        EXPECT_EQ(py.at(prefix + "name_compression"), std::string(prefix) == "sealed." ? "60" : "0");
         EXPECT_EQ(py.at(prefix + "description"), description);
         EXPECT_EQ(py.at(prefix + "databases"), databases[0]);
         EXPECT_EQ(py.at(prefix + "rights"), std::to_string(rights));

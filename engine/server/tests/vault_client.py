@@ -164,8 +164,9 @@ class Connection:
 
 
 def answers(c, user, prefix, out):
-    code, r, _ = c.request(1090)
+    code, r, byte = c.request(1090)
     out[prefix + 'name'] = r.text() if code == 0 else 'error %d' % code
+    out[prefix + 'name_compression'] = str(byte)
     code, r, _ = c.request(1100)
     out[prefix + 'description'] = r.text() if code == 0 else 'error %d' % code
     code, r, _ = c.request(900)
