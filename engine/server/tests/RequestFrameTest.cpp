@@ -10,6 +10,7 @@
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/server/RequestFrame.h"
+#include "engine/server/ServerLog.h"
 
 namespace quarry::server {
 namespace {
@@ -132,6 +133,37 @@ TEST(RequestFrameTest, ItemsAreReadOnlyWithinTheBlockAndTheirDestination) {
     TRequestItems limited(engine, items);
     limited.Value<uint32_t>();
     EXPECT_THROW(limited.UnpackString(2), EQuarryEngineError);
+}
+
+TEST(ServerLogTest, ARecordCutsItsTextsToTheirFields) {
+    TLogClient client;
+    client.Version = 42300;
+    client.Address = std::string(70, 'a');
+    client.User = std::string(40, 'u');
+    client.Request = 20;
+    client.Thread = 77;
+    client.Session = 0xDEADBEEF;
+    const TDataLogRecord r = MakeLogRecord(46000.25, lcWarning, leInvalidLogin, std::string(300, 't'), client);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&r);
+    EXPECT_EQ(bytes[8], 1);    // category
+    EXPECT_EQ(bytes[9], 12);   // event type
+    EXPECT_EQ(bytes[10], 255); // text cut to 255
+    EXPECT_EQ(bytes[282], 60); // address cut to 60
+    EXPECT_EQ(bytes[344], 30); // user cut to 30
+    uint16_t request;
+    std::memcpy(&request, bytes + 375, 2);
+    EXPECT_EQ(request, 20);
+    EXPECT_EQ(r.ClientRequestName.Get(), "REQUEST_LOGIN");
+    int64_t server, version;
+    std::memcpy(&server, bytes + 266, 8);
+    std::memcpy(&version, bytes + 274, 8);
+    EXPECT_EQ(server, 43700);
+    EXPECT_EQ(version, 42300);
+    uint32_t session;
+    std::memcpy(&session, bytes + 412, 4);
+    EXPECT_EQ(session, 0xDEADBEEFu);
+    const TDataLogRecord own = MakeLogRecord(0, lcInformation, leServerStart, "Starting", {});
+    EXPECT_EQ(own.ClientRequestName.Length, 0) << "the server's own entries name no request";
 }
 
 }  // namespace
