@@ -2,6 +2,7 @@
 
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
+#include "platform/os/AnsiCodePage.h"
 #include "platform/os/Utf8.h"
 
 namespace penwick {
