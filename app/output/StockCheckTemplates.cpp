@@ -83,8 +83,8 @@ void DataSetOf(TReportTemplate& t) {
     data.Name = "Data";
     data.Database = "PW";
     data.SQL = StockCheckQuery();
-    data.Fields = {{"RegisterID", "string", 8}, {"TransDate", "date", 0},  {"CheckNo", "integer", 0},
-                   {"Payee", "string", 100},    {"Amount", "currency", 0}, {"Memo", "string", 100}};
+    // The data fields are the query's own (made when it opens); only the
+    // calculated fields are the template's.
     data.CalcFields = {{"AmountInWords", "string", 255}, {"AmountInCurrency", "string", 40}};
     t.DataSets = {data};
     t.Master = "Data";
