@@ -1,7 +1,7 @@
 #include "app/output/QRStandardPreview.h"
 
 #include <QApplication>
-#include <QCloseEvent>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -152,6 +152,11 @@ void TQRStandardPreview::QRPreviewPageAvailable(int) {
 }
 
 bool TQRStandardPreview::eventFilter(QObject* watched, QEvent* event) {
+    // The page width follows the window while the user has not zoomed.
+    if (event->type() == QEvent::Resize && watched == QRPreview->viewport() && QRPreview->ZoomToWidthOnPage) {
+        QRPreview->ZoomToWidth();
+        StatusPanels[0]->setText(QString("%1%").arg(QRPreview->Zoom()));
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
@@ -273,6 +278,7 @@ void TQRStandardPreview::btnExportClick() {
 }
 
 void TQRStandardPreview::btnCloseClick() { Close(); }
+
 
 void TQRStandardPreview::FormClose() {
     if (closed_) return;

@@ -55,9 +55,9 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
     Label(band, p + "PayLabel", "Pay to the Order of", 8, top + 31, 30);
     Field(band, p + "Payee", "Payee", 40, top + 30, 110, 11);
     Line(band, p + "PayeeLine", 40, top + 36.5, 112);
-    auto& amount = Field(band, p + "Amount", "AmountInCurrency", 160, top + 30, 37, 11);
-    amount.Alignment = TAlignment::taRightJustify;
-    amount.Frame.DrawTop = amount.Frame.DrawBottom = amount.Frame.DrawLeft = amount.Frame.DrawRight = true;
+    auto& box = Put<TQRShape>(band, p + "AmountBox", 158, top + 29, 39, 7.5);
+    box.Shape = TQRShapeType::qrsRectangle;
+    Field(band, p + "Amount", "AmountInCurrency", 160, top + 30, 35, 11).Alignment = TAlignment::taRightJustify;
     Field(band, p + "Words", "AmountInWords", 8, top + 44, 189, 10);
     Line(band, p + "WordsLine", 8, top + 50, 189);
     Label(band, p + "MemoLabel", "Memo", 8, top + 71, 12);
