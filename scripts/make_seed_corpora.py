@@ -402,6 +402,13 @@ def register_seeds(corpora):
     corpora.add("fuzz_app_InstallSettingsFuzz",
                 b"[Installation]\nTablePassword=Ab3dE6\nEnginePassword=x y'z\nAdminPassword=\xc3\xa9t\xc3\xa9\n")
     corpora.add("fuzz_app_InstallSettingsFuzz", b"[installation]\r\ntablepassword=\r\n[Other]\r\nA=1\r\n")
+    # Check template files as the import reads them: the stock templates and
+    # a few that are not templates.
+    templates = os.path.join(ROOT, "app", "output", "templates")
+    for name in sorted(os.listdir(templates)):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", read(os.path.join(templates, name)))
+    for data in (b"", b"{}", b'{"format": "penwick-report", "version": 2}', b"\xef\xbb\xbf[1, 2"):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", data)
 
 
 def replay(build, out):

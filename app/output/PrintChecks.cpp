@@ -140,7 +140,7 @@ void TfrmPrintChecks::BuildControls() {
     bottom->addStretch(1);
     bottom->addWidget(btnOk);
     layout->addLayout(bottom);
-    resize(620, 420);
+    resize(760, 440);
     SetFixedBorder(true);
 
     pmTemplate = new QMenu(this);

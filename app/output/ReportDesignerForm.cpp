@@ -177,9 +177,9 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     click(btnImage, [&d] { d.SetTool(TDesignTool::Image); });
     click(btnShape, [&d] { d.SetTool(TDesignTool::Shape); });
     click(btnData, [&d] { d.SetTool(TDesignTool::Data); });
-    click(btnZoomIn, [this, &d] { d.ZoomIn(); Ruler->update(); });
-    click(btnZoomOut, [this, &d] { d.ZoomOut(); Ruler->update(); });
-    click(btnReport, [&d] { d.ShowReportOptions(); });
+    click(btnZoomIn, [this, &d] { d.ZoomIn(); d.adjustSize(); Ruler->update(); });
+    click(btnZoomOut, [this, &d] { d.ZoomOut(); d.adjustSize(); Ruler->update(); });
+    click(btnReport, [&d] { d.ShowReportOptions(); d.adjustSize(); });
     click(btnDB, [&d] { d.ShowDataSetDialog(); });
     click(btnCut, [&d] { d.Cut(); });
     click(btnCopy, [&d] { d.Copy(); });
@@ -211,6 +211,7 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
 }
 
 void TReportDesignerForm::showEvent(QShowEvent* event) {
+    QRepDesigner1->adjustSize();  // the page of the layout loaded before showing
     ui::TForm::showEvent(event);
     if (shown_) return;
     shown_ = true;

@@ -6,6 +6,7 @@
 #include "app/output/PrintChecks.h"
 #include "app/output/ReportDesignerForm.h"
 #include "app/output/TemplateDialogs.h"
+#include "app/output/TemplateImport.h"
 #include "platform/os/FileSystem.h"
 #include "platform/report/TemplateStream.h"
 #include "platform/rtl/Exceptions.h"
@@ -22,14 +23,17 @@ constexpr const char* kTemplateFilter = "Check Template Files (*.ctf)|*.ctf";
 
 bool Blank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
 
-// The bytes of a template file; a file above the stream limit is refused.
-std::string ReadTemplateFile(const std::string& fileName) {
+// The bytes of a template file, or false with the reason it is refused.
+bool ReadTemplateFile(const std::string& fileName, std::string& bytes, std::string& error) {
     QFile file(QString::fromStdString(fileName));
     if (!file.open(QIODevice::ReadOnly)) throw rtl::Exception("The file " + fileName + " cannot be read.");
-    if (static_cast<size_t>(file.size()) > report::kMaxTemplateBytes)
-        throw rtl::Exception("The file " + fileName + " is not a check template: it is too large.");
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (static_cast<size_t>(file.size()) > report::kMaxTemplateBytes) {
+        error = "it is larger than a template can be";
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    bytes.assign(data.constData(), static_cast<size_t>(data.size()));
+    return AcceptTemplateFile(bytes, &error);
 }
 
 }  // namespace
@@ -141,10 +145,8 @@ void TfrmPrintChecks::miImportClick() {
     TReportDesignerForm editor(tblCheck, {}, this);
     if (!dialog.Execute()) return;
     // A file that is not a template is refused before anything is stored.
-    const std::string bytes = ReadTemplateFile(dialog.FileName);
-    report::TReportTemplate probe;
-    std::string error;
-    if (!report::DecodeTemplate(bytes, probe, &error)) {
+    std::string bytes, error;
+    if (!ReadTemplateFile(dialog.FileName, bytes, error)) {
         ui::MessageDlg("The file " + dialog.FileName + " is not a check template (" + error + ").", ui::mtError,
                        ui::Btn(ui::mbOK));
         return;

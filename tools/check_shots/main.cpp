@@ -22,6 +22,7 @@
 #include "app/output/NumWords.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/QRStandardPreview.h"
+#include "app/output/ReportDesignerForm.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarryQuery.h"
 #include "engine/components/QuarrySession.h"
@@ -150,6 +151,22 @@ int main(int argc, char** argv) {
         previews.Dialogs = dialogs;
         report::SetPreviewInterface(&previews);
 
+        // The dialog and the editor as they show.
+        {
+            TfrmPrintChecks dialog(host);
+            dialog.rbAll->click();
+            dialog.show();
+            QApplication::processEvents();
+            dialog.grab().save(QString::fromStdString(out + "print-checks.png"));
+            TReportDesignerForm editor(dialog.tblCheck, {}, &dialog);
+            editor.QRepDesigner1->LoadFromBlob(*dialog.tblCheck.FieldByName("Check"));
+            editor.setWindowTitle("Check Template Editor - Business 3 Per Pg Laser");
+            editor.resize(1000, 700);
+            editor.show();
+            QApplication::processEvents();
+            editor.grab().save(QString::fromStdString(out + "template-editor.png"));
+            editor.hide();
+        }
         struct TLanguage { int country, language; const char* tag; };
         const TLanguage languages[] = {{1, 9, "en"}, {49, 7, "de"}, {34, 10, "es"}, {33, 12, "fr"}, {39, 16, "it"}, {90, 31, "tr"}};
         const char* templates[] = {"Business 3 Per Pg Laser", "Personal Check Top 2 Stubs", "Business Check Middle",

@@ -86,6 +86,7 @@ void WhenModal(std::function<void(T&)> action) {
 class TCheckTest : public apptest::TRegisterTest {
 protected:
     TCheckTest() : host(data) {
+        SetRecordKeyFolder(places.DataFolder);  // as the program does at start
         dialogs = std::make_shared<TTestDialogs>();
         ui::SetDialogs(dialogs);
         report::SetPreviewInterface(&previews);
@@ -96,6 +97,7 @@ protected:
     }
     ~TCheckTest() override {
         frmPrintChecks = nullptr;
+        SetRecordKeyFolder("");
         report::SetPreviewInterface(nullptr);
         report::SetCurrentPrinter(nullptr);
         ui::SetDialogs(nullptr);
