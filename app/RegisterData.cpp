@@ -4,7 +4,6 @@
 #include "engine/components/QuarrySession.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/FileSystem.h"
-#include "platform/os/Utf8.h"
 
 namespace penwick {
 
@@ -55,7 +54,7 @@ void TRegisterData::Connect(const std::string& dataFolder, const std::string& ta
     session.SetForceBufferFlush(true);
     session.SetStrictChangeDetection(true);
     if (!privateFolder.empty()) {
-        os::ForceFolders(privateFolder);  // the session keeps its lock file there
+        os::ForceFolders(privateFolder);
         session.SetPrivateDir(privateFolder);
     }
     session.Open();
