@@ -6,14 +6,13 @@
 #include "app/BalanceRule.h"
 #include "app/RegisterData.h"
 #include "app/output/ReportDialogs.h"
-#include "app/output/QRStandardPreview.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTimeFormat.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/ui/Dialogs.h"
-#include "QRadioButton"
-#include "QCheckBox"
+#include <QCheckBox>
+#include <QRadioButton>
 
 namespace penwick {
 
@@ -77,11 +76,6 @@ void Line(TQRBand& band, const std::string& name, double top, double width, repo
     s.Width = width;
     s.Height = 0.6;
     s.Pen.Style = style;
-}
-
-std::string UpperCopy(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool IsPayee(TRegisterReportKind k) {

@@ -1,9 +1,10 @@
-// check_shots <folder>: makes a register with a few checks in a scratch home
+// output_shots <folder>: makes a register with a few checks in a scratch home
 // under the folder, runs the check printing dialog on every stock template
 // (and on the three-per-page one moved to A4) in the six languages of the
-// amount in words, and for each run writes the preview window as a PNG, the
-// run exported to PDF, and its first page turned into a PNG by pdftoppm, so
-// that a person can look at the checks.
+// amount in words, and the nine register reports; for each run it writes the
+// preview window as a PNG, the run exported to PDF, and its first page turned
+// into a PNG by pdftoppm, so that a person can look at the checks and reports.
+// It also shows the check printing dialog and the template editor.
 // Runs without a display (the offscreen platform unless one is set).
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <QRadioButton>
 
 #include "app/AppSql.h"
+#include "app/BalanceRule.h"
 #include "app/DataFolder.h"
 #include "app/InstallSettings.h"
 #include "app/Places.h"
@@ -22,7 +24,9 @@
 #include "app/output/NumWords.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/QRStandardPreview.h"
+#include "app/output/RegisterReports.h"
 #include "app/output/ReportDesignerForm.h"
+#include "platform/rtl/DateTimeFormat.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarryQuery.h"
 #include "engine/components/QuarrySession.h"
@@ -40,8 +44,8 @@ public:
     explicit THost(TRegisterData& data) : data_(data) {}
     TRegisterData& Data() override { return data_; }
     QWidget* Window() override { return nullptr; }
-    rtl::Currency CalcActualBalance() override { return {}; }
-    rtl::Currency CalcBankBalance() override { return {}; }
+    rtl::Currency CalcActualBalance() override { return FileBalance(data_.PWDB, data_.FileID(), false); }
+    rtl::Currency CalcBankBalance() override { return FileBalance(data_.PWDB, data_.FileID(), true); }
     void UpdateCaption() override {}
     void StopTimer() override {}
     void StartTimer() override {}
@@ -91,7 +95,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: check_shots <folder>\n");
+        std::fprintf(stderr, "usage: output_shots <folder>\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -190,6 +194,43 @@ int main(int argc, char** argv) {
                 if (std::system(command.c_str()) != 0) status = 1;
                 std::printf("%s.pdf\n", stem.c_str());
             }
+        }
+        // The nine reports over the same register.
+        GlobalNumWords.SelectLocale(1, 9);
+        data.tblFile.Close();
+        data.tblFile.Open();
+        const TRegisterReportKind kinds[] = {
+            TRegisterReportKind::CheckbookRegister, TRegisterReportKind::PayeeExpenseOpen,
+            TRegisterReportKind::PayeeExpenseAll,   TRegisterReportKind::PayeeIncomeOpen,
+            TRegisterReportKind::PayeeIncomeAll,    TRegisterReportKind::MemoExpenseOpen,
+            TRegisterReportKind::MemoExpenseAll,    TRegisterReportKind::MemoIncomeOpen,
+            TRegisterReportKind::MemoIncomeAll};
+        const std::string deposit = keys.NewID();
+        ExecSql(db, "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" + SqlQuoted(deposit) +
+                        ", 'Deposit', FALSE, FALSE)");
+        ExecSql(db, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayTypeID, Expense, Amount, Tax, ClearDate) "
+                    "VALUES (" + SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '2024-05-01', " +
+                        SqlQuoted(deposit) + ", FALSE, 3200, TRUE, '2024-05-02')");
+        for (TRegisterReportKind kind : kinds) {
+            std::string stem = out + "report-" + TRegisterReport::Title(kind);
+            for (char& c : stem) if (c == ' ') c = '-';
+            previews.Stem = stem;
+            ui::Guard([&] {
+                TRegisterReport report(kind, host);
+                if (kind == TRegisterReportKind::CheckbookRegister) {
+                    report.PrepareCheckbook({});
+                } else {
+                    TReportRange range;
+                    range.Begin = rtl::EncodeDate(2024, 1, 1);
+                    range.End = rtl::EncodeDate(2024, 12, 31);
+                    report.PrepareSummary(range);
+                }
+                report.Preview();
+            });
+            const std::string command = "timeout 60 pdftoppm -png -r 60 -f 1 -l 1 " + ShellQuote(stem + ".pdf") + " " +
+                                        ShellQuote(stem) + " </dev/null";
+            if (std::system(command.c_str()) != 0) status = 1;
+            std::printf("%s.pdf\n", stem.c_str());
         }
         report::SetPreviewInterface(nullptr);
         ui::SetDialogs(nullptr);
