@@ -76,6 +76,10 @@ TfrmPrintChecks::TfrmPrintChecks(IRegisterHost& host, QWidget* parent)
 TfrmPrintChecks::~TfrmPrintChecks() {
     if (frmPrintChecks == this) frmPrintChecks = nullptr;
     ui::Guard([&] { FormClose(); });
+    // The grid goes first: it keeps its layout in the store and reads the
+    // data source, both members that go before the child widgets would.
+    delete gridPrintChecks;
+    gridPrintChecks = nullptr;
 }
 
 void TfrmPrintChecks::BuildControls() {
@@ -126,6 +130,10 @@ void TfrmPrintChecks::BuildControls() {
     gridPrintChecks->Options.Editing = true;
     gridPrintChecks->ApplyOptions();
     gridPrintChecks->SetCheckBox("Select", "True", "False");
+    gridStore_ = OpenSettingsStore();
+    gridPrintChecks->IniAttributes.Enabled = true;
+    gridPrintChecks->IniAttributes.Store = gridStore_.get();
+    gridPrintChecks->IniAttributes.Section = "Print Checks Grid";
     gridPrintChecks->SetDataSource(&dsPrintChecks);
     layout->addWidget(gridPrintChecks, 1);
 

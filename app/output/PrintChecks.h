@@ -36,6 +36,7 @@
 #include "platform/report/ReportPrinter.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/IniFile.h"
 
 class QAction;
 class QComboBox;
@@ -129,6 +130,7 @@ private:
     std::string CurrentTemplateName() const;
     bool AnySelected();
 
+    std::unique_ptr<ui::TIniFile> gridStore_;  // the check grid keeps its layout there
     bool closed_ = false;
     bool refreshing_ = false;
     std::vector<std::string> runKeys_;  // the ticked keys the run's query was limited to

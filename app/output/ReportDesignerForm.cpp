@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -88,7 +89,9 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     layout->setSpacing(2);
 
     // Property bar.
-    auto* propertyBar = new QHBoxLayout;
+    PropertyBar = new QWidget(this);
+    auto* propertyBar = new QHBoxLayout(PropertyBar);
+    propertyBar->setContentsMargins(0, 0, 0, 0);
     lblElementType = new QLabel(this);
     lblElementType->setMinimumWidth(80);
     propertyBar->addWidget(lblElementType);
@@ -110,10 +113,12 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     for (int size : {4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72})
         cbFontSize->addItem(QString::number(size));
     propertyBar->addWidget(cbFontSize);
-    layout->addLayout(propertyBar);
+    layout->addWidget(PropertyBar);
 
     // Element bar.
-    auto* elementBar = new QHBoxLayout;
+    ElementBar = new QWidget(this);
+    auto* elementBar = new QHBoxLayout(ElementBar);
+    elementBar->setContentsMargins(0, 0, 0, 0);
     btnSelect = Tool(this, elementBar, "Select", "Select");
     btnBand = Tool(this, elementBar, "Band", "Band");
     btnLabel = Tool(this, elementBar, "Label", "Label");
@@ -126,7 +131,7 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     btnReport = Tool(this, elementBar, "Report", "Report");
     btnDB = Tool(this, elementBar, "DB", "DB");
     elementBar->addStretch(1);
-    layout->addLayout(elementBar);
+    layout->addWidget(ElementBar);
 
     // Tool bar.
     auto* toolBar = new QHBoxLayout;
@@ -160,6 +165,33 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     status->addWidget(ElementsComboBox);
     status->addStretch(1);
     layout->addLayout(status);
+    layout_ = layout;
+
+    // The bars' own menus: the property bar moves to the top or the bottom
+    // or hides; of the element bar's menu only "Visible" acts.
+    auto* propMenu = new QMenu(PropertyBar);
+    PropMenuTop = propMenu->addAction("Top");
+    PropMenuBottom = propMenu->addAction("Bottom");
+    Visible1 = propMenu->addAction("Visible");
+    for (QAction* a : {PropMenuTop, PropMenuBottom, Visible1}) a->setCheckable(true);
+    PropMenuTop->setChecked(true);
+    Visible1->setChecked(true);
+    PropertyBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PropertyBar, &QWidget::customContextMenuRequested, this,
+            [this, propMenu](const QPoint& at) { propMenu->popup(PropertyBar->mapToGlobal(at)); });
+    connect(PropMenuTop, &QAction::triggered, this, [this] { ui::Guard([&] { PropMenuTopClick(); }); });
+    connect(PropMenuBottom, &QAction::triggered, this, [this] { ui::Guard([&] { PropMenuBottomClick(); }); });
+    connect(Visible1, &QAction::triggered, this, [this] { ui::Guard([&] { Visible1Click(); }); });
+    auto* elementMenu = new QMenu(ElementBar);
+    elementMenu->addAction("Top");
+    elementMenu->addAction("Left");
+    Elementtoolbar1 = elementMenu->addAction("Visible");
+    Elementtoolbar1->setCheckable(true);
+    Elementtoolbar1->setChecked(true);
+    ElementBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ElementBar, &QWidget::customContextMenuRequested, this,
+            [this, elementMenu](const QPoint& at) { elementMenu->popup(ElementBar->mapToGlobal(at)); });
+    connect(Elementtoolbar1, &QAction::triggered, this, [this] { ui::Guard([&] { Elementtoolbar1Click(); }); });
 
     const TWindowSize size = ReadWindowSize(*OpenSettingsStore(), "Designer");
     resize(size.Width, size.Height);
@@ -252,6 +284,30 @@ void TReportDesignerForm::QRepDesigner1ShowInfo(report::TQRPrintable* element) {
 }
 
 void TReportDesignerForm::QRepDesigner1SelectionChanged() { Ruler->update(); }
+
+void TReportDesignerForm::PropMenuTopClick() {
+    layout_->removeWidget(PropertyBar);
+    layout_->insertWidget(0, PropertyBar);
+    PropMenuTop->setChecked(true);
+    PropMenuBottom->setChecked(false);
+}
+
+void TReportDesignerForm::PropMenuBottomClick() {
+    layout_->removeWidget(PropertyBar);
+    layout_->insertWidget(layout_->count() - 1, PropertyBar);  // above the status line
+    PropMenuTop->setChecked(false);
+    PropMenuBottom->setChecked(true);
+}
+
+void TReportDesignerForm::Visible1Click() {
+    PropertyBar->hide();
+    Visible1->setChecked(false);
+}
+
+void TReportDesignerForm::Elementtoolbar1Click() {
+    ElementBar->setVisible(!ElementBar->isVisible());
+    Elementtoolbar1->setChecked(ElementBar->isVisible());
+}
 
 void TReportDesignerForm::ElementsComboBoxDropDown() {
     updating_ = true;

@@ -19,7 +19,9 @@
 #include "platform/report/QRepDesigner.h"
 #include "platform/ui/Forms.h"
 
+class QAction;
 class QComboBox;
+class QVBoxLayout;
 class QFontComboBox;
 class QLabel;
 class QLineEdit;
@@ -48,6 +50,8 @@ public:
     QToolButton *btnCut, *btnCopy, *btnPaste, *btnUndo, *btnBack, *btnFront;
     QWidget* Ruler;
     QScrollArea* PageArea;
+    QWidget *PropertyBar, *ElementBar;
+    QAction *PropMenuTop, *PropMenuBottom, *Visible1, *Elementtoolbar1;
     QLabel* lblPosition;
     QComboBox* ElementsComboBox;
 
@@ -59,12 +63,17 @@ public:
     void ElementsComboBoxDropDown();
     void ElementsComboBoxChange(int index);
     void AllEditChange();
+    void PropMenuTopClick();
+    void PropMenuBottomClick();
+    void Visible1Click();
+    void Elementtoolbar1Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
 private:
+    QVBoxLayout* layout_ = nullptr;
     quarry::TQuarryTable& templates_;
     std::function<void()> refreshList_;
     bool shown_ = false;

@@ -87,4 +87,10 @@ TfrmTemplateFiles::TfrmTemplateFiles(QWidget* parent) : ui::TForm(parent), gridS
     resize(420, 320);
 }
 
+TfrmTemplateFiles::~TfrmTemplateFiles() {
+    // The grid goes before its store and data source.
+    delete gridTemplates;
+    gridTemplates = nullptr;
+}
+
 }  // namespace penwick

@@ -40,6 +40,7 @@ class TfrmTemplateFiles : public ui::TForm {
     Q_OBJECT
 public:
     explicit TfrmTemplateFiles(QWidget* parent = nullptr);
+    ~TfrmTemplateFiles() override;
 
     quarry::TQuarryTable tblTemplates;  // "check" by CheckName
     db::TDataSource dsTemplates;

@@ -362,9 +362,13 @@ TEST_F(Reports, EachReportExportsToPdfAndCsv) {
                 const auto at = out->find("Total:");
                 ASSERT_NE(at, std::string::npos) << *out;
                 EXPECT_EQ(out->substr(at + 6).find_first_not_of(' '), out->substr(at + 6).find(amount)) << *out;
-                if (out == &rows.output) EXPECT_NE(out->find(total), std::string::npos);
+                if (out == &rows.output) {
+                    EXPECT_NE(out->find(total), std::string::npos);
+                }
             }
-            else EXPECT_NE(out->find("Beginning Balance:"), std::string::npos);
+            else {
+                EXPECT_NE(out->find("Beginning Balance:"), std::string::npos);
+            }
         }
         if (kind == K::PayeeExpenseAll) {
             // One CSV line per payee: name and amount in their own cells.
