@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPalette>
+#include <QTableView>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
@@ -110,6 +112,13 @@ void TfrmFiles::BuildControls() {
         text = Qt::black;
         if (highlight) brush = QBrush(ui::ToQColor(focus, grid.palette(), Qt::white));
     };
+    // The view paints its selected row from its palette: the same colours there.
+    QPalette selection = gridFiles->View()->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        selection.setColor(group, QPalette::Highlight, ui::ToQColor(focus, selection, Qt::white));
+        selection.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    gridFiles->View()->setPalette(selection);
     gridFiles->SetDataSource(&dsFiles);
 
     PopupMenu1 = new QMenu(this);

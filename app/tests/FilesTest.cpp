@@ -112,6 +112,48 @@ TEST_F(FilesTest, TheFileDialogLeavesNothingEmpty) {
     const std::string none = RunNewFile(host, nullptr, false, Then<TfrmFile>([](TfrmFile&) {}));
     EXPECT_EQ(none, "");
     EXPECT_EQ(FileNames(ann), std::vector<std::string>{"Untitled"});
+
+    // At the start of a user without files, Cancel still makes one.
+    const std::string started = RunNewFile(host, nullptr, true, Then<TfrmFile>([](TfrmFile& dialog) {
+        Retype(dialog.edtFileName, "Typed, then cancelled");
+        Retype(dialog.edtBeginBal, "12");
+    }));
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(FileNames(ann), (std::vector<std::string>{"Untitled", "Untitled"}));
+    EXPECT_EQ(rtl::StrToCurr(SelectSql(data.PWDB, "SELECT BeginBal FROM \"file\" WHERE FileID = " + SqlQuoted(started))[0][0].value_or("")),
+              rtl::Currency(0));
+    EXPECT_EQ(data.FileID(), started);
+}
+
+TEST_F(FilesTest, ChooseFileStartsOnTheRememberedFile) {
+    const std::string ann = AddUser("Ann");
+    const std::string first = AddFile(ann, "A first");
+    const std::string remembered = AddFile(ann, "B remembered");
+    AddFile(ann, "C third");
+    LogIn(ann);
+    struct Case {
+        std::string remembered;
+        bool ok;
+        std::string shownOn, currentAfter;
+    } cases[] = {
+        {remembered, true, remembered, remembered},
+        {"zGone001", true, first, first},
+        {remembered, false, remembered, first},  // Cancel: the main window's file stays
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(first), {}));
+        std::string shownOn;
+        QTimer::singleShot(0, [&] {
+            auto* list = qobject_cast<TfrmFiles*>(QApplication::activeModalWidget());
+            if (!list) return;
+            shownOn = list->FileID();
+            QTest::mouseClick(c.ok ? list->btnOk : list->btnCancel, Qt::LeftButton);
+        });
+        apptest::TModalLimit limit;
+        EXPECT_EQ(ChooseFile(host, nullptr, c.remembered), c.ok);
+        EXPECT_EQ(shownOn, c.shownOn);
+        EXPECT_EQ(data.FileID(), c.currentAfter);
+    }
 }
 
 TEST_F(FilesTest, AnEmptyListAlwaysEndsWithAFile) {

@@ -110,6 +110,41 @@ TEST_F(LoginTest, PasswordsEmptyPlainAndHashed) {
     EXPECT_EQ(StoredPassword(hashed), std::optional<std::string>(hashText)) << "a hash is kept as it is";
 }
 
+TEST_F(LoginTest, F2AddsAUser) {
+    TfrmLogin login(host);
+    login.show();
+    QApplication::setActiveWindow(&login);
+    apptest::TModalLimit limit;
+    bool shown = false;
+    login.OnShowUserDialog = Then<TfrmUser>([&](TfrmUser& dialog) {
+        shown = true;
+        dialog.edtUser->setText("Zoe");
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+    });
+    QTest::keyClick(&login, Qt::Key_F2);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Names(login), std::vector<std::string>{"Zoe"});
+    login.close();
+}
+
+// While user.Password is too narrow for a hash (its widening failed), plain
+// passwords stay plain and no new password is written, so none is ever cut.
+TEST_F(LoginTest, ANarrowPasswordColumnNeverGetsACutHash) {
+    const std::string plain = AddUser("Plain", "Secret");
+    ExecSql(data.PWDB, "ALTER TABLE \"user\" REDEFINE COLUMN Password VARCHAR(30)");
+    {
+        TfrmLogin login(host);
+        LogIn(login, "Plain", "Secret");
+        EXPECT_EQ(login.ModalResult(), ui::mrOk);
+    }
+    EXPECT_EQ(StoredPassword(plain), std::optional<std::string>("Secret"));
+    TfrmLogin login(host);
+    AddUserThroughDialog(login, "New", "pw", "pw");
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("too narrow"), std::string::npos) << Errors[0];
+    EXPECT_EQ(Names(login), std::vector<std::string>{"Plain"});
+}
+
 TEST_F(LoginTest, TheChosenUserIsTakenByKeyNotByPlaceInTheList) {
     AddUser("Bob", "bob");
     const std::string carl = AddUser("Carl", "carl");
