@@ -110,8 +110,10 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     cbFontName = new QFontComboBox(this);
     propertyBar->addWidget(cbFontName);
     cbFontSize = new QComboBox(this);
+    cbFontSize->setEditable(true);
     for (int size : {4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72})
         cbFontSize->addItem(QString::number(size));
+    cbFontSize->setCurrentText("10");
     propertyBar->addWidget(cbFontSize);
     layout->addWidget(PropertyBar);
 
@@ -233,7 +235,9 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
         if (!updating_) ui::Guard([&] { QRepDesigner1->SetFontName(f.family().toStdString()); });
     });
     connect(cbFontSize, &QComboBox::textActivated, this, [this](const QString& t) {
-        ui::Guard([&] { QRepDesigner1->SetFontSize(t.toDouble()); });
+        bool ok = false;
+        const double points = t.toDouble(&ok);
+        if (!updating_ && ok && points > 0) ui::Guard([&] { QRepDesigner1->SetFontSize(points); });
     });
     connect(ElementsComboBox, &QComboBox::activated, this, [this](int i) { ui::Guard([&] { ElementsComboBoxChange(i); }); });
     connect(PageArea->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { QRepDesigner1SelectionChanged(); });
@@ -275,6 +279,10 @@ void TReportDesignerForm::QRepDesigner1ShowInfo(report::TQRPrintable* element) {
         btnItalic->setChecked(element->Font.Italic);
         btnUnderline->setChecked(element->Font.Underline);
         btnFrame->setChecked(element->Frame.Any());
+        cbFontName->setCurrentFont(QFont(QString::fromStdString(element->Font.Family)));
+        const QString size = QString::number(element->Font.PointSize(), 'g', 4);
+        if (cbFontSize->findText(size) < 0) cbFontSize->addItem(size);
+        cbFontSize->setCurrentText(size);
     } else {
         lblPosition->clear();
         lblElementType->clear();

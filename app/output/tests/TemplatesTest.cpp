@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/Settings.h"
 #include "app/StockTemplates.h"
@@ -155,6 +157,54 @@ TEST_F(Templates, EditSavesAChangedLayoutAfterYes) {
     ASSERT_TRUE(report::DecodeTemplate(after, a));
     EXPECT_DOUBLE_EQ(a.Report().Bands.front()->Elements.front()->Left,
                      b.Report().Bands.front()->Elements.front()->Left + 4);
+}
+
+// The editor driven by the mouse and keys: a click selects an element and the
+// property bar shows it, a size typed there and the arrow keys change it, and
+// the answered question stores the change.
+TEST_F(Templates, EditorMouseAndPropertyBarChangeAnElement) {
+    TfrmPrintChecks dialog(host);
+    dialog.tblCheck.Locate("CheckName", rtl::Variant(std::string("Business Check Middle")), {});
+    double left = 0, top = 0;
+    std::string name;
+    dialogs->Answer(ui::mrYes);
+    WhenModal<TReportDesignerForm>([&](TReportDesignerForm& editor) {
+        auto& d = *editor.QRepDesigner1;
+        report::TQRPrintable* element = nullptr;
+        for (auto& band : d.Template().Report().Bands)
+            for (auto& e : band->Elements)
+                if (!element && e->Kind() == report::TElementKind::Label) element = e.get();
+        ASSERT_NE(element, nullptr);
+        name = element->Name;
+        left = element->Left;
+        top = element->Top;
+        QTest::mouseClick(&d, Qt::LeftButton, {}, d.ElementRect(*element).center());
+        ASSERT_EQ(d.Selection().size(), 1u);
+        EXPECT_EQ(editor.ElementsComboBox->currentText().toStdString(), name);
+        EXPECT_EQ(editor.lblElementType->text().toStdString(), "Label");
+        EXPECT_EQ(editor.cbFontSize->currentText().toDouble(), element->Font.PointSize());
+        editor.cbFontSize->setFocus();
+        editor.cbFontSize->lineEdit()->selectAll();
+        QTest::keyClicks(editor.cbFontSize->lineEdit(), "13");
+        QTest::keyClick(editor.cbFontSize->lineEdit(), Qt::Key_Return);
+        d.setFocus();
+        QTest::keyClick(&d, Qt::Key_Right);
+        QTest::keyClick(&d, Qt::Key_Down);
+        editor.close();
+    });
+    dialog.btnEditClick();
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(dialogs->Boxes[0].Text, "Save changes?");
+    report::TReportTemplate saved;
+    ASSERT_TRUE(report::DecodeTemplate(StreamOf("Business Check Middle"), saved));
+    const report::TQRPrintable* found = nullptr;
+    for (auto& band : saved.Report().Bands)
+        for (auto& e : band->Elements)
+            if (e->Name == name) found = e.get();
+    ASSERT_NE(found, nullptr);
+    EXPECT_DOUBLE_EQ(found->Font.PointSize(), 13);
+    EXPECT_GT(found->Left, left);
+    EXPECT_GT(found->Top, top);
 }
 
 TEST_F(Templates, RenameDeleteAndTheNamePrompt) {
