@@ -1,6 +1,7 @@
 #include "app/output/ReportDesignerForm.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QHBoxLayout>
@@ -98,6 +99,7 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     btnUnderline = Tool(this, propertyBar, "U", "Underline", true);
     btnItalic = Tool(this, propertyBar, "I", "Italic", true);
     btnBold = Tool(this, propertyBar, "B", "Bold", true);
+    btnFontColor = Tool(this, propertyBar, "Color", "Font Color");
     btnFrame = Tool(this, propertyBar, "Frame", "Frame", true);
     btnAlignLeft = Tool(this, propertyBar, "Left", "Align Left");
     btnAlignCenter = Tool(this, propertyBar, "Center", "Center");
@@ -158,7 +160,9 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     layout->addWidget(PageArea, 1);
 
     // Status line.
-    auto* status = new QHBoxLayout;
+    StatusLine = new QWidget(this);
+    auto* status = new QHBoxLayout(StatusLine);
+    status->setContentsMargins(0, 0, 0, 0);
     lblPosition = new QLabel(this);
     lblPosition->setMinimumWidth(160);
     ElementsComboBox = new QComboBox(this);
@@ -166,7 +170,9 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     status->addWidget(lblPosition);
     status->addWidget(ElementsComboBox);
     status->addStretch(1);
-    layout->addLayout(status);
+    layout->addWidget(StatusLine);
+    StatusLine->installEventFilter(this);
+    lblPosition->installEventFilter(this);
     layout_ = layout;
 
     // The bars' own menus: the property bar moves to the top or the bottom
@@ -226,6 +232,7 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     click(btnAlignRight, [&d] { d.SetAlignment(report::TAlignment::taRightJustify); });
     for (QToolButton* b : {btnBold, btnItalic, btnUnderline})
         click(b, [this] { QRepDesigner1->SetFontStyle(btnBold->isChecked(), btnItalic->isChecked(), btnUnderline->isChecked()); });
+    click(btnFontColor, [this] { FontColorClick(); });
     click(btnFrame, [this] {
         const bool on = btnFrame->isChecked();
         QRepDesigner1->SetFrame(on, on, on, on);
@@ -292,6 +299,34 @@ void TReportDesignerForm::QRepDesigner1ShowInfo(report::TQRPrintable* element) {
 }
 
 void TReportDesignerForm::QRepDesigner1SelectionChanged() { Ruler->update(); }
+
+// The colour dialog speaks 0x00BBGGRR; the report's fonts keep 0xRRGGBB.
+void TReportDesignerForm::FontColorClick() {
+    const auto selection = QRepDesigner1->Selection();
+    if (selection.empty()) return;
+    const uint32_t rgb = selection.front()->Font.Color;
+    ui::TColor color = static_cast<ui::TColor>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+    if (!ui::Dialogs().ColorDialog(color)) return;
+    const uint32_t bgr = static_cast<uint32_t>(color) & 0xFFFFFF;
+    const uint32_t chosen = ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+    QRepDesigner1->Change([&] {
+        for (report::TQRPrintable* e : QRepDesigner1->Selection()) e->Font.Color = chosen;
+    });
+    QRepDesigner1->update();
+}
+
+void TReportDesignerForm::Panel2DblClick() {
+    const auto selection = QRepDesigner1->Selection();
+    if (!selection.empty()) QRepDesigner1->EditProperties(*selection.front());
+}
+
+bool TReportDesignerForm::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == StatusLine || watched == lblPosition) && event->type() == QEvent::MouseButtonDblClick) {
+        ui::Guard([&] { Panel2DblClick(); });
+        return true;
+    }
+    return ui::TForm::eventFilter(watched, event);
+}
 
 void TReportDesignerForm::PropMenuTopClick() {
     layout_->removeWidget(PropertyBar);

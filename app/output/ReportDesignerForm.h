@@ -44,7 +44,7 @@ public:
     QComboBox* cbElementType;
     QFontComboBox* cbFontName;
     QComboBox* cbFontSize;
-    QToolButton *btnBold, *btnItalic, *btnUnderline, *btnFrame, *btnAlignLeft, *btnAlignCenter, *btnAlignRight;
+    QToolButton *btnBold, *btnItalic, *btnUnderline, *btnFontColor, *btnFrame, *btnAlignLeft, *btnAlignCenter, *btnAlignRight;
     QToolButton *btnSelect, *btnBand, *btnLabel, *btnMemo, *btnImage, *btnShape, *btnData, *btnZoomIn, *btnZoomOut,
         *btnReport, *btnDB;
     QToolButton *btnCut, *btnCopy, *btnPaste, *btnUndo, *btnBack, *btnFront;
@@ -52,6 +52,7 @@ public:
     QScrollArea* PageArea;
     QWidget *PropertyBar, *ElementBar;
     QAction *PropMenuTop, *PropMenuBottom, *Visible1, *Elementtoolbar1;
+    QWidget* StatusLine;
     QLabel* lblPosition;
     QComboBox* ElementsComboBox;
 
@@ -67,10 +68,13 @@ public:
     void PropMenuBottomClick();
     void Visible1Click();
     void Elementtoolbar1Click();
+    void FontColorClick();
+    void Panel2DblClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QVBoxLayout* layout_ = nullptr;

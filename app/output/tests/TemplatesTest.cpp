@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/Settings.h"
 #include "app/StockTemplates.h"
@@ -190,6 +191,19 @@ TEST_F(Templates, EditorMouseAndPropertyBarChangeAnElement) {
         d.setFocus();
         QTest::keyClick(&d, Qt::Key_Right);
         QTest::keyClick(&d, Qt::Key_Down);
+        // The colour dialog answers in 0x00BBGGRR: pure red.
+        ui::TScriptedDialogs::TAnswer red;
+        red.Color = ui::clRed;
+        dialogs->Answers.push_front(red);
+        editor.btnFontColor->click();
+        // A double click on the status line edits the selected element.
+        int edited = 0;
+        d.OnEditProperties = [&](report::TQRepDesigner&, report::TQRPrintable& e) {
+            EXPECT_EQ(e.Name, name);
+            ++edited;
+        };
+        QTest::mouseDClick(editor.lblPosition, Qt::LeftButton);
+        EXPECT_EQ(edited, 1);
         editor.close();
     });
     dialog.btnEditClick();
@@ -203,6 +217,7 @@ TEST_F(Templates, EditorMouseAndPropertyBarChangeAnElement) {
             if (e->Name == name) found = e.get();
     ASSERT_NE(found, nullptr);
     EXPECT_DOUBLE_EQ(found->Font.PointSize(), 13);
+    EXPECT_EQ(found->Font.Color, 0xFF0000u);
     EXPECT_GT(found->Left, left);
     EXPECT_GT(found->Top, top);
 }
