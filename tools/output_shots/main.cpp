@@ -26,6 +26,7 @@
 #include "app/output/QRStandardPreview.h"
 #include "app/output/RegisterReports.h"
 #include "app/output/ReportDesignerForm.h"
+#include "platform/os/AnsiCodePage.h"
 #include "platform/rtl/DateTimeFormat.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarryQuery.h"
@@ -177,6 +178,9 @@ int main(int argc, char** argv) {
                                    "Business 3 Per Pg A4"};
         for (const TLanguage& l : languages) {
             GlobalNumWords.SelectLocale(l.country, l.language);
+            // The engine keeps 8-bit text: a Turkish installation runs on the
+            // Turkish code page, in which the words' letters exist.
+            os::SetAnsiCodePage(std::string(l.tag) == "tr" ? "windows-1254" : "windows-1252");
             for (const char* name : templates) {
                 if (std::string(l.tag) != "en" && std::string(name) != "Business 3 Per Pg Laser") continue;
                 TfrmPrintChecks dialog(host);
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
         }
         // The nine reports over the same register.
         GlobalNumWords.SelectLocale(1, 9);
+        os::SetAnsiCodePage("windows-1252");
         data.tblFile.Close();
         data.tblFile.Open();
         const TRegisterReportKind kinds[] = {

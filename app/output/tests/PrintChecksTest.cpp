@@ -8,6 +8,7 @@
 #include "app/output/NumWords.h"
 #include "app/output/StockCheckTemplates.h"
 #include "app/output/tests/CheckFixture.h"
+#include "platform/os/AnsiCodePage.h"
 #include "platform/report/TemplateStream.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -297,6 +298,13 @@ TEST_F(PrintChecks, ATemplateQueryWithoutTheLayoutIsRefused) {
 
 // One check run per language exported to PDF: pdftotext shows payee, date,
 // amount and the amount in words at their places; exporting marks the run.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
 TEST_F(PrintChecks, ACheckRunInEachLanguageExportsToPdf) {
     if (!HaveProgram("pdftotext")) GTEST_SKIP() << "pdftotext missing";
     struct TCase { int country, language; const char* expectedStart; };
@@ -311,6 +319,9 @@ TEST_F(PrintChecks, ACheckRunInEachLanguageExportsToPdf) {
         dialog.rbUnprinted->click();
         Tick(dialog, {id});
         GlobalNumWords.SelectLocale(c.country, c.language);
+        // The engine keeps 8-bit text; a Turkish installation runs on the
+        // Turkish code page, which holds the letters of the Turkish words.
+        os::SetAnsiCodePage(c.country == 90 ? "windows-1254" : "windows-1252");
         const std::string words = GlobalNumWords.EMoney(12.5);
         if (c.expectedStart) {
             EXPECT_EQ(words, c.expectedStart);
@@ -329,11 +340,12 @@ TEST_F(PrintChecks, ACheckRunInEachLanguageExportsToPdf) {
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("Payee Number " + std::to_string(n)) != std::string::npos) payeeLine = line;
-            if (line.find(words.substr(0, 12)) != std::string::npos) wordsLine = line;
+            // The layout reader may widen or narrow a run of blanks.
+            if (Squeezed(line).find(Squeezed(words)) != std::string::npos) wordsLine = line;
         }
         EXPECT_NE(payeeLine.find("Pay to the Order of"), std::string::npos) << text;
         EXPECT_NE(payeeLine.find(rtl::Format("%m", {rtl::Variant(12.5)})), std::string::npos) << payeeLine;
-        EXPECT_NE(wordsLine.find("* * *"), std::string::npos) << text;
+        EXPECT_NE(wordsLine.find("* * *"), std::string::npos) << words << "\n" << text;
         EXPECT_NE(text.find(rtl::FormatDateTime(rtl::GetFormatSettings().ShortDateFormat, rtl::EncodeDate(2024, 5, 6),
                                                 rtl::GetFormatSettings())),
                   std::string::npos)
@@ -342,6 +354,7 @@ TEST_F(PrintChecks, ACheckRunInEachLanguageExportsToPdf) {
         ++n;
     }
     GlobalNumWords.SelectLocale(1, 9);
+    os::SetAnsiCodePage("windows-1252");
 }
 
 }  // namespace
