@@ -35,6 +35,34 @@ std::string DateSql(quarry::TQuarryParams& params, const char* name, const std::
 
 std::string TextSql(const std::string& text) { return text.empty() ? "NULL" : SqlQuoted(text); }
 
+// The register's texts are single lines, and the engine's SQL takes no line
+// break inside a quoted text: a value that its file wraps over lines (an OFX
+// value, a deciphered ".pwk" field) is posted with each break, and the blanks
+// around it, as one blank.
+std::string OneLine(const std::string& text) {
+    if (text.find_first_of("\r\n") == std::string::npos) return text;
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i++];
+            continue;
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        while (i < text.size() && (text[i] == '\r' || text[i] == '\n' || text[i] == ' ' || text[i] == '\t')) ++i;
+        if (!out.empty() && i < text.size()) out += ' ';
+    }
+    return out;
+}
+
+TImportRow OneLineTexts(TImportRow r) {
+    r.PayType = OneLine(r.PayType);
+    r.Payee = OneLine(r.Payee);
+    r.Memo = OneLine(r.Memo);
+    for (std::string& text : r.Descriptions) text = OneLine(text);
+    for (std::string& text : r.Notes) text = OneLine(text);
+    return r;
+}
+
 // A name list (payees, memos, pay types) by folded name, filled once.
 class TNameList {
 public:
@@ -97,9 +125,10 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
         TNameList memos(database, "memo", "MemoID", "Memo");
         TNameList payTypes(database, "paytype", "PayTypeID", "PayType");
         size_t done = 0, index = 0;
-        for (const TImportRow& r : rows) {
+        for (const TImportRow& given : rows) {
             ++index;
-            if (!r.Select) continue;
+            if (!given.Select) continue;
+            const TImportRow r = OneLineTexts(given);
             const bool expense = !r.Income.has_value();
             const std::string expenseSql = expense ? "TRUE" : "FALSE";
             const std::string* payee = payees.Find(r.Payee);

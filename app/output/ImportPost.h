@@ -12,6 +12,8 @@
 // pay type leaves the expense without one, and any other name is looked up in
 // the pay type list and added when missing ("Check" and "Void" are never
 // added). Descriptions and notes are written only when shown (withExtras).
+// Texts are posted as single lines: a line break within a value, with the
+// blanks around it, becomes one blank.
 //
 // Errors: EImportError for a row that cannot be posted (a "Void" followed by
 // something that is no check number), the engine's for the database; after

@@ -18,7 +18,7 @@
 #include "app/RegisterHost.h"
 #include "app/Settings.h"
 #include "app/output/ImportPost.h"
-#include "app/output/ImportProgress.h"
+#include "app/frmProgressu.h"
 #include "app/output/frmImportPasswordu.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
@@ -30,6 +30,27 @@
 
 namespace penwick {
 namespace {
+
+// The program's progress window for the time of one reading or posting:
+// "<prefix><position>%", repainted only when the position changes.
+class TProgressShown {
+public:
+    TProgressShown(QWidget* parent, std::string prefix) : window_(new TfrmProgress(parent)), prefix_(std::move(prefix)) {
+        window_->show();
+        Set(0);
+    }
+    ~TProgressShown() { window_->Close(); }
+    void Set(int position) {
+        if (position == shown_) return;
+        shown_ = position;
+        window_->Advance(prefix_ + std::to_string(position) + "%", position);
+    }
+
+private:
+    TfrmProgress* window_;  // frees itself when closed
+    std::string prefix_;
+    int shown_ = -1;
+};
 
 const char* const OpenFilter =
     "Quicken Files (*.qif)|*.qif|Quicken Files (*.qfx)|*.qfx|Microsoft Money Files (*.ofc)|*.ofc|Penwick Files "
@@ -212,6 +233,7 @@ void TfrmImport::ShowPage(bool select) {
 }
 
 void TfrmImport::SetBusy(bool busy) {
+    busy_ = busy;
     for (QWidget* w : {static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnBack),
                        static_cast<QWidget*>(btnFinish), static_cast<QWidget*>(btnNext),
                        static_cast<QWidget*>(btnBrowse)})
@@ -261,13 +283,10 @@ void TfrmImport::btnNextClick() {
         rtl::Abort();
     }
     {
-        TImportProgress progress(this);
-        progress.SetPosition("Reading ", 0);
+        TProgressShown progress(this, "Reading ");
         gridSelect->SetDataSource(nullptr);
-        Staging.Load(file, [&](size_t done, size_t total) {
-            progress.SetPosition("Reading ", int(done * 100 / total));
-        });
-        progress.SetPosition("Reading ", 100);
+        Staging.Load(file, [&](size_t done, size_t total) { progress.Set(int(done * 100 / total)); });
+        progress.Set(100);
     }
     gridSelect->Selected = Staging.GridColumns();
     gridSelect->SetDataSource(&Staging.dsImport);
@@ -298,19 +317,19 @@ void TfrmImport::btnFinishClick() {
         Close();
         return;
     }
-    SetBusy(true);
-    rtl::TFinally idle{[this] { SetBusy(false); }};
     {
-        TImportProgress progress(this);
+        SetBusy(true);
+        rtl::TFinally idle{[this] { SetBusy(false); }};
+        TProgressShown progress(this, "Importing ");
         TImportPostOptions options;
         options.FileID = host_.Data().FileID();
         options.FileName = fileName_;
         options.WithExtras = Staging.Header().ExtraColumns && Staging.Header().ExtraColumnsShown;
         options.Progress = [&](size_t done, size_t total) {
-            progress.SetPosition("Importing ", int(done * 100 / total));
+            progress.Set(int(done * 100 / total));
         };
         PostImportRows(host_.Data().PWDB, rows, options);
-        progress.SetPosition("Importing ", 100);
+        progress.Set(100);
     }
     Close();
 }
@@ -328,6 +347,9 @@ void TfrmImport::FormClose() {
 }
 
 void TfrmImport::done(int result) {
+    // The progress window serves the message queue between rows: Escape or the
+    // close box then must not delete the staging table under the read.
+    if (busy_) return;
     ui::Guard([this] { FormClose(); });
     ui::TForm::done(result);
 }

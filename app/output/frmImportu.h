@@ -88,6 +88,7 @@ private:
     std::string fileName_;
     int filterIndex_ = 0;
     bool closed_ = false;
+    bool busy_ = false;  // a reading or posting runs
 };
 
 // The main window's import command: stops the host's timer, shows the wizard

@@ -137,6 +137,43 @@ TEST_F(ImportPostTest, DescriptionsAndNotesOnlyWhenShown) {
               (TSqlRow{"n1", std::nullopt, "n3"}));
 }
 
+// Texts reach the tables as the text they are: quotes, SQL, parameter marks
+// and letters outside the code page; a value that an OFX file wraps over
+// lines is posted on one line.
+TEST_F(ImportPostTest, TextsArePostedAsText) {
+    const struct { std::string given, stored; } cases[] = {
+        {"O'Brien \"x\"; DROP TABLE \"register\";--", "O'Brien \"x\"; DROP TABLE \"register\";--"},
+        {"''", "''"},
+        {":name ? \\'", ":name ? \\'"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
+        {"two\r\nlines", "two lines"},
+        {"wrapped\n   value\rhere", "wrapped value here"},
+        {"tab\tkept", "tab\tkept"},
+    };
+    std::vector<TImportRow> rows;
+    for (const auto& c : cases) {
+        TImportRow r = Row("Transfer", c.given, {}, 100, c.given);
+        r.Notes = {c.given, "", ""};
+        rows.push_back(r);
+    }
+    const auto ofx = ReadOfxText("<OFX><STMTTRN><TRNAMT>-1.00<DTPOSTED>20240301<NAME>Long\r\n  payee\n</STMTTRN></OFX>",
+                                 Context("bank.ofx"));
+    ASSERT_EQ(ofx.Rows.size(), 1u);
+    rows.push_back(ofx.Rows[0]);
+    TImportPostOptions options;
+    options.FileID = file;
+    options.WithExtras = true;
+    ASSERT_EQ(PostImportRows(data.PWDB, rows, options), rows.size());
+    for (const auto& c : cases) {
+        const auto found = SelectSql(data.PWDB, "SELECT p.Payee, m.Memo, r.Note1 FROM \"register\" r, payee p, memo m "
+                                                "WHERE r.PayeeID = p.PayeeID AND r.MemoID = m.MemoID AND p.Payee = " +
+                                                    SqlQuoted(c.stored));
+        ASSERT_EQ(found.size(), 1u) << c.stored;
+        EXPECT_EQ(found[0], (TSqlRow{c.stored, c.stored, c.stored})) << c.stored;
+    }
+    EXPECT_EQ(SelectSql(data.PWDB, "SELECT Payee FROM payee WHERE Payee = 'Long payee'").size(), 1u);
+}
+
 class ImportStagingTest : public apptest::TEngineTest {};
 
 TEST_F(ImportStagingTest, HoldsTheRowsTheirTicksAndColumns) {

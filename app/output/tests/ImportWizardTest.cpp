@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/Settings.h"
+#include "app/frmProgressu.h"
 #include "app/output/Encryp.h"
 #include "app/output/frmImportPasswordu.h"
 #include "app/output/frmImportu.h"
@@ -216,6 +217,39 @@ TEST_F(ImportWizardTest, CancelledAndFailingImportsPostNothing) {
     EXPECT_TRUE(w.OnSelectPage());
     EXPECT_EQ(Registered(), 0u);  // not even the row before it
     EXPECT_TRUE(w.btnFinish->isEnabled());
+}
+
+// Reading and posting show the program's progress window; while they run the
+// wizard cannot be closed under them (Escape waits until they are done).
+TEST_F(ImportWizardTest, ReadingAndPostingShowTheProgressWindowAndHoldTheWizardOpen) {
+    TUsFormats us;
+    TfrmImport w(host);
+    w.show();
+    Pick(w, Write("a.qif", QifText));
+    std::vector<std::string> seen;
+    auto watch = [&] {
+        QTimer::singleShot(0, &w, [&] {
+            for (TfrmProgress* p : w.findChildren<TfrmProgress*>())
+                if (p->isVisible()) seen.push_back(p->lblStatus->text().toStdString());
+            QTest::keyClick(&w, Qt::Key_Escape);
+        });
+    };
+    watch();
+    Click(w.btnNext);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("Reading ", 0), 0u) << seen[0];
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_TRUE(w.OnSelectPage());
+    ASSERT_TRUE(w.Staging.Exists());
+    EXPECT_EQ(w.Staging.Rows().size(), 2u);
+    watch();
+    Click(w.btnFinish);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].rfind("Importing ", 0), 0u) << seen[1];
+    EXPECT_EQ(Registered(), 2u);
+    EXPECT_FALSE(w.isVisible());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.findChildren<TfrmProgress*>().empty());
 }
 
 TEST_F(ImportWizardTest, EncipheredFilesAskForThePassword) {
