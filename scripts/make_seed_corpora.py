@@ -444,6 +444,13 @@ def register_seeds(corpora):
                 b"Acme\r\nPayee\tPayee\t0\tO'Brien%\t\t\tTrue\r\n///\r\n")
     corpora.add("fuzz_app_FilterFileFuzz", b"Open\r\nPayee\tPayee\tx\tA\t\t\tFalse\tFalse\r\n")
     corpora.add("fuzz_app_FilterFileFuzz", b"\xef\xbb\xbfName\nTransDate\tDate\t2\t2026-01-02\t\t\tFalse\tTrue\n///\n")
+    # Check template files as the import reads them: the stock templates and
+    # a few that are not templates.
+    templates = os.path.join(ROOT, "app", "output", "templates")
+    for name in sorted(os.listdir(templates)):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", read(os.path.join(templates, name)))
+    for data in (b"", b"{}", b'{"format": "penwick-report", "version": 2}', b"\xef\xbb\xbf[1, 2"):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", data)
 
 
 def import_seeds(corpora):
