@@ -248,8 +248,16 @@ void TBaseThread::EndPack() {
 
 bool TBaseThread::Send() {
     try {
+        // A reply must be taken within the connection time-out (the login time
+        // limit before a login): a peer that stops reading does not hold the
+        // connection, nor a place among those waiting to log in, for ever.
+        const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(WaitMs(), 1));
         size_t sent = 0;
         while (!FTerminated && FSocket->Connected() && sent < FSendBuffer.size()) {
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0) return false;
+            FSocket->SetSendTimeout(int32_t(left));
             const int64_t n = FSocket->Send(FSendBuffer.data() + sent,
                                             std::min<int64_t>(FramePieceSize, int64_t(FSendBuffer.size() - sent)));
             if (n <= 0) return false;
