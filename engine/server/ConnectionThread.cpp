@@ -177,9 +177,16 @@ TBaseThread::TReceiveResult TBaseThread::Receive() {
     int32_t total;
     std::memcpy(&total, start + 16, 4);
     if (CheckRequestTotalSize(total, FDataServer.Params().MaxRequestSize) != TRequestFault::None) return rrBroken;
-    FReceiveBuffer.assign(size_t(total), 0);
+    // The buffer grows with the bytes that came, a piece at a time: a size
+    // alone (sent before any login) does not make the server hold that much.
+    FReceiveBuffer.resize(size_t(std::min(total, FramePieceSize)));
     std::memcpy(FReceiveBuffer.data(), start, FrameEncryptOffset);
-    if (!ReadSome(FReceiveBuffer.data(), total, done, deadline)) return rrBroken;
+    while (done < total) {
+        const int32_t upTo = int32_t(std::min<int64_t>(total, int64_t(done) + FramePieceSize));
+        if (FReceiveBuffer.size() < size_t(upTo)) FReceiveBuffer.resize(size_t(upTo));
+        if (!ReadSome(FReceiveBuffer.data(), upTo, done, deadline)) return rrBroken;
+    }
+    FReceiveBuffer.resize(size_t(total));
     return rrComplete;
 }
 

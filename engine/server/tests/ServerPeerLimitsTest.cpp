@@ -132,5 +132,33 @@ TEST_F(ServerPeerLimitsTest, APeerThatNeverReadsIsClosedWithinTheLimitsOfReading
     }
 }
 
+size_t ResidentMegabytes() {
+    const std::vector<uint8_t> status = testsupport::ReadFileBytes("/proc/self/status");
+    const std::string text(status.begin(), status.end());
+    const size_t at = text.find("VmRSS:");
+    return at == std::string::npos ? 0 : size_t(std::strtoull(text.c_str() + at + 6, nullptr, 10)) / 1024;
+}
+
+TEST_F(ServerPeerLimitsTest, ASizeHeaderAloneDoesNotMakeTheServerHoldTheWholeRequest) {
+    Start();
+    ASSERT_GE(params.MaxRequestSize, 16 * 1024 * 1024);
+    const size_t before = ResidentMegabytes();
+    std::vector<std::unique_ptr<TRawClient>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
+        TBytes head(20 + 8, 0);
+        const TMD5Digest& digest = Engine().SignatureDigest();
+        std::memcpy(head.data(), &digest, 16);
+        const int32_t total = params.MaxRequestSize / 8 * 8;
+        std::memcpy(head.data() + 16, &total, 4);
+        ASSERT_TRUE(peers.back()->SendBytes(head));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(ResidentMegabytes(), before + 48) << "28 bytes from each peer made the server hold a whole request";
+    peers.clear();
+    EXPECT_TRUE(WaitFor([&] { return server->LiveConnectionCount() == 0; }));
+}
+
 }  // namespace
 }  // namespace quarry::server
