@@ -142,18 +142,18 @@ size_t ResidentMegabytes() {
 TEST_F(ServerPeerLimitsTest, ASizeHeaderAloneDoesNotMakeTheServerHoldTheWholeRequest) {
     Start();
     ASSERT_GE(params.MaxRequestSize, 16 * 1024 * 1024);
-    const size_t before = ResidentMegabytes();
     std::vector<std::unique_ptr<TRawClient>> peers;
-    for (int i = 0; i < 8; ++i) {
-        peers.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
-        TBytes head(20 + 8, 0);
-        const TMD5Digest& digest = Engine().SignatureDigest();
-        std::memcpy(head.data(), &digest, 16);
-        const int32_t total = params.MaxRequestSize / 8 * 8;
-        std::memcpy(head.data() + 16, &total, 4);
-        ASSERT_TRUE(peers.back()->SendBytes(head));
-    }
+    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
+    // the connections' threads are there before the measure starts
     ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t before = ResidentMegabytes();
+    TBytes head(20 + 8, 0);
+    const TMD5Digest& digest = Engine().SignatureDigest();
+    std::memcpy(head.data(), &digest, 16);
+    const int32_t total = params.MaxRequestSize / 8 * 8;
+    std::memcpy(head.data() + 16, &total, 4);
+    for (auto& peer : peers) ASSERT_TRUE(peer->SendBytes(head));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(ResidentMegabytes(), before + 48) << "28 bytes from each peer made the server hold a whole request";
     peers.clear();
