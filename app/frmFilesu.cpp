@@ -212,22 +212,19 @@ rtl::Currency TfrmFiles::GetBalance() {
     rtl::Currency total = 0;
     if (tblFiles.Active() && !tblFiles.IsEmpty()) {
         const std::string current = FileID();
-        std::vector<std::string> keys;
         tblFiles.DisableControls();
         rtl::TFinally release{[&] {
-            tblFiles.Refresh();
             tblFiles.Locate("FileID", rtl::Variant(current), {});
             tblFiles.EnableControls();
         }};
-        for (tblFiles.First(); !tblFiles.Eof(); tblFiles.Next()) keys.push_back(tblFiles.FieldByName("FileID")->AsString());
-        // Each balance is written by its own statement: the list's rows stay
-        // as the grid shows them until the refresh.
         quarry::TQuarryDatabase& database = host_.Data().PWDB;
-        for (const std::string& key : keys) {
-            const rtl::Currency balance = FileBalance(database, key, false);
-            ExecSql(database, "UPDATE \"file\" SET Balance = " + rtl::CurrToStr(balance) +
-                                  " WHERE FileID = " + SqlQuoted(key));
-            total += balance;
+        db::TField* balance = tblFiles.FieldByName("Balance");
+        for (tblFiles.First(); !tblFiles.Eof(); tblFiles.Next()) {
+            const rtl::Currency value = FileBalance(database, tblFiles.FieldByName("FileID")->AsString(), false);
+            tblFiles.Edit();
+            balance->SetAsCurrency(value);
+            tblFiles.Post();
+            total += value;
         }
     }
     if (ui::TDBGridColumn* c = gridFiles->ColumnByName("Balance")) c->FooterValue = Money(total);

@@ -118,14 +118,6 @@ void TRegisterView::AfterOpen() {
     THourGlass wait;
     const rtl::Currency begin = BeginBal();
     {
-        // The rows are written with the data source detached: edits posted
-        // while a control's window of several rows is attached can land on
-        // the wrong row of the result.
-        dsRegister.SetDataSet(nullptr);
-        struct TAttach {
-            TRegisterView& view;
-            ~TAttach() { view.dsRegister.SetDataSet(&view.qryRegister); }
-        } attach{*this};
         TControlsDisabled disabled(qryRegister);
         db::TField* balance = qryRegister.FieldByName("Balance");
         db::TField* key = qryRegister.FieldByName("RegisterID");

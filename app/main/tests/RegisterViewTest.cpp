@@ -225,6 +225,10 @@ TEST_F(RegisterViewTest, TheWindowOfRowsAfterOpenHoldsDistinctRows) {
     std::vector<std::string> expected;
     for (int i = 16; i <= 40; ++i) expected.push_back(std::to_string(i));
     EXPECT_EQ(amounts, expected);
+    // The after-open step wrote each row's own balance with the grid attached.
+    std::vector<double> running;
+    for (int i = 1; i <= 40; ++i) running.push_back(50 + i * (i + 1) / 2);
+    EXPECT_EQ(Balances(), running);
     link.SetDataSource(nullptr);
 }
 
