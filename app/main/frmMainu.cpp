@@ -342,11 +342,14 @@ void TfrmMain::PlaceWindow(const TMainSettings& s) {
 
 void TfrmMain::FormCreate() {
     try {
-        // 1-2: the footer, the timer stopped; the saved filters arrive with their store.
+        // 1-2: the footer, the timer stopped; the saved filters.
         ThreadedTimer1.SetEnabled(false);
         pnlBeginning->setText(QString());
         pnlActual->setText(QString());
         pnlBank->setText(QString());
+        SavedFilters.SetDelimiter("///");
+        SavedFilters.SetFilePath(places_.FilterFile);
+        SavedFilters.SetwwFilterDialog(&wwFilterDialog1);
 
         // 3: the command line.
         commandLine_ = ParseCommandLine(options_.Arguments);
@@ -435,8 +438,9 @@ void TfrmMain::Load() {
     ThreadedTimer1.SetEnabled(false);
     ConnectData();
 
-    // 4: the saved filter is loaded by the saved-filter store once it is there.
     StatPanel2->setText("No Filter");
+    wwFilterDialog1.ClearFilter();
+    wwFilterDialog1.ApplyFilter();
 
     // 5: the upgrade, every group guarded on its own.
     UpgradeSchema(data_.PWDB);
@@ -446,6 +450,11 @@ void TfrmMain::Load() {
     data_.OpenTables();
     KeepAskedTablePassword();
     CalcActualBalance();
+    // 4: the saved filter, once the register is open: the filter dialog
+    // offers the register's fields only, which a closed query does not know.
+    // Loading it reopens the register with its conditions.
+    if (LoadSavedFilterAtStart(SavedFilters, FilterName) && !wwFilterDialog1.FieldInfo.empty())
+        StatPanel2->setText(Q("Filtered: " + FilterName));
     CalcBankBalance();
     UpdateCaption();
 

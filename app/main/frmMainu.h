@@ -35,6 +35,7 @@
 #include "app/main/CommandLine.h"
 #include "app/main/RegisterView.h"
 #include "app/main/StartDialogs.h"
+#include "app/wwSaveFilter.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/FilterDialog.h"
 #include "platform/ui/ThreadedTimer.h"
@@ -83,6 +84,8 @@ public:
     QAction *btnMoveUp, *btnMoveDown, *miMoveUp, *miMoveDown, *miBold, *mnuExitPenwick;
     ui::TThreadedTimer ThreadedTimer1;
     ui::TwwFilterDialog wwFilterDialog1;
+    // The saved filters, bound to the filter dialog and the filter file.
+    TwwSaveFilter SavedFilters;
 
     // Every command by its name ("mnuNew", "btnAdd", ...).
     QAction* Command(const std::string& name) const;

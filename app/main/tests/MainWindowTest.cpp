@@ -209,5 +209,55 @@ TEST_F(MainWindowTest, AWrongTablePasswordEndsTheStart) {
     EXPECT_EQ(TInstallSettings("", CurrentPlaces().UserInstallFile).Load().TablePassword, before);
 }
 
+TEST_F(MainWindowTest, TheSavedFilterOfTheSettingsIsLoadedAtStart) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    TRegisterData& data = window->Data();
+    const std::string fileID = data.FileID();
+    for (const char* amount : {"10", "60", "5", "70"})
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount) VALUES (" +
+                               SqlQuoted(NewID()) + ", " + SqlQuoted(fileID) + ", '2024-01-01', FALSE, " + amount +
+                               ")");
+    window->FilterName = "Big";
+    window->close();  // General\Filter := Big
+    const std::string big = "Big\r\nAmount\tAmount\t3\t\t50\t100\tFalse\tFalse\r\n///\r\n";
+    struct TCase {
+        const char* what;
+        std::string file;
+        std::string panel;
+        std::vector<double> balances;  // of the rows shown
+        bool error;
+    };
+    const TCase cases[] = {
+        {"the entry", big, "Filtered: Big", {70, 145}, false},
+        {"no such entry", "Small\r\nAmount\tAmount\t3\t\t0\t9\tFalse\tFalse\r\n///\r\n", "No Filter",
+         {10, 70, 75, 145}, false},
+        {"a damaged entry", "Big\r\nAmount\tAmount\tthree\t\t50\t100\tFalse\tFalse\r\n///\r\n", "No Filter",
+         {10, 70, 75, 145}, true},
+        {"SQL in the field and the value",
+         "Big\r\nAmount) OR (1=1\tAmount\t2\t1\t\t\tFalse\tFalse\r\nPayee\tPayee\t2\tx' OR '1'='1\t\t\tFalse\tFalse\r\n"
+         "///\r\n",
+         "Filtered: Big", {}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFileBytes(CurrentPlaces().FilterFile,
+                                    std::vector<unsigned char>(c.file.begin(), c.file.end()));
+        dialogs->Boxes.clear();
+        errors.clear();
+        TfrmMain& w = Start(Dialogs("ann"));
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(Text(w.StatPanel2), c.panel);
+        EXPECT_EQ(dialogs->Boxes.size(), c.error ? 1u : 0u);
+        std::vector<double> balances;
+        quarry::TQuarryQuery& q = w.View().qryRegister;
+        for (q.First(); !q.Eof(); q.Next())
+            balances.push_back(double(q.FieldByName("Balance")->AsCurrency()) / rtl::CurrencyScale);
+        EXPECT_EQ(balances, c.balances) << "a filtered register shows the whole file's running balance";
+        EXPECT_EQ(Text(w.pnlActual), "Actual " + TRegisterView::MoneyText(145 * rtl::CurrencyScale));
+        w.close();
+    }
+}
+
 }  // namespace
 }  // namespace penwick
