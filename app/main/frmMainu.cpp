@@ -498,8 +498,12 @@ void TfrmMain::ChooseFile() {
         const std::string remembered = data_.tblUser.FieldByName("FileID")->AsString();
         if (remembered.empty() || !file.Locate("FileID", rtl::Variant(remembered), {})) file.First();
         UpdateCaption();
-        const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, data_.FileID());
-        if (chosen) file.Locate("FileID", rtl::Variant(*chosen), {});
+        const std::string located = data_.FileID();
+        const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, located);
+        // The list may have deleted files, the one located here too: the
+        // window ends on a file that is there, the first when its own is gone.
+        file.Refresh();
+        if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
         while (file.IsEmpty()) {

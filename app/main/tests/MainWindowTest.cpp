@@ -14,6 +14,7 @@
 #include "app/InstallSettings.h"
 #include "app/Places.h"
 #include "app/RecordKeys.h"
+#include "app/RegisterFiles.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
@@ -257,6 +258,37 @@ TEST_F(MainWindowTest, TheSavedFilterOfTheSettingsIsLoadedAtStart) {
         EXPECT_EQ(Text(w.pnlActual), "Actual " + TRegisterView::MoneyText(145 * rtl::CurrencyScale));
         w.close();
     }
+}
+
+TEST_F(MainWindowTest, AFileListCancelledAfterDeletingTheRememberedFileEndsOnAFileThatIsThere) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    TRegisterData& data = window->Data();
+    const std::string first = data.FileID();
+    const std::string second = NewID();
+    ExecSql(data.PWDB, "INSERT INTO \"file\" (FileID, FileName, FileDate, BeginBal, UserID) VALUES (" +
+                           SqlQuoted(second) + ", 'Savings', '2024-02-01', 25, " + SqlQuoted(data.UserID()) + ")");
+    data.tblFile.Refresh();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(second), {}));
+    window->close();  // remembers Savings
+
+    // The list deletes the remembered file and is cancelled.
+    TStartDialogs d = Dialogs("ann");
+    d.ChooseFile = [this](IRegisterHost& host, const std::string& remembered) -> std::optional<std::string> {
+        ++fileLists;
+        DeleteRegisterFile(host.Data().PWDB, remembered);
+        return std::nullopt;
+    };
+    TfrmMain& w = Start(std::move(d));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(fileLists, 1);
+    EXPECT_EQ(w.Data().FileID(), first);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Penwick - Untitled") << "the first file's name";
+    EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + TRegisterView::MoneyText(0));
+    w.close();
+    const auto remembered = SelectSql(w.Data().PWDB, "SELECT FileID FROM \"user\"");
+    ASSERT_EQ(remembered.size(), 1u);
+    EXPECT_EQ(*remembered[0][0], first) << "a deleted file is never remembered";
 }
 
 }  // namespace
