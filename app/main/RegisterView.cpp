@@ -5,6 +5,7 @@
 #include "app/BalanceRule.h"
 #include "app/RecordKeys.h"
 #include "app/main/RegisterSql.h"
+#include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/Exceptions.h"
@@ -26,6 +27,25 @@ public:
 
 private:
     db::TDataSet& set_;
+};
+
+// Writes without the session's flush to disk while it lives: the register's
+// result is a temporary table, and a durable, journaled flush of every
+// balance written into it buys nothing.
+class TResultWrites {
+public:
+    TResultWrites() : session_(quarry::DefaultSession()), was_(session_ && session_->ForceBufferFlush()) {
+        if (was_) session_->SetForceBufferFlush(false);
+    }
+    ~TResultWrites() {
+        if (was_) session_->SetForceBufferFlush(true);
+    }
+    TResultWrites(const TResultWrites&) = delete;
+    TResultWrites& operator=(const TResultWrites&) = delete;
+
+private:
+    quarry::TQuarrySession* session_;
+    bool was_;
 };
 
 // The hourglass while it lives; the cursor found is restored.
@@ -71,11 +91,15 @@ TRegisterView::TRegisterView(TRegisterData& data) : data_(data), SortSpec(Defaul
     expenseCalc_ = MakeCalcField(qryRegister, "ExpenseCalc", "Expense");
     qryRegister.AfterOpen = [this](db::TDataSet*) { AfterOpen(); };
     qryRegister.OnCalcFields = [this](db::TDataSet*) { CalcFields(); };
+    // A closed register lets go of its statement: the next open then starts
+    // on an empty result instead of emptying the old one row by row.
+    qryRegister.AfterClose = [this](db::TDataSet*) { qryRegister.UnPrepare(); };
 }
 
 TRegisterView::~TRegisterView() {
     qryRegister.AfterOpen = nullptr;
     qryRegister.OnCalcFields = nullptr;
+    qryRegister.AfterClose = nullptr;
     qryRegister.Close();
 }
 
@@ -119,6 +143,7 @@ void TRegisterView::AfterOpen() {
     const rtl::Currency begin = BeginBal();
     {
         TControlsDisabled disabled(qryRegister);
+        TResultWrites writes;
         db::TField* balance = qryRegister.FieldByName("Balance");
         db::TField* key = qryRegister.FieldByName("RegisterID");
         const bool filtered = FilterActive && FilterActive();

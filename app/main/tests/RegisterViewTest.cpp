@@ -7,6 +7,7 @@
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"
 #include "app/tests/RegisterFixture.h"
+#include "engine/components/QuarrySession.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Currency.h"
 
@@ -68,6 +69,7 @@ TEST_F(RegisterViewTest, RunningBalanceAndTotalsOfTheExample) {
     AddTransaction(file, "2024-01-03", "20", true, voided);
     OpenView();
     EXPECT_EQ(Balances(), (std::vector<double>{150, 120, 120}));
+    EXPECT_TRUE(quarry::DefaultSession()->ForceBufferFlush()) << "the tables' writes are flushed again after the open";
     EXPECT_EQ(view.CalcActualBalance(), 120 * rtl::CurrencyScale);
     EXPECT_EQ(view.CalcBankBalance(), 120 * rtl::CurrencyScale);
     EXPECT_EQ(actual, "Actual " + Money(120));
