@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QLayout>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTableView>
 #include <QPushButton>
 #include <QTimer>
@@ -167,8 +169,19 @@ void TfrmFiles::FormCreate() {
     const std::string user = users.Active() && !users.IsEmpty() ? users.FieldByName("User")->AsString() : "";
     setWindowTitle(QString::fromStdString("Files for " + user));
     const TWindowSize size = ReadWindowSize(*store_, kSizeSection);
-    resize(size.Width, size.Height);
     tblFiles.Open();
+    // The default width is made for the stock font: with a wider font the
+    // list grows until every column shows, the balances too. A width the
+    // user left at close is taken as it is.
+    int width = size.Width;
+    if (!store_->ValueExists(kSizeSection, "Width")) {
+        QTableView* view = gridFiles->View();
+        int columns = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+        for (int i = 0; i < view->model()->columnCount(); ++i) columns += view->columnWidth(i);
+        const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+        width = std::max(width, columns + margins.left() + margins.right());
+    }
+    resize(width, size.Height);
 }
 
 void TfrmFiles::showEvent(QShowEvent* event) {
