@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -37,6 +39,30 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* kTitle = "Penwick";
 
 }  // namespace
+
+// Paints the current row in the register's own colours (the focus colour
+// behind the row's text colour), which the view's selection colours would
+// otherwise cover; everything else is the grid's own painting.
+class TRegisterRowDelegate : public QStyledItemDelegate {
+public:
+    TRegisterRowDelegate(QAbstractItemDelegate* inner, QObject* parent) : QStyledItemDelegate(parent), inner_(inner) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem own(option);
+        if (own.state & QStyle::State_Selected) {
+            const QVariant background = index.data(Qt::BackgroundRole), text = index.data(Qt::ForegroundRole);
+            if (background.canConvert<QBrush>()) own.palette.setBrush(QPalette::Highlight, background.value<QBrush>());
+            if (text.canConvert<QBrush>()) own.palette.setBrush(QPalette::HighlightedText, text.value<QBrush>());
+        }
+        inner_->paint(painter, own, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return inner_->sizeHint(option, index);
+    }
+
+private:
+    QAbstractItemDelegate* inner_;
+};
 
 // The register query as the filter dialog rewrites it.
 class TfrmMain::TFilterQuery : public ui::IFilterQuery {
@@ -129,6 +155,8 @@ void TfrmMain::BuildControls() {
     gridRegister->SetCheckBox("Select", "True", "False");
     gridRegister->PopupMenu = GridMenu;
     gridRegister->SetDataSource(&view_.dsRegister);
+    QTableView* rows = gridRegister->View();
+    rows->setItemDelegate(new TRegisterRowDelegate(rows->itemDelegate(), rows));
 
     ThreadedTimer1.SetInterval(5000);
     ThreadedTimer1.ThreadPriority = ui::tpTimeCritical;
@@ -379,7 +407,9 @@ void TfrmMain::FormCreate() {
         miBold->setChecked(settings_.FooterBold);
         miBoldClick();  // applies the tick read
         gridRegister->TitleFont = ui::ToQFont(settings_.MainGridTitleFont);
-        gridRegister->TitleImageList = ui::SortOrderTitleImages(QFontMetrics(gridRegister->TitleFont).height(),
+        // Two thirds of the title's height: beside the title of a column of
+        // ten characters ("Check No.") the image leaves the text whole.
+        gridRegister->TitleImageList = ui::SortOrderTitleImages(QFontMetrics(gridRegister->TitleFont).height() * 2 / 3,
                                                                 palette().color(QPalette::ButtonText),
                                                                 devicePixelRatioF());
         ThreadedTimer1.SetInterval(settings_.Timer);
@@ -457,6 +487,11 @@ void TfrmMain::Load() {
         StatPanel2->setText(Q("Filtered: " + FilterName));
     CalcBankBalance();
     UpdateCaption();
+
+    // The register stays closed through the login and the choice of the
+    // file: every move of the user and file tables would run its query
+    // again. The totals after the choice open it once.
+    view_.qryRegister.Close();
 
     // 8: the login, unless the only user has no password.
     quarry::TQuarryTable& user = data_.tblUser;

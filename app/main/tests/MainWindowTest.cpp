@@ -291,5 +291,25 @@ TEST_F(MainWindowTest, AFileListCancelledAfterDeletingTheRememberedFileEndsOnAFi
     EXPECT_EQ(*remembered[0][0], first) << "a deleted file is never remembered";
 }
 
+TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceBeforeAndOnceAfterTheLogin) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ExecSql(window->Data().PWDB, "INSERT INTO \"user\" (UserID, \"User\", Password) VALUES (" + SqlQuoted(NewID()) +
+                                     ", 'bob', 'plain')");
+    window->close();
+    window.reset();
+    logins = 0;
+    TMainOptions options;
+    options.Dialogs = Dialogs("ann");
+    window = std::make_unique<TfrmMain>(std::move(options));
+    int opens = 0;
+    window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) { ++opens; };
+    window->FormCreate();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(window->Started());
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(opens, 2) << "the moves of the login and the file choice do not run it again";
+}
+
 }  // namespace
 }  // namespace penwick
