@@ -205,15 +205,22 @@ void TRegisterView::ApplySortOrder(const std::string& spec) {
         SortSpec = effective;
         // Its parameter comes from the file table: before that is open there
         // is nothing to show, and the first total's reopen opens it.
-        if (data_.tblFile.Active()) qryRegister.Open();
+        if (data_.tblFile.Active()) OpenRegister();
     }
     SetMoveCommands(MoveCommandsAllowed(spec.empty() ? spec : SortSpec));
+}
+
+void TRegisterView::OpenRegister() {
+    // The query writes nothing but its temporary result (and the after-open
+    // step its balances there): no durable flush per row.
+    TResultWrites writes;
+    qryRegister.Open();
 }
 
 void TRegisterView::Reopen() {
     TControlsDisabled disabled(qryRegister);
     qryRegister.Close();
-    qryRegister.Open();
+    OpenRegister();
 }
 
 rtl::Currency TRegisterView::CalcActualBalance() {
@@ -264,7 +271,7 @@ void TRegisterView::TitleButtonClick(const std::string& fieldName) {
         SetQueryLines(lines);
         SortSpec = click->SortSpec;
     }
-    qryRegister.Open();
+    OpenRegister();
     LocateRegisterID(id);
 }
 
@@ -283,7 +290,7 @@ void TRegisterView::Move(int direction) {
     TControlsDisabled disabled(qryRegister);
     auto reopenAt = [this](const std::string& id) {
         qryRegister.Close();
-        qryRegister.Open();
+        OpenRegister();
         qryRegister.Last();
         LocateRegisterID(id);
     };

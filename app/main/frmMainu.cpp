@@ -602,6 +602,10 @@ void TfrmMain::FormClose() {
     s.AutomaticBackupPrompt = AutoBackupPrompt;
     WriteMainSettings(*store, s);
 
+    // The window goes: the user row's edit below would run the register's
+    // query again through the file table.
+    gridRegister->SetDataSource(nullptr);
+    view_.qryRegister.Close();
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
         data_.tblUser.Edit();
