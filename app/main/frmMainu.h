@@ -10,6 +10,10 @@
 // without a login. A cancelled login ends the program without writing the
 // settings. Later failures go to the guard as every handler's do.
 //
+// The saved filter named in the settings is loaded once the register is
+// open (status panel 2 "Filtered: <name>"); a damaged filter file is shown
+// and the register starts unfiltered.
+//
 // The table password: when the data folder's tables do not open with the
 // installation's, the window asks once for the folder's password (masked)
 // and keeps it in the installation settings once the tables open with it.
@@ -35,6 +39,7 @@
 #include "app/main/CommandLine.h"
 #include "app/main/RegisterView.h"
 #include "app/main/StartDialogs.h"
+#include "app/wwSaveFilter.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/FilterDialog.h"
 #include "platform/ui/ThreadedTimer.h"
@@ -83,6 +88,8 @@ public:
     QAction *btnMoveUp, *btnMoveDown, *miMoveUp, *miMoveDown, *miBold, *mnuExitPenwick;
     ui::TThreadedTimer ThreadedTimer1;
     ui::TwwFilterDialog wwFilterDialog1;
+    // The saved filters, bound to the filter dialog and the filter file.
+    TwwSaveFilter SavedFilters;
 
     // Every command by its name ("mnuNew", "btnAdd", ...).
     QAction* Command(const std::string& name) const;
