@@ -19,6 +19,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/Filter.h"
 
 namespace quarry {
 
@@ -70,6 +71,16 @@ int32_t RecordID(const uint8_t* record) {
     return id;
 }
 
+// The copy holds the records the cursor's active filters let through (those
+// of a live result's WHERE among them), so that every record it shows is found
+// again in the cursor when the changes are applied.
+bool PassesActiveFilters(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) {
+    for (size_t k = 0; k < cursor.FilterCount(); ++k) {
+        TFilter* filter = cursor.FilterAt(k);
+        if (filter->IsActive() && !filter->VerifyRecord(recordNumber, record)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -181,7 +192,7 @@ void TDataCursor::PopulateCachedUpdates() {
         std::vector<uint8_t> source(size_t(FRecordSize), 0);
         std::vector<uint8_t> record(size_t(copy.RecordSize()), 0);
         for (int32_t number = 1; number <= used; ++number) {
-            if (!ReadRecordSlot(number, source.data())) continue;
+            if (!ReadRecordSlot(number, source.data()) || !PassesActiveFilters(*this, number, source.data())) continue;
             std::fill(record.begin(), record.end(), 0);
             std::memcpy(record.data(), source.data(), RecordHeaderSize);
             record[0] = rsActive;
