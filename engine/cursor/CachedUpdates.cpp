@@ -36,6 +36,7 @@ struct TDataCursor::TCachedUpdatesCopy {
     struct TFilled {
         int32_t SourceNumber;
         TMD5Digest Digest;
+        TMD5Digest SourceHash;  // the table's record as it was filled
     };
     std::unordered_map<int32_t, TFilled> Filled;  // by record ID
 };
@@ -218,7 +219,8 @@ void TDataCursor::PopulateCachedUpdates() {
             // What was filled is remembered as the copy stored it.
             std::vector<uint8_t> stored(size_t(copy.RecordSize()), 0);
             copy.ReadRecordSlot(GetRecordNo(record.data()), stored.data());
-            c.Filled[RecordID(stored.data())] = {number, ValuesDigest(stored.data(), copy.RecordSize())};
+            c.Filled[RecordID(stored.data())] = {number, ValuesDigest(stored.data(), copy.RecordSize()),
+                                                 GetRecordHash(source.data())};
         }
     } catch (...) {
         EndRead();
@@ -272,6 +274,7 @@ struct TApplyStep {
     int32_t SourceNumber;  // 0 for an insert
     int32_t RecordID;
     std::vector<uint8_t> Copy;  // the copy's record (inserts and updates)
+    TMD5Digest SourceHash{};    // the table's record as it was filled
 };
 
 }  // namespace
@@ -290,15 +293,15 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
         const int32_t id = RecordID(record.data());
         auto filled = c.Filled.find(id);
         if (filled == c.Filled.end()) {
-            inserts.push_back({utInsert, 0, id, record});
+            inserts.push_back({utInsert, 0, id, record, {}});
             continue;
         }
         seen.insert(id);
         if (std::memcmp(filled->second.Digest.Bytes, ValuesDigest(record.data(), FRecordSize).Bytes, 16) != 0)
-            updates.push_back({utUpdate, filled->second.SourceNumber, id, record});
+            updates.push_back({utUpdate, filled->second.SourceNumber, id, record, filled->second.SourceHash});
     }
     for (const auto& [id, filled] : c.Filled)
-        if (!seen.count(id)) deletes.push_back({utDelete, filled.SourceNumber, id, {}});
+        if (!seen.count(id)) deletes.push_back({utDelete, filled.SourceNumber, id, {}, filled.SourceHash});
     std::sort(deletes.begin(), deletes.end(), [](const TApplyStep& a, const TApplyStep& b) { return a.SourceNumber < b.SourceNumber; });
 
     // The destination works in physical order without range while the
@@ -367,11 +370,13 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                     std::fill(newRecord.begin(), newRecord.end(), 0);
                     try {
                         if (step.Type != utInsert) {
-                            // The record is still the one the copy was filled from.
+                            // The record is still the one the copy was filled
+                            // from, unchanged by other writers since.
                             int32_t bookmark = step.SourceNumber;
                             if (!dest.SetToBookmark(reinterpret_cast<const uint8_t*>(&bookmark)) ||
                                 dest.GetCurrentRecord(oldRecord.data()) != 0 ||
-                                RecordID(oldRecord.data()) != step.RecordID)
+                                RecordID(oldRecord.data()) != step.RecordID ||
+                                GetRecordHash(oldRecord.data()) != step.SourceHash)
                                 dest.RaiseError(QUARRY_KEYORRECDELETED);
                         }
                         if (step.Type == utDelete) {

@@ -235,6 +235,30 @@ TEST_F(CachedUpdatesTest, MisuseAndTeardown) {
     EXPECT_EQ(Stored(), "pending a2 a3 a4");
 }
 
+// A record another writer changed after the cache was filled is not
+// overwritten or deleted by the cache's change of it: 8708, nothing applied.
+TEST_F(CachedUpdatesTest, ARecordChangedByAnotherWriterMeanwhileIsNotOverwritten) {
+    for (bool deleteIt : {false, true}) {
+        SCOPED_TRACE(deleteIt ? "delete" : "modify");
+        acct->BeginCachedUpdates();
+        Rename(1, "one");
+        ASSERT_TRUE(acct->Locate("id", Variant(int32_t(2)), {}));
+        if (deleteIt) acct->Delete(); else Rename(2, "mine");
+        database.Execute("UPDATE acct SET name = 'theirs' WHERE id = 2");
+        int32_t code = 0;
+        try {
+            acct->ApplyCachedUpdates();
+        } catch (const EQuarryEngineError& e) {
+            code = e.ErrorCode;
+        }
+        EXPECT_EQ(code, 8708);
+        EXPECT_TRUE(acct->CachingUpdates());
+        EXPECT_EQ(Stored(), "a1 theirs a3 a4") << "nothing applied, the other writer's change kept";
+        acct->CancelCachedUpdates();
+        database.Execute("UPDATE acct SET name = 'a2' WHERE id = 2");
+    }
+}
+
 TEST_F(CachedUpdatesTest, ACannedResultCachesInMemoryAndALiveOneAppliesToItsTable) {
     for (bool live : {false, true}) {
         TQuarryQuery query;
