@@ -318,10 +318,12 @@ void TfrmMain::btnRestoreClick() {
         ErrorBox("The data was not restored. " + e.Message());
         return;
     }
+    // The tables are in place: a listing or a settings file that fails is
+    // told on its own and does not hide that the restore is done.
     ClearArchiveList();
     Archiver.FileName = file;
-    RefreshArchiveList();
-    Ini().WriteString("General", "Backup", FolderOf(file));
+    ui::Guard([this] { RefreshArchiveList(); });
+    ui::Guard([this, &file] { Ini().WriteString("General", "Backup", FolderOf(file)); });
     ui::ShowMessage("Finished restoring to " + DataFolder());
 }
 

@@ -1,7 +1,9 @@
 // The maintenance dialog's commands at their edges: a backup whose files
-// cannot all be written, and what a restore must leave of the data folder
-// beyond its tables.
+// cannot all be written, what a restore must leave of the data folder beyond
+// its tables, and a restore whose settings file cannot be written.
 #include <gtest/gtest.h>
+
+#include <QTreeWidget>
 
 #include "app/ArchiveDialogs.h"
 #include "app/DataBackup.h"
@@ -88,6 +90,27 @@ TEST_F(MaintenanceEdge, RestoreKeepsTheDataFoldersSubfolders) {
     EXPECT_EQ(ReadFileBytes(backup), archiveBytes);
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
     EXPECT_TRUE(SideFolders().empty());
+}
+
+// A settings file that cannot be written is told, and the restore that is
+// done is still reported as done.
+TEST_F(MaintenanceEdge, RestoreThatIsDoneIsToldDoneWhenTheSettingsCannotBeWritten) {
+    const std::string backup = MakeBackup(home.Path() + "/saved");
+    ASSERT_FALSE(backup.empty());
+    AddUserNow("Bob");
+    fs::remove(setup.Places.UserIniFile);
+    fs::create_directories(setup.Places.UserIniFile);  // a folder where the file should be
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(backup);
+    dialogs->Answer(ui::mrYesToAll);
+    ui::Guard([this] { Form().btnRestoreClick(); });
+    const std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Finished restoring to " + places.DataFolder);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("keelbox.ini"), std::string::npos) << Errors[0];
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_GT(Form().ListView->topLevelItemCount(), 0);
 }
 
 }  // namespace
