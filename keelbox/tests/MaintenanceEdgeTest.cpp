@@ -1,15 +1,24 @@
 // The maintenance dialog's commands at their edges: a backup whose files
 // cannot all be written, what a restore must leave of the data folder beyond
-// its tables, and a restore whose settings file cannot be written.
+// its tables, a restore whose settings file cannot be written, and copies
+// killed in the middle.
 #include <gtest/gtest.h>
 
 #include <QTreeWidget>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "app/ArchiveDialogs.h"
 #include "app/DataBackup.h"
+#include "app/DataFolder.h"
+#include "app/InstallSettings.h"
+#include "app/Places.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/tests/MaintenanceFixture.h"
 #include "platform/os/FaultFileSystem.h"
+#include "platform/ui/tests/QtTestApp.h"
 
 namespace keelbox::test {
 namespace {
@@ -111,6 +120,67 @@ TEST_F(MaintenanceEdge, RestoreThatIsDoneIsToldDoneWhenTheSettingsCannotBeWritte
     EXPECT_NE(Errors[0].find("keelbox.ini"), std::string::npos) << Errors[0];
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
     EXPECT_GT(Form().ListView->topLevelItemCount(), 0);
+}
+
+// Run in a child on the PENWICK_HOME of its parent: copies the tables of the
+// folders KB_SOURCE_A and KB_SOURCE_B into the data folder by turns, without end.
+TEST(KeelboxChild, DISABLED_CopiesAgainAndAgain) {
+    const char* a = std::getenv("KB_SOURCE_A");
+    const char* b = std::getenv("KB_SOURCE_B");
+    ASSERT_TRUE(a && b);
+    uitest::App();
+    auto dialogs = std::make_shared<ui::TScriptedDialogs>();
+    ui::SetDialogs(dialogs);
+    const penwick::TPlaces places = penwick::CurrentPlaces();
+    TMaintenanceSetup setup;
+    setup.Places.AppFolder = places.ConfigFolder;
+    setup.Places.DataFolder = places.DataFolder;
+    setup.Places.BackupFolder = places.BackupFolder;
+    setup.Places.PrivateFolder = places.PrivateFolder + "child/";
+    setup.Places.UserIniFile = places.ConfigFolder + "keelbox-child.ini";
+    setup.Places.FallbackIniFile = setup.Places.UserIniFile;
+    setup.TablePassword = penwick::TInstallSettings("", places.UserInstallFile).Load().TablePassword;
+    setup.RegisterProgram = "penwick-kbchild-" + std::to_string(getpid());
+    TfrmMain form(setup);
+    form.FormCreate();
+    for (int turn = 0;; ++turn) {
+        dialogs->Answer(ui::mrOk);
+        dialogs->AnswerText(turn % 2 ? b : a);
+        dialogs->Answer(ui::mrYesToAll);
+        ui::Guard([&form] { form.btnCopyClick(); });
+        dialogs->Boxes.clear();
+        dialogs->Calls.clear();
+    }
+}
+
+// keelbox killed at any moment of a copy: at the next start the data folder
+// opens whole, with the tables of one of the two sources, and nothing of the
+// copy is left beside it.
+TEST_F(MaintenanceEdge, CopyKilledAnywhereLeavesAWholeDataFolder) {
+    const std::string a = home.Path() + "/a", b = home.Path() + "/b";
+    for (const std::string& to : {a, b}) {
+        if (to == b) AddUserNow("Bob");
+        fs::create_directories(to);
+        for (const auto& entry : fs::directory_iterator(places.DataFolder))
+            if (penwick::IsTableFileName(entry.path().filename().string()))
+                fs::copy_file(entry.path(), to + "/" + entry.path().filename().string());
+    }
+    const std::vector<std::vector<std::string>> either = {{"Ann"}, {"Ann", "Bob"}};
+    // The child takes some 300 ms to its first copy; each copy a few tens.
+    for (const int delayMs : {250, 310, 370, 430, 490, 560, 640, 730, 850, 1000}) {
+        SCOPED_TRACE(delayMs);
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("KeelboxChild.DISABLED_CopiesAgainAndAgain", {{"KB_SOURCE_A", a}, {"KB_SOURCE_B", b}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        child.Kill();
+        child.Wait(10);
+        form.reset();
+        Form();
+        const std::vector<std::string> users = UserNames();
+        EXPECT_TRUE(users == either[0] || users == either[1]) << users.size();
+        EXPECT_TRUE(penwick::InspectDataFolder(places.DataFolder).Complete());
+        EXPECT_TRUE(SideFolders().empty());
+    }
 }
 
 }  // namespace
