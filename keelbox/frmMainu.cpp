@@ -313,7 +313,11 @@ void TfrmMain::btnRestoreClick() {
         staging->DropTable(existing.Table);
     }
     try {
+        staging->CheckDataFolderFree(*session_);
         staging->Complete();
+    } catch (const penwick::ERestoreRefused& e) {
+        ErrorBox(NotRestored(e.Message()));
+        return;
     } catch (const penwick::ERestoreSwapFailed& e) {
         ErrorBox("The data was not restored. " + e.Message());
         return;
@@ -350,6 +354,7 @@ void TfrmMain::btnRestore001Click() {
     try {
         if (staging.TakeTableFiles().empty()) throw penwick::ERestoreRefused("The backup holds no tables.");
         staging.Verify(*session_);
+        staging.CheckDataFolderFree(*session_);
         staging.Complete();
     } catch (const penwick::ERestoreRefused& e) {
         ErrorBox(NotRestored(e.Message()));
@@ -464,6 +469,7 @@ void TfrmMain::btnCopyClick() {
     }
     try {
         staging.Verify(*session_);
+        staging.CheckDataFolderFree(*session_);
         staging.Complete();
     } catch (const penwick::ERestoreRefused& e) {
         ErrorBox("Nothing was copied; the data folder is as it was. " + e.Message());

@@ -1,7 +1,7 @@
 // The maintenance dialog's commands at their edges: a backup whose files
 // cannot all be written, what a restore must leave of the data folder beyond
-// its tables, a restore whose settings file cannot be written, and copies
-// killed in the middle.
+// its tables, a restore whose settings file cannot be written, copies killed
+// in the middle, and tables that another program has open.
 #include <gtest/gtest.h>
 
 #include <QTreeWidget>
@@ -17,6 +17,9 @@
 #include "app/Places.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/tests/MaintenanceFixture.h"
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarrySession.h"
+#include "engine/cursor/DataCursor.h"
 #include "platform/os/FaultFileSystem.h"
 #include "platform/ui/tests/QtTestApp.h"
 
@@ -181,6 +184,82 @@ TEST_F(MaintenanceEdge, CopyKilledAnywhereLeavesAWholeDataFolder) {
         EXPECT_TRUE(penwick::InspectDataFolder(places.DataFolder).Complete());
         EXPECT_TRUE(SideFolders().empty());
     }
+}
+
+// Run in a child on the PENWICK_HOME of its parent: keeps the payee table of
+// the data folder open (as a register under another name would) until killed;
+// the file KB_HELD tells that it is open.
+TEST(KeelboxChild, DISABLED_HoldsATableOpen) {
+    const char* held = std::getenv("KB_HELD");
+    ASSERT_NE(held, nullptr);
+    const penwick::TPlaces places = penwick::CurrentPlaces();
+    quarry::TQuarrySession session;
+    session.SetSessionName("Holder");
+    fs::create_directories(places.PrivateFolder + "holder/");
+    session.SetPrivateDir(places.PrivateFolder + "holder/");
+    session.Open();
+    session.AddPassword(penwick::TInstallSettings("", places.UserInstallFile).Load().TablePassword);
+    quarry::TQuarryDatabase database;
+    database.SetSessionName("Holder");
+    database.SetDatabaseName("Held");
+    database.SetDirectory(places.DataFolder);
+    database.Open();
+    quarry::TDataCursor cursor(*database.Handle());
+    cursor.SetTableName("payee");
+    cursor.OpenCursor();
+    WriteFileText(held, "open");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// While another process has a table of the data folder open, a restore or a
+// copy would swap the folder under it: both are refused and change nothing. A
+// table that is merely damaged does not stand in the way.
+TEST_F(MaintenanceEdge, RestoreAndCopyWaitForTablesThatAnotherProgramHasOpen) {
+    const std::string backup = MakeBackup(home.Path() + "/saved");
+    ASSERT_FALSE(backup.empty());
+    const std::string source = home.Path() + "/other";
+    fs::create_directories(source);
+    for (const auto& entry : fs::directory_iterator(places.DataFolder))
+        if (penwick::IsTableFileName(entry.path().filename().string()))
+            fs::copy_file(entry.path(), source + "/" + entry.path().filename().string());
+    AddUserNow("Bob");
+
+    const std::string held = home.Path() + "/held";
+    testsupport::TChildProcess holder;
+    ASSERT_TRUE(holder.Start("KeelboxChild.DISABLED_HoldsATableOpen", {{"KB_HELD", held}}));
+    for (int i = 0; i < 400 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(held)) << holder.Output();
+    const std::string inUse = "The table \"payee\" is in use by another program; close it and try again.";
+
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(backup);
+    dialogs->Answer(ui::mrYesToAll);
+    ui::Guard([this] { Form().btnRestoreClick(); });
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "The data was not restored; the data folder is as it was. " + inUse);
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(source);
+    dialogs->Answer(ui::mrYesToAll);
+    ui::Guard([this] { Form().btnCopyClick(); });
+    boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Nothing was copied; the data folder is as it was. " + inUse);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_TRUE(SideFolders().empty());
+
+    holder.Kill();
+    holder.Wait(5);
+    WriteFileText(places.DataFolder + "memo.dat", std::string(4096, 'x'));
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(backup);
+    dialogs->Answer(ui::mrYesToAll);
+    ui::Guard([this] { Form().btnRestoreClick(); });
+    boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Finished restoring to " + places.DataFolder);
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
 }
 
 }  // namespace
