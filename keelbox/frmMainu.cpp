@@ -168,7 +168,12 @@ void TfrmMain::BuildControls() {
 
 void TfrmMain::ConnectSignals() {
     const auto bind = [this](QPushButton* button, void (TfrmMain::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { ui::Guard([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            if (running_) return;
+            running_ = true;
+            rtl::TFinally done{[this] { running_ = false; }};
+            ui::Guard([this, handler] { (this->*handler)(); });
+        });
     };
     bind(btnBackup, &TfrmMain::btnBackupClick);
     bind(btnRestore, &TfrmMain::btnRestoreClick);

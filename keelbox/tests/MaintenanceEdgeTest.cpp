@@ -1,9 +1,11 @@
 // The maintenance dialog's commands at their edges: a backup whose files
 // cannot all be written, what a restore must leave of the data folder beyond
 // its tables, a restore whose settings file cannot be written, copies killed
-// in the middle, and tables that another program has open.
+// in the middle, tables that another program has open, and clicks that come
+// through while a command runs.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -260,6 +262,38 @@ TEST_F(MaintenanceEdge, RestoreAndCopyWaitForTablesThatAnotherProgramHasOpen) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "Finished restoring to " + places.DataFolder);
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+}
+
+// The progress of a command lets clicks through; one on a command button
+// then starts nothing inside the running command, which ends as it would have.
+TEST_F(MaintenanceEdge, ClicksDuringACommandStartNoSecondOne) {
+    const std::string backup = MakeBackup(home.Path() + "/saved");
+    ASSERT_FALSE(backup.empty());
+    AddUserNow("Bob");
+    int clicks = 0;
+    QObject::connect(Form().ProgressBar1, &QProgressBar::valueChanged, [this, &clicks](int value) {
+        if (value <= 0 || value >= 100 || clicks > 0) return;
+        ++clicks;
+        Form().btnRestore->click();
+        Form().btnCopy->click();
+        Form().btnRepair->click();
+    });
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(backup);
+    dialogs->Answer(ui::mrYesToAll);
+    Form().btnRestore->click();
+    EXPECT_EQ(clicks, 1);
+    const std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], RestoreQuestion);
+    EXPECT_EQ(boxes[2], "Finished restoring to " + places.DataFolder);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_TRUE(SideFolders().empty());
+    // Between commands the buttons work again.
+    dialogs->Answer(ui::mrOk);
+    Form().btnAbout->click();
+    EXPECT_EQ(TakeBoxes().size(), 1u);
 }
 
 }  // namespace
