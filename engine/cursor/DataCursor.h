@@ -1045,6 +1045,10 @@ protected:
     uint8_t* WriteKey(size_t set, uint8_t indexPos);
     std::vector<uint8_t> FWriteKeys[2];
     bool PhysicalSlotInSet(int32_t recordNumber);
+    // The next slot after (step 1) or before (step -1) `at` that physical
+    // navigation reads; 0 when none. Active filters skip the slots their
+    // combined bitmap leaves out.
+    int32_t NextPhysicalCandidate(int32_t at, int32_t step) const;
     bool PhysicalMoveToFirst();
     bool PhysicalMoveToLast();
     // The error callback's answer to a failed write: true to run it again.

@@ -1,6 +1,7 @@
 // Moving through the records in the order of the current index or in physical
 // order, the current record image, bookmarks, taking over another cursor's
 // position, and how far the data file may read ahead for the cursor.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/database/DataTable.h"
@@ -9,6 +10,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/Filter.h"
 #include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
@@ -32,9 +34,35 @@ bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {
     return false;
 }
 
-bool TDataCursor::PhysicalMoveToFirst() {
+// The next slot worth reading from `at` (exclusive) in the given direction,
+// or 0 when none is left. With active filters the combined bitmap holds the
+// records that pass, and only those are read; slots above the bitmap (records
+// added since it was built) are read one by one.
+int32_t TDataCursor::NextPhysicalCandidate(int32_t at, int32_t step) const {
     const int32_t used = FDataTable->PhysicalRecordsUsed();
-    for (int32_t n = 1; n <= used; ++n) {
+    const bool bitmap = FFiltersInEffect && std::any_of(FFilters.Items.begin(), FFilters.Items.end(),
+                                                        [](const TFilter* f) { return f->IsActive(); });
+    const int32_t covered = bitmap ? std::min(FFilterBitmap.BitCount(), used) : 0;
+    if (step > 0) {
+        int32_t next = at + 1;
+        if (next < 1) next = 1;
+        if (next <= covered) {
+            int32_t found = next - 1;
+            next = FFilterBitmap.NextBitSet(found) && found <= covered ? found : covered + 1;
+        }
+        return next <= used ? next : 0;
+    }
+    int32_t prior = std::min(at - 1, used);
+    if (prior < 1) return 0;
+    if (prior <= covered) {
+        int32_t found = prior + 1;
+        return FFilterBitmap.PriorBitSet(found) && found >= 1 ? found : 0;
+    }
+    return prior;
+}
+
+bool TDataCursor::PhysicalMoveToFirst() {
+    for (int32_t n = NextPhysicalCandidate(0, 1); n != 0; n = NextPhysicalCandidate(n, 1)) {
         if (!PhysicalSlotInSet(n)) continue;
         FCurRecordNumber = n;
         FSequenceNumber = 0;
@@ -47,7 +75,8 @@ bool TDataCursor::PhysicalMoveToFirst() {
 }
 
 bool TDataCursor::PhysicalMoveToLast() {
-    for (int32_t n = FDataTable->PhysicalRecordsUsed(); n >= 1; --n) {
+    const int32_t end = FDataTable->PhysicalRecordsUsed() + 1;
+    for (int32_t n = NextPhysicalCandidate(end, -1); n != 0; n = NextPhysicalCandidate(n, -1)) {
         if (!PhysicalSlotInSet(n)) continue;
         FCurRecordNumber = n;
         FSequenceNumber = 0;
@@ -62,12 +91,12 @@ bool TDataCursor::PhysicalMoveToLast() {
 void TDataCursor::RepositionPhysical() {
     const int32_t used = FDataTable->PhysicalRecordsUsed();
     const int32_t start = std::clamp(FCurRecordNumber, 1, std::max(1, used));
-    for (int32_t n = start; n <= used; ++n)
+    for (int32_t n = NextPhysicalCandidate(start - 1, 1); n != 0; n = NextPhysicalCandidate(n, 1))
         if (PhysicalSlotInSet(n)) {
             FCurRecordNumber = n;
             return;
         }
-    for (int32_t n = start - 1; n >= 1; --n)
+    for (int32_t n = NextPhysicalCandidate(start, -1); n != 0; n = NextPhysicalCandidate(n, -1))
         if (PhysicalSlotInSet(n)) {
             FCurRecordNumber = n;
             return;
@@ -117,7 +146,7 @@ void TDataCursor::MovePositionBy(int32_t n) {
         if (FEOF && n < 0) at = used + 1;
         int32_t reached = FCurRecordNumber;
         while (remaining > 0) {
-            at += n > 0 ? 1 : -1;
+            at = NextPhysicalCandidate(at, n > 0 ? 1 : -1);
             if (at < 1 || at > used) break;
             if (!PhysicalSlotInSet(at)) continue;
             reached = at;
