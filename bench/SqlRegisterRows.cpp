@@ -9,7 +9,7 @@
 //  - totals: sum per payee and month.
 // Each query runs a few times; the best time counts. Money is kept in cents in
 // SQLite and as money here; row counts and sums must agree.
-//   bench_SqlRegisterRows [rows] [scratch folder]
+//   bench_SqlRegisterRows [rows] [scratch folder] [only the queries whose name holds this [runs]]
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -342,10 +342,14 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.4f %10.4f %8.2f %8d\n", "INSERT rows in one transaction", oursLoad, liteLoad,
                 oursLoad / liteLoad, count);
     bool agree = true;
+    const std::string only = argc > 3 ? argv[3] : "";
     for (const TCase& c : cases) {
+        if (!only.empty() && std::string(c.Name).find(only) == std::string::npos) continue;
         int32_t ourRows = 0, theirRows = 0;
         int64_t ourSum = 0, theirSum = 0;
-        const double o = Best(3, [&] { c.Ours(ourRows, ourSum); });
+        // More runs for a profile of one query.
+        const int runs = argc > 4 ? std::atoi(argv[4]) : 3;
+        const double o = Best(runs, [&] { c.Ours(ourRows, ourSum); });
         const double t = Best(3, [&] { c.Theirs(theirRows, theirSum); });
         std::printf("%-34s %10.4f %10.4f %8.2f %8d\n", c.Name, o, t, o / t, ourRows);
         if (ourRows != theirRows || ourSum != theirSum) {

@@ -1049,6 +1049,9 @@ protected:
     // navigation reads; 0 when none. Active filters skip the slots their
     // combined bitmap leaves out.
     int32_t NextPhysicalCandidate(int32_t at, int32_t step) const;
+    bool PhysicalFilterBitmapInUse() const;
+    // The slot PhysicalSlotInSet is reading, for the read-ahead; 0 otherwise.
+    int32_t FPhysicalReadTarget = 0;
     bool PhysicalMoveToFirst();
     bool PhysicalMoveToLast();
     // The error callback's answer to a failed write: true to run it again.

@@ -19,18 +19,21 @@ namespace quarry {
 
 bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {
     if (recordNumber < 1 || recordNumber > FDataTable->PhysicalRecordsUsed()) return false;
+    FPhysicalReadTarget = recordNumber;
     for (int attempt = 0; attempt < 2; ++attempt) {
         TRecord* record = nullptr;
         if (!FDataTable->GetRecord(this, recordNumber, true, DirectionForward, record)) {
             if (record) FDataTable->PutRecord(record);
             continue;
         }
+        FPhysicalReadTarget = 0;
         const bool active = record->Status() == rsActive || record->Status() == 3;
         bool inSet = active;
         if (active && FFiltersInEffect) inSet = VerifyRecordInRangeAndFilters(recordNumber, record->Buffer());
         FDataTable->PutRecord(record);
         return inSet;
     }
+    FPhysicalReadTarget = 0;
     return false;
 }
 
@@ -38,11 +41,14 @@ bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {
 // or 0 when none is left. With active filters the combined bitmap holds the
 // records that pass, and only those are read; slots above the bitmap (records
 // added since it was built) are read one by one.
+bool TDataCursor::PhysicalFilterBitmapInUse() const {
+    return FFiltersInEffect &&
+           std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](const TFilter* f) { return f->IsActive(); });
+}
+
 int32_t TDataCursor::NextPhysicalCandidate(int32_t at, int32_t step) const {
     const int32_t used = FDataTable->PhysicalRecordsUsed();
-    const bool bitmap = FFiltersInEffect && std::any_of(FFilters.Items.begin(), FFilters.Items.end(),
-                                                        [](const TFilter* f) { return f->IsActive(); });
-    const int32_t covered = bitmap ? std::min(FFilterBitmap.BitCount(), used) : 0;
+    const int32_t covered = PhysicalFilterBitmapInUse() ? std::min(FFilterBitmap.BitCount(), used) : 0;
     if (step > 0) {
         int32_t next = at + 1;
         if (next < 1) next = 1;
@@ -488,6 +494,17 @@ void TDataCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t*
 // ---- read-ahead for the data file ----
 
 int32_t TDataCursor::GetPhysicalReadAheadCount(int32_t count, int32_t direction) {
+    // A walk through a filter bitmap reads ahead only as far as the last
+    // record of the window that it will visit.
+    if (FPhysicalReadTarget > 0 && PhysicalFilterBitmapInUse()) {
+        const int32_t step = direction == DirectionBackward ? -1 : 1;
+        const int32_t edge = FPhysicalReadTarget + step * (count - 1);
+        int32_t furthest = FPhysicalReadTarget;
+        for (int32_t n = NextPhysicalCandidate(FPhysicalReadTarget, step);
+             n != 0 && (step > 0 ? n <= edge : n >= edge); n = NextPhysicalCandidate(n, step))
+            furthest = n;
+        return std::max(1, (furthest - FPhysicalReadTarget) * step + 1);
+    }
     if (FCurRecordNumber <= 0) return 1;
     if (direction == DirectionBackward) return std::max(1, std::min(count, FCurRecordNumber));
     return std::max(1, std::min(count, FDataTable->PhysicalRecordsUsed() - FCurRecordNumber + 1));
