@@ -625,6 +625,14 @@ void TDataTable::FlushOSBuffers() {
 
 bool TDataTable::ExclusiveEarlyWrites() const { return FDataDirectory.InMemory(); }
 
+void TDataTable::SetBulkCaches(bool value) {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())}) {
+        file->SetMinimumBudgetBytes(value ? BulkCacheBytes : 0);
+        if (file->IsOpen()) file->AdjustBuffers();
+    }
+}
+
 void TDataTable::FlushIfOverBudget() {
     if (FReadOnly || FInTransaction || !FExclusive || FDataDirectory.InMemory()) return;
     bool over = false;

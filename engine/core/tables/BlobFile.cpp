@@ -212,7 +212,7 @@ void TBlobFile::IncIOBlocksUsed() {
 }
 
 int32_t TBlobFile::CalcMaxBuffers() {
-    return BufferBudget(DataEngine().MaxBlobBufferSize(), DataEngine().MaxBlobBufferCount(), BufferSize());
+    return BufferBudget(std::max(DataEngine().MaxBlobBufferSize(), MinimumBudgetBytes()), DataEngine().MaxBlobBufferCount(), BufferSize());
 }
 
 }  // namespace quarry

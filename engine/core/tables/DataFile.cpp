@@ -483,7 +483,7 @@ void TDataFile::IncIOBlocksUsed() {
 }
 
 int32_t TDataFile::CalcMaxBuffers() {
-    return BufferBudget(DataEngine().MaxDataBufferSize(), DataEngine().MaxDataBufferCount(), BufferSize());
+    return BufferBudget(std::max(DataEngine().MaxDataBufferSize(), MinimumBudgetBytes()), DataEngine().MaxDataBufferCount(), BufferSize());
 }
 
 int32_t TDataFile::CalcReadAheadBuffers() { return std::max(1, BufferCapacity() / 4); }

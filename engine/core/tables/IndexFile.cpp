@@ -1,5 +1,6 @@
 #include "engine/core/tables/IndexFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/engine/DataEngine.h"
@@ -353,7 +354,7 @@ void TIndexFile::IncIOBlocksUsed() {
 }
 
 int32_t TIndexFile::CalcMaxBuffers() {
-    return BufferBudget(DataEngine().MaxIndexBufferSize(), DataEngine().MaxIndexBufferCount(), BufferSize());
+    return BufferBudget(std::max(DataEngine().MaxIndexBufferSize(), MinimumBudgetBytes()), DataEngine().MaxIndexBufferCount(), BufferSize());
 }
 
 }  // namespace quarry
