@@ -3,7 +3,9 @@
 // 500 payees, beside SQLite on the same rows in one run:
 //  - load: the rows by INSERT with parameters in one transaction;
 //  - lookup: one payee's rows through the payee index;
-//  - join: one quarter's rows (through the date index) with their payee names;
+//  - join: one quarter's rows (through the date index) with their payee names,
+//    as an inner join and as the report's LEFT OUTER JOIN; one payee's rows
+//    found by a join from the payee's name;
 //  - LIKE: a search for a word inside the note;
 //  - running balance: RUNSUM over the signed amounts, ordered by date;
 //  - totals: sum per payee and month.
@@ -176,6 +178,13 @@ int main(int argc, char** argv) {
     const std::string joinSql = "SELECT R.RegisterID, R.TransDate, P.Payee, R.Amount FROM register R INNER JOIN payee P "
                                 "ON (P.PayeeID = R.PayeeID) WHERE R.TransDate >= " + quarterFrom +
                                 " AND R.TransDate <= " + quarterTo;
+    // The register's report form: every row of the quarter with its payee's name.
+    const std::string outerSql = "SELECT R.RegisterID, R.TransDate, P.Payee, R.Amount FROM register R LEFT OUTER JOIN "
+                                 "payee P ON (P.PayeeID = R.PayeeID) WHERE R.TransDate >= " + quarterFrom +
+                                 " AND R.TransDate <= " + quarterTo;
+    // One payee picked by its name, its rows found by the join.
+    const std::string payeeJoinSql = "SELECT R.RegisterID, R.TransDate, P.Payee, R.Amount FROM payee P INNER JOIN "
+                                     "register R ON (R.PayeeID = P.PayeeID) WHERE P.Payee = 'Payee number 42'";
     const std::string likeSql = "SELECT RegisterID, Note1, Amount FROM register WHERE Note1 LIKE '%rent%'";
     const std::string totalsLiteSql =
         "SELECT PayeeID, CAST(strftime('%m', TransDate) AS INTEGER) AS M, SUM(Amount) FROM register GROUP BY 1, 2";
@@ -291,6 +300,12 @@ int main(int argc, char** argv) {
         {"join to payees over one quarter",
          [&](int32_t& n, int64_t& c) { ours.Select(joinSql, n, c, 4); },
          [&](int32_t& n, int64_t& c) { lite.Select(joinSql, n, c, 3); }},
+        {"outer join to payees, one quarter",
+         [&](int32_t& n, int64_t& c) { ours.Select(outerSql, n, c, 4); },
+         [&](int32_t& n, int64_t& c) { lite.Select(outerSql, n, c, 3); }},
+        {"one payee's rows by a join",
+         [&](int32_t& n, int64_t& c) { ours.Select(payeeJoinSql, n, c, 4); },
+         [&](int32_t& n, int64_t& c) { lite.Select(payeeJoinSql, n, c, 3); }},
         {"LIKE search on the note",
          [&](int32_t& n, int64_t& c) { ours.Select(likeSql, n, c, 3); },
          [&](int32_t& n, int64_t& c) { lite.Select(likeSql, n, c, 2); }},

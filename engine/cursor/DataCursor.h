@@ -817,6 +817,14 @@ public:
     bool ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer);
     bool CompareFind(const uint8_t* buffer, int32_t searchFieldCount);
     bool CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t compareLength);
+    // The first index (primary first) whose leading key field is fieldNum and
+    // whose keys of equal values are equal bytes in ascending order (not
+    // case-insensitive, not descending).
+    bool LeadingKeyFieldIndex(uint16_t fieldNum, uint8_t& indexPos) const;
+    // The live records whose value of the current index's leading field equals
+    // that of recordBuffer, in index order, through one seek and under one
+    // read bracket; the cursor is left after them.
+    void ReadRecordsOfLeadingField(const uint8_t* recordBuffer, std::vector<std::vector<uint8_t>>& records);
     bool Locate(uint16_t numberOfFields, const std::array<uint16_t, 128>& fields, const uint8_t* recordBuffer,
                 bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
     bool IndexAvailableForFields(uint16_t numberOfFields, const std::array<uint16_t, 128>& fields,
