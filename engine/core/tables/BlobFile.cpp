@@ -212,7 +212,11 @@ void TBlobFile::IncIOBlocksUsed() {
 }
 
 int32_t TBlobFile::CalcMaxBuffers() {
-    return BufferBudget(std::max(DataEngine().MaxBlobBufferSize(), MinimumBudgetBytes()), DataEngine().MaxBlobBufferCount(), BufferSize());
+    // A bulk budget is one of bytes: the engine's count limit is for caches
+    // of the default size (one buffer of 64 bytes or more each).
+    if (MinimumBudgetBytes() > DataEngine().MaxBlobBufferSize())
+        return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
+    return BufferBudget(DataEngine().MaxBlobBufferSize(), DataEngine().MaxBlobBufferCount(), BufferSize());
 }
 
 }  // namespace quarry

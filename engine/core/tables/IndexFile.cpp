@@ -354,7 +354,11 @@ void TIndexFile::IncIOBlocksUsed() {
 }
 
 int32_t TIndexFile::CalcMaxBuffers() {
-    return BufferBudget(std::max(DataEngine().MaxIndexBufferSize(), MinimumBudgetBytes()), DataEngine().MaxIndexBufferCount(), BufferSize());
+    // A bulk budget is one of bytes: the engine's count limit is for caches
+    // of the default size (one buffer of 64 bytes or more each).
+    if (MinimumBudgetBytes() > DataEngine().MaxIndexBufferSize())
+        return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
+    return BufferBudget(DataEngine().MaxIndexBufferSize(), DataEngine().MaxIndexBufferCount(), BufferSize());
 }
 
 }  // namespace quarry
