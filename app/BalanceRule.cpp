@@ -24,6 +24,13 @@ std::string BalanceEffectSql() {
            "(IF(Paytype.PayType = 'Void' THEN 0 ELSE (Register.Amount - (Register.Amount*2)))))";
 }
 
+std::pair<std::string, std::string> RunningBalanceSqlLines() {
+    const std::string column = "RUNSUM(" + BalanceEffectSql() + ") AS Balance";
+    const std::string split = " ELSE ";
+    const size_t at = column.find(split);
+    return {column.substr(0, at + split.size() - 1), column.substr(at + split.size())};
+}
+
 rtl::Currency FileBalance(quarry::TQuarryDatabase& database, const std::string& fileID, bool clearedOnly) {
     const auto begin =
         SelectSql(database, "SELECT BeginBal FROM \"file\" WHERE FileID = " + SqlQuoted(fileID));

@@ -12,6 +12,7 @@
 // Errors: the engine's, through AppSql.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/rtl/Currency.h"
 
@@ -26,6 +27,10 @@ rtl::Currency BalanceEffect(std::optional<bool> expense, rtl::Currency amount, c
 
 // The SQL form of BalanceEffect.
 std::string BalanceEffectSql();
+
+// The register query's running balance column, "RUNSUM(<effect>) AS Balance",
+// as the two lines of its text: up to and including the first ELSE, and the rest.
+std::pair<std::string, std::string> RunningBalanceSqlLines();
 
 // The file's beginning balance plus the effect of its rows; only rows with a
 // clear date when clearedOnly (the Bank total). A missing file gives 0.

@@ -2,7 +2,8 @@
 
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/FileSystem.h"
 
 namespace penwick {
 
@@ -52,7 +53,10 @@ void TRegisterData::Connect(const std::string& dataFolder, const std::string& ta
     quarry::TQuarrySession& session = *quarry::DefaultSession();
     session.SetForceBufferFlush(true);
     session.SetStrictChangeDetection(true);
-    if (!privateFolder.empty()) session.SetPrivateDir(privateFolder);
+    if (!privateFolder.empty()) {
+        os::ForceFolders(privateFolder);
+        session.SetPrivateDir(privateFolder);
+    }
     session.Open();
     if (!tablePassword.empty() && !session.Handle().CheckForPassword(os::Utf8ToAnsi(tablePassword)))
         session.AddPassword(tablePassword);

@@ -45,13 +45,14 @@ void Guarded(int group, TUpgradeResult& result, const std::function<void()>& ste
     }
 }
 
-// Widens a string column to 100 characters while it is narrower.
-void Widen(quarry::TQuarryDatabase& db, const char* table, const char* column, bool stampVersion) {
+// Widens a string column to width characters while it is narrower.
+void Widen(quarry::TQuarryDatabase& db, const char* table, const char* column, bool stampVersion, int width = 100) {
     const TTableLayout layout = DescribeTable(db, table);
     const TSqlColumn* c = layout.Column(column);
     if (c == nullptr) throw rtl::Exception(std::string("No column ") + column + " in " + table);
-    if (c->Length >= 100) return;
-    ExecSql(db, Alter(table, std::string("REDEFINE COLUMN ") + column + " VARCHAR(100)", stampVersion));
+    if (c->Length >= width) return;
+    ExecSql(db, Alter(table, std::string("REDEFINE COLUMN ") + column + " VARCHAR(" + std::to_string(width) + ")",
+                      stampVersion));
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
     Guarded(9, r, [&] {
         ExecSql(db, "DELETE FROM Lookup WHERE PayeeID IN (SELECT PayeeID FROM Payee WHERE Payee IS NULL)");
     });
-    Guarded(10, r, [&] { Widen(db, "user", "Password", false); });
+    Guarded(10, r, [&] { Widen(db, "user", "Password", false, HashedPasswordWidth); });
     return r;
 }
 

@@ -11,7 +11,7 @@
 //  7-8  payee.Payee and memo.Memo widened to 100 characters, only while the
 //       column is narrower;
 //  9    lookup rows of payees without a name removed;
-//  10   user.Password widened to 100 characters while it is narrower.
+//  10   user.Password widened to HashedPasswordWidth while it is narrower.
 // A second run on an upgraded folder changes nothing.
 #include <string>
 #include <vector>
@@ -32,8 +32,10 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& database);
 // repair command runs them). Errors pass through.
 void RunRepairSchemaStatements(quarry::TQuarryDatabase& database);
 
-// Characters a stored login password needs in its hashed form.
-constexpr int HashedPasswordWidth = 100;
+// Characters a stored login password needs in its hashed form: the longest
+// hash text (rtl::HashPassword: marker, a cost of up to nine digits, 32 and 64
+// hex digits, 122 characters) with room to spare.
+constexpr int HashedPasswordWidth = 128;
 // Whether user.Password is wide enough for a hashed password. While it is not
 // (its widening has not succeeded yet), a plain password must stay plain:
 // a hash cut to the column would lock the user out.

@@ -299,6 +299,41 @@ def remote_reply_seeds(corpora):
     corpora.add(target, bytes([0]) + connect[:40])
 
 
+def server_request_seeds(corpora):
+    # What a client sends the server's main port: flags (bit 0 a valid connect
+    # and login first, bit 1 that connect enciphered), then frames.
+    import hashlib
+    import zlib
+    signature = hashlib.md5(b"Quarry Database Engine Signature").digest()
+
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def frame(code, items, byte=0):
+        total = (27 + len(items) + 7) // 8 * 8
+        return (signature + struct.pack("<iBHi", total, byte, code, len(items)) + items).ljust(total, b"\0")
+
+    connect = frame(0, item(struct.pack("<q", 43700)) + item(b"\0") + item(b"host42") + item(struct.pack("<I", 1)))
+    reconnect = frame(10, item(struct.pack("<q", 43700)) + item(struct.pack("<I", 12345)) + item(b"\0") +
+                      item(b"host42") + item(struct.pack("<I", 1)))
+    settings = frame(40, item(b"\1") + item(b"\0") + item(b"\5") + item(struct.pack("<H", 100)) + item(b"\0") +
+                     item(struct.pack("<H", 10)))
+    rights = frame(990, item(b"Main") + item(b"Admin"))
+    password = frame(840, item(b"Admin") + item(b"new"))
+    names = frame(900, b"") + frame(901, b"") + frame(1090, b"") + frame(1100, b"") + frame(1240, b"")
+    packed = zlib.compress(item(b"Main") + item(b"Admin") + item(b"x" * 3000), 6)
+    compressed = frame(990, packed, 6)
+    target = "fuzz_engine_server_ServerRequestFuzz"
+    corpora.add(target, b"\0" + connect)
+    corpora.add(target, b"\0" + connect + frame(20, item(struct.pack("<I", 8)) + item(bytes(8))))
+    corpora.add(target, b"\0" + reconnect)
+    corpora.add(target, b"\1" + settings + rights + names + frame(1, b"") + frame(30, b""))
+    corpora.add(target, b"\1" + password + compressed + frame(150, item(b"\1")))
+    corpora.add(target, b"\3" + names)
+    corpora.add(target, b"\0" + connect[:30])
+    corpora.add(target, b"\0" + signature + struct.pack("<i", 0x7FFFFFF8))
+
+
 # --- binary table streams and delimited text ----------------------------------
 
 def exchange_seeds(corpora):
@@ -402,6 +437,63 @@ def register_seeds(corpora):
     corpora.add("fuzz_app_InstallSettingsFuzz",
                 b"[Installation]\nTablePassword=Ab3dE6\nEnginePassword=x y'z\nAdminPassword=\xc3\xa9t\xc3\xa9\n")
     corpora.add("fuzz_app_InstallSettingsFuzz", b"[installation]\r\ntablepassword=\r\n[Other]\r\nA=1\r\n")
+    # Saved filters: entries of eight and seven fields, an empty line between
+    # entries, an entry without its delimiter, and a damaged condition.
+    corpora.add("fuzz_app_FilterFileFuzz",
+                b"Big checks\r\nAmount\tAmount\t3\t\t100\t\tFalse\tFalse\r\n///\r\n\r\n"
+                b"Acme\r\nPayee\tPayee\t0\tO'Brien%\t\t\tTrue\r\n///\r\n")
+    corpora.add("fuzz_app_FilterFileFuzz", b"Open\r\nPayee\tPayee\tx\tA\t\t\tFalse\tFalse\r\n")
+    corpora.add("fuzz_app_FilterFileFuzz", b"\xef\xbb\xbfName\nTransDate\tDate\t2\t2026-01-02\t\t\tFalse\tTrue\n///\n")
+    # Check template files as the import reads them: the stock templates and
+    # a few that are not templates.
+    templates = os.path.join(ROOT, "app", "output", "templates")
+    for name in sorted(os.listdir(templates)):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", read(os.path.join(templates, name)))
+    for data in (b"", b"{}", b'{"format": "penwick-report", "version": 2}', b"\xef\xbb\xbf[1, 2"):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", data)
+
+
+def import_seeds(corpora):
+    # The register's import files: each reader's target gets the forms it
+    # reads, as the program's own export and the banks' files write them.
+    bel = b"\x07"
+    def fields(*values):
+        return bel.join(values) + bel
+    qif = "app_output_ImportQifFuzz"
+    corpora.add("fuzz_" + qif, b"!Type:Bank\nD03/01/2024\nT-12.50\nN101\nPGrocer\nMfood\n^\n"
+                b"D1/ 5'24\nT$1,234.56\nNDEPOSIT\n^\nT12.50-\nD01052024\n^\n")
+    corpora.add("fuzz_" + qif, b"!Account\nNChecking\n^\n!Type:Bank\r\nD\r\nT-.50\r\nNEFT\r\n")
+    ofx = "fuzz_app_output_ImportOfxFuzz"
+    corpora.add(ofx, b"OFXHEADER:100\nDATA:OFXSGML\n\n<OFX>\n<STMTTRN>\n<DTPOSTED>20240305\n<TRNAMT>-125.40\n"
+                b"<CHECKNUM>1001\n<NAME>Land &amp; Lord\n<MEMO>rent\n</STMTTRN>\n</OFX>\n")
+    corpora.add(ofx, b"<?xml version=\"1.0\"?><OFX><STMTTRN><DTPOSTED>20231231</DTPOSTED><TRNAMT>7,00</TRNAMT>"
+                b"<NAME>Caf\xc3\xa9</NAME><MEMO>&#233;</MEMO></STMTTRN></OFX>")
+    corpora.add(ofx, b"<OFC>\n<DTPOSTED>\n<TRNAMT>5\n<CHKNUM>12\n")
+    mac = "fuzz_app_output_ImportMacFuzz"
+    corpora.add(mac, fields(b"Date", b"Num", b"Payee", b"Memo", b"Deposit", b"Withdraw", b"Balance", b"Clr") +
+                b"\r\n" + fields(b"01/03/2024", b"101", b"Grocer", b"", b"", b"  12.50", b"", b"o") + b"\r\n")
+    corpora.add(mac, fields(b"01/01/2024", b"", b"Beginning Balance", b"", b"  25.00", b"", b"", b"\xc3\xbe") +
+                b"\r\n" + fields(b"02/03/2024", b"Void 7", b"P", b"M", b"", b"   9.00", b"", b"o") + b"\r\n")
+    # Enciphered with the key "key" the fuzz target answers.
+    def enc(text, seed=42):
+        key = b"key"
+        out, prev = b"%02X" % seed, seed
+        for i, c in enumerate(text):
+            e = ((prev + c) % 255) ^ key[i % 3]
+            out += b"%02X" % e
+            prev = e
+        return out
+    corpora.add(mac, fields(*[enc(h) for h in (b"Date", b"Num", b"Payee", b"Memo", b"Dep", b"Withdraw", b"B", b"C")]) +
+                b"\n" + fields(*[enc(v) for v in (b"01/03/2024", b"5", b"Secret", b"", b"", b"1.00", b"", b"o")]) + b"\n")
+    old = "fuzz_app_output_ImportOldExportFuzz"
+    corpora.add(old, fields(b"Date", b"Pay Type", b"Check No.", b"Payee", b"Memo", b"Amount", b"Balance", b"Cleared") +
+                b"\r\n" + fields(b"01/03/2024", b"Check", b"101", b"Grocer", b"food", b"12.50", b"87.50", b"05/03/2024") +
+                b"\r\n" + fields(b"02/03/2024", b"Void", b"102", b"X", b"", b"9.00", b"78.50", b"") + b"\r\n")
+    csv = "fuzz_app_output_ImportCsvFuzz"
+    corpora.add(csv, b"\xef\xbb\xbf\"Date\",\"Pay Type\",\"Check No.\",\"Payee\",\"Memo\",\"Income\",\"Expense\",\"Cleared\"\r\n"
+                b"\"01/03/2024\",\"Check\",\"101\",\"Smith, \"\"Jr.\"\"\",\"m\",\"\",\"12.50\",\"05/03/2024\"\r\n")
+    corpora.add(csv, b"h\n01/03/2024,Transfer,,Bank,Move,,5.00,,d1,d2,d3,n1,n2,n3\n02/03/2024,,,Pay Day,,1,000.00,,\n")
+    corpora.add("fuzz_app_output_QuillEncryptionFuzz", b"\x03abc" + enc(b"Withdraw"))
 
 
 def replay(build, out):
@@ -450,11 +542,13 @@ def main(argv):
         server_config_seeds(corpora)
         lock_file_seeds(corpora)
         remote_reply_seeds(corpora)
+        server_request_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
         repair_seeds(corpora)
         sql_execute_seeds(corpora)
         register_seeds(corpora)
+        import_seeds(corpora)
     for target in sorted(corpora.counts):
         print("%s: %d seeds" % (target, corpora.counts[target]))
     if replay_too:

@@ -8,7 +8,7 @@
 CREATE TABLE "user" (
   UserID VARCHAR(8),
   "User" VARCHAR(30),
-  Password VARCHAR(100),
+  Password VARCHAR(128),
   FileID VARCHAR(8),
   PRIMARY KEY (UserID)
   ENCRYPTED WITH %TABLE_PASSWORD%

@@ -51,8 +51,8 @@ protected:
         ExecSql(data.PWDB,
                 "INSERT INTO \"register\" (RegisterID, FileID, TransDate, ClearDate, PayTypeID, Expense, Amount, "
                 "\"Print\", \"Select\", Tax) VALUES (" +
-                    SqlQuoted(id) + ", " + SqlQuoted(fileID) + ", DATE " + SqlQuoted(date) + ", " +
-                    (clearDate.empty() ? "NULL" : "DATE " + SqlQuoted(clearDate)) + ", " +
+                    SqlQuoted(id) + ", " + SqlQuoted(fileID) + ", " + SqlQuoted(date) + ", " +
+                    (clearDate.empty() ? "NULL" : SqlQuoted(clearDate)) + ", " +
                     (payTypeID.empty() ? "NULL" : SqlQuoted(payTypeID)) + ", " + (expense ? "TRUE" : "FALSE") +
                     ", " + amount + ", FALSE, FALSE, FALSE)");
         return id;

@@ -99,7 +99,7 @@ TEST_F(SchemaUpgradeTest, AnOlderFolderIsBroughtUpToDateAndASecondStartChangesNo
 
     EXPECT_EQ(ColumnLength(db, "payee", "Payee"), 100);
     EXPECT_EQ(ColumnLength(db, "memo", "Memo"), 100);
-    EXPECT_EQ(ColumnLength(db, "user", "Password"), 100);
+    EXPECT_EQ(ColumnLength(db, "user", "Password"), HashedPasswordWidth);
     EXPECT_TRUE(HashedPasswordFits(db));
     EXPECT_EQ(ColumnLength(db, "memo", "Memo2"), 0);
     EXPECT_EQ(ColumnLength(db, "register", "Tag"), 0);
@@ -139,7 +139,7 @@ TEST_F(SchemaUpgradeTest, EachGroupFailsOnItsOwn) {
         EXPECT_NE(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), group), r.FailedGroups.end()) << group;
     for (int group : {2, 5, 6, 10})
         EXPECT_EQ(std::find(r.FailedGroups.begin(), r.FailedGroups.end(), group), r.FailedGroups.end()) << group;
-    EXPECT_EQ(ColumnLength(db, "user", "Password"), 100);
+    EXPECT_EQ(ColumnLength(db, "user", "Password"), HashedPasswordWidth);
     EXPECT_NE(Layout(db, "register").find("Select:"), std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
 #include "platform/db/DBErrors.h"
+#include "platform/os/AnsiCodePage.h"
 
 namespace quarry {
 
@@ -31,6 +32,14 @@ void TQuarryDBDataSet::ReleaseDatabase() {
     } catch (...) {
         // A database that cannot be closed stays with its session.
     }
+}
+
+std::string TQuarryDBDataSet::EngineDatabaseName(const std::string& databaseName) const {
+    if (databaseName.empty()) return std::string();
+    TQuarrySession* session = DBSession();
+    TQuarryDatabase* database = session ? session->FindDatabase(databaseName) : nullptr;
+    if (database && database->Handle()) return database->Handle()->Directory();
+    return os::Utf8ToAnsi(databaseName);
 }
 
 TDataDirectory* TQuarryDBDataSet::DBHandle() const { return FDatabase ? FDatabase->Handle() : nullptr; }

@@ -44,6 +44,10 @@ public:
     // The session named SessionName opens the database named DatabaseName.
     TQuarryDatabase* OpenDatabase();
     void CloseDatabase(TQuarryDatabase* database);
+    // The engine's name of a database a copy goes to: the folder of the
+    // session's open database of that name, else the name as given (a
+    // folder path, "Memory", or empty for this dataset's database).
+    std::string EngineDatabaseName(const std::string& databaseName) const;
     // Sets or clears a use flag (0 to 15); whether it was set before.
     bool SetDBFlag(int flag, bool value);
 

@@ -7,6 +7,7 @@
 
 #include "engine/components/FieldDefsTypeMap.h"
 #include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarryRecord.h"
 #include "engine/core/engine/DataEngine.h"
 #include "platform/db/DBErrors.h"
 
@@ -40,8 +41,20 @@ void TQuarryDataSet::OpenCursor(bool infoQuery) {
     TQuarryBaseDataSet::OpenCursor(infoQuery);
 }
 
+TQuarryDataSet::TQuarryDataSet(rtl::TComponent* owner) : TQuarryBaseDataSet(owner) {}
+
+TQuarryDataSet::~TQuarryDataSet() = default;
+
 void TQuarryDataSet::CloseCursor() {
     TQuarryBaseDataSet::CloseCursor();
+    // Closing while caching drops the cached changes; the copy stays with
+    // the table's cursor for a later caching run.
+    if (FCachingUpdates) {
+        FHandle = FCachedHandle;
+        FCachedHandle = nullptr;
+        FCachingUpdates = false;
+    }
+    FCacheRecord.reset();
     if (FHandle) FreeHandle();
     FHandle = nullptr;
 }
@@ -294,7 +307,15 @@ void TQuarryDataSet::SetRecNo(int value) {
     DoAfterScroll();
 }
 
-void TQuarryDataSet::InternalRefresh() { FHandle->ForceRefresh(); }
+void TQuarryDataSet::InternalRefresh() {
+    if (!FCachingUpdates) {
+        FHandle->ForceRefresh();
+        return;
+    }
+    // The table as it is now, into a fresh copy: pending changes go.
+    FCachedHandle->ForceRefresh();
+    FCachedHandle->PopulateCachedUpdates();
+}
 
 void TQuarryDataSet::SetBlockReadSize(int value) {
     TQuarryBaseDataSet::SetBlockReadSize(value);
@@ -346,12 +367,19 @@ void TQuarryDataSet::InternalCancel() {
 
 void TQuarryDataSet::InternalDelete() {
     uint8_t* record = EnginePart(ActiveBuffer());
+    const int32_t deletedNumber = TDataCursor::GetRecordNo(record);
     FHandle->CancelAllBlobs(record);
     FHandle->DeleteRecord(record, true);
     // The cursor is left in the crack before the record that followed: seat
     // it on that record, so that the next step forward leaves it.
     std::vector<uint8_t> following(FRecordSize, 0);
     if (FHandle->GetCurrentRecord(following.data(), false) != 0) return;
+    // In physical order the cursor stands on the record before when the
+    // deleted one was the last: it belongs at the end instead.
+    if (FHandle->IsPhysicalNavigation() && TDataCursor::GetRecordNo(following.data()) < deletedNumber) {
+        FHandle->SetToEnd();
+        return;
+    }
     std::vector<uint8_t> bookmark(size_t(std::max(BookmarkSize(), 4)), 0);
     if (FHandle->IsPhysicalNavigation()) {
         const int32_t number = TDataCursor::GetRecordNo(following.data());

@@ -23,12 +23,16 @@
 #include <vector>
 
 #include "engine/components/QuarryBaseDataSet.h"
+#include "engine/components/QuarryDataSetEvents.h"
+#include "platform/rtl/Streams.h"
 
 namespace quarry {
 
 namespace datasettexts {
 inline constexpr const char* NoTableHandle = "Error creating table handle";
 inline constexpr const char* NotIndexField = "Field '%s' is not in the current index";
+inline constexpr const char* TooManyExchangeFields = "Too many fields for import or export";
+inline constexpr const char* NoCachedUpdatesOnLiveResult = "Cached updates are not available on a live query result";
 }  // namespace datasettexts
 
 // A key buffer: whether the key was set, how many leading key fields count,
@@ -40,9 +44,19 @@ struct TKeyBuffer {
 };
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
 
-class TQuarryDataSet : public TQuarryBaseDataSet {
+class TQuarryRecord;
+
+// What an OnCachedUpdateError handler answers for a record that failed to
+// apply: uaFail raises the failure, uaAbort stops silently, uaSkip and
+// uaApplied go on with the next record, uaRetry applies the record again.
+enum class TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+// The kind of change that failed: 0 insert, 1 modify, 2 delete.
+enum class TUpdateKind : uint8_t { ukInsert, ukModify, ukDelete };
+
+class TQuarryDataSet : public TQuarryBaseDataSet, public TQuarryTableEvents {
 public:
-    explicit TQuarryDataSet(rtl::TComponent* owner = nullptr) : TQuarryBaseDataSet(owner) {}
+    explicit TQuarryDataSet(rtl::TComponent* owner = nullptr);
+    ~TQuarryDataSet() override;
 
     bool AutoDisplayLabels = false;
     bool CopyOnAppend = false;
@@ -85,6 +99,37 @@ public:
     void SetRecordID(int32_t value);
     // 32 upper-case hexadecimal digits.
     std::string RecordHash();
+    // --- import, export and streams (a table or query fills them in over a
+    // cursor of its own). An import or export without field names takes
+    // every field in order; an import field the cursor lacks skips its
+    // column, an export field it lacks raises 9985. With readHeaders the
+    // file's first line names the fields. A stream is read whole from its
+    // start; a saved stream holds only the new data.
+    virtual void ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                             const std::vector<std::string>& fieldsToImport, const std::string& dateFormat,
+                             const std::string& timeFormat, char decSeparator);
+    virtual void ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                             const std::vector<std::string>& fieldsToExport, const std::string& dateFormat,
+                             const std::string& timeFormat, char decSeparator);
+    virtual void LoadFromStream(rtl::TStream& sourceStream);
+    virtual void SaveToStream(rtl::TStream& destStream);
+
+    // --- cached updates (QuarryCachedUpdates.cpp). While caching, edits go
+    // to a private copy of the records; Apply writes all of them to the
+    // table as one unit or none. Filters, key buffers and ranges (and a
+    // table's master link) are kept aside meanwhile and come back after.
+    void BeginCachedUpdates();
+    // Nothing applied and the cache kept when a record fails (raised) or the
+    // error event aborts; caching ends when every change is in the table.
+    void ApplyCachedUpdates();
+    void CancelCachedUpdates();
+    bool CachingUpdates() const { return FCachingUpdates; }
+    // The record shows the change that failed (the record as it would be
+    // written, or for a delete the record as the table holds it).
+    std::function<void(TQuarryDataSet* sender, TQuarryRecord& currentRecord, const std::exception& e,
+                       TUpdateKind updateKind, TUpdateAction& action)>
+        OnCachedUpdateError;
+
     int32_t RemoteReadSize() const { return FRemoteReadSize; }
     void SetRemoteReadSize(int32_t value);
     int32_t LocalReadSize() const { return FLocalReadSize; }
@@ -144,6 +189,24 @@ protected:
     void SetBlockReadSize(int value) override;
 
     // --- for the table and the query
+    // The shared exchange routines over a cursor; an active dataset must be
+    // in browse mode and comes back to its record afterwards.
+    void ImportIntoCursor(TDataCursor& cursor, const std::string& fileToImport, char delimiter, bool readHeaders,
+                          const std::vector<std::string>& fieldsToImport, const std::string& dateFormat,
+                          const std::string& timeFormat, char decSeparator);
+    void ExportFromCursor(TDataCursor& cursor, const std::string& exportToFile, char delimiter, bool writeHeaders,
+                          const std::vector<std::string>& fieldsToExport, const std::string& dateFormat,
+                          const std::string& timeFormat, char decSeparator);
+    void LoadCursorFromStream(TDataCursor& cursor, rtl::TStream& sourceStream);
+    void SaveCursorToStream(TDataCursor& cursor, rtl::TStream& destStream);
+    // While caching: the table's own cursor (else the dataset's cursor).
+    TDataCursor* RealHandle() const { return FCachingUpdates ? FCachedHandle : FHandle; }
+    // Whether the cursor's private copy would hold what the dataset shows (a
+    // live query result's copy would hold its whole table).
+    virtual bool CanCacheUpdates() const { return true; }
+    // What caching keeps aside and brings back (a table adds its master link).
+    virtual void SaveDataSetState();
+    virtual void RestoreDataSetState();
     db::TRecordBuffer OldRecordBuffer() { return {FOldRecordBuffer.data(), FOldRecordBuffer.size()}; }
     TKeyBuffer& KeyBuffer(TKeyIndex index) { return FKeyBuffers[index]; }
     void ClearKeyBuffer(TKeyBuffer& key);
@@ -161,6 +224,14 @@ protected:
     [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& message = std::string()) const;
 
 private:
+    void ExchangeBegins();
+    void ExchangeEnds(TDataCursor& cursor, bool reread);
+    void ClearDataSetState();
+    void EndCaching();
+    static bool CacheErrorCallback(void* clientData, int32_t recordNumber, uint16_t recordSize,
+                                   const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
+                                   const std::exception& e, uint8_t operationType, bool retrying,
+                                   uint8_t& response);
     void SetFilterData(const std::string& text, db::TFilterOptions options);
     int32_t MakeExpressionFilter(const std::string& text, db::TFilterOptions options);
     int32_t MakeCallbackFilter();
@@ -196,6 +267,20 @@ private:
     double FFilterExecutionTime = 0;
     int32_t FRemoteReadSize = 1;
     int32_t FLocalReadSize = 1;
+
+    bool FCachingUpdates = false;
+    TDataCursor* FCachedHandle = nullptr;
+    bool FApplyAborted = false;
+    std::unique_ptr<TQuarryRecord> FCacheRecord;
+    // Kept aside while caching.
+    struct TSavedState {
+        std::string Filter;
+        db::TFilterOptions FilterOptions;
+        bool Filtered = false;
+        db::TFilterRecordEvent OnFilterRecord;
+        int32_t ExprFilter = 0, FuncFilter = 0;
+        std::array<TKeyBuffer, 6> KeyBuffers;
+    } FSavedState;
 };
 
 }  // namespace quarry

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/components/QuarryDataSet.h"
 #include "platform/db/DBErrors.h"
 #include "platform/db/FieldTypes.h"
 
@@ -163,6 +164,18 @@ void TQuarryParam::AssignFieldValue(db::TField* field, const Variant& value) {
         SetValue(value);
     }
     p.FBound = true;
+}
+
+void TQuarryParam::Assign(TQuarryDataSet& source) {
+    rtl::TMemoryStream stream;
+    source.SaveToStream(stream);
+    LoadFromStream(stream, db::ftBlob);
+}
+
+void TQuarryParam::AssignTo(TQuarryDataSet& dest) const {
+    rtl::TMemoryStream stream;
+    SaveToStream(stream);
+    dest.LoadFromStream(stream);
 }
 
 void TQuarryParam::AssignField(db::TField* field) {

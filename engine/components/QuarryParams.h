@@ -36,6 +36,8 @@ class TField;
 
 namespace quarry {
 
+class TQuarryDataSet;
+
 namespace paramtexts {
 inline constexpr const char* ParameterNotFound = "Parameter '%s' not found";
 inline constexpr const char* NoParameterType = "No parameter type for parameter '%s'";
@@ -112,6 +114,10 @@ public:
     // Type by the field (fixed-character strings ftFixedChar, memos over 512
     // characters ftString); null clears; a byte array is kept whole.
     void AssignFieldValue(db::TField* field, const rtl::Variant& value);
+    // The records of a table or query as a binary table stream, type ftBlob;
+    // and back: this parameter's bytes appended to the dataset's records.
+    void Assign(TQuarryDataSet& source);
+    void AssignTo(TQuarryDataSet& dest) const;
     // The whole stream from position 0 as the value, of type blobType.
     void LoadFromStream(rtl::TStream& stream, db::TFieldType blobType);
     void SaveToStream(rtl::TStream& stream) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/components/QuarryDataSetBridges.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/sql/SqlQueryStatement.h"
@@ -16,6 +17,8 @@ constexpr int PreparedFlag = 1;
 // The engine's statement codes of the kinds a run treats apart.
 constexpr uint8_t sqSelectCode = 1, sqDeleteCode = 4, sqStartTransactionCode = 18;
 constexpr uint8_t sqRollbackCode = 19, sqCommitCode = 20;
+constexpr uint8_t sqAlterTableCode = 6, sqOptimizeTableCode = 8, sqExportTableCode = 9, sqImportTableCode = 10;
+constexpr uint8_t sqVerifyTableCode = 11, sqRepairTableCode = 12, sqUpgradeTableCode = 13, sqCreateIndexCode = 16;
 
 bool IsBlank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
@@ -29,7 +32,8 @@ TQuarryQuery::TQuarryQuery(rtl::TComponent* owner) : TQuarryDBDataSet(owner), FP
 TQuarryQuery::~TQuarryQuery() {
     Destroying();
     try {
-        Close();
+        // No events: their handlers may already be gone with the query's owner.
+        CloseWithoutEvents();
     } catch (...) {
         // closing while the query goes cannot report
     }
@@ -197,6 +201,73 @@ bool TQuarryQuery::ProgressBridge(void* clientData, uint16_t percentDone, bool& 
     return true;
 }
 
+bool TQuarryQuery::SaveProgressBridge(void* clientData, uint16_t percentDone) {
+    auto* self = static_cast<TQuarryQuery*>(clientData);
+    if (self->OnSaveProgress) self->OnSaveProgress(self, percentDone);
+    return true;
+}
+
+void TQuarryQuery::InstallStatementCallbacks(TSqlQueryStatement& statement, uint8_t type) {
+    using E = TQuarryTableEvents;
+    auto progress = [&](const TProgressEvent& event, pProgressCallback bridge) {
+        if (event) statement.SetProgressCallback(this, bridge);
+    };
+    auto stepped = [&](const TSteppedProgressEvent& event, pSteppedProgressCallback bridge) {
+        if (event) statement.SetSteppedProgressCallback(this, bridge);
+    };
+    auto log = [&](const TLogEvent& event, pLogCallback bridge) {
+        if (event) statement.SetLogCallback(this, bridge);
+    };
+    auto dataLost = [&] {
+        if (OnDataLost) statement.SetDataLostCallback(this, &bridges::DataLost);
+    };
+    switch (type) {
+        case sqAlterTableCode:
+            progress(OnAlterProgress, &bridges::Progress<&E::OnAlterProgress>);
+            dataLost();
+            break;
+        case sqCreateIndexCode:
+            progress(OnIndexProgress, &bridges::Progress<&E::OnIndexProgress>);
+            dataLost();
+            break;
+        case sqOptimizeTableCode: progress(OnOptimizeProgress, &bridges::Progress<&E::OnOptimizeProgress>); break;
+        case sqExportTableCode: progress(OnExportProgress, &bridges::Progress<&E::OnExportProgress>); break;
+        case sqImportTableCode: progress(OnImportProgress, &bridges::Progress<&E::OnImportProgress>); break;
+        case sqVerifyTableCode:
+            stepped(OnVerifyProgress, &bridges::SteppedProgress<&E::OnVerifyProgress>);
+            log(OnVerifyLog, &bridges::Log<&E::OnVerifyLog>);
+            break;
+        case sqRepairTableCode:
+            stepped(OnRepairProgress, &bridges::SteppedProgress<&E::OnRepairProgress>);
+            log(OnRepairLog, &bridges::Log<&E::OnRepairLog>);
+            break;
+        case sqUpgradeTableCode:
+            stepped(OnUpgradeProgress, &bridges::SteppedProgress<&E::OnUpgradeProgress>);
+            log(OnUpgradeLog, &bridges::Log<&E::OnUpgradeLog>);
+            break;
+        default: break;
+    }
+}
+
+void TQuarryQuery::RemoveStatementCallbacks(TSqlQueryStatement& statement) {
+    statement.SetAbortProgressCallback(nullptr, nullptr);
+    statement.SetProgressCallback(nullptr, nullptr);
+    statement.SetSteppedProgressCallback(nullptr, nullptr);
+    statement.SetLogCallback(nullptr, nullptr);
+    statement.SetDataLostCallback(nullptr, nullptr);
+}
+
+void TQuarryQuery::SaveToTable(const std::string& newDatabaseName, const std::string& newTableName) {
+    if (!FStmtHandle || !FHandle) return;
+    if (OnSaveProgress) FStmtHandle->SetProgressCallback(this, &SaveProgressBridge);
+    struct TUninstall {
+        TSqlQueryStatement& Statement;
+        ~TUninstall() { Statement.SetProgressCallback(nullptr, nullptr); }
+    } uninstall{*FStmtHandle};
+    FStmtHandle->SaveResultToTable(EngineDatabaseName(newDatabaseName), os::Utf8ToAnsi(newTableName),
+                                   bool(OnSaveProgress));
+}
+
 TDataCursor* TQuarryQuery::Run() {
     if (FPrepared && MoreStatements()) UnprepareStatement();
     FRowsAffected = 0;
@@ -217,6 +288,7 @@ TDataCursor* TQuarryQuery::Run() {
                 if (MoreStatements()) script = true;
                 statement = FStmtHandle.get();
                 const uint8_t type = statement->StatementType();
+                InstallStatementCallbacks(*statement, type);
                 if (type >= sqSelectCode && type <= sqDeleteCode) {
                     if (OnQueryProgress) statement->SetAbortProgressCallback(this, &ProgressBridge);
                     if (OnGetParams && FParams.Count() > 0) OnGetParams(this);
@@ -238,9 +310,9 @@ TDataCursor* TQuarryQuery::Run() {
                 FRowsAffected += statement->RowsAffected();
                 FExecutionTime += statement->ExecutionTime();
                 FPlan.SetText(os::AnsiToUtf8(plan));
-                statement->SetAbortProgressCallback(nullptr, nullptr);
+                RemoveStatementCallbacks(*statement);
             } catch (const std::exception& e) {
-                if (statement) statement->SetAbortProgressCallback(nullptr, nullptr);
+                if (statement) RemoveStatementCallbacks(*statement);
                 result = nullptr;
                 if (dynamic_cast<const rtl::EAbort*>(&e) != nullptr || !OnQueryError) {
                     rollbackOwnTransaction();

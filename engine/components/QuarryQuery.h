@@ -69,6 +69,10 @@ public:
     void UnPrepare();
     // Runs every statement; when the last is a SELECT the query opens on it.
     void ExecSQL();
+    // An open result copied into a new table of the named database
+    // (OnSaveProgress).
+    void SaveToTable(const std::string& newDatabaseName, const std::string& newTableName);
+    // Import, export and streams work on the open result (TQuarryDataSet).
 
     // The last run, and the prepared statement.
     int32_t RowsAffected() const { return FRowsAffected; }
@@ -88,11 +92,13 @@ public:
     std::function<void(TQuarryQuery* sender, const std::exception& e, TAbortAction& action)> OnQueryError;
     std::function<void(TQuarryQuery* sender, uint16_t percentDone, bool& abort)> OnQueryProgress;
     std::function<void(TQuarryQuery* sender)> OnGetParams, BeforeExecute, AfterExecute;
+    TProgressEvent OnSaveProgress;
 
 protected:
     TDataCursor* CreateHandle() override;
     void FreeHandle() override {}  // the result belongs to the statement
     bool GetCanModify() override { return TQuarryDataSet::GetCanModify() && !FReadOnly; }
+    bool CanCacheUpdates() const override { return !ResultIsLive(); }
     // A change of database or session, or the last use flag gone: the statement goes.
     void Unprepare() override { UnprepareStatement(); }
 
@@ -130,6 +136,10 @@ private:
     void ParamsFromDataSource();
     void RefreshFromMaster();
     static bool ProgressBridge(void* clientData, uint16_t percentDone, bool& abort);
+    static bool SaveProgressBridge(void* clientData, uint16_t percentDone);
+    // The callbacks of a statement of the given kind whose events are assigned.
+    void InstallStatementCallbacks(TSqlQueryStatement& statement, uint8_t type);
+    static void RemoveStatementCallbacks(TSqlQueryStatement& statement);
 
     rtl::TStringList FSQL;
     rtl::TStringList FPlan;

@@ -70,12 +70,15 @@ void TQuarryTable::ClearFieldDefinitions() {
     FTableFieldDefs.Clear();
 }
 
-std::unique_ptr<TDataCursor> TQuarryTable::TemporaryCursor(bool open) {
+std::unique_ptr<TDataCursor> TQuarryTable::TemporaryCursor(bool open) { return TemporaryCursor(open, FExclusive); }
+
+std::unique_ptr<TDataCursor> TQuarryTable::TemporaryCursor(bool open, bool exclusive) {
     if (FTableName.empty()) db::DatabaseError(tabletexts::MissingTableName);
+    if (!DBHandle()) db::DatabaseError("Database is not open");
     auto cursor = std::make_unique<TDataCursor>(*DBHandle());
     cursor->SetTableName(os::Utf8ToAnsi(FTableName));
     cursor->SetReadOnly(FReadOnly);
-    cursor->SetExclusive(FExclusive);
+    cursor->SetExclusive(exclusive);
     if (open) cursor->OpenCursor();
     return cursor;
 }

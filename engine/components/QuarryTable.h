@@ -14,7 +14,9 @@
 #include "engine/components/QuarryDBDataSet.h"
 #include "engine/components/QuarryFieldDefs.h"
 #include "engine/components/QuarryIndexDefs.h"
+#include "engine/core/tables/TableHeaders.h"
 #include "platform/db/DataSource.h"
+#include "platform/rtl/DateTime.h"
 
 namespace quarry {
 
@@ -23,7 +25,29 @@ inline constexpr const char* MissingTableName = "Missing table name";
 inline constexpr const char* FieldIndexOutOfRange = "Field index out of range";
 inline constexpr const char* CannotAccessIndexField = "Cannot access index field '%s'";
 inline constexpr const char* NoIndexFields = "No fields defined for the current index";
+inline constexpr const char* IncompatibleTables = "Source and destination tables are incompatible";
+inline constexpr const char* OnePrimaryIndex = "Only one primary index allowed per table";
+inline constexpr const char* FieldNotFound = "Field '%s' not found";
 }  // namespace tabletexts
+
+// The table settings of CreateTable and AlterTable. Full-text texts name the
+// characters of a set (each character a member); an empty text or no stop
+// word list leaves the engine's defaults (create) or the table's (alter).
+struct TNewTableOptions {
+    int32_t NewLocaleID = 0;
+    uint16_t NewUserMajorVersion = 1;
+    uint16_t NewUserMinorVersion = 0;
+    bool NewEncrypted = false;
+    std::string NewPassword;
+    std::string NewDescription;
+    int32_t NewIndexPageSize = 4096;
+    int32_t NewBlobBlockSize = 512;
+    int32_t NewLastAutoIncValue = -1;
+    std::string NewTextIndexFields;  // ";"-separated
+    const rtl::TStrings* NewTextIndexStopWords = nullptr;
+    std::string NewTextIndexSpaceChars;
+    std::string NewTextIndexIncludeChars;
+};
 
 class TQuarryTable : public TQuarryDBDataSet {
 public:
@@ -90,6 +114,70 @@ public:
     bool UnlockSemaphore(int32_t value);
     int32_t PhysicalRecordCount();
 
+    // --- table information: an open table's cursor (while caching the
+    // table's own), else the table's header read for the call
+    int32_t IndexPageSize();
+    int32_t BlobBlockSize();
+    int32_t LastAutoIncValue();
+    std::string VersionNum();
+    uint16_t UserMajorVersion();
+    uint16_t UserMinorVersion();
+    int32_t LocaleID();
+    bool Encrypted();
+    std::string Password();
+    std::string Description();
+    rtl::TDateTime LastUpdated();
+    // The full-text index's fields, ";"-separated.
+    std::string TextIndexFields();
+    // Valid until the next call.
+    const rtl::TStringList& TextIndexStopWords();
+    std::string TextIndexSpaceChars();
+    std::string TextIndexIncludeChars();
+    // An open table: the bytes of its files; its folder and name.
+    int64_t TableSize();
+    std::string FullTableName();
+    // Moves to the record current in another table component on the same table.
+    void GotoCurrent(TQuarryTable& table);
+    // Copies the value into the index field.
+    void SetIndexFields(int index, const db::TField& value) { IndexFields(index)->SetValue(value.Value()); }
+
+    // --- exchange: the open table's cursor, else one opened for the call
+    void ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                     const std::vector<std::string>& fieldsToImport, const std::string& dateFormat,
+                     const std::string& timeFormat, char decSeparator) override;
+    void ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                     const std::vector<std::string>& fieldsToExport, const std::string& dateFormat,
+                     const std::string& timeFormat, char decSeparator) override;
+    void LoadFromStream(rtl::TStream& sourceStream) override;
+    void SaveToStream(rtl::TStream& destStream) override;
+
+    // --- structure and maintenance (QuarryTableMaintenance.cpp). Those that
+    // need a closed table say so with the framework's open-dataset error.
+    // Create and alter take TableFieldDefs (else the persistent fields, else
+    // FieldDefs) and IndexDefs, with a primary definition put first.
+    void CreateTable(const TNewTableOptions& options = {});
+    // Definitions keep their FieldNo (their values carry over); new ones
+    // (FieldNo 0) are numbered after the highest. OnAlterProgress, OnDataLost.
+    void AlterTable(const TNewTableOptions& options = {}, bool suppressBackups = false);
+    // An open table builds on its cursor (browse mode), a closed one on an
+    // exclusive cursor. OnIndexProgress, OnDataLost.
+    void AddIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
+                  const std::string& descFields = std::string(), uint8_t compression = icNone,
+                  bool noKeyStatistics = false);
+    void DeleteIndex(const std::string& name);
+    // The primary index goes too: the automatic one takes its place.
+    void DeleteAllIndexes();
+    void EmptyTable();
+    void DeleteTable();
+    void RenameTable(const std::string& newTableName);
+    void CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData = true);
+    void OptimizeTable(const std::string& optimizeIndexName = std::string(), bool suppressBackups = false);
+    // True when no damage was found. OnVerifyProgress, OnVerifyLog.
+    bool VerifyTable();
+    // True when the table was found without damage. OnRepairProgress, OnRepairLog.
+    bool RepairTable(bool forceIndexRebuild = false);
+    void UpgradeTable();
+
 protected:
     TDataCursor* CreateHandle() override;
     void FreeHandle() override;
@@ -100,6 +188,10 @@ protected:
     // Definitions go into TableFieldDefs as well.
     void AddFieldDefinition(const TFieldDefValues& values) override;
     void ClearFieldDefinitions() override;
+    // A closed table reads them from the table.
+    void InternalInitFieldDefs() override;
+    void SaveDataSetState() override;
+    void RestoreDataSetState() override;
 
 private:
     void SetIndex(const std::string& value, bool fieldsIndex);
@@ -114,6 +206,17 @@ private:
     void MasterDisabled();
     // A cursor on the table for an operation of a closed dataset.
     std::unique_ptr<TDataCursor> TemporaryCursor(bool open);
+    std::unique_ptr<TDataCursor> TemporaryCursor(bool open, bool exclusive);
+    // The data header of the table (and its password when known).
+    TDataHeader TableHeader(std::string* password = nullptr);
+    // The definitions create and alter hand to the cursor.
+    struct TEngineDefinitions;
+    TEngineDefinitions BuildDefinitions(const TNewTableOptions& options, bool keepNumbers);
+    void PutPrimaryIndexFirst();
+    TIndexDefinition EngineIndexDefinition(const std::string& name, const std::string& fields,
+                                           db::TIndexOptions options, const std::string& descFields,
+                                           uint8_t compression, bool noKeyStatistics);
+    std::string DecodeIndexFields(const TIndexDefinition& definition, TDataCursor& cursor) const;
 
     TQuarryFieldDefs FTableFieldDefs{this};
     TQuarryIndexDefs FIndexDefs{this};
@@ -125,6 +228,11 @@ private:
     std::string FTableName;
     std::string FIndexName;
     std::unique_ptr<TDataCursor> FCursor;
+    rtl::TStringList FTempStopWords;
+    // Kept aside while caching.
+    db::TDataSource* FSaveMasterSource = nullptr;
+    std::string FSaveMasterFields;
+    bool FSaveRangeSet = false;
 };
 
 }  // namespace quarry

@@ -1,0 +1,313 @@
+#include "app/DataBackup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include "app/DataFolder.h"
+#include "app/Places.h"
+#include "archive/Satchel.h"
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarrySession.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/cursor/DataCursor.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/FileSystem.h"
+
+namespace penwick {
+
+namespace {
+
+constexpr int32_t kAddingAttributes = 10863;      // 0x2A6F: files, no folders
+constexpr int32_t kExtractingAttributes = 10431;  // 0x28BF
+constexpr uint16_t kReadMode = 64;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string WithoutDelimiter(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string ParentOf(const std::string& folder) {
+    const std::string path = WithoutDelimiter(folder);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string TableOf(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    return Lower(dot == std::string::npos ? fileName : fileName.substr(0, dot));
+}
+
+// The settings every use of the archive shares.
+void SetUpArchive(archive::TSatchel& zip) {
+    zip.SetCompressionLevel(archive::clFastest);
+    zip.SetCompressionMode(1);
+    zip.SetSpanningMode(archive::smNone);
+    zip.Options.FlushBuffers = true;
+    zip.Options.OEMFileNames = true;
+    zip.Zip64Mode = archive::zmDisabled;
+    zip.UnicodeFilenames = true;
+    zip.EncryptionMethod = archive::caPkzipClassic;
+    zip.ExtractCorruptedFiles = false;
+}
+
+void BindProgress(archive::TSatchel& zip, const TPercentEvent& progress) {
+    if (!progress) return;
+    zip.OnOverallProgress = [&progress](archive::TSCBaseArchiver&, double percent, archive::TSCProcessOperation,
+                                        archive::TSCProgressPhase, bool&) { progress(percent); };
+}
+
+bool IsFolder(const std::string& path) {
+    return os::FolderExists(WithoutDelimiter(path));
+}
+
+void Refuse(const std::string& reason) {
+    throw ERestoreRefused(reason);
+}
+
+// Every table of the restored folder opens with the session's passwords and
+// passes the engine's verify.
+void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, const std::vector<std::string>& files) {
+    const TDataFolderContents contents = InspectDataFolder(folder);
+    if (!contents.Complete()) {
+        std::string missing;
+        for (const std::string& name : contents.Missing) missing += (missing.empty() ? "" : ", ") + name;
+        Refuse("The backup does not hold every table of the register (missing: " + missing + ").");
+    }
+    std::set<std::string> tables;
+    for (const std::string& file : files)
+        if (Lower(file).ends_with(".dat")) tables.insert(file.substr(0, file.size() - 4));
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(session.SessionName());
+    database.SetDatabaseName("PWRestoreCheck");
+    database.SetDirectory(folder);
+    database.Open();
+    for (const std::string& table : tables) {
+        try {
+            quarry::TDataCursor check(*database.Handle());
+            check.SetTableName(table);
+            check.SetExclusive(true);
+            quarry::TDataCursor::TRepairOptions options;
+            options.VerifyOnly = true;
+            if (!check.RepairTable(options)) Refuse("The table \"" + table + "\" of the backup is damaged.");
+            quarry::TDataCursor open(*database.Handle());
+            open.SetTableName(table);
+            open.OpenCursor();
+            open.CloseCursor();
+        } catch (const ERestoreRefused&) {
+            throw;
+        } catch (const std::exception& e) {
+            Refuse("The table \"" + table + "\" of the backup does not open: " + e.what());
+        }
+    }
+    database.Close();
+}
+
+bool RenameFolder(const std::string& from, const std::string& to) {
+    return os::FileSystem().Rename(WithoutDelimiter(from), WithoutDelimiter(to), false);
+}
+
+void SyncParent(const std::string& folder) {
+    os::FileSystem().SyncFolder(ParentOf(folder));
+}
+
+}  // namespace
+
+const std::vector<std::string>& TableFileMasks() {
+    static const std::vector<std::string> masks = {"*.dat", "*.idx", "*.blb"};
+    return masks;
+}
+
+bool IsTableFileName(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+    const std::string lower = Lower(name);
+    if (lower.size() <= 4 || lower[0] == '.') return false;
+    return lower.ends_with(".dat") || lower.ends_with(".idx") || lower.ends_with(".blb");
+}
+
+std::string BackupArchiveName(const std::string& folder, rtl::TDateTime date) {
+    int y, m, d;
+    rtl::DecodeDate(date, y, m, d);
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d%02d%02d", y, m, d);
+    const std::string stem = WithDelimiter(folder) + "penwick" + day + "_";
+    for (int n = 1;; ++n) {
+        const std::string name = stem + std::to_string(n) + ".zip";
+        if (!os::FileExists(name)) return name;
+    }
+}
+
+void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress) {
+    const bool existed = os::FileExists(archiveName);
+    archive::TSatchel zip;
+    SetUpArchive(zip);
+    BindProgress(zip, progress);
+    zip.Options.SearchAttr = kAddingAttributes;
+    zip.Options.OverwriteMode = archive::omNever;
+    // The tables of the register are the folder's own files; its subfolders
+    // hold no tables (a restore takes bare names only).
+    zip.Options.Recurse = false;
+    try {
+        zip.FileName = archiveName;
+        zip.OpenArchive(archive::fmCreate);
+        zip.BaseDir = WithDelimiter(dataFolder);
+        zip.FileMasks = TableFileMasks();
+        zip.AddFiles();
+        zip.CloseArchive();
+        zip.FileMasks.clear();
+    } catch (...) {
+        zip.CloseArchive();
+        zip.FileMasks.clear();
+        if (!existed) os::FileSystem().Remove(archiveName);
+        throw;
+    }
+}
+
+std::string RestoreSideFolder(const std::string& dataFolder, const char* suffix) {
+    return WithoutDelimiter(dataFolder) + suffix + "/";
+}
+
+TPreparedRestore PrepareRestore(const std::string& archiveName, const std::string& dataFolder,
+                                quarry::TQuarrySession& session, const TPercentEvent& progress,
+                                const std::function<bool(std::string& password)>& askPassword) {
+    RecoverInterruptedRestore(dataFolder);
+    TPreparedRestore prepared;
+    prepared.DataFolder = WithDelimiter(dataFolder);
+    prepared.StagingFolder = RestoreSideFolder(dataFolder, ".restoring");
+    if (!os::FileExists(archiveName)) Refuse("The backup \"" + archiveName + "\" does not exist.");
+    if (!os::ForceFolders(WithoutDelimiter(prepared.StagingFolder)))
+        Refuse("The folder \"" + prepared.StagingFolder + "\" for the restored tables cannot be made.");
+    try {
+        archive::TSatchel zip;
+        SetUpArchive(zip);
+        BindProgress(zip, progress);
+        zip.FileName = archiveName;
+        zip.OpenArchive(kReadMode);
+        if (zip.DirectoryRebuilt()) Refuse("The backup \"" + archiveName + "\" is damaged: its directory cannot be read.");
+
+        std::vector<std::pair<std::string, int64_t>> entries;
+        archive::TSCArchiveItem item;
+        for (bool found = zip.FindFirst("*.*", item, kExtractingAttributes | archive::faDirectory); found;
+             found = zip.FindNext(item)) {
+            const std::string name = item.StoredPath + item.FileName;
+            if ((item.ExternalFileAttributes & archive::faDirectory) || !IsTableFileName(name))
+                Refuse("The backup \"" + archiveName + "\" holds \"" + name +
+                       "\", which is not a table file of the register.");
+            entries.emplace_back(name, item.UncompressedSize);
+        }
+        if (entries.empty()) Refuse("The backup \"" + archiveName + "\" holds no tables.");
+
+        std::string failure;
+        zip.OnProcessFileFailure = [&failure](archive::TSCBaseArchiver&, const std::string& fileName,
+                                              archive::TSCProcessOperation, int32_t, int32_t,
+                                              const std::string& message, archive::TSCAction& action) {
+            if (failure.empty()) failure = "\"" + fileName + "\": " + message;
+            action = archive::fxaAbort;
+        };
+        zip.OnPassword = [&askPassword](archive::TSCBaseArchiver&, const std::string&, std::string& password,
+                                        bool& skipFile) { skipFile = !askPassword || !askPassword(password); };
+        zip.Options.OverwriteMode = archive::omAlways;
+        zip.Options.CreateDirs = false;
+        zip.BaseDir = prepared.StagingFolder;
+        zip.ExtractFiles("*.*", kExtractingAttributes, "");
+        zip.CloseArchive();
+        if (!failure.empty()) Refuse("An entry of the backup cannot be read: " + failure);
+        for (const auto& [name, size] : entries) {
+            os::TFileStat stat;
+            if (!os::FileSystem().Stat(prepared.StagingFolder + name, stat, false) ||
+                stat.Kind != os::TFileKind::Regular || stat.Size != size)
+                Refuse("The entry \"" + name + "\" of the backup was not extracted.");
+            prepared.Files.push_back(name);
+        }
+        VerifyTables(prepared.StagingFolder, session, prepared.Files);
+        os::FileSystem().Remove(prepared.StagingFolder + quarry::CurrentDataEngine()->LockFileName());
+        os::FileSystem().SyncFileSystem(WithoutDelimiter(prepared.StagingFolder));
+    } catch (const ERestoreRefused&) {
+        AbandonRestore(prepared);
+        throw;
+    } catch (const std::exception& e) {
+        AbandonRestore(prepared);
+        Refuse(std::string("The backup cannot be read: ") + e.what());
+    }
+    return prepared;
+}
+
+void AbandonRestore(const TPreparedRestore& prepared) {
+    if (IsFolder(prepared.StagingFolder)) os::RemoveFolderTree(WithoutDelimiter(prepared.StagingFolder));
+}
+
+void CompleteRestore(const TPreparedRestore& prepared) {
+    const std::string& data = prepared.DataFolder;
+    const std::string restored = RestoreSideFolder(data, ".restored");
+    const std::string replaced = RestoreSideFolder(data, ".replaced");
+
+    // The data folder's files that the backup does not stand for stay.
+    std::set<std::string> restoredTables, restoredFiles;
+    for (const std::string& name : prepared.Files) {
+        restoredTables.insert(TableOf(name));
+        restoredFiles.insert(Lower(name));
+    }
+    const std::string lockFile = Lower(quarry::CurrentDataEngine()->LockFileName());
+    std::vector<os::TFolderEntry> entries;
+    if (!os::FileSystem().ListFolder(WithoutDelimiter(data), entries))
+        throw ERestoreSwapFailed("The data folder \"" + data + "\" cannot be read; it was left as it was.");
+    for (const os::TFolderEntry& entry : entries) {
+        if (entry.Stat.Kind != os::TFileKind::Regular) continue;
+        const std::string lower = Lower(entry.Name);
+        if (lower == lockFile || restoredFiles.count(lower)) continue;
+        if (IsTableFileName(entry.Name) && restoredTables.count(TableOf(entry.Name))) continue;
+        if (!archive::CopyFileName(data + entry.Name, prepared.StagingFolder + entry.Name, true)) {
+            AbandonRestore(prepared);
+            throw ERestoreSwapFailed("The file \"" + data + entry.Name +
+                                     "\" cannot be carried over; the data folder was left as it was.");
+        }
+    }
+    os::FileSystem().SyncFileSystem(WithoutDelimiter(prepared.StagingFolder));
+
+    if (!RenameFolder(prepared.StagingFolder, restored)) {
+        AbandonRestore(prepared);
+        throw ERestoreSwapFailed("The restored tables cannot be put in place; the data folder \"" + data +
+                                 "\" was left as it was.");
+    }
+    SyncParent(data);
+    if (!RenameFolder(data, replaced)) {
+        os::RemoveFolderTree(WithoutDelimiter(restored));
+        throw ERestoreSwapFailed("The data folder \"" + data +
+                                 "\" cannot be renamed; it was left as it was and holds the old tables.");
+    }
+    if (!RenameFolder(restored, data)) {
+        if (RenameFolder(replaced, data)) {
+            os::RemoveFolderTree(WithoutDelimiter(restored));
+            throw ERestoreSwapFailed("The restored tables cannot take the data folder's place; the data folder \"" +
+                                     data + "\" holds the old tables.");
+        }
+        throw ERestoreSwapFailed("The data folders cannot be swapped: the old tables are in \"" + replaced +
+                                 "\" and the restored ones in \"" + restored + "\".");
+    }
+    SyncParent(data);
+    os::RemoveFolderTree(WithoutDelimiter(replaced));
+}
+
+void RecoverInterruptedRestore(const std::string& dataFolder) {
+    const std::string data = WithDelimiter(dataFolder);
+    const std::string restoring = RestoreSideFolder(data, ".restoring");
+    const std::string restored = RestoreSideFolder(data, ".restored");
+    const std::string replaced = RestoreSideFolder(data, ".replaced");
+    if (!IsFolder(data)) {
+        if (IsFolder(restored) && RenameFolder(restored, data)) SyncParent(data);
+        else if (IsFolder(replaced) && RenameFolder(replaced, data)) SyncParent(data);
+        if (!IsFolder(data)) return;
+    }
+    for (const std::string& leftover : {restoring, restored, replaced})
+        if (IsFolder(leftover)) os::RemoveFolderTree(WithoutDelimiter(leftover));
+}
+
+}  // namespace penwick

@@ -1,0 +1,553 @@
+#include "app/frmTransactionu.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/AppSql.h"
+#include "app/RecordKeys.h"
+#include "app/RegisterData.h"
+#include "app/RegisterHost.h"
+#include "app/Settings.h"
+#include "app/TransactionRules.h"
+#include "app/frmListu.h"
+#include "platform/db/FieldTypes.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/DBLookupCombo.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/IniFile.h"
+#include "platform/ui/PlainControls.h"
+
+namespace penwick {
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+db::TStringField* CalcField(quarry::TQuarryTable& table, const char* name) {
+    auto* f = new db::TStringField(&table);
+    f->SetFieldName(name);
+    f->SetSize(50);
+    f->SetFieldKind(db::TFieldKind::fkCalculated);
+    f->SetDataSet(&table);
+    return f;
+}
+
+void SetUpLookup(quarry::TQuarryTable& table, const char* name, const char* index) {
+    table.SetDatabaseName(TRegisterData::DatabaseName);
+    table.SetTableName(name);
+    table.SetIndexName(index);
+}
+
+// The first-field choices of the pop-up menu, in the order the last one ticked wins.
+constexpr const char* kFirstFields[] = {"Date", "Pay Type", "Payee", "Memo", "Amount", "Expense/Income"};
+
+}  // namespace
+
+TfrmTransaction::TfrmTransaction(IRegisterHost& host, QWidget* parent)
+    : ui::TForm(parent), host_(host), store_(OpenSettingsStore()) {
+    SetUpTables();
+    BuildControls();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfrmTransaction::~TfrmTransaction() {
+    // The bound controls go before the tables they show.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        if (auto* w = qobject_cast<QWidget*>(child)) delete w;
+}
+
+void TfrmTransaction::SetUpTables() {
+    SetUpLookup(tblRegister, "register", "FileIDIdx");
+    tblRegister.SetMasterSource(&host_.Data().dsFile);
+    tblRegister.SetMasterFields("FileID");
+    fldPayee2 = CalcField(tblRegister, "Payee2");
+    fldPayee3 = CalcField(tblRegister, "Payee3");
+    fldPayee4 = CalcField(tblRegister, "Payee4");
+    fldDescription1 = CalcField(tblRegister, "Description1");
+    fldDescription2 = CalcField(tblRegister, "Description2");
+    fldDescription3 = CalcField(tblRegister, "Description3");
+    tblRegister.OnNewRecord = [this](db::TDataSet*) { tblRegisterNewRecord(); };
+    tblRegister.OnCalcFields = [this](db::TDataSet*) { tblRegisterCalcFields(); };
+    dsRegister.SetDataSet(&tblRegister);
+
+    SetUpLookup(tblPayType, "paytype", "PayTypeIdx");
+    SetUpLookup(tblPayee, "payee", "PayeeIdx");
+    SetUpLookup(tblMemo, "memo", "MemoIdx");
+    tblPayee.SetFilteredValue(true);
+    tblMemo.SetFilteredValue(true);
+    tblPayType.OnNewRecord = [this](db::TDataSet*) {
+        tblPayType.FieldByName("PayTypeID")->SetAsString(NewID());
+        tblPayType.FieldByName("Default")->SetAsBoolean(false);
+        tblPayType.FieldByName("Cleared")->SetAsBoolean(false);
+    };
+    tblPayee.OnNewRecord = [this](db::TDataSet*) { tblPayee.FieldByName("PayeeID")->SetAsString(NewID()); };
+    tblMemo.OnNewRecord = [this](db::TDataSet*) { tblMemo.FieldByName("MemoID")->SetAsString(NewID()); };
+    dsPayType.SetDataSet(&tblPayType);
+    dsPayee.SetDataSet(&tblPayee);
+    dsMemo.SetDataSet(&tblMemo);
+}
+
+void TfrmTransaction::BuildControls() {
+    setObjectName("frmTransaction");
+    setWindowTitle("Add Transaction");
+    HelpContext = 2;
+    EnterMovesFocus = true;
+    Position = ui::poMainFormCenter;
+
+    auto label = [this](const char* name, const char* caption) {
+        auto* l = new QLabel(caption, this);
+        l->setObjectName(name);
+        return l;
+    };
+    auto button = [this](const char* name, const char* caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(name);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    auto text = [this](const char* field) {
+        auto* t = new ui::DBText(this);
+        t->setObjectName(QString("lbl") + field);
+        t->SetDataSource(&dsRegister);
+        t->SetDataField(field);
+        return t;
+    };
+    auto combo = [this](const char* name, db::TDataSet* table, const char* key, std::vector<std::string> columns) {
+        auto* c = new ui::DBLookupCombo(this);
+        c->setObjectName(name);
+        c->SetDataSource(&dsRegister);
+        c->SetDataField(key);
+        c->LookupField = key;
+        c->Selected = std::move(columns);
+        c->AutoDropDown = true;
+        c->SetLookupTable(table);
+        return c;
+    };
+
+    lblDate = label("lblDate", "Date");
+    edtDate = new ui::DBDateEdit(this);
+    edtDate->setObjectName("edtDate");
+    edtDate->SetDataSource(&dsRegister);
+    edtDate->SetDataField("TransDate");
+
+    lblPayType = label("lblPayType", "Pay Type");
+    cboPayType = combo("cboPayType", &tblPayType, "PayTypeID", {"Paytype\t30\tPaytype"});
+    cboPayType->AllowClearKey = false;
+    cboPayType->Titles = false;
+    btnPayType = button("btnPayType", "Edit (F5)");
+
+    lblPayee = label("lblPayee", "Payee");
+    cboPayee = combo("cboPayee", &tblPayee, "PayeeID",
+                     {"Payee\t25\tPayee", "Payee2\t12\tPayee 2", "Payee3\t12\tPayee 3", "Payee4\t12\tPayee 4"});
+    cboPayee->AllowClearKey = true;
+    cboPayee->ColLines = cboPayee->RowLines = cboPayee->Titles = true;
+    btnPayee = button("btnPayee", "Edit (F6)");
+    lblPayee2 = text("Payee2");
+    lblPayee3 = text("Payee3");
+    lblPayee4 = text("Payee4");
+
+    lblMemo = label("lblMemo", "Memo");
+    cboMemo = combo("cboMemo", &tblMemo, "MemoID",
+                    {"Memo\t20\tMemo", "Description1\t12\tDescription 1", "Description2\t12\tDescription 2",
+                     "Description3\t12\tDescription 3"});
+    cboMemo->AllowClearKey = true;
+    cboMemo->ColLines = cboMemo->RowLines = cboMemo->Titles = true;
+    btnMemo = button("btnMemo", "Edit (F7)");
+    lblDescription1 = text("Description1");
+    lblDescription2 = text("Description2");
+    lblDescription3 = text("Description3");
+
+    lblAmount = label("lblAmount", "Amount");
+    edtAmount = new ui::DBEdit(this);
+    edtAmount->setObjectName("edtAmount");
+    edtAmount->SetDataSource(&dsRegister);
+    edtAmount->SetDataField("Amount");
+    rbIncome = new QRadioButton("Income", this);
+    rbIncome->setObjectName("rbIncome");
+    rbExpense = new QRadioButton("Expense", this);
+    rbExpense->setObjectName("rbExpense");
+
+    lblCheckNo = label("lblCheckNo", "Check No.");
+    edtCheckNo = new ui::DBSpinEdit(this);
+    edtCheckNo->setObjectName("edtCheckNo");
+    edtCheckNo->MinValue = 1;
+    edtCheckNo->MaxValue = 999999;
+    edtCheckNo->Increment = 1;
+    edtCheckNo->MaxLength = 6;
+    edtCheckNo->SetDataSource(&dsRegister);
+    edtCheckNo->SetDataField("CheckNo");
+
+    lblCleared = label("lblCleared", "Cleared");
+    edtCleared = new ui::TTickDateEdit(this);
+    edtCleared->setObjectName("edtCleared");
+    chkTax = new ui::DBCheckBox(this);
+    chkTax->setObjectName("chkTax");
+    chkTax->setText("Tax");
+    chkTax->SetDataSource(&dsRegister);
+    chkTax->SetDataField("Tax");
+    chkRepeat = new QCheckBox("Repeat", this);
+    chkRepeat->setObjectName("chkRepeat");
+
+    btnOk = new QPushButton("&Ok", this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton("&Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+
+    PopupMenu1 = new QMenu(this);
+    auto* firstField = new QActionGroup(this);
+    QAction** choices[] = {&mnuDate, &mnuPayType, &mnuPayee, &mnuMemo, &mnuAmount, &mnuExpenseIncome};
+    for (size_t i = 0; i < std::size(kFirstFields); ++i) {
+        QAction* a = PopupMenu1->addAction(kFirstFields[i]);
+        a->setCheckable(true);
+        firstField->addAction(a);
+        *choices[i] = a;
+    }
+    mnuDate->setChecked(true);
+    PopupMenu1->addSeparator();
+    mnuNewPayeePrompt = PopupMenu1->addAction("New Payee Prompt");
+    mnuNewMemoPrompt = PopupMenu1->addAction("New Memo Prompt");
+    mnuNewPayTypePrompt = PopupMenu1->addAction("New Pay Type Prompt");
+    for (QAction* a : {mnuNewPayeePrompt, mnuNewMemoPrompt, mnuNewPayTypePrompt}) a->setCheckable(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    grid->addWidget(lblDate, row, 0);
+    grid->addWidget(edtDate, row++, 1);
+    grid->addWidget(lblPayType, row, 0);
+    grid->addWidget(cboPayType, row, 1);
+    grid->addWidget(btnPayType, row++, 2);
+    grid->addWidget(lblPayee, row, 0);
+    grid->addWidget(cboPayee, row, 1);
+    grid->addWidget(btnPayee, row++, 2);
+    for (ui::DBText* t : {lblPayee2, lblPayee3, lblPayee4}) grid->addWidget(t, row++, 1, 1, 2);
+    grid->addWidget(lblMemo, row, 0);
+    grid->addWidget(cboMemo, row, 1);
+    grid->addWidget(btnMemo, row++, 2);
+    for (ui::DBText* t : {lblDescription1, lblDescription2, lblDescription3}) grid->addWidget(t, row++, 1, 1, 2);
+    grid->addWidget(lblAmount, row, 0);
+    auto* amountRow = new QHBoxLayout;
+    amountRow->addWidget(edtAmount, 1);
+    amountRow->addWidget(rbIncome);
+    amountRow->addWidget(rbExpense);
+    grid->addLayout(amountRow, row++, 1, 1, 2);
+    grid->addWidget(lblCheckNo, row, 0);
+    grid->addWidget(edtCheckNo, row++, 1);
+    grid->addWidget(lblCleared, row, 0);
+    grid->addWidget(edtCleared, row++, 1);
+    auto* marks = new QHBoxLayout;
+    marks->addWidget(chkTax);
+    marks->addWidget(chkRepeat);
+    marks->addStretch();
+    grid->addLayout(marks, row++, 1, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    auto* main = new QVBoxLayout(this);
+    main->addLayout(grid);
+    main->addStretch();
+    main->addLayout(buttons);
+    setTabOrder(edtDate, cboPayType);
+    setTabOrder(cboPayType, cboPayee);
+    setTabOrder(cboPayee, cboMemo);
+    setTabOrder(cboMemo, edtAmount);
+    setTabOrder(edtAmount, rbIncome);
+    setTabOrder(rbIncome, rbExpense);
+    setTabOrder(rbExpense, edtCheckNo);
+    resize(520, 440);
+    SetFixedBorder(true);
+}
+
+void TfrmTransaction::ConnectHandlers() {
+    auto guarded = [this](void (TfrmTransaction::*handler)()) {
+        return [this, handler] { ui::Guard([&] { (this->*handler)(); }); };
+    };
+    connect(btnOk, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnOkClick));
+    SetButtonModalResult(btnCancel, ui::mrCancel);
+    connect(btnPayType, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnPayTypeClick));
+    connect(btnPayee, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnPayeeClick));
+    connect(btnMemo, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnMemoClick));
+    auto key = [this](Qt::Key k, void (TfrmTransaction::*handler)()) {
+        auto* a = new QAction(this);
+        a->setShortcut(QKeySequence(k));
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        connect(a, &QAction::triggered, this, [this, handler] { ui::Guard([&] { (this->*handler)(); }); });
+    };
+    key(Qt::Key_F5, &TfrmTransaction::btnPayTypeClick);
+    key(Qt::Key_F6, &TfrmTransaction::btnPayeeClick);
+    key(Qt::Key_F7, &TfrmTransaction::btnMemoClick);
+    for (QRadioButton* rb : {rbIncome, rbExpense}) {
+        connect(rb, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) ui::Guard([this] { rbIncomeClick(); });
+        });
+    }
+    cboPayType->OnChange = [this](ui::DBLookupCombo&) { cboPayTypeChange(); };
+    cboPayType->OnExit = [this](ui::DBLookupCombo&) { cboPayTypeExit(); };
+    cboPayee->OnExit = [this](ui::DBLookupCombo&) { cboPayeeExit(); };
+    cboPayType->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
+        cboPayTypeNotInList(v, accept);
+    };
+    cboPayee->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
+        cboPayeeNotInList(v, accept);
+    };
+    cboMemo->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
+        cboMemoNotInList(v, accept);
+    };
+    // The labels of calculated fields are told of a record change only; a
+    // new payee or memo changes them within the record.
+    dsRegister.OnDataChange = [this](db::TDataSource*, db::TField* field) {
+        if (field == nullptr || field->Calculated()) return;
+        const std::string name = field->FieldName();
+        const std::pair<ui::DBText*, db::TStringField*> labels[] = {
+            {lblPayee2, fldPayee2}, {lblPayee3, fldPayee3}, {lblPayee4, fldPayee4},
+            {lblDescription1, fldDescription1}, {lblDescription2, fldDescription2},
+            {lblDescription3, fldDescription3}};
+        for (size_t i = name == "PayeeID" ? 0 : name == "MemoID" ? 3 : 6, end = i + 3; i < end && i < 6; ++i)
+            labels[i].first->setText(QString::fromStdString(labels[i].second->DisplayText()));
+    };
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
+    connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
+}
+
+void TfrmTransaction::FormCreate() {
+    tblRegister.Open();
+    tblPayType.Open();
+    tblPayee.Open();
+    tblMemo.Open();
+    const TNewItemPrompts prompts = ReadNewItemPrompts(*store_, false);
+    mnuNewPayeePrompt->setChecked(prompts.Payee);
+    mnuNewMemoPrompt->setChecked(prompts.Memo);
+    mnuNewPayTypePrompt->setChecked(prompts.PayType);
+}
+
+void TfrmTransaction::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    std::string active;
+    const QAction* choices[] = {mnuDate, mnuPayType, mnuPayee, mnuMemo, mnuAmount, mnuExpenseIncome};
+    for (size_t i = 0; i < std::size(kFirstFields); ++i)
+        if (choices[i]->isChecked()) active = kFirstFields[i];
+    store_->WriteString("General", "Active Control", active);
+    WriteNewItemPrompts(*store_, TNewItemPrompts{mnuNewPayTypePrompt->isChecked(), mnuNewPayeePrompt->isChecked(),
+                                                 mnuNewMemoPrompt->isChecked()});
+}
+
+void TfrmTransaction::SetEditMode() {
+    setWindowTitle("Edit Transaction");
+    chkRepeat->hide();
+}
+
+void TfrmTransaction::tblRegisterNewRecord() {
+    // NewID keys are unique and ordered without a pause of their own.
+    tblRegister.FieldByName("RegisterID")->SetAsString(NewID());
+    tblRegister.FieldByName("Select")->SetAsBoolean(false);
+    tblRegister.FieldByName("Print")->SetAsBoolean(false);
+    tblRegister.FieldByName("Amount")->SetAsCurrency(0);
+}
+
+void TfrmTransaction::tblRegisterCalcFields() {
+    auto fill = [this](const char* keyField, const char* table, const char* columns, db::TStringField* a,
+                       db::TStringField* b, db::TStringField* c) {
+        db::TField* key = tblRegister.FieldByName(keyField);
+        TSqlRow values;
+        if (!key->IsNull() && !key->AsString().empty()) {
+            const auto rows = SelectSql(host_.Data().PWDB, std::string("SELECT ") + columns + " FROM " + table +
+                                                               " WHERE " + keyField + " = " +
+                                                               SqlQuoted(key->AsString()));
+            if (!rows.empty()) values = rows[0];
+        }
+        db::TStringField* fields[] = {a, b, c};
+        for (size_t i = 0; i < 3; ++i) {
+            if (i < values.size() && values[i]) fields[i]->SetAsString(*values[i]);
+            else fields[i]->Clear();
+        }
+    };
+    fill("PayeeID", "payee", "Payee2, Payee3, Payee4", fldPayee2, fldPayee3, fldPayee4);
+    fill("MemoID", "memo", "Description1, Description2, Description3", fldDescription1, fldDescription2,
+         fldDescription3);
+}
+
+void TfrmTransaction::EnableCheckNo(bool enabled) {
+    lblCheckNo->setEnabled(enabled);
+    edtCheckNo->setEnabled(enabled);
+}
+
+std::string TfrmTransaction::SelectedPayTypeName() {
+    db::TField* key = tblRegister.Active() ? tblRegister.FieldByName("PayTypeID") : nullptr;
+    if (key == nullptr || key->IsNull()) return std::string();
+    const db::Variant name = tblPayType.Lookup("PayTypeID", key->Value(), "PayType");
+    return rtl::VarIsNull(name) ? std::string() : rtl::VarToStr(name);
+}
+
+void TfrmTransaction::rbIncomeClick() {
+    const bool expense = rbExpense->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{lblPayType, cboPayType, btnPayType}) w->setEnabled(expense);
+    EnableCheckNo(expense && IsCheckPayType(SelectedPayTypeName()));
+    const char* filter = rbIncome->isChecked() ? "Expense = FALSE" : "Expense = TRUE";
+    tblPayee.SetFilter(filter);
+    tblMemo.SetFilter(filter);
+}
+
+void TfrmTransaction::cboPayTypeChange() {
+    // An income row carries no check number whatever its pay type.
+    EnableCheckNo(!rbIncome->isChecked() && IsCheckPayType(cboPayType->Text()));
+}
+
+void TfrmTransaction::EnsureEditing() {
+    if (!db::IsEditMode(tblRegister.State())) tblRegister.Edit();
+}
+
+void TfrmTransaction::cboPayTypeExit() {
+    db::TField* key = tblRegister.FieldByName("PayTypeID");
+    if (key->IsNull()) return;
+    const db::Variant cleared = tblPayType.Lookup("PayTypeID", key->Value(), "Cleared");
+    if (rtl::VarIsNull(cleared) || rtl::VarToStr(cleared) != "True") return;
+    EnsureEditing();
+    tblRegister.FieldByName("ClearDate")->SetAsDateTime(rtl::Date());
+    edtCleared->SetChecked(true);
+}
+
+void TfrmTransaction::cboPayeeExit() {
+    db::TField* memo = tblRegister.FieldByName("MemoID");
+    db::TField* amount = tblRegister.FieldByName("Amount");
+    if (!(memo->IsNull() || memo->AsString().empty()) || (!amount->IsNull() && amount->AsCurrency() != 0)) return;
+    db::TField* payee = tblRegister.FieldByName("PayeeID");
+    if (Trimmed(cboPayee->Text()).empty() || payee->IsNull()) return;
+    const auto memory = RecallPayee(host_.Data().PWDB, host_.Data().UserID(), payee->AsString());
+    if (!memory) return;
+    EnsureEditing();
+    if (memory->MemoID.empty()) memo->Clear();
+    else memo->SetAsString(memory->MemoID);
+    amount->SetAsCurrency(memory->Amount);
+    cboMemo->RefreshDisplay();
+}
+
+bool TfrmTransaction::AddTypedEntry(quarry::TQuarryTable& table, const char* nameField, const char* keyField,
+                                    const std::string& text, bool withExpense, QAction* prompt, const char* listName,
+                                    bool& accept) {
+    accept = false;
+    if (Trimmed(text).empty()) return false;
+    if (prompt->isChecked()) {
+        const std::string question =
+            text + ": Is not in your " + listName + " List,\r\nClick Yes if you want to use it.";
+        if (ui::MessageDlg(question, ui::mtInformation, ui::mbYes | ui::mbNo) != ui::mrYes) return false;
+    }
+    table.Insert();
+    table.FieldByName(nameField)->SetAsString(text);
+    if (withExpense) table.FieldByName("Expense")->SetAsBoolean(!rbIncome->isChecked());
+    const std::string key = table.FieldByName(keyField)->AsString();
+    table.Post();
+    accept = true;
+    EnsureEditing();
+    tblRegister.FieldByName(keyField)->SetAsString(key);
+    return true;
+}
+
+void TfrmTransaction::cboPayTypeNotInList(const std::string& newValue, bool& accept) {
+    accept = false;
+    // "Check" is a stock pay type; a variant of its name is never a new one.
+    if (Upper(Trimmed(newValue)) == "CHECK") return;
+    if (AddTypedEntry(tblPayType, "PayType", "PayTypeID", newValue, false, mnuNewPayTypePrompt, "Pay Type", accept))
+        cboPayType->RefreshDisplay();
+}
+
+void TfrmTransaction::cboPayeeNotInList(const std::string& newValue, bool& accept) {
+    if (AddTypedEntry(tblPayee, "Payee", "PayeeID", newValue, true, mnuNewPayeePrompt, "Payee", accept))
+        cboPayee->RefreshDisplay();
+}
+
+void TfrmTransaction::cboMemoNotInList(const std::string& newValue, bool& accept) {
+    if (AddTypedEntry(tblMemo, "Memo", "MemoID", newValue, true, mnuNewMemoPrompt, "Memo", accept))
+        cboMemo->RefreshDisplay();
+}
+
+void TfrmTransaction::RecalcRow(const char* keyField) {
+    if (!db::IsEditMode(tblRegister.State())) return;
+    db::TField* key = tblRegister.FieldByName(keyField);
+    key->SetValue(key->Value());
+}
+
+void TfrmTransaction::btnPayTypeClick() {
+    const std::string key =
+        tblPayType.Active() && !tblPayType.IsEmpty() ? tblPayType.FieldByName("PayTypeID")->AsString() : "";
+    ShowListDialog(TListKind::PayType, host_.Data(), this, std::nullopt, key);
+    tblPayType.Refresh();
+    cboPayType->Reload();
+    cboPayType->RefreshDisplay();
+}
+
+void TfrmTransaction::btnPayeeClick() {
+    const std::string key = tblPayee.Active() && !tblPayee.IsEmpty() ? tblPayee.FieldByName("PayeeID")->AsString() : "";
+    ShowListDialog(TListKind::Payee, host_.Data(), this, !rbIncome->isChecked(), key);
+    tblPayee.Refresh();
+    cboPayee->Reload();
+    cboPayee->RefreshDisplay();
+    RecalcRow("PayeeID");
+}
+
+void TfrmTransaction::btnMemoClick() {
+    const std::string key = tblMemo.Active() && !tblMemo.IsEmpty() ? tblMemo.FieldByName("MemoID")->AsString() : "";
+    ShowListDialog(TListKind::Memo, host_.Data(), this, !rbIncome->isChecked(), key);
+    tblMemo.Refresh();
+    cboMemo->Reload();
+    cboMemo->RefreshDisplay();
+    RecalcRow("MemoID");
+}
+
+void TfrmTransaction::btnOkClick() {
+    EnsureEditing();
+    tblRegister.UpdateRecord();
+    db::TField* amount = tblRegister.FieldByName("Amount");
+    TTransactionEntry entry;
+    entry.Expense = !rbIncome->isChecked();
+    entry.PayTypeName = SelectedPayTypeName();
+    entry.HasCheckNo = !tblRegister.FieldByName("CheckNo")->IsNull();
+    if (!amount->IsNull()) entry.Amount = amount->AsCurrency();
+    entry.PayeeID = tblRegister.FieldByName("PayeeID")->AsString();
+    tblRegister.FieldByName("Expense")->SetAsBoolean(entry.Expense);
+    const TTransactionVerdict verdict = CheckTransaction(entry);
+    if (verdict.AmountToZero) amount->SetAsCurrency(0);
+    if (!verdict.Refusal.empty()) {
+        ui::MessageDlg(verdict.Refusal, ui::mtError, ui::Btn(ui::mbOK));
+        switch (verdict.Focus) {
+            case TTransactionVerdict::CheckNo: edtCheckNo->setFocus(); break;
+            case TTransactionVerdict::Amount: edtAmount->setFocus(); break;
+            case TTransactionVerdict::Payee: cboPayee->setFocus(); break;
+            case TTransactionVerdict::None: break;
+        }
+        return;
+    }
+    db::TField* memo = tblRegister.FieldByName("MemoID");
+    RememberPayee(host_.Data().PWDB, host_.Data().UserID(), entry.PayeeID,
+                  TPayeeMemory{memo->IsNull() ? std::string() : memo->AsString(), amount->AsCurrency()});
+    SetModalResult(ui::mrOk);
+}
+
+}  // namespace penwick

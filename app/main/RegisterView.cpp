@@ -1,0 +1,306 @@
+#include "app/main/RegisterView.h"
+
+#include <unordered_map>
+
+#include "app/BalanceRule.h"
+#include "app/RecordKeys.h"
+#include "app/main/RegisterSql.h"
+#include "engine/components/QuarryTable.h"
+#include "platform/db/FieldTypes.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/NumberFormat.h"
+#include "platform/ui/Screen.h"
+
+namespace penwick {
+
+namespace {
+
+// Disables the dataset's controls while it lives.
+class TControlsDisabled {
+public:
+    explicit TControlsDisabled(db::TDataSet& set) : set_(set) { set_.DisableControls(); }
+    ~TControlsDisabled() { set_.EnableControls(); }
+    TControlsDisabled(const TControlsDisabled&) = delete;
+    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+private:
+    db::TDataSet& set_;
+};
+
+// The hourglass while it lives; the cursor found is restored.
+class THourGlass {
+public:
+    THourGlass() : old_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
+    ~THourGlass() { ui::Screen().SetCursor(old_); }
+    THourGlass(const THourGlass&) = delete;
+    THourGlass& operator=(const THourGlass&) = delete;
+
+private:
+    ui::TCursor old_;
+};
+
+db::TField* MakeCalcField(quarry::TQuarryQuery& query, const char* name, const char* label) {
+    auto* field = new db::TCurrencyField(&query);
+    field->SetFieldName(name);
+    field->SetDisplayLabel(label);
+    field->SetFieldKind(db::TFieldKind::fkCalculated);
+    field->SetDataSet(&query);
+    return field;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += "\n";
+        text += lines[i];
+    }
+    return text;
+}
+
+bool HasRows(quarry::TQuarryQuery& query) { return query.Active() && !query.IsEmpty(); }
+
+}  // namespace
+
+TRegisterView::TRegisterView(TRegisterData& data) : data_(data), SortSpec(DefaultSortSpec) {
+    qryRegister.SetDatabaseName(TRegisterData::DatabaseName);
+    qryRegister.SetDataSource(&data_.dsFile);
+    SetQueryLines(RegisterQueryLines());
+    dsRegister.SetDataSet(&qryRegister);
+    incomeCalc_ = MakeCalcField(qryRegister, "IncomeCalc", "Income");
+    expenseCalc_ = MakeCalcField(qryRegister, "ExpenseCalc", "Expense");
+    qryRegister.AfterOpen = [this](db::TDataSet*) { AfterOpen(); };
+    qryRegister.OnCalcFields = [this](db::TDataSet*) { CalcFields(); };
+}
+
+TRegisterView::~TRegisterView() {
+    qryRegister.AfterOpen = nullptr;
+    qryRegister.OnCalcFields = nullptr;
+    qryRegister.Close();
+}
+
+std::vector<std::string> TRegisterView::QueryLines() const {
+    return const_cast<quarry::TQuarryQuery&>(qryRegister).SQL().ToVector();
+}
+
+void TRegisterView::SetQueryLines(const std::vector<std::string>& lines) {
+    qryRegister.SetSQL(Joined(lines));
+}
+
+std::string TRegisterView::MoneyText(rtl::Currency value) {
+    const rtl::TFormatSettings settings = rtl::GetFormatSettings();
+    return rtl::CurrToStrF(value, rtl::TFloatFormat::ffCurrency, settings.CurrencyDecimals, settings);
+}
+
+rtl::Currency TRegisterView::BeginBal() const {
+    const quarry::TQuarryTable& file = data_.tblFile;
+    if (!file.Active() || file.IsEmpty()) return 0;
+    return file.FieldByName("BeginBal")->AsCurrency();
+}
+
+void TRegisterView::SetLabels() {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"TransDate", "Date"},        {"PayType", "Pay Type"},         {"CheckNo", "Check No"},
+        {"Payee2", "Payee 2"},        {"Payee3", "Payee 3"},           {"Payee4", "Payee 4"},
+        {"ClearDate", "Cleared"},     {"Print", "Printed"},            {"Description1", "Description 1"},
+        {"Description2", "Description 2"}, {"Description3", "Description 3"}, {"Note1", "Note 1"},
+        {"Note2", "Note 2"},          {"Note3", "Note 3"},
+    };
+    for (const auto& [name, label] : labels)
+        if (db::TField* f = qryRegister.FindField(name)) f->SetDisplayLabel(label);
+    for (const char* money : {"Amount", "Balance"})
+        if (auto* f = dynamic_cast<db::TFloatField*>(qryRegister.FindField(money))) f->Currency = true;
+}
+
+void TRegisterView::AfterOpen() {
+    if (!qryRegister.Active()) return;
+    SetLabels();
+    THourGlass wait;
+    const rtl::Currency begin = BeginBal();
+    {
+        // The rows are written with the data source detached: edits posted
+        // while a control's window of several rows is attached can land on
+        // the wrong row of the result.
+        dsRegister.SetDataSet(nullptr);
+        struct TAttach {
+            TRegisterView& view;
+            ~TAttach() { view.dsRegister.SetDataSet(&view.qryRegister); }
+        } attach{*this};
+        TControlsDisabled disabled(qryRegister);
+        db::TField* balance = qryRegister.FieldByName("Balance");
+        db::TField* key = qryRegister.FieldByName("RegisterID");
+        const bool filtered = FilterActive && FilterActive();
+        std::unordered_map<std::string, rtl::Currency> whole;
+        if (filtered)
+            for (auto& [id, value] : UnfilteredBalances()) whole.emplace(id, value);
+        for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
+            rtl::Currency value = balance->AsCurrency();
+            if (filtered) {
+                const auto it = whole.find(key->AsString());
+                if (it == whole.end()) continue;  // keeps what the filtered query gave it
+                value = it->second;
+            }
+            qryRegister.Edit();
+            balance->SetAsCurrency(value + begin);
+            qryRegister.Post();
+        }
+        qryRegister.Last();
+    }
+    if (OnBeginning) OnBeginning("Beginning " + MoneyText(begin));
+}
+
+std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBalances() {
+    std::vector<std::string> lines(RegisterQueryLines().begin(), RegisterQueryLines().end() - 1);
+    const std::vector<std::string> current = QueryLines();
+    lines.push_back(current.empty() ? RegisterQueryLines().back() : current.back());
+    quarry::TQuarryQuery whole;
+    whole.SetDatabaseName(TRegisterData::DatabaseName);
+    whole.SetDataSource(&data_.dsFile);
+    whole.SetSQL(Joined(lines));
+    whole.Open();
+    std::vector<std::pair<std::string, rtl::Currency>> balances;
+    db::TField* key = whole.FieldByName("RegisterID");
+    db::TField* balance = whole.FieldByName("Balance");
+    for (whole.First(); !whole.Eof(); whole.Next()) balances.emplace_back(key->AsString(), balance->AsCurrency());
+    return balances;
+}
+
+void TRegisterView::CalcFields() {
+    db::TField* expense = qryRegister.FieldByName("Expense");
+    db::TField* amount = qryRegister.FieldByName("Amount");
+    if (amount->IsNull()) return;
+    if (!expense->IsNull() && expense->AsBoolean()) expenseCalc_->SetAsCurrency(amount->AsCurrency());
+    else incomeCalc_->SetAsCurrency(amount->AsCurrency());
+}
+
+void TRegisterView::SetMoveCommands(bool enabled) {
+    moveEnabled_ = enabled;
+    if (OnMoveCommands) OnMoveCommands(enabled);
+}
+
+void TRegisterView::ApplySortOrder(const std::string& spec) {
+    if (!spec.empty()) {
+        const std::string effective = EffectiveSortSpec(spec);
+        qryRegister.Close();
+        std::vector<std::string> lines = QueryLines();
+        lines.back() = OrderByLine(effective);
+        SetQueryLines(lines);
+        SortSpec = effective;
+        // Its parameter comes from the file table: before that is open there
+        // is nothing to show, and the first total's reopen opens it.
+        if (data_.tblFile.Active()) qryRegister.Open();
+    }
+    SetMoveCommands(MoveCommandsAllowed(spec.empty() ? spec : SortSpec));
+}
+
+void TRegisterView::Reopen() {
+    TControlsDisabled disabled(qryRegister);
+    qryRegister.Close();
+    qryRegister.Open();
+}
+
+rtl::Currency TRegisterView::CalcActualBalance() {
+    rtl::Currency total = 0;
+    try {
+        total = FileBalance(data_.PWDB, data_.FileID(), false);
+        if (OnActual) OnActual("Actual " + MoneyText(total));
+    } catch (...) {
+        try {
+            Reopen();
+        } catch (...) {
+        }
+        throw;
+    }
+    Reopen();
+    return total;
+}
+
+rtl::Currency TRegisterView::CalcBankBalance() {
+    const rtl::Currency total = FileBalance(data_.PWDB, data_.FileID(), true);
+    if (OnBank) OnBank("Bank " + MoneyText(total));
+    return total;
+}
+
+std::string TRegisterView::CurrentRegisterID() const {
+    auto& query = const_cast<quarry::TQuarryQuery&>(qryRegister);
+    if (!HasRows(query)) return std::string();
+    return query.FieldByName("RegisterID")->AsString();
+}
+
+bool TRegisterView::LocateRegisterID(const std::string& id) {
+    if (!qryRegister.Active() || id.empty()) return false;
+    return qryRegister.Locate("RegisterID", rtl::Variant(id), {});
+}
+
+void TRegisterView::TitleButtonClick(const std::string& fieldName) {
+    if (!HasRows(qryRegister)) return;
+    struct TMoveState {
+        TRegisterView& view;
+        ~TMoveState() { view.SetMoveCommands(MoveCommandsAllowed(view.SortSpec)); }
+    } moveState{*this};
+    const std::string id = CurrentRegisterID();
+    TControlsDisabled disabled(qryRegister);
+    qryRegister.Close();
+    std::vector<std::string> lines = QueryLines();
+    if (const auto click = TitleClick(fieldName, lines.back())) {
+        lines.back() = click->OrderLine;
+        SetQueryLines(lines);
+        SortSpec = click->SortSpec;
+    }
+    qryRegister.Open();
+    LocateRegisterID(id);
+}
+
+std::optional<int> TRegisterView::TitleImage(const std::string& fieldName) const {
+    const std::vector<std::string> lines = QueryLines();
+    return TitleImageIndex(SortSpec, lines.empty() ? std::string() : lines.back(), fieldName);
+}
+
+void TRegisterView::Move(int direction) {
+    if (!HasRows(qryRegister) || !moveEnabled_) return;
+    const std::string a = CurrentRegisterID();
+    qryRegister.MoveBy(direction);
+    const std::string b = CurrentRegisterID();
+    if (a == b) return;
+    THourGlass wait;
+    TControlsDisabled disabled(qryRegister);
+    auto reopenAt = [this](const std::string& id) {
+        qryRegister.Close();
+        qryRegister.Open();
+        qryRegister.Last();
+        LocateRegisterID(id);
+    };
+    try {
+        quarry::TQuarryTable table;
+        table.SetDatabaseName(TRegisterData::DatabaseName);
+        table.SetTableName("register");
+        table.Open();
+        auto rekey = [&](const std::string& from, const std::string& to) {
+            if (!table.Locate("RegisterID", rtl::Variant(from), {}))
+                throw rtl::Exception("The transaction " + from + " is no longer in the register.");
+            table.Edit();
+            table.FieldByName("RegisterID")->SetAsString(to);
+            table.Post();
+        };
+        const std::string t = NewID();
+        data_.PWDB.StartTransaction();
+        try {
+            rekey(a, t);
+            rekey(b, a);
+            rekey(t, b);
+            data_.PWDB.Commit();
+        } catch (...) {
+            if (data_.PWDB.InTransaction()) data_.PWDB.Rollback();
+            throw;
+        }
+    } catch (...) {
+        try {
+            reopenAt(a);
+        } catch (...) {
+        }
+        throw;
+    }
+    reopenAt(b);
+}
+
+}  // namespace penwick

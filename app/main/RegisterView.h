@@ -1,0 +1,112 @@
+#pragma once
+// TRegisterView: the register of the open file as the main window shows it,
+// without the window: the register query (qryRegister, fed with FileID by the
+// file data source) with its running balance shifted by the file's beginning
+// balance after every open, its two calculated money fields, the footer
+// totals, the sort order and the title-click sort, and the commands that move
+// a transaction up or down.
+//
+// The running balance, the Actual and the Bank totals follow the one balance
+// rule of BalanceRule.h. With an active filter (FilterActive) each shown row
+// gets the running balance it has in the whole file. Moving a row exchanges
+// the keys of two rows in one transaction of database "PW": a failure leaves
+// both rows as they were.
+//
+// The view tells the window what to show through the On... callbacks (footer
+// texts, the move commands' state); a callback not set is skipped.
+// Ownership: owns the query and its data source; the register data is the
+// caller's and outlives the view. Errors: the engine's, passed on after the
+// query is reopened and the controls enabled again. Threads: main thread only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/RegisterData.h"
+#include "engine/components/QuarryQuery.h"
+#include "platform/db/DataSource.h"
+#include "platform/rtl/Currency.h"
+
+namespace db {
+class TField;
+}
+
+namespace penwick {
+
+class TRegisterView {
+public:
+    explicit TRegisterView(TRegisterData& data);
+    ~TRegisterView();
+    TRegisterView(const TRegisterView&) = delete;
+    TRegisterView& operator=(const TRegisterView&) = delete;
+
+    quarry::TQuarryQuery qryRegister;
+    db::TDataSource dsRegister;
+
+    // The sort specification in effect (General\Sort).
+    std::string SortSpec;
+
+    // Whether the filter dialog holds a field condition (nullptr: never).
+    std::function<bool()> FilterActive;
+    // The footer's three texts as they change.
+    std::function<void(const std::string& text)> OnBeginning, OnActual, OnBank;
+    // The move commands' state (enabled or not) as it changes.
+    std::function<void(bool enabled)> OnMoveCommands;
+
+    // The query's lines as they stand, and one assignment of all of them.
+    std::vector<std::string> QueryLines() const;
+    void SetQueryLines(const std::vector<std::string>& lines);
+
+    // Puts the ORDER BY line of spec (an unknown spec: the default order) last
+    // and opens the query (once the file table is open); an empty spec leaves
+    // text and state. Sets the move
+    // commands. SortSpec becomes the spec that took effect.
+    void ApplySortOrder(const std::string& spec);
+    bool MoveCommandsEnabled() const { return moveEnabled_; }
+
+    // The totals of the current file, shown and returned; CalcActualBalance
+    // closes and reopens the query (also when the computation fails).
+    rtl::Currency CalcActualBalance();
+    rtl::Currency CalcBankBalance();
+
+    // The current file's beginning balance (0 without one).
+    rtl::Currency BeginBal() const;
+
+    // A title click on the field's column (only with rows).
+    void TitleButtonClick(const std::string& fieldName);
+    // The title image of the field's column, nullopt: keep its image.
+    std::optional<int> TitleImage(const std::string& fieldName) const;
+
+    // Move the current transaction up or down (only with rows, and only
+    // while the move commands are enabled).
+    void MoveUp() { Move(-1); }
+    void MoveDown() { Move(1); }
+
+    // The current row's key ("" without rows); Locate by key.
+    std::string CurrentRegisterID() const;
+    bool LocateRegisterID(const std::string& id);
+    // Closes and opens the query, controls disabled meanwhile.
+    void Reopen();
+
+    db::TField* IncomeCalc() const { return incomeCalc_; }
+    db::TField* ExpenseCalc() const { return expenseCalc_; }
+
+    // Money as the footer shows it ("%m").
+    static std::string MoneyText(rtl::Currency value);
+
+private:
+    void AfterOpen();
+    void CalcFields();
+    void SetLabels();
+    void SetMoveCommands(bool enabled);
+    void Move(int direction);
+    // The whole file's running balance by key, for a filtered register.
+    std::vector<std::pair<std::string, rtl::Currency>> UnfilteredBalances();
+
+    TRegisterData& data_;
+    db::TField* incomeCalc_ = nullptr;
+    db::TField* expenseCalc_ = nullptr;
+    bool moveEnabled_ = true;
+};
+
+}  // namespace penwick

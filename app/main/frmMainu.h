@@ -1,0 +1,166 @@
+#pragma once
+// TfrmMain: the register program's main window. It builds its menus, tool bar,
+// status bar, the register grid and the footer in one place; FormCreate reads
+// the command line and the settings and calls Load, which opens the data
+// folder, upgrades its tables, opens the register and logs the user in and
+// chooses the file; FormClose (the window's close) writes the settings back.
+//
+// Start failures: anything that fails before the user has logged in is shown
+// and ends the program (Application().Terminate()); the window never comes up
+// without a login. A cancelled login ends the program without writing the
+// settings. Later failures go to the guard as every handler's do.
+//
+// The table password: when the data folder's tables do not open with the
+// installation's, the window asks once for the folder's password (masked)
+// and keeps it in the installation settings once the tables open with it.
+//
+// The commands of the menus and the tool bar are present and disabled, except
+// "Exit Penwick", the footer's "Bold" and the move commands. The recurring
+// timer's tick, the repair of "-r" and the automatic backup are hooks.
+// Main thread only; handlers run inside the guard.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+#include "app/InstallSettings.h"
+#include "app/Places.h"
+#include "app/RegisterData.h"
+#include "app/RegisterHost.h"
+#include "app/Settings.h"
+#include "app/main/CommandLine.h"
+#include "app/main/RegisterView.h"
+#include "app/main/StartDialogs.h"
+#include "platform/ui/DBGrid.h"
+#include "platform/ui/FilterDialog.h"
+#include "platform/ui/ThreadedTimer.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class QWidget;
+
+namespace penwick {
+
+// What the program hands the window: its parameters and the start's dialogs.
+struct TMainOptions {
+    std::vector<std::string> Arguments;  // after the program's name
+    TStartDialogs Dialogs = ProgramStartDialogs();
+};
+
+class TfrmMain : public QMainWindow, public IRegisterHost {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TMainOptions options, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // IRegisterHost
+    TRegisterData& Data() override { return data_; }
+    QWidget* Window() override { return this; }
+    rtl::Currency CalcActualBalance() override { return view_.CalcActualBalance(); }
+    rtl::Currency CalcBankBalance() override { return view_.CalcBankBalance(); }
+    void UpdateCaption() override;
+    void StopTimer() override { ThreadedTimer1.SetEnabled(false); }
+    void StartTimer() override { ThreadedTimer1.SetEnabled(true); }
+    quarry::TQuarryQuery* RegisterQuery() override { return &view_.qryRegister; }
+    void ApplySortOrder(const std::string& spec) override { view_.ApplySortOrder(spec); }
+
+    TRegisterView& View() { return view_; }
+
+    // Controls (the names the commands and the tests use).
+    ui::DBGrid* gridRegister;
+    QWidget* pnlFooter;
+    QLabel *pnlBeginning, *pnlActual, *pnlBank;
+    QLabel *StatPanel0, *StatPanel1, *StatPanel2;
+    QToolBar* ToolBar1;
+    QMenu *mnuFile, *mnuTools, *mnuHelp, *GridMenu, *FooterMenu;
+    QAction *btnMoveUp, *btnMoveDown, *miMoveUp, *miMoveDown, *miBold, *mnuExitPenwick;
+    ui::TThreadedTimer ThreadedTimer1;
+    ui::TwwFilterDialog wwFilterDialog1;
+
+    // Every command by its name ("mnuNew", "btnAdd", ...).
+    QAction* Command(const std::string& name) const;
+    const std::map<std::string, QAction*>& Commands() const { return commands_; }
+
+    // Hooks of the parts that arrive with other work: the recurring timer's
+    // tick, the repair of the command line's "-r", the automatic backup.
+    std::function<void()> OnTimerTick;
+    std::function<void()> OnRepair;
+    std::function<void()> OnAutomaticBackup;
+
+    // State read from the settings at start and written back at close.
+    std::string DataDir;
+    TGridColors Colors;
+    bool ColorsLoaded = false;
+    bool RepeatAdd = false, AutoBackup = false, AutoBackupPrompt = false, ResetColumns = false;
+    std::string FilterName;
+    std::string DefaultPrinterName;
+    const TCommandLine& CommandLine() const { return commandLine_; }
+
+    // The start went through the login and a file is current.
+    bool Started() const { return started_; }
+    // The start failed before the login (the error was shown).
+    bool StartFailed() const { return failed_; }
+
+    // Handlers.
+    void FormCreate();
+    void Load();
+    void FormClose();
+    void DisplayHint();
+    void miExitClick();
+    void miBoldClick();
+    void btnMoveUpClick();
+    void btnMoveDownClick();
+    void pnlFooterResize();
+    void gridRegisterTitleButtonClick(const std::string& fieldName);
+    void gridRegisterCalcCellColors(db::TField* field, bool highlight, QBrush& brush, QColor& textColor);
+    void gridRegisterCalcTitleImage(db::TField* field, ui::TTitleImageAttributes& attributes);
+    void gridRegisterExportField(db::TField* field, bool& accept);
+    void ThreadedTimer1Timer();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    class TFilterQuery;
+    void BuildControls();
+    void BuildMenus();
+    void BuildToolBar();
+    void ConnectHandlers();
+    QAction* AddCommand(QMenu* menu, const std::string& name, const std::string& caption, const std::string& hint = "",
+                        bool enabled = false);
+    void SetMoveCommands(bool enabled);
+    void PlaceWindow(const TMainSettings& settings);
+    void ConnectData();
+    void ChooseFile();
+    void PostUntitledFile();
+    void KeepAskedTablePassword();
+
+    TMainOptions options_;
+    TCommandLine commandLine_;
+    TPlaces places_;
+    TInstallSettings install_;
+    TInstallValues installValues_;
+    TRegisterData data_;
+    TRegisterView view_;
+    std::unique_ptr<TFilterQuery> filterQuery_;
+    TMainSettings settings_;
+    std::map<std::string, QAction*> commands_;
+    bool started_ = false;
+    bool loggedIn_ = false;
+    bool closed_ = false;
+    bool failed_ = false;
+    // The table password asked for this folder, kept once the tables open.
+    std::optional<std::string> askedTablePassword_;
+    bool tablePasswordAsked_ = false;
+};
+
+}  // namespace penwick

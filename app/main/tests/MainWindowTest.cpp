@@ -1,0 +1,213 @@
+// The main window under offscreen Qt on a fresh PENWICK_HOME: the first start
+// (first user, login, "Untitled", the footers), a start with several users
+// and files, a cancelled login, a failure before the login, the table
+// password of another installation's folder, and the disabled commands.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+
+#include <memory>
+
+#include "app/AppSql.h"
+#include "app/DataFolder.h"
+#include "app/InstallSettings.h"
+#include "app/Places.h"
+#include "app/RecordKeys.h"
+#include "app/main/frmMainu.h"
+#include "app/tests/AppTestSupport.h"
+#include "platform/os/FileSystem.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "platform/ui/tests/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+
+namespace penwick {
+namespace {
+
+class MainWindowTest : public apptest::TEngineTest {
+protected:
+    MainWindowTest() {
+        uitest::App();
+        ui::Application().Initialize();
+        ui::Application().OnException = [this](const std::string& m) { errors.push_back(m); };
+        dialogs = std::make_shared<ui::TScriptedDialogs>();
+        previous = ui::SetDialogs(dialogs);
+    }
+    ~MainWindowTest() override {
+        window.reset();
+        ui::Application().OnException = nullptr;
+        ui::SetDialogs(previous);
+    }
+
+    // Start dialogs that log in as the named user (adding it when it is not
+    // there, as the login dialog's Add User does) and count their calls.
+    TStartDialogs Dialogs(const std::string& login, std::optional<std::string> chooseFile = std::nullopt) {
+        TStartDialogs d;
+        d.Login = [this, login](IRegisterHost& host) -> std::optional<std::string> {
+            ++logins;
+            if (login.empty()) return std::nullopt;
+            auto rows = SelectSql(host.Data().PWDB, "SELECT UserID FROM \"user\" WHERE \"User\" = " + SqlQuoted(login));
+            if (!rows.empty()) return *rows[0][0];
+            const std::string id = NewID();
+            ExecSql(host.Data().PWDB,
+                    "INSERT INTO \"user\" (UserID, \"User\") VALUES (" + SqlQuoted(id) + ", " + SqlQuoted(login) + ")");
+            return id;
+        };
+        d.ChooseFile = [this, chooseFile](IRegisterHost&, const std::string& remembered) {
+            ++fileLists;
+            rememberedSeen = remembered;
+            return chooseFile;
+        };
+        d.NewFile = [this](IRegisterHost&) {
+            ++newFiles;
+            return false;
+        };
+        return d;
+    }
+    TfrmMain& Start(TStartDialogs d, std::vector<std::string> args = {}) {
+        window.reset();
+        TMainOptions options;
+        options.Arguments = std::move(args);
+        options.Dialogs = std::move(d);
+        window = std::make_unique<TfrmMain>(std::move(options));
+        window->FormCreate();
+        return *window;
+    }
+    std::string Text(QLabel* label) { return label->text().toStdString(); }
+
+    apptest::THomeFolder home;
+    std::shared_ptr<ui::TScriptedDialogs> dialogs;
+    std::shared_ptr<ui::IDialogs> previous;
+    std::unique_ptr<TfrmMain> window;
+    std::vector<std::string> errors;
+    int logins = 0, fileLists = 0, newFiles = 0;
+    std::string rememberedSeen;
+};
+
+TEST_F(MainWindowTest, FirstStartLogsInTheFirstUserAndMakesUntitled) {
+    TfrmMain& w = Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(w.Started());
+    EXPECT_EQ(logins, 1) << "an empty user table asks for the login";
+    EXPECT_EQ(newFiles, 1);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Penwick - Untitled");
+    EXPECT_EQ(Text(w.StatPanel1), "User: ann");
+    EXPECT_EQ(Text(w.StatPanel2), "No Filter");
+    const std::string zero = TRegisterView::MoneyText(0);
+    EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + zero);
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + zero);
+    EXPECT_EQ(Text(w.pnlBank), "Bank " + zero);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.ThreadedTimer1.Enabled());
+    EXPECT_EQ(w.width(), 1000);
+    EXPECT_EQ(w.height(), 700);
+    const auto files = SelectSql(w.Data().PWDB, "SELECT FileName, BeginBal FROM \"file\"");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(*files[0][0], "Untitled");
+    // The commands wait for their issue; exit, the moves and the footer's bold work.
+    EXPECT_FALSE(w.Command("btnAdd")->isEnabled());
+    EXPECT_FALSE(w.Command("mnuNew")->isEnabled());
+    EXPECT_TRUE(w.mnuExitPenwick->isEnabled());
+    EXPECT_TRUE(w.btnMoveUp->isEnabled());
+    for (const char* name : {"btnNew", "btnCalculator", "mnuSettings", "miAbout", "miDue", "PopupSelect1"})
+        EXPECT_TRUE(w.Command(name) && !w.Command(name)->isEnabled()) << name;
+    w.close();
+    EXPECT_TRUE(os::FileExists(CurrentPlaces().SettingsFile));
+}
+
+TEST_F(MainWindowTest, OneUserWithoutPasswordSkipsTheLoginAndSeveralFilesShowTheList) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty());
+    TRegisterData& data = window->Data();
+    const std::string userID = data.UserID();
+    const std::string second = NewID();
+    ExecSql(data.PWDB, "INSERT INTO \"file\" (FileID, FileName, FileDate, BeginBal, UserID) VALUES (" +
+                           SqlQuoted(second) + ", 'Savings', '2024-02-01', 25, " + SqlQuoted(userID) + ")");
+    data.tblFile.Refresh();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(second), {}));
+    window->close();  // remembers Savings
+
+    logins = newFiles = 0;
+    TfrmMain& w = Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(logins, 0) << "the only user has no password";
+    EXPECT_EQ(fileLists, 1);
+    EXPECT_EQ(rememberedSeen, second);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Penwick - Savings") << "Cancel keeps the remembered file";
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + TRegisterView::MoneyText(25 * rtl::CurrencyScale));
+    w.close();
+
+    // A second user: the login is asked again.
+    ExecSql(window->Data().PWDB, "INSERT INTO \"user\" (UserID, \"User\") VALUES (" + SqlQuoted(NewID()) + ", 'bob')");
+    Start(Dialogs("bob"));
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(Text(window->StatPanel1), "User: bob");
+    EXPECT_EQ(window->windowTitle().toStdString(), "Penwick - Untitled");
+}
+
+TEST_F(MainWindowTest, CancelledLoginEndsWithoutWritingTheSettings) {
+    TfrmMain& w = Start(Dialogs(""));
+    EXPECT_EQ(logins, 1);
+    EXPECT_TRUE(ui::Application().Terminated());
+    EXPECT_FALSE(w.StartFailed());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.gridRegister->DataSource(), nullptr);
+    w.close();
+    EXPECT_FALSE(os::FileExists(CurrentPlaces().SettingsFile));
+}
+
+TEST_F(MainWindowTest, AFailureBeforeTheLoginIsShownAndEndsTheProgram) {
+    // A data folder that holds some of the tables only is refused.
+    testsupport::TempDir partial;
+    testsupport::WriteFileBytes(partial.Path() + "/user.dat", std::vector<unsigned char>{1});
+    TfrmMain& w = Start(Dialogs("ann"), {partial.Path()});
+    EXPECT_EQ(w.DataDir, partial.Path()) << "a folder is taken as typed";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(w.StartFailed());
+    EXPECT_TRUE(ui::Application().Terminated());
+    EXPECT_EQ(logins, 0);
+    EXPECT_FALSE(w.isVisible());
+    w.close();
+    EXPECT_FALSE(os::FileExists(CurrentPlaces().SettingsFile));
+}
+
+TEST_F(MainWindowTest, AnotherInstallationsFolderAsksOnceForItsTablePassword) {
+    // The folder of another installation, made with its own table password.
+    testsupport::TempDir other;
+    {
+        TInstallSettings mine("", CurrentPlaces().UserInstallFile);
+        mine.Load();  // this installation's values exist first
+        PrepareDataFolder(*session, other.Path() + "/", "another-installation");
+        session->RemoveAllPasswords();
+    }
+    dialogs->AnswerText("another-installation");
+    TfrmMain& w = Start(Dialogs("ann"), {other.Path() + "/"});
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(w.Started());
+    int asked = 0;
+    for (const std::string& call : dialogs->Calls) asked += call.rfind("PasswordQuery", 0) == 0;
+    EXPECT_EQ(asked, 1);
+    TInstallSettings reread("", CurrentPlaces().UserInstallFile);
+    EXPECT_EQ(reread.Load().TablePassword, "another-installation") << "kept once the tables opened";
+}
+
+TEST_F(MainWindowTest, AWrongTablePasswordEndsTheStart) {
+    testsupport::TempDir other;
+    {
+        TInstallSettings mine("", CurrentPlaces().UserInstallFile);
+        mine.Load();
+        PrepareDataFolder(*session, other.Path() + "/", "another-installation");
+        session->RemoveAllPasswords();
+    }
+    const std::string before = TInstallSettings("", CurrentPlaces().UserInstallFile).Load().TablePassword;
+    dialogs->AnswerText("wrong");
+    TfrmMain& w = Start(Dialogs("ann"), {other.Path() + "/"});
+    EXPECT_TRUE(w.StartFailed());
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(TInstallSettings("", CurrentPlaces().UserInstallFile).Load().TablePassword, before);
+}
+
+}  // namespace
+}  // namespace penwick

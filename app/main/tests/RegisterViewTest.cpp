@@ -1,0 +1,232 @@
+// The register view on a fresh register: the running balance with the
+// beginning balance, the footer totals by the one balance rule, a filtered
+// register's balances, the title-click sort and moving a transaction.
+#include <gtest/gtest.h>
+
+#include "app/BalanceRule.h"
+#include "app/main/RegisterSql.h"
+#include "app/main/RegisterView.h"
+#include "app/tests/RegisterFixture.h"
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/Currency.h"
+
+namespace penwick {
+namespace {
+
+class RegisterViewTest : public apptest::TRegisterTest {
+protected:
+    RegisterViewTest() {
+        os::ForceFolders(places.PrivateFolder);
+        user = AddUser("ann");
+        file = AddFile(user, "Checking", "50");
+        SetRecordKeyFolder(places.DataFolder);
+    }
+    // A transaction; dates as 'YYYY-MM-DD', the amount in plain decimal.
+    std::string AddTransaction(const std::string& fileID, const std::string& date, const std::string& amount,
+                               bool expense, const std::string& payTypeID = "", const std::string& clearDate = "") {
+        const std::string id = keys.NewID();
+        ExecSql(data.PWDB,
+                "INSERT INTO \"register\" (RegisterID, FileID, TransDate, ClearDate, PayTypeID, Expense, Amount, "
+                "\"Print\", \"Select\", Tax) VALUES (" +
+                    SqlQuoted(id) + ", " + SqlQuoted(fileID) + ", " + SqlQuoted(date) + ", " +
+                    (clearDate.empty() ? "NULL" : SqlQuoted(clearDate)) + ", " +
+                    (payTypeID.empty() ? "NULL" : SqlQuoted(payTypeID)) + ", " + (expense ? "TRUE" : "FALSE") +
+                    ", " + amount + ", FALSE, FALSE, FALSE)");
+        return id;
+    }
+    void OpenView() {
+        data.OpenTables();
+        view.OnBeginning = [this](const std::string& t) { beginning = t; };
+        view.OnActual = [this](const std::string& t) { actual = t; };
+        view.OnBank = [this](const std::string& t) { bank = t; };
+        view.ApplySortOrder(view.SortSpec);
+    }
+    // Balance of every row in the shown order.
+    std::vector<double> Balances() {
+        std::vector<double> result;
+        auto& q = view.qryRegister;
+        for (q.First(); !q.Eof(); q.Next()) result.push_back(double(q.FieldByName("Balance")->AsCurrency()) / rtl::CurrencyScale);
+        return result;
+    }
+    std::vector<std::string> Keys() {
+        std::vector<std::string> result;
+        auto& q = view.qryRegister;
+        for (q.First(); !q.Eof(); q.Next()) result.push_back(q.FieldByName("RegisterID")->AsString());
+        return result;
+    }
+    std::string Money(double v) { return TRegisterView::MoneyText(rtl::Currency(v * rtl::CurrencyScale)); }
+
+    std::string user, file;
+    TRegisterView view{data};
+    std::string beginning, actual, bank;
+};
+
+TEST_F(RegisterViewTest, RunningBalanceAndTotalsOfTheExample) {
+    const std::string check = PayTypeID("Check"), voided = PayTypeID("Void");
+    AddTransaction(file, "2024-01-01", "100", false, "", "2024-01-05");
+    AddTransaction(file, "2024-01-02", "30", true, check, "2024-01-06");
+    AddTransaction(file, "2024-01-03", "20", true, voided);
+    OpenView();
+    EXPECT_EQ(Balances(), (std::vector<double>{150, 120, 120}));
+    EXPECT_EQ(view.CalcActualBalance(), 120 * rtl::CurrencyScale);
+    EXPECT_EQ(view.CalcBankBalance(), 120 * rtl::CurrencyScale);
+    EXPECT_EQ(actual, "Actual " + Money(120));
+    EXPECT_EQ(bank, "Bank " + Money(120));
+    EXPECT_EQ(beginning, "Beginning " + Money(50));
+    EXPECT_TRUE(view.qryRegister.Eof() || view.qryRegister.RecNo() == 3);
+
+    // Calculated income and expense.
+    auto& q = view.qryRegister;
+    q.First();
+    EXPECT_EQ(view.IncomeCalc()->AsCurrency(), 100 * rtl::CurrencyScale);
+    EXPECT_TRUE(view.ExpenseCalc()->IsNull());
+    q.Next();
+    EXPECT_TRUE(view.IncomeCalc()->IsNull());
+    EXPECT_EQ(view.ExpenseCalc()->AsCurrency(), 30 * rtl::CurrencyScale);
+    EXPECT_EQ(q.FieldByName("TransDate")->DisplayLabel(), "Date");
+}
+
+TEST_F(RegisterViewTest, AnEmptyFileShowsItsBeginningBalanceEverywhere) {
+    OpenView();
+    EXPECT_TRUE(view.qryRegister.IsEmpty());
+    view.CalcActualBalance();
+    view.CalcBankBalance();
+    EXPECT_EQ(beginning, "Beginning " + Money(50));
+    EXPECT_EQ(actual, "Actual " + Money(50));
+    EXPECT_EQ(bank, "Bank " + Money(50));
+}
+
+TEST_F(RegisterViewTest, OddRowsCountTheSameInTheBalanceAndTheTotals) {
+    // A null Expense and an expense whose pay type is gone: one rule for the
+    // last running balance, the Actual total and the file's balance.
+    AddTransaction(file, "2024-01-01", "10", false);
+    const std::string odd = AddTransaction(file, "2024-01-02", "7", true, "zzzzzzzz");
+    const std::string nullExpense = AddTransaction(file, "2024-01-03", "5", true);
+    ExecSql(data.PWDB, "UPDATE Register SET Expense = NULL WHERE RegisterID = " + SqlQuoted(nullExpense));
+    OpenView();
+    const rtl::Currency actualTotal = view.CalcActualBalance();
+    EXPECT_EQ(Balances().back(), 50 + 10 - 7 - 5);
+    EXPECT_EQ(actualTotal, (50 + 10 - 7 - 5) * rtl::CurrencyScale);
+    EXPECT_EQ(FileBalance(data.PWDB, file, false), actualTotal);
+    (void)odd;
+}
+
+TEST_F(RegisterViewTest, AFilteredRegisterShowsTheWholeFilesBalance) {
+    AddTransaction(file, "2024-01-01", "100", false);
+    AddTransaction(file, "2024-01-02", "30", true, PayTypeID("Check"));
+    AddTransaction(file, "2024-01-03", "40", false);
+    bool filtered = true;
+    view.FilterActive = [&] { return filtered; };
+    OpenView();
+    // The condition a filter dialog puts in before the grouping.
+    std::vector<std::string> lines = view.QueryLines();
+    lines.insert(lines.end() - 2, "AND Register.Amount > 35");
+    view.SetQueryLines(lines);
+    view.qryRegister.Open();
+    EXPECT_EQ(Balances(), (std::vector<double>{150, 160}));
+}
+
+TEST_F(RegisterViewTest, TitleClickSortsAndDisablesMoving) {
+    AddTransaction(file, "2024-01-02", "1", false);
+    AddTransaction(file, "2024-01-01", "2", false);
+    AddTransaction(file, "2024-01-03", "3", false);
+    OpenView();
+    EXPECT_TRUE(view.MoveCommandsEnabled());
+    auto dates = [&] {
+        std::vector<std::string> result;
+        auto& q = view.qryRegister;
+        for (q.First(); !q.Eof(); q.Next()) result.push_back(q.FieldByName("Amount")->AsString());
+        return result;
+    };
+    view.TitleButtonClick("TransDate");
+    EXPECT_EQ(view.SortSpec, "\"Register.TransDate= ASC\"");
+    EXPECT_EQ(dates(), (std::vector<std::string>{"2", "1", "3"}));
+    EXPECT_FALSE(view.MoveCommandsEnabled());
+    EXPECT_EQ(view.TitleImage("TransDate"), 0);
+    view.TitleButtonClick("TransDate");
+    EXPECT_EQ(dates(), (std::vector<std::string>{"3", "1", "2"}));
+    EXPECT_EQ(view.TitleImage("TransDate"), 1);
+    // Balance: no sort, the query is reopened on the same row.
+    view.qryRegister.First();
+    view.qryRegister.Next();
+    const std::string id = view.CurrentRegisterID();
+    view.TitleButtonClick("Balance");
+    EXPECT_EQ(view.CurrentRegisterID(), id);
+    EXPECT_EQ(view.SortSpec, "\"Register.TransDate= DESC\"");
+    view.ApplySortOrder(DefaultSortSpec);
+    EXPECT_TRUE(view.MoveCommandsEnabled());
+    // A specification from the settings that is not a known order opens in the default one.
+    view.ApplySortOrder("Register.Amount= ASC;1=1) --= ASC");
+    EXPECT_EQ(view.QueryLines().back(), "ORDER BY Register.RegisterID ASC");
+    EXPECT_EQ(view.SortSpec, DefaultSortSpec);
+}
+
+TEST_F(RegisterViewTest, MoveExchangesTheKeysOfTwoRows) {
+    const std::string a = AddTransaction(file, "2024-01-01", "1", false);
+    const std::string b = AddTransaction(file, "2024-01-01", "2", false);
+    const std::string c = AddTransaction(file, "2024-01-01", "3", false);
+    OpenView();
+    ASSERT_EQ(Keys(), (std::vector<std::string>{a, b, c}));
+    view.LocateRegisterID(c);
+    view.MoveUp();
+    auto amounts = [&] {
+        std::vector<std::string> result;
+        auto& q = view.qryRegister;
+        for (q.First(); !q.Eof(); q.Next()) result.push_back(q.FieldByName("Amount")->AsString());
+        return result;
+    };
+    EXPECT_EQ(view.CurrentRegisterID(), b) << "the moved row is current under its new key";
+    EXPECT_EQ(Keys(), (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"1", "3", "2"}));
+
+    // The first row up and the last row down do nothing.
+    view.qryRegister.First();
+    view.MoveUp();
+    view.qryRegister.Last();
+    view.MoveDown();
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"1", "3", "2"}));
+
+    // Sorted: moving is off.
+    view.TitleButtonClick("Amount");
+    view.qryRegister.First();
+    view.MoveDown();
+    view.ApplySortOrder(DefaultSortSpec);
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"1", "3", "2"}));
+}
+
+TEST_F(RegisterViewTest, AFailedMoveLeavesBothRowsAsTheyWere) {
+    const std::string a = AddTransaction(file, "2024-01-01", "1", false);
+    const std::string b = AddTransaction(file, "2024-01-01", "2", false);
+    OpenView();
+    view.LocateRegisterID(b);
+    // The row above goes while the register shows it: the second of the
+    // three key changes fails after the first was made.
+    ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(a));
+    EXPECT_THROW(view.MoveUp(), std::exception);
+    const auto rows = SelectSql(data.PWDB, "SELECT RegisterID FROM Register ORDER BY RegisterID");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(*rows[0][0], b) << "the first change was rolled back";
+    EXPECT_FALSE(data.PWDB.InTransaction());
+    EXPECT_EQ(Keys(), (std::vector<std::string>{b}));
+}
+
+TEST_F(RegisterViewTest, TheWindowOfRowsAfterOpenHoldsDistinctRows) {
+    for (int i = 0; i < 40; ++i) AddTransaction(file, "2024-01-01", std::to_string(i + 1), false);
+    // What a grid of 25 rows holds after the open: the last rows, each once.
+    db::TDataLink link;
+    link.SetBufferCount(25);
+    link.SetDataSource(&view.dsRegister);
+    OpenView();
+    std::vector<std::string> amounts;
+    for (int r = 0; r < link.RecordCount(); ++r) {
+        link.SetActiveRecord(r);
+        amounts.push_back(view.qryRegister.FieldByName("Amount")->AsString());
+    }
+    std::vector<std::string> expected;
+    for (int i = 16; i <= 40; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(amounts, expected);
+    link.SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace penwick

@@ -1,0 +1,200 @@
+// OFX statements: SGML (1.x, end tags optional, one or several tags on a
+// line) and XML (2.x) read alike as a stream of tags, each with the text up
+// to the next tag as its value. A transaction is a <STMTTRN> aggregate; in
+// files without it a <DTPOSTED> begins the next one. Dates are yyyymmdd
+// (time and zone after it are not needed); amounts take "." or "," as the
+// decimal point. <CHECKNUM> (OFX) and <CHKNUM> (OFC) give the check number.
+#include <cctype>
+
+#include "app/output/ImportReaders.h"
+#include "app/output/ImportText.h"
+#include "platform/os/Utf8.h"
+
+namespace penwick {
+namespace {
+
+std::string DecodeEntities(const std::string& v) {
+    if (v.find('&') == std::string::npos) return v;
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '&') {
+            out += v[i];
+            continue;
+        }
+        const size_t semi = v.find(';', i);
+        if (semi == std::string::npos || semi - i > 10) {
+            out += v[i];
+            continue;
+        }
+        const std::string name = v.substr(i + 1, semi - i - 1);
+        if (name == "amp") out += '&';
+        else if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (name.size() > 1 && name[0] == '#') {
+            char32_t cp = 0;
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            for (size_t k = hex ? 2 : 1; k < name.size() && cp < 0x110000; ++k) {
+                const int d = std::isxdigit(static_cast<unsigned char>(name[k]))
+                                  ? (std::isdigit(static_cast<unsigned char>(name[k])) ? name[k] - '0'
+                                                                                       : (std::tolower(name[k]) - 'a' + 10))
+                                  : -1;
+                if (d < 0 || (!hex && d > 9)) {
+                    cp = 0x110000;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + char32_t(d);
+            }
+            if (cp == 0 || cp >= 0x110000 || (cp >= 0xD800 && cp < 0xE000)) {
+                out += v.substr(i, semi - i + 1);
+            } else {
+                os::AppendUtf8(out, cp);
+            }
+        } else {
+            out += v.substr(i, semi - i + 1);
+            i = semi;
+            continue;
+        }
+        i = semi;
+    }
+    return out;
+}
+
+struct TPending {
+    TImportRow Row;
+    std::string CheckNumber;
+    bool Open = false, Dated = false;
+    size_t Line = 0;
+};
+
+class TOfxReader {
+public:
+    explicit TOfxReader(const TImportContext& c) : c_(c) {}
+
+    TImportFile Read(const std::string& text) {
+        size_t line = 1, i = 0;
+        const size_t n = text.size();
+        while (i < n) {
+            if (text[i] != '<') {
+                if (text[i] == '\n') ++line;
+                ++i;
+                continue;
+            }
+            const size_t close = text.find('>', i);
+            if (close == std::string::npos) break;
+            if (close - i > 256) throw EImportError(c_.FileName, line, "a tag is longer than 256 characters");
+            std::string tag = text.substr(i + 1, close - i - 1);
+            const size_t tagLine = line;
+            for (size_t k = i; k < close; ++k)
+                if (text[k] == '\n') ++line;
+            i = close + 1;
+            if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
+            size_t valueEnd = text.find('<', i);
+            if (valueEnd == std::string::npos) valueEnd = n;
+            if (valueEnd - i > c_.Limits.MaxLineBytes)
+                throw EImportError(c_.FileName, tagLine, "the value of <" + tag + "> is too long");
+            const std::string value = TrimText(DecodeEntities(text.substr(i, valueEnd - i)));
+            const size_t blank = tag.find_first_of(" \t\r\n/");
+            if (blank != std::string::npos && blank > 0) tag.resize(blank);  // attributes, "<X/>"
+            for (char& ch : tag) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            Tag(tag, value, tagLine);
+        }
+        Emit(line);
+        file_.Kind = TImportKind::Ofx;
+        return std::move(file_);
+    }
+
+private:
+    void Tag(const std::string& tag, const std::string& value, size_t line) {
+        if (tag == "STMTTRN") {
+            Emit(line);
+            Begin(line);
+        } else if (tag == "/STMTTRN") {
+            Emit(line);
+        } else if (tag == "DTPOSTED") {
+            if (!p_.Open || p_.Dated) {
+                Emit(line);
+                Begin(line);
+            }
+            p_.Row.Date = Date(value, line);
+            p_.Dated = true;
+        } else if (!p_.Open) {
+            return;  // fields outside a transaction (the sign-on, the balances)
+        } else if (tag == "CHECKNUM" || tag == "CHKNUM") {
+            p_.CheckNumber = CutToChars(value, PayTypeSize);
+        } else if (tag == "NAME") {
+            p_.Row.Payee = CutToChars(value, PayeeSize);
+        } else if (tag == "MEMO") {
+            p_.Row.Memo = CutToChars(value, MemoSize);
+        } else if (tag == "TRNAMT") {
+            Amount(value, line);
+        }
+    }
+
+    void Begin(size_t line) {
+        p_ = TPending();
+        p_.Open = true;
+        p_.Line = line;
+    }
+
+    void Emit(size_t line) {
+        if (!p_.Open) return;
+        if (!p_.Dated) throw EImportError(c_.FileName, p_.Line, "the transaction has no <DTPOSTED>");
+        TImportRow& r = p_.Row;
+        if (r.Expense) r.PayType = p_.CheckNumber.empty() ? "Import" : p_.CheckNumber;
+        else r.PayType.clear();
+        if (file_.Rows.size() >= c_.Limits.MaxRows)
+            throw EImportError(c_.FileName, line, "the file holds more transactions than an import takes");
+        file_.Rows.push_back(r);
+        p_ = TPending();
+    }
+
+    rtl::TDateTime Date(const std::string& value, size_t line) {
+        if (value.empty()) return c_.Today;
+        int y = 0, m = 0, d = 0;
+        bool ok = value.size() >= 8;
+        for (size_t k = 0; ok && k < 8; ++k) ok = std::isdigit(static_cast<unsigned char>(value[k])) != 0;
+        rtl::TDateTime date = 0;
+        if (ok) {
+            y = std::stoi(value.substr(0, 4));
+            m = std::stoi(value.substr(4, 2));
+            d = std::stoi(value.substr(6, 2));
+            ok = rtl::TryEncodeDate(y, m, d, date);
+        }
+        if (!ok) throw EImportError(c_.FileName, line, "'" + value + "' is not a valid date");
+        return date;
+    }
+
+    void Amount(const std::string& value, size_t line) {
+        std::string v = value;
+        if (v.find('.') == std::string::npos) {
+            const size_t comma = v.find(',');
+            if (comma != std::string::npos) v[comma] = '.';
+        }
+        rtl::Currency amount = 0;
+        if (!rtl::TryStrToCurr(v, '.', amount) || v.find_first_of("eE") != std::string::npos)
+            throw EImportError(c_.FileName, line, "'" + value + "' is not a valid amount");
+        amount = RoundToCents(amount);
+        if (amount < 0 || (!v.empty() && v[0] == '-')) {
+            p_.Row.Expense = amount < 0 ? -amount : amount;
+            p_.Row.Income.reset();
+        } else {
+            p_.Row.Income = amount;
+            p_.Row.Expense.reset();
+        }
+    }
+
+    const TImportContext& c_;
+    TPending p_;
+    TImportFile file_;
+};
+
+}  // namespace
+
+TImportFile ReadOfxText(const std::string& text, const TImportContext& context) {
+    TOfxReader reader(context);
+    return reader.Read(text);
+}
+
+}  // namespace penwick

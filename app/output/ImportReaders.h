@@ -1,0 +1,62 @@
+#pragma once
+// The import readers: each turns the lines of one kind of file into staging
+// rows (ImportRows.h). The first line is a heading or header in every format
+// and never becomes a row. Dates and amounts of ".pwk", ".pw3" and CSV files
+// are read in the user's formats (settings); QIF and OFX amounts always with
+// "." as decimal point (OFX also ","), OFX dates from their own yyyymmdd form.
+//
+// Errors: EImportError naming the file and line for what a format does not
+// allow to pass (a QIF or OFX line that cannot be read, a file beyond the
+// limits); ".pwk", ".pw3" and CSV drop a line they cannot read and go on.
+// An enciphered ".pwk" file asks for its password through the callback:
+// no password (false) ends the read with rtl::EAbort, a wrong one with
+// EWrongImportPassword. Pure; any thread.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/output/ImportRows.h"
+#include "platform/rtl/FormatSettings.h"
+
+namespace penwick {
+
+struct TImportContext {
+    std::string FileName;  // for messages
+    rtl::TFormatSettings Formats;
+    rtl::TDateTime Today = 0;  // the date of a QIF or OFX date line without a value
+    TImportLimits Limits;
+    std::function<bool(std::string& password)> AskPassword;  // ".pwk" enciphered
+};
+
+class EWrongImportPassword : public rtl::Exception {
+public:
+    EWrongImportPassword() : rtl::Exception("Incorrect Password.  Try again.") {}
+};
+
+TImportFile ReadQifLines(std::vector<std::string> lines, const TImportContext& context);
+// OFX 1.x (SGML, one or several tags on a line) and 2.x (XML); QFX and OFC.
+TImportFile ReadOfxText(const std::string& text, const TImportContext& context);
+TImportFile ReadMacLines(std::vector<std::string> lines, const TImportContext& context);
+TImportFile ReadOldExportLines(const std::vector<std::string>& lines, const TImportContext& context);
+TImportFile ReadCsvLines(const std::vector<std::string>& lines, const TImportContext& context);
+
+// The reader for a file name's extension (letter case ignored): ".qif";
+// ".ofx", ".qfx", ".ofc"; ".pwk"; ".pw3"; ".csv", ".txt". False for others.
+bool ImportKindOf(const std::string& fileName, TImportKind& kind);
+// Loads the file and runs the reader of its kind.
+TImportFile ReadImportFile(const std::string& path, TImportKind kind, const TImportContext& context);
+
+// The delimited-text split of the CSV reader: "," between values, '"'
+// around a value that holds commas, blanks or quotes (doubled inside);
+// an unquoted value runs to the next comma and is trimmed.
+std::vector<std::string> SplitCsvLine(const std::string& line);
+
+// A date in the user's order of day, month and year, with any of "/", "-",
+// "." or the user's separator between the groups; false when it is none.
+bool ReadUserDate(const std::string& text, const rtl::TFormatSettings& formats, rtl::TDateTime& date);
+// An amount with the user's decimal separator; 0 when it is no number.
+rtl::Currency ReadUserAmountOrZero(const std::string& text, const rtl::TFormatSettings& formats);
+// Rounded half away from zero to two decimals.
+rtl::Currency RoundToCents(rtl::Currency value);
+
+}  // namespace penwick

@@ -1,0 +1,123 @@
+// The backup command and the automatic backup: names, what the archive holds
+// as other tools read it, the settings written, and the tables put back.
+#include "app/tests/DatabaseCommandsFixture.h"
+
+#include "app/Settings.h"
+
+namespace penwick {
+namespace {
+
+using apptest::TDatabaseCommandsTest;
+
+TEST(BackupNameTest, TheFirstFreeNumberOfTheDay) {
+    testsupport::TempDir dir;
+    const rtl::TDateTime day = rtl::EncodeDate(2024, 3, 15);
+    const std::string first = BackupArchiveName(dir.Path(), day);
+    EXPECT_EQ(first, dir.Path() + "/penwick20240315_1.zip");
+    testsupport::WriteFileText(first, "x");
+    const std::string second = BackupArchiveName(dir.Path() + "/", day);
+    EXPECT_EQ(second, dir.Path() + "/penwick20240315_2.zip");
+    testsupport::WriteFileText(second, "x");
+    os::FileSystem().Remove(first);
+    EXPECT_EQ(BackupArchiveName(dir.Path(), day), first);
+    EXPECT_EQ(BackupArchiveName(dir.Path(), rtl::EncodeDate(2024, 3, 16)), dir.Path() + "/penwick20240316_1.zip");
+}
+
+TEST(BackupNameTest, OnlyBareTableFileNamesAreTableFiles) {
+    for (const char* name : {"register.dat", "USER.IDX", "template.blb", "due.Dat"})
+        EXPECT_TRUE(IsTableFileName(name)) << name;
+    for (const char* name : {"quarry.lck", "penwick.key", "sub/register.dat", "../register.dat", "/tmp/x.dat",
+                             ".dat", ".hidden.dat", "register.dat.bak", "a\\b.idx", ""})
+        EXPECT_FALSE(IsTableFileName(name)) << name;
+}
+
+TEST_F(TDatabaseCommandsTest, ABackupOfTenThousandTransactionsHoldsEveryTableFileAndOtherToolsReadIt) {
+    AddTransactions(10000);
+    OpenOnFile();
+    auto store = OpenSettingsStore();
+    testsupport::TempDir target;
+    const std::string archive = target.Path() + "/chosen.zip";
+    dialogs->AnswerText(archive);
+    apptest::TTestHost host(data);
+    ASSERT_TRUE(BackupDatabaseCommand(host, *store, places));
+
+    ASSERT_EQ(dialogs->FileRequests.size(), 1u);
+    const auto& request = dialogs->FileRequests[0];
+    EXPECT_EQ(request.Title, "Backup Penwick Data To File");
+    EXPECT_EQ(request.Filter, "Zip Archive Files (*.zip)|*.zip");
+    EXPECT_TRUE(request.OverwritePrompt);
+    EXPECT_EQ(request.FileName, BackupArchiveName(places.BackupFolder, rtl::Date()));
+
+    // Every table file, under its bare name; nothing else.
+    const std::set<std::string> expected = TableFiles(Folder());
+    for (const char* table : {"register.dat", "register.idx", "user.dat", "due.dat", "reoccur.dat", "file.dat"})
+        EXPECT_TRUE(expected.count(table)) << table;
+    EXPECT_EQ(ZipNames(archive), expected);
+    EXPECT_EQ(store->ReadString("General", "Backup", ""), target.Path());
+    EXPECT_EQ(data.UserID(), user);
+    EXPECT_EQ(data.FileID(), file);
+    EXPECT_TRUE(data.tblDue.Active() && data.tblReoccur.Active());
+    EXPECT_TRUE(host.TimerRunning);
+
+    auto r = testsupport::RunCommand("unzip -t " + testsupport::ShellQuote(archive));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (!testsupport::SevenZip().empty()) {
+        r = testsupport::RunCommand(testsupport::SevenZip() + " t " + testsupport::ShellQuote(archive));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    r = testsupport::RunCommand("python3 -c 'import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is "
+                                "not None)' " + testsupport::ShellQuote(archive));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The archive's bytes are the folder's.
+    testsupport::TempDir out;
+    r = testsupport::RunCommand("unzip -q " + testsupport::ShellQuote(archive) + " -d " + testsupport::ShellQuote(out.Path()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto files = FolderFiles(Folder());
+    for (const auto& [name, bytes] : FolderFiles(out.Path())) EXPECT_EQ(bytes, files.at(name)) << name;
+}
+
+TEST_F(TDatabaseCommandsTest, CancellingTheBackupWritesNothingAndLeavesTheTablesOpen) {
+    OpenOnFile();
+    auto store = OpenSettingsStore();
+    dialogs->Answer(ui::mrCancel);
+    apptest::TTestHost host(data);
+    EXPECT_FALSE(BackupDatabaseCommand(host, *store, places));
+    EXPECT_TRUE(data.tblUser.Active());
+    EXPECT_TRUE(host.TimerRunning);
+    EXPECT_EQ(store->ReadString("General", "Backup", "unset"), "unset");
+}
+
+TEST_F(TDatabaseCommandsTest, AFailedBackupSaysSoAndPutsTheTablesBack) {
+    OpenOnFile();
+    auto store = OpenSettingsStore();
+    dialogs->AnswerText(Folder() + "/no/such/folder/backup.zip");
+    apptest::TTestHost host(data);
+    try {
+        BackupDatabaseCommand(host, *store, places);
+        ADD_FAILURE() << "no error";
+    } catch (const rtl::Exception& e) {
+        EXPECT_NE(e.Message().find("was not backed up"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(data.FileID(), file);
+    EXPECT_TRUE(data.tblReoccur.Active());
+    EXPECT_TRUE(host.TimerRunning);
+    EXPECT_FALSE(os::FileExists(Folder() + "/no/such/folder/backup.zip"));
+}
+
+TEST_F(TDatabaseCommandsTest, TheAutomaticBackupGoesToTheLastBackupsFolderAndLeavesTheTablesClosed) {
+    OpenOnFile();
+    auto store = OpenSettingsStore();
+    testsupport::TempDir last;
+    store->WriteString("General", "Backup", last.Path());
+    apptest::TTestHost host(data);
+    const std::string first = AutomaticBackup(host, *store, places);
+    const std::string second = AutomaticBackup(host, *store, places);
+    EXPECT_EQ(first, BackupArchiveName(last.Path(), rtl::Date()).substr(0, first.size() - 6) + "_1.zip");
+    EXPECT_NE(second.find("_2.zip"), std::string::npos) << second;
+    EXPECT_EQ(ZipNames(second), TableFiles(Folder()));
+    EXPECT_FALSE(data.tblUser.Active());
+    EXPECT_EQ(store->ReadString("General", "Backup", ""), last.Path());
+}
+
+}  // namespace
+}  // namespace penwick

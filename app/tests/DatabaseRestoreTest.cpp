@@ -1,0 +1,177 @@
+// The restore command: a backup of the program comes back whole and the
+// login runs again; a damaged, foreign, cut, protected or incomplete backup is
+// refused with the data folder as it was and the program still usable.
+#include "app/tests/DatabaseCommandsFixture.h"
+
+#include "app/Settings.h"
+
+namespace penwick {
+namespace {
+
+using apptest::TDatabaseCommandsTest;
+
+class DatabaseRestoreTest : public TDatabaseCommandsTest {
+protected:
+    DatabaseRestoreTest() {
+        AddTransactions(10000);
+        archive = backups.Path() + "/backup.zip";
+        WriteBackup(places.DataFolder, archive);
+        AddTransactions(5, "N");
+        OpenOnFile();
+    }
+
+    // Answers the question and the file dialog, runs the command.
+    bool Restore(const std::string& file) {
+        dialogs->Answer(ui::mrYes);
+        dialogs->AnswerText(file);
+        return RestoreDatabaseCommand(host, [this] {
+            ++reloads;
+            data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+            OpenOnFile();
+        });
+    }
+    std::string LastBox() const { return dialogs->Boxes.empty() ? std::string() : dialogs->Boxes.back().Text; }
+
+    testsupport::TempDir backups;
+    std::string archive;
+    apptest::TTestHost host{data};
+    int reloads = 0;
+};
+
+TEST_F(DatabaseRestoreTest, ABackupReplacesTheTablesKeepsTheOtherFilesAndRunsTheLoginAgain) {
+    ASSERT_EQ(TransactionCount(), 10005);
+    const auto keyFile = FolderFiles(Folder()).at(KeyFileName);
+    ASSERT_TRUE(Restore(archive));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(TransactionCount(), 10000);
+    EXPECT_EQ(LastBox(), RestoreFinished);
+    EXPECT_EQ(dialogs->Boxes.front().Text, RestoreQuestion);
+    EXPECT_EQ(FolderFiles(Folder()).at(KeyFileName), keyFile);
+    for (const char* side : {".restoring", ".restored", ".replaced"})
+        EXPECT_FALSE(os::FolderExists(Folder() + side)) << side;
+    EXPECT_TRUE(host.TimerRunning);
+    EXPECT_EQ(VerifyFindings(data.PWDB, "register"), "");
+}
+
+TEST_F(DatabaseRestoreTest, NoOrCancelLeavesEverythingAsItWas) {
+    dialogs->Answer(ui::mrNo);
+    EXPECT_FALSE(RestoreDatabaseCommand(host, [this] { ++reloads; }));
+    dialogs->Answer(ui::mrYes);
+    dialogs->Answer(ui::mrCancel);
+    EXPECT_FALSE(RestoreDatabaseCommand(host, [this] { ++reloads; }));
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(TransactionCount(), 10005);
+    EXPECT_TRUE(host.TimerRunning);
+    ASSERT_EQ(dialogs->FileRequests.size(), 1u);
+    EXPECT_EQ(dialogs->FileRequests[0].Title, "Restore Database From File");
+    EXPECT_EQ(dialogs->FileRequests[0].FileName, "*.zip");
+}
+
+// Each bad backup is made from the good one by a Python script (src, dst).
+TEST_F(DatabaseRestoreTest, BadBackupsAreRefusedWithTheDataFolderUntouched) {
+    const struct { const char* what; const char* script; const char* says; } cases[] = {
+        {"damaged entry",
+         "import sys,zipfile\n"
+         "z=zipfile.ZipFile(sys.argv[1]); i=max(z.infolist(), key=lambda i:i.compress_size)\n"
+         "b=bytearray(open(sys.argv[1],'rb').read()); p=i.header_offset+30+len(i.filename)+i.compress_size//2\n"
+         "for k in range(64): b[p+k]^=0x5A\n"
+         "open(sys.argv[2],'wb').write(b)\n",
+         "cannot be read"},
+        {"foreign entry",
+         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
+         "zipfile.ZipFile(sys.argv[2],'a').writestr('readme.txt','hello')\n",
+         "\"readme.txt\""},
+        {"path entry",
+         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
+         "zipfile.ZipFile(sys.argv[2],'a').writestr('../evil.dat','x')\n",
+         "\"../evil.dat\""},
+        {"subfolder entry",
+         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
+         "zipfile.ZipFile(sys.argv[2],'a').writestr('sub/register.dat','x')\n",
+         "\"sub/register.dat\""},
+        {"cut archive",
+         "import sys\nb=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(b[:len(b)*6//10])\n",
+         "damaged"},
+        {"missing table",
+         "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1]); o=zipfile.ZipFile(sys.argv[2],'w')\n"
+         "[o.writestr(i, z.read(i)) for i in z.infolist() if not i.filename.startswith('memo.')]\no.close()\n",
+         "memo"},
+        {"damaged table",
+         "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1]); o=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED)\n"
+         "for i in z.infolist():\n"
+         "  d=bytearray(z.read(i))\n"
+         "  if i.filename=='register.dat': d[len(d)//2:len(d)//2+4096]=bytes(4096)\n"
+         "  if i.filename=='register.idx': d=d[:len(d)//3]\n"
+         "  o.writestr(i.filename, bytes(d))\n"
+         "o.close()\n",
+         "register"},
+        {"empty archive", "import sys,zipfile\nzipfile.ZipFile(sys.argv[2],'w').close()\n", "no tables"},
+    };
+    const auto before = FolderFiles(Folder());
+    for (const auto& c : cases) {
+        const std::string bad = backups.Path() + "/bad.zip";
+        os::FileSystem().Remove(bad);
+        const auto r = testsupport::RunCommand("python3 -c " + testsupport::ShellQuote(c.script) + " " +
+                                               testsupport::ShellQuote(archive) + " " + testsupport::ShellQuote(bad));
+        ASSERT_EQ(r.exitCode, 0) << c.what << r.output;
+        EXPECT_FALSE(Restore(bad)) << c.what;
+        EXPECT_EQ(reloads, 0) << c.what;
+        EXPECT_NE(LastBox().find("was not restored"), std::string::npos) << c.what << ": " << LastBox();
+        EXPECT_NE(LastBox().find(c.says), std::string::npos) << c.what << ": " << LastBox();
+        EXPECT_EQ(dialogs->Boxes.back().Type, ui::mtError) << c.what;
+        EXPECT_TRUE(FolderFiles(Folder()) == before) << c.what;
+        EXPECT_FALSE(os::FolderExists(Folder() + ".restoring")) << c.what;
+        EXPECT_FALSE(os::FileExists(Folder() + "/../evil.dat")) << c.what;
+        EXPECT_TRUE(data.tblUser.Active()) << c.what;
+        EXPECT_EQ(data.FileID(), file) << c.what;
+        EXPECT_EQ(TransactionCount(), 10005) << c.what;
+        EXPECT_TRUE(host.TimerRunning) << c.what;
+    }
+}
+
+TEST_F(DatabaseRestoreTest, AProtectedBackupWithAWrongPasswordIsRefused) {
+    if (!testsupport::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+    testsupport::TempDir out;
+    auto r = testsupport::RunCommand("unzip -q " + testsupport::ShellQuote(archive) + " -d " +
+                                     testsupport::ShellQuote(out.Path()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string locked = backups.Path() + "/locked.zip";
+    r = testsupport::RunCommand("cd " + testsupport::ShellQuote(out.Path()) + " && zip -q -P secret " +
+                                testsupport::ShellQuote(locked) + " *");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto before = FolderFiles(Folder());
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(locked);
+    for (int i = 0; i < 40; ++i) dialogs->AnswerText("wrong");
+    EXPECT_FALSE(RestoreDatabaseCommand(host, [this] { ++reloads; }));
+    EXPECT_NE(LastBox().find("was not restored"), std::string::npos) << LastBox();
+    EXPECT_TRUE(FolderFiles(Folder()) == before);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_TRUE(data.tblUser.Active());
+}
+
+TEST_F(DatabaseRestoreTest, AnInterruptedSwapIsFinishedOrUndoneAtTheNextStart) {
+    data.Disconnect();
+    const std::string restored = Folder() + ".restored", replaced = Folder() + ".replaced";
+    // Killed between the two renames: the data folder is missing.
+    TPreparedRestore prepared = PrepareRestore(archive, places.DataFolder, *session);
+    ASSERT_TRUE(os::FileSystem().Rename(Folder() + ".restoring", restored, false));
+    ASSERT_TRUE(os::FileSystem().Rename(Folder(), replaced, false));
+    RecoverInterruptedRestore(places.DataFolder);
+    EXPECT_TRUE(os::FolderExists(Folder()));
+    EXPECT_FALSE(os::FolderExists(restored));
+    EXPECT_FALSE(os::FolderExists(replaced));
+    data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    EXPECT_EQ(TransactionCount(), 10000);
+    data.Disconnect();
+
+    // Killed before the data folder was renamed: the old tables stay.
+    prepared = PrepareRestore(archive, places.DataFolder, *session);
+    ASSERT_TRUE(os::FileSystem().Rename(Folder() + ".restoring", restored, false));
+    RecoverInterruptedRestore(places.DataFolder);
+    EXPECT_FALSE(os::FolderExists(restored));
+    EXPECT_TRUE(os::FolderExists(Folder()));
+}
+
+}  // namespace
+}  // namespace penwick

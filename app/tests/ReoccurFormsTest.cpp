@@ -1,0 +1,168 @@
+// The recurring list and dialog under offscreen Qt: the dialog's OK rules,
+// adding and editing through the list, deleting with its question, sorting
+// by a title twice, and rows without a file listed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/Settings.h"
+#include "app/frmReoccurDlgu.h"
+#include "app/frmReoccuru.h"
+#include "app/tests/RegisterFixture.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "platform/ui/tests/QtTestApp.h"
+
+namespace penwick {
+namespace {
+
+QDate QToday() {
+    int y, m, d;
+    rtl::DecodeDate(rtl::Date(), y, m, d);
+    return QDate(y, m, d);
+}
+
+class ReoccurFormsTest : public apptest::TRegisterTest {
+protected:
+    ReoccurFormsTest() : dialogs(std::make_shared<ui::TScriptedDialogs>()), store(OpenSettingsStore()) {
+        uitest::App();
+        // One key sequence with the fixture's, as the program has.
+        SetRecordKeyFolder(places.DataFolder);
+        old_ = ui::SetDialogs(dialogs);
+        user = AddUser("Ann");
+        file = AddFile(user, "Household");
+        ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES ('PAYEE001', 'Power Co', TRUE)");
+        ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES ('PAYEE002', 'Employer', FALSE)");
+        data.OpenTables();
+    }
+    ~ReoccurFormsTest() override {
+        ui::SetDialogs(old_);
+        SetRecordKeyFolder("");
+    }
+
+    std::vector<TSqlRow> Rows() {
+        return SelectSql(data.PWDB, "SELECT \"Repeat\", PayTypeID, PayeeID, Amount, DaysBefore, Expense, FileID, "
+                                    "NextDate FROM reoccur ORDER BY Amount");
+    }
+    static void Pick(QComboBox* box, const char* text) { box->setCurrentIndex(box->findText(text)); }
+
+    std::shared_ptr<ui::TScriptedDialogs> dialogs;
+    std::unique_ptr<ui::TIniFile> store;
+    std::string user, file;
+    apptest::TTestHost host{data};
+
+private:
+    std::shared_ptr<ui::IDialogs> old_;
+};
+
+TEST_F(ReoccurFormsTest, TheDialogRefusesWhatItMustAndNormalisesTheRest) {
+    TReoccurRecord record;
+    record.UserID = user;
+    record.FileID = file;
+    TfrmReoccurDlg dialog(data.PWDB, record);
+    const struct { int daysAgo; const char* payee; bool fileSet; const char* says; } refusals[] = {
+        {1, "Power Co", true, "'Next Date' cannot be set to a past date."},
+        {0, nullptr, true, "A Payee is required."},
+        {0, "Power Co", false, "A File is required."}};
+    for (const auto& c : refusals) {
+        dialog.dtpNextDate->setDate(QToday().addDays(-c.daysAgo));
+        dialog.cboPayee->setCurrentIndex(c.payee ? dialog.cboPayee->findText(c.payee) : -1);
+        dialog.cboFile->setCurrentIndex(c.fileSet ? 0 : -1);
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+        ASSERT_FALSE(dialogs->Boxes.empty());
+        EXPECT_EQ(dialogs->Boxes.back().Text, c.says);
+        EXPECT_EQ(dialog.ModalResult(), ui::mrNone);
+    }
+    // Income today with a negative amount: accepted, no pay type, amount 0.
+    QTest::mouseClick(dialog.rbIncome, Qt::LeftButton);
+    EXPECT_FALSE(dialog.cboPayType->isEnabled());
+    Pick(dialog.cboPayee, "Employer");
+    dialog.cboFile->setCurrentIndex(0);
+    dialog.dtpNextDate->setDate(QToday());
+    dialog.edtAmount->setText("-5");
+    QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+    EXPECT_EQ(dialog.ModalResult(), ui::mrOk);
+    EXPECT_EQ(dialog.Record().PayTypeID, "");
+    EXPECT_EQ(dialog.Record().Amount, "0");
+    EXPECT_FALSE(dialog.Record().Expense);
+    EXPECT_EQ(dialog.Record().PayeeID, "PAYEE002");
+}
+
+TEST_F(ReoccurFormsTest, TheListAddsEditsSortsAndDeletes) {
+    TfrmReoccur list(host, *store);
+    list.OpenQuery();
+    EXPECT_EQ(list.gridReoccur->rowCount(), 0);
+    std::vector<const char*> amounts = {"30", "10", "20"};
+    size_t next = 0;
+    list.RunDialog = [&](TfrmReoccurDlg& dialog) {
+        EXPECT_EQ(dialog.cboRepeat->currentText(), "Monthly");
+        EXPECT_TRUE(dialog.rbExpense->isChecked());
+        Pick(dialog.cboPayee, "Power Co");
+        dialog.edtAmount->setText(amounts[next++]);
+        dialog.spnDaysBefore->setValue(3);
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+        return dialog.ModalResult();
+    };
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(list.btnAdd, Qt::LeftButton);
+    ASSERT_EQ(list.gridReoccur->rowCount(), 3);
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(*rows[0][0], "Monthly");
+    EXPECT_EQ(*rows[0][1], PayTypeID("Check"));
+    EXPECT_EQ(*rows[0][4], "3");
+    EXPECT_EQ(*rows[0][6], file);
+
+    // Amount twice: ascending, then descending, with the title marks.
+    const int amount = 7;
+    QTest::mouseClick(list.gridReoccur->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(list.gridReoccur->horizontalHeader()->sectionViewportPosition(amount) + 5, 5));
+    EXPECT_EQ(list.QueryLines().back(), "ORDER BY Reoccur.Amount ASC");
+    EXPECT_TRUE(list.gridReoccur->item(0, amount)->text().contains("10"));
+    EXPECT_TRUE(list.gridReoccur->horizontalHeaderItem(amount)->text().endsWith(QString::fromUtf8("\u25B2")));
+    list.gridReoccurTitleButtonClick(amount);
+    EXPECT_EQ(list.QueryLines().back(), "ORDER BY Reoccur.Amount DESC");
+    EXPECT_TRUE(list.gridReoccur->item(0, amount)->text().contains("30"));
+
+    // Edit the first (30) into 40; the list stands on it again.
+    list.RunDialog = [&](TfrmReoccurDlg& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Edit Reoccurring Transaction");
+        dialog.edtAmount->setText("40");
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+        return dialog.ModalResult();
+    };
+    const std::string edited = list.CurrentKey();
+    QTest::mouseClick(list.btnEdit, Qt::LeftButton);
+    EXPECT_EQ(list.CurrentKey(), edited);
+    EXPECT_TRUE(list.gridReoccur->item(0, amount)->text().contains("40"));
+
+    dialogs->Answer(ui::mrNo);
+    QTest::mouseClick(list.btnDelete, Qt::LeftButton);
+    EXPECT_EQ(Rows().size(), 3u);
+    dialogs->Answer(ui::mrYes);
+    QTest::mouseClick(list.btnDelete, Qt::LeftButton);
+    EXPECT_EQ(dialogs->Boxes.back().Text, "Are you sure you want to delete selected reoccurring transaction?");
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(list.gridReoccur->rowCount(), 2);
+}
+
+TEST_F(ReoccurFormsTest, RowsWithoutAFileAreListed) {
+    ExecSql(data.PWDB, "INSERT INTO reoccur (ReoccurID, UserID, FileID, NextDate, \"Repeat\", PayeeID, Amount, "
+                       "Expense, DaysBefore, Cleared) VALUES ('R0000001', " +
+                           SqlQuoted(user) + ", NULL, '2026-03-10', 'Monthly', 'PAYEE001', 12.5, TRUE, 0, FALSE)");
+    TfrmReoccur list(host, *store);
+    list.OpenQuery();
+    ASSERT_EQ(list.gridReoccur->rowCount(), 1);
+    EXPECT_EQ(list.gridReoccur->item(0, 3)->text(), "");
+    EXPECT_EQ(list.gridReoccur->item(0, 5)->text(), "Power Co");
+}
+
+}  // namespace
+}  // namespace penwick

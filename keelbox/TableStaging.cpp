@@ -1,0 +1,146 @@
+#include "keelbox/TableStaging.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "app/Places.h"
+#include "archive/ArchiveFileSystem.h"
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarrySession.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/cursor/DataCursor.h"
+#include "keelbox/MaintenanceRules.h"
+#include "platform/os/FileSystem.h"
+
+namespace keelbox {
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string StemOf(const std::string& name) {
+    return Lower(name.substr(0, name.rfind('.')));
+}
+
+std::string WithoutDelimiter(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+void Refuse(const std::string& reason) {
+    throw penwick::ERestoreRefused(reason);
+}
+
+}  // namespace
+
+TTableStaging::TTableStaging(const std::string& dataFolder) {
+    penwick::RecoverInterruptedRestore(dataFolder);
+    prepared_.DataFolder = penwick::WithDelimiter(dataFolder);
+    prepared_.StagingFolder = penwick::RestoreSideFolder(dataFolder, ".restoring");
+    if (os::FolderExists(WithoutDelimiter(prepared_.StagingFolder)) ||
+        !os::FileSystem().MakeFolder(WithoutDelimiter(prepared_.StagingFolder), 0700))
+        Refuse("The folder \"" + prepared_.StagingFolder + "\" for the new tables cannot be made.");
+}
+
+TTableStaging::TTableStaging(penwick::TPreparedRestore prepared) : prepared_(std::move(prepared)) {}
+
+TTableStaging::~TTableStaging() {
+    if (!completed_) penwick::AbandonRestore(prepared_);
+}
+
+void TTableStaging::AddCopy(const std::string& source, const std::string& name) {
+    if (!penwick::IsTableFileName(name)) Refuse("\"" + name + "\" is not a table file.");
+    if (!archive::CopyFileName(source, Folder() + name, true))
+        Refuse("The file \"" + source + "\" cannot be copied.");
+    prepared_.Files.push_back(name);
+}
+
+std::vector<std::string> TTableStaging::TakeTableFiles() {
+    std::vector<os::TFolderEntry> entries;
+    if (!os::FileSystem().ListFolder(WithoutDelimiter(Folder()), entries))
+        Refuse("The folder \"" + Folder() + "\" cannot be read.");
+    prepared_.Files.clear();
+    for (const os::TFolderEntry& entry : entries) {
+        const std::string path = Folder() + entry.Name;
+        if (entry.Stat.Kind == os::TFileKind::Regular && penwick::IsTableFileName(entry.Name)) {
+            prepared_.Files.push_back(entry.Name);
+        } else if (entry.Stat.Kind == os::TFileKind::Folder) {
+            os::RemoveFolderTree(path);
+        } else {
+            os::FileSystem().Remove(path);
+        }
+    }
+    std::sort(prepared_.Files.begin(), prepared_.Files.end());
+    return prepared_.Files;
+}
+
+void TTableStaging::DropTable(const std::string& table) {
+    auto& files = prepared_.Files;
+    for (auto it = files.begin(); it != files.end();) {
+        if (StemOf(*it) == Lower(table)) {
+            os::FileSystem().Remove(Folder() + *it);
+            it = files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::vector<std::string> TTableStaging::Tables() const {
+    std::set<std::string> tables;
+    for (const std::string& name : prepared_.Files) tables.insert(StemOf(name));
+    return {tables.begin(), tables.end()};
+}
+
+void TTableStaging::Verify(quarry::TQuarrySession& session) {
+    std::set<std::string> withData;
+    for (const std::string& name : prepared_.Files)
+        if (Lower(name).ends_with(".dat")) withData.insert(name.substr(0, name.size() - 4));
+    for (const std::string& table : Tables()) {
+        bool found = false;
+        for (const std::string& name : withData) found = found || Lower(name) == table;
+        if (!found) Refuse("The table \"" + table + "\" has no data file.");
+    }
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(session.SessionName());
+    database.SetDatabaseName("KeelboxStagingCheck");
+    database.SetDirectory(Folder());
+    database.Open();
+    for (const std::string& table : withData) {
+        try {
+            quarry::TDataCursor check(*database.Handle());
+            check.SetTableName(table);
+            check.SetExclusive(true);
+            quarry::TDataCursor::TRepairOptions options;
+            options.VerifyOnly = true;
+            if (!check.RepairTable(options)) Refuse("The table \"" + table + "\" is damaged.");
+            quarry::TDataCursor open(*database.Handle());
+            open.SetTableName(table);
+            open.OpenCursor();
+            open.CloseCursor();
+        } catch (const penwick::ERestoreRefused&) {
+            throw;
+        } catch (const std::exception& e) {
+            Refuse("The table \"" + table + "\" does not open: " + e.what());
+        }
+    }
+    database.Close();
+    os::FileSystem().Remove(Folder() + quarry::CurrentDataEngine()->LockFileName());
+    os::FileSystem().SyncFileSystem(WithoutDelimiter(Folder()));
+}
+
+void TTableStaging::Complete() {
+    if (prepared_.Files.empty()) {
+        // Nothing new: the data folder stays as it is.
+        completed_ = false;
+        return;
+    }
+    penwick::CompleteRestore(prepared_);
+    completed_ = true;
+}
+
+}  // namespace keelbox

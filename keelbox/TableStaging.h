@@ -1,0 +1,61 @@
+#pragma once
+// New tables put into the data folder whole, or not at all. A fresh folder
+// beside the data folder (the register's restore folder "<data>.restoring")
+// receives the new tables; once they are all there and each one opens and
+// passes the engine's verify with the session's passwords, the register's
+// restore rule (DataBackup.h, CompleteRestore) carries the data folder's other
+// files over and swaps the folders by renames. Until then the data folder is
+// not touched; a run that is killed is finished or undone by
+// RecoverInterruptedRestore at the next restore or start. A table is replaced
+// with all its files: the data folder's index or BLOB file of a table that
+// came in is not carried over.
+//
+// Main thread; one staging per data folder at a time.
+// Errors: penwick::ERestoreRefused (nothing changed) from the constructor,
+// AddCopy and Verify; penwick::ERestoreSwapFailed from Complete.
+#include <string>
+#include <vector>
+
+#include "app/DataBackup.h"
+
+namespace quarry {
+class TQuarrySession;
+}
+
+namespace keelbox {
+
+class TTableStaging {
+public:
+    // Finishes or undoes an earlier interrupted run and makes the fresh folder.
+    explicit TTableStaging(const std::string& dataFolder);
+    // Takes over a restore that PrepareRestore made and verified.
+    explicit TTableStaging(penwick::TPreparedRestore prepared);
+    // Removes the fresh folder unless Complete succeeded.
+    ~TTableStaging();
+    TTableStaging(const TTableStaging&) = delete;
+    TTableStaging& operator=(const TTableStaging&) = delete;
+
+    // The fresh folder, with a trailing "/".
+    const std::string& Folder() const { return prepared_.StagingFolder; }
+    // Copies the file at source into the fresh folder as name (a bare table
+    // file name).
+    void AddCopy(const std::string& source, const std::string& name);
+    // Keeps only the bare table files written into the fresh folder (by
+    // another writer) and takes them as the new tables; other files and
+    // folders there are removed. The names kept.
+    std::vector<std::string> TakeTableFiles();
+    // Removes a table's files from the fresh folder: the data folder keeps its own.
+    void DropTable(const std::string& table);
+    // The tables staged (lower case), in name order.
+    std::vector<std::string> Tables() const;
+    // Every staged table has its data file, opens and verifies.
+    void Verify(quarry::TQuarrySession& session);
+    // Swaps the tables in; the data folder's other files stay.
+    void Complete();
+
+private:
+    penwick::TPreparedRestore prepared_;
+    bool completed_ = false;
+};
+
+}  // namespace keelbox

@@ -1,0 +1,520 @@
+#include "keelbox/frmMainu.h"
+
+#include <cmath>
+
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "app/DataBackup.h"
+#include "app/Places.h"
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarrySession.h"
+#include "engine/components/QuarryTable.h"
+#include "engine/core/engine/QuarryEngineError.h"
+#include "engine/cursor/DataCursor.h"
+#include "keelbox/MaintenanceRules.h"
+#include "keelbox/TableStaging.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/Processes.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/Strings.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Screen.h"
+
+namespace keelbox {
+
+namespace {
+
+constexpr int32_t kListAttributes = 47;  // read-only, hidden, system, volume, archive
+constexpr uint16_t kReadMode = 64;       // read access, no sharing restriction
+
+std::string WithoutDelimiter(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return "./";
+    return file.substr(0, slash + 1);
+}
+
+// The hourglass while a command runs; the cursor found is back afterwards.
+class THourglass {
+public:
+    THourglass() : old_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
+    ~THourglass() { ui::Screen().SetCursor(old_); }
+
+private:
+    ui::TCursor old_;
+};
+
+void ErrorBox(const std::string& text) {
+    ui::MessageDlg(text, ui::mtError, ui::Btn(ui::mbOK));
+}
+
+std::string NotRestored(const std::string& reason) {
+    return "The data was not restored; the data folder is as it was. " + reason;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(name);
+    button->setGeometry(left, top, 74, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+std::string DosStamp(uint16_t date, uint16_t time) {
+    rtl::TDateTime day, clock;
+    if (!rtl::TryEncodeDate(1980 + (date >> 9), (date >> 5) & 15, date & 31, day)) return "";
+    if (!rtl::TryEncodeTime(time >> 11, (time >> 5) & 63, (time & 31) * 2, 0, clock)) clock = 0;
+    const rtl::TFormatSettings settings = rtl::GetFormatSettings();
+    return rtl::DateToStr(day, settings) + " " + rtl::TimeToStr(clock, settings);
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TMaintenanceSetup setup, QWidget* parent)
+    : ui::TForm(parent), setup_(std::move(setup)), ini_(OpenKeelboxIni(setup_.Places)) {
+    BuildControls();
+    ConnectSignals();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::BuildControls() {
+    setObjectName("frmMain");
+    setWindowTitle("Keelbox");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    Position = ui::poScreenCenter;
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    btnBackup = MakeButton(this, "btnBackup", "Backup Data", 8, 16);
+    btnRestore = MakeButton(this, "btnRestore", "Restore Data", 90, 16);
+    btnRestore001 = MakeButton(this, "btnRestore001", "Restore 001", 172, 16);
+    btnRepair = MakeButton(this, "btnRepair", "Repair Data", 254, 16);
+    btnCopy = MakeButton(this, "btnCopy", "Copy Data", 336, 16);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(8, 56, 401, 25);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    QPalette bar = ProgressBar1->palette();
+    bar.setColor(QPalette::Base, palette().color(QPalette::Base));
+    ProgressBar1->setPalette(bar);
+
+    btnExit = MakeButton(this, "btnExit", "Exit", 8, 96);
+    btnExit->setDefault(true);
+    btnAbout = MakeButton(this, "btnAbout", "About", 90, 96);
+
+    // The archive listing is kept out of sight.
+    ListView = new QTreeWidget(this);
+    ListView->setObjectName("ListView");
+    ListView->setGeometry(344, 56, 0, 0);
+    ListView->setVisible(false);
+    ListView->setRootIsDecorated(false);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPixelSize(11);
+    ListView->setFont(arial);
+    ListView->setHeaderLabels({"Name", "Type", "Modified", "Size", "Ratio", "Packed", "Path"});
+    const int widths[] = {150, 100, 125, 80, -1, 60, 200};
+    for (int column = 0; column < 7; ++column) {
+        if (widths[column] > 0) ListView->setColumnWidth(column, widths[column]);
+        if (column >= 3 && column <= 5) ListView->headerItem()->setTextAlignment(column, Qt::AlignRight);
+    }
+    ListView->setSortingEnabled(true);
+    ListView->sortByColumn(0, Qt::AscendingOrder);
+
+    setTabOrder(btnExit, btnBackup);
+    setTabOrder(btnBackup, btnRestore);
+    setTabOrder(btnRestore, btnRestore001);
+    setTabOrder(btnRestore001, btnRepair);
+    setTabOrder(btnRepair, btnCopy);
+    setTabOrder(btnCopy, btnAbout);
+    btnExit->setFocus();
+
+    SetBounds(0, 0, 419, 140);
+    SetFixedBorder(true);
+
+    FolderDialog1.Title = "Browse For Folder";
+    BackupFile1.SetRestoreMode(rmAll);
+    BackupFile1.SetRestoreFullPath(false);
+
+    Archiver.SetCompressionLevel(archive::clFastest);
+    Archiver.SetCompressionMode(1);
+    Archiver.SetSpanningMode(archive::smNone);
+    Archiver.Options.StorePath = archive::spNoPath;
+    Archiver.Options.OverwriteMode = archive::omPrompt;
+    Archiver.Options.FlushBuffers = true;
+    Archiver.Options.OEMFileNames = true;
+    Archiver.Zip64Mode = archive::zmAuto;
+    Archiver.UnicodeFilenames = true;
+    Archiver.EncryptionMethod = archive::caPkzipClassic;
+    Archiver.ExtractCorruptedFiles = false;
+}
+
+void TfrmMain::ConnectSignals() {
+    const auto bind = [this](QPushButton* button, void (TfrmMain::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] { ui::Guard([this, handler] { (this->*handler)(); }); });
+    };
+    bind(btnBackup, &TfrmMain::btnBackupClick);
+    bind(btnRestore, &TfrmMain::btnRestoreClick);
+    bind(btnRestore001, &TfrmMain::btnRestore001Click);
+    bind(btnRepair, &TfrmMain::btnRepairClick);
+    bind(btnCopy, &TfrmMain::btnCopyClick);
+    bind(btnAbout, &TfrmMain::btnAboutClick);
+    bind(btnExit, &TfrmMain::btnExitClick);
+    Archiver.OnOverallProgress = [this](archive::TSCBaseArchiver&, double progress, archive::TSCProcessOperation,
+                                        archive::TSCProgressPhase, bool&) { ArchiverOverallProgress(progress); };
+    BackupFile1.SetUi(TBackupUi{ErrorBox,
+                                [](const std::string& text) {
+                                    return ui::MessageDlg(text, ui::mtInformation, ui::mbOK | ui::mbCancel) ==
+                                           ui::mrOk;
+                                },
+                                [] { ui::Application().ProcessMessages(); }});
+    BackupFile1.OnProgress = [this](TBackupFile&, const std::string&, int percent, bool&) {
+        ArchiverOverallProgress(percent);
+    };
+}
+
+void TfrmMain::FormCreate() {
+    if (os::IsProgramRunning(setup_.RegisterProgram)) ui::ShowMessage(RunningWarning());
+    session_ = quarry::DefaultSession();
+    if (!setup_.Places.PrivateFolder.empty() && os::ForceFolders(WithoutDelimiter(setup_.Places.PrivateFolder)))
+        session_->SetPrivateDir(setup_.Places.PrivateFolder);
+    session_->Open();
+    session_->AddPassword(setup_.TablePassword);
+    // A restore or copy of an earlier run that was killed is finished or undone.
+    penwick::RecoverInterruptedRestore(DataFolder());
+}
+
+std::string TfrmMain::BackupStartFolder() {
+    const std::string stored = Ini().ReadString("General", "Backup", "");
+    if (!stored.empty() && os::FolderExists(WithoutDelimiter(stored))) return stored;
+    os::ForceFolders(WithoutDelimiter(setup_.Places.BackupFolder));
+    return WithoutDelimiter(setup_.Places.BackupFolder);
+}
+
+std::vector<std::string> TfrmMain::DataTableNames() {
+    if (!os::FolderExists(WithoutDelimiter(DataFolder()))) return {};
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(session_->SessionName());
+    database.SetDatabaseName("KeelboxData");
+    database.SetDirectory(DataFolder());
+    rtl::TStringList names;
+    names.SetSorted(true);
+    database.Open();
+    session_->GetTableNames(database.DatabaseName(), names);
+    database.Close();
+    std::vector<std::string> result;
+    for (int i = 0; i < names.Count(); ++i) result.push_back(names[i]);
+    return result;
+}
+
+bool TfrmMain::CheckMissingTables() {
+    if (!DataTableNames().empty()) return true;
+    ErrorBox(MissingTablesText(DataFolder()));
+    ui::Application().Terminate();
+    return false;
+}
+
+bool TfrmMain::RegisterClosed() {
+    if (!os::IsProgramRunning(setup_.RegisterProgram)) return true;
+    ErrorBox("It appears that Penwick is also running.\n\nClose Penwick before restoring or copying data; "
+             "the data folder was not changed.");
+    return false;
+}
+
+void TfrmMain::MakeDataFolder() {
+    const std::string folder = WithoutDelimiter(DataFolder());
+    if (os::FolderExists(folder)) return;
+    if (!os::FileSystem().MakeFolder(folder, 0700))
+        throw rtl::Exception("The data folder \"" + DataFolder() + "\" cannot be made.");
+}
+
+void TfrmMain::btnBackupClick() {
+    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    {
+        THourglass hourglass;
+        if (!CheckMissingTables()) return;
+    }
+    FolderDialog1.Directory = BackupStartFolder();
+    if (!FolderDialog1.Execute()) return;
+    const std::string name = KeelboxBackupName(FolderDialog1.Directory, rtl::Date());
+
+    THourglass hourglass;
+    rtl::TFinally after{[this, &name] {
+        ClearArchiveList();
+        if (os::FileExists(name)) {
+            Archiver.FileName = name;
+            ui::Guard([this] { RefreshArchiveList(); });
+        }
+        Ini().WriteString("General", "Backup", FolderDialog1.Directory);
+    }};
+    penwick::WriteBackup(DataFolder(), name, [this](double percent) { ArchiverOverallProgress(percent); });
+    ui::ShowMessage("Finished backing up " + name);
+}
+
+void TfrmMain::btnRestoreClick() {
+    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    if (ui::MessageDlg(RestoreQuestion, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    ui::TOpenDialog dialog;
+    dialog.InitialDir = BackupStartFolder();
+    dialog.Filter = "Zip files|*.zip|All files|*.*";
+    dialog.AllowMultiSelect = true;
+    if (!dialog.Execute()) return;
+    const std::string file = dialog.Files.empty() ? dialog.FileName : dialog.Files.front();
+    if (!os::FileExists(file)) return;
+
+    ui::Application().ProcessMessages();
+    if (!RegisterClosed()) return;
+    MakeDataFolder();
+    std::unique_ptr<TTableStaging> staging;
+    try {
+        staging = std::make_unique<TTableStaging>(penwick::PrepareRestore(
+            file, DataFolder(), *session_, [this](double percent) { ArchiverOverallProgress(percent); },
+            [](std::string& password) {
+                return ui::Dialogs().PasswordQuery("Keelbox", "Enter password: ", password, 255);
+            }));
+    } catch (const penwick::ERestoreRefused& e) {
+        ErrorBox(NotRestored(e.Message()));
+        return;
+    }
+
+    // An existing table is replaced only as the user answers, all its files together.
+    archive::TSCOverwriteMode mode = archive::omPrompt;
+    for (const TTableFiles& existing : TableFilesIn(DataFolder())) {
+        const auto staged = staging->Tables();
+        if (std::find(staged.begin(), staged.end(), existing.Table) == staged.end()) continue;
+        if (mode == archive::omPrompt) {
+            const std::string shown = existing.Files.front();
+            const ui::TModalResult answer = ui::MessageDlg(
+                "Overwrite file \"" + DataFolder() + shown + "\" with \"" + shown + "\" (with its index and BLOB files)",
+                ui::mtConfirmation, ui::mbYes | ui::mbNo | ui::mbNoToAll | ui::mbYesToAll);
+            if (answer == ui::mrYesToAll) mode = archive::omAlways;
+            if (answer == ui::mrNoToAll) mode = archive::omNever;
+            if (answer == ui::mrYes || answer == ui::mrYesToAll) continue;
+        } else if (mode == archive::omAlways) {
+            continue;
+        }
+        staging->DropTable(existing.Table);
+    }
+    try {
+        staging->Complete();
+    } catch (const penwick::ERestoreSwapFailed& e) {
+        ErrorBox("The data was not restored. " + e.Message());
+        return;
+    }
+    ClearArchiveList();
+    Archiver.FileName = file;
+    RefreshArchiveList();
+    Ini().WriteString("General", "Backup", FolderOf(file));
+    ui::ShowMessage("Finished restoring to " + DataFolder());
+}
+
+void TfrmMain::btnRestore001Click() {
+    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    if (ui::MessageDlg(RestoreQuestion, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    MakeDataFolder();
+    ui::TOpenDialog dialog;
+    dialog.Title = "Restore Database From File";
+    dialog.DefaultExt = ".001";
+    dialog.FileName = "*.001";
+    dialog.Filter = "Backup files (*.001)|*.001|Backup files (*.bak)|*.bak";
+    dialog.FileMustExist = true;
+    if (!dialog.Execute()) return;
+    const std::string file = dialog.Files.empty() ? dialog.FileName : dialog.Files.front();
+    if (!RegisterClosed()) return;
+
+    TTableStaging staging(DataFolder());
+    if (!BackupFile1.RestoreBackup(file, staging.Folder())) {
+        // The reader has said what went wrong, or the user cancelled a disk.
+        ErrorBox(NotRestored(""));
+        return;
+    }
+    try {
+        if (staging.TakeTableFiles().empty()) throw penwick::ERestoreRefused("The backup holds no tables.");
+        staging.Verify(*session_);
+        staging.Complete();
+    } catch (const penwick::ERestoreRefused& e) {
+        ErrorBox(NotRestored(e.Message()));
+        return;
+    } catch (const penwick::ERestoreSwapFailed& e) {
+        ErrorBox("The data was not restored. " + e.Message());
+        return;
+    }
+    ui::ShowMessage("Finished restoring to " + DataFolder());
+}
+
+void TfrmMain::RepairOneTable(const std::string& name) {
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(session_->SessionName());
+    database.SetDatabaseName("KeelboxRepair");
+    database.SetDirectory(DataFolder());
+    database.Open();
+    {
+        quarry::TDataCursor cursor(*database.Handle());
+        cursor.SetTableName(name);
+        cursor.SetExclusive(true);
+        quarry::TDataCursor::TRepairOptions options;
+        options.ForceIndexRebuild = true;
+        cursor.RepairTable(options);
+    }
+    quarry::TQuarryTable table;
+    table.SetSessionName(session_->SessionName());
+    table.SetDatabaseName(database.DatabaseName());
+    table.SetTableName(name);
+    table.SetExclusive(true);
+    rtl::TStringList indexes;
+    table.GetIndexNames(indexes);
+    for (int k = 0; k < indexes.Count(); ++k) {
+        quarry::TDataCursor cursor(*database.Handle());
+        cursor.SetTableName(name);
+        cursor.SetExclusive(true);
+        cursor.OptimizeTable(indexes[k], true, false);
+    }
+}
+
+void TfrmMain::btnRepairClick() {
+    THourglass hourglass;
+    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    const std::vector<std::string> names = DataTableNames();
+    if (names.empty()) {
+        CheckMissingTables();
+        return;
+    }
+    const double step = 100.0 / static_cast<double>(names.size());
+    double done = 0;
+    for (const std::string& name : names) {
+        try {
+            RepairOneTable(name);
+            done += step;
+            ProgressBar1->setValue(ProgressBar1->value() >= 100 ? 100 : static_cast<int>(std::lround(done)));
+            ui::Application().ProcessMessages();
+        } catch (const std::exception& e) {
+            // Each table's failure is told, engine error or not, and the next one goes on.
+            ui::ShowMessage(e.what());
+        }
+    }
+    ProgressBar1->setValue(100);
+    ui::MessageDlg(RepairFinished, ui::mtInformation, ui::Btn(ui::mbOK));
+}
+
+void TfrmMain::btnCopyClick() {
+    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    if (ui::MessageDlg(CopyQuestion(), ui::mtError, ui::mbOK | ui::mbCancel) != ui::mrOk) return;
+    if (!FolderDialog1.Execute()) return;
+    const std::string source = penwick::WithDelimiter(FolderDialog1.Directory);
+    if (!RegisterClosed()) return;
+    MakeDataFolder();
+
+    os::TFileStat from, to;
+    if (os::FileSystem().Stat(WithoutDelimiter(source), from, true) &&
+        os::FileSystem().Stat(WithoutDelimiter(DataFolder()), to, true) && from.Device == to.Device &&
+        from.Inode == to.Inode) {
+        ErrorBox("The folder \"" + FolderDialog1.Directory + "\" is the data folder itself; nothing was copied.");
+        return;
+    }
+
+    const std::vector<TTableFiles> tables = TableFilesIn(source);
+    std::vector<std::string> existing;
+    for (const TTableFiles& t : TableFilesIn(DataFolder())) existing.push_back(t.Table);
+    size_t fileCount = 0, copied = 0;
+    for (const TTableFiles& t : tables) fileCount += t.Files.size();
+
+    TTableStaging staging(DataFolder());
+    bool replaceAll = false;
+    for (const TTableFiles& table : tables) {
+        if (!replaceAll && std::find(existing.begin(), existing.end(), table.Table) != existing.end()) {
+            const ui::TModalResult answer = ui::MessageDlg("Replace " + QuotedList(table.Files) + "?",
+                                                           ui::mtConfirmation,
+                                                           ui::mbYes | ui::mbNo | ui::mbCancel | ui::mbYesToAll);
+            if (answer == ui::mrNo) continue;
+            if (answer == ui::mrYesToAll) replaceAll = true;
+            if (answer != ui::mrYes && answer != ui::mrYesToAll) {
+                ErrorBox("Copying was cancelled; the data folder is as it was.");
+                return;
+            }
+        }
+        try {
+            for (const std::string& file : table.Files) {
+                staging.AddCopy(source + file, file);
+                ProgressBar1->setValue(static_cast<int>(++copied * 100 / std::max<size_t>(fileCount, 1)));
+                ui::Application().ProcessMessages();
+            }
+        } catch (const penwick::ERestoreRefused& e) {
+            ErrorBox("Nothing was copied; the data folder is as it was. " + e.Message());
+            return;
+        }
+    }
+    try {
+        staging.Verify(*session_);
+        staging.Complete();
+    } catch (const penwick::ERestoreRefused& e) {
+        ErrorBox("Nothing was copied; the data folder is as it was. " + e.Message());
+        return;
+    } catch (const penwick::ERestoreSwapFailed& e) {
+        ErrorBox("The files were not copied. " + e.Message());
+        return;
+    }
+    ui::ShowMessage(CopyFinished(FolderDialog1.Directory, DataFolder()));
+}
+
+void TfrmMain::btnAboutClick() {
+    ui::MessageDlg(AboutText(), ui::mtInformation, ui::Btn(ui::mbOK));
+}
+
+void TfrmMain::btnExitClick() {
+    Close();
+}
+
+void TfrmMain::ArchiverOverallProgress(double progress) {
+    ui::Application().ProcessMessages();
+    ProgressBar1->setValue(progress >= 100 ? 0 : static_cast<int>(progress));
+}
+
+void TfrmMain::RefreshArchiveList() {
+    ListView->setUpdatesEnabled(false);
+    ListView->setSortingEnabled(false);
+    ListView->clear();
+    rtl::TFinally endBatch{[this] {
+        ListView->setSortingEnabled(true);
+        ListView->setUpdatesEnabled(true);
+    }};
+    // Read access is enough for a listing, and works on read-only media.
+    Archiver.OpenArchive(kReadMode);
+    archive::TSCArchiveItem item;
+    for (bool found = Archiver.FindFirst("*.*", item, kListAttributes); found; found = Archiver.FindNext(item)) {
+        auto* row = new QTreeWidgetItem(ListView);
+        row->setText(0, ui::Q(item.FileName));
+        row->setText(2, ui::Q(DosStamp(item.LastModFileDate, item.LastModFileTime)));
+        row->setText(3, ui::Q(GroupedNumber(item.UncompressedSize)));
+        row->setText(4, ui::Q(std::to_string(std::lround(item.CompressionRate)) + "%"));
+        row->setText(5, ui::Q(GroupedNumber(item.CompressedSize)));
+        row->setText(6, ui::Q(item.StoredPath));
+        for (int column = 3; column <= 5; ++column) row->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        ui::Application().ProcessMessages();
+    }
+    Archiver.CloseArchive();
+    ListView->setFocus();
+}
+
+void TfrmMain::ClearArchiveList() {
+    if (Archiver.Active()) Archiver.CloseArchive();
+    ListView->clear();
+}
+
+}  // namespace keelbox

@@ -1,0 +1,98 @@
+#pragma once
+// The data maintenance dialog, keelbox's one window: five commands on the
+// register's data folder (backup to a new ZIP archive, restore from one,
+// restore of an older release's ".001"/".bak" backup, repair of every table,
+// copy of table files from another folder), Exit and About, and a progress
+// bar. Each command is one handler, reachable by tests; a click runs it inside
+// the application's guard, which shows an exception that leaves it.
+//
+// Restores and copies never change the data folder in place: the new tables
+// go into a fresh folder beside it and are swapped in by rename only when
+// complete and verified (TableStaging.h); they are refused while the register
+// program runs. Backups follow the register's own rules (DataBackup.h).
+//
+// Main thread only; boxes and file dialogs through ui::IDialogs.
+#include <memory>
+#include <string>
+
+#include "archive/Satchel.h"
+#include "keelbox/KeelboxPlaces.h"
+#include "keelbox/backup.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Forms.h"
+
+class QPushButton;
+class QProgressBar;
+class QTreeWidget;
+
+namespace quarry {
+class TQuarrySession;
+}
+
+namespace keelbox {
+
+struct TMaintenanceSetup {
+    TKeelboxPlaces Places;
+    std::string TablePassword;
+    // The program file name the running check looks for.
+    std::string RegisterProgram = "penwick.exe";
+};
+
+class TfrmMain : public ui::TForm {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TMaintenanceSetup setup, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    QPushButton* btnBackup;
+    QPushButton* btnRestore;
+    QPushButton* btnRestore001;
+    QPushButton* btnRepair;
+    QPushButton* btnCopy;
+    QProgressBar* ProgressBar1;
+    QPushButton* btnExit;
+    QPushButton* btnAbout;
+    QTreeWidget* ListView;
+    archive::TSatchel Archiver;
+    ui::TFolderDialog FolderDialog1;
+    TBackupFile BackupFile1;
+
+    // The start: warns when the register program runs, makes the default
+    // session active, registers the table password, and finishes or undoes a
+    // restore or copy that was interrupted.
+    void FormCreate();
+
+    void btnBackupClick();
+    void btnRestoreClick();
+    void btnRestore001Click();
+    void btnRepairClick();
+    void btnCopyClick();
+    void btnAboutClick();
+    void btnExitClick();
+    void ArchiverOverallProgress(double progress);
+    void RefreshArchiveList();
+    void ClearArchiveList();
+
+    const std::string& DataFolder() const { return setup_.Places.DataFolder; }
+    const std::string& AppFolder() const { return setup_.Places.AppFolder; }
+
+private:
+    void BuildControls();
+    void ConnectSignals();
+    ui::TIniFile& Ini() { return *ini_; }
+    // The folder of keelbox.ini's Backup when it exists, else the register's backup folder.
+    std::string BackupStartFolder();
+    // False (after the box that ends the program) when the data folder holds no tables.
+    bool CheckMissingTables();
+    std::vector<std::string> DataTableNames();
+    // False (after saying so) while the register program runs.
+    bool RegisterClosed();
+    void MakeDataFolder();
+    void RepairOneTable(const std::string& name);
+
+    TMaintenanceSetup setup_;
+    std::unique_ptr<ui::TIniFile> ini_;
+    quarry::TQuarrySession* session_ = nullptr;
+};
+
+}  // namespace keelbox

@@ -1,0 +1,363 @@
+// The maintenance dialog on a fresh register folder: each command with its
+// boxes, progress and effect on the tables; restores and copies that are
+// refused or cancelled leave the data folder as it was.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <ctime>
+
+#include "app/DataBackup.h"
+#include "keelbox/MaintenanceRules.h"
+#include "keelbox/tests/MaintenanceFixture.h"
+#include "platform/os/DosDateTime.h"
+
+namespace keelbox::test {
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileText;
+
+// The table files of a folder copied into a new folder (a snapshot).
+std::string Snapshot(const std::string& from, const std::string& to) {
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from))
+        if (entry.is_regular_file() && penwick::IsTableFileName(entry.path().filename().string()))
+            fs::copy_file(entry.path(), to + "/" + entry.path().filename().string());
+    return to;
+}
+
+// ---- an older release's backup, written by the format's rules ----
+void Put32(std::string& out, int32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF));
+}
+void PutFile(std::string& out, const std::string& name, const std::string& content, bool goodMarker = true) {
+    Put32(out, static_cast<int32_t>(name.size()));
+    out += name;
+    Put32(out, static_cast<int32_t>(os::UnixToDosDateTime(std::time(nullptr))));
+    out += goodMarker ? std::string("EC2\0", 4) : std::string("XX2\0", 4);
+    for (size_t at = 0; at < content.size(); at += 16384) {
+        const std::string block = content.substr(at, 16384);
+        Put32(out, -static_cast<int32_t>(block.size()));  // stored as it is
+        out += block;
+    }
+    Put32(out, 0);
+}
+std::string OldBackup(const std::string& tablesFolder, const std::string& file, bool damaged = false) {
+    std::string records;
+    int64_t total = 0;
+    PutFile(records, "FILE:LIST", "C:\\PW\\DATA\\*.*");
+    bool first = true;
+    for (const auto& entry : fs::directory_iterator(tablesFolder)) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string());
+        const std::string content(bytes.begin(), bytes.end());
+        total += static_cast<int64_t>(content.size());
+        PutFile(records, "C:\\PW\\DATA\\" + entry.path().filename().string(), content, !(damaged && !first));
+        first = false;
+    }
+    std::string out;
+    Put32(out, 5);
+    out += "PWBAK";
+    Put32(out, static_cast<int32_t>(total));
+    Put32(out, 0);
+    out += records;
+    Put32(out, 0);
+    WriteFileText(file, out);
+    return file;
+}
+
+class MaintenanceDialog : public TMaintenanceTest {};
+
+TEST_F(MaintenanceDialog, TheWindowAsItIsLaidOut) {
+    TfrmMain& f = Form();
+    EXPECT_EQ(f.windowTitle(), "Keelbox");
+    EXPECT_EQ(f.size(), QSize(419, 140));
+    const std::pair<QPushButton*, const char*> buttons[] = {
+        {f.btnBackup, "Backup Data"}, {f.btnRestore, "Restore Data"}, {f.btnRestore001, "Restore 001"},
+        {f.btnRepair, "Repair Data"}, {f.btnCopy, "Copy Data"},       {f.btnExit, "Exit"},
+        {f.btnAbout, "About"}};
+    for (const auto& [button, caption] : buttons) EXPECT_EQ(button->text(), caption);
+    EXPECT_TRUE(f.btnExit->isDefault());
+    EXPECT_EQ(f.ProgressBar1->maximum(), 100);
+    EXPECT_FALSE(f.ListView->isVisibleTo(&f));
+    EXPECT_EQ(f.ListView->columnCount(), 7);
+    EXPECT_TRUE(TakeBoxes().empty());  // the register is not running: no warning
+}
+
+TEST_F(MaintenanceDialog, BackupNamesArchivesOfTheDayAndListsWhatTheyHold) {
+    const std::string folder = home.Path() + "/saved";
+    const std::string first = MakeBackup(folder);
+    ASSERT_EQ(first, KeelboxBackupName(folder, rtl::Date()).substr(0, first.size() - 5) + "1.zip");
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(BackupIni(), folder);
+    // The listing holds every table file, and nothing else of the folder.
+    std::vector<std::string> tableFiles;
+    for (const std::string& name : FilesIn(places.DataFolder))
+        if (penwick::IsTableFileName(name)) tableFiles.push_back(name);
+    EXPECT_EQ(Form().ListView->topLevelItemCount(), static_cast<int>(tableFiles.size()));
+    EXPECT_FALSE(Progress.empty());
+    EXPECT_EQ(Form().ProgressBar1->value(), 0);
+
+    // The folder dialog starts in the folder of the last backup; the next is "_2".
+    const std::string second = MakeBackup(folder);
+    EXPECT_TRUE(second.ends_with("_2.zip")) << second;
+    EXPECT_EQ(FolderStart, folder);
+}
+
+TEST_F(MaintenanceDialog, FolderDialogsStartInTheStoredBackupFolderOnlyWhileItExists) {
+    ui::TIniFile(setup.Places.UserIniFile).WriteString("General", "Backup", home.Path() + "/gone");
+    dialogs->Answer(ui::mrCancel);
+    Form().btnBackupClick();
+    ASSERT_EQ(dialogs->Calls.size(), 1u);
+    EXPECT_EQ(dialogs->Calls[0], "FolderDialog Browse For Folder|" + places.BackupFolder.substr(0, places.BackupFolder.size() - 1));
+    dialogs->Calls.clear();
+    fs::create_directories(home.Path() + "/kept");
+    ui::TIniFile(setup.Places.UserIniFile).WriteString("General", "Backup", home.Path() + "/kept");
+    dialogs->Answer(ui::mrYes);
+    dialogs->Answer(ui::mrCancel);
+    Form().btnRestoreClick();
+    ASSERT_EQ(dialogs->FileRequests.size(), 1u);
+    EXPECT_EQ(dialogs->FileRequests[0].InitialDir, home.Path() + "/kept");
+    EXPECT_EQ(dialogs->FileRequests[0].Filter, "Zip files|*.zip|All files|*.*");
+}
+
+TEST_F(MaintenanceDialog, MissingTablesEndTheProgramBeforeBackupOrRepair) {
+    fs::create_directories(home.Path() + "/empty");
+    setup.Places.DataFolder = home.Path() + "/empty/";
+    for (void (TfrmMain::*command)() : {&TfrmMain::btnBackupClick, &TfrmMain::btnRepairClick}) {
+        ui::Application().Initialize();
+        (Form().*command)();
+        EXPECT_EQ(TakeBoxes(), std::vector<std::string>{MissingTablesText(setup.Places.DataFolder)});
+        EXPECT_TRUE(ui::Application().Terminated());
+    }
+    ui::Application().Initialize();
+}
+
+TEST_F(MaintenanceDialog, RestoreReplacesTheTablesAsAnsweredAndAsksAgainNextTime) {
+    const std::string backup = MakeBackup(home.Path() + "/saved");
+    AddUserNow("Bob");
+    // Yes to All at the first table: every table of the backup comes back.
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(backup);
+    dialogs->Answer(ui::mrYesToAll);
+    Form().btnRestoreClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], RestoreQuestion);
+    EXPECT_TRUE(boxes[1].starts_with("Overwrite file \"" + places.DataFolder)) << boxes[1];
+    EXPECT_EQ(boxes[2], "Finished restoring to " + places.DataFolder);
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_EQ(BackupIni(), home.Path() + "/saved/");
+    EXPECT_TRUE(SideFolders().empty());
+    EXPECT_GT(Form().ListView->topLevelItemCount(), 0);
+    EXPECT_FALSE(Progress.empty());
+
+    // The next restore asks again; No to All keeps every table.
+    AddUserNow("Bob");
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(backup);
+    dialogs->Answer(ui::mrNoToAll);
+    Form().btnRestoreClick();
+    boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_TRUE(boxes[1].starts_with("Overwrite file")) << boxes[1];
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+}
+
+TEST_F(MaintenanceDialog, RestoreEndsWithoutChangeOnNoOrAMissingFile) {
+    AddUserNow("Bob");
+    dialogs->Answer(ui::mrNo);
+    Form().btnRestoreClick();
+    EXPECT_EQ(dialogs->Calls.size(), 1u);  // no open dialog
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(home.Path() + "/none.zip");
+    Form().btnRestoreClick();
+    EXPECT_EQ(TakeBoxes(), (std::vector<std::string>{RestoreQuestion, RestoreQuestion}));
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+}
+
+TEST_F(MaintenanceDialog, ArchivesThatAreNotBackupsAreRefusedAndChangeNothing) {
+    const std::string backup = MakeBackup(home.Path() + "/saved");
+    AddUserNow("Bob");
+    const std::string script = home.Path() + "/zip.py";
+    WriteFileText(script,
+                  "import sys, zipfile\n"
+                  "src = zipfile.ZipFile(sys.argv[1])\n"
+                  "for name, extra in (('outside', '../user.dat'), ('text', 'notes.txt'), ('short', None)):\n"
+                  "    with zipfile.ZipFile(sys.argv[2] + '/' + name + '.zip', 'w') as z:\n"
+                  "        for info in src.infolist():\n"
+                  "            if extra is None and info.filename.lower().startswith('user.'): continue\n"
+                  "            z.writestr(info.filename, src.read(info.filename))\n"
+                  "        if extra: z.writestr(extra, 'x')\n");
+    const auto made = testsupport::RunCommand("python3 " + testsupport::ShellQuote(script) + " " +
+                                              testsupport::ShellQuote(backup) + " " +
+                                              testsupport::ShellQuote(home.Path()));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (const char* name : {"outside", "text", "short"}) {
+        dialogs->Answer(ui::mrYes);
+        dialogs->AnswerText(home.Path() + "/" + name + ".zip");
+        Form().btnRestoreClick();
+        const std::vector<std::string> boxes = TakeBoxes();
+        ASSERT_EQ(boxes.size(), 2u) << name;
+        EXPECT_TRUE(boxes[1].starts_with("The data was not restored; the data folder is as it was.")) << boxes[1];
+        EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"})) << name;
+        EXPECT_TRUE(SideFolders().empty()) << name;
+    }
+}
+
+TEST_F(MaintenanceDialog, OlderReleaseBackupIsRestoredWholeOrNotAtAll) {
+    const std::string tables = Snapshot(places.DataFolder, home.Path() + "/old");
+    const std::string good = OldBackup(tables, home.Path() + "/pw.001");
+    const std::string damaged = OldBackup(tables, home.Path() + "/bad.001", true);
+    AddUserNow("Bob");
+
+    // A damaged backup: the reader's error, then ours; nothing changed.
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(damaged);
+    Form().btnRestore001Click();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1], "Cannot read file");
+    EXPECT_TRUE(boxes[2].starts_with("The data was not restored; the data folder is as it was.")) << boxes[2];
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_TRUE(SideFolders().empty());
+
+    // Cancelling the file dialog says nothing more.
+    dialogs->Answer(ui::mrYes);
+    dialogs->Answer(ui::mrCancel);
+    Form().btnRestore001Click();
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{RestoreQuestion});
+    ASSERT_FALSE(dialogs->FileRequests.empty());
+    EXPECT_EQ(dialogs->FileRequests.back().Filter, "Backup files (*.001)|*.001|Backup files (*.bak)|*.bak");
+
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(good);
+    Form().btnRestore001Click();
+    EXPECT_EQ(TakeBoxes(), (std::vector<std::string>{RestoreQuestion, "Finished restoring to " + places.DataFolder}));
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_FALSE(fs::exists(places.DataFolder + "FILE:LIST"));
+    EXPECT_TRUE(SideFolders().empty());
+    EXPECT_TRUE(std::any_of(Progress.begin(), Progress.end(), [](int v) { return v > 0 && v < 100; }));
+}
+
+TEST_F(MaintenanceDialog, RepairGoesOverEveryTableAndTellsEachFailure) {
+    Form().btnRepairClick();
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{RepairFinished});
+    ASSERT_GE(Progress.size(), 3u);
+    EXPECT_EQ(Progress[Progress.size() - 2], 100);
+    EXPECT_EQ(Form().ProgressBar1->value(), 0);
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+
+    // A table another program holds: its error is told and the others are repaired.
+    OtherSession("Other").AddPassword(install.TablePassword);
+    quarry::TQuarryDatabase& other = Open(places.DataFolder, "Other");
+    auto held = HoldExclusively(other, "payee");
+    Form().btnRepairClick();
+    const std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0], RepairFinished);
+    EXPECT_EQ(boxes[1], RepairFinished);
+}
+
+TEST_F(MaintenanceDialog, RepairOfOneTableMovesTheBarTo100) {
+    const std::string one = home.Path() + "/one/";
+    fs::create_directories(one);
+    for (const auto& entry : fs::directory_iterator(places.DataFolder))
+        if (entry.path().stem() == "payee") fs::copy_file(entry.path(), one + entry.path().filename().string());
+    setup.Places.DataFolder = one;
+    Form().btnRepairClick();
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{RepairFinished});
+    EXPECT_EQ(Progress, (std::vector<int>{100, 0}));
+}
+
+TEST_F(MaintenanceDialog, CopyBringsWholeTablesInAndOnlyTableFiles) {
+    const std::string source = Snapshot(places.DataFolder, home.Path() + "/other");
+    WriteFileText(source + "/notes.txt", "not a table");
+    AddUserNow("Bob");
+    // A stray BLOB file of the user table: the copied table comes without it.
+    WriteFileText(places.DataFolder + "user.blb", "stale");
+
+    // Cancel at the first question: nothing changes.
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(source);
+    dialogs->Answer(ui::mrCancel);
+    Form().btnCopyClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], CopyQuestion());
+    EXPECT_TRUE(boxes[1].starts_with("Replace \"")) << boxes[1];
+    EXPECT_EQ(boxes[2], "Copying was cancelled; the data folder is as it was.");
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_TRUE(SideFolders().empty());
+
+    // The folder dialog opens at the folder chosen last; Yes to All copies every table.
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(source);
+    dialogs->Answer(ui::mrYesToAll);
+    Form().btnCopyClick();
+    EXPECT_NE(std::find(dialogs->Calls.begin(), dialogs->Calls.end(), "FolderDialog Browse For Folder|" + source),
+              dialogs->Calls.end());
+    boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2], CopyFinished(source, places.DataFolder));
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_FALSE(fs::exists(places.DataFolder + "notes.txt"));
+    EXPECT_FALSE(fs::exists(places.DataFolder + "user.blb"));
+    EXPECT_TRUE(std::find(Progress.begin(), Progress.end(), 100) != Progress.end());
+    EXPECT_TRUE(SideFolders().empty());
+}
+
+TEST_F(MaintenanceDialog, CopyOfADamagedTableOrOfTheDataFolderItselfIsRefused) {
+    const std::string source = Snapshot(places.DataFolder, home.Path() + "/other");
+    WriteFileText(source + "/user.dat", std::string(4096, 'x'));
+    AddUserNow("Bob");
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(source);
+    dialogs->Answer(ui::mrYesToAll);
+    Form().btnCopyClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_TRUE(boxes[2].starts_with("Nothing was copied; the data folder is as it was.")) << boxes[2];
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_TRUE(SideFolders().empty());
+
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(places.DataFolder);
+    Form().btnCopyClick();
+    boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[1].ends_with("is the data folder itself; nothing was copied.")) << boxes[1];
+}
+
+TEST_F(MaintenanceDialog, AKilledRestoreIsFinishedAtStart) {
+    // Killed after the data folder was renamed aside and before the restored one took its place.
+    const std::string data = places.DataFolder.substr(0, places.DataFolder.size() - 1);
+    fs::rename(data, data + ".replaced");
+    fs::create_directories(data + ".restoring");
+    Form();
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+    EXPECT_TRUE(SideFolders().empty());
+}
+
+TEST_F(MaintenanceDialog, ButtonsRunTheirCommandsInsideTheGuard) {
+    dialogs->Answer(ui::mrOk);
+    Form().btnAbout->click();
+    EXPECT_TRUE(TakeBoxes().at(0).starts_with("Keelbox for Penwick\rVersion 3.2.4.0"));
+    // An exception leaving a command reaches the guard, not Qt.
+    setup.Places.DataFolder = "/proc/keelbox-cannot-make/";
+    form.reset();
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(home.Path() + "/x.001");
+    WriteFileText(home.Path() + "/x.001", "x");
+    Form().btnRestore001->click();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("cannot be made"), std::string::npos) << Errors[0];
+    Form().show();
+    Form().btnExit->click();
+    EXPECT_FALSE(Form().isVisible());
+}
+
+}  // namespace
+}  // namespace keelbox::test
