@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QToolButton>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +24,8 @@
 #include "app/output/tests/CheckFixture.h"
 #include "platform/report/QRPrinter.h"
 #include "platform/rtl/DateTimeFormat.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/ui/PlainControls.h"
 
 namespace penwick::outputtest {
@@ -436,6 +441,77 @@ TEST_F(Reports, TheDateRangeDialogRefusesATextThatIsNoDate) {
     range.btnOKClick();
     EXPECT_EQ(range.ModalResult(), ui::mrOk);
     EXPECT_EQ(range.BeginDate, rtl::EncodeDate(2024, 2, 1));
+}
+
+
+// Under a two-digit-year date format the dialog's dates are not read back
+// from their text: a file dated 1931 keeps its century (the text "6/15/31"
+// would read as 2031), and so does a day picked in the calendar. A date the
+// user types is read as typed.
+TEST_F(Reports, TheDateRangeDialogKeepsTheCenturyOfItsDates) {
+    const rtl::TFormatSettings saved = rtl::GetFormatSettings();
+    rtl::TFormatSettings twoDigits = saved;
+    twoDigits.ShortDateFormat = "m/d/yy";
+    twoDigits.DateSeparator = '/';
+    rtl::SetFormatSettings(twoDigits);
+    struct TRestore {
+        rtl::TFormatSettings settings;
+        ~TRestore() { rtl::SetFormatSettings(settings); }
+    } restore{saved};
+    const rtl::TDateTime fileDate = rtl::EncodeDate(1931, 6, 15);
+    {
+        TfrmDateRange range(fileDate);
+        EXPECT_EQ(range.edtBeginDate->Text(), "6/15/31");
+        range.btnOKClick();
+        ASSERT_EQ(range.ModalResult(), ui::mrOk);
+        EXPECT_EQ(range.BeginDate, fileDate);
+        EXPECT_EQ(range.EndDate, rtl::Date());
+    }
+    {
+        TfrmDateRange range(fileDate);
+        range.edtEndDate->SetText("12/31/31");  // typed: the format's own century window
+        range.btnOKClick();
+        EXPECT_EQ(range.BeginDate, fileDate);
+        EXPECT_EQ(range.EndDate, rtl::StrToDate("12/31/31", twoDigits));
+    }
+    {
+        // A day picked in the calendar is kept as picked.
+        TfrmDateRange range(fileDate);
+        range.show();
+        QTimer::singleShot(0, [] {
+            auto* calendar = QApplication::activePopupWidget()
+                                 ? QApplication::activePopupWidget()->findChild<QCalendarWidget*>()
+                                 : nullptr;
+            ASSERT_NE(calendar, nullptr);
+            EXPECT_EQ(calendar->selectedDate(), QDate(1931, 6, 15));
+            calendar->setSelectedDate(QDate(1931, 7, 4));
+            emit calendar->clicked(QDate(1931, 7, 4));
+        });
+        range.edtBeginDate->CalendarButton()->click();
+        EXPECT_EQ(range.edtBeginDate->Text(), "7/4/31");
+        range.btnOKClick();
+        EXPECT_EQ(range.BeginDate, rtl::EncodeDate(1931, 7, 4));
+    }
+    // Through the command: a file dated 1931, the range left as offered
+    // (the file's date to today), counts the 1931 row and every later one.
+    ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayeeID, Expense, Amount, Tax) VALUES (" +
+                           SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '1931-06-20', " +
+                           SqlQuoted(payees["Employer"]) + ", FALSE, 7.00, FALSE)");
+    ExecSql(data.PWDB, "UPDATE \"file\" SET FileDate = '1931-06-15' WHERE FileID = " + SqlQuoted(file));
+    data.tblFile.Close();
+    data.tblFile.Open();
+    data.tblFile.Locate("FileID", rtl::Variant(file), {});
+    WhenModal<TfrmReportList>([](TfrmReportList& list) {
+        WhenModal<TfrmDateRange>([](TfrmDateRange& range) { range.btnOK->click(); });
+        list.rbPayeeIncomeOpen->setChecked(true);
+        list.btnOk->click();
+    });
+    PrintReports(host, {});
+    ASSERT_EQ(previews.Shown, 1);
+    EXPECT_EQ(Text("lblDateRange"), "Date Range: 6/15/31 to " + rtl::FormatDateTime("m/d/yy", rtl::Date(), twoDigits));
+    int64_t total = 700;
+    for (const auto& [name, cents] : Expected(K::PayeeIncomeOpen, "1931-06-15", "9999-12-31", false)) total += cents;
+    EXPECT_EQ(Text("QRExpr1"), "Total:  " + Money(total));
 }
 
 }  // namespace
