@@ -23,6 +23,7 @@
 #include "app/output/ReportDialogs.h"
 #include "app/output/tests/CheckFixture.h"
 #include "platform/report/QRPrinter.h"
+#include "platform/report/TextLayout.h"
 #include "platform/rtl/DateTimeFormat.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
@@ -512,6 +513,42 @@ TEST_F(Reports, TheDateRangeDialogKeepsTheCenturyOfItsDates) {
     int64_t total = 700;
     for (const auto& [name, cents] : Expected(K::PayeeIncomeOpen, "1931-06-15", "9999-12-31", false)) total += cents;
     EXPECT_EQ(Text("QRExpr1"), "Total:  " + Money(total));
+}
+
+// Amounts in the millions, and a balance in the minus millions, print whole in
+// their columns: no money or date text is wider than its place, and no two
+// columns of a line overlap.
+TEST_F(Reports, CheckbookRegisterPrintsLargeAmountsWhole) {
+    for (auto [amount, expense] : {std::pair{"12345678.90", true}, {"9999999.99", false}, {"1234567.89", true}})
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayTypeID, Expense, Amount, "
+                           "ClearDate, Tax) VALUES (" + SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) +
+                               ", '2024-04-01', " + SqlQuoted(checkID) + ", " + (expense ? "TRUE" : "FALSE") + ", " +
+                               amount + ", '2024-04-30', FALSE)");
+    TRegisterReport report(K::CheckbookRegister, host);
+    report.PrepareCheckbook({});
+    ASSERT_TRUE(report.Preview());
+    const auto expenses = Texts("QRDBExpenseCalc");
+    EXPECT_NE(std::find(expenses.begin(), expenses.end(), Money(1234567890)), expenses.end());
+    const std::vector<std::string> whole = {"QRDBTransDate", "QRDBIncomeCalc", "QRDBExpenseCalc", "QRDBBalance",
+                                            "QRDBClearDate", "lblBeginning",   "lblActual",       "lblBank"};
+    int checked = 0;
+    for (const auto& page : pages) {
+        std::map<int32_t, std::vector<const report::TDisplayItem*>> lines;  // detail items by their top
+        for (const auto& item : page.Items) {
+            if (item.Kind != report::TItemKind::Text) continue;
+            if (item.BandName == "DetailBand1") lines[item.Rect.Top].push_back(&item);
+            if (std::find(whole.begin(), whole.end(), item.ElementName) == whole.end()) continue;
+            ++checked;
+            EXPECT_LE(report::TextWidth(item.Text, item.Font), item.Rect.Width) << item.ElementName << " " << item.Text;
+        }
+        for (auto& [top, items] : lines) {
+            std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->Rect.Left < b->Rect.Left; });
+            for (size_t i = 1; i < items.size(); ++i)
+                EXPECT_LE(items[i - 1]->Rect.Right(), items[i]->Rect.Left)
+                    << items[i - 1]->ElementName << " overlaps " << items[i]->ElementName;
+        }
+    }
+    EXPECT_GT(checked, 30);
 }
 
 }  // namespace
