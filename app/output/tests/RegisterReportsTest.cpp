@@ -551,5 +551,38 @@ TEST_F(Reports, CheckbookRegisterPrintsLargeAmountsWhole) {
     EXPECT_GT(checked, 30);
 }
 
+// Filter values are matched as written: a quote, "%", "_" or "\" in a value
+// is a character of the value, never SQL or a wildcard.
+TEST_F(Reports, CheckbookRegisterFilterValuesAreTakenLiterally) {
+    for (const char* name : {"O'Brien", "100% Co", "_under", "back\\slash"}) {
+        const std::string payee = AddPayee(name);
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayeeID, Expense, Amount, Tax) "
+                           "VALUES (" + SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '2024-06-01', " +
+                               SqlQuoted(payee) + ", TRUE, 1.00, FALSE)");
+    }
+    struct TCase { ui::TwwFilterMatchType match; const char* value; std::vector<std::string> payees; };
+    const TCase cases[] = {
+        {ui::mtStart, "O'B", {"O'Brien"}},
+        {ui::mtStart, "%", {}},
+        {ui::mtAnywhere, "%", {"100% Co"}},
+        {ui::mtStart, "_", {"_under"}},
+        {ui::mtAnywhere, "k\\s", {"back\\slash"}},
+        {ui::mtExact, "x' OR '1'='1", {}},
+        {ui::mtAnywhere, "') OR (1=1", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        pages.clear();
+        ui::TwwFieldInfo condition;
+        condition.FieldName = "Payee";
+        condition.MatchType = c.match;
+        condition.FilterValue = c.value;
+        TRegisterReport report(K::CheckbookRegister, host);
+        report.PrepareCheckbook({condition});
+        EXPECT_EQ(report.Preview(), !c.payees.empty());
+        EXPECT_EQ(Texts("QRDBPayee"), c.payees);
+    }
+}
+
 }  // namespace
 }  // namespace penwick::outputtest
