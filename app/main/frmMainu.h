@@ -109,6 +109,9 @@ public:
     std::function<void()> OnAutomaticBackup;
     // The restore's reload of the data (Load); tests may replace it.
     std::function<void()> OnReload;
+    // Runs before Save Transactions As copies its n-th row (from 0); tests
+    // make the copy fail with it.
+    std::function<void(int row)> OnSavingRow;
 
     // State read from the settings at start and written back at close.
     std::string DataDir;
