@@ -6,6 +6,7 @@
 #include "app/Places.h"
 #include "app/RecordKeys.h"
 #include "app/SchemaScript.h"
+#include "app/StockTemplates.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "platform/os/AnsiCodePage.h"
@@ -87,6 +88,7 @@ void BuildTables(quarry::TQuarrySession& session, const std::string& folder, con
     ExecSqlScript(db, SchemaScript(tablePassword));
     InsertPayType(db, keys, "Check", true);
     InsertPayType(db, keys, "Void", false);
+    InsertStockTemplates(db, keys);
     db.Close();
 }
 

@@ -299,6 +299,41 @@ def remote_reply_seeds(corpora):
     corpora.add(target, bytes([0]) + connect[:40])
 
 
+def server_request_seeds(corpora):
+    # What a client sends the server's main port: flags (bit 0 a valid connect
+    # and login first, bit 1 that connect enciphered), then frames.
+    import hashlib
+    import zlib
+    signature = hashlib.md5(b"Quarry Database Engine Signature").digest()
+
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def frame(code, items, byte=0):
+        total = (27 + len(items) + 7) // 8 * 8
+        return (signature + struct.pack("<iBHi", total, byte, code, len(items)) + items).ljust(total, b"\0")
+
+    connect = frame(0, item(struct.pack("<q", 43700)) + item(b"\0") + item(b"host42") + item(struct.pack("<I", 1)))
+    reconnect = frame(10, item(struct.pack("<q", 43700)) + item(struct.pack("<I", 12345)) + item(b"\0") +
+                      item(b"host42") + item(struct.pack("<I", 1)))
+    settings = frame(40, item(b"\1") + item(b"\0") + item(b"\5") + item(struct.pack("<H", 100)) + item(b"\0") +
+                     item(struct.pack("<H", 10)))
+    rights = frame(990, item(b"Main") + item(b"Admin"))
+    password = frame(840, item(b"Admin") + item(b"new"))
+    names = frame(900, b"") + frame(901, b"") + frame(1090, b"") + frame(1100, b"") + frame(1240, b"")
+    packed = zlib.compress(item(b"Main") + item(b"Admin") + item(b"x" * 3000), 6)
+    compressed = frame(990, packed, 6)
+    target = "fuzz_engine_server_ServerRequestFuzz"
+    corpora.add(target, b"\0" + connect)
+    corpora.add(target, b"\0" + connect + frame(20, item(struct.pack("<I", 8)) + item(bytes(8))))
+    corpora.add(target, b"\0" + reconnect)
+    corpora.add(target, b"\1" + settings + rights + names + frame(1, b"") + frame(30, b""))
+    corpora.add(target, b"\1" + password + compressed + frame(150, item(b"\1")))
+    corpora.add(target, b"\3" + names)
+    corpora.add(target, b"\0" + connect[:30])
+    corpora.add(target, b"\0" + signature + struct.pack("<i", 0x7FFFFFF8))
+
+
 # --- binary table streams and delimited text ----------------------------------
 
 def exchange_seeds(corpora):
@@ -409,6 +444,13 @@ def register_seeds(corpora):
                 b"Acme\r\nPayee\tPayee\t0\tO'Brien%\t\t\tTrue\r\n///\r\n")
     corpora.add("fuzz_app_FilterFileFuzz", b"Open\r\nPayee\tPayee\tx\tA\t\t\tFalse\tFalse\r\n")
     corpora.add("fuzz_app_FilterFileFuzz", b"\xef\xbb\xbfName\nTransDate\tDate\t2\t2026-01-02\t\t\tFalse\tTrue\n///\n")
+    # Check template files as the import reads them: the stock templates and
+    # a few that are not templates.
+    templates = os.path.join(ROOT, "app", "output", "templates")
+    for name in sorted(os.listdir(templates)):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", read(os.path.join(templates, name)))
+    for data in (b"", b"{}", b'{"format": "penwick-report", "version": 2}', b"\xef\xbb\xbf[1, 2"):
+        corpora.add("fuzz_app_output_TemplateImportFuzz", data)
 
 
 def import_seeds(corpora):
@@ -500,6 +542,7 @@ def main(argv):
         server_config_seeds(corpora)
         lock_file_seeds(corpora)
         remote_reply_seeds(corpora)
+        server_request_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
         repair_seeds(corpora)

@@ -52,7 +52,7 @@ TEST_F(DataFolderTest, AFreshHomeGetsEncryptedSoundTables) {
     EXPECT_EQ(*rows[0][1], "1");
     EXPECT_EQ(*rows[1][0], "Void");
     EXPECT_EQ(*rows[1][1], "0");
-    EXPECT_TRUE(SelectSql(db, "SELECT * FROM \"check\"").empty());
+    EXPECT_EQ(SelectSql(db, "SELECT * FROM \"check\"").size(), 3u);  // the stock check templates
 
     // A new folder is up to date: the upgrade at start finds nothing to do.
     EXPECT_TRUE(HashedPasswordFits(db));

@@ -216,7 +216,7 @@ TEST_F(ListsTest, APayeeNameIsUniqueWithinItsKindOnly) {
     EXPECT_EQ(list.qryList.FieldByName("Payee2")->AsString(), "Main Street 4");
 }
 
-// F-6.110-1: every lookup row of a deleted payee or memo goes with it.
+// Every lookup row of a deleted payee or memo goes with it, whoever made it.
 TEST_F(ListsTest, DeletingAPayeeOrMemoRemovesEveryLookupRowNamingIt) {
     const std::string payee = AddPayee("Grocer"), keptPayee = AddPayee("Baker");
     const std::string memo = AddMemo("Food"), keptMemo = AddMemo("Bread");

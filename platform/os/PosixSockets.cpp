@@ -2,7 +2,9 @@
 // MSG_NOSIGNAL, recv, and poll for the readability wait.
 #include "platform/os/Sockets.h"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -66,13 +68,70 @@ public:
         }
     }
     void Close() override {
+        std::lock_guard<std::mutex> hold(FCloseLock);
         if (FFd >= 0) ::close(FFd);
         FFd = -1;
     }
     bool Connected() const override { return FFd >= 0; }
+    void Shutdown() override {
+        std::lock_guard<std::mutex> hold(FCloseLock);
+        if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+    }
+    std::string RemoteAddress() const override {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (FFd < 0 || ::getpeername(FFd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+        return NumericAddress(peer);
+    }
+
+    static std::string NumericAddress(const sockaddr_storage& peer) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (peer.ss_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+        else if (peer.ss_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+        return text;
+    }
+
+private:
+    // Shutdown may come from another thread: the descriptor is closed only
+    // under this lock, so a shutdown never reaches a reused number.
+    std::mutex FCloseLock;
+    std::atomic<int> FFd;
+};
+
+class TPosixListener final : public TListener {
+public:
+    TPosixListener(int fd, uint32_t port) : FFd(fd), FPort(port) {}
+    ~TPosixListener() override { ::close(FFd); }
+    std::unique_ptr<TSocket> Accept(int32_t timeoutMs) override {
+        tSocketError = 0;
+        if (FStopped.load()) return nullptr;
+        pollfd p{FFd, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        if (r <= 0 || FStopped.load()) {
+            if (r < 0 && errno != EINTR) Fail(errno);
+            return nullptr;
+        }
+        int fd = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            Fail(errno);
+            return nullptr;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return std::make_unique<TPosixSocket>(fd);
+    }
+    void Shutdown() override {
+        FStopped = true;
+        ::shutdown(FFd, SHUT_RDWR);
+    }
+    uint32_t Port() const override { return FPort; }
 
 private:
     int FFd;
+    uint32_t FPort;
+    std::atomic<bool> FStopped{false};
 };
 
 class TPosixSockets final : public TSockets {
@@ -119,6 +178,47 @@ public:
 std::atomic<TSockets*> gSockets{nullptr};
 
 }  // namespace
+
+std::unique_ptr<TListener> Listen(const std::string& address, uint32_t port, int32_t backlog) {
+    tSocketError = 0;
+    addrinfo hints{};
+    hints.ai_family = address.empty() ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | (address.empty() ? 0 : AI_NUMERICHOST);
+    const std::string service = std::to_string(port);
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
+        if (!address.empty()) return Fail(EADDRNOTAVAIL), nullptr;
+        hints.ai_family = AF_INET;  // a host without IPv6
+        if (::getaddrinfo(nullptr, service.c_str(), &hints, &list) != 0 || !list) return Fail(EADDRNOTAVAIL), nullptr;
+    }
+    int lastErrno = EADDRNOTAVAIL;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastErrno = errno;
+            continue;
+        }
+        int one = 1, zero = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (a->ai_family == AF_INET6 && address.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, backlog) == 0) {
+            sockaddr_storage bound{};
+            socklen_t length = sizeof bound;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+            const uint32_t boundPort = bound.ss_family == AF_INET6
+                                           ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+            ::freeaddrinfo(list);
+            return std::make_unique<TPosixListener>(fd, boundPort);
+        }
+        lastErrno = errno;
+        ::close(fd);
+    }
+    ::freeaddrinfo(list);
+    Fail(lastErrno);
+    return nullptr;
+}
 
 TSockets& PosixSockets() {
     static TPosixSockets instance;

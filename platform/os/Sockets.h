@@ -34,7 +34,30 @@ public:
     virtual bool WaitForData(int32_t timeoutMs) = 0;
     virtual void Close() = 0;
     virtual bool Connected() const = 0;
+    // Ends both directions without releasing the descriptor: a read or wait
+    // blocked in another thread returns at once. Safe from any thread while
+    // the owner may be inside a call; only the owner closes.
+    virtual void Shutdown() {}
+    // The peer's numeric address ("127.0.0.1", "::1"), empty when unknown.
+    virtual std::string RemoteAddress() const { return {}; }
 };
+
+// A listening TCP socket: accepts connections on an address and port.
+// Accept waits with a time-out so that its thread can look at a stop flag;
+// Shutdown (from any thread) makes a waiting Accept return at once.
+class TListener {
+public:
+    virtual ~TListener() = default;
+    // A connected socket, or nullptr on time-out, failure or after Shutdown.
+    virtual std::unique_ptr<TSocket> Accept(int32_t timeoutMs) = 0;
+    virtual void Shutdown() = 0;
+    // The port bound (the one chosen by the system when 0 was asked for).
+    virtual uint32_t Port() const = 0;
+};
+
+// Listens on address (empty: every address, IPv6 and IPv4) and port (0: any
+// free port); nullptr on failure with the socket error set.
+std::unique_ptr<TListener> Listen(const std::string& address, uint32_t port, int32_t backlog = 128);
 
 // Where a client connects: a host name (looked up) when set, else a numeric
 // address; a service name (looked up) when set, else the port.

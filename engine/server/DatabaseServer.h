@@ -1,0 +1,210 @@
+#pragma once
+// TDataServer: the database server object of a server engine. It owns the
+// two listeners (the main port, where clients open remote sessions, and the
+// administration port), one thread per accepted connection, the session table
+// both ports share, the server log's entry point, the configuration and the
+// connection cipher, and the dead-session check.
+//
+// Limits beyond the connection maximum of the configuration: a request is at
+// most MaxRequestSize bytes; connections that have not logged in are at most
+// MaxWaitingLogin at a time and each is closed LoginTimeLimitMs after it was
+// accepted unless it logged in; MaxConnections counts logged-in sessions, so
+// connections that never log in cannot fill it; failed logins and reconnects
+// are slowed per peer address (LoginGuard.h).
+//
+// Threads: the owner starts, stops and destroys; connection threads, the
+// dead-session thread and the owner meet in the session table, the log and
+// the configuration, each under its own lock. Sockets of other threads are
+// only ever shut down, never closed; a stop shuts every connection down and
+// joins its thread, so it ends within about one poll interval plus the
+// running requests.
+//
+// Errors: starting a listener that cannot bind logs the error entry and raises
+// engine error 11280 with the reason; the configuration file's errors
+// (EConfigurationFileError) pass out of the constructor.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/core/engine/DataServer.h"
+#include "engine/core/routines/MD5.h"
+#include "engine/server/LoginGuard.h"
+#include "engine/server/RequestFrame.h"
+#include "engine/server/ScheduledEvents.h"
+#include "engine/server/ServerConfiguration.h"
+#include "engine/server/ServerLog.h"
+#include "engine/server/ServerSessions.h"
+#include "platform/os/Sockets.h"
+
+namespace quarry {
+class TDataEngine;
+struct TEngineInitParams;
+}
+
+namespace quarry::server {
+
+class TConfigurationBridge;
+
+struct TDataServerParams {
+    std::string Name = "VAULTD";
+    std::string Description = "Quarry Database Server";
+    std::string MainAddress;  // empty: every address
+    uint32_t MainPort = 12005;
+    int32_t MainThreadCacheSize = 10;
+    std::string AdminAddress;
+    uint32_t AdminPort = 12006;
+    int32_t AdminThreadCacheSize = 1;
+    bool EncryptedOnly = false;
+    std::string EncryptionPassword;  // empty: the engine's default password
+    std::string ConfigFileName;      // ".scf" given or added; empty: "vaultd.scf"
+    std::string ConfigPassword;      // empty: the engine's default password
+    std::string InitialAdminPassword;
+    uint32_t PasswordIterations = rtl::DefaultPasswordIterations;
+
+    int32_t MaxRequestSize = DefaultMaxRequestSize;
+    uint32_t MaxWaitingLogin = 32;
+    uint32_t LoginTimeLimitMs = 30000;
+    uint32_t ScheduledEventIntervalMs = 60000;
+    TLoginGuardSettings LoginGuard;
+};
+
+// The host's answers to the server events; each may be empty.
+struct TServerEvents {
+    std::function<void(bool encrypted, const std::string& address)> OnConnect;
+    std::function<void(bool encrypted, const std::string& address)> OnReconnect;
+    std::function<void(const std::string& user)> OnLogin;
+    std::function<void()> OnLogout;
+    std::function<void(const std::string& lastAddress)> OnDisconnect;
+    // Runs a scheduled event by name; true when it completed.
+    std::function<bool(const std::string& eventName)> OnRunEvent;
+};
+
+// The server of a server engine, from the engine's settings (register it
+// with TDataEngine::SetServerFactory before Initialize). An engine-made server
+// reads its users from an existing configuration file: there is no initial
+// administrator password among the engine's settings.
+std::unique_ptr<quarry::TDataServer> MakeDataServer(TDataEngine& engine, const TEngineInitParams& params);
+
+// "<name>.scf": a ".scf" of any case replaced, another name given it.
+std::string ConfigFileNameFor(const std::string& given);
+
+class TDataServer final : public quarry::TDataServer {
+public:
+    TDataServer(TDataEngine& engine, TDataServerParams params);
+    ~TDataServer() override;
+
+    // The host's log sink and events: set before the listeners start.
+    TServerLog& Log() { return FLog; }
+    TServerEvents& Events() { return FEvents; }
+
+    // quarry::TDataServer
+    const std::string& Name() const override { return FParams.Name; }
+    quarry::TConfiguration& Configuration() override;
+    void StartMainServer() override;
+    void StopMainServer() override;
+    void StartAdminServer() override;
+    void StopAdminServer() override;
+    double GetUTCDateTime() override;
+    int64_t GetUpTime() override;
+    double GetMemoryUsage() override { return 0; }
+    int32_t GetServerSessionCount() override;
+    int32_t GetConnectedServerSessionCount() override;
+    bool GetServerSessionInfo(int32_t sessionNum, TServerSessionInfo& info) override;
+    bool DisconnectServerSession(uint32_t sessionID) override;
+    bool RemoveServerSession(uint32_t sessionID) override;
+    void SetDeadSessionTimerInterval(int32_t milliseconds) override;
+
+    const std::string& Description() const { return FParams.Description; }
+    const TDataServerParams& Params() const { return FParams; }
+    TDataEngine& Engine() const { return FEngine; }
+    TConfiguration& ServerConfiguration() { return *FConfiguration; }
+    TSessionTable& Sessions() { return FSessions; }
+    TLoginGuard& LoginGuard() { return FLoginGuard; }
+    bool Stopped() const { return FStopped.load(); }
+    // The bound ports (the system's choice when 0 was asked for); 0 while stopped.
+    uint32_t MainPort() const { return FMain.Port; }
+    uint32_t AdminPort() const { return FAdmin.Port; }
+    // The connection time-out of the configuration in ms, read afresh.
+    int32_t TimeoutMs();
+    // A fresh copy of the connection cipher for one connection (std::free it).
+    void* NewCipher(int32_t& size) const;
+    // Connections that have not logged in.
+    std::atomic<uint32_t>& WaitingLogin() { return FWaitingLogin; }
+    size_t LiveConnectionCount();
+    void Write(TLogCategory category, TLogEventType eventType, const std::string& text, const TLogClient& client = {}) {
+        FLog.Write(category, eventType, text, client);
+    }
+
+    // Session operations of the main port (the connection threads call them).
+    bool CheckMaxConnections();
+    std::shared_ptr<TServerSession> ConnectServerSession(const std::shared_ptr<TBaseThread>& thread);
+    std::shared_ptr<TServerSession> AcquireServerSession(uint32_t id, bool acquireLock);
+    bool ReconnectServerSession(const std::shared_ptr<TBaseThread>& thread, uint32_t id,
+                                std::shared_ptr<TServerSession>& session);
+    void LoginServerSession(TServerSession& session, const std::string& user);
+    // DisconnectServerSession for the end of a connection: only while the
+    // session is still attached to that connection (a reconnect may have
+    // taken it over).
+    bool DisconnectSessionOf(uint32_t sessionID, const TBaseThread* owner);
+    // The dead-session check, also called by tests.
+    void CheckDeadSessions();
+
+private:
+    struct TPort {
+        bool Admin = false;
+        std::unique_ptr<os::TListener> Listener;
+        std::thread AcceptThread;
+        uint32_t Port = 0;
+        std::atomic<bool> Stopping{false};
+    };
+    struct TLiveConnection {
+        std::shared_ptr<TBaseThread> Connection;
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    void StartPort(TPort& port, const std::string& address, uint32_t portNumber, const std::string& what);
+    void StopPort(TPort& port);
+    void AcceptLoop(TPort& port);
+    void JoinEndedConnections();
+    void DeadSessionLoop();
+    void ScheduledEventLoop();
+    TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
+    void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
+    void FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText, TLogEventType eventType);
+
+    TDataEngine& FEngine;
+    TDataServerParams FParams;
+    TServerLog FLog;
+    TServerEvents FEvents;
+    std::unique_ptr<TConfiguration> FConfiguration;
+    std::unique_ptr<TConfigurationBridge> FBridge;
+    TSessionTable FSessions;
+    TLoginGuard FLoginGuard;
+    void* FCipher = nullptr;
+    int32_t FCipherSize = 0;
+
+    std::mutex FPortLock;  // start and stop of the listeners
+    TPort FMain, FAdmin;
+    std::atomic<bool> FStopped{true};
+    double FStartTime = 0;
+    std::atomic<uint32_t> FWaitingLogin{0};
+
+    std::mutex FConnectionsLock;
+    std::list<TLiveConnection> FConnections;
+
+    std::mutex FDeadLock;
+    std::condition_variable FDeadWake;
+    bool FDeadStop = false;
+    int32_t FDeadIntervalMs = 30000;
+    std::thread FDeadThread;
+    std::unique_ptr<TScheduledEvents> FScheduledEvents;
+    std::thread FScheduledThread;
+};
+
+}  // namespace quarry::server

@@ -1,0 +1,327 @@
+#include "engine/server/ServerThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/server/DatabaseServer.h"
+#include "platform/rtl/DateTime.h"
+
+namespace quarry::server {
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) { return CompareConfigNames(a, b) == 0; }
+
+}  // namespace
+
+void TServerThread::Reset() {
+    const uint32_t handle = SessionHandle();
+    TBaseThread::Reset();
+    if (handle) FDataServer.DisconnectSessionOf(handle, this);
+}
+
+void TServerThread::SlowDown(uint32_t pauseMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+    while (!Terminated() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void TServerThread::HandleReceive(uint16_t requestCode, bool callback) {
+    switch (requestCode) {
+        case 0:
+            Connect();
+            return;
+        case 1:
+            return;
+        case 10:
+            Reconnect();
+            return;
+        case 30:
+            Logout();
+            return;
+        default:
+            break;
+    }
+    // 10243 (the session stayed locked through every try) escapes: the loop logs it and closes.
+    std::shared_ptr<TServerSession> session = FDataServer.AcquireServerSession(SessionHandle(), !callback);
+    if (!session) {
+        SendInvalidRequest();
+        return;
+    }
+    struct TUnlock {
+        TServerSession& Session;
+        bool Locked;
+        ~TUnlock() {
+            if (Locked) Session.Unlock();
+        }
+    } unlock{*session, !callback};
+    if (requestCode == 20) {
+        Login(*session);
+        return;
+    }
+    if (session->FUserName.empty()) {
+        SendInvalidRequest();
+        return;
+    }
+    Dispatch(requestCode, *session);
+}
+
+void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
+    try {
+        switch (requestCode) {
+            case 40: SessionParams(session); return;
+            case 840: OwnPassword(session); return;
+            case 900: NameList(session, false); return;
+            case 901: NameList(session, true); return;
+            case 990: OwnRights(session); return;
+            case 1090:
+                BeginPack();
+                PackString(FDataServer.Name());
+                EndPack();
+                return;
+            case 1100:
+                BeginPack();
+                PackString(FDataServer.Description());
+                EndPack();
+                return;
+            case 1240:
+                BeginPack();
+                PackValue<double>(rtl::Now());
+                EndPack();
+                return;
+            case 1250:
+                BeginPack();
+                PackValue<double>(FDataServer.GetUTCDateTime());
+                EndPack();
+                return;
+            default:
+                // the database, cursor, SQL and procedure requests are served once their handlers exist
+                SendInvalidRequest();
+                return;
+        }
+    } catch (...) {
+        SendException(std::current_exception(), session.FUserName);
+    }
+}
+
+void TServerThread::Connect() {
+    if (SessionHandle() != 0) {
+        // A connection keeps the one session it has: a second one would be left
+        // attached to nobody and counted for ever.
+        FDataServer.Write(lcWarning, leNone, "Connection rejected, the connection already has a session",
+                          LogClient());
+        SendInvalidRequest();
+        FCloseAfterSend = true;
+        return;
+    }
+    try {
+        FClientVersion = Items().Value<int64_t>();
+        FClientEncrypted = Items().Bool();
+        FClientProcess = Items().UnpackString(255);
+        FClientThread = Items().Value<uint32_t>();
+        if (FClientVersion / 10000 != 4) {
+            Refuse(QUARRY_REMOTEVERSION, leVersionMismatch, "Connection rejected, incorrect client version");
+        } else if (FDataServer.Params().EncryptedOnly && !FClientEncrypted) {
+            Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch, "Connection rejected, encrypted connection required");
+        } else if (!FDataServer.CheckMaxConnections()) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached");
+        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FClientAddress)) {
+            Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Connection rejected, address is blocked");
+        } else {
+            std::shared_ptr<TServerSession> session = FDataServer.ConnectServerSession(shared_from_this());
+            BeginPack();
+            PackValue<uint32_t>(session->ID());
+            PackValue<int64_t>(ServerEngineVersion);
+            if (FClientVersion >= 42300) PackValue<uint32_t>(3);
+            PackString("Server");
+            EndPack();
+            FDataServer.Write(lcInformation, leConnect, "Connection accepted", LogClient({}, session->ID()));
+            session->Unlock();
+            return;
+        }
+    } catch (...) {
+        SendException(std::current_exception(), {});
+    }
+    FCloseAfterSend = true;
+}
+
+void TServerThread::Reconnect() {
+    if (SessionHandle() != 0) {
+        FDataServer.Write(lcWarning, leNone, "Re-connection rejected, the connection already has a session",
+                          LogClient());
+        SendInvalidRequest();
+        FCloseAfterSend = true;
+        return;
+    }
+    try {
+        FClientVersion = Items().Value<int64_t>();
+        const uint32_t wanted = Items().Value<uint32_t>();
+        FClientEncrypted = Items().Bool();
+        FClientProcess = Items().UnpackString(255);
+        FClientThread = Items().Value<uint32_t>();
+        std::shared_ptr<TServerSession> session;
+        if (FDataServer.Params().EncryptedOnly && !FClientEncrypted) {
+            Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch,
+                   "Re-connection rejected, encrypted connection required", {}, wanted);
+        } else if (!FDataServer.CheckMaxConnections()) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Re-connection rejected, max connections reached", {},
+                   wanted);
+        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FClientAddress)) {
+            Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Re-connection rejected, address is blocked", {},
+                   wanted);
+        } else if (!FDataServer.ReconnectServerSession(shared_from_this(), wanted, session)) {
+            // A session ID is a secret of its client: guesses are slowed like failed logins.
+            SlowDown(FDataServer.LoginGuard().Failed(FClientAddress));
+            Refuse(QUARRY_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found", {}, wanted);
+        } else if (!session->FUserName.empty() &&
+                   !FDataServer.ServerConfiguration().CheckUserMaxConnections(session->FUserName)) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached",
+                   session->FUserName, wanted);
+        } else {
+            if (!session->FUserName.empty()) {
+                MarkAuthenticated();
+                SetHoldsUserConnection(true);
+            }
+            BeginPack();
+            EndPack();
+            FDataServer.Write(lcInformation, leReconnect, "Re-connection accepted",
+                              LogClient(session->FUserName, wanted));
+            return;
+        }
+    } catch (...) {
+        SendException(std::current_exception(), {});
+    }
+    FCloseAfterSend = true;
+}
+
+void TServerThread::Logout() {
+    const uint32_t handle = SessionHandle();
+    if (handle) FDataServer.RemoveServerSession(handle);
+}
+
+void TServerThread::Login(TServerSession& session) {
+    std::string user;
+    try {
+        if (!session.FUserName.empty()) {
+            // One user per session: a second login would switch the user under
+            // databases opened with the first one's rights.
+            FDataServer.Write(lcWarning, leInvalidLogin, "Login rejected, the session has a user",
+                              LogClient(session.FUserName));
+            SendInvalidRequest();
+            return;
+        }
+        const uint32_t size = Items().Value<uint32_t>();
+        std::vector<uint8_t> block = Items().Bytes(8 + 2 * 256);
+        if (block.size() != size || block.size() % 8 != 0 || block.empty()) {
+            Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid login");
+            SlowDown(FDataServer.LoginGuard().Failed(FClientAddress));
+            return;
+        }
+        FDataServer.Engine().Hooks().Decrypt(Cipher(), block.data(), int32_t(block.size()));
+        std::string password;
+        const size_t userLength = block[0];
+        bool fits = 1 + userLength < block.size();
+        if (fits) {
+            user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
+            const size_t passwordLength = block[1 + userLength];
+            fits = 2 + userLength + passwordLength <= block.size();
+            if (fits) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
+        }
+        std::fill(block.begin(), block.end(), 0);
+        TConfiguration& configuration = FDataServer.ServerConfiguration();
+        TConfigServerSettings settings;
+        configuration.GetServer(settings);
+        if (settings.DenyLogins) {
+            Refuse(QUARRY_REMOTENOLOGIN, leLoginDenied, "Login denied", user);
+        } else if (!fits || !configuration.LoginUser(user, password)) {
+            const uint32_t pause = FDataServer.LoginGuard().Failed(FClientAddress);
+            SlowDown(pause);
+            Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid login", user);
+        } else if (!FDataServer.CheckMaxConnections()) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached", user);
+        } else if (!configuration.CheckUserMaxConnections(user)) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached", user);
+        } else {
+            FDataServer.LoginGuard().Succeeded(FClientAddress);
+            SetHoldsUserConnection(true);
+            FDataServer.LoginServerSession(session, user);
+            MarkAuthenticated();
+            BeginPack();
+            EndPack();
+            FDataServer.Write(lcInformation, leLogin, "Login", LogClient(user));
+        }
+        std::fill(password.begin(), password.end(), 0);
+    } catch (...) {
+        SendException(std::current_exception(), user);
+    }
+}
+
+void TServerThread::SessionParams(TServerSession& session) {
+    const bool forceBufferFlush = Items().Bool();
+    const bool strictChangeDetection = Items().Bool();
+    const uint8_t lockRetries = Items().Value<uint8_t>();
+    const uint16_t lockWait = Items().Value<uint16_t>();
+    const uint8_t lockProtocol = Items().Value<uint8_t>();
+    const uint16_t progress = Items().Value<uint16_t>();
+    TDataSession& core = session.DataSession();
+    core.SetForceBufferFlush(forceBufferFlush);
+    core.SetStrictChangeDetection(strictChangeDetection);
+    core.SetLockRetries(lockRetries);
+    core.SetLockWait(lockWait);
+    core.SetLockProtocol(lockProtocol == lpOptimistic ? lpOptimistic : lpPessimistic);
+    core.SetProgress(progress);
+    BeginPack();
+    EndPack();
+}
+
+void TServerThread::OwnPassword(TServerSession& session) {
+    const std::string name = Items().UnpackString(255);
+    std::string password = Items().UnpackString(255);
+    const bool changed =
+        SameText(name, session.FUserName) && FDataServer.ServerConfiguration().ModifyUserPassword(name, password);
+    std::fill(password.begin(), password.end(), 0);
+    if (!changed) {
+        TErrorContext context;
+        context.UserName = name;
+        context.RemoteName = FDataServer.Name();
+        FDataServer.Engine().RaiseError(QUARRY_REMOTENOUSER, context);
+    }
+    BeginPack();
+    EndPack();
+}
+
+void TServerThread::NameList(TServerSession& session, bool procedures) {
+    std::vector<std::string> list;
+    if (procedures)
+        FDataServer.ServerConfiguration().GetProcedureList(session.FUserName, true, list);
+    else
+        FDataServer.ServerConfiguration().GetDatabaseList(session.FUserName, true, list);
+    BeginPack();
+    PackValue<int32_t>(int32_t(list.size()));
+    for (const std::string& name : list) PackString(name);
+    EndPack();
+}
+
+void TServerThread::OwnRights(TServerSession& session) {
+    const std::string database = Items().UnpackString(255);
+    const std::string user = Items().UnpackString(255);
+    TErrorContext context;
+    context.UserName = user;
+    context.DatabaseName = database;
+    context.RemoteName = FDataServer.Name();
+    if (!SameText(user, session.FUserName)) FDataServer.Engine().RaiseError(QUARRY_REMOTENODBUSER, context);
+    TConfiguration& configuration = FDataServer.ServerConfiguration();
+    std::string description, path;
+    if (!configuration.GetDatabase(database, description, path))
+        FDataServer.Engine().RaiseError(QUARRY_REMOTENODB, context);
+    const uint32_t rights = configuration.GetDatabaseRights(user, database);
+    if (rights == 0) FDataServer.Engine().RaiseError(QUARRY_REMOTENODBUSER, context);
+    BeginPack();
+    PackValue<uint32_t>(rights);
+    EndPack();
+}
+
+}  // namespace quarry::server

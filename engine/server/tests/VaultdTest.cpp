@@ -1,0 +1,197 @@
+// vaultd as its users start it: a settings file, a configuration file, the
+// server on an ephemeral loopback port, its log on standard error. The
+// independent Python client (vault_client.py, written from the protocol's
+// description) gets the same answers as the project's own client, is refused
+// the same way, and its hostile frames close only their own connections.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteAdministration.h"
+#include "engine/server/tests/ServerFixture.h"
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+
+std::string Python() { return testsupport::HaveProgram("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string ClientScript() { return std::string(TEST_SOURCE_DIR) + "/vault_client.py"; }
+std::string Vaultd() {
+    const std::string self = testsupport::SelfExecutable();
+    return self.substr(0, self.find_last_of('/')) + "/vaultd";
+}
+bool HavePythonCipher() {
+    return testsupport::RunCommand(Python() + " -c 'from Cryptodome.Cipher import Blowfish'", 30).exitCode == 0;
+}
+
+std::map<std::string, std::string> Answers(const std::string& output) {
+    std::map<std::string, std::string> answers;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        if (const size_t eq = line.find('='); eq != std::string::npos) answers[line.substr(0, eq)] = line.substr(eq + 1);
+    return answers;
+}
+
+class VaultdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HavePythonCipher()) GTEST_SKIP() << "python3 with Cryptodome is not installed";
+        instance.Engine().SetDefaultPassword("installation-default");
+        instance.Engine().Initialize("quarry.lck");
+        // The configuration vaultd reads: alice with drRead and drInsert on Main.
+        TConfigurationSettings settings;
+        settings.FilePath = dir.File("vaultd.scf");
+        settings.FilePassword = "file-pw";
+        settings.InitialAdminPassword = "admin-pw";
+        settings.PasswordIterations = 10;
+        TConfiguration configuration(settings);
+        configuration.ReadFromFile();
+        configuration.AddUser("alice", "alice-pw", "", false, 4);
+        bool directoryError = false;
+        configuration.AddDatabase("Main", "", dir.File("main"), directoryError);
+        configuration.AddDatabaseUser("Main", "alice", 0x3);
+        testsupport::WriteFileText(dir.File("vaultd.ini"),
+                                   "# test server\n"
+                                   "ServerName=TESTVAULT\n"
+                                   "ServerMainAddress=127.0.0.1\n"
+                                   "ServerMainPort=0\n"
+                                   "ServerConfigFileName=" + dir.File("vaultd") + "\n"
+                                   "ServerConfigPassword=file-pw\n"
+                                   "DefaultPassword=installation-default\n"
+                                   "PortFile=" + dir.File("ports") + "\n");
+        // vaultd runs until the stop file appears; the shell and the time limit bound it.
+        const std::string command = testsupport::ShellQuote(Vaultd()) + " " +
+                                    testsupport::ShellQuote(dir.File("vaultd.ini")) + " 2>" +
+                                    testsupport::ShellQuote(dir.File("vaultd.log")) + " & pid=$!; while [ ! -e " +
+                                    testsupport::ShellQuote(dir.File("stop")) +
+                                    " ] && kill -0 $pid 2>/dev/null; do sleep 0.05; done; kill -TERM $pid; wait $pid; "
+                                    "echo vaultd-exit=$?";
+        host = std::thread([this, command] { hostResult = testsupport::RunCommand(command, 120); });
+        auto ports = [&] {
+            try {
+                return testsupport::ReadFileBytes(dir.File("ports"));
+            } catch (...) {
+                return std::vector<uint8_t>();
+            }
+        };
+        ASSERT_TRUE(WaitFor([&] { return !ports().empty(); }, 20000)) << "vaultd did not start";
+        const std::vector<uint8_t> bound = ports();
+        port = uint32_t(std::stoul(std::string(bound.begin(), bound.end())));
+    }
+    void TearDown() override {
+        if (!host.joinable()) return;
+        testsupport::WriteFileText(dir.File("stop"), "");
+        host.join();
+    }
+    std::string StopAndLog() {
+        testsupport::WriteFileText(dir.File("stop"), "");
+        host.join();
+        const std::vector<uint8_t> log = testsupport::ReadFileBytes(dir.File("vaultd.log"));
+        return std::string(log.begin(), log.end());
+    }
+    std::map<std::string, std::string> RunClient(const std::string& scenario) {
+        const testsupport::CommandResult result =
+            testsupport::RunCommand(Python() + " " + testsupport::ShellQuote(ClientScript()) + " " +
+                                        std::to_string(port) + " " + testsupport::ShellQuote(instance.Engine().Signature()) +
+                                        " installation-default alice alice-pw " + scenario,
+                                    90);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return Answers(result.output);
+    }
+    TDataSession& OwnClient() {
+        TDataSession* s = instance.Engine().StartDataSession();
+        s->SetIsRemote(true);
+        s->Remote().SetAddress("127.0.0.1");
+        s->Remote().SetPort(port);
+        s->Remote().SetTimeOut(15);
+        s->Remote().SetUserName("alice");
+        s->Remote().SetPassword("alice-pw");
+        return *s;
+    }
+
+    testsupport::TempDir dir;
+    TQuarryEngineInstance instance;
+    std::thread host;
+    testsupport::CommandResult hostResult;
+    uint32_t port = 0;
+};
+
+TEST_F(VaultdTest, ThePythonClientGetsTheAnswersOfTheProjectsClient) {
+    // The project's client first.
+    TDataSession& own = OwnClient();
+    own.Remote().Login();
+    TRemoteAdministration calls(own);
+    const std::string name = calls.GetRemoteServerName();
+    const std::string description = calls.GetRemoteServerDescription();
+    TNameList databases;
+    calls.GetRemoteDatabaseNames(databases);
+    uint32_t rights = 0;
+    calls.GetRemoteDatabaseUser("Main", "alice", rights);
+    const uint16_t unknown = CodeOf([&] { calls.GetRemoteDatabaseUser("Nowhere", "alice", rights); });
+    const double utc = calls.GetRemoteUTCDateTime();
+    own.Remote().Logout();
+    EXPECT_EQ(name, "TESTVAULT");
+    ASSERT_EQ(databases.size(), 1u);
+
+    const std::map<std::string, std::string> py = RunClient("session");
+    for (const std::string prefix : {"plain.", "sealed."}) {
+        EXPECT_EQ(py.at(prefix + "connect"), "0");
+        EXPECT_EQ(py.at(prefix + "build"), std::to_string(own.Remote().RemoteEngineBuildNumber()));
+        EXPECT_EQ(py.at(prefix + "bad_login"), std::to_string(QUARRY_REMOTEINVLOGIN));
+        EXPECT_EQ(py.at(prefix + "login"), "0");
+        EXPECT_EQ(py.at(prefix + "name"), name);
+        // a reply of at most 16 result bytes travels uncompressed, its byte saying the client's level
+        EXPECT_EQ(py.at(prefix + "name_compression"), std::string(prefix) == "sealed." ? "60" : "0");
+        EXPECT_EQ(py.at(prefix + "description"), description);
+        EXPECT_EQ(py.at(prefix + "databases"), databases[0]);
+        EXPECT_EQ(py.at(prefix + "rights"), std::to_string(rights));
+        EXPECT_EQ(py.at(prefix + "rights_unknown"), "error " + std::to_string(unknown));
+        EXPECT_NEAR(std::stod(py.at(prefix + "utc")), utc, 60.0 / 86400);
+        EXPECT_EQ(py.at(prefix + "settings"), "0");
+        EXPECT_EQ(py.at(prefix + "open_database"), std::to_string(QUARRY_REMOTEINVREQUEST)) << "not served yet";
+        EXPECT_EQ(py.at(prefix + "logout"), "closed");
+    }
+    const std::string log = StopAndLog();
+    EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos) << "the port asked for";
+    EXPECT_NE(log.find("Invalid login"), std::string::npos);
+    EXPECT_NE(log.find("Logout"), std::string::npos);
+    EXPECT_EQ(log.find("alice-pw"), std::string::npos) << "no secret in the log";
+    EXPECT_NE(hostResult.output.find("vaultd-exit=0"), std::string::npos) << hostResult.output;
+}
+
+TEST_F(VaultdTest, ThePythonClientReconnectsOnlyToItsOwnSession) {
+    const std::map<std::string, std::string> py = RunClient("reconnect");
+    EXPECT_EQ(py.at("other_process"), std::to_string(QUARRY_REMOTECONNECT));
+    EXPECT_EQ(py.at("same_client"), "0");
+    EXPECT_EQ(py.at("after_reconnect"), "TESTVAULT");
+}
+
+TEST_F(VaultdTest, HostileFramesCloseOnlyTheirOwnConnection) {
+    TDataSession& bystander = OwnClient();
+    bystander.Remote().Login();
+    const std::map<std::string, std::string> py = RunClient("hostile");
+    ASSERT_FALSE(py.empty());
+    for (const auto& [key, value] : py) {
+        if (key.rfind("after.", 0) == 0) {
+            EXPECT_EQ(value, "served") << key;
+        } else if (key == "hostile.item_past_end") {
+            EXPECT_EQ(value, "reply " + std::to_string(QUARRY_UNCOMPRESS)) << key;
+        } else {
+            EXPECT_EQ(value, "closed") << key;
+        }
+    }
+    TRemoteAdministration calls(bystander);
+    EXPECT_EQ(calls.GetRemoteServerName(), "TESTVAULT") << "a bystander's session is untouched";
+    bystander.Remote().Logout();
+    const std::string log = StopAndLog();
+    EXPECT_NE(log.find("Internal error processing request"), std::string::npos) << log;
+    EXPECT_NE(hostResult.output.find("vaultd-exit=0"), std::string::npos) << hostResult.output;
+}
+
+}  // namespace
+}  // namespace quarry::server
