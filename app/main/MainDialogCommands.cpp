@@ -21,7 +21,9 @@
 #include "app/frmUseru.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
+#include "app/output/PrintChecks.h"
 #include "app/output/RegisterExport.h"
+#include "app/output/RegisterReports.h"
 #include "app/output/frmImportu.h"
 #include "archive/ExtractAll.h"
 #include "platform/rtl/DateTime.h"
@@ -115,6 +117,18 @@ void TfrmMain::btnWizardClick() {
 }
 
 void TfrmMain::mnuExportClick() { ExportRegister(*this); }
+
+void TfrmMain::btnPrintClick() { PrintReports(*this, wwFilterDialog1.FieldInfo); }
+
+// The check printing dialog leaves the timer running.
+void TfrmMain::btnCheckClick() {
+    TfrmPrintChecks dialog(*this, this);
+    frmPrintChecks = &dialog;
+    struct TClear {
+        ~TClear() { frmPrintChecks = nullptr; }
+    } clear;
+    dialog.ShowModal();
+}
 
 // ---------------------------------------------------------------- data safety
 

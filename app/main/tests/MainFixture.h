@@ -43,7 +43,6 @@ protected:
         TMainOptions options;
         options.Dialogs = std::move(d);
         window = std::make_unique<TfrmMain>(std::move(options));
-        window->OnTimerTick = [this] { ++ticks; };
         window->FormCreate();
         fileID = window->Data().FileID();
     }
@@ -133,7 +132,6 @@ protected:
     std::unique_ptr<TfrmMain> window;
     std::vector<std::string> errors;
     std::string fileID;
-    int ticks = 0;
 };
 
 }  // namespace penwick::maintest
