@@ -144,6 +144,10 @@ void TfrmMain::mnuRestoreDatabaseClick() {
 }
 
 void TfrmMain::mnuRepairDatabaseClick() {
+    // The repair needs every table to itself: a prepared register query still
+    // holds the tables it reads, so it lets them go first.
+    view_.qryRegister.Close();
+    view_.qryRegister.UnPrepare();
     RepairDatabaseCommand(*this, {DataDir, installValues_.TablePassword, places_.PrivateFolder});
 }
 
