@@ -440,7 +440,7 @@ void TfrmMain::PlaceWindow(const TMainSettings& s) {
 
 void TfrmMain::FormCreate() {
     try {
-        // 1-2: the footer, the timer stopped; the saved filters arrive with their store.
+        // 1-2: the footer, the timer stopped (the saved-filter store is made with the window).
         ThreadedTimer1.SetEnabled(false);
         pnlBeginning->setText(QString());
         pnlActual->setText(QString());

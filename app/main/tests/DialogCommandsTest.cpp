@@ -210,6 +210,31 @@ TEST_F(DialogCommandsTest, AFilterIsNamedAndSavedOrDroppedWithItsName) {
     EXPECT_EQ(Text(W().StatPanel2), "No Filter");
 }
 
+TEST_F(DialogCommandsTest, EveryOfferedFilterFieldReachesItsColumn) {
+    const std::string payee = AddPayee("Grocer");
+    const std::string row = Add({.Amount = "10", .CheckNo = "5"});
+    Add({.Amount = "20", .Expense = false, .PayType = ""});
+    ExecSql(DB(), "UPDATE \"register\" SET PayeeID = " + SqlQuoted(payee) + " WHERE RegisterID = " + SqlQuoted(row));
+    struct TCase {
+        const char* Field;
+        const char* Value;
+        int Shown;
+    };
+    const TCase cases[] = {{"PayType", "ch", 1}, {"Payee", "gro", 1}, {"CheckNo", "5", 1}, {"Amount", "20", 1},
+                           {"Expense", "True", 1}, {"Print", "False", 2}, {"Memo", "o'x", 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Field);
+        ui::TwwFieldInfo condition;
+        condition.FieldName = c.Field;
+        condition.FilterValue = c.Value;
+        W().wwFilterDialog1.FieldInfo = {condition};
+        W().wwFilterDialog1.ApplyFilter();
+        Refresh();
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(Register().RecordCount(), c.Shown);
+    }
+}
+
 TEST_F(DialogCommandsTest, NoSavedFiltersIsSaid) {
     Run("mnuLoadDeleteSavedFilter");
     ExpectSettled("mnuLoadDeleteSavedFilter");
