@@ -534,10 +534,8 @@ void TfrmMain::Load() {
     ThreadedTimer1.SetEnabled(false);
     ConnectData();
 
-    // 4: the saved filter of the last run; the totals and the order follow in 6-7.
+    // 4: see after 6-7.
     StatPanel2->setText("No Filter");
-    if (LoadSavedFilterAtStart(*savedFilters_, FilterName) && !wwFilterDialog1.FieldInfo.empty())
-        StatPanel2->setText(Q("Filtered: " + FilterName));
 
     // 5: the upgrade, every group guarded on its own.
     UpgradeSchema(data_.PWDB);
@@ -548,6 +546,14 @@ void TfrmMain::Load() {
     KeepAskedTablePassword();
     CalcActualBalance();
     CalcBankBalance();
+    // 4: the saved filter of the last run, once the register query is open:
+    // the filter keeps only conditions on fields the query has.
+    if (LoadSavedFilterAtStart(*savedFilters_, FilterName)) {
+        CalcActualBalance();
+        CalcBankBalance();
+        view_.ApplySortOrder(view_.SortSpec);
+        if (!wwFilterDialog1.FieldInfo.empty()) StatPanel2->setText(Q("Filtered: " + FilterName));
+    }
     UpdateCaption();
 
     // 8: the login, unless the only user has no password.

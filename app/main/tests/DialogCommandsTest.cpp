@@ -235,6 +235,30 @@ TEST_F(DialogCommandsTest, EveryOfferedFilterFieldReachesItsColumn) {
     }
 }
 
+TEST_F(DialogCommandsTest, TheNextStartLoadsTheFilterLastUsed) {
+    Add({.Amount = "10"});
+    Add({.Amount = "20"});
+    Refresh();
+    FilterOnAmount("10");
+    dialogs->AnswerText("tens");
+    Run("btnFilter");
+    ASSERT_EQ(W().FilterName, "tens");
+    W().close();
+    window.reset();
+
+    TMainOptions options;
+    options.Dialogs.Login = [](IRegisterHost&) -> std::optional<std::string> { return std::nullopt; };
+    options.Dialogs.ChooseFile = [](IRegisterHost&, const std::string&) { return std::optional<std::string>(); };
+    options.Dialogs.NewFile = [](IRegisterHost&) { return false; };
+    window = std::make_unique<TfrmMain>(std::move(options));
+    window->FormCreate();
+    ASSERT_TRUE(W().Started()) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(Text(W().StatPanel2), "Filtered: tens");
+    EXPECT_EQ(Register().RecordCount(), 1);
+    EXPECT_EQ(Text(W().pnlActual), "Actual " + TRegisterView::MoneyText(-30 * rtl::CurrencyScale))
+        << "the totals are the whole file's";
+}
+
 TEST_F(DialogCommandsTest, NoSavedFiltersIsSaid) {
     Run("mnuLoadDeleteSavedFilter");
     ExpectSettled("mnuLoadDeleteSavedFilter");
