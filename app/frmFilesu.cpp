@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QLayout>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTableView>
 #include <QPushButton>
 #include <QTimer>
@@ -167,8 +169,19 @@ void TfrmFiles::FormCreate() {
     const std::string user = users.Active() && !users.IsEmpty() ? users.FieldByName("User")->AsString() : "";
     setWindowTitle(QString::fromStdString("Files for " + user));
     const TWindowSize size = ReadWindowSize(*store_, kSizeSection);
-    resize(size.Width, size.Height);
     tblFiles.Open();
+    // The default width is made for the stock font: with a wider font the
+    // list grows until every column shows, the balances too. A width the
+    // user left at close is taken as it is.
+    int width = size.Width;
+    if (!store_->ValueExists(kSizeSection, "Width")) {
+        QTableView* view = gridFiles->View();
+        int columns = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+        for (int i = 0; i < view->model()->columnCount(); ++i) columns += view->columnWidth(i);
+        const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+        width = std::max(width, columns + margins.left() + margins.right());
+    }
+    resize(width, size.Height);
 }
 
 void TfrmFiles::showEvent(QShowEvent* event) {
@@ -212,22 +225,19 @@ rtl::Currency TfrmFiles::GetBalance() {
     rtl::Currency total = 0;
     if (tblFiles.Active() && !tblFiles.IsEmpty()) {
         const std::string current = FileID();
-        std::vector<std::string> keys;
         tblFiles.DisableControls();
         rtl::TFinally release{[&] {
-            tblFiles.Refresh();
             tblFiles.Locate("FileID", rtl::Variant(current), {});
             tblFiles.EnableControls();
         }};
-        for (tblFiles.First(); !tblFiles.Eof(); tblFiles.Next()) keys.push_back(tblFiles.FieldByName("FileID")->AsString());
-        // Each balance is written by its own statement: the list's rows stay
-        // as the grid shows them until the refresh.
         quarry::TQuarryDatabase& database = host_.Data().PWDB;
-        for (const std::string& key : keys) {
-            const rtl::Currency balance = FileBalance(database, key, false);
-            ExecSql(database, "UPDATE \"file\" SET Balance = " + rtl::CurrToStr(balance) +
-                                  " WHERE FileID = " + SqlQuoted(key));
-            total += balance;
+        db::TField* balance = tblFiles.FieldByName("Balance");
+        for (tblFiles.First(); !tblFiles.Eof(); tblFiles.Next()) {
+            const rtl::Currency value = FileBalance(database, tblFiles.FieldByName("FileID")->AsString(), false);
+            tblFiles.Edit();
+            balance->SetAsCurrency(value);
+            tblFiles.Post();
+            total += value;
         }
     }
     if (ui::TDBGridColumn* c = gridFiles->ColumnByName("Balance")) c->FooterValue = Money(total);

@@ -22,7 +22,7 @@ void TfrmMain::btnFilterClick() {
     view_.ApplySortOrder(view_.SortSpec);
     std::string name;
     if (ui::InputQuery("Filter Name", "Name of Filter?", name)) {
-        savedFilters_->SaveFilter(name);
+        SavedFilters.SaveFilter(name);
         FilterName = name;
     } else {
         wwFilterDialog1.ClearFilter();
@@ -36,7 +36,7 @@ void TfrmMain::btnFilterClick() {
 
 void TfrmMain::mnuLoadDeleteSavedFilterClick() {
     TTimerPause pause(*this);
-    if (LoadDeleteSavedFilter(*savedFilters_, FilterName, this) == ui::mrNone) return;
+    if (LoadDeleteSavedFilter(SavedFilters, FilterName, this) == ui::mrNone) return;
     CalcActualBalance();
     CalcBankBalance();
     view_.ApplySortOrder(view_.SortSpec);

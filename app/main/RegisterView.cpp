@@ -5,6 +5,7 @@
 #include "app/BalanceRule.h"
 #include "app/RecordKeys.h"
 #include "app/main/RegisterSql.h"
+#include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/Exceptions.h"
@@ -26,6 +27,25 @@ public:
 
 private:
     db::TDataSet& set_;
+};
+
+// Writes without the session's flush to disk while it lives: the register's
+// result is a temporary table, and a durable, journaled flush of every
+// balance written into it buys nothing.
+class TResultWrites {
+public:
+    TResultWrites() : session_(quarry::DefaultSession()), was_(session_ && session_->ForceBufferFlush()) {
+        if (was_) session_->SetForceBufferFlush(false);
+    }
+    ~TResultWrites() {
+        if (was_) session_->SetForceBufferFlush(true);
+    }
+    TResultWrites(const TResultWrites&) = delete;
+    TResultWrites& operator=(const TResultWrites&) = delete;
+
+private:
+    quarry::TQuarrySession* session_;
+    bool was_;
 };
 
 // The hourglass while it lives; the cursor found is restored.
@@ -71,11 +91,15 @@ TRegisterView::TRegisterView(TRegisterData& data) : data_(data), SortSpec(Defaul
     expenseCalc_ = MakeCalcField(qryRegister, "ExpenseCalc", "Expense");
     qryRegister.AfterOpen = [this](db::TDataSet*) { AfterOpen(); };
     qryRegister.OnCalcFields = [this](db::TDataSet*) { CalcFields(); };
+    // A closed register lets go of its statement: the next open then starts
+    // on an empty result instead of emptying the old one row by row.
+    qryRegister.AfterClose = [this](db::TDataSet*) { qryRegister.UnPrepare(); };
 }
 
 TRegisterView::~TRegisterView() {
     qryRegister.AfterOpen = nullptr;
     qryRegister.OnCalcFields = nullptr;
+    qryRegister.AfterClose = nullptr;
     qryRegister.Close();
 }
 
@@ -118,15 +142,8 @@ void TRegisterView::AfterOpen() {
     THourGlass wait;
     const rtl::Currency begin = BeginBal();
     {
-        // The rows are written with the data source detached: edits posted
-        // while a control's window of several rows is attached can land on
-        // the wrong row of the result.
-        dsRegister.SetDataSet(nullptr);
-        struct TAttach {
-            TRegisterView& view;
-            ~TAttach() { view.dsRegister.SetDataSet(&view.qryRegister); }
-        } attach{*this};
         TControlsDisabled disabled(qryRegister);
+        TResultWrites writes;
         db::TField* balance = qryRegister.FieldByName("Balance");
         db::TField* key = qryRegister.FieldByName("RegisterID");
         const bool filtered = FilterActive && FilterActive();
@@ -188,15 +205,22 @@ void TRegisterView::ApplySortOrder(const std::string& spec) {
         SortSpec = effective;
         // Its parameter comes from the file table: before that is open there
         // is nothing to show, and the first total's reopen opens it.
-        if (data_.tblFile.Active()) qryRegister.Open();
+        if (data_.tblFile.Active()) OpenRegister();
     }
     SetMoveCommands(MoveCommandsAllowed(spec.empty() ? spec : SortSpec));
+}
+
+void TRegisterView::OpenRegister() {
+    // The query writes nothing but its temporary result (and the after-open
+    // step its balances there): no durable flush per row.
+    TResultWrites writes;
+    qryRegister.Open();
 }
 
 void TRegisterView::Reopen() {
     TControlsDisabled disabled(qryRegister);
     qryRegister.Close();
-    qryRegister.Open();
+    OpenRegister();
 }
 
 rtl::Currency TRegisterView::CalcActualBalance() {
@@ -247,7 +271,7 @@ void TRegisterView::TitleButtonClick(const std::string& fieldName) {
         SetQueryLines(lines);
         SortSpec = click->SortSpec;
     }
-    qryRegister.Open();
+    OpenRegister();
     LocateRegisterID(id);
 }
 
@@ -266,7 +290,7 @@ void TRegisterView::Move(int direction) {
     TControlsDisabled disabled(qryRegister);
     auto reopenAt = [this](const std::string& id) {
         qryRegister.Close();
-        qryRegister.Open();
+        OpenRegister();
         qryRegister.Last();
         LocateRegisterID(id);
     };

@@ -95,6 +95,8 @@ public:
     static std::string MoneyText(rtl::Currency value);
 
 private:
+    // Opens the query (its result and balances written without a flush to disk).
+    void OpenRegister();
     void AfterOpen();
     void CalcFields();
     void SetLabels();

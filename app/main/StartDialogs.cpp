@@ -1,18 +1,12 @@
 #include "app/main/StartDialogs.h"
 
+#include "app/RegisterData.h"
 #include "app/RegisterHost.h"
-#include "platform/rtl/Exceptions.h"
-
-#ifdef PENWICK_START_DIALOGS
 #include "app/frmFilesu.h"
 #include "app/frmFileu.h"
 #include "app/frmLoginu.h"
-#include "app/RegisterData.h"
-#endif
 
 namespace penwick {
-
-#ifdef PENWICK_START_DIALOGS
 
 TStartDialogs ProgramStartDialogs() {
     TStartDialogs dialogs;
@@ -28,23 +22,5 @@ TStartDialogs ProgramStartDialogs() {
     dialogs.NewFile = [](IRegisterHost& host) { return !RunNewFile(host, host.Window(), false).empty(); };
     return dialogs;
 }
-
-#else
-
-// Until the login and file dialogs are part of the build: no login can be
-// made, so a start that needs one ends with this error.
-TStartDialogs ProgramStartDialogs() {
-    TStartDialogs dialogs;
-    dialogs.Login = [](IRegisterHost&) -> std::optional<std::string> {
-        throw rtl::Exception("The login of this register is not available in this build.");
-    };
-    dialogs.ChooseFile = [](IRegisterHost&, const std::string&) -> std::optional<std::string> {
-        return std::nullopt;
-    };
-    dialogs.NewFile = [](IRegisterHost&) { return false; };
-    return dialogs;
-}
-
-#endif
 
 }  // namespace penwick

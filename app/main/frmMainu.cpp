@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -39,6 +41,30 @@ constexpr const char* kTitle = "Penwick";
 
 }  // namespace
 
+// Paints the current row in the register's own colours (the focus colour
+// behind the row's text colour), which the view's selection colours would
+// otherwise cover; everything else is the grid's own painting.
+class TRegisterRowDelegate : public QStyledItemDelegate {
+public:
+    TRegisterRowDelegate(QAbstractItemDelegate* inner, QObject* parent) : QStyledItemDelegate(parent), inner_(inner) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem own(option);
+        if (own.state & QStyle::State_Selected) {
+            const QVariant background = index.data(Qt::BackgroundRole), text = index.data(Qt::ForegroundRole);
+            if (background.canConvert<QBrush>()) own.palette.setBrush(QPalette::Highlight, background.value<QBrush>());
+            if (text.canConvert<QBrush>()) own.palette.setBrush(QPalette::HighlightedText, text.value<QBrush>());
+        }
+        inner_->paint(painter, own, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return inner_->sizeHint(option, index);
+    }
+
+private:
+    QAbstractItemDelegate* inner_;
+};
+
 // The register query as the filter dialog rewrites it.
 class TfrmMain::TFilterQuery : public ui::IFilterQuery {
 public:
@@ -55,12 +81,8 @@ TfrmMain::TfrmMain(TMainOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), places_(CurrentPlaces()),
       install_(CurrentInstallSettings()), view_(data_) {
     filterQuery_ = std::make_unique<TFilterQuery>(view_);
-    savedFilters_ = std::make_unique<TwwSaveFilter>();
-    savedFilters_->SetDelimiter("///");
-    savedFilters_->SetFilePath(places_.FilterFile);
     InstallRecurringFilters(data_);
     BuildControls();
-    savedFilters_->SetwwFilterDialog(&wwFilterDialog1);
     ConnectHandlers();
     BindCommands();
     BindProgramHooks();
@@ -137,6 +159,8 @@ void TfrmMain::BuildControls() {
     gridRegister->SetCheckBox("Select", "True", "False");
     gridRegister->PopupMenu = GridMenu;
     gridRegister->SetDataSource(&view_.dsRegister);
+    QTableView* rows = gridRegister->View();
+    rows->setItemDelegate(new TRegisterRowDelegate(rows->itemDelegate(), rows));
 
     ThreadedTimer1.SetInterval(5000);
     ThreadedTimer1.ThreadPriority = ui::tpTimeCritical;
@@ -440,11 +464,14 @@ void TfrmMain::PlaceWindow(const TMainSettings& s) {
 
 void TfrmMain::FormCreate() {
     try {
-        // 1-2: the footer, the timer stopped (the saved-filter store is made with the window).
+        // 1-2: the footer, the timer stopped; the saved filters.
         ThreadedTimer1.SetEnabled(false);
         pnlBeginning->setText(QString());
         pnlActual->setText(QString());
         pnlBank->setText(QString());
+        SavedFilters.SetDelimiter("///");
+        SavedFilters.SetFilePath(places_.FilterFile);
+        SavedFilters.SetwwFilterDialog(&wwFilterDialog1);
 
         // 3: the command line.
         commandLine_ = ParseCommandLine(options_.Arguments);
@@ -474,7 +501,9 @@ void TfrmMain::FormCreate() {
         miBold->setChecked(settings_.FooterBold);
         miBoldClick();  // applies the tick read
         gridRegister->TitleFont = ui::ToQFont(settings_.MainGridTitleFont);
-        gridRegister->TitleImageList = ui::SortOrderTitleImages(QFontMetrics(gridRegister->TitleFont).height(),
+        // Two thirds of the title's height: beside the title of a column of
+        // ten characters ("Check No.") the image leaves the text whole.
+        gridRegister->TitleImageList = ui::SortOrderTitleImages(QFontMetrics(gridRegister->TitleFont).height() * 2 / 3,
                                                                 palette().color(QPalette::ButtonText),
                                                                 devicePixelRatioF());
         ThreadedTimer1.SetInterval(settings_.Timer);
@@ -534,8 +563,9 @@ void TfrmMain::Load() {
     ThreadedTimer1.SetEnabled(false);
     ConnectData();
 
-    // 4: see after 6-7.
     StatPanel2->setText("No Filter");
+    wwFilterDialog1.ClearFilter();
+    wwFilterDialog1.ApplyFilter();
 
     // 5: the upgrade, every group guarded on its own.
     UpgradeSchema(data_.PWDB);
@@ -545,16 +575,18 @@ void TfrmMain::Load() {
     data_.OpenTables();
     KeepAskedTablePassword();
     CalcActualBalance();
+    // 4: the saved filter, once the register is open: the filter dialog
+    // offers the register's fields only, which a closed query does not know.
+    // Loading it reopens the register with its conditions.
+    if (LoadSavedFilterAtStart(SavedFilters, FilterName) && !wwFilterDialog1.FieldInfo.empty())
+        StatPanel2->setText(Q("Filtered: " + FilterName));
     CalcBankBalance();
-    // 4: the saved filter of the last run, once the register query is open:
-    // the filter keeps only conditions on fields the query has.
-    if (LoadSavedFilterAtStart(*savedFilters_, FilterName)) {
-        CalcActualBalance();
-        CalcBankBalance();
-        view_.ApplySortOrder(view_.SortSpec);
-        if (!wwFilterDialog1.FieldInfo.empty()) StatPanel2->setText(Q("Filtered: " + FilterName));
-    }
     UpdateCaption();
+
+    // The register stays closed through the login and the choice of the
+    // file: every move of the user and file tables would run its query
+    // again. The totals after the choice open it once.
+    view_.qryRegister.Close();
 
     // 8: the login, unless the only user has no password.
     quarry::TQuarryTable& user = data_.tblUser;
@@ -596,8 +628,12 @@ void TfrmMain::ChooseFile() {
         const std::string remembered = data_.tblUser.FieldByName("FileID")->AsString();
         if (remembered.empty() || !file.Locate("FileID", rtl::Variant(remembered), {})) file.First();
         UpdateCaption();
-        const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, data_.FileID());
-        if (chosen) file.Locate("FileID", rtl::Variant(*chosen), {});
+        const std::string located = data_.FileID();
+        const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, located);
+        // The list may have deleted files, the one located here too: the
+        // window ends on a file that is there, the first when its own is gone.
+        file.Refresh();
+        if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
         while (file.IsEmpty()) {
@@ -661,6 +697,10 @@ void TfrmMain::FormClose() {
     s.AutomaticBackupPrompt = AutoBackupPrompt;
     WriteMainSettings(*store, s);
 
+    // The window goes: the user row's edit below would run the register's
+    // query again through the file table.
+    gridRegister->SetDataSource(nullptr);
+    view_.qryRegister.Close();
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
         data_.tblUser.Edit();

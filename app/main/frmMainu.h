@@ -10,6 +10,10 @@
 // without a login. A cancelled login ends the program without writing the
 // settings. Later failures go to the guard as every handler's do.
 //
+// The saved filter named in the settings is loaded once the register is
+// open (status panel 2 "Filtered: <name>"); a damaged filter file is shown
+// and the register starts unfiltered.
+//
 // The table password: when the data folder's tables do not open with the
 // installation's, the window asks once for the folder's password (masked)
 // and keeps it in the installation settings once the tables open with it.
@@ -97,6 +101,8 @@ public:
     QAction *btnMoveUp, *btnMoveDown, *miMoveUp, *miMoveDown, *miBold, *mnuExitPenwick;
     ui::TThreadedTimer ThreadedTimer1;
     ui::TwwFilterDialog wwFilterDialog1;
+    // The saved filters, bound to the filter dialog and the filter file.
+    TwwSaveFilter SavedFilters;
 
     // Every command by its name ("mnuNew", "btnAdd", ...).
     QAction* Command(const std::string& name) const;
@@ -194,9 +200,6 @@ public:
     void miGridFontClick();
     void miGridTitleFontClick();
 
-    // The saved-filter store of this window.
-    TwwSaveFilter& SavedFilters() { return *savedFilters_; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -233,7 +236,6 @@ private:
     TRegisterData data_;
     TRegisterView view_;
     std::unique_ptr<TFilterQuery> filterQuery_;
-    std::unique_ptr<TwwSaveFilter> savedFilters_;
     std::unique_ptr<TReoccurPoster> poster_;
     bool recurringFiltersInstalled_ = false;
     TMainSettings settings_;

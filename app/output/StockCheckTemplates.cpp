@@ -58,7 +58,11 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
     auto& box = Put<TQRShape>(band, p + "AmountBox", 158, top + 29, 39, 7.5);
     box.Shape = TQRShapeType::qrsRectangle;
     Field(band, p + "Amount", "AmountInCurrency", 160, top + 30, 35, 11).Alignment = TAlignment::taRightJustify;
-    Field(band, p + "Words", "AmountInWords", 8, top + 44, 189, 10);
+    // Two lines above the words line: the words of a large amount go on in
+    // the second line instead of being cut at the end of the first.
+    auto& words = Field(band, p + "Words", "AmountInWords", 8, top + 39.5, 189, 10);
+    words.Height = 10.5;
+    words.WordWrap = true;
     Line(band, p + "WordsLine", 8, top + 50, 189);
     Label(band, p + "MemoLabel", "Memo", 8, top + 71, 12);
     Field(band, p + "Memo", "Memo", 20, top + 70, 80, 9);

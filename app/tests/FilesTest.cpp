@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -266,6 +267,26 @@ TEST_F(FilesTest, EditChangesTheFileAndTheFooters) {
     EXPECT_EQ(FileNames(ann), std::vector<std::string>{"House"});
     list.close();
     EXPECT_EQ(ReadWindowSize(*OpenSettingsStore(), "Files").Width, list.width()) << "the size is kept at close";
+}
+
+TEST_F(FilesTest, TheListShowsEveryColumnUntilTheUserSizesIt) {
+    const std::string ann = AddUser("Ann");
+    AddFile(ann, "Home", "100.00");
+    LogIn(ann);
+    int shown = 0;
+    {
+        TfrmFiles list(host);
+        QTableView* view = list.gridFiles->View();
+        int columns = 0;
+        for (int i = 0; i < view->model()->columnCount(); ++i) columns += view->columnWidth(i);
+        EXPECT_GE(list.width(), std::max(600, columns)) << "the balances are never cut off at first";
+        shown = list.width();
+        list.resize(500, 300);
+        list.FormClose();  // closing writes the size
+    }
+    TfrmFiles again(host);
+    EXPECT_EQ(again.width(), 500) << "the size left at close is kept (first " << shown << ")";
+    EXPECT_EQ(again.height(), 300);
 }
 
 }  // namespace

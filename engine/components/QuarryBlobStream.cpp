@@ -32,6 +32,7 @@ TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode 
         const bool editing = state == db::dsEdit || state == db::dsInsert;
         if (editing) {
             openMode = 2;
+            FInEdit = true;
         } else if (dynamic_cast<TQuarryDataSet*>(FDataSet) != nullptr) {
             throw rtl::EDatabaseError(db::texts::NotEditing);
         }
@@ -43,12 +44,14 @@ TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode 
     FOpened = true;
     if (mode == db::bmWrite && openMode == 2) {
         cursor.TruncateBlob(FieldNum(), Record(), 0, Physical());
-        FModified = true;
+        MarkModified();
     }
 }
 
 TQuarryBlobStream::~TQuarryBlobStream() {
-    if (!FOpened) return;
+    // After its edit the post or cancel has released the BLOB; the record
+    // buffer now belongs to another record or edit.
+    if (!FOpened || EditEnded()) return;
     try {
         if (FModified) FField->Modified = true;
         if (ReadOnlyState() || !FField->Modified) FDataSet->Handle()->FreeBlob(FieldNum(), Record(), Physical(), false);
@@ -57,6 +60,22 @@ TQuarryBlobStream::~TQuarryBlobStream() {
         // A stream that goes cannot report; the edit's post or cancel finds
         // the BLOB in the state it was left.
     }
+}
+
+bool TQuarryBlobStream::EditEnded() const {
+    const db::TDataSetState state = FDataSet->State();
+    return FInEdit && state != db::dsEdit && state != db::dsInsert;
+}
+
+// The field is marked at once, so that a post or cancel while the stream is
+// still open writes and releases the BLOB as it does for a freed stream.
+void TQuarryBlobStream::MarkModified() {
+    FModified = true;
+    FField->Modified = true;
+}
+
+void TQuarryBlobStream::CheckEditing() const {
+    if (EditEnded()) throw rtl::EDatabaseError(db::texts::NotEditing);
 }
 
 bool TQuarryBlobStream::ReadOnlyState() const {
@@ -74,10 +93,11 @@ int64_t TQuarryBlobStream::Read(void* buffer, int64_t count) {
 
 int64_t TQuarryBlobStream::Write(const void* buffer, int64_t count) {
     if (!FOpened || count < 0) return 0;
+    CheckEditing();
     const int32_t bytes = ClampToInt32(count);
     FDataSet->Handle()->PutBlob(FieldNum(), Record(), FPosition, buffer, bytes, Physical());
     FPosition += bytes;
-    FModified = true;
+    MarkModified();
     return bytes;
 }
 
@@ -99,6 +119,7 @@ int64_t TQuarryBlobStream::GetSize() {
 
 void TQuarryBlobStream::SetSize(int64_t newSize) {
     if (!FOpened) return;
+    CheckEditing();
     const int32_t target = ClampToInt32(newSize);
     const int64_t size = GetSize();
     if (target == size) return;
@@ -107,13 +128,14 @@ void TQuarryBlobStream::SetSize(int64_t newSize) {
     } else {
         FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), target, Physical());
     }
-    FModified = true;
+    MarkModified();
 }
 
 void TQuarryBlobStream::Truncate() {
     if (!FOpened) return;
+    CheckEditing();
     FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), FPosition, Physical());
-    FModified = true;
+    MarkModified();
 }
 
 // The engine datasets' BLOB streams.

@@ -45,6 +45,11 @@ private:
     // The field numbering of the dataset (a trigger's record: the table's).
     bool Physical() const { return FDataSet->UsesPhysicalFields(); }
     bool ReadOnlyState() const;
+    // The edit the stream was opened in has ended (posted or cancelled).
+    bool EditEnded() const;
+    // Writes need the edit the stream was opened in.
+    void CheckEditing() const;
+    void MarkModified();
 
     db::TBlobField* FField;
     TQuarryBaseDataSet* FDataSet;
@@ -52,6 +57,7 @@ private:
     int32_t FFieldNo = 0;
     bool FOpened = false;
     bool FModified = false;
+    bool FInEdit = false;  // opened for writing in an edit or insert
     int32_t FPosition = 0;
 };
 

@@ -63,10 +63,14 @@ void TQuarryDataSet::RestoreDataSetState() {
 void TQuarryDataSet::BeginCachedUpdates() {
     CheckActive();
     if (FCachingUpdates) return;
-    if (!CanCacheUpdates()) db::DatabaseError(datasettexts::NoCachedUpdatesOnLiveResult);
     CheckBrowseMode();
     UpdateCursorPos();
     TDataCursor* real = FHandle;
+    // The copy takes the records the cursor's active filters let through (a
+    // live result's own condition): the dataset's filters are set aside
+    // first, so that the copy holds every record the cursor reaches.
+    if (FExprFilter != 0) real->DeactivateFilter(FExprFilter);
+    if (FFuncFilter != 0) real->DeactivateFilter(FFuncFilter);
     try {
         TDataCursor* copy = real->GetCachedUpdatesCursor();
         // The copy is made once per cursor and keeps the order of its first
@@ -96,6 +100,9 @@ void TQuarryDataSet::BeginCachedUpdates() {
             RestoreDataSetState();
             CursorIndexChanged();
             FOldRecordBuffer.assign(FRecordSize, 0);
+        } else if (Filtered()) {
+            if (FExprFilter != 0) real->ActivateFilter(FExprFilter);
+            if (FFuncFilter != 0) real->ActivateFilter(FFuncFilter);
         }
         throw;
     }

@@ -367,19 +367,12 @@ void TQuarryDataSet::InternalCancel() {
 
 void TQuarryDataSet::InternalDelete() {
     uint8_t* record = EnginePart(ActiveBuffer());
-    const int32_t deletedNumber = TDataCursor::GetRecordNo(record);
     FHandle->CancelAllBlobs(record);
     FHandle->DeleteRecord(record, true);
     // The cursor is left in the crack before the record that followed: seat
     // it on that record, so that the next step forward leaves it.
     std::vector<uint8_t> following(FRecordSize, 0);
     if (FHandle->GetCurrentRecord(following.data(), false) != 0) return;
-    // In physical order the cursor stands on the record before when the
-    // deleted one was the last: it belongs at the end instead.
-    if (FHandle->IsPhysicalNavigation() && TDataCursor::GetRecordNo(following.data()) < deletedNumber) {
-        FHandle->SetToEnd();
-        return;
-    }
     std::vector<uint8_t> bookmark(size_t(std::max(BookmarkSize(), 4)), 0);
     if (FHandle->IsPhysicalNavigation()) {
         const int32_t number = TDataCursor::GetRecordNo(following.data());

@@ -32,7 +32,6 @@ namespace datasettexts {
 inline constexpr const char* NoTableHandle = "Error creating table handle";
 inline constexpr const char* NotIndexField = "Field '%s' is not in the current index";
 inline constexpr const char* TooManyExchangeFields = "Too many fields for import or export";
-inline constexpr const char* NoCachedUpdatesOnLiveResult = "Cached updates are not available on a live query result";
 }  // namespace datasettexts
 
 // A key buffer: whether the key was set, how many leading key fields count,
@@ -201,9 +200,6 @@ protected:
     void SaveCursorToStream(TDataCursor& cursor, rtl::TStream& destStream);
     // While caching: the table's own cursor (else the dataset's cursor).
     TDataCursor* RealHandle() const { return FCachingUpdates ? FCachedHandle : FHandle; }
-    // Whether the cursor's private copy would hold what the dataset shows (a
-    // live query result's copy would hold its whole table).
-    virtual bool CanCacheUpdates() const { return true; }
     // What caching keeps aside and brings back (a table adds its master link).
     virtual void SaveDataSetState();
     virtual void RestoreDataSetState();

@@ -98,7 +98,6 @@ protected:
     TDataCursor* CreateHandle() override;
     void FreeHandle() override {}  // the result belongs to the statement
     bool GetCanModify() override { return TQuarryDataSet::GetCanModify() && !FReadOnly; }
-    bool CanCacheUpdates() const override { return !ResultIsLive(); }
     // A change of database or session, or the last use flag gone: the statement goes.
     void Unprepare() override { UnprepareStatement(); }
 

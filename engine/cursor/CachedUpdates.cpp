@@ -19,6 +19,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/Filter.h"
 
 namespace quarry {
 
@@ -35,6 +36,7 @@ struct TDataCursor::TCachedUpdatesCopy {
     struct TFilled {
         int32_t SourceNumber;
         TMD5Digest Digest;
+        TMD5Digest SourceHash;  // the table's record as it was filled
     };
     std::unordered_map<int32_t, TFilled> Filled;  // by record ID
 };
@@ -70,6 +72,16 @@ int32_t RecordID(const uint8_t* record) {
     return id;
 }
 
+// The copy holds the records the cursor's active filters let through (those
+// of a live result's WHERE among them), so that every record it shows is found
+// again in the cursor when the changes are applied.
+bool PassesActiveFilters(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) {
+    for (size_t k = 0; k < cursor.FilterCount(); ++k) {
+        TFilter* filter = cursor.FilterAt(k);
+        if (filter->IsActive() && !filter->VerifyRecord(recordNumber, record)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -181,7 +193,7 @@ void TDataCursor::PopulateCachedUpdates() {
         std::vector<uint8_t> source(size_t(FRecordSize), 0);
         std::vector<uint8_t> record(size_t(copy.RecordSize()), 0);
         for (int32_t number = 1; number <= used; ++number) {
-            if (!ReadRecordSlot(number, source.data())) continue;
+            if (!ReadRecordSlot(number, source.data()) || !PassesActiveFilters(*this, number, source.data())) continue;
             std::fill(record.begin(), record.end(), 0);
             std::memcpy(record.data(), source.data(), RecordHeaderSize);
             record[0] = rsActive;
@@ -207,7 +219,8 @@ void TDataCursor::PopulateCachedUpdates() {
             // What was filled is remembered as the copy stored it.
             std::vector<uint8_t> stored(size_t(copy.RecordSize()), 0);
             copy.ReadRecordSlot(GetRecordNo(record.data()), stored.data());
-            c.Filled[RecordID(stored.data())] = {number, ValuesDigest(stored.data(), copy.RecordSize())};
+            c.Filled[RecordID(stored.data())] = {number, ValuesDigest(stored.data(), copy.RecordSize()),
+                                                 GetRecordHash(source.data())};
         }
     } catch (...) {
         EndRead();
@@ -261,6 +274,7 @@ struct TApplyStep {
     int32_t SourceNumber;  // 0 for an insert
     int32_t RecordID;
     std::vector<uint8_t> Copy;  // the copy's record (inserts and updates)
+    TMD5Digest SourceHash{};    // the table's record as it was filled
 };
 
 }  // namespace
@@ -279,15 +293,15 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
         const int32_t id = RecordID(record.data());
         auto filled = c.Filled.find(id);
         if (filled == c.Filled.end()) {
-            inserts.push_back({utInsert, 0, id, record});
+            inserts.push_back({utInsert, 0, id, record, {}});
             continue;
         }
         seen.insert(id);
         if (std::memcmp(filled->second.Digest.Bytes, ValuesDigest(record.data(), FRecordSize).Bytes, 16) != 0)
-            updates.push_back({utUpdate, filled->second.SourceNumber, id, record});
+            updates.push_back({utUpdate, filled->second.SourceNumber, id, record, filled->second.SourceHash});
     }
     for (const auto& [id, filled] : c.Filled)
-        if (!seen.count(id)) deletes.push_back({utDelete, filled.SourceNumber, id, {}});
+        if (!seen.count(id)) deletes.push_back({utDelete, filled.SourceNumber, id, {}, filled.SourceHash});
     std::sort(deletes.begin(), deletes.end(), [](const TApplyStep& a, const TApplyStep& b) { return a.SourceNumber < b.SourceNumber; });
 
     // The destination works in physical order without range while the
@@ -356,11 +370,13 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
                     std::fill(newRecord.begin(), newRecord.end(), 0);
                     try {
                         if (step.Type != utInsert) {
-                            // The record is still the one the copy was filled from.
+                            // The record is still the one the copy was filled
+                            // from, unchanged by other writers since.
                             int32_t bookmark = step.SourceNumber;
                             if (!dest.SetToBookmark(reinterpret_cast<const uint8_t*>(&bookmark)) ||
                                 dest.GetCurrentRecord(oldRecord.data()) != 0 ||
-                                RecordID(oldRecord.data()) != step.RecordID)
+                                RecordID(oldRecord.data()) != step.RecordID ||
+                                GetRecordHash(oldRecord.data()) != step.SourceHash)
                                 dest.RaiseError(QUARRY_KEYORRECDELETED);
                         }
                         if (step.Type == utDelete) {

@@ -496,8 +496,13 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             InternalSetIndexPos(savedPos);
             RefreshRange();
             if (succeeded && refreshFilter) RefreshRangeAndFilterDelete(true, deletedRecord.data());
-            // After a delete the cursor stands on the record that followed.
+            // After a delete the cursor stands on the record that followed;
+            // in physical order, with none after it, at the end.
             ResynchPosition(&savedKey);
+            if (succeeded && IsPhysicalNavigation() && !(FBOF && FEOF) && FCurRecordNumber < number) {
+                FBOF = false;
+                FEOF = true;
+            }
             // The record's lock goes whatever happened, also one its edit took
             // before: the slot is free for the next record.
             if (number > 0 && FDataTable->RecordIsLocked(number)) FDataTable->UnlockRecord(number);

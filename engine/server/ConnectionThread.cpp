@@ -177,9 +177,16 @@ TBaseThread::TReceiveResult TBaseThread::Receive() {
     int32_t total;
     std::memcpy(&total, start + 16, 4);
     if (CheckRequestTotalSize(total, FDataServer.Params().MaxRequestSize) != TRequestFault::None) return rrBroken;
-    FReceiveBuffer.assign(size_t(total), 0);
+    // The buffer grows with the bytes that came, a piece at a time: a size
+    // alone (sent before any login) does not make the server hold that much.
+    FReceiveBuffer.resize(size_t(std::min(total, FramePieceSize)));
     std::memcpy(FReceiveBuffer.data(), start, FrameEncryptOffset);
-    if (!ReadSome(FReceiveBuffer.data(), total, done, deadline)) return rrBroken;
+    while (done < total) {
+        const int32_t upTo = int32_t(std::min<int64_t>(total, int64_t(done) + FramePieceSize));
+        if (FReceiveBuffer.size() < size_t(upTo)) FReceiveBuffer.resize(size_t(upTo));
+        if (!ReadSome(FReceiveBuffer.data(), upTo, done, deadline)) return rrBroken;
+    }
+    FReceiveBuffer.resize(size_t(total));
     return rrComplete;
 }
 
@@ -248,8 +255,16 @@ void TBaseThread::EndPack() {
 
 bool TBaseThread::Send() {
     try {
+        // A reply must be taken within the connection time-out (the login time
+        // limit before a login): a peer that stops reading does not hold the
+        // connection, nor a place among those waiting to log in, for ever.
+        const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(WaitMs(), 1));
         size_t sent = 0;
         while (!FTerminated && FSocket->Connected() && sent < FSendBuffer.size()) {
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0) return false;
+            FSocket->SetSendTimeout(int32_t(left));
             const int64_t n = FSocket->Send(FSendBuffer.data() + sent,
                                             std::min<int64_t>(FramePieceSize, int64_t(FSendBuffer.size() - sent)));
             if (n <= 0) return false;

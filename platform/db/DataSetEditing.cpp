@@ -108,6 +108,10 @@ void TDataSet::Edit() {
     CheckBrowseMode();
     CheckCanModify();
     DoBeforeEdit();
+    // The ring's reads leave the cursor on the last row read (the window's
+    // last row when a grid shows several): seat it on the row being edited,
+    // which InternalEdit reads again and locks.
+    UpdateCursorPos();
     CheckOperation([this] { InternalEdit(); }, OnEditError);
     GetCalcFields(ActiveBuffer());
     SetState(dsEdit);

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/os/OSError.h"
@@ -76,6 +77,16 @@ public:
     void Shutdown() override {
         std::lock_guard<std::mutex> hold(FCloseLock);
         if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+    }
+    void SetSendTimeout(int32_t timeoutMs) override {
+        std::lock_guard<std::mutex> hold(FCloseLock);
+        if (FFd < 0) return;
+        timeval limit{};
+        if (timeoutMs > 0) {
+            limit.tv_sec = timeoutMs / 1000;
+            limit.tv_usec = (timeoutMs % 1000) * 1000;
+        }
+        ::setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
     std::string RemoteAddress() const override {
         sockaddr_storage peer{};

@@ -38,6 +38,10 @@ public:
     // blocked in another thread returns at once. Safe from any thread while
     // the owner may be inside a call; only the owner closes.
     virtual void Shutdown() {}
+    // Bounds the Sends that follow: one that cannot move a byte within
+    // timeoutMs fails, one that moved some returns the count (0 or less: no
+    // bound, the default).
+    virtual void SetSendTimeout(int32_t) {}
     // The peer's numeric address ("127.0.0.1", "::1"), empty when unknown.
     virtual std::string RemoteAddress() const { return {}; }
 };

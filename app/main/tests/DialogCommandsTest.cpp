@@ -181,7 +181,7 @@ TEST_F(DialogCommandsTest, AFilterIsNamedAndSavedOrDroppedWithItsName) {
     EXPECT_EQ(W().FilterName, "tens");
     EXPECT_EQ(Text(W().StatPanel2), "Filter is tens");
     std::vector<std::string> names;
-    ASSERT_TRUE(W().SavedFilters().GetFilterNames(names));
+    ASSERT_TRUE(W().SavedFilters.GetFilterNames(names));
     EXPECT_EQ(names, std::vector<std::string>{"tens"});
 
     // Cancelling the name drops the filter just made.

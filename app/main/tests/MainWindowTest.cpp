@@ -14,6 +14,7 @@
 #include "app/InstallSettings.h"
 #include "app/Places.h"
 #include "app/RecordKeys.h"
+#include "app/RegisterFiles.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
@@ -207,6 +208,107 @@ TEST_F(MainWindowTest, AWrongTablePasswordEndsTheStart) {
     EXPECT_FALSE(errors.empty());
     EXPECT_EQ(logins, 0);
     EXPECT_EQ(TInstallSettings("", CurrentPlaces().UserInstallFile).Load().TablePassword, before);
+}
+
+TEST_F(MainWindowTest, TheSavedFilterOfTheSettingsIsLoadedAtStart) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    TRegisterData& data = window->Data();
+    const std::string fileID = data.FileID();
+    for (const char* amount : {"10", "60", "5", "70"})
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount) VALUES (" +
+                               SqlQuoted(NewID()) + ", " + SqlQuoted(fileID) + ", '2024-01-01', FALSE, " + amount +
+                               ")");
+    window->FilterName = "Big";
+    window->close();  // General\Filter := Big
+    const std::string big = "Big\r\nAmount\tAmount\t3\t\t50\t100\tFalse\tFalse\r\n///\r\n";
+    struct TCase {
+        const char* what;
+        std::string file;
+        std::string panel;
+        std::vector<double> balances;  // of the rows shown
+        bool error;
+    };
+    const TCase cases[] = {
+        {"the entry", big, "Filtered: Big", {70, 145}, false},
+        {"no such entry", "Small\r\nAmount\tAmount\t3\t\t0\t9\tFalse\tFalse\r\n///\r\n", "No Filter",
+         {10, 70, 75, 145}, false},
+        {"a damaged entry", "Big\r\nAmount\tAmount\tthree\t\t50\t100\tFalse\tFalse\r\n///\r\n", "No Filter",
+         {10, 70, 75, 145}, true},
+        {"SQL in the field and the value",
+         "Big\r\nAmount) OR (1=1\tAmount\t2\t1\t\t\tFalse\tFalse\r\nPayee\tPayee\t2\tx' OR '1'='1\t\t\tFalse\tFalse\r\n"
+         "///\r\n",
+         "Filtered: Big", {}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFileBytes(CurrentPlaces().FilterFile,
+                                    std::vector<unsigned char>(c.file.begin(), c.file.end()));
+        dialogs->Boxes.clear();
+        errors.clear();
+        TfrmMain& w = Start(Dialogs("ann"));
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(Text(w.StatPanel2), c.panel);
+        EXPECT_EQ(dialogs->Boxes.size(), c.error ? 1u : 0u);
+        std::vector<double> balances;
+        quarry::TQuarryQuery& q = w.View().qryRegister;
+        for (q.First(); !q.Eof(); q.Next())
+            balances.push_back(double(q.FieldByName("Balance")->AsCurrency()) / rtl::CurrencyScale);
+        EXPECT_EQ(balances, c.balances) << "a filtered register shows the whole file's running balance";
+        EXPECT_EQ(Text(w.pnlActual), "Actual " + TRegisterView::MoneyText(145 * rtl::CurrencyScale));
+        w.close();
+    }
+}
+
+TEST_F(MainWindowTest, AFileListCancelledAfterDeletingTheRememberedFileEndsOnAFileThatIsThere) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    TRegisterData& data = window->Data();
+    const std::string first = data.FileID();
+    const std::string second = NewID();
+    ExecSql(data.PWDB, "INSERT INTO \"file\" (FileID, FileName, FileDate, BeginBal, UserID) VALUES (" +
+                           SqlQuoted(second) + ", 'Savings', '2024-02-01', 25, " + SqlQuoted(data.UserID()) + ")");
+    data.tblFile.Refresh();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(second), {}));
+    window->close();  // remembers Savings
+
+    // The list deletes the remembered file and is cancelled.
+    TStartDialogs d = Dialogs("ann");
+    d.ChooseFile = [this](IRegisterHost& host, const std::string& remembered) -> std::optional<std::string> {
+        ++fileLists;
+        DeleteRegisterFile(host.Data().PWDB, remembered);
+        return std::nullopt;
+    };
+    TfrmMain& w = Start(std::move(d));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(fileLists, 1);
+    EXPECT_EQ(w.Data().FileID(), first);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Penwick - Untitled") << "the first file's name";
+    EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + TRegisterView::MoneyText(0));
+    w.close();
+    const auto remembered = SelectSql(w.Data().PWDB, "SELECT FileID FROM \"user\"");
+    ASSERT_EQ(remembered.size(), 1u);
+    EXPECT_EQ(*remembered[0][0], first) << "a deleted file is never remembered";
+}
+
+TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceBeforeAndOnceAfterTheLogin) {
+    Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ExecSql(window->Data().PWDB, "INSERT INTO \"user\" (UserID, \"User\", Password) VALUES (" + SqlQuoted(NewID()) +
+                                     ", 'bob', 'plain')");
+    window->close();
+    window.reset();
+    logins = 0;
+    TMainOptions options;
+    options.Dialogs = Dialogs("ann");
+    window = std::make_unique<TfrmMain>(std::move(options));
+    int opens = 0;
+    window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) { ++opens; };
+    window->FormCreate();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(window->Started());
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(opens, 2) << "the moves of the login and the file choice do not run it again";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"
 #include "app/tests/RegisterFixture.h"
+#include "engine/components/QuarrySession.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Currency.h"
 
@@ -68,6 +69,7 @@ TEST_F(RegisterViewTest, RunningBalanceAndTotalsOfTheExample) {
     AddTransaction(file, "2024-01-03", "20", true, voided);
     OpenView();
     EXPECT_EQ(Balances(), (std::vector<double>{150, 120, 120}));
+    EXPECT_TRUE(quarry::DefaultSession()->ForceBufferFlush()) << "the tables' writes are flushed again after the open";
     EXPECT_EQ(view.CalcActualBalance(), 120 * rtl::CurrencyScale);
     EXPECT_EQ(view.CalcBankBalance(), 120 * rtl::CurrencyScale);
     EXPECT_EQ(actual, "Actual " + Money(120));
@@ -225,6 +227,10 @@ TEST_F(RegisterViewTest, TheWindowOfRowsAfterOpenHoldsDistinctRows) {
     std::vector<std::string> expected;
     for (int i = 16; i <= 40; ++i) expected.push_back(std::to_string(i));
     EXPECT_EQ(amounts, expected);
+    // The after-open step wrote each row's own balance with the grid attached.
+    std::vector<double> running;
+    for (int i = 1; i <= 40; ++i) running.push_back(50 + i * (i + 1) / 2);
+    EXPECT_EQ(Balances(), running);
     link.SetDataSource(nullptr);
 }
 

@@ -357,5 +357,37 @@ TEST_F(PrintChecks, ACheckRunInEachLanguageExportsToPdf) {
     os::SetAnsiCodePage("windows-1252");
 }
 
+// The words of the largest amount a check can carry (and of the smallest) are
+// printed whole on every stock template: a words line cut short would read as
+// another amount ("... Dollars and Nine").
+TEST_F(PrintChecks, TheAmountInWordsIsPrintedWholeOnEachStockTemplate) {
+    if (!HaveProgram("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    GlobalNumWords.SelectLocale(1, 9);
+    const std::string big = AddCheck(501, "2024-02-29", "999999999.99", "Big Payee");
+    const std::string zero = AddCheck(502, "2024-02-29", "0.00", "Zero Payee");
+    testsupport::TempDir dir;
+    int n = 0;
+    for (const auto& [name, bytes] : MakeStockCheckTemplates()) {
+        TfrmPrintChecks dialog(host);
+        frmPrintChecks = &dialog;
+        dialog.rbAll->click();
+        ASSERT_TRUE(dialog.tblCheck.Locate("CheckName", rtl::Variant(name), {})) << name;
+        Tick(dialog, {big, zero});
+        const std::string pdf = dir.File("whole" + std::to_string(n++) + ".pdf");
+        dialogs->AnswerText(pdf);
+        dialogs->FilterIndexes.push_back(1);
+        previews.OnShown = [&](TQRStandardPreview& w) { w.btnExportClick(); };
+        dialog.btnPrintClick();
+        std::string text = PdfText(pdf);
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        text = Squeezed(text);
+        for (double amount : {999999999.99, 0.0}) {
+            const std::string words = Squeezed(GlobalNumWords.EMoney(amount));
+            EXPECT_NE(text.find(words + "*"), std::string::npos) << name << ": " << words << "\n" << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace penwick::outputtest

@@ -1,6 +1,5 @@
-// Behaviour of the engine cursor that the components work around, kept as
-// tests of the cursor itself (disabled until the cursor is mended; the
-// components' own tests show the workaround).
+// Behaviour of the engine cursor that the components rely on, as tests of
+// the cursor itself.
 #include <gtest/gtest.h>
 
 #include "engine/components/tests/ComponentsFixture.h"
@@ -10,11 +9,10 @@
 namespace quarry::componenttest {
 namespace {
 
-// In index order, deleting the last record leaves the cursor in the crack at
-// the end (8706); in physical order it stands on the record before, so that a
-// walk that deletes visits that record twice (TQuarryDataSet::InternalDelete
-// seats the cursor at the end itself).
-TEST_F(ComponentsTest, DISABLED_APhysicalOrderDeleteOfTheLastRecordLeavesTheCrackAtTheEnd) {
+// Deleting the last record leaves the cursor in the crack at the end (8706),
+// in physical order as in index order, so that a walk that deletes visits no
+// record twice.
+TEST_F(ComponentsTest, APhysicalOrderDeleteOfTheLastRecordLeavesTheCrackAtTheEnd) {
     TQuarryDatabase database;
     database.SetDatabaseName("Work");
     database.SetDirectory(dir.Path());
@@ -32,10 +30,9 @@ TEST_F(ComponentsTest, DISABLED_APhysicalOrderDeleteOfTheLastRecordLeavesTheCrac
     EXPECT_EQ(cursor.GetCurrentRecord(record.data(), false), 8706);
 }
 
-// The private copy of a live query result holds every record of its table,
-// rows the result does not show included (TQuarryDataSet refuses cached
-// updates on a live result meanwhile).
-TEST_F(ComponentsTest, DISABLED_TheCachedCopyOfALiveResultHoldsOnlyItsRows) {
+// The private copy of a live query result holds the rows of the result, not
+// the rest of its table.
+TEST_F(ComponentsTest, TheCachedCopyOfALiveResultHoldsOnlyItsRows) {
     TQuarryDatabase database;
     database.SetDatabaseName("Work");
     database.SetDirectory(dir.Path());

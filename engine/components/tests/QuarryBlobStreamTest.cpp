@@ -183,4 +183,36 @@ TEST_F(BlobStreamTest, TheEndOfAnEditReleasesTheBlobsItChanged) {
     EXPECT_EQ(browseAll(), "changed body;second body;");
 }
 
+// A stream still open when its edit is posted or cancelled: the end of the
+// edit writes or drops the BLOB and releases it, the stream writes nothing
+// more, and the table's next BLOB edits post whole.
+TEST_F(BlobStreamTest, AStreamOutlivingItsEditLeavesNoBlobOpenAndWritesNoMore) {
+    for (bool post : {true, false}) {
+        notes->First();
+        notes->Edit();
+        auto stream = std::make_unique<TQuarryBlobStream>(Body(), db::bmWrite);
+        stream->Write(post ? "kept" : "dropped", post ? 4 : 7);
+        if (post) notes->Post(); else notes->Cancel();
+        EXPECT_EQ(notes->Handle()->OpenBlobCount(), 0) << "the end of the edit released the BLOB";
+        EXPECT_EQ(DatabaseErrorOf([&] { stream->Write("late", 4); }), "Dataset is not in edit or insert mode");
+        EXPECT_EQ(DatabaseErrorOf([&] { stream->SetSize(1); }), "Dataset is not in edit or insert mode");
+        EXPECT_EQ(DatabaseErrorOf([&] { stream->Truncate(); }), "Dataset is not in edit or insert mode");
+        stream.reset();
+        EXPECT_FALSE(Body()->Modified);
+        EXPECT_EQ(BodyText(), "kept");
+        // The table's next insert with a BLOB posts and reads back.
+        notes->Append();
+        notes->FieldByName("id")->SetAsInteger(post ? 2 : 3);
+        {
+            TQuarryBlobStream writer(Body(), db::bmWrite);
+            writer.Write("new row", 7);
+        }
+        notes->Post();
+        EXPECT_EQ(BodyText(), "new row");
+    }
+    notes->Close();
+    notes->Open();
+    EXPECT_EQ(BodyText(), "kept");
+}
+
 }  // namespace quarry::componenttest

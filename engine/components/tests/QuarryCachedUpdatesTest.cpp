@@ -235,7 +235,31 @@ TEST_F(CachedUpdatesTest, MisuseAndTeardown) {
     EXPECT_EQ(Stored(), "pending a2 a3 a4");
 }
 
-TEST_F(CachedUpdatesTest, ACannedResultCachesInMemoryAndALiveOneRefuses) {
+// A record another writer changed after the cache was filled is not
+// overwritten or deleted by the cache's change of it: 8708, nothing applied.
+TEST_F(CachedUpdatesTest, ARecordChangedByAnotherWriterMeanwhileIsNotOverwritten) {
+    for (bool deleteIt : {false, true}) {
+        SCOPED_TRACE(deleteIt ? "delete" : "modify");
+        acct->BeginCachedUpdates();
+        Rename(1, "one");
+        ASSERT_TRUE(acct->Locate("id", Variant(int32_t(2)), {}));
+        if (deleteIt) acct->Delete(); else Rename(2, "mine");
+        database.Execute("UPDATE acct SET name = 'theirs' WHERE id = 2");
+        int32_t code = 0;
+        try {
+            acct->ApplyCachedUpdates();
+        } catch (const EQuarryEngineError& e) {
+            code = e.ErrorCode;
+        }
+        EXPECT_EQ(code, 8708);
+        EXPECT_TRUE(acct->CachingUpdates());
+        EXPECT_EQ(Stored(), "a1 theirs a3 a4") << "nothing applied, the other writer's change kept";
+        acct->CancelCachedUpdates();
+        database.Execute("UPDATE acct SET name = 'a2' WHERE id = 2");
+    }
+}
+
+TEST_F(CachedUpdatesTest, ACannedResultCachesInMemoryAndALiveOneAppliesToItsTable) {
     for (bool live : {false, true}) {
         TQuarryQuery query;
         query.SetDatabaseName("Work");
@@ -243,22 +267,29 @@ TEST_F(CachedUpdatesTest, ACannedResultCachesInMemoryAndALiveOneRefuses) {
         query.SetSQL("SELECT * FROM acct WHERE owner = 2");
         query.Open();
         ASSERT_EQ(query.ResultIsLive(), live);
-        if (live) {
-            // Its private copy would hold the whole table, rows it does not show.
-            EXPECT_EQ(DatabaseErrorOf([&] { query.BeginCachedUpdates(); }),
-                      "Cached updates are not available on a live query result");
-            EXPECT_FALSE(query.CachingUpdates());
-            continue;
-        }
         query.BeginCachedUpdates();
-        EXPECT_EQ(Names(query), "a2 a4");
+        EXPECT_EQ(Names(query), "a2 a4") << "the cache holds the result's rows only";
         query.First();
         query.Edit();
         query.FieldByName("name")->SetAsString("two");
         query.Post();
+        query.Last();
+        query.Delete();
+        query.Append();
+        query.FieldByName("id")->SetAsInteger(6);
+        query.FieldByName("owner")->SetAsInteger(2);
+        query.FieldByName("name")->SetAsString("a6");
+        query.Post();
+        EXPECT_EQ(Stored(), "a1 a2 a3 a4") << "nothing reaches the table before the apply";
         query.ApplyCachedUpdates();
-        EXPECT_EQ(Names(query), "two a4") << "applied to the result";
-        EXPECT_EQ(Stored(), "a1 a2 a3 a4") << "a canned result never reaches the table";
+        EXPECT_FALSE(query.CachingUpdates());
+        if (!live) {
+            EXPECT_EQ(Names(query), "two a6") << "applied to the result";
+            EXPECT_EQ(Stored(), "a1 a2 a3 a4") << "a canned result never reaches the table";
+        } else {
+            EXPECT_EQ(Names(query), "two a6");
+            EXPECT_EQ(Stored(), "a1 two a3 a6") << "the rows the result hides are untouched";
+        }
     }
 }
 

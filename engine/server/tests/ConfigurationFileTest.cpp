@@ -16,7 +16,11 @@ using namespace quarry::server;
 std::string Python() { return testsupport::HaveProgram("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 std::string Script() { return std::string(TEST_SOURCE_DIR) + "/config_file.py"; }
 bool HavePythonCipher() {
-    return testsupport::RunCommand(Python() + " -c 'from Cryptodome.Cipher import Blowfish'", 30).exitCode == 0;
+    return testsupport::RunCommand(Python() + " -c 'from Cryptodome.Cipher import Blowfish' 2>/dev/null || " +
+                                       Python() +
+                                       " -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish'",
+                                   30)
+               .exitCode == 0;
 }
 
 // A configuration with every field set to something other than its default.
@@ -243,7 +247,7 @@ TEST(ConfigurationFileTest, WrongPasswordCutAndMutatedFilesAreRefused) {
 }
 
 TEST(ConfigurationFileTest, AnIndependentReaderAndWriterAgree) {
-    if (!HavePythonCipher()) GTEST_SKIP() << "no Python with Cryptodome (python3-pycryptodome)";
+    if (!HavePythonCipher()) GTEST_SKIP() << "no Python with a Blowfish cipher (Cryptodome or cryptography)";
     testsupport::TempDir dir;
     const TConfigurationData d = Fixture();
     // Ours read by theirs.

@@ -38,7 +38,8 @@ struct MemoryFolder {
 
 struct Scheduler {
     MemoryFolder dir;
-    double now = rtl::EncodeDate(2026, 1, 1) + rtl::EncodeTime(9, 0, 0, 0);
+    // The test's clock; event runs read it on their own threads while a test moves it.
+    std::atomic<double> now{rtl::EncodeDate(2026, 1, 1) + rtl::EncodeTime(9, 0, 0, 0)};
     std::vector<std::pair<TScheduledLogKind, std::string>> log;
     std::mutex logLock;
     std::vector<std::string> runs;  // "yyyy-mm-dd" of each run
@@ -51,7 +52,7 @@ struct Scheduler {
         s.FilePath = dir.File("vaultd.scf");
         s.FilePassword = "pw";
         s.PasswordIterations = 1;
-        s.Now = [this] { return now; };
+        s.Now = [this] { return now.load(); };
         config = std::make_unique<TConfiguration>(s);
         config->ReadFromFile();
         events = std::make_unique<TScheduledEvents>(
@@ -60,7 +61,7 @@ struct Scheduler {
                 {
                     std::lock_guard g(logLock);
                     int y, m, d;
-                    rtl::DecodeDate(now, y, m, d);
+                    rtl::DecodeDate(now.load(), y, m, d);
                     char text[16];
                     std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
                     runs.push_back(text);
@@ -71,7 +72,7 @@ struct Scheduler {
                 std::lock_guard g(logLock);
                 log.emplace_back(kind, m);
             },
-            [this] { return now; });
+            [this] { return now.load(); });
     }
     void Tick() {
         events->CheckScheduledEvents();

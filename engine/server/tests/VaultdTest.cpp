@@ -25,7 +25,11 @@ std::string Vaultd() {
     return self.substr(0, self.find_last_of('/')) + "/vaultd";
 }
 bool HavePythonCipher() {
-    return testsupport::RunCommand(Python() + " -c 'from Cryptodome.Cipher import Blowfish'", 30).exitCode == 0;
+    return testsupport::RunCommand(Python() + " -c 'from Cryptodome.Cipher import Blowfish' 2>/dev/null || " +
+                                       Python() +
+                                       " -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish'",
+                                   30)
+               .exitCode == 0;
 }
 
 std::map<std::string, std::string> Answers(const std::string& output) {
@@ -40,7 +44,7 @@ std::map<std::string, std::string> Answers(const std::string& output) {
 class VaultdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HavePythonCipher()) GTEST_SKIP() << "python3 with Cryptodome is not installed";
+        if (!HavePythonCipher()) GTEST_SKIP() << "python3 with a Blowfish cipher (Cryptodome or cryptography) is not installed";
         instance.Engine().SetDefaultPassword("installation-default");
         instance.Engine().Initialize("quarry.lck");
         // The configuration vaultd reads: alice with drRead and drInsert on Main.

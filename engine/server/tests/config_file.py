@@ -28,12 +28,21 @@ def scramble(data):
 
 
 def cipher(data, password, encrypt):
-    from Cryptodome.Cipher import Blowfish
     whole = len(data) // 8 * 8
     if whole == 0:
         return data
-    bf = Blowfish.new(hashlib.md5(password.encode('cp1252')).digest(), Blowfish.MODE_CBC, iv=bytes(8))
-    head = bf.encrypt(data[:whole]) if encrypt else bf.decrypt(data[:whole])
+    key = hashlib.md5(password.encode('cp1252')).digest()
+    try:
+        from Cryptodome.Cipher import Blowfish
+        bf = Blowfish.new(key, Blowfish.MODE_CBC, iv=bytes(8))
+        head = bf.encrypt(data[:whole]) if encrypt else bf.decrypt(data[:whole])
+    except ImportError:
+        # the other common cipher package: Blowfish-CBC with a zero IV as well
+        from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+        from cryptography.hazmat.primitives.ciphers import Cipher, modes
+        c = Cipher(Blowfish(key), modes.CBC(bytes(8)))
+        op = c.encryptor() if encrypt else c.decryptor()
+        head = op.update(data[:whole]) + op.finalize()
     return head + data[whole:]
 
 

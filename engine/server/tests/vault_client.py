@@ -24,8 +24,28 @@ class Closed(Exception):
 
 
 def blowfish(key):
-    from Cryptodome.Cipher import Blowfish
-    return lambda: Blowfish.new(hashlib.md5(key.encode('cp1252')).digest(), Blowfish.MODE_CBC, iv=bytes(8))
+    digest = hashlib.md5(key.encode('cp1252')).digest()
+    try:
+        from Cryptodome.Cipher import Blowfish
+        return lambda: Blowfish.new(digest, Blowfish.MODE_CBC, iv=bytes(8))
+    except ImportError:
+        pass
+    # the other common cipher package: Blowfish-CBC with a zero IV as well
+    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+    from cryptography.hazmat.primitives.ciphers import Cipher, modes
+
+    class Whole:
+        def __init__(self):
+            self.cipher = Cipher(Blowfish(digest), modes.CBC(bytes(8)))
+
+        def encrypt(self, data):
+            e = self.cipher.encryptor()
+            return e.update(data) + e.finalize()
+
+        def decrypt(self, data):
+            d = self.cipher.decryptor()
+            return d.update(data) + d.finalize()
+    return Whole
 
 
 def cipher_whole_blocks(make, data, encrypt):

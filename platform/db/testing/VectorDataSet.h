@@ -57,6 +57,8 @@ public:
     void SetMasterFields(const std::string& names) { FMasterLink.SetFieldNames(names); }
     std::string DetailFields;
     bool Ranged() const { return FRangeActive; }
+    // The row the cursor stands on (-1 before the first, the row count after the last).
+    int CursorRow() const { return FCursor; }
     TDataSource* GetDataSource() override { return FMasterLink.DataSource(); }
 
     // --- find and locate by scanning the visible rows

@@ -74,4 +74,36 @@ TEST(LinkWindow, BlockReadsHoldScrollEventsBack) {
     EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 5);
 }
 
+// A dataset class reads and locks the row to edit at its cursor: the
+// framework seats the cursor on the active row first, wherever the window's
+// reads left it.
+class TCursorAtEdit : public TVectorDataSet {
+public:
+    int RowAtEdit = -2;
+
+protected:
+    void InternalEdit() override {
+        RowAtEdit = CursorRow();
+        TVectorDataSet::InternalEdit();
+    }
+};
+
+TEST(LinkWindow, EditSeatsTheCursorOnTheActiveRow) {
+    TCursorAtEdit ds;
+    DefineAndFill(ds, 10);
+    TDataSource src;
+    src.SetDataSet(&ds);
+    std::string log;
+    RecordingLink grid(&log);
+    grid.SetBufferCount(4);
+    grid.SetDataSource(&src);
+    for (const int move : {0, 1, 2, 5, -3}) {
+        ds.MoveBy(move);
+        const int id = ds.FieldByName("ID")->AsInteger();
+        ds.Edit();
+        EXPECT_EQ(ds.RowAtEdit, id - 1) << "row " << id;
+        ds.Cancel();
+    }
+}
+
 }  // namespace
