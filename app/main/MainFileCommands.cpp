@@ -68,11 +68,12 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
         double position = 0;
         int row = 0;
-        const char* copied[] = {"PayTypeID", "PayeeID", "MemoID", "TransDate", "CheckNo",
-                                "Amount",    "ClearDate", "Expense", "Select", "Print"};
+        const char* copied[] = {"PayTypeID", "PayeeID",   "MemoID",  "TransDate", "CheckNo",
+                                "Amount",    "ClearDate", "Expense", "Select",    "Print"};
         for (q.First(); !q.Eof(); q.Next()) {
             position += step;
-            (*progress).Advance("Saving " + std::to_string(int(std::lround(position))) + "%", int(std::lround(position)));
+            (*progress).Advance("Saving " + std::to_string(int(std::lround(position))) + "%",
+                                int(std::lround(position)));
             if (OnSavingRow) OnSavingRow(row);
             ++row;
             const std::string id = q.FieldByName("RegisterID")->AsString();

@@ -50,12 +50,9 @@ private:
 void ApplyActiveControl(TfrmTransaction& dlg) {
     const std::string active = OpenSettingsStore()->ReadString("General", "Active Control", "Date");
     const std::pair<const char*, std::pair<QWidget*, QAction*>> choices[] = {
-        {"Date", {dlg.edtDate, dlg.mnuDate}},
-        {"Pay Type", {dlg.cboPayType, dlg.mnuPayType}},
-        {"Payee", {dlg.cboPayee, dlg.mnuPayee}},
-        {"Memo", {dlg.cboMemo, dlg.mnuMemo}},
-        {"Amount", {dlg.edtAmount, dlg.mnuAmount}},
-        {"Expense/Income", {dlg.rbExpense, dlg.mnuExpenseIncome}},
+        {"Date", {dlg.edtDate, dlg.mnuDate}},       {"Pay Type", {dlg.cboPayType, dlg.mnuPayType}},
+        {"Payee", {dlg.cboPayee, dlg.mnuPayee}},    {"Memo", {dlg.cboMemo, dlg.mnuMemo}},
+        {"Amount", {dlg.edtAmount, dlg.mnuAmount}}, {"Expense/Income", {dlg.rbExpense, dlg.mnuExpenseIncome}},
     };
     for (const auto& [name, targets] : choices) targets.second->setChecked(false);
     for (const auto& [name, targets] : choices) {
@@ -72,8 +69,10 @@ std::string DefaultPayTypeID(TfrmTransaction& dlg) {
 }
 
 void SetOrClear(db::TField* field, const std::string& value) {
-    if (value.empty()) field->Clear();
-    else field->SetAsString(value);
+    if (value.empty())
+        field->Clear();
+    else
+        field->SetAsString(value);
 }
 
 // What OK leaves to the caller before the post: only check and void rows keep
@@ -87,8 +86,10 @@ void CompleteTransaction(TfrmTransaction& dlg) {
         row.FieldByName("PayTypeID")->Clear();
         row.FieldByName("CheckNo")->Clear();
     }
-    if (dlg.edtCleared->Checked()) row.FieldByName("ClearDate")->SetAsDateTime(std::floor(dlg.edtCleared->Date()));
-    else row.FieldByName("ClearDate")->Clear();
+    if (dlg.edtCleared->Checked())
+        row.FieldByName("ClearDate")->SetAsDateTime(std::floor(dlg.edtCleared->Date()));
+    else
+        row.FieldByName("ClearDate")->Clear();
 }
 
 void SetClearedPicker(TfrmTransaction& dlg, db::TField* clearDate) {
@@ -168,7 +169,8 @@ void TfrmMain::miEditClick() {
         SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
         dlg.rbIncome->setChecked(true);
         dlg.rbIncomeClick();
-        for (QWidget* w : std::initializer_list<QWidget*>{dlg.lblPayType, dlg.cboPayType, dlg.lblCheckNo, dlg.edtCheckNo})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{dlg.lblPayType, dlg.cboPayType, dlg.lblCheckNo, dlg.edtCheckNo})
             w->setEnabled(false);
     }
     if (row.FieldByName("CheckNo")->IsNull())
@@ -250,8 +252,7 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     std::exception_ptr failure;
     try {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
-        if (table->Locate("RegisterID", rtl::Variant(id), {}) &&
-            table->FieldByName("FileID")->AsString() == fileID) {
+        if (table->Locate("RegisterID", rtl::Variant(id), {}) && table->FieldByName("FileID")->AsString() == fileID) {
             table->Edit();
             change(*table);
             table->Post();
@@ -273,8 +274,10 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
 void TfrmMain::miClearClick() {
     ChangeCurrentRow([](quarry::TQuarryTable& row) {
         db::TField* cleared = row.FieldByName("ClearDate");
-        if (cleared->IsNull()) cleared->SetAsDateTime(rtl::Date());
-        else cleared->Clear();
+        if (cleared->IsNull())
+            cleared->SetAsDateTime(rtl::Date());
+        else
+            cleared->Clear();
     });
 }
 
@@ -332,7 +335,8 @@ void TfrmMain::SetClearDateCaptions(QAction* cleared, QAction* select) {
     quarry::TQuarryQuery& q = view_.qryRegister;
     const bool rows = q.Active() && !q.IsEmpty();
     if (rows)
-        cleared->setText(q.FieldByName("ClearDate")->IsNull() ? "Set Transaction Cleared" : "Set Transaction Uncleared");
+        cleared->setText(q.FieldByName("ClearDate")->IsNull() ? "Set Transaction Cleared"
+                                                              : "Set Transaction Uncleared");
     db::TField* mark = rows ? q.FieldByName("Select") : nullptr;
     select->setText(mark && !mark->IsNull() && mark->AsBoolean() ? "Unselect Transaction" : "Select Transaction");
 }

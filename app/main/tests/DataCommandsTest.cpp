@@ -118,10 +118,12 @@ TEST_F(DataCommandsTest, KeysAndTheDoubleClickReachTheCommands) {
     const TCase cases[] = {
         {"Insert", [&] { QTest::keyClick(&W(), Qt::Key_Insert); }, "Add Transaction"},
         {"Ctrl+E", [&] { QTest::keyClick(&W(), Qt::Key_E, Qt::ControlModifier); }, "Edit Transaction"},
-        {"double-click", [&] {
+        {"double-click",
+         [&] {
              const QRect cell = view->visualRect(view->model()->index(0, 1));
              QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-         }, "Edit Transaction"},
+         },
+         "Edit Transaction"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);

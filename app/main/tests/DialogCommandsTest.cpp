@@ -128,8 +128,11 @@ TEST_F(DialogCommandsTest, SaveTransactionsAsCopiesTheShownRowsIntoANewFile) {
     EXPECT_EQ(Caption(), "Penwick - Expenses");
     const std::string copyFile = W().Data().FileID();
     ASSERT_NE(copyFile, fileID);
-    const auto rows = SelectSql(DB(), "SELECT RegisterID, Amount, CheckNo, ClearDate, Tax, \"Select\", TransDate FROM \"register\" "
-                                      "WHERE FileID = " + SqlQuoted(copyFile) + " ORDER BY TransDate");
+    const auto rows =
+        SelectSql(DB(),
+                  "SELECT RegisterID, Amount, CheckNo, ClearDate, Tax, \"Select\", TransDate FROM \"register\" "
+                  "WHERE FileID = " +
+                      SqlQuoted(copyFile) + " ORDER BY TransDate");
     ASSERT_EQ(rows.size(), 2u) << "only the shown rows";
     EXPECT_NE(*rows[0][0], a);
     EXPECT_NE(*rows[1][0], b);
@@ -220,7 +223,7 @@ TEST_F(DialogCommandsTest, EveryOfferedFilterFieldReachesItsColumn) {
         const char* Value;
         int Shown;
     };
-    const TCase cases[] = {{"PayType", "ch", 1}, {"Payee", "gro", 1}, {"CheckNo", "5", 1}, {"Amount", "20", 1},
+    const TCase cases[] = {{"PayType", "ch", 1},   {"Payee", "gro", 1},   {"CheckNo", "5", 1}, {"Amount", "20", 1},
                            {"Expense", "True", 1}, {"Print", "False", 2}, {"Memo", "o'x", 0}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Field);
@@ -290,10 +293,11 @@ TEST_F(DialogCommandsTest, ColoursAndFontsAreKeptOnOkOnly) {
         const char* Command;
         ui::TColor TGridColors::*Color;
     };
-    const TCase cases[] = {{"FocusColor1", &TGridColors::Focus},         {"miGridIncomeColor", &TGridColors::Income},
-                           {"PopupExpenseColor", &TGridColors::Expense}, {"miGridNegativeColor", &TGridColors::Negative},
-                           {"miPopupSelectColor", &TGridColors::Select}, {"miAlternating", &TGridColors::Alternate},
-                           {"PopupBackgroundColor", &TGridColors::Color}, {"ColorUnclearedColor", &TGridColors::Uncleared}};
+    const TCase cases[] = {
+        {"FocusColor1", &TGridColors::Focus},          {"miGridIncomeColor", &TGridColors::Income},
+        {"PopupExpenseColor", &TGridColors::Expense},  {"miGridNegativeColor", &TGridColors::Negative},
+        {"miPopupSelectColor", &TGridColors::Select},  {"miAlternating", &TGridColors::Alternate},
+        {"PopupBackgroundColor", &TGridColors::Color}, {"ColorUnclearedColor", &TGridColors::Uncleared}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Command);
         const TGridColors before = W().Colors;
@@ -386,11 +390,12 @@ TEST_F(DialogCommandsTest, TheUpdateCheckAsksBeforeConnecting) {
 }
 
 TEST_F(DialogCommandsTest, TheTickPostsTheDueRecurrenceAndShowsTheDueList) {
-    ExecSql(DB(), "INSERT INTO reoccur (ReoccurID, UserID, FileID, NextDate, \"Repeat\", PayTypeID, PayeeID, Amount, "
-                  "Expense, DaysBefore, Cleared) VALUES (" +
-                      SqlQuoted(NewID()) + ", " + SqlQuoted(W().Data().UserID()) + ", " + SqlQuoted(fileID) +
-                      ", CURRENT_DATE, 'Monthly', " + SqlQuoted(PayTypeID("Check")) + ", " + SqlQuoted(AddPayee("Rent")) +
-                      ", 500, TRUE, 0, FALSE)");
+    ExecSql(DB(),
+            "INSERT INTO reoccur (ReoccurID, UserID, FileID, NextDate, \"Repeat\", PayTypeID, PayeeID, Amount, "
+            "Expense, DaysBefore, Cleared) VALUES (" +
+                SqlQuoted(NewID()) + ", " + SqlQuoted(W().Data().UserID()) + ", " + SqlQuoted(fileID) +
+                ", CURRENT_DATE, 'Monthly', " + SqlQuoted(PayTypeID("Check")) + ", " + SqlQuoted(AddPayee("Rent")) +
+                ", 500, TRUE, 0, FALSE)");
     W().Data().tblReoccur.Refresh();
     bool listShown = false, timerDuring = true;
     OnModal<ui::TForm>([&](ui::TForm& form) {

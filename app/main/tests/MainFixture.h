@@ -83,18 +83,18 @@ protected:
         std::string CheckNo;            // "" for none
         std::string ClearDate;          // "" for none
         bool Print = false;
-        std::string File;               // "" for the current file
+        std::string File;  // "" for the current file
     };
     std::string Add(const TRow& r) {
         const std::string id = NewID();
         const std::string payType = r.PayType.empty() ? "NULL" : SqlQuoted(PayTypeID(r.PayType));
-        ExecSql(DB(), "INSERT INTO \"register\" (RegisterID, FileID, TransDate, ClearDate, PayTypeID, Expense, Amount, "
-                      "CheckNo, \"Print\", \"Select\", Tax) VALUES (" +
-                          SqlQuoted(id) + ", " + SqlQuoted(r.File.empty() ? fileID : r.File) + ", " +
-                          SqlQuoted(r.Date) + ", " + (r.ClearDate.empty() ? "NULL" : SqlQuoted(r.ClearDate)) + ", " +
-                          payType + ", " + (r.Expense ? "TRUE" : "FALSE") + ", " + r.Amount + ", " +
-                          (r.CheckNo.empty() ? "NULL" : r.CheckNo) + ", " + (r.Print ? "TRUE" : "FALSE") +
-                          ", FALSE, FALSE)");
+        ExecSql(DB(),
+                "INSERT INTO \"register\" (RegisterID, FileID, TransDate, ClearDate, PayTypeID, Expense, Amount, "
+                "CheckNo, \"Print\", \"Select\", Tax) VALUES (" +
+                    SqlQuoted(id) + ", " + SqlQuoted(r.File.empty() ? fileID : r.File) + ", " + SqlQuoted(r.Date) +
+                    ", " + (r.ClearDate.empty() ? "NULL" : SqlQuoted(r.ClearDate)) + ", " + payType + ", " +
+                    (r.Expense ? "TRUE" : "FALSE") + ", " + r.Amount + ", " + (r.CheckNo.empty() ? "NULL" : r.CheckNo) +
+                    ", " + (r.Print ? "TRUE" : "FALSE") + ", FALSE, FALSE)");
         return id;
     }
     // The register shown again after rows were put in.
@@ -104,13 +104,14 @@ protected:
     }
     // One column of one transaction as text (nullopt for NULL or no row).
     std::optional<std::string> Value(const std::string& registerID, const std::string& column) {
-        const auto rows = SelectSql(DB(), "SELECT " + SqlName(column) + " FROM \"register\" WHERE RegisterID = " +
-                                              SqlQuoted(registerID));
+        const auto rows = SelectSql(
+            DB(), "SELECT " + SqlName(column) + " FROM \"register\" WHERE RegisterID = " + SqlQuoted(registerID));
         if (rows.empty()) return std::nullopt;
         return rows[0][0];
     }
     int Count(const std::string& where = "") {
-        const auto rows = SelectSql(DB(), "SELECT COUNT(*) FROM \"register\"" + (where.empty() ? "" : " WHERE " + where));
+        const auto rows =
+            SelectSql(DB(), "SELECT COUNT(*) FROM \"register\"" + (where.empty() ? "" : " WHERE " + where));
         return std::stoi(*rows[0][0]);
     }
     // Whether the transaction is there and the SQL condition holds for it.

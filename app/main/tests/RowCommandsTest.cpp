@@ -2,8 +2,8 @@
 // the default pay type, income, repeat, the first control), edit, delete,
 // copy, the cleared date and its steps, the Select mark and the captions.
 #include <QCheckBox>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -25,7 +25,8 @@ TEST(RowSql, KeysAreQuoted) {
     EXPECT_EQ(DeleteTransactionSql("a'b"), "DELETE FROM REGISTER\nWHERE REGISTER.RegisterID = 'a''b'");
     EXPECT_EQ(SetSelectOnFileSql("f' OR 1=1 --", true),
               "UPDATE REGISTER\nSET REGISTER.Select = True\nWHERE REGISTER.FileID = 'f'' OR 1=1 --'");
-    EXPECT_EQ(SetSelectOnFileSql("f", false), "UPDATE REGISTER\nSET REGISTER.Select = False\nWHERE REGISTER.FileID = 'f'");
+    EXPECT_EQ(SetSelectOnFileSql("f", false),
+              "UPDATE REGISTER\nSET REGISTER.Select = False\nWHERE REGISTER.FileID = 'f'");
 }
 
 class RowCommandsTest : public TMainFixture {
@@ -53,8 +54,8 @@ TEST_F(RowCommandsTest, AddFillsTheDefaultPayTypeAndTheNextCheckNumber) {
         SCOPED_TRACE(c.DefaultPayType);
         if (PayTypeID(c.DefaultPayType).empty()) {
             ExecSql(DB(), "UPDATE PayType SET \"Default\" = FALSE");
-            ExecSql(DB(), "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" + SqlQuoted(NewID()) +
-                              ", " + SqlQuoted(c.DefaultPayType) + ", TRUE, FALSE)");
+            ExecSql(DB(), "INSERT INTO PayType (PayTypeID, PayType, \"Default\", Cleared) VALUES (" +
+                              SqlQuoted(NewID()) + ", " + SqlQuoted(c.DefaultPayType) + ", TRUE, FALSE)");
         }
         ExecSql(DB(), "DELETE FROM \"register\"");
         Add({.CheckNo = "5"});
@@ -75,7 +76,8 @@ TEST_F(RowCommandsTest, AddFillsTheDefaultPayTypeAndTheNextCheckNumber) {
         EXPECT_FALSE(timerDuring);
         ExpectSettled("btnAdd");
         const std::string added = NewestRow();
-        EXPECT_EQ(Value(added, "CheckNo"), c.StoredCheckNo ? std::optional<std::string>(c.StoredCheckNo) : std::nullopt);
+        EXPECT_EQ(Value(added, "CheckNo"),
+                  c.StoredCheckNo ? std::optional<std::string>(c.StoredCheckNo) : std::nullopt);
         EXPECT_EQ(Value(added, "PayTypeID"), PayTypeID(c.DefaultPayType));
         EXPECT_TRUE(Is(added, "TransDate = CURRENT_DATE AND Expense = TRUE AND ClearDate IS NULL AND Amount = 12"));
         EXPECT_EQ(W().View().CurrentRegisterID(), added) << "the register stands on the new row";
@@ -168,8 +170,8 @@ TEST_F(RowCommandsTest, TheFirstControlFollowsTheSetting) {
                     EXPECT_TRUE(focus == expected || expected->isAncestorOf(focus));
                 }
                 int ticked = 0;
-                for (QAction* a : {dlg.mnuDate, dlg.mnuPayType, dlg.mnuPayee, dlg.mnuMemo, dlg.mnuAmount,
-                                   dlg.mnuExpenseIncome})
+                for (QAction* a :
+                     {dlg.mnuDate, dlg.mnuPayType, dlg.mnuPayee, dlg.mnuMemo, dlg.mnuAmount, dlg.mnuExpenseIncome})
                     ticked += a->isChecked();
                 EXPECT_EQ(ticked, c.Focused ? 1 : 0);
                 dlg.btnCancel->click();
@@ -203,8 +205,8 @@ TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
 }
 
 TEST_F(RowCommandsTest, ACopyIsANewUnprintedUnclearedTransactionOfToday) {
-    const std::string check = Add({.Date = "2024-01-02", .Amount = "40", .CheckNo = "7", .ClearDate = "2024-01-05",
-                                   .Print = true});
+    const std::string check =
+        Add({.Date = "2024-01-02", .Amount = "40", .CheckNo = "7", .ClearDate = "2024-01-05", .Print = true});
     const std::string deposit =
         Add({.Date = "2024-01-03", .Amount = "90", .Expense = false, .PayType = "", .ClearDate = "2024-01-04"});
     Refresh();
@@ -263,8 +265,8 @@ TEST_F(RowCommandsTest, SelectAllMarksEveryRowOfTheFileShownOrNot) {
     const std::string hidden = Add({.Amount = "20"});
     const std::string otherFileRow = [&] {
         const std::string other = NewID();
-        ExecSql(DB(), "INSERT INTO \"file\" (FileID, FileName, FileDate, BeginBal, UserID) VALUES (" + SqlQuoted(other) +
-                          ", 'Other', CURRENT_DATE, 0, " + SqlQuoted(W().Data().UserID()) + ")");
+        ExecSql(DB(), "INSERT INTO \"file\" (FileID, FileName, FileDate, BeginBal, UserID) VALUES (" +
+                          SqlQuoted(other) + ", 'Other', CURRENT_DATE, 0, " + SqlQuoted(W().Data().UserID()) + ")");
         return Add({.File = other});
     }();
     ui::TwwFieldInfo amount;
