@@ -11,7 +11,9 @@
 
 #include "app/Settings.h"
 #include "app/frmFileu.h"
+#include "app/frmSearchu.h"
 #include "app/frmSelectFilteru.h"
+#include "app/frmSortu.h"
 #include "app/frmUseru.h"
 #include "app/main/tests/MainFixture.h"
 #include "platform/os/FileSystem.h"
@@ -87,6 +89,38 @@ TEST_F(DialogCommandsTest, EachCommandOpensItsWindowUnderTheTimerRule) {
         EXPECT_EQ(Files(), 1);
     }
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(DialogCommandsTest, FindAndSortKeepTheRegisterOnTheirRow) {
+    const std::string grocer = AddPayee("Grocer");
+    const std::string small = Add({.Date = "2024-01-01", .Amount = "5"});
+    const std::string big = Add({.Date = "2024-01-02", .Amount = "50"});
+    ExecSql(DB(), "UPDATE \"register\" SET PayeeID = " + SqlQuoted(grocer) + " WHERE RegisterID = " + SqlQuoted(small));
+    Refresh();
+    ASSERT_TRUE(W().View().LocateRegisterID(big));
+    OnModal<TfrmSearch>([](TfrmSearch& dlg) {
+        dlg.edtSearch->setText("groc");
+        dlg.btnOk->click();
+    });
+    Run("btnFind");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ExpectSettled("btnFind");
+    EXPECT_EQ(W().View().CurrentRegisterID(), small) << "the row found";
+
+    // Amount descending puts the small row last; the register stays on it.
+    OnModal<TfrmSort>([](TfrmSort& dlg) {
+        dlg.lbAvailable->setCurrentItem(dlg.lbAvailable->findItems("Amount", Qt::MatchExactly).front());
+        dlg.rbDescending->setChecked(true);
+        dlg.btnAdd->click();
+        dlg.btnOk->click();
+    });
+    Run("btnSort");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ExpectSettled("btnSort");
+    EXPECT_NE(W().View().SortSpec.find("Register.Amount"), std::string::npos) << W().View().SortSpec;
+    EXPECT_EQ(W().View().CurrentRegisterID(), small);
+    Register().Last();
+    EXPECT_EQ(W().View().CurrentRegisterID(), small);
 }
 
 TEST_F(DialogCommandsTest, NewFileBecomesTheOpenFile) {
