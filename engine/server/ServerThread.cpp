@@ -237,7 +237,7 @@ void TServerThread::Login(TServerSession& session) {
         if (settings.DenyLogins) {
             Refuse(QUARRY_REMOTENOLOGIN, leLoginDenied, "Login denied", user);
         } else if (!fits || !configuration.LoginUser(user, password)) {
-            const uint32_t pause = FDataServer.LoginGuard().Failed(FClientAddress);
+            const uint32_t pause = FDataServer.LoginGuard().Failed(FClientAddress, user);
             SlowDown(pause);
             Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid login", user);
         } else if (!FDataServer.CheckMaxConnections()) {
@@ -245,7 +245,7 @@ void TServerThread::Login(TServerSession& session) {
         } else if (!configuration.CheckUserMaxConnections(user)) {
             Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached", user);
         } else {
-            FDataServer.LoginGuard().Succeeded(FClientAddress);
+            FDataServer.LoginGuard().Succeeded(FClientAddress, user);
             SetHoldsUserConnection(true);
             FDataServer.LoginServerSession(session, user);
             MarkAuthenticated();

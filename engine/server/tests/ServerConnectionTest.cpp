@@ -156,8 +156,32 @@ TEST_F(ServerConnectionTest, RefusedLoginsKeepTheConnectionAndAreSlowedPerPeer) 
     EXPECT_EQ(other.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
     EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(550));
     EXPECT_EQ(raw.Login("alice", "alice-pw"), 0) << "the connection stayed open through the refusals";
-    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 0u) << "a success forgets the peer";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1", "alice"), 0u) << "a success forgets its own name's failures";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 1u) << "but not the failure counted against another name";
     EXPECT_TRUE(Logged("Invalid login"));
+}
+
+TEST_F(ServerConnectionTest, OwnGoodLoginsDoNotClearGuessesAtAnotherAccount) {
+    params.LoginGuard.FreeFailures = 2;
+    params.LoginGuard.FirstDelayMs = 300;
+    Start();
+    server->ServerConfiguration().AddUser("bob", "bob-pw", "", false, 2);
+    server->ServerConfiguration().AddUser("carol", "carol-pw", "", false, 10);
+    TRawClient guesser(Engine(), server->MainPort());
+    ASSERT_NE(guesser.Connect(), 0u);
+    std::chrono::steady_clock::duration lastPause{};
+    for (int round = 0; round < 3; ++round) {
+        const auto before = std::chrono::steady_clock::now();
+        // the name's case does not make a fresh count
+        EXPECT_EQ(guesser.Login(round % 2 ? "BOB" : "bob", "guess-" + std::to_string(round)), QUARRY_REMOTEINVLOGIN);
+        lastPause = std::chrono::steady_clock::now() - before;
+        TRawClient own(Engine(), server->MainPort());
+        ASSERT_NE(own.Connect(43700, false, "own-" + std::to_string(round)), 0u);
+        EXPECT_EQ(own.Login("carol", "carol-pw"), 0);
+    }
+    EXPECT_GE(lastPause, std::chrono::milliseconds(280)) << "the third guess at bob is slowed";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1", "bob"), 3u);
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 3u);
 }
 
 TEST_F(ServerConnectionTest, LoginRefusalsAndMalformedBlocks) {
