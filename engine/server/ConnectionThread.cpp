@@ -116,7 +116,8 @@ void TBaseThread::Initialize() {
     FInitializingConnection = true;
     FSessionHandle = 0;
     FCloseAfterSend = false;
-    FClientAddress = FSocket->RemoteAddress();
+    FSocketAddress = FSocket->RemoteAddress();
+    FClientAddress = NormalizedAddress(FSocketAddress);
     FClientProcess.clear();
     FClientThread = 0;
     FClientEncrypted = false;

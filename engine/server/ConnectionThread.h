@@ -123,7 +123,10 @@ protected:
     int64_t FClientVersion = 0;
     bool FClientEncrypted = false;
     uint8_t FClientCompression = 0;
-    std::string FClientAddress, FClientProcess;
+    // The peer as logged and counted for login slowing (an IPv4 peer of a
+    // dual-stack listener in its IPv4 form), and as the socket shows it (for
+    // the address patterns, which may be written in either form).
+    std::string FClientAddress, FSocketAddress, FClientProcess;
     uint32_t FClientThread = 0;
 
 private:

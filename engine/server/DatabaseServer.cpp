@@ -209,7 +209,7 @@ void TDataServer::AcceptLoop(TPort& port) {
         }
         if (FWaitingLogin.load() >= FParams.MaxWaitingLogin) {
             TLogClient client;
-            client.Address = socket->RemoteAddress();
+            client.Address = NormalizedAddress(socket->RemoteAddress());
             FLog.Write(lcWarning, leMaxConnect, "Connection rejected, too many connections waiting to log in", client);
             socket->Close();
             continue;

@@ -184,6 +184,26 @@ TEST_F(ServerConnectionTest, OwnGoodLoginsDoNotClearGuessesAtAnotherAccount) {
     EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 3u);
 }
 
+TEST_F(ServerConnectionTest, AnIPv4PeerOfADualStackListenerIsLoggedAndCountedInItsIPv4Form) {
+    // The v4-mapped loopback address: an IPv6 listener that IPv4 peers reach.
+    params.MainAddress = "::ffff:127.0.0.1";
+    params.LoginGuard.FreeFailures = 100;
+    Start([](TConfigServerSettings& s) { s.AuthorizedAddresses = {"127.0.0.1"}; });
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u) << "the address check sees the IPv4 form";
+    EXPECT_EQ(raw.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 1u);
+    EXPECT_EQ(server->LoginGuard().Failures("::ffff:127.0.0.1"), 0u);
+    std::lock_guard<std::mutex> hold(logLock);
+    bool any = false;
+    for (const TDataLogRecord& r : log) {
+        if (r.ClientAddress.Length == 0) continue;
+        any = true;
+        EXPECT_EQ(r.ClientAddress.Get(), "127.0.0.1") << r.Text.Get();
+    }
+    EXPECT_TRUE(any);
+}
+
 TEST_F(ServerConnectionTest, LoginRefusalsAndMalformedBlocks) {
     Start();
     TRawClient raw(Engine(), server->MainPort());
