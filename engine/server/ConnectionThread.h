@@ -51,6 +51,9 @@ public:
     const std::string& ClientAddress() const { return FClientAddress; }
     const std::string& ClientProcess() const { return FClientProcess; }
     uint32_t ClientThread() const { return FClientThread; }
+    // The code of the request the connection is serving, -1 between requests
+    // (readable from any thread, for entries made from a session's state).
+    int32_t ServingRequest() const { return FServingRequest.load(); }
     int64_t ClientVersion() const { return FClientVersion; }
     bool ClientEncrypted() const { return FClientEncrypted; }
     uint32_t ThreadID() const { return FThreadID.load(); }
@@ -142,6 +145,7 @@ private:
     std::unique_ptr<os::TSocket> FSocket;
     std::atomic<bool> FTerminated{false};
     std::atomic<uint32_t> FThreadID{0};
+    std::atomic<int32_t> FServingRequest{-1};
     bool FAuthenticated = false;
     std::atomic<bool> FHoldsUserConnection{false};
     bool FCountedWaiting = false;

@@ -299,6 +299,10 @@ TLogClient TDataServer::SessionClient(const TBaseSession& session, bool withThre
         client.Address = thread->ClientAddress();
         client.Encrypted = thread->ClientEncrypted();
         client.Thread = thread->ThreadID();
+        if (const int32_t request = thread->ServingRequest(); request >= 0) {
+            client.Request = uint16_t(request);
+            client.Serving = true;
+        }
     } else if (withThread) {
         client.Address = session.FLastAddress;
     }

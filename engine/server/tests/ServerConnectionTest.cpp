@@ -269,6 +269,40 @@ TEST_F(ServerConnectionTest, RequestsBeforeAConnectAndLogoutsWithoutASession) {
     EXPECT_NE(raw.Connect(), 0u) << "the connection is still open";
 }
 
+TEST_F(ServerConnectionTest, EntriesMadeFromASessionNameTheRequestBeingServedOrNone) {
+    Start();
+    TRawClient leaving(Engine(), server->MainPort()), dropped(Engine(), server->MainPort());
+    const uint32_t leavingID = leaving.Connect();
+    const uint32_t droppedID = dropped.Connect(43700, false, "raw-2");
+    ASSERT_NE(leavingID, 0u);
+    ASSERT_NE(droppedID, 0u);
+    ASSERT_EQ(leaving.Login("alice", "alice-pw"), 0);
+    ASSERT_TRUE(leaving.Send(30, {}));
+    dropped.Drop();
+    ASSERT_TRUE(WaitFor([&] { return server->GetServerSessionCount() == 0; }));
+    struct TCase {
+        const char* Text;
+        uint32_t Session;
+        const char* RequestName;  // "" for none
+    };
+    const TCase cases[] = {
+        {"Connection accepted", leavingID, "REQUEST_CONNECTPARAMS"},
+        {"Login", leavingID, "REQUEST_LOGIN"},
+        {"Connection closed", leavingID, "REQUEST_LOGOUT"},
+        {"Logout", leavingID, "REQUEST_LOGOUT"},
+        {"Connection closed", droppedID, ""},  // the peer left between requests
+    };
+    std::lock_guard<std::mutex> hold(logLock);
+    for (const TCase& c : cases) {
+        const TDataLogRecord* found = nullptr;
+        for (const TDataLogRecord& r : log)
+            if (r.Text.Get() == c.Text && r.ClientSession == c.Session) found = &r;
+        ASSERT_NE(found, nullptr) << c.Text;
+        EXPECT_EQ(found->ClientRequestName.Get(), c.RequestName) << c.Text;
+        if (!*c.RequestName) EXPECT_EQ(found->ClientRequest, 0) << c.Text;
+    }
+}
+
 TEST_F(ServerConnectionTest, EncryptedClientsGetAPlainConnectReplyThenCipheredFrames) {
     Start();
     TDataSession& alice = Client();
