@@ -371,9 +371,6 @@ void TfrmList::Reopen(const std::string& key) {
     qryList.DisableControls();
     try {
         qryList.Close();
-        // A prepared query that was filtered comes back empty when reopened;
-        // a fresh preparation does not.
-        qryList.UnPrepare();
         qryList.Open();
         if (!key.empty()) LocateKey(key);
     } catch (...) {
@@ -384,17 +381,6 @@ void TfrmList::Reopen(const std::string& key) {
 }
 
 namespace {
-
-// The hourglass while the tables are walked; the cursor comes back however
-// the work ends.
-class TWaitCursor {
-public:
-    TWaitCursor() : saved_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
-    ~TWaitCursor() { ui::Screen().SetCursor(saved_); }
-
-private:
-    ui::TCursor saved_;
-};
 
 // Clears the list's pointer to its editor however the showing ends.
 struct TEditorScope {
@@ -472,7 +458,7 @@ void TfrmList::btnDeleteClick() {
         return;
     }
     if (ui::MessageDlg(DeleteQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    TWaitCursor wait;
+    ui::TWaitCursor wait;
     DeleteListEntry(data_.PWDB, kind_, key);
     Reopen("");
 }
@@ -480,7 +466,7 @@ void TfrmList::btnDeleteClick() {
 void TfrmList::DeleteUnusedClick() {
     if (!qryList.Active() || qryList.IsEmpty()) return;
     if (ui::MessageDlg(DeleteUnusedQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    TWaitCursor wait;
+    ui::TWaitCursor wait;
     DeleteUnusedEntries(data_.PWDB, kind_);
     Reopen("");
 }

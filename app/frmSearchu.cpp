@@ -184,9 +184,6 @@ void TfrmSearch::Reopen() {
     qrySearch.DisableControls();
     try {
         qrySearch.Close();
-        // A prepared query that was filtered comes back empty when reopened;
-        // a fresh preparation does not.
-        qrySearch.UnPrepare();
         qrySearch.Open();
     } catch (...) {
         qrySearch.EnableControls();

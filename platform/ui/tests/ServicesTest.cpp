@@ -11,12 +11,14 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "QtTestApp.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/PlainControls.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/ShellCopy.h"
@@ -163,4 +165,23 @@ TEST(ApplicationObject, TerminateBeforeRunReturnsWithoutShowing) {
     app.Run(&main);
     EXPECT_FALSE(main.isVisible());
     EXPECT_TRUE(app.Terminated());
+}
+
+TEST(WaitCursorTest, PutsBackTheCursorItFoundHoweverTheWorkEnds) {
+    uitest::App();
+    ASSERT_EQ(Screen().Cursor(), crDefault);
+    {
+        TWaitCursor outer;
+        EXPECT_EQ(Screen().Cursor(), crHourGlass);
+        EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+                  Qt::WaitCursor);
+        try {
+            TWaitCursor inner;
+            throw std::runtime_error("engine failure");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(Screen().Cursor(), crHourGlass) << "the inner one gives back the outer one's cursor";
+    }
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
