@@ -319,18 +319,6 @@ void TfrmTransaction::ConnectHandlers() {
     cboMemo->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
         cboMemoNotInList(v, accept);
     };
-    // The labels of calculated fields are told of a record change only; a
-    // new payee or memo changes them within the record.
-    dsRegister.OnDataChange = [this](db::TDataSource*, db::TField* field) {
-        if (field == nullptr || field->Calculated()) return;
-        const std::string name = field->FieldName();
-        const std::pair<ui::DBText*, db::TStringField*> labels[] = {
-            {lblPayee2, fldPayee2}, {lblPayee3, fldPayee3}, {lblPayee4, fldPayee4},
-            {lblDescription1, fldDescription1}, {lblDescription2, fldDescription2},
-            {lblDescription3, fldDescription3}};
-        for (size_t i = name == "PayeeID" ? 0 : name == "MemoID" ? 3 : 6, end = i + 3; i < end && i < 6; ++i)
-            labels[i].first->setText(QString::fromStdString(labels[i].second->DisplayText()));
-    };
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
     connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
