@@ -413,6 +413,9 @@ void TfrmTransaction::EnsureEditing() {
 }
 
 void TfrmTransaction::cboPayTypeExit() {
+    // A name typed in another case is shown in the list's spelling when the
+    // box is left, and the box reports no change for that.
+    cboPayTypeChange();
     db::TField* key = tblRegister.FieldByName("PayTypeID");
     if (key->IsNull()) return;
     const db::Variant cleared = tblPayType.Lookup("PayTypeID", key->Value(), "Cleared");

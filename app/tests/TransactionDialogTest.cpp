@@ -380,5 +380,40 @@ TEST_F(TransactionDialogTest, TheEditButtonsOpenTheListsAndTheBoxesFollowThem) {
     });
 }
 
+// The check number follows the pay type the box shows, however its name was
+// typed; leaving the box with Enter or Tab is the same.
+TEST_F(TransactionDialogTest, TheCheckNumberFollowsAPayTypeTypedInAnyCase) {
+    AddPayType("Cash", false);
+    const struct {
+        const char* typed;
+        const char* shown;
+        bool checkNo;
+    } cases[] = {
+        {"Void", "Void", true}, {"void", "Void", true}, {"VOID", "Void", true},
+        {"cash", "Cash", false}, {"check", "Check", true},
+    };
+    for (const auto& c : cases) {
+        for (const bool tab : {false, true}) {
+            SCOPED_TRACE(std::string(c.typed) + (tab ? " + Tab" : " + Enter"));
+            RunAdd([&](TfrmTransaction& f) {
+                // From another pay type, so that the choice is a change.
+                Enter(f.cboPayType, std::string(c.typed) == "cash" ? "Check" : "Cash");
+                if (tab) {
+                    Type(f.cboPayType, c.typed);
+                    f.cboPayType->hidePopup();
+                    QTest::keyClick(f.cboPayType, Qt::Key_Tab);
+                } else {
+                    Enter(f.cboPayType, c.typed);
+                }
+                EXPECT_EQ(f.cboPayType->Text(), c.shown);
+                EXPECT_EQ(f.edtCheckNo->isEnabled(), c.checkNo);
+                EXPECT_EQ(f.lblCheckNo->isEnabled(), c.checkNo);
+                QTest::mouseClick(f.btnCancel, Qt::LeftButton);
+            });
+        }
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM paytype"), 3) << "no pay type was added";
+}
+
 }  // namespace
 }  // namespace penwick
