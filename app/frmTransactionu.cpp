@@ -18,6 +18,7 @@
 #include "app/Settings.h"
 #include "app/TransactionRules.h"
 #include "app/frmListu.h"
+#include "app/utility.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
@@ -485,10 +486,21 @@ void TfrmTransaction::RecalcRow(const char* keyField) {
     key->SetValue(key->Value());
 }
 
+void TfrmTransaction::DropDeletedChoice(const char* tableName, const char* keyField) {
+    // The list may have deleted the entry the unposted row names (a new row
+    // does not use it yet); the row must not keep a key of no entry.
+    db::TField* key = tblRegister.FieldByName(keyField);
+    if (key->IsNull() || key->AsString().empty()) return;
+    if (RecordExists(host_.Data().PWDB, tableName, keyField, key->AsString())) return;
+    EnsureEditing();
+    key->Clear();
+}
+
 void TfrmTransaction::btnPayTypeClick() {
     const std::string key =
         tblPayType.Active() && !tblPayType.IsEmpty() ? tblPayType.FieldByName("PayTypeID")->AsString() : "";
     ShowListDialog(TListKind::PayType, host_.Data(), this, std::nullopt, key);
+    DropDeletedChoice("paytype", "PayTypeID");
     tblPayType.Refresh();
     cboPayType->Reload();
     cboPayType->RefreshDisplay();
@@ -497,6 +509,7 @@ void TfrmTransaction::btnPayTypeClick() {
 void TfrmTransaction::btnPayeeClick() {
     const std::string key = tblPayee.Active() && !tblPayee.IsEmpty() ? tblPayee.FieldByName("PayeeID")->AsString() : "";
     ShowListDialog(TListKind::Payee, host_.Data(), this, !rbIncome->isChecked(), key);
+    DropDeletedChoice("payee", "PayeeID");
     tblPayee.Refresh();
     cboPayee->Reload();
     cboPayee->RefreshDisplay();
@@ -506,6 +519,7 @@ void TfrmTransaction::btnPayeeClick() {
 void TfrmTransaction::btnMemoClick() {
     const std::string key = tblMemo.Active() && !tblMemo.IsEmpty() ? tblMemo.FieldByName("MemoID")->AsString() : "";
     ShowListDialog(TListKind::Memo, host_.Data(), this, !rbIncome->isChecked(), key);
+    DropDeletedChoice("memo", "MemoID");
     tblMemo.Refresh();
     cboMemo->Reload();
     cboMemo->RefreshDisplay();

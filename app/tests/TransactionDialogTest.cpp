@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/ListRules.h"
 #include "app/Settings.h"
@@ -413,6 +414,45 @@ TEST_F(TransactionDialogTest, TheCheckNumberFollowsAPayTypeTypedInAnyCase) {
         }
     }
     EXPECT_EQ(Count("SELECT COUNT(*) FROM paytype"), 3) << "no pay type was added";
+}
+
+// An entry chosen in the dialog and then deleted in its list (a new row does
+// not use it yet) leaves the row without it, as the box shows: OK asks for a
+// payee again instead of storing a key of no payee, memo or pay type.
+TEST_F(TransactionDialogTest, AnEntryDeletedInItsListIsNoLongerTheRowsChoice) {
+    AddPayee("Grocer");
+    AddMemo("Food");
+    AddPayType("Cash", false);
+    bool stayedOpen = false;
+    RunAdd([&](TfrmTransaction& f) {
+        Enter(f.cboPayType, "Cash");
+        Enter(f.cboPayee, "Grocer");
+        Enter(f.cboMemo, "Food");
+        Type(f.edtAmount, "4");
+        for (QPushButton* edit : {f.btnPayType, f.btnPayee, f.btnMemo}) {
+            apptest::OnModal<TfrmList>([&](TfrmList& list) {
+                scope.Dialogs->Answer(ui::mrYes);
+                QTest::mouseClick(list.btnDelete, Qt::LeftButton);
+                QTest::mouseClick(list.btnClose, Qt::LeftButton);
+            });
+            QTest::mouseClick(edit, Qt::LeftButton);
+        }
+        EXPECT_EQ(f.cboPayType->Text(), "");
+        EXPECT_EQ(f.cboPayee->Text(), "");
+        EXPECT_EQ(f.cboMemo->Text(), "");
+        EXPECT_EQ(f.lblDescription1->text(), "");
+        EXPECT_TRUE(f.tblRegister.FieldByName("PayTypeID")->IsNull());
+        EXPECT_TRUE(f.tblRegister.FieldByName("PayeeID")->IsNull());
+        EXPECT_TRUE(f.tblRegister.FieldByName("MemoID")->IsNull());
+        scope.Dialogs->Calls.clear();
+        Ok(f);
+        stayedOpen = f.isVisible();
+        EXPECT_EQ(scope.Dialogs->Calls, std::vector<std::string>{"MessageBox Error|" + std::string(PayeeRequiredMessage) + "|OK"});
+        if (stayedOpen) QTest::mouseClick(f.btnCancel, Qt::LeftButton);
+    });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM payee") + Count("SELECT COUNT(*) FROM memo"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\""), 0);
 }
 
 }  // namespace
