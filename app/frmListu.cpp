@@ -15,6 +15,8 @@
 #include "app/RegisterData.h"
 #include "app/Settings.h"
 #include "app/utility.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/OSLocale.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -162,6 +164,18 @@ void TfrmListEditor::BuildControls() {
     SetFixedBorder(true);
 }
 
+namespace {
+
+// A name as the duplicate test compares it: in the code page the names are
+// stored in, without letter case.
+std::string UpperName(const std::string& name) {
+    std::string ansi = os::Utf8ToAnsi(name);
+    os::LocaleUpperCase(0, ansi);
+    return ansi;
+}
+
+}  // namespace
+
 void TfrmListEditor::tblEditNewRecord() {
     const TListKindInfo& k = ListKindInfo(kind_);
     tblEdit.FieldByName(k.KeyField)->SetAsString(NewID());
@@ -174,10 +188,6 @@ void TfrmListEditor::tblEditNewRecord() {
 }
 
 void TfrmListEditor::btnOkClick() {
-    if (mode_ == emEdit) {
-        SetModalResult(ui::mrOk);
-        return;
-    }
     tblEdit.UpdateRecord();
     const TListKindInfo& k = ListKindInfo(kind_);
     const std::string name = tblEdit.FieldByName(k.NameField)->AsString();
@@ -189,7 +199,18 @@ void TfrmListEditor::btnOkClick() {
         const db::TBookmark mark = query.Bookmark();
         query.DisableControls();
         try {
-            found = query.Locate(k.NameField, db::Variant(name), {db::loCaseInsensitive});
+            if (mode_ == emAdd) {
+                found = query.Locate(k.NameField, db::Variant(name), {db::loCaseInsensitive});
+            } else {
+                // An edited entry may keep its own name in another case, not
+                // take another entry's.
+                const std::string key = tblEdit.FieldByName(k.KeyField)->AsString();
+                const std::string upper = UpperName(name);
+                for (query.First(); !query.Eof() && !found; query.Next()) {
+                    found = query.FieldByName(k.KeyField)->AsString() != key &&
+                            UpperName(query.FieldByName(k.NameField)->AsString()) == upper;
+                }
+            }
             if (!mark.empty() && query.BookmarkValid(mark)) query.GotoBookmark(mark);
         } catch (...) {
             query.EnableControls();
