@@ -184,6 +184,10 @@ void TfrmSearch::Reopen() {
     qrySearch.DisableControls();
     try {
         qrySearch.Close();
+        // Every key runs the statement again: a fresh preparation starts on
+        // an empty result, where a prepared one first empties the last
+        // result row by row (thousands of rows of a large register).
+        qrySearch.UnPrepare();
         qrySearch.Open();
     } catch (...) {
         qrySearch.EnableControls();
