@@ -326,6 +326,8 @@ TEST(DBDateEditCentury, ShownAndPickedDatesKeepTheirCentury) {
     EXPECT_EQ(paid->AsDateTime(), rtl::StrToDate("8/1/31", twoDigits));
     EXPECT_TRUE(errors.empty()) << errors.front();
     Application().OnException = nullptr;
+}
+
 // A label of a calculated field follows the data field it is made from while
 // the record is edited, as it follows a scroll.
 TEST(DBTextCalculated, FollowsAChangeOfADataFieldOfTheRecord) {
