@@ -551,6 +551,19 @@ TEST_F(Reports, CheckbookRegisterPrintsLargeAmountsWhole) {
     EXPECT_GT(checked, 30);
 }
 
+// A row with no Expense flag is an expense to the balance, and it prints
+// under Expense.
+TEST_F(Reports, CheckbookRegisterPrintsARowWithNoExpenseFlagUnderExpense) {
+    ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount, Tax) VALUES (" +
+                           SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '2024-04-01', NULL, 777.77, FALSE)");
+    TRegisterReport report(K::CheckbookRegister, host);
+    report.PrepareCheckbook({});
+    ASSERT_TRUE(report.Preview());
+    const auto incomes = Texts("QRDBIncomeCalc"), expenses = Texts("QRDBExpenseCalc");
+    EXPECT_NE(std::find(expenses.begin(), expenses.end(), Money(77777)), expenses.end());
+    EXPECT_EQ(std::find(incomes.begin(), incomes.end(), Money(77777)), incomes.end());
+}
+
 // Filter values are matched as written: a quote, "%", "_" or "\" in a value
 // is a character of the value, never SQL or a wildcard.
 TEST_F(Reports, CheckbookRegisterFilterValuesAreTakenLiterally) {
