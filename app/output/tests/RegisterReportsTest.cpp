@@ -384,6 +384,21 @@ TEST_F(Reports, EachReportExportsToPdfAndCsv) {
     }
 }
 
+// Every caption of the report list shows whole, inside the form, and no two
+// buttons overlap.
+TEST_F(Reports, TheReportListShowsEveryCaptionWhole) {
+    TfrmReportList list;
+    const QList<QRadioButton*> radios = list.findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 9);
+    for (QRadioButton* r : radios) {
+        EXPECT_GE(r->width(), r->sizeHint().width()) << r->text().toStdString();
+        EXPECT_LE(r->geometry().right(), list.width() - 1) << r->text().toStdString();
+        EXPECT_TRUE(list.rect().contains(r->geometry())) << r->text().toStdString();
+    }
+    for (QPushButton* b : {list.btnOk, list.btnCancel}) EXPECT_TRUE(list.rect().contains(b->geometry()));
+    EXPECT_FALSE(list.btnOk->geometry().intersects(list.btnCancel->geometry()));
+}
+
 TEST_F(Reports, TheCommandAsksAndRestartsTheTimerOnEveryWayOut) {
     // Cancel in the report list: no report.
     WhenModal<TfrmReportList>([](TfrmReportList& list) {
