@@ -186,8 +186,10 @@ void TRegisterView::CalcFields() {
     db::TField* expense = qryRegister.FieldByName("Expense");
     db::TField* amount = qryRegister.FieldByName("Amount");
     if (amount->IsNull()) return;
-    if (!expense->IsNull() && expense->AsBoolean()) expenseCalc_->SetAsCurrency(amount->AsCurrency());
-    else incomeCalc_->SetAsCurrency(amount->AsCurrency());
+    // The balance rule's side: only an explicit income (Expense false) adds,
+    // so a row whose Expense is null shows under Expense.
+    if (!expense->IsNull() && !expense->AsBoolean()) incomeCalc_->SetAsCurrency(amount->AsCurrency());
+    else expenseCalc_->SetAsCurrency(amount->AsCurrency());
 }
 
 void TRegisterView::SetMoveCommands(bool enabled) {

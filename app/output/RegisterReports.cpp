@@ -398,8 +398,9 @@ void TRegisterReport::qryCalcFields() {
     db::TField* expense = Query.FieldByName("Expense");
     db::TField* amount = Query.FieldByName("Amount");
     if (amount->IsNull()) return;
-    if (!expense->IsNull() && expense->AsBoolean()) expenseCalc_->SetAsCurrency(amount->AsCurrency());
-    else incomeCalc_->SetAsCurrency(amount->AsCurrency());
+    // The balance rule's side, as in the register: a null Expense is an expense.
+    if (!expense->IsNull() && !expense->AsBoolean()) incomeCalc_->SetAsCurrency(amount->AsCurrency());
+    else expenseCalc_->SetAsCurrency(amount->AsCurrency());
 }
 
 void TRegisterReport::qryAfterOpen() {

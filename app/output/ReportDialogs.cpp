@@ -1,5 +1,7 @@
 #include "app/output/ReportDialogs.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
@@ -51,13 +53,19 @@ TfrmReportList::TfrmReportList(QWidget* parent) : ui::TForm(parent) {
         {&rbMemoIncomeOpen, 197, " Memo Income Report Open File"},
         {&rbMemoIncomeAll, 223, " Memo Income Report All Files"},
     };
+    // Each caption gets the width its font needs; the form widens, never
+    // narrower than its own size, to keep the same margin on either side.
+    int widest = 224;
     for (const TButton& b : buttons) {
         *b.button = new QRadioButton(b.caption, this);
-        (*b.button)->setGeometry(72, b.top, 224, 20);
+        widest = std::max(widest, (*b.button)->sizeHint().width());
         group->addButton(*b.button);
     }
-    btnOk = Button(this, "&Ok", "OK|OK", 80, 271);
-    btnCancel = Button(this, "&Cancel", "Cancel|Cancel", 215, 271);
+    for (const TButton& b : buttons) (*b.button)->setGeometry(72, b.top, widest, 20);
+    const int width = std::max(369, 72 + widest + 72);
+    setFixedSize(width, 321);
+    btnOk = Button(this, "&Ok", "OK|OK", width / 2 - 104, 271);
+    btnCancel = Button(this, "&Cancel", "Cancel|Cancel", width / 2 + 31, 271);
     connect(btnOk, &QPushButton::clicked, this, [this] { ui::Guard([&] { btnOkClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { ui::Guard([&] { btnCancelClick(); }); });
 }

@@ -10,6 +10,7 @@
 #include "app/InstallSettings.h"
 #include "keelbox/KeelboxPlaces.h"
 #include "keelbox/frmMainu.h"
+#include "platform/rtl/LocaleFormats.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GuardedApplication.h"
 #include "platform/ui/ProgramVersion.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
         std::fputs("keelbox: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the dialog needs one.\n", stderr);
         return 1;
     }
+    // The user's number, money and date formats, before anything formats text.
+    rtl::CaptureUserFormatSettings();
     ui::TGuardedApplication app(argc, argv);
     ui::Application().Initialize();
     ui::Application().Title = "Keelbox";

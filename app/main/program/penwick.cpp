@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main/frmMainu.h"
+#include "platform/rtl/LocaleFormats.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GuardedApplication.h"
 #include "platform/ui/ProgramVersion.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    // The user's number, money and date formats, before anything formats text.
+    rtl::CaptureUserFormatSettings();
     ui::TGuardedApplication app(argc, argv);
     ui::Application().Initialize();
     ui::ApplySlateStyle();

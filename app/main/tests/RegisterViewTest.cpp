@@ -88,6 +88,16 @@ TEST_F(RegisterViewTest, RunningBalanceAndTotalsOfTheExample) {
     EXPECT_EQ(q.FieldByName("TransDate")->DisplayLabel(), "Date");
 }
 
+TEST_F(RegisterViewTest, ARowWithNoExpenseFlagShowsUnderExpenseAsTheBalanceSubtractsIt) {
+    const std::string id = AddTransaction(file, "2024-01-01", "40", false);
+    ExecSql(data.PWDB, "UPDATE \"register\" SET Expense = NULL WHERE RegisterID = " + SqlQuoted(id));
+    OpenView();
+    EXPECT_EQ(Balances(), (std::vector<double>{10}));
+    view.qryRegister.First();
+    EXPECT_TRUE(view.IncomeCalc()->IsNull());
+    EXPECT_EQ(view.ExpenseCalc()->AsCurrency(), 40 * rtl::CurrencyScale);
+}
+
 TEST_F(RegisterViewTest, AnEmptyFileShowsItsBeginningBalanceEverywhere) {
     OpenView();
     EXPECT_TRUE(view.qryRegister.IsEmpty());

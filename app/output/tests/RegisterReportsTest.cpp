@@ -384,6 +384,21 @@ TEST_F(Reports, EachReportExportsToPdfAndCsv) {
     }
 }
 
+// Every caption of the report list shows whole, inside the form, and no two
+// buttons overlap.
+TEST_F(Reports, TheReportListShowsEveryCaptionWhole) {
+    TfrmReportList list;
+    const QList<QRadioButton*> radios = list.findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 9);
+    for (QRadioButton* r : radios) {
+        EXPECT_GE(r->width(), r->sizeHint().width()) << r->text().toStdString();
+        EXPECT_LE(r->geometry().right(), list.width() - 1) << r->text().toStdString();
+        EXPECT_TRUE(list.rect().contains(r->geometry())) << r->text().toStdString();
+    }
+    for (QPushButton* b : {list.btnOk, list.btnCancel}) EXPECT_TRUE(list.rect().contains(b->geometry()));
+    EXPECT_FALSE(list.btnOk->geometry().intersects(list.btnCancel->geometry()));
+}
+
 TEST_F(Reports, TheCommandAsksAndRestartsTheTimerOnEveryWayOut) {
     // Cancel in the report list: no report.
     WhenModal<TfrmReportList>([](TfrmReportList& list) {
@@ -549,6 +564,19 @@ TEST_F(Reports, CheckbookRegisterPrintsLargeAmountsWhole) {
         }
     }
     EXPECT_GT(checked, 30);
+}
+
+// A row with no Expense flag is an expense to the balance, and it prints
+// under Expense.
+TEST_F(Reports, CheckbookRegisterPrintsARowWithNoExpenseFlagUnderExpense) {
+    ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount, Tax) VALUES (" +
+                           SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '2024-04-01', NULL, 777.77, FALSE)");
+    TRegisterReport report(K::CheckbookRegister, host);
+    report.PrepareCheckbook({});
+    ASSERT_TRUE(report.Preview());
+    const auto incomes = Texts("QRDBIncomeCalc"), expenses = Texts("QRDBExpenseCalc");
+    EXPECT_NE(std::find(expenses.begin(), expenses.end(), Money(77777)), expenses.end());
+    EXPECT_EQ(std::find(incomes.begin(), incomes.end(), Money(77777)), incomes.end());
 }
 
 // Filter values are matched as written: a quote, "%", "_" or "\" in a value
