@@ -38,7 +38,7 @@ public:
 
     // The register view's query (qryRegister); nullptr while there is none.
     virtual quarry::TQuarryQuery* RegisterQuery() = 0;
-    // Sets the register's sort specification and reopens the query in it.
+    // Sets the register's sort order text and reopens the query in it.
     virtual void ApplySortOrder(const std::string& spec) = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sort dialog's and the search window's texts, without a window.
 //
-// Sort specification: items separated by ";", each a register query column,
+// Sort order text: items separated by ";", each a register query column,
 // "=", a blank and ASC or DESC ("Register.TransDate= DESC"); the dialog
 // writes each item in double quotes (a comma text) and readers drop every
 // double quote. "Register.RegisterID= ASC" stands for no chosen order. The
@@ -26,9 +26,9 @@ struct TSortColumn {
 // The seven sortable columns, in the order OK tests them.
 const std::vector<TSortColumn>& SortColumns();
 
-// The "Sort Order" items of a specification (none for the default one).
+// The "Sort Order" items of a sort order text (none for the default one).
 std::vector<std::string> SortItemsOfSpec(const std::string& spec);
-// The specification of "Sort Order" items; the default one when there are none.
+// The sort order text of "Sort Order" items; the default one when there are none.
 std::string SpecOfSortItems(const std::vector<std::string>& items);
 // The shown name an item begins with ("Date" of "Date= Descending").
 std::string SortItemName(const std::string& item);

@@ -1,7 +1,7 @@
 #pragma once
 // The sort dialog: the register's sort order composed from up to seven
 // columns, each ascending or descending. Made with the current
-// specification; on OK it writes the new one to General\Sort, hands it to
+// sort order text; on OK it writes the new one to General\Sort, hands it to
 // the host's ApplySortOrder and keeps it in SortSpec(); Cancel changes
 // nothing. How the main window uses it (timer stopped around it):
 //   TfrmSort dlg(host, sortSpec, *store, host.Window());

@@ -43,7 +43,7 @@ public:
     quarry::TQuarryQuery qryRegister;
     db::TDataSource dsRegister;
 
-    // The sort specification in effect (General\Sort).
+    // The sort order text in effect (General\Sort).
     std::string SortSpec;
 
     // Whether the filter dialog holds a field condition (nullptr: never).
@@ -60,7 +60,7 @@ public:
     // Puts the ORDER BY line of spec (an unknown spec: the default order) last
     // and opens the query (once the file table is open); an empty spec leaves
     // text and state. Sets the move
-    // commands. SortSpec becomes the spec that took effect.
+    // commands. SortSpec becomes the sort order text that took effect.
     void ApplySortOrder(const std::string& spec);
     bool MoveCommandsEnabled() const { return moveEnabled_; }
 

@@ -1,4 +1,4 @@
-// The sort dialog and the search window: the specification texts as tables,
+// The sort dialog and the search window: the sort order text texts as tables,
 // then both windows driven under the offscreen platform over a register of
 // 10,000 rows (one transaction of inserts).
 #include <gtest/gtest.h>
@@ -143,7 +143,7 @@ protected:
 };
 
 // A host whose register query is a plain SELECT of the register with its
-// joins and whose ApplySortOrder puts the specification in its ORDER BY.
+// joins and whose ApplySortOrder puts the sort order text in its ORDER BY.
 class TSortingHost : public apptest::TTestHost {
 public:
     explicit TSortingHost(TRegisterData& data) : TTestHost(data) {

@@ -1,4 +1,4 @@
-// The register view's pure rules: the sort specification and its ORDER BY
+// The register view's pure rules: the sort order text and its ORDER BY
 // line (with the known-columns rule), the title click and title images, the
 // export filter, the cell colours and the command line.
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST(RegisterSql, TitleClickTogglesTheSevenColumns) {
     EXPECT_EQ(TitleClick("PayType", "")->OrderLine, "ORDER BY Paytype.PayType ASC");
     for (const char* field : {"CheckNo", "Payee", "Memo", "Amount", "ClearDate"}) EXPECT_TRUE(TitleClick(field, ""));
     for (const char* field : {"Balance", "IncomeCalc", "Note1", "RegisterID"}) EXPECT_FALSE(TitleClick(field, ""));
-    // A specification the click wrote parses back to the same line.
+    // A sort order text the click wrote parses back to the same line.
     EXPECT_EQ(OrderByLine(second->SortSpec), second->OrderLine);
 }
 

@@ -167,7 +167,7 @@ TEST_F(RegisterViewTest, TitleClickSortsAndDisablesMoving) {
     EXPECT_EQ(view.SortSpec, "\"Register.TransDate= DESC\"");
     view.ApplySortOrder(DefaultSortSpec);
     EXPECT_TRUE(view.MoveCommandsEnabled());
-    // A specification from the settings that is not a known order opens in the default one.
+    // A sort order text from the settings that is not a known order opens in the default one.
     view.ApplySortOrder("Register.Amount= ASC;1=1) --= ASC");
     EXPECT_EQ(view.QueryLines().back(), "ORDER BY Register.RegisterID ASC");
     EXPECT_EQ(view.SortSpec, DefaultSortSpec);
