@@ -20,13 +20,21 @@
 #include "app/Places.h"
 #include "app/frmFileu.h"
 #include "app/frmLoginu.h"
+#include "app/frmTransactionu.h"
 #include "app/frmUseru.h"
+#include "app/utility.h"
 #include "app/main/RegisterView.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/DialogDriver.h"
 #include "platform/os/FileSystem.h"
 #include "platform/ui/DBControls.h"
+#include "platform/ui/DBLookupCombo.h"
+#include "platform/ui/PlainControls.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
 #include "platform/rtl/Currency.h"
 
 namespace penwick {
@@ -42,7 +50,16 @@ void Type(QLineEdit* box, const std::string& text) {
     QTest::keyClicks(box, QString::fromStdString(text));
 }
 
-void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2)); }
+
+// Types a name into a list box and leaves it with Enter, as a user moves on.
+void Enter(ui::DBLookupCombo* box, const std::string& text) {
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box, QString::fromStdString(text));
+    box->hidePopup();
+    QTest::keyClick(box, Qt::Key_Return);
+}
 
 class ScenarioTest : public apptest::TEngineTest {
 protected:
@@ -77,6 +94,41 @@ protected:
         window = std::make_unique<TfrmMain>(TMainOptions{});
         window->FormCreate();
         return *window;
+    }
+
+    // One transaction as a user enters it: Add on the tool bar, the dialog
+    // filled key by key, OK.
+    struct TEntry {
+        bool Income = false;
+        std::string PayType;  // typed over the default; "" keeps it
+        std::string Payee, Memo, Amount;
+        bool Cleared = false, Tax = false;
+    };
+    void AddThroughTheDialog(const TEntry& e) {
+        bool shown = false;
+        OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
+            shown = true;
+            EXPECT_EQ(dlg.windowTitle().toStdString(), "Add Transaction");
+            if (e.Income) Click(dlg.rbIncome);
+            if (!e.PayType.empty()) Enter(dlg.cboPayType, e.PayType);
+            Enter(dlg.cboPayee, e.Payee);
+            if (!e.Memo.empty()) Enter(dlg.cboMemo, e.Memo);
+            Type(dlg.edtAmount, e.Amount);
+            if (e.Cleared && !dlg.edtCleared->Checked()) dlg.edtCleared->SetChecked(true);
+            if (e.Tax) Click(dlg.chkTax);
+            Click(dlg.btnOk);
+        }, 20000);
+        QAction* add = window->Command("btnAdd");
+        ASSERT_NE(add, nullptr);
+        add->trigger();
+        EXPECT_TRUE(shown) << e.Payee;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog closed at OK: " << e.Payee;
+    }
+    std::optional<std::string> Field(const std::string& payee, const std::string& field) {
+        const auto rows = SelectSql(window->Data().PWDB, "SELECT r." + field + " FROM register r, payee p WHERE "
+                                                         "r.PayeeID = p.PayeeID AND p.Payee = " + SqlQuoted(payee));
+        EXPECT_EQ(rows.size(), 1u) << payee;
+        return rows.empty() ? std::nullopt : rows[0][0];
     }
 
     apptest::THomeFolder home;
@@ -117,6 +169,44 @@ TEST_F(ScenarioTest, FirstStartMakesTheFirstUserAndRegister) {
     w.close();
     EXPECT_TRUE(os::FileExists(CurrentPlaces().SettingsFile));
     EXPECT_TRUE(scope.Exceptions.empty());
+}
+
+TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    if (!w.Command("btnAdd")->isEnabled()) GTEST_SKIP() << "the register window's Add command is not wired yet";
+
+    const int firstCheck = NextCheckNo(w.Data().PWDB, w.Data().FileID());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});  // a check
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    AddThroughTheDialog({.PayType = "ATM Withdraw", .Payee = "Cash", .Amount = "60", .Cleared = true});
+    AddThroughTheDialog({.PayType = "Void", .Payee = "Spoiled Check", .Amount = "25"});
+    AddThroughTheDialog({.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true});
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "5");
+    // Checks and the void take the next numbers; income and the withdrawal have none.
+    EXPECT_EQ(Field("Corner Grocer", "CheckNo"), std::to_string(firstCheck));
+    EXPECT_EQ(Field("Spoiled Check", "CheckNo"), std::to_string(firstCheck + 1));
+    EXPECT_EQ(Field("City Clinic", "CheckNo"), std::to_string(firstCheck + 2));
+    EXPECT_EQ(Field("Employer Inc.", "CheckNo"), std::nullopt);
+    EXPECT_EQ(Field("Employer Inc.", "PayTypeID"), std::nullopt);
+    EXPECT_EQ(Field("Employer Inc.", "Expense"), "0");
+    EXPECT_EQ(Field("Cash", "CheckNo"), std::nullopt);
+    EXPECT_NE(Field("Cash", "ClearDate"), std::nullopt);
+    EXPECT_EQ(Field("Corner Grocer", "ClearDate"), std::nullopt);
+    EXPECT_EQ(Field("City Clinic", "Tax"), "1");
+    EXPECT_EQ(Field("Corner Grocer", "Amount"), "12.5000");
+    // The typed payees, memos and the new pay type are in their lists.
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM payee")[0][0].value_or(""), "5");
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM PayType WHERE PayType = 'ATM Withdraw'")[0][0].value_or(""), "1");
+
+    // Actual: 1250 - 12.50 + 1500 - 60 - 80 (the void counts zero); Bank: the cleared only.
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(2597.50));
+    EXPECT_EQ(Text(w.pnlBank), "Bank " + Money(1190));
+    EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + Money(1250));
+    w.close();
 }
 
 }  // namespace
