@@ -119,6 +119,22 @@ void SyncParent(const std::string& folder) {
     os::FileSystem().SyncFolder(ParentOf(folder));
 }
 
+// The subfolders and links of the replaced data folder (a backup folder the
+// user keeps there, say) move into the data folder that took its place: they
+// are not part of a backup and must not go with the old tables.
+void CarryFoldersOver(const std::string& replaced, const std::string& data) {
+    std::vector<os::TFolderEntry> entries;
+    if (!os::FileSystem().ListFolder(WithoutDelimiter(replaced), entries)) return;
+    bool moved = false;
+    for (const os::TFolderEntry& entry : entries) {
+        if (entry.Stat.Kind == os::TFileKind::Regular) continue;
+        os::TFileStat there;
+        if (os::FileSystem().Stat(data + entry.Name, there, false) && there.Kind != os::TFileKind::Missing) continue;
+        moved = os::FileSystem().Rename(replaced + entry.Name, data + entry.Name, false) || moved;
+    }
+    if (moved) os::FileSystem().SyncFolder(WithoutDelimiter(data));
+}
+
 }  // namespace
 
 const std::vector<std::string>& TableFileMasks() {
@@ -293,6 +309,7 @@ void CompleteRestore(const TPreparedRestore& prepared) {
                                  "\" and the restored ones in \"" + restored + "\".");
     }
     SyncParent(data);
+    CarryFoldersOver(replaced, data);
     os::RemoveFolderTree(WithoutDelimiter(replaced));
 }
 
@@ -306,6 +323,7 @@ void RecoverInterruptedRestore(const std::string& dataFolder) {
         else if (IsFolder(replaced) && RenameFolder(replaced, data)) SyncParent(data);
         if (!IsFolder(data)) return;
     }
+    if (IsFolder(replaced)) CarryFoldersOver(replaced, data);
     for (const std::string& leftover : {restoring, restored, replaced})
         if (IsFolder(leftover)) os::RemoveFolderTree(WithoutDelimiter(leftover));
 }

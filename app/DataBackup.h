@@ -19,12 +19,14 @@
 //   files of tables the backup does not hold) over, and swaps the folders by
 //   renames: "<data>.restoring" is renamed "<data>.restored" once complete, the
 //   data folder "<data>.replaced", the restored folder takes the data folder's
-//   name, and the replaced one is removed. A failure raises ERestoreSwapFailed
+//   name, the replaced one's subfolders and links move into it, and the
+//   replaced one is removed. A failure raises ERestoreSwapFailed
 //   naming the folder that holds the old tables and the one with the restored.
 // - RecoverInterruptedRestore (run at start, and before every restore) finishes
 //   or undoes a restore that was killed: a data folder that is missing comes
 //   back from "<data>.restored" or else "<data>.replaced"; leftovers beside a
-//   data folder that exists are removed. So a kill at any point leaves a data
+//   data folder that exists are removed, after the subfolders and links of a
+//   "<data>.replaced" moved into it. So a kill at any point leaves a data
 //   folder that opens whole: the old tables or the restored ones.
 //
 // Threads: the caller's thread; one backup or restore of a folder at a time.

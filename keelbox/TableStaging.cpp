@@ -9,6 +9,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
 #include "platform/os/FileSystem.h"
@@ -131,6 +132,34 @@ void TTableStaging::Verify(quarry::TQuarrySession& session) {
     database.Close();
     os::FileSystem().Remove(Folder() + quarry::CurrentDataEngine()->LockFileName());
     os::FileSystem().SyncFileSystem(WithoutDelimiter(Folder()));
+}
+
+void TTableStaging::CheckDataFolderFree(quarry::TQuarrySession& session) {
+    constexpr uint16_t kAccessDenied = 11013;  // a table in use by another session
+    const std::vector<TTableFiles> tables = TableFilesIn(prepared_.DataFolder);
+    if (tables.empty()) return;
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(session.SessionName());
+    database.SetDatabaseName("KeelboxInUseCheck");
+    database.SetDirectory(prepared_.DataFolder);
+    database.Open();
+    for (const TTableFiles& table : tables) {
+        if (!table.HasDataFile()) continue;
+        const std::string name = table.Files.front().substr(0, table.Files.front().size() - 4);
+        try {
+            quarry::TDataCursor check(*database.Handle());
+            check.SetTableName(name);
+            check.SetExclusive(true);
+            check.OpenCursor();
+            check.CloseCursor();
+        } catch (const quarry::EQuarryEngineError& e) {
+            if (e.ErrorCode == kAccessDenied)
+                Refuse("The table \"" + name + "\" is in use by another program; close it and try again.");
+        } catch (const std::exception&) {
+            // A table that does not open is replaced like any other.
+        }
+    }
+    database.Close();
 }
 
 void TTableStaging::Complete() {

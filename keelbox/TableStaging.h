@@ -50,6 +50,11 @@ public:
     std::vector<std::string> Tables() const;
     // Every staged table has its data file, opens and verifies.
     void Verify(quarry::TQuarrySession& session);
+    // Refuses while another program (a register under another name, one on
+    // another machine sharing the folder) has a table of the data folder open:
+    // the swap would leave it writing into the replaced folder. Damaged tables
+    // do not refuse; replacing them is what a restore is for.
+    void CheckDataFolderFree(quarry::TQuarrySession& session);
     // Swaps the tables in; the data folder's other files stay.
     void Complete();
 

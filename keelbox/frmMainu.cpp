@@ -169,7 +169,12 @@ void TfrmMain::BuildControls() {
 
 void TfrmMain::ConnectSignals() {
     const auto bind = [this](QPushButton* button, void (TfrmMain::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { ui::Guard([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            if (running_) return;
+            running_ = true;
+            rtl::TFinally done{[this] { running_ = false; }};
+            ui::Guard([this, handler] { (this->*handler)(); });
+        });
     };
     bind(btnBackup, &TfrmMain::btnBackupClick);
     bind(btnRestore, &TfrmMain::btnRestoreClick);
@@ -314,15 +319,21 @@ void TfrmMain::btnRestoreClick() {
         staging->DropTable(existing.Table);
     }
     try {
+        staging->CheckDataFolderFree(*session_);
         staging->Complete();
+    } catch (const penwick::ERestoreRefused& e) {
+        ErrorBox(NotRestored(e.Message()));
+        return;
     } catch (const penwick::ERestoreSwapFailed& e) {
         ErrorBox("The data was not restored. " + e.Message());
         return;
     }
+    // The tables are in place: a listing or a settings file that fails is
+    // told on its own and does not hide that the restore is done.
     ClearArchiveList();
     Archiver.FileName = file;
-    RefreshArchiveList();
-    Ini().WriteString("General", "Backup", FolderOf(file));
+    ui::Guard([this] { RefreshArchiveList(); });
+    ui::Guard([this, &file] { Ini().WriteString("General", "Backup", FolderOf(file)); });
     ui::ShowMessage("Finished restoring to " + DataFolder());
 }
 
@@ -349,6 +360,7 @@ void TfrmMain::btnRestore001Click() {
     try {
         if (staging.TakeTableFiles().empty()) throw penwick::ERestoreRefused("The backup holds no tables.");
         staging.Verify(*session_);
+        staging.CheckDataFolderFree(*session_);
         staging.Complete();
     } catch (const penwick::ERestoreRefused& e) {
         ErrorBox(NotRestored(e.Message()));
@@ -463,6 +475,7 @@ void TfrmMain::btnCopyClick() {
     }
     try {
         staging.Verify(*session_);
+        staging.CheckDataFolderFree(*session_);
         staging.Complete();
     } catch (const penwick::ERestoreRefused& e) {
         ErrorBox("Nothing was copied; the data folder is as it was. " + e.Message());

@@ -93,6 +93,9 @@ private:
     TMaintenanceSetup setup_;
     std::unique_ptr<ui::TIniFile> ini_;
     quarry::TQuarrySession* session_ = nullptr;
+    // A command runs: the clicks that its progress lets through start no
+    // second one inside it.
+    bool running_ = false;
 };
 
 }  // namespace keelbox

@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/DataBackup.h"
 #include "app/DataFolder.h"
 #include "app/RecordKeys.h"
 #include "app/RegisterColumns.h"
@@ -80,8 +81,11 @@ TfrmMain::TfrmMain(TMainOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), places_(CurrentPlaces()),
       install_(CurrentInstallSettings()), view_(data_) {
     filterQuery_ = std::make_unique<TFilterQuery>(view_);
+    InstallRecurringFilters(data_);
     BuildControls();
     ConnectHandlers();
+    BindCommands();
+    BindProgramHooks();
 }
 
 TfrmMain::~TfrmMain() {
@@ -163,8 +167,11 @@ void TfrmMain::BuildControls() {
     wwFilterDialog1.Query = filterQuery_.get();
     wwFilterDialog1.Caption = "Filter Register";
     wwFilterDialog1.HelpContext = 25;
-    wwFilterDialog1.SelectedFields = {"TransDate", "Expense", "Print", "PayType", "CheckNo",
-                                      "Payee",     "Memo",    "Amount", "ClearDate"};
+    wwFilterDialog1.SelectedFields = {"TransDate=Register.TransDate", "Expense=Register.Expense",
+                                      "Print=Register.Print",         "PayType=Paytype.PayType",
+                                      "CheckNo=Register.CheckNo",     "Payee=Payee.Payee",
+                                      "Memo=Memo.Memo",               "Amount=Register.Amount",
+                                      "ClearDate=Register.ClearDate"};
     resize(1000, 700);
 }
 
@@ -331,6 +338,93 @@ void TfrmMain::BuildToolBar() {
     ToolBar1->addAction(btnMoveDown);
 }
 
+void TfrmMain::BindCommands() {
+    auto bind = [this](const char* name, std::function<void()> handler) {
+        QAction* action = Command(name);
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, [handler] { ui::Guard(handler); });
+    };
+    const std::pair<const char*, void (TfrmMain::*)()> plain[] = {
+        {"mnuNew", &TfrmMain::mnuNewClick},
+        {"btnNew", &TfrmMain::mnuNewClick},
+        {"mnuOpen", &TfrmMain::mnuOpenClick},
+        {"btnOpen", &TfrmMain::mnuOpenClick},
+        {"mnuSaveTransactionsAs", &TfrmMain::mnuSaveTransactionsAsClick},
+        {"mnuBackupDatabase", &TfrmMain::mnuBackupDatabaseClick},
+        {"mnuRestoreDatabase", &TfrmMain::mnuRestoreDatabaseClick},
+        {"mnuExport", &TfrmMain::mnuExportClick},
+        {"mnuPrintReports", &TfrmMain::btnPrintClick},
+        {"btnPrint", &TfrmMain::btnPrintClick},
+        {"mnuPrintChecks", &TfrmMain::btnCheckClick},
+        {"btnCheck", &TfrmMain::btnCheckClick},
+        {"mnuRepairDatabase", &TfrmMain::mnuRepairDatabaseClick},
+        {"mnuCreateNewFilter", &TfrmMain::btnFilterClick},
+        {"btnFilter", &TfrmMain::btnFilterClick},
+        {"mnuLoadDeleteSavedFilter", &TfrmMain::mnuLoadDeleteSavedFilterClick},
+        {"mnuCancelActiveFilter", &TfrmMain::mnuCancelActiveFilterClick},
+        {"mnuEditTransaction", &TfrmMain::miEditClick},
+        {"btnEdit", &TfrmMain::miEditClick},
+        {"PopupEdit", &TfrmMain::miEditClick},
+        {"mnuDeleteTransaction", &TfrmMain::btnDeleteClick},
+        {"btnDelete", &TfrmMain::btnDeleteClick},
+        {"PopupDelete", &TfrmMain::btnDeleteClick},
+        {"mnuCleared", &TfrmMain::miClearClick},
+        {"Clear1", &TfrmMain::miClearClick},
+        {"IncreaseClearedDate1Day1", &TfrmMain::IncreaseClearedDate1Day1Click},
+        {"DecreaseClearedDate1Day1", &TfrmMain::DecreaseClearedDate1Day1Click},
+        {"mnuCopyTransaction", &TfrmMain::btnCopyClick},
+        {"btnCopy", &TfrmMain::btnCopyClick},
+        {"mnuSelect", &TfrmMain::mnuSelectClick},
+        {"PopupSelect1", &TfrmMain::mnuSelectClick},
+        {"mnuSelectAll", &TfrmMain::mnuSelectAllClick},
+        {"mnuUnselectAll", &TfrmMain::mnuUnselectAllClick},
+        {"mnuFind", &TfrmMain::btnFindClick},
+        {"btnFind", &TfrmMain::btnFindClick},
+        {"mnuSort", &TfrmMain::btnSortClick},
+        {"btnSort", &TfrmMain::btnSortClick},
+        {"mnuPassword", &TfrmMain::btnUserClick},
+        {"mnuImportWizard", &TfrmMain::btnWizardClick},
+        {"btnWizard", &TfrmMain::btnWizardClick},
+        {"mnuReoccurringTransactions", &TfrmMain::btnReoccurClick},
+        {"btnReoccur", &TfrmMain::btnReoccurClick},
+        {"mnuCalculator", &TfrmMain::btnCalculatorClick},
+        {"btnCalculator", &TfrmMain::btnCalculatorClick},
+        {"miGridFont", &TfrmMain::miGridFontClick},
+        {"PopupGridFont", &TfrmMain::miGridFontClick},
+        {"miGridTitleFont", &TfrmMain::miGridTitleFontClick},
+        {"PopupGridTitleFont", &TfrmMain::miGridTitleFontClick},
+        {"mnuEnglish", &TfrmMain::mnuEnglishClick},
+        {"mnuSpanish", &TfrmMain::mnuSpanishClick},
+        {"mnuSettings", &TfrmMain::mnuSettingsClick},
+        {"miDue", &TfrmMain::miDueClick},
+        {"miPayTypes", &TfrmMain::miPayTypesClick},
+        {"miPayees", &TfrmMain::miPayeesClick},
+        {"miMemos", &TfrmMain::miMemosClick},
+        {"miContents", &TfrmMain::miContentsClick},
+        {"miCheckForUpdate", &TfrmMain::miCheckForUpdateClick},
+        {"miAbout", &TfrmMain::miAboutClick},
+    };
+    for (const auto& [name, handler] : plain) bind(name, [this, handler = handler] { (this->*handler)(); });
+    for (const char* name : {"mnuAddTransaction", "btnAdd", "PopupAdd"})
+        bind(name, [this] { btnAddClick(TAddDate::Today); });
+    bind("mnuAddTransactionUsingDate", [this] { btnAddClick(TAddDate::CurrentRow); });
+    for (const std::string& name : ColorCommandNames()) bind(name.c_str(), [this, name] { ColorCommand(name); });
+
+    const std::pair<const char*, QKeySequence> keys[] = {
+        {"mnuNew", QKeySequence::New},           {"mnuOpen", QKeySequence::Open},
+        {"mnuAddTransaction", Qt::Key_Insert},   {"mnuEditTransaction", Qt::CTRL | Qt::Key_E},
+        {"mnuCopyTransaction", Qt::CTRL | Qt::Key_D}, {"mnuFind", QKeySequence::Find},
+        {"mnuCleared", Qt::CTRL | Qt::Key_K},    {"mnuSelect", Qt::CTRL | Qt::Key_Space},
+        {"miContents", QKeySequence::HelpContents}, {"mnuExitPenwick", QKeySequence::Quit},
+    };
+    for (const auto& [name, key] : keys) Command(name)->setShortcut(key);
+    Command("mnuDeleteTransaction")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+
+    connect(GridMenu, &QMenu::aboutToShow, this, [this] { ui::Guard([this] { GridMenuPopup(); }); });
+    connect(mnuTools, &QMenu::aboutToShow, this, [this] { ui::Guard([this] { mnuToolsClick(); }); });
+    gridRegister->OnDblClick = [this](ui::DBGrid&) { miEditClick(); };
+}
+
 void TfrmMain::ConnectHandlers() {
     auto guarded = [](std::function<void()> handler) { return [handler] { ui::Guard(handler); }; };
     connect(mnuExitPenwick, &QAction::triggered, this, guarded([this] { miExitClick(); }));
@@ -451,6 +545,7 @@ void TfrmMain::ConnectData() {
         continueOn = true;
     };
     if (!session.Active()) session.Open();
+    RecoverInterruptedRestore(DataDir);
     PrepareDataFolder(session, DataDir, installValues_.TablePassword);
     data_.Connect(DataDir, installValues_.TablePassword, places_.PrivateFolder);
     SetRecordKeyFolder(DataDir);

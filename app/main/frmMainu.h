@@ -18,9 +18,18 @@
 // installation's, the window asks once for the folder's password (masked)
 // and keeps it in the installation settings once the tables open with it.
 //
-// The commands of the menus and the tool bar are present and disabled, except
-// "Exit Penwick", the footer's "Bold" and the move commands. The recurring
-// timer's tick, the repair of "-r" and the automatic backup are hooks.
+// The commands: every item of the menus, the tool bar and the grid's pop-up
+// menu runs its handler inside the guard. The handlers live in files by
+// group: MainRowCommands.cpp (add, edit, delete, copy, cleared, select),
+// MainFileCommands.cpp (new, open, save transactions as), MainFilterCommands.cpp
+// (filter, saved filters), MainDialogCommands.cpp (the lists, find, sort, due,
+// recurring, user, import, export, reports, checks, backup, restore, repair,
+// settings, calculator, about, update, help) and MainLookCommands.cpp (grid
+// colours and fonts). Every command that opens a dialog or changes rows stops
+// the recurring timer first and starts it again on every way out (TTimerPause),
+// except the pay type, payee and memo lists and the check printing dialog,
+// which leave it running. Commands that need a current row do nothing on an
+// empty register. Every key put into SQL goes through ui::QuotedSQLStr.
 // Main thread only; handlers run inside the guard.
 #include <functional>
 #include <map>
@@ -35,11 +44,12 @@
 #include "app/Places.h"
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
+#include "app/ReoccurPosting.h"
 #include "app/Settings.h"
+#include "app/wwSaveFilter.h"
 #include "app/main/CommandLine.h"
 #include "app/main/RegisterView.h"
 #include "app/main/StartDialogs.h"
-#include "app/wwSaveFilter.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/FilterDialog.h"
 #include "platform/ui/ThreadedTimer.h"
@@ -58,6 +68,9 @@ struct TMainOptions {
     std::vector<std::string> Arguments;  // after the program's name
     TStartDialogs Dialogs = ProgramStartDialogs();
 };
+
+// The names of the colour commands of the menus and the pop-up menu.
+const std::vector<std::string>& ColorCommandNames();
 
 class TfrmMain : public QMainWindow, public IRegisterHost {
     Q_OBJECT
@@ -95,11 +108,16 @@ public:
     QAction* Command(const std::string& name) const;
     const std::map<std::string, QAction*>& Commands() const { return commands_; }
 
-    // Hooks of the parts that arrive with other work: the recurring timer's
-    // tick, the repair of the command line's "-r", the automatic backup.
+    // The recurring timer's tick, the repair of the command line's "-r", the
+    // automatic backup at close; the window binds its own, tests may replace them.
     std::function<void()> OnTimerTick;
     std::function<void()> OnRepair;
     std::function<void()> OnAutomaticBackup;
+    // The restore's reload of the data (Load); tests may replace it.
+    std::function<void()> OnReload;
+    // Runs before Save Transactions As copies its n-th row (from 0); tests
+    // make the copy fail with it.
+    std::function<void(int row)> OnSavingRow;
 
     // State read from the settings at start and written back at close.
     std::string DataDir;
@@ -131,6 +149,57 @@ public:
     void gridRegisterExportField(db::TField* field, bool& accept);
     void ThreadedTimer1Timer();
 
+    // Rows (MainRowCommands.cpp). The add command's sender decides its date.
+    enum class TAddDate { Today, CurrentRow };
+    void btnAddClick(TAddDate date = TAddDate::Today);
+    void miEditClick();
+    void btnDeleteClick();
+    void btnCopyClick();
+    void miClearClick();
+    void IncreaseClearedDate1Day1Click();
+    void DecreaseClearedDate1Day1Click();
+    void mnuSelectClick();
+    void mnuSelectAllClick();
+    void mnuUnselectAllClick();
+    void GridMenuPopup();
+    void mnuToolsClick();
+    // Files (MainFileCommands.cpp).
+    void mnuNewClick();
+    void mnuOpenClick();
+    void mnuSaveTransactionsAsClick();
+    // Filters (MainFilterCommands.cpp).
+    void btnFilterClick();
+    void mnuLoadDeleteSavedFilterClick();
+    void mnuCancelActiveFilterClick();
+    void ShowFilterState();
+    // Dialogs (MainDialogCommands.cpp).
+    void btnFindClick();
+    void btnSortClick();
+    void miPayTypesClick();
+    void miPayeesClick();
+    void miMemosClick();
+    void miDueClick();
+    void btnReoccurClick();
+    void btnUserClick();
+    void btnWizardClick();
+    void mnuExportClick();
+    void btnPrintClick();
+    void btnCheckClick();
+    void mnuBackupDatabaseClick();
+    void mnuRestoreDatabaseClick();
+    void mnuRepairDatabaseClick();
+    void mnuSettingsClick();
+    void btnCalculatorClick();
+    void miAboutClick();
+    void miCheckForUpdateClick();
+    void miContentsClick();
+    void mnuEnglishClick() {}
+    void mnuSpanishClick() {}
+    // Colours and fonts (MainLookCommands.cpp).
+    void ColorCommand(const std::string& name);
+    void miGridFontClick();
+    void miGridTitleFontClick();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -150,6 +219,14 @@ private:
     void ChooseFile();
     void PostUntitledFile();
     void KeepAskedTablePassword();
+    void BindCommands();
+    void BindProgramHooks();
+    // The row commands' common frame: the current row's key, the change, then
+    // the view reopened on that row (also when the change failed).
+    void ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& row)>& change);
+    void SetSelectOnFile(bool select);
+    void SetClearDateCaptions(QAction* cleared, QAction* select);
+    std::unique_ptr<quarry::TQuarryTable> OpenRegisterTable();
 
     TMainOptions options_;
     TCommandLine commandLine_;
@@ -159,6 +236,8 @@ private:
     TRegisterData data_;
     TRegisterView view_;
     std::unique_ptr<TFilterQuery> filterQuery_;
+    std::unique_ptr<TReoccurPoster> poster_;
+    bool recurringFiltersInstalled_ = false;
     TMainSettings settings_;
     std::map<std::string, QAction*> commands_;
     bool started_ = false;

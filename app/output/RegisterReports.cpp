@@ -310,16 +310,17 @@ void TRegisterReport::BuildCheckbook() {
     lblUser = &Label(title, "lblUser", "User: ", 0, 7, 120, -11);
     lblFile = &Label(title, "lblFile", "File:", 0, 12, 120, -11);
     struct TColumn { const char* heading; const char* field; double left, width; TAlignment alignment; };
+    // The money columns hold "(99,999,999.99)" whole; the text columns cut.
     const TColumn columns[] = {
         {"Date", "TransDate", 0, 17, TAlignment::taRightJustify},
-        {"Pay Type", nullptr, 19, 17, TAlignment::taLeftJustify},
-        {"Payee", "Payee", 37, 36, TAlignment::taLeftJustify},
-        {"Memo", "Memo", 74, 28, TAlignment::taLeftJustify},
-        {"Note", "Note1", 103, 18, TAlignment::taLeftJustify},
-        {"Income", "IncomeCalc", 122, 16, TAlignment::taRightJustify},
-        {"Expense", "ExpenseCalc", 139, 16, TAlignment::taRightJustify},
-        {"Balance", "Balance", 156, 17, TAlignment::taRightJustify},
-        {"Cleared", "ClearDate", 174, 16.5, TAlignment::taRightJustify},
+        {"Pay Type", nullptr, 18, 15, TAlignment::taLeftJustify},
+        {"Payee", "Payee", 34, 31, TAlignment::taLeftJustify},
+        {"Memo", "Memo", 66, 25, TAlignment::taLeftJustify},
+        {"Note", "Note1", 92, 14, TAlignment::taLeftJustify},
+        {"Income", "IncomeCalc", 107, 21, TAlignment::taRightJustify},
+        {"Expense", "ExpenseCalc", 129, 21, TAlignment::taRightJustify},
+        {"Balance", "Balance", 151, 21, TAlignment::taRightJustify},
+        {"Cleared", "ClearDate", 173, 17.5, TAlignment::taRightJustify},
     };
     int n = 0;
     for (const TColumn& c : columns)

@@ -4,6 +4,8 @@
 // whether only tax-marked transactions count (TfrmDateRange, "Date Range").
 // The command creates each when needed, reads its controls after it closed
 // and frees it. Handlers run inside the guard. Main thread only.
+#include <string>
+
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Forms.h"
 
@@ -31,7 +33,10 @@ public:
 
 // OK reads both dates; a text that is no date shows its conversion error
 // followed by ", try again!" and keeps the dialog open. Enter moves to the
-// next control.
+// next control. The dates the dialog puts in (the file's date, today, a day
+// picked in the calendar) are kept as dates while their text stands: under a
+// two-digit-year format the text alone would lose their century. Only a date
+// the user types is read from its text.
 class TfrmDateRange : public ui::TForm {
     Q_OBJECT
 public:
@@ -45,6 +50,17 @@ public:
 
     // The dates as read by OK (valid after it closed with mrOk).
     rtl::TDateTime BeginDate = 0, EndDate = 0;
+
+private:
+    // A date the dialog put into an edit, with the text it showed for it.
+    struct TShownDate {
+        rtl::TDateTime Date = 0;
+        std::string Text;
+    };
+    void Show(ui::TDateEdit* edit, TShownDate& shown, rtl::TDateTime date);
+    void PickInCalendar(ui::TDateEdit* edit, TShownDate& shown);
+    static rtl::TDateTime Read(const ui::TDateEdit* edit, const TShownDate& shown);
+    TShownDate shownBegin_, shownEnd_;
 };
 
 }  // namespace penwick

@@ -817,6 +817,14 @@ public:
     bool ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer);
     bool CompareFind(const uint8_t* buffer, int32_t searchFieldCount);
     bool CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t compareLength);
+    // The first index (primary first) whose leading key field is fieldNum and
+    // whose keys of equal values are equal bytes in ascending order (not
+    // case-insensitive, not descending).
+    bool LeadingKeyFieldIndex(uint16_t fieldNum, uint8_t& indexPos) const;
+    // The live records whose value of the current index's leading field equals
+    // that of recordBuffer, in index order, through one seek and under one
+    // read bracket; the cursor is left after them.
+    void ReadRecordsOfLeadingField(const uint8_t* recordBuffer, std::vector<std::vector<uint8_t>>& records);
     bool Locate(uint16_t numberOfFields, const std::array<uint16_t, 128>& fields, const uint8_t* recordBuffer,
                 bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
     bool IndexAvailableForFields(uint16_t numberOfFields, const std::array<uint16_t, 128>& fields,
@@ -1045,6 +1053,13 @@ protected:
     uint8_t* WriteKey(size_t set, uint8_t indexPos);
     std::vector<uint8_t> FWriteKeys[2];
     bool PhysicalSlotInSet(int32_t recordNumber);
+    // The next slot after (step 1) or before (step -1) `at` that physical
+    // navigation reads; 0 when none. Active filters skip the slots their
+    // combined bitmap leaves out.
+    int32_t NextPhysicalCandidate(int32_t at, int32_t step) const;
+    bool PhysicalFilterBitmapInUse() const;
+    // The slot PhysicalSlotInSet is reading, for the read-ahead; 0 otherwise.
+    int32_t FPhysicalReadTarget = 0;
     bool PhysicalMoveToFirst();
     bool PhysicalMoveToLast();
     // The error callback's answer to a failed write: true to run it again.

@@ -1,6 +1,7 @@
 // Moving through the records in the order of the current index or in physical
 // order, the current record image, bookmarks, taking over another cursor's
 // position, and how far the data file may read ahead for the cursor.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/database/DataTable.h"
@@ -9,6 +10,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/Filter.h"
 #include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
@@ -17,24 +19,56 @@ namespace quarry {
 
 bool TDataCursor::PhysicalSlotInSet(int32_t recordNumber) {
     if (recordNumber < 1 || recordNumber > FDataTable->PhysicalRecordsUsed()) return false;
+    FPhysicalReadTarget = recordNumber;
     for (int attempt = 0; attempt < 2; ++attempt) {
         TRecord* record = nullptr;
         if (!FDataTable->GetRecord(this, recordNumber, true, DirectionForward, record)) {
             if (record) FDataTable->PutRecord(record);
             continue;
         }
+        FPhysicalReadTarget = 0;
         const bool active = record->Status() == rsActive || record->Status() == 3;
         bool inSet = active;
         if (active && FFiltersInEffect) inSet = VerifyRecordInRangeAndFilters(recordNumber, record->Buffer());
         FDataTable->PutRecord(record);
         return inSet;
     }
+    FPhysicalReadTarget = 0;
     return false;
 }
 
-bool TDataCursor::PhysicalMoveToFirst() {
+// The next slot worth reading from `at` (exclusive) in the given direction,
+// or 0 when none is left. With active filters the combined bitmap holds the
+// records that pass, and only those are read; slots above the bitmap (records
+// added since it was built) are read one by one.
+bool TDataCursor::PhysicalFilterBitmapInUse() const {
+    return FFiltersInEffect &&
+           std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](const TFilter* f) { return f->IsActive(); });
+}
+
+int32_t TDataCursor::NextPhysicalCandidate(int32_t at, int32_t step) const {
     const int32_t used = FDataTable->PhysicalRecordsUsed();
-    for (int32_t n = 1; n <= used; ++n) {
+    const int32_t covered = PhysicalFilterBitmapInUse() ? std::min(FFilterBitmap.BitCount(), used) : 0;
+    if (step > 0) {
+        int32_t next = at + 1;
+        if (next < 1) next = 1;
+        if (next <= covered) {
+            int32_t found = next - 1;
+            next = FFilterBitmap.NextBitSet(found) && found <= covered ? found : covered + 1;
+        }
+        return next <= used ? next : 0;
+    }
+    int32_t prior = std::min(at - 1, used);
+    if (prior < 1) return 0;
+    if (prior <= covered) {
+        int32_t found = prior + 1;
+        return FFilterBitmap.PriorBitSet(found) && found >= 1 ? found : 0;
+    }
+    return prior;
+}
+
+bool TDataCursor::PhysicalMoveToFirst() {
+    for (int32_t n = NextPhysicalCandidate(0, 1); n != 0; n = NextPhysicalCandidate(n, 1)) {
         if (!PhysicalSlotInSet(n)) continue;
         FCurRecordNumber = n;
         FSequenceNumber = 0;
@@ -47,7 +81,8 @@ bool TDataCursor::PhysicalMoveToFirst() {
 }
 
 bool TDataCursor::PhysicalMoveToLast() {
-    for (int32_t n = FDataTable->PhysicalRecordsUsed(); n >= 1; --n) {
+    const int32_t end = FDataTable->PhysicalRecordsUsed() + 1;
+    for (int32_t n = NextPhysicalCandidate(end, -1); n != 0; n = NextPhysicalCandidate(n, -1)) {
         if (!PhysicalSlotInSet(n)) continue;
         FCurRecordNumber = n;
         FSequenceNumber = 0;
@@ -62,12 +97,12 @@ bool TDataCursor::PhysicalMoveToLast() {
 void TDataCursor::RepositionPhysical() {
     const int32_t used = FDataTable->PhysicalRecordsUsed();
     const int32_t start = std::clamp(FCurRecordNumber, 1, std::max(1, used));
-    for (int32_t n = start; n <= used; ++n)
+    for (int32_t n = NextPhysicalCandidate(start - 1, 1); n != 0; n = NextPhysicalCandidate(n, 1))
         if (PhysicalSlotInSet(n)) {
             FCurRecordNumber = n;
             return;
         }
-    for (int32_t n = start - 1; n >= 1; --n)
+    for (int32_t n = NextPhysicalCandidate(start, -1); n != 0; n = NextPhysicalCandidate(n, -1))
         if (PhysicalSlotInSet(n)) {
             FCurRecordNumber = n;
             return;
@@ -117,7 +152,7 @@ void TDataCursor::MovePositionBy(int32_t n) {
         if (FEOF && n < 0) at = used + 1;
         int32_t reached = FCurRecordNumber;
         while (remaining > 0) {
-            at += n > 0 ? 1 : -1;
+            at = NextPhysicalCandidate(at, n > 0 ? 1 : -1);
             if (at < 1 || at > used) break;
             if (!PhysicalSlotInSet(at)) continue;
             reached = at;
@@ -459,6 +494,17 @@ void TDataCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t*
 // ---- read-ahead for the data file ----
 
 int32_t TDataCursor::GetPhysicalReadAheadCount(int32_t count, int32_t direction) {
+    // A walk through a filter bitmap reads ahead only as far as the last
+    // record of the window that it will visit.
+    if (FPhysicalReadTarget > 0 && PhysicalFilterBitmapInUse()) {
+        const int32_t step = direction == DirectionBackward ? -1 : 1;
+        const int32_t edge = FPhysicalReadTarget + step * (count - 1);
+        int32_t furthest = FPhysicalReadTarget;
+        for (int32_t n = NextPhysicalCandidate(FPhysicalReadTarget, step);
+             n != 0 && (step > 0 ? n <= edge : n >= edge); n = NextPhysicalCandidate(n, step))
+            furthest = n;
+        return std::max(1, (furthest - FPhysicalReadTarget) * step + 1);
+    }
     if (FCurRecordNumber <= 0) return 1;
     if (direction == DirectionBackward) return std::max(1, std::min(count, FCurRecordNumber));
     return std::max(1, std::min(count, FDataTable->PhysicalRecordsUsed() - FCurRecordNumber + 1));

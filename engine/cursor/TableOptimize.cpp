@@ -236,6 +236,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         target->CreateTable(params, fields, count, indexes);
         target->OpenCursor();
         TDataTable& out = *target->FDataTable;
+        out.SetBulkCaches(true);
         std::vector<uint16_t> map(fields.size());
         for (size_t k = 0; k < map.size(); ++k) map[k] = uint16_t(k + 1);
         // The parameters first: the appends index words by them.
@@ -364,6 +365,7 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
         try {
             target.CreateTable(params, fields, secondary, indexes);
             target.OpenCursor();
+            if (replacing) target.FDataTable->SetBulkCaches(true);
             // The parameters first: the appends index words by them.
             if (copyIndexes) target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
             if (copyData) MaintenanceCopyRecords(target, sendProgress, true, map);

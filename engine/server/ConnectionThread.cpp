@@ -68,6 +68,7 @@ TLogClient TBaseThread::LogClient(const std::string& user, uint32_t session) con
     client.Encrypted = FClientEncrypted;
     client.User = user;
     client.Request = FRequest.Header.Code;
+    client.Serving = true;
     client.Thread = FThreadID.load();
     client.Session = session ? session : FSessionHandle.load();
     return client;
@@ -116,7 +117,8 @@ void TBaseThread::Initialize() {
     FInitializingConnection = true;
     FSessionHandle = 0;
     FCloseAfterSend = false;
-    FClientAddress = FSocket->RemoteAddress();
+    FSocketAddress = FSocket->RemoteAddress();
+    FClientAddress = NormalizedAddress(FSocketAddress);
     FClientProcess.clear();
     FClientThread = 0;
     FClientEncrypted = false;
@@ -227,6 +229,11 @@ void TBaseThread::ProcessReceive() {
     FItems = std::make_unique<TRequestItems>(FDataServer.Engine(), FRequest.Items);
     FSendBuffer.clear();
     const uint16_t code = FRequest.Header.Code;
+    struct TServing {
+        std::atomic<int32_t>& Code;
+        ~TServing() { Code = -1; }
+    } serving{FServingRequest};
+    FServingRequest = code;
     HandleReceive(code, false);
     if (!FTerminated && FSocket->Connected() && code != 1 && !FSendBuffer.empty()) {
         if (!Send() || FCloseAfterSend) CloseConnection();

@@ -51,6 +51,9 @@ public:
     const std::string& ClientAddress() const { return FClientAddress; }
     const std::string& ClientProcess() const { return FClientProcess; }
     uint32_t ClientThread() const { return FClientThread; }
+    // The code of the request the connection is serving, -1 between requests
+    // (readable from any thread, for entries made from a session's state).
+    int32_t ServingRequest() const { return FServingRequest.load(); }
     int64_t ClientVersion() const { return FClientVersion; }
     bool ClientEncrypted() const { return FClientEncrypted; }
     uint32_t ThreadID() const { return FThreadID.load(); }
@@ -123,7 +126,10 @@ protected:
     int64_t FClientVersion = 0;
     bool FClientEncrypted = false;
     uint8_t FClientCompression = 0;
-    std::string FClientAddress, FClientProcess;
+    // The peer as logged and counted for login slowing (an IPv4 peer of a
+    // dual-stack listener in its IPv4 form), and as the socket shows it (for
+    // the address patterns, which may be written in either form).
+    std::string FClientAddress, FSocketAddress, FClientProcess;
     uint32_t FClientThread = 0;
 
 private:
@@ -139,6 +145,7 @@ private:
     std::unique_ptr<os::TSocket> FSocket;
     std::atomic<bool> FTerminated{false};
     std::atomic<uint32_t> FThreadID{0};
+    std::atomic<int32_t> FServingRequest{-1};
     bool FAuthenticated = false;
     std::atomic<bool> FHoldsUserConnection{false};
     bool FCountedWaiting = false;

@@ -209,7 +209,7 @@ void TDataServer::AcceptLoop(TPort& port) {
         }
         if (FWaitingLogin.load() >= FParams.MaxWaitingLogin) {
             TLogClient client;
-            client.Address = socket->RemoteAddress();
+            client.Address = NormalizedAddress(socket->RemoteAddress());
             FLog.Write(lcWarning, leMaxConnect, "Connection rejected, too many connections waiting to log in", client);
             socket->Close();
             continue;
@@ -299,6 +299,10 @@ TLogClient TDataServer::SessionClient(const TBaseSession& session, bool withThre
         client.Address = thread->ClientAddress();
         client.Encrypted = thread->ClientEncrypted();
         client.Thread = thread->ThreadID();
+        if (const int32_t request = thread->ServingRequest(); request >= 0) {
+            client.Request = uint16_t(request);
+            client.Serving = true;
+        }
     } else if (withThread) {
         client.Address = session.FLastAddress;
     }

@@ -10,9 +10,19 @@
 namespace quarry::server {
 namespace {
 
-// "::ffff:10.0.0.5", the form a dual-stack listener shows an IPv4 peer in, is
-// also matched as "10.0.0.5", so that IPv4 patterns hold for it too; patterns
-// written in the form shown hold as well.
+// An IPv4 peer of a dual-stack listener ("::ffff:10.0.0.5") is also matched
+// as "10.0.0.5", so that IPv4 patterns hold for it too; patterns written in
+// the form shown hold as well.
+bool AnyPatternMatches(const std::vector<std::string>& patterns, const std::string& address,
+                       const std::string& normalized) {
+    for (const std::string& pattern : patterns)
+        if (MatchConfigPattern(normalized, pattern) || (normalized != address && MatchConfigPattern(address, pattern)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::string NormalizedAddress(const std::string& address) {
     static const std::string mapped = "::ffff:";
     if (address.size() > mapped.size() && os::CompareNames(address.substr(0, mapped.size()), mapped) == 0 &&
@@ -21,13 +31,7 @@ std::string NormalizedAddress(const std::string& address) {
     return address;
 }
 
-bool AnyPatternMatches(const std::vector<std::string>& patterns, const std::string& address,
-                       const std::string& normalized) {
-    for (const std::string& pattern : patterns)
-        if (MatchConfigPattern(normalized, pattern) || (normalized != address && MatchConfigPattern(address, pattern)))
-            return true;
-    return false;
-}
+namespace {
 
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;

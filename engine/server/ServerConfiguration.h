@@ -166,4 +166,8 @@ private:
 // appended to another extension.
 std::string ConfigurationBackupPath(const std::string& filePath);
 
+// "::ffff:10.0.0.5", the form a dual-stack listener shows an IPv4 peer in,
+// as "10.0.0.5"; any other address as it is.
+std::string NormalizedAddress(const std::string& address);
+
 }  // namespace quarry::server

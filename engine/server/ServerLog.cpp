@@ -53,8 +53,9 @@ TDataLogRecord MakeLogRecord(double when, TLogCategory category, TLogEventType e
     record.ClientEncrypted = client.Encrypted ? 1 : 0;
     record.ClientUser.Set(client.User);
     record.ClientRequest = client.Request;
-    // Entries of the server itself (no connection) name no request.
-    if (client.Request != 0 || client.Thread != 0) record.ClientRequestName.Set(RequestName(client.Request));
+    // Entries of the server itself, and of a connection between requests,
+    // name no request.
+    if (client.Serving || client.Request != 0) record.ClientRequestName.Set(RequestName(client.Request));
     record.ClientThread = client.Thread;
     record.ClientSession = client.Session;
     return record;

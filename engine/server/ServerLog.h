@@ -33,6 +33,7 @@ struct TLogClient {
     bool Encrypted = false;
     std::string User;
     uint16_t Request = 0;
+    bool Serving = false;  // a request is being served: Request names it even when 0 (the connect)
     uint32_t Thread = 0;
     uint32_t Session = 0;
 };

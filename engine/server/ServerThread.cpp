@@ -128,7 +128,7 @@ void TServerThread::Connect() {
             Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch, "Connection rejected, encrypted connection required");
         } else if (!FDataServer.CheckMaxConnections()) {
             Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached");
-        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FClientAddress)) {
+        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FSocketAddress)) {
             Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Connection rejected, address is blocked");
         } else {
             std::shared_ptr<TServerSession> session = FDataServer.ConnectServerSession(shared_from_this());
@@ -169,7 +169,7 @@ void TServerThread::Reconnect() {
         } else if (!FDataServer.CheckMaxConnections()) {
             Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Re-connection rejected, max connections reached", {},
                    wanted);
-        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FClientAddress)) {
+        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FSocketAddress)) {
             Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Re-connection rejected, address is blocked", {},
                    wanted);
         } else if (!FDataServer.ReconnectServerSession(shared_from_this(), wanted, session)) {
@@ -237,7 +237,7 @@ void TServerThread::Login(TServerSession& session) {
         if (settings.DenyLogins) {
             Refuse(QUARRY_REMOTENOLOGIN, leLoginDenied, "Login denied", user);
         } else if (!fits || !configuration.LoginUser(user, password)) {
-            const uint32_t pause = FDataServer.LoginGuard().Failed(FClientAddress);
+            const uint32_t pause = FDataServer.LoginGuard().Failed(FClientAddress, user);
             SlowDown(pause);
             Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid login", user);
         } else if (!FDataServer.CheckMaxConnections()) {
@@ -245,7 +245,7 @@ void TServerThread::Login(TServerSession& session) {
         } else if (!configuration.CheckUserMaxConnections(user)) {
             Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached", user);
         } else {
-            FDataServer.LoginGuard().Succeeded(FClientAddress);
+            FDataServer.LoginGuard().Succeeded(FClientAddress, user);
             SetHoldsUserConnection(true);
             FDataServer.LoginServerSession(session, user);
             MarkAuthenticated();

@@ -194,6 +194,7 @@ bool TDataQuery::ExecuteDataChange() {
             TQuerySource& driver = *select.MasterSourceTable();
             std::vector<std::vector<uint8_t>> rows = std::move(driver.Rows);
             driver.Rows.clear();
+            driver.RowsLoaded = false;
             TInsertProgress progress(*this, rows.size());
             for (const auto& row : rows) {
                 if (!progress.NextRow()) return false;
@@ -245,6 +246,7 @@ bool TDataQuery::ExecuteDataChange() {
     // The filters chose the candidates; the changes address records directly.
     for (auto& source : FSourceTables) {
         source->Rows.clear();
+        source->RowsLoaded = false;
         source->Cursor->DropAllFilters();
     }
 

@@ -84,6 +84,7 @@ public:
     // active records read once per execution.
     std::vector<uint8_t> Record;
     std::vector<std::vector<uint8_t>> Rows;
+    bool RowsLoaded = false;
 
     // The field of that name (case ignored) or nullptr; the two pseudo-fields
     // are not fields here.
@@ -133,6 +134,9 @@ struct TResultColumn {
 };
 
 struct TQueryRun;
+namespace sqlexec {
+class TRowWalker;
+}
 
 class TDataQuery : public TExpSubQuery {
 public:
@@ -301,10 +305,12 @@ private:
 
     // Execution stages.
     friend struct TQueryRun;
+    friend class sqlexec::TRowWalker;
     bool ExecuteSelect();
     bool ExecuteDataChange();
     void ExecuteDefinition();
     void LoadSourceRows();
+    void LoadSourceRows(TQuerySource& source);
     void EmptyResultTable();
     void WriteTablesInvolved();
     // False when the outer value cannot equal any value of the column (the

@@ -1,7 +1,9 @@
 // The nested-loop walk over the combined rows of a statement's source tables.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/tables/TableHeaders.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "engine/sql/QueryExecution.h"
 #include "engine/sql/SqlQueryStatement.h"
 
@@ -152,34 +154,90 @@ void TRowWalker::ChooseHashJoin(size_t k) {
 
 void TRowWalker::BuildCandidates() {
     // Single-table conditions cut the candidates of their table before the
-    // walk; a table's candidates are its active records.
-    for (size_t k = 0; k < FSteps.size(); ++k) {
-        TQuerySource& table = *FSteps[k].Table;
-        FSteps[k].Candidates.clear();
+    // walk; a table's candidates are its active records. A table without
+    // conditions of its own is read only once the join order shows that it
+    // cannot be sought instead: its record count stands for its candidates.
+    auto take = [&](TStep& step, const std::vector<TExpToken*>& preFilters) {
+        TQuerySource& table = *step.Table;
+        if (!table.RowsLoaded) FQuery.LoadSourceRows(table);
+        step.Candidates.clear();
         for (const auto& row : table.Rows) {
             bool keep = true;
-            if (!FPreFilters[k].empty()) {
+            if (!preFilters.empty()) {
                 std::copy(row.begin(), row.end(), table.Record.begin());
-                for (TExpToken* c : FPreFilters[k])
+                for (TExpToken* c : preFilters)
                     if (!ConditionHolds(c, FLocaleID)) {
                         keep = false;
                         break;
                     }
             }
-            if (keep) FSteps[k].Candidates.push_back(&row);
+            if (keep) step.Candidates.push_back(&row);
         }
+        step.CandidateCount = step.Candidates.size();
+    };
+    std::vector<bool> deferred(FSteps.size(), false);
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+        TStep& step = FSteps[k];
+        step.SeekIndex = 0;
+        step.Sought.clear();
+        TQuerySource& table = *step.Table;
+        if (!table.RowsLoaded && FPreFilters[k].empty() && table.Cursor->FilterCount() == 0) {
+            deferred[k] = true;
+            table.Record.assign(size_t(table.Cursor->RecordSize()), 0);
+            step.Candidates.clear();
+            step.CandidateCount = size_t(std::max(0, table.Cursor->RecordCount()));
+            continue;
+        }
+        take(step, FPreFilters[k]);
     }
+    std::vector<TQuerySource*> deferredTables;
+    for (size_t k = 0; k < FSteps.size(); ++k)
+        if (deferred[k]) deferredTables.push_back(FSteps[k].Table);
     ReorderJoins();
-    for (size_t k = 1; k < FSteps.size(); ++k) {
+    static const std::vector<TExpToken*> none;
+    for (size_t k = 0; k < FSteps.size(); ++k) {
         TStep& s = FSteps[k];
         s.Buckets.clear();
         s.HashField = 0;
-        ChooseHashJoin(k);
-        if (!s.HashField) continue;
+        if (k > 0) ChooseHashJoin(k);
+        const bool isDeferred =
+            std::find(deferredTables.begin(), deferredTables.end(), s.Table) != deferredTables.end();
+        if (isDeferred && !(s.HashField && ChooseSeek(k))) take(s, none);
+        if (!s.HashField || s.SeekIndex) continue;
         for (const std::vector<uint8_t>* row : s.Candidates)
             s.Buckets[FieldBytes(*s.Table->Cursor, s.HashField, row->data())].push_back(row);
     }
 }
+
+bool TRowWalker::ChooseSeek(size_t k) {
+    TStep& s = FSteps[k];
+    TDataCursor& cursor = *s.Table->Cursor;
+    // A seek costs a read bracket and a descent, a record of a whole read
+    // about a sixteenth of that: a table is sought only when it holds many
+    // more records than the rows that will probe it.
+    size_t probes = 0;
+    for (size_t j = 0; j < k; ++j)
+        if (FSteps[j].Table == s.ProbeTable) probes = FSteps[j].CandidateCount;
+    if (s.CandidateCount <= 16 * std::max<size_t>(probes, 1)) return false;
+    uint8_t pos = 0;
+    if (!cursor.LeadingKeyFieldIndex(s.HashField, pos)) return false;
+    FSoughtIndexes.emplace_back(&cursor, cursor.IndexPos());
+    cursor.SetIndexPos(pos);
+    s.SeekIndex = uint16_t(pos + 1);
+    return true;
+}
+
+void TRowWalker::RestoreSoughtIndexes() noexcept {
+    for (auto it = FSoughtIndexes.rbegin(); it != FSoughtIndexes.rend(); ++it) {
+        try {
+            it->first->SetIndexPos(it->second);
+        } catch (...) {
+        }
+    }
+    FSoughtIndexes.clear();
+}
+
+TRowWalker::~TRowWalker() { RestoreSoughtIndexes(); }
 
 void TRowWalker::ReorderJoins() {
     // Inner and cartesian joins of a SELECT only: the order of outer joins
@@ -214,7 +272,7 @@ void TRowWalker::ReorderJoins() {
                     if (std::find(tables.begin(), tables.end(), placed.Table) != tables.end()) linked = true;
             }
             const bool better = best == remaining.size() || (linked && !bestLinked) ||
-                                (linked == bestLinked && remaining[i].Candidates.size() < remaining[best].Candidates.size());
+                                (linked == bestLinked && remaining[i].CandidateCount < remaining[best].CandidateCount);
             if (better) {
                 best = i;
                 bestLinked = linked;
@@ -276,7 +334,17 @@ bool TRowWalker::WalkFrom(size_t step) {
     for (size_t g : s.GroupsStarting) FGroups[g].Matched = false;
     TQuerySource& table = *s.Table;
     const std::vector<const std::vector<uint8_t>*>* candidates = &s.Candidates;
-    if (s.HashField) {
+    std::vector<const std::vector<uint8_t>*> sought;
+    if (s.SeekIndex) {
+        // The probe's value in this table's field, sought in its index.
+        std::vector<uint8_t> probe(table.Record.size(), 0);
+        const TFieldDefinition& mine = table.Cursor->GetFieldDefinition(s.HashField);
+        const TFieldDefinition& theirs = s.ProbeTable->Cursor->GetFieldDefinition(s.ProbeField);
+        std::memcpy(probe.data() + mine.Offset, s.ProbeTable->Record.data() + theirs.Offset, size_t(mine.DataSize) + 1);
+        table.Cursor->ReadRecordsOfLeadingField(probe.data(), s.Sought);
+        for (const auto& row : s.Sought) sought.push_back(&row);
+        candidates = &sought;
+    } else if (s.HashField) {
         static const std::vector<const std::vector<uint8_t>*> none;
         auto it = s.Buckets.find(FieldBytes(*s.ProbeTable->Cursor, s.ProbeField, s.ProbeTable->Record.data()));
         candidates = it == s.Buckets.end() ? &none : &it->second;
@@ -314,6 +382,7 @@ bool TRowWalker::WalkFrom(size_t step) {
 bool TRowWalker::Walk(const std::function<bool()>& emit) {
     if (FNoRows || FSteps.empty()) return true;
     FEmit = &emit;
+    rtl::TFinally restore{[this] { RestoreSoughtIndexes(); }};
     const bool completed = WalkFrom(0);
     if (!FAborted) ReportProgress(true);
     return completed && !FAborted;

@@ -88,8 +88,11 @@ public:
     // The Join Ordering and Join Execution sections of the plan (after
     // BuildCandidates, which may reorder inner joins).
     void WriteJoinPlan();
-    // Takes each table's candidate records from its loaded rows.
+    // Takes each table's candidate records from its rows, read here unless
+    // they were loaded before (LoadSourceRows) or the table is sought through
+    // an index during the walk.
     void BuildCandidates();
+    ~TRowWalker();
     // Emits each combined row (every source's Record set); emit returns false
     // to stop. False when the walk was stopped.
     bool Walk(const std::function<bool()>& emit);
@@ -112,7 +115,17 @@ private:
         TQuerySource* ProbeTable = nullptr;
         uint16_t ProbeField = 0;
         std::unordered_map<std::string, std::vector<const std::vector<uint8_t>*>> Buckets;
+        // The number of candidates, known before a table's rows are read.
+        size_t CandidateCount = 0;
+        // A table without conditions of its own whose hash field leads one of
+        // its indexes is not read whole: each row of the earlier tables seeks
+        // its matches through that index (SeekIndex + 1; 0 when not sought).
+        uint16_t SeekIndex = 0;
+        std::vector<std::vector<uint8_t>> Sought;
     };
+    bool ChooseSeek(size_t step);
+    void RestoreSoughtIndexes() noexcept;
+    std::vector<std::pair<TDataCursor*, uint8_t>> FSoughtIndexes;  // cursor and its index before the walk
     void ChooseHashJoin(size_t step);
     void ReorderJoins();
     std::string JoinText() const;

@@ -438,7 +438,6 @@ struct TQueryRun {
             Append(row);
             return true;
         }
-        Q.LoadSourceRows();
         walker.BuildCandidates();
         walker.WriteJoinPlan();
         bool ok;
@@ -466,12 +465,18 @@ struct TQueryRun {
 };
 
 void TDataQuery::LoadSourceRows() {
+    for (auto& source : FSourceTables) LoadSourceRows(*source);
+}
+
+void TDataQuery::LoadSourceRows(TQuerySource& table) {
     // Blocks of records: one read bracket per block instead of per record.
     constexpr int32_t BlockRecords = 256;
-    for (auto& source : FSourceTables) {
+    {
+        TQuerySource* source = &table;
         TDataCursor& cursor = *source->Cursor;
         const size_t size = size_t(cursor.RecordSize());
         source->Rows.clear();
+        source->RowsLoaded = true;
         source->Record.assign(size, 0);
         std::vector<uint8_t> records(size * BlockRecords, 0);
         std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
@@ -525,7 +530,10 @@ bool TDataQuery::ExecuteSelect() {
     EmptyResultTable();
     TQueryRun run(*this);
     const bool ok = run.Run();
-    for (auto& source : FSourceTables) source->Rows.clear();
+    for (auto& source : FSourceTables) {
+        source->Rows.clear();
+        source->RowsLoaded = false;
+    }
     // SELECT ... INTO: the complete result takes the target's name.
     if (ok) PutResultInPlaceOfIntoTable();
     FResultTable->SetIndexPos(0);

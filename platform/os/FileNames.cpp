@@ -215,6 +215,21 @@ bool ResolveNativePath(const std::string& path, std::string& resolved) {
         resolved = path;
         return !path.empty();
     }
+    // A folder that exists as written leaves only the last name to be found
+    // without regard to case (the common case of a file not there at all).
+    const size_t last = path.find_last_of('/');
+    if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
+        const std::string folder = path.substr(0, last), name = path.substr(last + 1);
+        if (name != "." && name != ".." && Exists(folder)) {
+            std::string entry;
+            if (FindEntryNoCase(folder, name, entry)) {
+                resolved = folder + "/" + entry;
+                return Exists(resolved);
+            }
+            resolved = path;
+            return false;
+        }
+    }
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {

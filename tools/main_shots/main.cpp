@@ -1,14 +1,22 @@
 // main_shots <folder>: starts the register's main window on a scratch home in
 // the folder with a register of 200 transactions of every kind (income,
 // checks, voided checks, other expenses; cleared and not, selected, taxed)
-// and writes main-1000x700.png and main-maximized.png, so that a person can
-// look at what the window shows. Run under xvfb-run (or offscreen).
+// and writes main-1000x700.png and main-maximized.png, then one picture of
+// each menu open (menu-*.png) and of each window a command opens
+// (command-<name>.png; the window is cancelled after the picture), so that a
+// person can look at what the window shows. Run under xvfb-run (or offscreen).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 
 #include "app/AppSql.h"
 #include "app/RecordKeys.h"
@@ -82,6 +90,81 @@ void FillRegister(TRegisterData& data) {
     }
 }
 
+// Under a display the whole screen is taken, so that open menus show over
+// the window; offscreen, the widget itself.
+bool SaveScreen(QWidget& w, const std::string& file) {
+    Settle();
+    QPixmap shot;
+    if (std::getenv("DISPLAY") && QGuiApplication::primaryScreen()) {
+        const QRect r = w.window()->frameGeometry().united(QRect(w.mapToGlobal(QPoint(0, 0)), w.size()));
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width() + 260, r.height() + 40);
+    } else {
+        shot = w.grab();
+    }
+    return !shot.isNull() && shot.save(QString::fromStdString(file), "PNG");
+}
+
+// Pictures of the menus open: the three of the menu bar, the Tools menu's
+// Color submenu, and the grid's pop-up menu.
+bool MenuShots(TfrmMain& w, const std::string& folder) {
+    bool ok = true;
+    const std::pair<QMenu*, const char*> menus[] = {{w.mnuFile, "file"}, {w.mnuTools, "tools"}, {w.mnuHelp, "help"}};
+    for (const auto& [menu, name] : menus) {
+        const QRect at = w.menuBar()->actionGeometry(menu->menuAction());
+        menu->popup(w.menuBar()->mapToGlobal(at.bottomLeft()));
+        ok = (std::getenv("DISPLAY") ? SaveScreen(w, folder + "/menu-" + name + ".png")
+                                     : Save(*menu, folder + "/menu-" + name + ".png")) && ok;
+        menu->hide();
+    }
+    for (QAction* a : w.mnuTools->actions()) {
+        if (a->menu() == nullptr || a->text() != "Color") continue;
+        w.mnuTools->popup(w.menuBar()->mapToGlobal(w.menuBar()->actionGeometry(w.mnuTools->menuAction()).bottomLeft()));
+        Settle();
+        w.mnuTools->setActiveAction(a);
+        a->menu()->popup(w.mnuTools->mapToGlobal(w.mnuTools->actionGeometry(a).topRight()));
+        ok = (std::getenv("DISPLAY") ? SaveScreen(w, folder + "/menu-tools-color.png")
+                                     : Save(*a->menu(), folder + "/menu-tools-color.png")) && ok;
+        a->menu()->hide();
+        w.mnuTools->hide();
+    }
+    w.GridMenuPopup();
+    w.GridMenu->popup(w.gridRegister->mapToGlobal(QPoint(200, 120)));
+    ok = (std::getenv("DISPLAY") ? SaveScreen(w, folder + "/menu-grid.png") : Save(*w.GridMenu, folder + "/menu-grid.png")) &&
+         ok;
+    w.GridMenu->hide();
+    return ok;
+}
+
+// Runs the command and takes a picture of every modal window it opens, each
+// closed with Cancel (Escape) after its picture.
+bool CommandShot(TfrmMain& w, const std::string& command, const std::string& folder) {
+    QAction* action = w.Command(command);
+    if (action == nullptr) return false;
+    int taken = 0;
+    bool ok = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        poll.stop();
+        const std::string name = folder + "/command-" + command + (taken ? "-" + std::to_string(taken + 1) : "") + ".png";
+        ok = Save(*modal, name) && ok;
+        ++taken;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->close();
+        poll.start(100);
+    });
+    poll.start(100);
+    QTimer::singleShot(0, action, [action] { action->trigger(); });
+    for (int i = 0; i < 40; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 25);
+        Settle();
+    }
+    poll.stop();
+    if (taken == 0) std::fprintf(stderr, "main_shots: %s opened no window\n", command.c_str());
+    return ok && taken > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +212,18 @@ int main(int argc, char** argv) {
     Settle();
     if (w.width() <= 1000) w.resize(1600, 1000);  // a platform without a window manager does not maximise
     ok = Save(w, folder + "/main-maximized.png") && ok;
+    w.showNormal();
+    w.resize(1000, 700);
+    Settle();
+    ok = MenuShots(w, folder) && ok;
+    w.ThreadedTimer1.SetEnabled(false);
+    for (const char* command :
+         {"btnAdd", "btnEdit", "btnDelete", "btnNew", "btnOpen", "mnuSaveTransactionsAs", "btnFilter",
+          "mnuLoadDeleteSavedFilter", "btnFind", "btnSort", "mnuPassword", "btnWizard", "btnReoccur", "miDue",
+          "mnuSettings", "miAbout", "btnPrint", "btnCheck", "miPayTypes", "miPayees", "miMemos", "mnuExport",
+          "mnuBackupDatabase", "mnuRestoreDatabase", "FocusColor1", "miGridFont", "miGridTitleFont",
+          "miCheckForUpdate"})
+        ok = CommandShot(w, command, folder) && ok;
     std::printf("%s\n", ok ? "written" : "failed");
     return ok && !failed ? 0 : 1;
 }

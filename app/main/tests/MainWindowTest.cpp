@@ -106,13 +106,13 @@ TEST_F(MainWindowTest, FirstStartLogsInTheFirstUserAndMakesUntitled) {
     const auto files = SelectSql(w.Data().PWDB, "SELECT FileName, BeginBal FROM \"file\"");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(*files[0][0], "Untitled");
-    // The commands wait for their issue; exit, the moves and the footer's bold work.
-    EXPECT_FALSE(w.Command("btnAdd")->isEnabled());
-    EXPECT_FALSE(w.Command("mnuNew")->isEnabled());
+    // Every command is there; "Select Row Color" has no command.
     EXPECT_TRUE(w.mnuExitPenwick->isEnabled());
     EXPECT_TRUE(w.btnMoveUp->isEnabled());
-    for (const char* name : {"btnNew", "btnCalculator", "mnuSettings", "miAbout", "miDue", "PopupSelect1"})
-        EXPECT_TRUE(w.Command(name) && !w.Command(name)->isEnabled()) << name;
+    for (const char* name : {"btnAdd", "mnuNew", "btnNew", "btnCalculator", "mnuSettings", "miAbout", "miDue",
+                             "PopupSelect1", "FocusColor1", "miGridTitleFont"})
+        EXPECT_TRUE(w.Command(name) && w.Command(name)->isEnabled()) << name;
+    EXPECT_FALSE(w.Command("miSelectRowColor")->isEnabled());
     w.close();
     EXPECT_TRUE(os::FileExists(CurrentPlaces().SettingsFile));
 }

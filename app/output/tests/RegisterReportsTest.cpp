@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QToolButton>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,7 +23,10 @@
 #include "app/output/ReportDialogs.h"
 #include "app/output/tests/CheckFixture.h"
 #include "platform/report/QRPrinter.h"
+#include "platform/report/TextLayout.h"
 #include "platform/rtl/DateTimeFormat.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/ui/PlainControls.h"
 
 namespace penwick::outputtest {
@@ -436,6 +442,146 @@ TEST_F(Reports, TheDateRangeDialogRefusesATextThatIsNoDate) {
     range.btnOKClick();
     EXPECT_EQ(range.ModalResult(), ui::mrOk);
     EXPECT_EQ(range.BeginDate, rtl::EncodeDate(2024, 2, 1));
+}
+
+
+// Under a two-digit-year date format the dialog's dates are not read back
+// from their text: a file dated 1931 keeps its century (the text "6/15/31"
+// would read as 2031), and so does a day picked in the calendar. A date the
+// user types is read as typed.
+TEST_F(Reports, TheDateRangeDialogKeepsTheCenturyOfItsDates) {
+    const rtl::TFormatSettings saved = rtl::GetFormatSettings();
+    rtl::TFormatSettings twoDigits = saved;
+    twoDigits.ShortDateFormat = "m/d/yy";
+    twoDigits.DateSeparator = '/';
+    rtl::SetFormatSettings(twoDigits);
+    struct TRestore {
+        rtl::TFormatSettings settings;
+        ~TRestore() { rtl::SetFormatSettings(settings); }
+    } restore{saved};
+    const rtl::TDateTime fileDate = rtl::EncodeDate(1931, 6, 15);
+    {
+        TfrmDateRange range(fileDate);
+        EXPECT_EQ(range.edtBeginDate->Text(), "6/15/31");
+        range.btnOKClick();
+        ASSERT_EQ(range.ModalResult(), ui::mrOk);
+        EXPECT_EQ(range.BeginDate, fileDate);
+        EXPECT_EQ(range.EndDate, rtl::Date());
+    }
+    {
+        TfrmDateRange range(fileDate);
+        range.edtEndDate->SetText("12/31/31");  // typed: the format's own century window
+        range.btnOKClick();
+        EXPECT_EQ(range.BeginDate, fileDate);
+        EXPECT_EQ(range.EndDate, rtl::StrToDate("12/31/31", twoDigits));
+    }
+    {
+        // A day picked in the calendar is kept as picked.
+        TfrmDateRange range(fileDate);
+        range.show();
+        QTimer::singleShot(0, [] {
+            auto* calendar = QApplication::activePopupWidget()
+                                 ? QApplication::activePopupWidget()->findChild<QCalendarWidget*>()
+                                 : nullptr;
+            ASSERT_NE(calendar, nullptr);
+            EXPECT_EQ(calendar->selectedDate(), QDate(1931, 6, 15));
+            calendar->setSelectedDate(QDate(1931, 7, 4));
+            emit calendar->clicked(QDate(1931, 7, 4));
+        });
+        range.edtBeginDate->CalendarButton()->click();
+        EXPECT_EQ(range.edtBeginDate->Text(), "7/4/31");
+        range.btnOKClick();
+        EXPECT_EQ(range.BeginDate, rtl::EncodeDate(1931, 7, 4));
+    }
+    // Through the command: a file dated 1931, the range left as offered
+    // (the file's date to today), counts the 1931 row and every later one.
+    ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayeeID, Expense, Amount, Tax) VALUES (" +
+                           SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '1931-06-20', " +
+                           SqlQuoted(payees["Employer"]) + ", FALSE, 7.00, FALSE)");
+    ExecSql(data.PWDB, "UPDATE \"file\" SET FileDate = '1931-06-15' WHERE FileID = " + SqlQuoted(file));
+    data.tblFile.Close();
+    data.tblFile.Open();
+    data.tblFile.Locate("FileID", rtl::Variant(file), {});
+    WhenModal<TfrmReportList>([](TfrmReportList& list) {
+        WhenModal<TfrmDateRange>([](TfrmDateRange& range) { range.btnOK->click(); });
+        list.rbPayeeIncomeOpen->setChecked(true);
+        list.btnOk->click();
+    });
+    PrintReports(host, {});
+    ASSERT_EQ(previews.Shown, 1);
+    EXPECT_EQ(Text("lblDateRange"), "Date Range: 6/15/31 to " + rtl::FormatDateTime("m/d/yy", rtl::Date(), twoDigits));
+    int64_t total = 700;
+    for (const auto& [name, cents] : Expected(K::PayeeIncomeOpen, "1931-06-15", "9999-12-31", false)) total += cents;
+    EXPECT_EQ(Text("QRExpr1"), "Total:  " + Money(total));
+}
+
+// Amounts in the millions, and a balance in the minus millions, print whole in
+// their columns: no money or date text is wider than its place, and no two
+// columns of a line overlap.
+TEST_F(Reports, CheckbookRegisterPrintsLargeAmountsWhole) {
+    for (auto [amount, expense] : {std::pair{"12345678.90", true}, {"9999999.99", false}, {"1234567.89", true}})
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayTypeID, Expense, Amount, "
+                           "ClearDate, Tax) VALUES (" + SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) +
+                               ", '2024-04-01', " + SqlQuoted(checkID) + ", " + (expense ? "TRUE" : "FALSE") + ", " +
+                               amount + ", '2024-04-30', FALSE)");
+    TRegisterReport report(K::CheckbookRegister, host);
+    report.PrepareCheckbook({});
+    ASSERT_TRUE(report.Preview());
+    const auto expenses = Texts("QRDBExpenseCalc");
+    EXPECT_NE(std::find(expenses.begin(), expenses.end(), Money(1234567890)), expenses.end());
+    const std::vector<std::string> whole = {"QRDBTransDate", "QRDBIncomeCalc", "QRDBExpenseCalc", "QRDBBalance",
+                                            "QRDBClearDate", "lblBeginning",   "lblActual",       "lblBank"};
+    int checked = 0;
+    for (const auto& page : pages) {
+        std::map<int32_t, std::vector<const report::TDisplayItem*>> lines;  // detail items by their top
+        for (const auto& item : page.Items) {
+            if (item.Kind != report::TItemKind::Text) continue;
+            if (item.BandName == "DetailBand1") lines[item.Rect.Top].push_back(&item);
+            if (std::find(whole.begin(), whole.end(), item.ElementName) == whole.end()) continue;
+            ++checked;
+            EXPECT_LE(report::TextWidth(item.Text, item.Font), item.Rect.Width) << item.ElementName << " " << item.Text;
+        }
+        for (auto& [top, items] : lines) {
+            std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->Rect.Left < b->Rect.Left; });
+            for (size_t i = 1; i < items.size(); ++i)
+                EXPECT_LE(items[i - 1]->Rect.Right(), items[i]->Rect.Left)
+                    << items[i - 1]->ElementName << " overlaps " << items[i]->ElementName;
+        }
+    }
+    EXPECT_GT(checked, 30);
+}
+
+// Filter values are matched as written: a quote, "%", "_" or "\" in a value
+// is a character of the value, never SQL or a wildcard.
+TEST_F(Reports, CheckbookRegisterFilterValuesAreTakenLiterally) {
+    for (const char* name : {"O'Brien", "100% Co", "_under", "back\\slash"}) {
+        const std::string payee = AddPayee(name);
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayeeID, Expense, Amount, Tax) "
+                           "VALUES (" + SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) + ", '2024-06-01', " +
+                               SqlQuoted(payee) + ", TRUE, 1.00, FALSE)");
+    }
+    struct TCase { ui::TwwFilterMatchType match; const char* value; std::vector<std::string> payees; };
+    const TCase cases[] = {
+        {ui::mtStart, "O'B", {"O'Brien"}},
+        {ui::mtStart, "%", {}},
+        {ui::mtAnywhere, "%", {"100% Co"}},
+        {ui::mtStart, "_", {"_under"}},
+        {ui::mtAnywhere, "k\\s", {"back\\slash"}},
+        {ui::mtExact, "x' OR '1'='1", {}},
+        {ui::mtAnywhere, "') OR (1=1", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        pages.clear();
+        ui::TwwFieldInfo condition;
+        condition.FieldName = "Payee";
+        condition.MatchType = c.match;
+        condition.FilterValue = c.value;
+        TRegisterReport report(K::CheckbookRegister, host);
+        report.PrepareCheckbook({condition});
+        EXPECT_EQ(report.Preview(), !c.payees.empty());
+        EXPECT_EQ(Texts("QRDBPayee"), c.payees);
+    }
 }
 
 }  // namespace

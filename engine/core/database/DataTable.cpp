@@ -209,7 +209,14 @@ void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
         part.File->SetInMemory(FDataDirectory.InMemory());
         part.File->SetTemporary(useTemporaryFlag && temporary);
     }
-    if (isResultSet && !FDataDirectory.InMemory()) FIndexFile->SetBufferAll(true);
+    if (isResultSet && !FDataDirectory.InMemory()) {
+        FIndexFile->SetBufferAll(true);
+        // A result set is written once, row after row, by its statement:
+        // its records wait in the cache as its index pages do, up to the
+        // bulk budget, instead of being flushed every few rows.
+        FDataFile->SetMinimumBudgetBytes(BulkCacheBytes);
+        FBlobFile->SetMinimumBudgetBytes(BulkCacheBytes);
+    }
 }
 
 void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
@@ -624,6 +631,14 @@ void TDataTable::FlushOSBuffers() {
 }
 
 bool TDataTable::ExclusiveEarlyWrites() const { return FDataDirectory.InMemory(); }
+
+void TDataTable::SetBulkCaches(bool value) {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())}) {
+        file->SetMinimumBudgetBytes(value ? BulkCacheBytes : 0);
+        if (file->IsOpen()) file->AdjustBuffers();
+    }
+}
 
 void TDataTable::FlushIfOverBudget() {
     if (FReadOnly || FInTransaction || !FExclusive || FDataDirectory.InMemory()) return;

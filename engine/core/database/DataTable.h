@@ -230,6 +230,13 @@ public:
     // their budgets (they never write early on disk) is flushed: called by the
     // cursor between operations, where the files agree with each other.
     void FlushIfOverBudget();
+    // A table filled in bulk by one exclusive cursor (the copy an optimise
+    // builds beside the table it replaces): its caches may grow to
+    // BulkCacheBytes per file before they are written out, so that the
+    // B-tree pages of the rebuild reach the file a few times instead of
+    // after every few keys. Flushes and their journals are as for any table.
+    void SetBulkCaches(bool value);
+    static constexpr int32_t BulkCacheBytes = 16 << 20;
     bool PerformChangeDetection();
 
     // Passwords and encryption.

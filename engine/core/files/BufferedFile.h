@@ -136,6 +136,10 @@ public:
     int64_t TotalReads() const { return FTotalReads; }
     int32_t Writes() const { return FWrites; }
     int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+    // A floor under the engine's per-file cache budget (0: none), for files
+    // that are written in bulk.
+    void SetMinimumBudgetBytes(int32_t bytes) { FMinimumBudgetBytes = bytes; }
+    int32_t MinimumBudgetBytes() const { return FMinimumBudgetBytes; }
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool value) { FBufferAll = value; }
     // The cache as it stands (for the table's statistics and for tests).
@@ -189,6 +193,7 @@ private:
     int32_t FWrites = 0;
     int32_t FReadAheadBuffers = 1;
     bool FBufferAll = false;
+    int32_t FMinimumBudgetBytes = 0;
 };
 
 }  // namespace quarry

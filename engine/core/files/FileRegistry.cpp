@@ -173,9 +173,21 @@ bool TFileRegistry::FileExists(const std::string& value, bool isMemory, bool) {
     {
         HOLD_LIST(isMemory);
         size_t index = 0;
-        if (FindFile(value, isMemory, index)) return true;
+        if (FindName(value, isMemory, index)) return true;
     }
-    return !isMemory && os::PhysicalFileExists(std::string(TrimBlanks(value)));
+    if (isMemory) return false;
+    // One look-up of the name on disk answers both whether it reaches a
+    // registered file and whether anything is there: a name that reaches
+    // nothing (the common case of a journal looked for) is searched once.
+    const std::string name(TrimBlanks(value));
+    const os::TFileIdentity identity = os::PhysicalFileIdentity(name);
+    if (!identity.Known) return false;
+    {
+        HOLD_LIST(isMemory);
+        for (const auto& entry : List(isMemory))
+            if (entry.Identity == identity) return true;
+    }
+    return os::PhysicalFileExists(name);
 }
 
 std::string TFileRegistry::GetTempFileName(const std::string& tempDirectory, const std::string& extension,

@@ -212,6 +212,10 @@ void TBlobFile::IncIOBlocksUsed() {
 }
 
 int32_t TBlobFile::CalcMaxBuffers() {
+    // A bulk budget is one of bytes: the engine's count limit is for caches
+    // of the default size (one buffer of 64 bytes or more each).
+    if (MinimumBudgetBytes() > DataEngine().MaxBlobBufferSize())
+        return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
     return BufferBudget(DataEngine().MaxBlobBufferSize(), DataEngine().MaxBlobBufferCount(), BufferSize());
 }
 

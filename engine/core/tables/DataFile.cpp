@@ -483,6 +483,10 @@ void TDataFile::IncIOBlocksUsed() {
 }
 
 int32_t TDataFile::CalcMaxBuffers() {
+    // A bulk budget is one of bytes: the engine's count limit is for caches
+    // of the default size (one buffer of 64 bytes or more each).
+    if (MinimumBudgetBytes() > DataEngine().MaxDataBufferSize())
+        return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
     return BufferBudget(DataEngine().MaxDataBufferSize(), DataEngine().MaxDataBufferCount(), BufferSize());
 }
 

@@ -1,5 +1,6 @@
 #include "engine/core/tables/IndexFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/engine/DataEngine.h"
@@ -353,6 +354,10 @@ void TIndexFile::IncIOBlocksUsed() {
 }
 
 int32_t TIndexFile::CalcMaxBuffers() {
+    // A bulk budget is one of bytes: the engine's count limit is for caches
+    // of the default size (one buffer of 64 bytes or more each).
+    if (MinimumBudgetBytes() > DataEngine().MaxIndexBufferSize())
+        return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
     return BufferBudget(DataEngine().MaxIndexBufferSize(), DataEngine().MaxIndexBufferCount(), BufferSize());
 }
 

@@ -332,6 +332,52 @@ TEST_F(TFilterListTest, VerySelectiveFiltersKeepASortedKeyList) {
     EXPECT_EQ(cursor->FilterKeyCount(), 4u);
 }
 
+// A walk in physical order reads only the records that the combined bitmap
+// holds: an indexed condition met by five of a thousand records evaluates
+// the filters on those five, forwards, backwards and by steps.
+TEST_F(TFilterListTest, APhysicalWalkReadsOnlyTheRecordsOfTheBitmap) {
+    auto cursor = MakeTable("physwalk", FilterTableFields(), FilterTableIndexes(), 1024);
+    for (int32_t i = 0; i < 1000; ++i) {
+        TRecordBuilder row(*cursor);
+        row.Set<int32_t>(fA, (i * 37) % 1000);
+        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+    }
+    static int evaluated = 0;
+    auto counting = +[](void*, uint16_t, const uint8_t*, int32_t) {
+        ++evaluated;
+        return true;
+    };
+    const int32_t indexed = Add(*cursor, "A < 5");
+    int32_t callback = 0;
+    cursor->AddFilter(nullptr, "", nullptr, false, counting, true, false, false, false, callback);
+    cursor->SetIndexPos(PhysicalIndexPos);
+    cursor->ActivateFilter(0);
+    ASSERT_EQ(cursor->FindFilter(indexed)->OptimizeLevel(), olFull);
+    const std::set<int32_t> expected = EvaluatorRows(*cursor, "A < 5");
+    ASSERT_EQ(expected.size(), 5u);
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+    auto number = [&] {
+        int32_t n = 0;
+        std::memcpy(&n, buffer.data() + 1, 4);
+        return n;
+    };
+    evaluated = 0;
+    std::set<int32_t> forwards, backwards;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) forwards.insert(number());
+    EXPECT_EQ(forwards, expected);
+    cursor->SetToEnd();
+    while (cursor->GetPriorRecord(buffer.data()) == 0) backwards.insert(number());
+    EXPECT_EQ(backwards, expected);
+    cursor->SetToBegin();
+    cursor->MoveBy(3);
+    cursor->GetCurrentRecord(buffer.data(), false);
+    EXPECT_EQ(number(), *std::next(expected.begin(), 2));
+    // Each record passing is checked when it is reached and when it is read.
+    EXPECT_LE(evaluated, 6 * int(expected.size()));
+    EXPECT_GT(evaluated, 0);
+}
+
 TEST_F(TFilterListTest, ComparisonsAtTheEdgesOfTheValues) {
     auto cursor = MakeTable("edges", FilterTableFields(), FilterTableIndexes(), 1024);
     for (int32_t v : {INT32_MIN, -1, 0, 5, INT32_MAX}) {

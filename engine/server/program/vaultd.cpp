@@ -2,6 +2,7 @@
 // error until it receives SIGINT or SIGTERM.
 //
 //   vaultd <settings file>
+//   vaultd --help | --version
 //
 // The settings file holds "Key=Value" lines ("#" starts a comment): the
 // server's settings (ServerName, ServerDescription, ServerMainAddress,
@@ -12,8 +13,11 @@
 // configuration, the limits MaxRequestSize, MaxWaitingLogin and
 // LoginTimeLimit (seconds), AdminServer (1: open the administration port
 // too) and PortFile (a file that receives the bound ports, "main admin",
-// once the server listens). Secrets in it are never logged.
+// once the server listens). Secrets in it are never logged. A number that is
+// not a whole number in its key's range stops vaultd before anything listens.
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -42,20 +46,33 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool ReadSettings(const std::string& path, std::map<std::string, std::string>& values) {
+struct TSetting {
+    std::string Value;
+    int Line = 0;
+};
+
+bool ReadSettings(const std::string& path, std::map<std::string, TSetting>& values) {
     std::string bytes;
     if (!os::ReadWholeFile(path, 1 << 20, bytes)) return false;
     std::istringstream in(bytes);
     std::string line;
+    int number = 0;
     while (std::getline(in, line)) {
+        ++number;
         line = Trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
         const size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        values[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+        values[Trim(line.substr(0, equals))] = TSetting{Trim(line.substr(equals + 1)), number};
     }
     return true;
 }
+
+const char* const Usage =
+    "usage: vaultd <settings file>\n"
+    "       vaultd --help | --version\n"
+    "Runs the database server from the settings file (\"Key=Value\" lines) and logs to\n"
+    "standard error until SIGINT or SIGTERM.\n";
 
 const char* CategoryText(uint8_t category) {
     switch (category) {
@@ -85,43 +102,68 @@ void PrintRecord(const quarry::TDataLogRecord& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vaultd <settings file>\n");
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        const int64_t v = quarry::server::ServerEngineVersion;
+        std::printf("vaultd %d.%02d\n", int(v / 10000), int(v / 100 % 100));
+        return 0;
+    }
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] == '-')) {
+        std::fputs(Usage, stderr);
         return 2;
     }
-    std::map<std::string, std::string> s;
+    std::map<std::string, TSetting> s;
     if (!ReadSettings(argv[1], s)) {
         std::fprintf(stderr, "vaultd: cannot read %s\n", argv[1]);
         return 2;
     }
     auto text = [&](const char* key, const std::string& fallback = {}) {
         auto it = s.find(key);
-        return it == s.end() ? fallback : it->second;
+        return it == s.end() ? fallback : it->second.Value;
     };
-    auto number = [&](const char* key, long fallback) {
-        const std::string value = text(key);
-        return value.empty() ? fallback : std::strtol(value.c_str(), nullptr, 10);
+    // A whole number within [low, high], or the fallback when the key is
+    // absent or empty; anything else is refused before the server starts.
+    bool badNumber = false;
+    auto number = [&](const char* key, long long fallback, long long low, long long high) {
+        auto it = s.find(key);
+        if (it == s.end() || it->second.Value.empty()) return fallback;
+        const std::string& value = it->second.Value;
+        long long parsed = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (error != std::errc() || end != value.data() + value.size() || parsed < low || parsed > high) {
+            std::fprintf(stderr, "vaultd: %s line %d: %s=%s is not a whole number from %lld to %lld\n", argv[1],
+                         it->second.Line, key, value.c_str(), low, high);
+            badNumber = true;
+            return fallback;
+        }
+        return parsed;
     };
+    constexpr long long MaxPort = 65535, MaxInt32 = INT32_MAX, MaxUInt32 = UINT32_MAX;
 
     quarry::server::TDataServerParams params;
     params.Name = text("ServerName", params.Name);
     params.Description = text("ServerDescription", params.Description);
     params.MainAddress = text("ServerMainAddress");
-    params.MainPort = uint32_t(number("ServerMainPort", params.MainPort));
-    params.MainThreadCacheSize = int32_t(number("ServerMainThreadCacheSize", params.MainThreadCacheSize));
+    params.MainPort = uint32_t(number("ServerMainPort", params.MainPort, 0, MaxPort));
+    params.MainThreadCacheSize = int32_t(number("ServerMainThreadCacheSize", params.MainThreadCacheSize, 0, MaxInt32));
     params.AdminAddress = text("ServerAdminAddress");
-    params.AdminPort = uint32_t(number("ServerAdminPort", params.AdminPort));
-    params.AdminThreadCacheSize = int32_t(number("ServerAdminThreadCacheSize", params.AdminThreadCacheSize));
-    params.EncryptedOnly = number("ServerEncryptedOnly", 0) != 0;
+    params.AdminPort = uint32_t(number("ServerAdminPort", params.AdminPort, 0, MaxPort));
+    params.AdminThreadCacheSize = int32_t(number("ServerAdminThreadCacheSize", params.AdminThreadCacheSize, 0, MaxInt32));
+    params.EncryptedOnly = number("ServerEncryptedOnly", 0, 0, 1) != 0;
     params.EncryptionPassword = text("ServerEncryptionPassword");
     params.ConfigFileName = text("ServerConfigFileName");
     params.ConfigPassword = text("ServerConfigPassword");
     params.InitialAdminPassword = text("InitialAdminPassword");
-    params.MaxRequestSize = int32_t(number("MaxRequestSize", params.MaxRequestSize));
-    params.MaxWaitingLogin = uint32_t(number("MaxWaitingLogin", params.MaxWaitingLogin));
-    params.LoginTimeLimitMs = uint32_t(number("LoginTimeLimit", params.LoginTimeLimitMs / 1000)) * 1000;
-    if (const long iterations = number("PasswordIterations", 0); iterations > 0)
-        params.PasswordIterations = uint32_t(iterations);
+    params.MaxRequestSize = int32_t(number("MaxRequestSize", params.MaxRequestSize, quarry::FramePieceSize, MaxInt32));
+    params.MaxWaitingLogin = uint32_t(number("MaxWaitingLogin", params.MaxWaitingLogin, 1, MaxUInt32));
+    params.LoginTimeLimitMs = uint32_t(number("LoginTimeLimit", params.LoginTimeLimitMs / 1000, 1, MaxUInt32 / 1000)) * 1000;
+    if (const long long iterations = number("PasswordIterations", 0, 0, MaxUInt32); iterations > 0)
+        params.PasswordIterations = uint32_t(iterations);  // 0: the default
+    const bool adminServer = number("AdminServer", 0, 0, 1) != 0;
+    if (badNumber) return 2;
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -135,7 +177,7 @@ int main(int argc, char** argv) {
         quarry::server::TDataServer server(engine, params);
         server.Log().SetSink(PrintRecord);
         server.StartMainServer();
-        if (number("AdminServer", 0) != 0) server.StartAdminServer();
+        if (adminServer) server.StartAdminServer();
         if (const std::string portFile = text("PortFile"); !portFile.empty()) {
             const std::string ports = std::to_string(server.MainPort()) + " " + std::to_string(server.AdminPort()) + "\n";
             if (!os::ReplaceWholeFile(portFile, ports)) std::fprintf(stderr, "vaultd: cannot write %s\n", portFile.c_str());

@@ -156,8 +156,52 @@ TEST_F(ServerConnectionTest, RefusedLoginsKeepTheConnectionAndAreSlowedPerPeer) 
     EXPECT_EQ(other.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
     EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(550));
     EXPECT_EQ(raw.Login("alice", "alice-pw"), 0) << "the connection stayed open through the refusals";
-    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 0u) << "a success forgets the peer";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1", "alice"), 0u) << "a success forgets its own name's failures";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 1u) << "but not the failure counted against another name";
     EXPECT_TRUE(Logged("Invalid login"));
+}
+
+TEST_F(ServerConnectionTest, OwnGoodLoginsDoNotClearGuessesAtAnotherAccount) {
+    params.LoginGuard.FreeFailures = 2;
+    params.LoginGuard.FirstDelayMs = 300;
+    Start();
+    server->ServerConfiguration().AddUser("bob", "bob-pw", "", false, 2);
+    server->ServerConfiguration().AddUser("carol", "carol-pw", "", false, 10);
+    TRawClient guesser(Engine(), server->MainPort());
+    ASSERT_NE(guesser.Connect(), 0u);
+    std::chrono::steady_clock::duration lastPause{};
+    for (int round = 0; round < 3; ++round) {
+        const auto before = std::chrono::steady_clock::now();
+        // the name's case does not make a fresh count
+        EXPECT_EQ(guesser.Login(round % 2 ? "BOB" : "bob", "guess-" + std::to_string(round)), QUARRY_REMOTEINVLOGIN);
+        lastPause = std::chrono::steady_clock::now() - before;
+        TRawClient own(Engine(), server->MainPort());
+        ASSERT_NE(own.Connect(43700, false, "own-" + std::to_string(round)), 0u);
+        EXPECT_EQ(own.Login("carol", "carol-pw"), 0);
+    }
+    EXPECT_GE(lastPause, std::chrono::milliseconds(280)) << "the third guess at bob is slowed";
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1", "bob"), 3u);
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 3u);
+}
+
+TEST_F(ServerConnectionTest, AnIPv4PeerOfADualStackListenerIsLoggedAndCountedInItsIPv4Form) {
+    // The v4-mapped loopback address: an IPv6 listener that IPv4 peers reach.
+    params.MainAddress = "::ffff:127.0.0.1";
+    params.LoginGuard.FreeFailures = 100;
+    Start([](TConfigServerSettings& s) { s.AuthorizedAddresses = {"127.0.0.1"}; });
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u) << "the address check sees the IPv4 form";
+    EXPECT_EQ(raw.Login("alice", "wrong"), QUARRY_REMOTEINVLOGIN);
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 1u);
+    EXPECT_EQ(server->LoginGuard().Failures("::ffff:127.0.0.1"), 0u);
+    std::lock_guard<std::mutex> hold(logLock);
+    bool any = false;
+    for (const TDataLogRecord& r : log) {
+        if (r.ClientAddress.Length == 0) continue;
+        any = true;
+        EXPECT_EQ(r.ClientAddress.Get(), "127.0.0.1") << r.Text.Get();
+    }
+    EXPECT_TRUE(any);
 }
 
 TEST_F(ServerConnectionTest, LoginRefusalsAndMalformedBlocks) {
@@ -223,6 +267,40 @@ TEST_F(ServerConnectionTest, RequestsBeforeAConnectAndLogoutsWithoutASession) {
     ASSERT_TRUE(raw.Send(1, {}));
     EXPECT_FALSE(raw.Receive(300).Arrived) << "nor a ping";
     EXPECT_NE(raw.Connect(), 0u) << "the connection is still open";
+}
+
+TEST_F(ServerConnectionTest, EntriesMadeFromASessionNameTheRequestBeingServedOrNone) {
+    Start();
+    TRawClient leaving(Engine(), server->MainPort()), dropped(Engine(), server->MainPort());
+    const uint32_t leavingID = leaving.Connect();
+    const uint32_t droppedID = dropped.Connect(43700, false, "raw-2");
+    ASSERT_NE(leavingID, 0u);
+    ASSERT_NE(droppedID, 0u);
+    ASSERT_EQ(leaving.Login("alice", "alice-pw"), 0);
+    ASSERT_TRUE(leaving.Send(30, {}));
+    dropped.Drop();
+    ASSERT_TRUE(WaitFor([&] { return server->GetServerSessionCount() == 0; }));
+    struct TCase {
+        const char* Text;
+        uint32_t Session;
+        const char* RequestName;  // "" for none
+    };
+    const TCase cases[] = {
+        {"Connection accepted", leavingID, "REQUEST_CONNECTPARAMS"},
+        {"Login", leavingID, "REQUEST_LOGIN"},
+        {"Connection closed", leavingID, "REQUEST_LOGOUT"},
+        {"Logout", leavingID, "REQUEST_LOGOUT"},
+        {"Connection closed", droppedID, ""},  // the peer left between requests
+    };
+    std::lock_guard<std::mutex> hold(logLock);
+    for (const TCase& c : cases) {
+        const TDataLogRecord* found = nullptr;
+        for (const TDataLogRecord& r : log)
+            if (r.Text.Get() == c.Text && r.ClientSession == c.Session) found = &r;
+        ASSERT_NE(found, nullptr) << c.Text;
+        EXPECT_EQ(found->ClientRequestName.Get(), c.RequestName) << c.Text;
+        if (!*c.RequestName) EXPECT_EQ(found->ClientRequest, 0) << c.Text;
+    }
 }
 
 TEST_F(ServerConnectionTest, EncryptedClientsGetAPlainConnectReplyThenCipheredFrames) {

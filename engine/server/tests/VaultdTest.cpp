@@ -5,6 +5,8 @@
 // the same way, and its hostile frames close only their own connections.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -195,6 +197,66 @@ TEST_F(VaultdTest, HostileFramesCloseOnlyTheirOwnConnection) {
     const std::string log = StopAndLog();
     EXPECT_NE(log.find("Internal error processing request"), std::string::npos) << log;
     EXPECT_NE(hostResult.output.find("vaultd-exit=0"), std::string::npos) << hostResult.output;
+}
+
+TEST(VaultdOptionsTest, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
+    struct TCase {
+        const char* Arguments;
+        int ExitCode;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"--help", 0, "usage: vaultd <settings file>"},
+        {"--version", 0, "vaultd 4.37"},
+        {"--bogus", 2, "usage: vaultd <settings file>"},
+        {"", 2, "usage: vaultd <settings file>"},
+    };
+    for (const TCase& c : cases) {
+        const auto r = testsupport::RunCommand(testsupport::ShellQuote(Vaultd()) + " " + c.Arguments + " 2>/dev/null", 10);
+        const auto both = testsupport::RunCommand(testsupport::ShellQuote(Vaultd()) + " " + c.Arguments, 10);
+        EXPECT_EQ(both.exitCode, c.ExitCode) << c.Arguments;
+        EXPECT_NE(both.output.find(c.Shown), std::string::npos) << c.Arguments << ": " << both.output;
+        EXPECT_EQ(r.output.find(c.Shown) != std::string::npos, c.ExitCode == 0)
+            << c.Arguments << ": answered on standard output only when asked for";
+    }
+}
+
+TEST(VaultdOptionsTest, ANumberOutsideItsRangeStopsVaultdBeforeItListens) {
+    struct TCase {
+        const char* Line;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"LoginTimeLimit=-1", "line 6: LoginTimeLimit=-1 is not a whole number from 1 to 4294967"},
+        {"LoginTimeLimit=0", "line 6: LoginTimeLimit=0 is not"},
+        {"LoginTimeLimit=4294968", "line 6: LoginTimeLimit=4294968 is not"},
+        {"MaxRequestSize=abc", "line 6: MaxRequestSize=abc is not a whole number from 65536 to 2147483647"},
+        {"MaxRequestSize=100", "line 6: MaxRequestSize=100 is not"},
+        {"MaxWaitingLogin=12x", "line 6: MaxWaitingLogin=12x is not"},
+        {"ServerMainPort=70000", "line 6: ServerMainPort=70000 is not a whole number from 0 to 65535"},
+        {"ServerAdminPort=+5", "line 6: ServerAdminPort=+5 is not"},
+        {"ServerEncryptedOnly=yes", "line 6: ServerEncryptedOnly=yes is not a whole number from 0 to 1"},
+        {"AdminServer=2", "line 6: AdminServer=2 is not"},
+        {"ServerMainThreadCacheSize=-3", "line 6: ServerMainThreadCacheSize=-3 is not"},
+        {"PasswordIterations=99999999999", "line 6: PasswordIterations=99999999999 is not"},
+    };
+    testsupport::TempDir dir;
+    for (const TCase& c : cases) {
+        std::remove(dir.File("ports").c_str());
+        testsupport::WriteFileText(dir.File("vaultd.ini"), "# settings\n"
+                                                           "ServerMainAddress=127.0.0.1\n"
+                                                           "ServerMainPort=0\n"
+                                                           "ServerConfigFileName=" + dir.File("vaultd") + "\n"
+                                                           "PortFile=" + dir.File("ports") + "\n" +
+                                                           c.Line + "\n");
+        // A value taken for a good one would leave vaultd serving: the time limit ends it.
+        const auto r = testsupport::RunCommand(
+            testsupport::ShellQuote(Vaultd()) + " " + testsupport::ShellQuote(dir.File("vaultd.ini")), 5);
+        EXPECT_FALSE(r.timedOut) << c.Line;
+        EXPECT_EQ(r.exitCode, 2) << c.Line;
+        EXPECT_NE(r.output.find(c.Message), std::string::npos) << c.Line << ": " << r.output;
+        EXPECT_FALSE(std::ifstream(dir.File("ports")).good()) << c.Line << ": nothing listened";
+    }
 }
 
 }  // namespace

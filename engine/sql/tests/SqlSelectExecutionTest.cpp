@@ -2,7 +2,9 @@
 // operations and the dialect's own rules.
 #include <algorithm>
 
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/DataFile.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -36,6 +38,49 @@ TEST_F(SelectExecution, SmokePlainAndOrdered) {
 }
 
 using Strings = std::vector<std::string>;
+
+// A join whose equality names a field that leads an index of the other table
+// seeks each match through that index: the records of that table read are
+// those of the matches, not the whole table; the rows are those of a walk
+// over every pair.
+TEST_F(SelectExecution, AJoinOnTheOtherTablesKeySeeksItThroughItsIndex) {
+    Run("CREATE TABLE payees (pid INTEGER, pname VARCHAR(20), PRIMARY KEY (pid))");
+    Run("START TRANSACTION");
+    for (int i = 1; i <= 400; ++i)
+        Run("INSERT INTO payees VALUES (" + std::to_string(i) + ", 'payee " + std::to_string(i) + "')");
+    Run("COMMIT");
+    Run("CREATE TABLE bills (id INTEGER, pid INTEGER, amount INTEGER)");
+    for (const char* row : {"(1, 7, 10)", "(2, 350, 20)", "(3, 7, 30)", "(4, NULL, 40)", "(5, 999, 50)"})
+        Run(std::string("INSERT INTO bills VALUES ") + row);
+    TDataCursor payees(*folder);
+    payees.SetTableName("payees");
+    payees.OpenCursor();
+    const TDataFile& file = payees.DataTable()->DataFile();
+    auto recordsRead = [&] { return int64_t(file.CacheHits()) + int64_t(file.CacheMisses()); };
+    struct Case {
+        const char* Text;
+        Strings Rows;
+    } cases[] = {
+        {"SELECT b.id, p.pname FROM bills b LEFT OUTER JOIN payees p ON p.pid = b.pid ORDER BY 1",
+         {"1|payee 7", "2|payee 350", "3|payee 7", "4|NULL", "5|NULL"}},
+        {"SELECT b.id, p.pname FROM bills b INNER JOIN payees p ON (b.pid = p.pid) ORDER BY 1 NOJOINOPTIMIZE",
+         {"1|payee 7", "2|payee 350", "3|payee 7"}},
+        {"SELECT b.id, p.pname FROM bills b, payees p WHERE p.pid = b.pid AND b.amount > 15 ORDER BY 1",
+         {"2|payee 350", "3|payee 7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const int64_t before = recordsRead();
+        EXPECT_EQ(Rows(c.Text), c.Rows);
+        EXPECT_LT(recordsRead() - before, 40);
+        // The walk leaves the table's cursor in its own order for the next run.
+        EXPECT_EQ(Rows(c.Text), c.Rows);
+    }
+    // With a condition of its own the table is read through its filter as before.
+    EXPECT_EQ(Rows("SELECT b.id, p.pname FROM bills b LEFT OUTER JOIN payees p ON p.pid = b.pid "
+                   "WHERE b.id < 3 ORDER BY 1"),
+              (Strings{"1|payee 7", "2|payee 350"}));
+}
 
 TEST_F(SelectExecution, SetOperationsAndTheirAllForms) {
     Run("CREATE TABLE more (payee VARCHAR(20))");

@@ -1,0 +1,353 @@
+// The main window's commands on register rows: add (with repeat), edit,
+// delete, copy, the cleared date and its steps, the Select mark, and the
+// captions the Tools and pop-up menus give them.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "app/AppSql.h"
+#include "app/DateSteps.h"
+#include "app/RecordKeys.h"
+#include "app/Settings.h"
+#include "app/TransactionRules.h"
+#include "app/frmTransactionu.h"
+#include "app/main/RowSql.h"
+#include "app/main/TimerPause.h"
+#include "app/main/frmMainu.h"
+#include "app/utility.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/DBLookupCombo.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/IniFile.h"
+#include "platform/ui/PlainControls.h"
+#include "platform/ui/Screen.h"
+
+namespace penwick {
+
+namespace {
+
+constexpr const char* kConfirmDelete = "Are you sure you want to delete selected transaction?";
+
+// The wait cursor for a scope, the one found put back after it.
+class TWaitCursor {
+public:
+    TWaitCursor() : previous_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
+    ~TWaitCursor() { ui::Screen().SetCursor(previous_); }
+
+private:
+    ui::TCursor previous_;
+};
+
+// General\Active Control: the control the dialog starts in, and its tick in
+// the dialog's focus menu. Any other value focuses and ticks nothing.
+void ApplyActiveControl(TfrmTransaction& dlg) {
+    const std::string active = OpenSettingsStore()->ReadString("General", "Active Control", "Date");
+    const std::pair<const char*, std::pair<QWidget*, QAction*>> choices[] = {
+        {"Date", {dlg.edtDate, dlg.mnuDate}},       {"Pay Type", {dlg.cboPayType, dlg.mnuPayType}},
+        {"Payee", {dlg.cboPayee, dlg.mnuPayee}},    {"Memo", {dlg.cboMemo, dlg.mnuMemo}},
+        {"Amount", {dlg.edtAmount, dlg.mnuAmount}}, {"Expense/Income", {dlg.rbExpense, dlg.mnuExpenseIncome}},
+    };
+    for (const auto& [name, targets] : choices) targets.second->setChecked(false);
+    for (const auto& [name, targets] : choices) {
+        if (active != name) continue;
+        targets.first->setFocus();
+        targets.second->setChecked(true);
+    }
+}
+
+// The key of the pay type marked Default ("" when none is).
+std::string DefaultPayTypeID(TfrmTransaction& dlg) {
+    if (!dlg.tblPayType.Locate("Default", rtl::Variant(true), {})) return std::string();
+    return dlg.tblPayType.FieldByName("PayTypeID")->AsString();
+}
+
+void SetOrClear(db::TField* field, const std::string& value) {
+    if (value.empty())
+        field->Clear();
+    else
+        field->SetAsString(value);
+}
+
+// What OK leaves to the caller before the post: only check and void rows keep
+// a check number, an income row has neither pay type nor check number, and
+// the cleared date is the picker's when it is ticked.
+void CompleteTransaction(TfrmTransaction& dlg) {
+    quarry::TQuarryTable& row = dlg.tblRegister;
+    if (!db::IsEditMode(row.State())) row.Edit();
+    if (!IsCheckPayType(dlg.SelectedPayTypeName())) row.FieldByName("CheckNo")->Clear();
+    if (dlg.rbIncome->isChecked()) {
+        row.FieldByName("PayTypeID")->Clear();
+        row.FieldByName("CheckNo")->Clear();
+    }
+    if (dlg.edtCleared->Checked())
+        row.FieldByName("ClearDate")->SetAsDateTime(std::floor(dlg.edtCleared->Date()));
+    else
+        row.FieldByName("ClearDate")->Clear();
+}
+
+void SetClearedPicker(TfrmTransaction& dlg, db::TField* clearDate) {
+    if (clearDate == nullptr || clearDate->IsNull()) {
+        dlg.edtCleared->SetDate(rtl::Date());
+        dlg.edtCleared->SetChecked(false);
+    } else {
+        dlg.edtCleared->SetDate(clearDate->AsDateTime());
+        dlg.edtCleared->SetChecked(true);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<quarry::TQuarryTable> TfrmMain::OpenRegisterTable() {
+    auto table = std::make_unique<quarry::TQuarryTable>();
+    table->SetDatabaseName(TRegisterData::DatabaseName);
+    table->SetTableName("register");
+    table->Open();
+    return table;
+}
+
+// ---------------------------------------------------------------- add and edit
+
+void TfrmMain::btnAddClick(TAddDate date) {
+    for (bool again = true; again;) {
+        again = false;
+        TTimerPause pause(*this);
+        TfrmTransaction dlg(*this, this);
+        dlg.chkRepeat->setChecked(RepeatAdd);
+        ApplyActiveControl(dlg);
+        quarry::TQuarryQuery& q = view_.qryRegister;
+        const bool empty = !q.Active() || q.IsEmpty();
+        const rtl::TDateTime transDate =
+            date == TAddDate::CurrentRow && !empty ? q.FieldByName("TransDate")->AsDateTime() : rtl::Date();
+        quarry::TQuarryTable& row = dlg.tblRegister;
+        row.Insert();
+        row.FieldByName("TransDate")->SetAsDateTime(transDate);
+        const std::string id = row.FieldByName("RegisterID")->AsString();
+        SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
+        // The file's next number even when a filter shows none of its rows.
+        row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
+        dlg.rbExpense->setChecked(true);
+        dlg.rbIncomeClick();
+        SetClearedPicker(dlg, nullptr);
+        if (dlg.ShowModal() != ui::mrOk) {
+            row.Cancel();
+            view_.Reopen();
+            return;
+        }
+        CompleteTransaction(dlg);
+        row.Post();
+        CalcActualBalance();
+        CalcBankBalance();
+        view_.LocateRegisterID(id);
+        RepeatAdd = dlg.chkRepeat->isChecked();
+        again = RepeatAdd;
+    }
+}
+
+void TfrmMain::miEditClick() {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (!q.Active() || q.IsEmpty()) return;
+    const std::string id = view_.CurrentRegisterID();
+    TTimerPause pause(*this);
+    TfrmTransaction dlg(*this, this);
+    dlg.SetEditMode();
+    ApplyActiveControl(dlg);
+    quarry::TQuarryTable& row = dlg.tblRegister;
+    if (!row.Locate("RegisterID", rtl::Variant(id), {})) return;
+    row.Edit();
+    db::TField* expense = row.FieldByName("Expense");
+    if (!expense->IsNull() && expense->AsBoolean()) {
+        dlg.rbExpense->setChecked(true);
+        dlg.rbIncomeClick();
+    } else {
+        SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
+        dlg.rbIncome->setChecked(true);
+        dlg.rbIncomeClick();
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{dlg.lblPayType, dlg.cboPayType, dlg.lblCheckNo, dlg.edtCheckNo})
+            w->setEnabled(false);
+    }
+    if (row.FieldByName("CheckNo")->IsNull())
+        row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
+    SetClearedPicker(dlg, row.FieldByName("ClearDate"));
+    if (dlg.ShowModal() == ui::mrOk) {
+        CompleteTransaction(dlg);
+        row.Post();
+        CalcActualBalance();
+        CalcBankBalance();
+        view_.LocateRegisterID(id);
+    } else {
+        row.Cancel();
+    }
+}
+
+// ---------------------------------------------------------------- delete and copy
+
+void TfrmMain::btnDeleteClick() {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (!q.Active() || q.IsEmpty()) return;
+    if (ui::MessageDlg(kConfirmDelete, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    const std::string id = view_.CurrentRegisterID();
+    TControlsHeld held(q);
+    TTimerPause pause(*this);
+    try {
+        ExecSql(data_.PWDB, DeleteTransactionSql(id));
+    } catch (...) {
+        try {
+            CalcActualBalance();
+            CalcBankBalance();
+        } catch (...) {
+        }
+        throw;
+    }
+    CalcActualBalance();
+    CalcBankBalance();
+}
+
+void TfrmMain::btnCopyClick() {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (!q.Active() || q.IsEmpty()) return;
+    TTimerPause pause(*this);
+    const std::string id = view_.CurrentRegisterID();
+    const bool check = q.FieldByName("PayType")->AsString() == "Check";
+    const std::string fileID = q.FieldByName("FileID")->AsString();
+    std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
+    if (!table->Locate("RegisterID", rtl::Variant(id), {})) return;
+    // The copy starts as every column of the row.
+    std::vector<db::Variant> values;
+    for (int i = 0; i < table->FieldCount(); ++i) values.push_back(table->Fields()[i]->Value());
+    table->Insert();
+    for (int i = 0; i < table->FieldCount(); ++i) table->Fields()[i]->SetValue(values[size_t(i)]);
+    const std::string copyID = NewID();
+    table->FieldByName("RegisterID")->SetAsString(copyID);
+    if (check) table->FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, fileID));
+    table->FieldByName("TransDate")->SetAsDateTime(rtl::Date());
+    // A copy is a new transaction: not printed yet and not cleared yet.
+    table->FieldByName("Print")->SetAsBoolean(false);
+    table->FieldByName("ClearDate")->Clear();
+    table->Post();
+    table.reset();
+    CalcActualBalance();
+    CalcBankBalance();
+    view_.LocateRegisterID(copyID);
+}
+
+// ---------------------------------------------------------------- cleared and select
+
+void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& row)>& change) {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (!q.Active() || q.IsEmpty()) return;
+    TTimerPause pause(*this);
+    gridRegister->setFocus();
+    const std::string id = view_.CurrentRegisterID();
+    const std::string fileID = data_.FileID();
+    TWaitCursor wait;
+    TControlsHeld held(q);
+    std::exception_ptr failure;
+    try {
+        std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
+        if (table->Locate("RegisterID", rtl::Variant(id), {}) && table->FieldByName("FileID")->AsString() == fileID) {
+            table->Edit();
+            change(*table);
+            table->Post();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        view_.Reopen();
+        q.Last();
+        CalcBankBalance();
+        view_.LocateRegisterID(id);
+    } catch (...) {
+        if (!failure) throw;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TfrmMain::miClearClick() {
+    ChangeCurrentRow([](quarry::TQuarryTable& row) {
+        db::TField* cleared = row.FieldByName("ClearDate");
+        if (cleared->IsNull())
+            cleared->SetAsDateTime(rtl::Date());
+        else
+            cleared->Clear();
+    });
+}
+
+void TfrmMain::IncreaseClearedDate1Day1Click() {
+    ChangeCurrentRow([](quarry::TQuarryTable& row) {
+        db::TField* cleared = row.FieldByName("ClearDate");
+        cleared->SetAsDateTime(cleared->IsNull() ? rtl::Date() : AddDays(1, cleared->AsDateTime()));
+    });
+}
+
+void TfrmMain::DecreaseClearedDate1Day1Click() {
+    ChangeCurrentRow([](quarry::TQuarryTable& row) {
+        db::TField* cleared = row.FieldByName("ClearDate");
+        cleared->SetAsDateTime(cleared->IsNull() ? rtl::Date() : AddDays(-1, cleared->AsDateTime()));
+    });
+}
+
+void TfrmMain::mnuSelectClick() {
+    ChangeCurrentRow([](quarry::TQuarryTable& row) {
+        db::TField* select = row.FieldByName("Select");
+        const bool isFalse = !select->IsNull() && !select->AsBoolean();
+        select->SetAsBoolean(isFalse);
+    });
+}
+
+void TfrmMain::SetSelectOnFile(bool select) {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (!q.Active() || q.IsEmpty()) return;
+    TTimerPause pause(*this);
+    const std::string id = view_.CurrentRegisterID();
+    TWaitCursor wait;
+    TControlsHeld held(q);
+    std::exception_ptr failure;
+    try {
+        ExecSql(data_.PWDB, SetSelectOnFileSql(data_.FileID(), select));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        view_.Reopen();
+        q.Last();
+        view_.LocateRegisterID(id);
+    } catch (...) {
+        if (!failure) throw;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TfrmMain::mnuSelectAllClick() { SetSelectOnFile(true); }
+void TfrmMain::mnuUnselectAllClick() { SetSelectOnFile(false); }
+
+// ---------------------------------------------------------------- captions
+
+void TfrmMain::SetClearDateCaptions(QAction* cleared, QAction* select) {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    const bool rows = q.Active() && !q.IsEmpty();
+    if (rows)
+        cleared->setText(q.FieldByName("ClearDate")->IsNull() ? "Set Transaction Cleared"
+                                                              : "Set Transaction Uncleared");
+    db::TField* mark = rows ? q.FieldByName("Select") : nullptr;
+    select->setText(mark && !mark->IsNull() && mark->AsBoolean() ? "Unselect Transaction" : "Select Transaction");
+}
+
+void TfrmMain::GridMenuPopup() {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (!q.Active() || q.IsEmpty()) return;
+    SetMoveCommands(view_.MoveCommandsEnabled());
+    SetClearDateCaptions(Command("Clear1"), Command("PopupSelect1"));
+}
+
+void TfrmMain::mnuToolsClick() { SetClearDateCaptions(Command("mnuCleared"), Command("mnuSelect")); }
+
+}  // namespace penwick
