@@ -21,6 +21,18 @@
 #include "app/frmFileu.h"
 #include "app/frmLoginu.h"
 #include "app/frmTransactionu.h"
+#include "app/frmDueu.h"
+#include "app/frmReoccurDlgu.h"
+#include "app/frmReoccuru.h"
+#include "app/RecurringTick.h"
+#include "app/ReoccurPosting.h"
+#include "app/Settings.h"
+#include "platform/ui/IniFile.h"
+
+#include <QDateEdit>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <chrono>
 #include "app/frmUseru.h"
 #include "app/utility.h"
 #include "app/main/RegisterView.h"
@@ -174,7 +186,6 @@ TEST_F(ScenarioTest, FirstStartMakesTheFirstUserAndRegister) {
 TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
     TfrmMain& w = FirstStart();
     ASSERT_TRUE(w.Started());
-    if (!w.Command("btnAdd")->isEnabled()) GTEST_SKIP() << "the register window's Add command is not wired yet";
 
     const int firstCheck = NextCheckNo(w.Data().PWDB, w.Data().FileID());
     AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});  // a check
@@ -199,13 +210,84 @@ TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
     EXPECT_EQ(Field("City Clinic", "Tax"), "1");
     EXPECT_EQ(Field("Corner Grocer", "Amount"), "12.5000");
     // The typed payees, memos and the new pay type are in their lists.
-    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM payee")[0][0].value_or(""), "5");
+    for (const char* payee : {"Corner Grocer", "Employer Inc.", "Cash", "Spoiled Check", "City Clinic"})
+        EXPECT_EQ(SelectSql(db, std::string("SELECT COUNT(*) FROM payee WHERE Payee = '") + payee + "'")[0][0].value_or(""),
+                  "1")
+            << payee;
     EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM PayType WHERE PayType = 'ATM Withdraw'")[0][0].value_or(""), "1");
 
     // Actual: 1250 - 12.50 + 1500 - 60 - 80 (the void counts zero); Bank: the cleared only.
     EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(2597.50));
     EXPECT_EQ(Text(w.pnlBank), "Bank " + Money(1190));
     EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + Money(1250));
+    w.close();
+}
+
+TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Landlord", .Memo = "Rent", .Amount = "700"});
+
+    // The recurring list's Add: a monthly check to the landlord, due in ten days, shown three days before.
+    const QDate next = QDate::currentDate().addDays(10);
+    OnModal<TfrmReoccur>([&](TfrmReoccur& list) {
+        OnModal<TfrmReoccurDlg>([&](TfrmReoccurDlg& dlg) {
+            dlg.dtpNextDate->setDate(next);
+            dlg.cboPayType->setCurrentIndex(dlg.cboPayType->findText("Check"));
+            dlg.cboPayee->setCurrentIndex(dlg.cboPayee->findText("Landlord"));
+            Type(dlg.edtAmount, "700");
+            dlg.cboRepeat->setCurrentIndex(dlg.cboRepeat->findText("Monthly"));
+            dlg.spnDaysBefore->setValue(3);
+            Click(dlg.btnOk);
+        }, 20000);
+        Click(list.btnAdd);
+        Click(list.btnClose);
+    }, 20000);
+    w.Command("btnReoccur")->trigger();
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    ASSERT_EQ(SelectSql(db, "SELECT COUNT(*) FROM reoccur")[0][0].value_or(""), "1");
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM due")[0][0].value_or(""), "0") << "not yet due today";
+
+    // A clock eight days ahead; the window's own timer ticks on it, quickly.
+    TReoccurPoster poster(w.Data(), ReportSkippedReoccurrence);
+    const rtl::TDateTime fakeToday = rtl::Date() + 8;
+    w.OnTimerTick = [&] {
+        std::unique_ptr<ui::TIniFile> store = OpenSettingsStore();
+        RecurringTimerTick(w, poster, *store, fakeToday);
+    };
+    int dueRows = -1;
+    bool listShown = false;
+    OnModal<TfrmDue>([&](TfrmDue& due) {
+        listShown = true;
+        dueRows = due.grdDue->rowCount();
+        // Ctrl+click ticks the item; closing posts it into the register.
+        const QRect cell = due.grdDue->visualItemRect(due.grdDue->item(0, 1));
+        QTest::mouseClick(due.grdDue->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+        Click(due.btnClose);
+    }, 20000);
+    w.ThreadedTimer1.SetInterval(50);
+    w.ThreadedTimer1.SetEnabled(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listShown && std::chrono::steady_clock::now() < until) QTest::qWait(20);
+    w.ThreadedTimer1.SetEnabled(false);
+    ASSERT_TRUE(listShown) << "the timer did not show the due list";
+    EXPECT_EQ(dueRows, 1);
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    QTest::qWait(50);
+
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM due WHERE Reviewed = FALSE")[0][0].value_or(""), "0");
+    const auto posted = SelectSql(db, "SELECT r.TransDate, r.Amount, r.CheckNo FROM register r, payee p WHERE "
+                                      "r.PayeeID = p.PayeeID AND p.Payee = 'Landlord' ORDER BY TransDate");
+    ASSERT_EQ(posted.size(), 2u) << "the ticked due item is in the register";
+    const std::string due = next.toString("yyyy-MM-dd").toStdString();
+    EXPECT_EQ(posted[1][1], "700.0000");
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register WHERE TransDate = '" + due + "' AND Amount = 700")[0][0],
+              "1");
+    // The next date moved on by a month.
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM reoccur WHERE NextDate = '" +
+                                next.addMonths(1).toString("yyyy-MM-dd").toStdString() + "'")[0][0],
+              "1");
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 1400));
     w.close();
 }
 
