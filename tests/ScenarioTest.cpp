@@ -26,7 +26,15 @@
 #include "app/frmReoccuru.h"
 #include "app/RecurringTick.h"
 #include "app/ReoccurPosting.h"
+#include "app/InstallSettings.h"
 #include "app/Settings.h"
+#include "keelbox/KeelboxPlaces.h"
+#include "keelbox/MaintenanceRules.h"
+#include "keelbox/frmMainu.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include "platform/ui/IniFile.h"
 
 #include <QDateEdit>
@@ -289,6 +297,106 @@ TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
               "1");
     EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 1400));
     w.close();
+}
+
+TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
+    namespace fs = std::filesystem;
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    w.close();
+    window.reset();
+
+    const TPlaces places = CurrentPlaces();
+    const std::string password = CurrentInstallSettings().Load().TablePassword;
+    session->AddPassword(password);
+    // What the register holds, read by a connection of its own.
+    auto registerRows = [&] {
+        quarry::TQuarryDatabase& db = Open(places.DataFolder);
+        std::vector<std::string> rows;
+        for (const auto& row : SelectSql(db, "SELECT p.Payee, r.Amount, r.Expense FROM register r, payee p WHERE "
+                                             "r.PayeeID = p.PayeeID ORDER BY Payee"))
+            rows.push_back(row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or(""));
+        db.Close();
+        return rows;
+    };
+    const std::vector<std::string> entered = {"Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
+    ASSERT_EQ(registerRows(), entered);
+
+    // The maintenance program on the same data folder.
+    keelbox::TMaintenanceSetup setup;
+    setup.Places = keelbox::CurrentKeelboxPlaces({});
+    setup.TablePassword = password;
+    setup.RegisterProgram = "penwick-scenario-" + std::to_string(getpid());
+    ASSERT_EQ(setup.Places.DataFolder, places.DataFolder);
+    keelbox::TfrmMain maintenance(setup);
+    maintenance.FormCreate();
+    maintenance.show();
+    auto boxes = [&] {
+        std::vector<std::string> texts;
+        for (const auto& box : scope.Dialogs->Boxes) texts.push_back(box.Text);
+        scope.Dialogs->Boxes.clear();
+        return texts;
+    };
+    EXPECT_TRUE(boxes().empty()) << "the register is not running: no warning";
+
+    // Backup Data into a folder of the user's choice.
+    const std::string saved = home.Path() + "/saved";
+    fs::create_directories(saved);
+    scope.Dialogs->AnswerText(saved);
+    Click(maintenance.btnBackup);
+    std::vector<std::string> told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_TRUE(told[0].starts_with("Finished backing up ")) << told[0];
+    const std::string backup = told[0].substr(std::string("Finished backing up ").size());
+    ASSERT_TRUE(fs::exists(backup)) << backup;
+
+    // The register's index is damaged; Repair Data mends it and the rows stay.
+    const std::string index = places.DataFolder + "register.idx";
+    ASSERT_TRUE(fs::exists(index));
+    {
+        std::fstream damage(index, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(static_cast<std::streamoff>(fs::file_size(index) / 2));
+        const std::string junk(512, '\x5a');
+        damage.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    Click(maintenance.btnRepair);
+    EXPECT_EQ(boxes(), std::vector<std::string>{keelbox::RepairFinished});
+    EXPECT_EQ(registerRows(), entered) << "the repair keeps every row";
+
+    // The register's rows are lost; Restore Data brings back the backup's tables.
+    {
+        quarry::TQuarryDatabase& db = Open(places.DataFolder);
+        ExecSql(db, "DELETE FROM register");
+        db.Close();
+    }
+    ASSERT_TRUE(registerRows().empty());
+    scope.Dialogs->Answer(ui::mrYes);
+    scope.Dialogs->AnswerText(backup);
+    scope.Dialogs->Answer(ui::mrYesToAll);
+    Click(maintenance.btnRestore);
+    told = boxes();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "Finished restoring to " + places.DataFolder);
+    EXPECT_EQ(registerRows(), entered) << "the backup's rows are back";
+    maintenance.close();
+
+    // The register starts on the restored folder: the login of the one user
+    // with a password, and the totals of before.
+    OnModal<TfrmLogin>([](TfrmLogin& login) {
+        login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
+        Type(login.edtPassword, "tulip7");
+        Click(login.btnOk);
+    }, 20000);
+    window = std::make_unique<TfrmMain>(TMainOptions{});
+    window->FormCreate();
+    ASSERT_TRUE(window->Started());
+    EXPECT_EQ(window->windowTitle().toStdString(), "Penwick - Household Checking");
+    EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500));
+    window->close();
+    EXPECT_TRUE(scope.Exceptions.empty());
 }
 
 }  // namespace
