@@ -22,6 +22,11 @@
 #include "app/frmLoginu.h"
 #include "app/frmTransactionu.h"
 #include "app/frmDueu.h"
+#include "app/frmSelectFilteru.h"
+#include "app/frmSortu.h"
+#include "platform/ui/FilterDialog.h"
+
+#include <QListWidget>
 #include "app/frmReoccurDlgu.h"
 #include "app/frmReoccuru.h"
 #include "app/RecurringTick.h"
@@ -296,6 +301,66 @@ TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
                                 next.addMonths(1).toString("yyyy-MM-dd").toStdString() + "'")[0][0],
               "1");
     EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 1400));
+    w.close();
+}
+
+TEST_F(ScenarioTest, AFilterIsSavedAndLoadedAndTheRegisterSorted) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    quarry::TQuarryQuery& shown = w.View().qryRegister;
+    auto amounts = [&] {
+        std::vector<std::string> list;
+        for (shown.First(); !shown.Eof(); shown.Next()) list.push_back(shown.FieldByName("Amount")->AsString());
+        return list;
+    };
+    ASSERT_EQ(shown.RecordCount(), 3);
+
+    // A filter on the amount 80, named and saved.
+    w.wwFilterDialog1.OnShowWindow = [](ui::TFilterDialogWindow& f) {
+        f.SelectField("Amount");
+        f.MatchButton(ui::mtExact)->setChecked(true);
+        f.ValueEdit()->setText("80");
+        if (f.TryAccept()) f.SetModalResult(ui::mrOk);
+    };
+    scope.Dialogs->AnswerText("clinic visits");
+    w.Command("btnFilter")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    EXPECT_EQ(shown.RecordCount(), 1);
+    EXPECT_EQ(Text(w.StatPanel2), "Filter is clinic visits");
+    EXPECT_TRUE(os::FileExists(CurrentPlaces().FilterFile)) << "the saved filters are kept in a file";
+    w.Command("mnuCancelActiveFilter")->trigger();
+    EXPECT_EQ(shown.RecordCount(), 3);
+    EXPECT_EQ(Text(w.StatPanel2), "No Filter");
+
+    // Loaded again from the saved filters.
+    OnModal<TfrmSelectFilter>([](TfrmSelectFilter& dlg) {
+        ASSERT_EQ(dlg.FiltersBox->count(), 1);
+        EXPECT_EQ(dlg.FiltersBox->item(0)->text().toStdString(), "clinic visits");
+        dlg.FiltersBox->setCurrentRow(0);
+        Click(dlg.btnOk);
+    });
+    w.Command("mnuLoadDeleteSavedFilter")->trigger();
+    EXPECT_EQ(shown.RecordCount(), 1);
+    EXPECT_EQ(Text(w.StatPanel2), "Filter is clinic visits");
+    w.Command("mnuCancelActiveFilter")->trigger();
+    ASSERT_EQ(shown.RecordCount(), 3);
+
+    // Sorted by amount, largest first.
+    OnModal<TfrmSort>([](TfrmSort& dlg) {
+        dlg.lbAvailable->setCurrentItem(dlg.lbAvailable->findItems("Amount", Qt::MatchExactly).front());
+        Click(dlg.rbDescending);
+        Click(dlg.btnAdd);
+        ASSERT_EQ(dlg.lbSortOrder->count(), 1);
+        Click(dlg.btnOk);
+    });
+    w.Command("btnSort")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"1500", "80", "12.5"}));
+    // The totals do not depend on the order or the filter.
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 12.50 - 80 + 1500));
     w.close();
 }
 
