@@ -22,6 +22,7 @@
 #include "app/frmLoginu.h"
 #include "app/frmTransactionu.h"
 #include "app/frmDueu.h"
+#include "app/output/frmImportu.h"
 #include "app/frmSelectFilteru.h"
 #include "app/frmSortu.h"
 #include "platform/ui/FilterDialog.h"
@@ -61,6 +62,8 @@
 #include <QCheckBox>
 #include <QRadioButton>
 #include "platform/rtl/Currency.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 
 namespace penwick {
 namespace {
@@ -361,6 +364,60 @@ TEST_F(ScenarioTest, AFilterIsSavedAndLoadedAndTheRegisterSorted) {
     EXPECT_EQ(amounts(), (std::vector<std::string>{"1500", "80", "12.5"}));
     // The totals do not depend on the order or the filter.
     EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 12.50 - 80 + 1500));
+    w.close();
+}
+
+TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    testsupport::TempDir downloads;
+    // A bank's QIF file writes its dates as the user's short dates.
+    auto shortDate = [](int y, int m, int d) { return rtl::DateToStr(rtl::EncodeDate(y, m, d), rtl::GetFormatSettings()); };
+    testsupport::WriteFileText(downloads.File("March.qif"),
+                               "!Type:Bank\nD" + shortDate(2024, 3, 1) + "\nT-45.25\nN101\nPHardware Barn\n^\n"
+                               "D" + shortDate(2024, 3, 2) + "\nT1000.00\nPEmployer Inc.\n^\n");
+    testsupport::WriteFileText(downloads.File("april.ofx"),
+                               "OFXHEADER:100\n<OFX>\n<STMTTRN>\n<DTPOSTED>20240403\n<TRNAMT>-5.00\n<NAME>Cafe Sol\n"
+                               "</STMTTRN>\n</OFX>\n");
+    // The import wizard: Browse, Next, every row ticked, Finish.
+    auto import = [&](const std::string& file, size_t rows) {
+        bool finished = false;
+        OnModal<TfrmImport>([&](TfrmImport& wizard) {
+            scope.Dialogs->AnswerText(downloads.File(file));
+            Click(wizard.btnBrowse);
+            Click(wizard.btnNext);
+            ASSERT_TRUE(wizard.OnSelectPage()) << file;
+            EXPECT_EQ(wizard.Staging.Rows().size(), rows) << file;
+            Click(wizard.btnFinish);
+            finished = !wizard.isVisible();
+        }, 20000);
+        w.Command("btnWizard")->trigger();
+        EXPECT_TRUE(finished) << file;
+        ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    };
+    import("March.qif", 2);
+    import("april.ofx", 1);
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "4");
+    EXPECT_EQ(Field("Hardware Barn", "Amount"), "45.2500");
+    EXPECT_EQ(Field("Hardware Barn", "Expense"), "1");
+    EXPECT_EQ(Field("Hardware Barn", "CheckNo"), "101");
+    EXPECT_EQ(Field("Employer Inc.", "Expense"), "0");
+    EXPECT_EQ(Field("Cafe Sol", "Amount"), "5.0000");
+    EXPECT_EQ(w.View().qryRegister.RecordCount(), 4) << "the register shows the imported rows";
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 12.50 - 45.25 + 1000 - 5));
+
+    // Export: the register as the program's own export file.
+    const std::string exported = downloads.File("household.pw3");
+    scope.Dialogs->AnswerText(exported);
+    w.Command("mnuExport")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    ASSERT_TRUE(os::FileExists(exported));
+    const auto bytes = testsupport::ReadFileBytes(exported);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* payee : {"Corner Grocer", "Hardware Barn", "Employer Inc.", "Cafe Sol"})
+        EXPECT_NE(text.find(payee), std::string::npos) << payee << " in\n" << text;
     w.close();
 }
 
