@@ -1,16 +1,11 @@
 #include "app/output/ReportDialogs.h"
 
 #include <QButtonGroup>
-#include <QCalendarWidget>
-#include <QDate>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QToolButton>
-#include <QWidgetAction>
 
 #include "platform/rtl/ConvertError.h"
 #include "platform/ui/Application.h"
@@ -99,16 +94,9 @@ TfrmDateRange::TfrmDateRange(rtl::TDateTime beginDate, QWidget* parent) : ui::TF
     btnCancel = Button(this, "&Cancel", "Cancel|Cancel", 170, 194);
     SetButtonModalResult(btnCancel, ui::mrCancel);
     connect(btnOK, &QPushButton::clicked, this, [this] { ui::Guard([&] { btnOKClick(); }); });
-    // The calendars pick dates, not texts.
-    edtBeginDate->CalendarButton()->disconnect(edtBeginDate);
-    edtEndDate->CalendarButton()->disconnect(edtEndDate);
-    connect(edtBeginDate->CalendarButton(), &QToolButton::clicked, this,
-            [this] { PickInCalendar(edtBeginDate, shownBegin_); });
-    connect(edtEndDate->CalendarButton(), &QToolButton::clicked, this,
-            [this] { PickInCalendar(edtEndDate, shownEnd_); });
     // FormCreate: the file's date and today.
-    Show(edtBeginDate, shownBegin_, beginDate);
-    Show(edtEndDate, shownEnd_, rtl::Date());
+    edtBeginDate->SetDate(beginDate);
+    edtEndDate->SetDate(rtl::Date());
     setTabOrder(edtBeginDate->Edit(), edtEndDate->Edit());
     setTabOrder(edtEndDate->Edit(), chkTax);
     setTabOrder(chkTax, btnOK);
@@ -116,45 +104,10 @@ TfrmDateRange::TfrmDateRange(rtl::TDateTime beginDate, QWidget* parent) : ui::TF
     edtBeginDate->Edit()->setFocus();
 }
 
-void TfrmDateRange::Show(ui::TDateEdit* edit, TShownDate& shown, rtl::TDateTime date) {
-    edit->SetDate(date);
-    shown.Date = date;
-    shown.Text = edit->Text();
-}
-
-void TfrmDateRange::PickInCalendar(ui::TDateEdit* edit, TShownDate& shown) {
-    QMenu popup(edit);
-    auto* calendar = new QCalendarWidget(&popup);
-    rtl::TDateTime current = 0;
-    bool known = true;
-    try {
-        current = Read(edit, shown);
-    } catch (const rtl::EConvertError&) {
-        known = false;
-    }
-    if (known) {
-        int y = 0, m = 0, d = 0;
-        rtl::DecodeDate(current, y, m, d);
-        calendar->setSelectedDate(QDate(y, m, d));
-    }
-    auto* action = new QWidgetAction(&popup);
-    action->setDefaultWidget(calendar);
-    popup.addAction(action);
-    connect(calendar, &QCalendarWidget::clicked, &popup, [&](const QDate& date) {
-        Show(edit, shown, rtl::EncodeDate(date.year(), date.month(), date.day()));
-        popup.close();
-    });
-    popup.exec(edit->mapToGlobal(QPoint(0, edit->height())));
-}
-
-rtl::TDateTime TfrmDateRange::Read(const ui::TDateEdit* edit, const TShownDate& shown) {
-    return edit->Text() == shown.Text ? shown.Date : edit->Date();
-}
-
 void TfrmDateRange::btnOKClick() {
     try {
-        BeginDate = Read(edtBeginDate, shownBegin_);
-        EndDate = Read(edtEndDate, shownEnd_);
+        BeginDate = edtBeginDate->Date();
+        EndDate = edtEndDate->Date();
     } catch (const rtl::EConvertError& e) {
         ui::ShowMessage(std::string(e.what()) + ", try again!");
         SetModalResult(ui::mrNone);

@@ -33,10 +33,10 @@ public:
 
 // OK reads both dates; a text that is no date shows its conversion error
 // followed by ", try again!" and keeps the dialog open. Enter moves to the
-// next control. The dates the dialog puts in (the file's date, today, a day
-// picked in the calendar) are kept as dates while their text stands: under a
-// two-digit-year format the text alone would lose their century. Only a date
-// the user types is read from its text.
+// next control. The dates the dialog puts in (the file's date, today) and a
+// day picked in the calendar keep their century under a two-digit-year format:
+// the date edit keeps them as dates while their text stands. Only a date the
+// user types is read from its text.
 class TfrmDateRange : public ui::TForm {
     Q_OBJECT
 public:
@@ -50,17 +50,6 @@ public:
 
     // The dates as read by OK (valid after it closed with mrOk).
     rtl::TDateTime BeginDate = 0, EndDate = 0;
-
-private:
-    // A date the dialog put into an edit, with the text it showed for it.
-    struct TShownDate {
-        rtl::TDateTime Date = 0;
-        std::string Text;
-    };
-    void Show(ui::TDateEdit* edit, TShownDate& shown, rtl::TDateTime date);
-    void PickInCalendar(ui::TDateEdit* edit, TShownDate& shown);
-    static rtl::TDateTime Read(const ui::TDateEdit* edit, const TShownDate& shown);
-    TShownDate shownBegin_, shownEnd_;
 };
 
 }  // namespace penwick

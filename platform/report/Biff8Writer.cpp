@@ -186,6 +186,7 @@ std::string BuildWorkbookStream(const std::vector<std::vector<TBiffCell>>& rows,
     for (size_t r = 0; r < rowCount; ++r)
         for (size_t c = 0; c < std::min(rows[r].size(), kMaxCols); ++c) {
             const TBiffCell& cell = rows[r][c];
+            if (!cell.IsNumber && cell.Text.empty()) continue;  // an empty cell: no record, its column stays
             auto row = static_cast<uint16_t>(r), col = static_cast<uint16_t>(c);
             const uint16_t xf = cell.IsMoney && !moneyFormat.empty() ? kMoneyXf : kCellXf;
             sheet += cell.IsNumber ? biff::Number(row, col, xf, cell.Number) : biff::Label(row, col, xf, cell.Text);

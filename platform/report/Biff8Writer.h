@@ -3,7 +3,8 @@
 // (BOF, CODEPAGE, WINDOW1, FONT, FORMAT, XF, STYLE, BOUNDSHEET, EOF) and one sheet
 // (BOF, DIMENSIONS, NUMBER and LABEL cells, WINDOW2, EOF). Each record is
 // built by one encoder below so that its bytes can be checked against its
-// layout. The sheet holds at most 65536 rows of 256 cells; a text cell holds
+// layout. A text cell without text is written as no record (an empty cell
+// that keeps the columns after it in place). The sheet holds at most 65536 rows of 256 cells; a text cell holds
 // at most 4000 UTF-16 units. Pure; thread-safe.
 #include <cstdint>
 #include <string>

@@ -52,8 +52,10 @@ std::string ItemText(const TDisplayItem& item) {
 
 std::vector<std::vector<const TDisplayItem*>> TextRows(const TQRPageList& page) {
     std::vector<const TDisplayItem*> items;
+    // Items without text stay in their rows as empty cells, so that the cells
+    // of a row stand under their column titles.
     for (const TDisplayItem& item : page.Items)
-        if (item.Kind == TItemKind::Text && !ItemText(item).empty()) items.push_back(&item);
+        if (item.Kind == TItemKind::Text) items.push_back(&item);
     std::stable_sort(items.begin(), items.end(),
                      [](const TDisplayItem* a, const TDisplayItem* b) { return a->Rect.Top < b->Rect.Top; });
     std::vector<std::vector<const TDisplayItem*>> rows;
@@ -69,6 +71,13 @@ std::vector<std::vector<const TDisplayItem*>> TextRows(const TQRPageList& page) 
         rowTop = item->Rect.Top;
         rowHeight = height;
     }
+    // A row of nothing but empty items shows nothing.
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const std::vector<const TDisplayItem*>& row) {
+                                  return std::all_of(row.begin(), row.end(),
+                                                     [](const TDisplayItem* item) { return ItemText(*item).empty(); });
+                              }),
+               rows.end());
     for (auto& row : rows)
         std::stable_sort(row.begin(), row.end(),
                          [](const TDisplayItem* a, const TDisplayItem* b) { return a->Rect.Left < b->Rect.Left; });

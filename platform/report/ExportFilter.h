@@ -70,7 +70,8 @@ std::string ItemText(const TDisplayItem& item);
 
 // The text rows of a page: text items whose tops differ by less than half
 // the smaller font height share a row; rows top to bottom, items in a row by
-// their left edge. Items without text are left out.
+// their left edge. An item without text is an empty cell of its row; a row
+// of nothing but empty items is left out.
 std::vector<std::vector<const TDisplayItem*>> TextRows(const TQRPageList& page);
 
 // Millimetres with two decimals ("12.70").

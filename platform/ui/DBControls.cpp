@@ -1,6 +1,7 @@
 #include "platform/ui/DBControls.h"
 
 #include <QEvent>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QKeyEvent>
 
@@ -29,6 +30,11 @@ protected:
 bool IsStringField(const db::TField* f) {
     return f != nullptr && (f->DataType() == db::ftString || f->DataType() == db::ftFixedChar ||
                             f->DataType() == db::ftWideString || f->DataType() == db::ftGuid);
+}
+
+bool IsDateField(const db::TField* f) {
+    return f != nullptr && (f->DataType() == db::ftDate || f->DataType() == db::ftDateTime ||
+                            f->DataType() == db::ftTimeStamp);
 }
 
 void LoadLineEdit(QLineEdit* edit, TFieldBinding* b) {
@@ -165,8 +171,22 @@ DBText::DBText(QWidget* parent) : QLabel(parent), binding_(new TFieldBinding(thi
 }
 
 DBDateEdit::DBDateEdit(QWidget* parent) : TDateEdit(parent), binding_(new TFieldBinding(this)) {
-    binding_->Load = [this] { LoadLineEdit(Edit(), binding_); };
-    binding_->Store = [this] { StoreLineEdit(Edit(), binding_); };
+    // The field's date is kept with the text shown for it, and written back
+    // as a date while that text stands (a two-digit year keeps its century);
+    // a typed text goes through Field.Text.
+    binding_->Load = [this] {
+        LoadLineEdit(Edit(), binding_);
+        if (IsDateField(binding_->Field()) && !binding_->Field()->IsNull())
+            KeepShownDate(binding_->Field()->AsDateTime());
+    };
+    binding_->Store = [this] {
+        rtl::TDateTime date = 0;
+        if (IsDateField(binding_->Field()) && KeptDate(date)) {
+            binding_->Field()->SetAsDateTime(date);
+        } else {
+            StoreLineEdit(Edit(), binding_);
+        }
+    };
     binding_->ReadOnlyChanged = [this](bool ro) {
         Edit()->setReadOnly(ro);
         CalendarButton()->setEnabled(!ro);
@@ -175,7 +195,16 @@ DBDateEdit::DBDateEdit(QWidget* parent) : TDateEdit(parent), binding_(new TField
     connect(this, &TDateEdit::changed, this, [this] {
         // A date chosen in the calendar is a change of the user too.
         if (!Edit()->hasFocus() && Q(binding_->ShownText()) != Edit()->text()) {
+            rtl::TDateTime picked = 0;
+            const bool kept = KeptDate(picked);
+            const QString text = Edit()->text();
             if (binding_->Link().Editing() || binding_->BeginEdit()) {
+                // Entering the edit mode showed the record again: the pick stays.
+                if (Edit()->text() != text) {
+                    const QSignalBlocker quiet(Edit());
+                    if (kept) SetDate(picked);
+                    else Edit()->setText(text);
+                }
                 binding_->MarkModified();
                 binding_->Commit();
             }

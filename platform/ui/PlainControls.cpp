@@ -25,25 +25,51 @@ TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent) {
     layout->addWidget(edit_);
     layout->addWidget(button_);
     setFocusProxy(edit_);
+    // A keystroke makes the text the user's, even one that restores it.
+    connect(edit_, &QLineEdit::textEdited, this, [this] { kept_ = false; });
     connect(edit_, &QLineEdit::textChanged, this, &TDateEdit::changed);
     connect(button_, &QToolButton::clicked, this, &TDateEdit::ShowCalendar);
 }
 
-rtl::TDateTime TDateEdit::Date() const { return rtl::StrToDate(edit_->text().toStdString()); }
+rtl::TDateTime TDateEdit::Date() const {
+    rtl::TDateTime date = 0;
+    if (KeptDate(date)) return date;
+    return rtl::StrToDate(edit_->text().toStdString());
+}
 
 void TDateEdit::SetDate(rtl::TDateTime date) {
-    edit_->setText(QString::fromStdString(rtl::DateToStr(date, rtl::GetFormatSettings())));
+    // Kept before the text changes, so that a handler of changed() reads it.
+    const QString text = QString::fromStdString(rtl::DateToStr(date, rtl::GetFormatSettings()));
+    kept_ = true;
+    keptDate_ = rtl::ComposeDateTime(date, 0);  // the date shown, without a time of day
+    keptText_ = text;
+    edit_->setText(text);
+}
+
+void TDateEdit::KeepShownDate(rtl::TDateTime date) {
+    kept_ = true;
+    keptDate_ = date;
+    keptText_ = edit_->text();
+}
+
+bool TDateEdit::KeptDate(rtl::TDateTime& date) const {
+    if (!kept_ || edit_->text() != keptText_) return false;
+    date = keptDate_;
+    return true;
 }
 
 std::string TDateEdit::Text() const { return edit_->text().toStdString(); }
 
-void TDateEdit::SetText(const std::string& text) { edit_->setText(QString::fromStdString(text)); }
+void TDateEdit::SetText(const std::string& text) {
+    kept_ = false;
+    edit_->setText(QString::fromStdString(text));
+}
 
 void TDateEdit::ShowCalendar() {
     QMenu popup(this);
     auto* calendar = new QCalendarWidget(&popup);
     rtl::TDateTime current = 0;
-    if (rtl::TryStrToDate(Text(), current, rtl::GetFormatSettings())) {
+    if (KeptDate(current) || rtl::TryStrToDate(Text(), current, rtl::GetFormatSettings())) {
         int y = 0, m = 0, d = 0;
         rtl::DecodeDate(current, y, m, d);
         calendar->setSelectedDate(QDate(y, m, d));

@@ -1,7 +1,10 @@
 #pragma once
 // Plain controls with a contract of their own. Main thread only.
-//   TDateEdit     a date text with a calendar pop-up; Date() reads the text with
-//                 StrToDate and raises EConvertError "'%s' is not a valid date".
+//   TDateEdit     a date text with a calendar pop-up. A date set by the program
+//                 or picked in the calendar is kept as a date while its text is
+//                 unchanged (a two-digit year does not lose its century); else
+//                 Date() reads the text with StrToDate and raises EConvertError
+//                 "'%s' is not a valid date".
 //   TTickDateEdit a tick box and a date; unticked shows the date greyed.
 //   TNumberBox    a spin box of MinValue..MaxValue stepping by Increment.
 //   TPathLabel    shows a path shortened with an ellipsis in the middle.
@@ -25,8 +28,10 @@ class TDateEdit : public QWidget {
 public:
     explicit TDateEdit(QWidget* parent = nullptr);
     rtl::TDateTime Date() const;
+    // Shows the date and keeps it until the text changes.
     void SetDate(rtl::TDateTime date);
     std::string Text() const;
+    // Sets the text as typed: Date() reads it.
     void SetText(const std::string& text);
     QLineEdit* Edit() const { return edit_; }
     QToolButton* CalendarButton() const { return button_; }
@@ -34,10 +39,20 @@ public:
 signals:
     void changed();
 
+protected:
+    // Keeps date, as it is, as the value of the text shown now (a bound edit:
+    // the field's value for the field's text).
+    void KeepShownDate(rtl::TDateTime date);
+    // The kept date, while the text is the one it was kept with.
+    bool KeptDate(rtl::TDateTime& date) const;
+
 private:
     void ShowCalendar();
     QLineEdit* edit_;
     QToolButton* button_;
+    bool kept_ = false;
+    rtl::TDateTime keptDate_ = 0;
+    QString keptText_;
 };
 
 class TTickDateEdit : public QWidget {

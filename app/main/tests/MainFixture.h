@@ -80,10 +80,10 @@ protected:
         std::string Amount = "10";
         bool Expense = true;
         std::string PayType = "Check";  // "" for none
-        std::string CheckNo;            // "" for none
-        std::string ClearDate;          // "" for none
+        std::string CheckNo{};          // "" for none
+        std::string ClearDate{};        // "" for none
         bool Print = false;
-        std::string File;  // "" for the current file
+        std::string File{};  // "" for the current file
     };
     std::string Add(const TRow& r) {
         const std::string id = NewID();

@@ -299,7 +299,9 @@ TEST_F(ServerConnectionTest, EntriesMadeFromASessionNameTheRequestBeingServedOrN
             if (r.Text.Get() == c.Text && r.ClientSession == c.Session) found = &r;
         ASSERT_NE(found, nullptr) << c.Text;
         EXPECT_EQ(found->ClientRequestName.Get(), c.RequestName) << c.Text;
-        if (!*c.RequestName) EXPECT_EQ(found->ClientRequest, 0) << c.Text;
+        if (!*c.RequestName) {
+            EXPECT_EQ(found->ClientRequest, 0) << c.Text;
+        }
     }
 }
 
@@ -367,7 +369,9 @@ TEST_F(ServerConnectionTest, ReconnectNeedsTheSessionsIdAndItsOwnClient) {
         TRawClient::Value<uint32_t>(items, thread);
         raw.Send(10, items);
         const uint16_t code = raw.Receive(15000).Header.Code;
-        if (code != 0) EXPECT_TRUE(raw.Closed());
+        if (code != 0) {
+            EXPECT_TRUE(raw.Closed());
+        }
         return code;
     };
     EXPECT_EQ(reconnect(id, "host-2", 11), QUARRY_REMOTECONNECT) << "another process";

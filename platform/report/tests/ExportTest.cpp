@@ -378,6 +378,106 @@ TEST(Export, CsvReadsBackWithPythonsCsv) {
     EXPECT_EQ(out.output, "64\n['Register Report']\n['Smith, \"Jo\"', '11.50']\n" + std::to_string(page1Rows) + "\n");
 }
 
+// A register-like table: a column header band of five titles over detail rows
+// of which some leave a column empty (an empty text, a null value).
+struct TColumnsReport {
+    struct TColumn {
+        const char* title;
+        double left, width;
+    };
+    static constexpr TColumn kColumns[] = {
+        {"Date", 0, 25}, {"Payee", 27, 50}, {"Income", 80, 25}, {"Expense", 107, 25}, {"Note", 135, 50}};
+    TMemoryDataSet qry{"qry", {"Date", "Payee", "Income", "Expense", "Note"}};
+    TQuickRep rep;
+    TColumnsReport() {
+        qry.AddRow({S("1/5/2024"), S("Employer"), S("1250.00"), S(""), S("January, paid")});
+        qry.AddRow({S("1/6/2024"), S("Grocer"), S(""), S("80.25"), S("")});
+        qry.AddRow({S("1/7/2024"), S(""), {}, S("3.10"), {}});
+        qry.AddRow({S("1/8/2024"), S("Bank"), S("0.50"), {}, S("interest")});
+        rep.DataSet = &qry;
+        TQRBand& header = rep.AddBand(TQRBandType::rbColumnHeader, "Header");
+        header.Height = 7;
+        TQRBand& detail = rep.AddBand(TQRBandType::rbDetail, "Detail");
+        detail.Height = 7;
+        for (const TColumn& column : kColumns) {
+            TQRLabel& title = header.Add<TQRLabel>(std::string("Title") + column.title);
+            title.Caption = column.title;
+            title.Left = column.left;
+            title.Width = column.width;
+            TQRDBText& value = detail.Add<TQRDBText>(column.title);
+            value.DataField = column.title;
+            value.Left = column.left;
+            value.Width = column.width;
+        }
+        rep.Prepare();
+    }
+    std::string Export(TExportFormat format, const TempDir& dir, const std::string& name) {
+        std::string path = dir.File(name);
+        auto filter = CreateExportFilter(format, path);
+        rep.QRPrinter()->ExportToFilter(*filter);
+        return path;
+    }
+};
+
+// Every row of the table keeps one cell per column title, an empty column
+// included, in each export that lays the page out in rows and cells.
+TEST(Export, EmptyCellsKeepTheColumnsOfTheirRows) {
+    const std::string expected =
+        "Date|Payee|Income|Expense|Note\n"
+        "1/5/2024|Employer|1250.00||January, paid\n"
+        "1/6/2024|Grocer||80.25|\n"
+        "1/7/2024|||3.10|\n"
+        "1/8/2024|Bank|0.50||interest\n";
+    struct TCase {
+        TExportFormat format;
+        const char* file;
+        const char* module;  // what the reader needs
+        const char* reader;  // prints each row as its cells joined by "|"
+    } cases[] = {
+        {TExportFormat::CSV, "table.csv", "csv",
+         "import csv, sys\n"
+         "for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):\n"
+         "    print('|'.join(row))\n"},
+        {TExportFormat::XLS, "table.xls", "xlrd",
+         "import sys, xlrd\n"
+         "sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+         "for r in range(sheet.nrows):\n"
+         "    print('|'.join(('%.2f' % c.value) if c.ctype == xlrd.XL_CELL_NUMBER else c.value for c in sheet.row(r)))\n"},
+    };
+    for (const TCase& c : cases)
+        if (RunCommand(Tool(Python() + " -c 'import " + c.module + "'")).exitCode != 0)
+            GTEST_SKIP() << "python3 module " << c.module << " missing";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        TColumnsReport r;
+        std::string file = r.Export(c.format, dir, c.file);
+        std::string script = dir.File("read.py");
+        testsupport::WriteFileText(script, c.reader);
+        auto out = RunCommand(Tool(Python() + " " + ShellQuote(script) + " " + ShellQuote(file)));
+        ASSERT_EQ(out.exitCode, 0) << out.output;
+        EXPECT_EQ(out.output, expected);
+    }
+    // The text grid places each value at its column title.
+    TempDir dir;
+    TColumnsReport r;
+    std::string text = ReadText(r.Export(TExportFormat::Text, dir, "table.txt"));
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = text.substr(start, nl - start);
+        if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 5u) << text;
+    for (const char* value : {"1250.00", "80.25", "3.10", "0.50"}) {
+        bool income = std::string(value) != "80.25" && std::string(value) != "3.10";
+        size_t row = 1;
+        while (row < lines.size() && lines[row].find(value) == std::string::npos) ++row;
+        ASSERT_LT(row, lines.size()) << value;
+        EXPECT_EQ(lines[row].find(value), lines[0].find(income ? "Income" : "Expense")) << lines[row];
+    }
+    EXPECT_EQ(lines[4].find("interest"), lines[0].find("Note")) << lines[4];
+}
+
 }  // namespace
 
 namespace {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDate>
+#include <QTimer>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -10,6 +14,7 @@
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
 #include "platform/db/testing/VectorDataSet.h"
+#include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
@@ -231,4 +236,93 @@ TEST(DBSpinEditRange, StepsStopAtTheEndsOfTheRangeWithoutWrapping) {
         EXPECT_EQ(spin.Text(), std::to_string(c.result));
         ds.Cancel();
     }
+}
+
+// A bound date edit under a two-digit-year format: the field's date, a day
+// picked in the calendar and the date read back keep their century; a typed
+// text goes through Field.Text.
+TEST(DBDateEditCentury, ShownAndPickedDatesKeepTheirCentury) {
+    uitest::App();
+    const rtl::TFormatSettings saved = rtl::GetFormatSettings();
+    rtl::TFormatSettings twoDigits = saved;
+    twoDigits.DateSeparator = '/';
+    twoDigits.ShortDateFormat = "m/d/yy";
+    rtl::SetFormatSettings(twoDigits);
+    struct TRestore {
+        rtl::TFormatSettings settings;
+        ~TRestore() { rtl::SetFormatSettings(settings); }
+    } restore{saved};
+    std::vector<std::string> errors;
+    Application().OnException = [&](const std::string& m) { errors.push_back(m); };
+    TVectorDataSet ds;
+    ds.FieldDefs().Add("Name", db::ftString, 10);
+    ds.FieldDefs().Add("Paid", db::ftDate);
+    ds.Open();
+    ds.AddRow({std::string("Old"), rtl::Null()});
+    ds.Edit();
+    ds.FieldByName("Paid")->SetAsDateTime(rtl::EncodeDate(1931, 6, 15));
+    ds.Post();
+    db::TDataSource source;
+    source.SetDataSet(&ds);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new DBEdit(&window);
+    auto* date = new DBDateEdit(&window);
+    layout->addWidget(other);
+    layout->addWidget(date);
+    other->SetDataSource(&source);
+    other->SetDataField("Name");
+    date->SetDataSource(&source);
+    date->SetDataField("Paid");
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    db::TField* paid = ds.FieldByName("Paid");
+    EXPECT_EQ(date->Text(), "6/15/31");
+    EXPECT_EQ(date->Date(), rtl::EncodeDate(1931, 6, 15));
+    // A day picked in the calendar is written as that day.
+    QDate opened;
+    QTimer::singleShot(0, date, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        auto* calendar = popup ? popup->findChild<QCalendarWidget*>() : nullptr;
+        if (calendar == nullptr) {
+            if (popup) popup->close();
+            return;
+        }
+        opened = calendar->selectedDate();
+        emit calendar->clicked(QDate(1931, 7, 4));
+    });
+    QTimer::singleShot(10000, date, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    date->CalendarButton()->click();
+    settle();
+    EXPECT_EQ(opened, QDate(1931, 6, 15));
+    EXPECT_EQ(date->Text(), "7/4/31");
+    ds.Post();
+    EXPECT_EQ(paid->AsDateTime(), rtl::EncodeDate(1931, 7, 4));
+    EXPECT_EQ(date->Date(), rtl::EncodeDate(1931, 7, 4));
+    // Entering and leaving the edit unchanged writes nothing new.
+    QApplication::setActiveWindow(&window);  // back from the calendar's popup
+    date->Edit()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(date->Date(), rtl::EncodeDate(1931, 7, 4));
+    other->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(paid->AsDateTime(), rtl::EncodeDate(1931, 7, 4));
+    // A typed date is read as typed.
+    date->Edit()->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(date->Edit()->hasFocus());
+    date->Edit()->selectAll();
+    QTest::keyClicks(date->Edit(), "8/1/31");
+    other->setFocus(Qt::TabFocusReason);
+    settle();
+    ds.Post();
+    EXPECT_EQ(paid->AsDateTime(), rtl::StrToDate("8/1/31", twoDigits));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    Application().OnException = nullptr;
 }

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDate>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,6 +20,7 @@
 #include "QtTestApp.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
+#include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/PlainControls.h"
 #include "platform/ui/Forms.h"
@@ -153,6 +159,81 @@ TEST(DateEdit, DateReadsTheTextOrRaisesTheConversionError) {
     EXPECT_EQ(DropTargetIndex(4, 1, 6), 1);
     EXPECT_EQ(DropTargetIndex(2, -1, 6), 5);  // below the last item: the end
     rtl::SetFormatSettings(saved);
+}
+
+// Picks day in the calendar the edit's button opens; returns the day the
+// calendar opened on (null when none was selected). A popup still open after
+// ten seconds is closed.
+QDate PickInCalendar(TDateEdit& edit, const QDate& day) {
+    QDate opened;
+    bool seen = false;
+    QTimer::singleShot(0, &edit, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        auto* calendar = popup ? popup->findChild<QCalendarWidget*>() : nullptr;
+        if (calendar == nullptr) {
+            if (popup) popup->close();
+            return;
+        }
+        seen = true;
+        opened = calendar->selectedDate();
+        calendar->setSelectedDate(day);
+        emit calendar->clicked(day);
+    });
+    QTimer::singleShot(10000, &edit, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    edit.CalendarButton()->click();
+    EXPECT_TRUE(seen) << "no calendar opened";
+    return opened;
+}
+
+// Under a two-digit-year format a date set by the program or picked in the
+// calendar reads back with its century; a text set or typed is read by
+// StrToDate (the format's century window), even one equal to the date's text.
+TEST(DateEdit, KeepsTheDateItShowsUntilItsTextChanges) {
+    uitest::App();
+    const rtl::TFormatSettings saved = rtl::GetFormatSettings();
+    rtl::TFormatSettings twoDigits = saved;
+    twoDigits.DateSeparator = '/';
+    twoDigits.ShortDateFormat = "m/d/yy";
+    rtl::SetFormatSettings(twoDigits);
+    struct TRestore {
+        rtl::TFormatSettings settings;
+        ~TRestore() { rtl::SetFormatSettings(settings); }
+    } restore{saved};
+    const rtl::TDateTime set = rtl::EncodeDate(1931, 6, 15);
+    const rtl::TDateTime typed = rtl::StrToDate("6/15/31", twoDigits);
+    ASSERT_NE(typed, set);  // the window reads "31" in this century
+    struct TCase {
+        const char* name;
+        std::function<void(TDateEdit&)> change;
+        rtl::TDateTime expected;
+    };
+    const TCase cases[] = {
+        {"set", [](TDateEdit&) {}, set},
+        {"set twice", [&](TDateEdit& e) { e.SetDate(set + 1); e.SetDate(set); }, set},
+        {"text set", [](TDateEdit& e) { e.SetText("6/15/31"); }, typed},
+        {"retyped", [](TDateEdit& e) {
+             e.Edit()->end(false);
+             QTest::keyClick(e.Edit(), Qt::Key_Backspace);
+             QTest::keyClicks(e.Edit(), "1");
+         }, typed},
+        {"set after typing", [&](TDateEdit& e) { QTest::keyClicks(e.Edit(), "x"); e.SetDate(set); }, set},
+        {"picked", [](TDateEdit& e) { EXPECT_EQ(PickInCalendar(e, QDate(1931, 7, 4)), QDate(1931, 6, 15)); },
+         rtl::EncodeDate(1931, 7, 4)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDateEdit edit;
+        edit.show();
+        edit.SetDate(set);
+        EXPECT_EQ(edit.Text(), "6/15/31");
+        c.change(edit);
+        EXPECT_EQ(edit.Date(), c.expected);
+    }
+    TTickDateEdit tick;
+    tick.SetDate(set);
+    EXPECT_EQ(tick.Date(), set);
 }
 
 TEST(ApplicationObject, TerminateBeforeRunReturnsWithoutShowing) {
