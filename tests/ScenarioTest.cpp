@@ -23,6 +23,8 @@
 #include "app/frmTransactionu.h"
 #include "app/frmDueu.h"
 #include "app/output/frmImportu.h"
+#include "app/output/PrintChecks.h"
+#include "app/output/QRStandardPreview.h"
 #include "app/frmSelectFilteru.h"
 #include "app/frmSortu.h"
 #include "platform/ui/FilterDialog.h"
@@ -91,7 +93,10 @@ void Enter(ui::DBLookupCombo* box, const std::string& text) {
 
 class ScenarioTest : public apptest::TEngineTest {
 protected:
-    ScenarioTest() { scope.Limit(60000); }
+    ScenarioTest() {
+        scope.Limit(60000);
+        RegisterStandardPreview();  // as the program does at its start
+    }
     ~ScenarioTest() override { window.reset(); }
 
     std::string Text(QLabel* label) { return label->text().toStdString(); }
@@ -418,6 +423,43 @@ TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported)
     const std::string text(bytes.begin(), bytes.end());
     for (const char* payee : {"Corner Grocer", "Hardware Barn", "Employer Inc.", "Cafe Sol"})
         EXPECT_NE(text.find(payee), std::string::npos) << payee << " in\n" << text;
+    w.close();
+}
+
+TEST_F(ScenarioTest, ACheckIsPrintedToPdfFromTheCheckPrintingDialog) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    testsupport::TempDir out;
+    const std::string pdf = out.File("checks.pdf");
+    bool previewShown = false;
+    OnModal<TfrmPrintChecks>([&](TfrmPrintChecks& dlg) {
+        ASSERT_EQ(dlg.PrintChecks.RecordCount(), 1);
+        dlg.PrintChecks.First();
+        dlg.PrintChecks.Edit();
+        dlg.PrintChecks.FieldByName("Select")->SetAsBoolean(true);
+        dlg.PrintChecks.Post();
+        OnModal<TQRStandardPreview>([&](TQRStandardPreview& preview) {
+            previewShown = true;
+            scope.Dialogs->AnswerText(pdf);
+            preview.btnExportClick();
+            preview.btnCloseClick();
+        }, 20000);
+        dlg.btnPrintClick();
+        Click(dlg.btnOk);
+    }, 20000);
+    w.Command("btnCheck")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    EXPECT_TRUE(previewShown);
+    ASSERT_TRUE(os::FileExists(pdf));
+    const auto bytes = testsupport::ReadFileBytes(pdf);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(5, bytes.size())), "%PDF-");
+    EXPECT_EQ(Field("Corner Grocer", "\"Print\""), "1") << "the exported check is marked printed";
+    if (testsupport::HaveProgram("pdftotext")) {
+        const auto text = testsupport::RunCommand("pdftotext -layout " + testsupport::ShellQuote(pdf) + " -");
+        EXPECT_NE(text.output.find("Corner Grocer"), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find("Twelve"), std::string::npos) << text.output;
+    }
     w.close();
 }
 
