@@ -24,6 +24,7 @@
 #include "app/frmDueu.h"
 #include "app/output/frmImportu.h"
 #include "app/output/PrintChecks.h"
+#include "app/output/ReportDialogs.h"
 #include "app/output/QRStandardPreview.h"
 #include "app/frmSelectFilteru.h"
 #include "app/frmSortu.h"
@@ -459,6 +460,36 @@ TEST_F(ScenarioTest, ACheckIsPrintedToPdfFromTheCheckPrintingDialog) {
         const auto text = testsupport::RunCommand("pdftotext -layout " + testsupport::ShellQuote(pdf) + " -");
         EXPECT_NE(text.output.find("Corner Grocer"), std::string::npos) << text.output;
         EXPECT_NE(text.output.find("Twelve"), std::string::npos) << text.output;
+    }
+    w.close();
+}
+
+TEST_F(ScenarioTest, TheCheckbookRegisterReportIsExportedFromItsPreview) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    testsupport::TempDir out;
+    const std::string pdf = out.File("register.pdf");
+    bool previewShown = false;
+    OnModal<TfrmReportList>([](TfrmReportList& list) {
+        Click(list.rbCheckbookRegister);
+        Click(list.btnOk);
+    }, 20000);
+    OnModal<TQRStandardPreview>([&](TQRStandardPreview& preview) {
+        previewShown = true;
+        scope.Dialogs->AnswerText(pdf);
+        preview.btnExportClick();
+        preview.btnCloseClick();
+    }, 20000);
+    w.Command("btnPrint")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    ASSERT_TRUE(previewShown);
+    ASSERT_TRUE(os::FileExists(pdf));
+    if (testsupport::HaveProgram("pdftotext")) {
+        const auto text = testsupport::RunCommand("pdftotext -layout " + testsupport::ShellQuote(pdf) + " -");
+        for (const char* shown : {"Checkbook Register Report", "Corner Grocer", "Employer Inc.", "Household Checking"})
+            EXPECT_NE(text.output.find(shown), std::string::npos) << shown << "\n" << text.output;
     }
     w.close();
 }
