@@ -4,6 +4,8 @@
 
 #include "app/AppSql.h"
 #include "app/stringlib.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/Strings.h"
 
@@ -17,9 +19,12 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+// As the engine's UPPER maps the stored names: in the code page the texts
+// reach the engine in, so that letters beyond ASCII meet in any case too.
+std::string Upper(const std::string& s) {
+    std::string ansi = os::Utf8ToAnsi(s);
+    os::LocaleUpperCase(0, ansi);
+    return os::AnsiToUtf8(ansi);
 }
 
 const char* kAscending = "= Ascending";

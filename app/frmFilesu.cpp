@@ -42,16 +42,6 @@ std::string Money(rtl::Currency value) {
     return rtl::CurrToStrF(value, rtl::TFloatFormat::ffCurrency, settings.CurrencyDecimals, settings);
 }
 
-// The wait cursor while the object lives; the cursor found is put back.
-class TWaitCursor {
-public:
-    TWaitCursor() : saved_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
-    ~TWaitCursor() { ui::Screen().SetCursor(saved_); }
-
-private:
-    ui::TCursor saved_;
-};
-
 }  // namespace
 
 TfrmFiles::TfrmFiles(IRegisterHost& host, QWidget* parent) : ui::TForm(parent), host_(host) {
@@ -283,7 +273,7 @@ void TfrmFiles::btnDeleteClick() {
         tblFiles.Refresh();
         UpdateFooters();
     }};
-    TWaitCursor wait;
+    ui::TWaitCursor wait;
     tblFiles.DisableControls();
     rtl::TFinally release{[&] { tblFiles.EnableControls(); }};
     // The file's transactions, due and recurring rows go with it, all or nothing.
@@ -292,7 +282,7 @@ void TfrmFiles::btnDeleteClick() {
 
 void TfrmFiles::OkBtnClick() {
     while (tblFiles.IsEmpty()) {
-        TWaitCursor wait;
+        ui::TWaitCursor wait;
         std::unique_ptr<TfrmFile> holder;
         TfrmFile& dialog = *MakeFileDialog(holder);
         dialog.InsertFile();

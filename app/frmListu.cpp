@@ -15,6 +15,8 @@
 #include "app/RegisterData.h"
 #include "app/Settings.h"
 #include "app/utility.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/OSLocale.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -162,6 +164,18 @@ void TfrmListEditor::BuildControls() {
     SetFixedBorder(true);
 }
 
+namespace {
+
+// A name as the duplicate test compares it: in the code page the names are
+// stored in, without letter case.
+std::string UpperName(const std::string& name) {
+    std::string ansi = os::Utf8ToAnsi(name);
+    os::LocaleUpperCase(0, ansi);
+    return ansi;
+}
+
+}  // namespace
+
 void TfrmListEditor::tblEditNewRecord() {
     const TListKindInfo& k = ListKindInfo(kind_);
     tblEdit.FieldByName(k.KeyField)->SetAsString(NewID());
@@ -174,10 +188,6 @@ void TfrmListEditor::tblEditNewRecord() {
 }
 
 void TfrmListEditor::btnOkClick() {
-    if (mode_ == emEdit) {
-        SetModalResult(ui::mrOk);
-        return;
-    }
     tblEdit.UpdateRecord();
     const TListKindInfo& k = ListKindInfo(kind_);
     const std::string name = tblEdit.FieldByName(k.NameField)->AsString();
@@ -189,7 +199,18 @@ void TfrmListEditor::btnOkClick() {
         const db::TBookmark mark = query.Bookmark();
         query.DisableControls();
         try {
-            found = query.Locate(k.NameField, db::Variant(name), {db::loCaseInsensitive});
+            if (mode_ == emAdd) {
+                found = query.Locate(k.NameField, db::Variant(name), {db::loCaseInsensitive});
+            } else {
+                // An edited entry may keep its own name in another case, not
+                // take another entry's.
+                const std::string key = tblEdit.FieldByName(k.KeyField)->AsString();
+                const std::string upper = UpperName(name);
+                for (query.First(); !query.Eof() && !found; query.Next()) {
+                    found = query.FieldByName(k.KeyField)->AsString() != key &&
+                            UpperName(query.FieldByName(k.NameField)->AsString()) == upper;
+                }
+            }
             if (!mark.empty() && query.BookmarkValid(mark)) query.GotoBookmark(mark);
         } catch (...) {
             query.EnableControls();
@@ -371,9 +392,6 @@ void TfrmList::Reopen(const std::string& key) {
     qryList.DisableControls();
     try {
         qryList.Close();
-        // A prepared query that was filtered comes back empty when reopened;
-        // a fresh preparation does not.
-        qryList.UnPrepare();
         qryList.Open();
         if (!key.empty()) LocateKey(key);
     } catch (...) {
@@ -384,17 +402,6 @@ void TfrmList::Reopen(const std::string& key) {
 }
 
 namespace {
-
-// The hourglass while the tables are walked; the cursor comes back however
-// the work ends.
-class TWaitCursor {
-public:
-    TWaitCursor() : saved_(ui::Screen().Cursor()) { ui::Screen().SetCursor(ui::crHourGlass); }
-    ~TWaitCursor() { ui::Screen().SetCursor(saved_); }
-
-private:
-    ui::TCursor saved_;
-};
 
 // Clears the list's pointer to its editor however the showing ends.
 struct TEditorScope {
@@ -472,7 +479,7 @@ void TfrmList::btnDeleteClick() {
         return;
     }
     if (ui::MessageDlg(DeleteQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    TWaitCursor wait;
+    ui::TWaitCursor wait;
     DeleteListEntry(data_.PWDB, kind_, key);
     Reopen("");
 }
@@ -480,7 +487,7 @@ void TfrmList::btnDeleteClick() {
 void TfrmList::DeleteUnusedClick() {
     if (!qryList.Active() || qryList.IsEmpty()) return;
     if (ui::MessageDlg(DeleteUnusedQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    TWaitCursor wait;
+    ui::TWaitCursor wait;
     DeleteUnusedEntries(data_.PWDB, kind_);
     Reopen("");
 }

@@ -184,8 +184,9 @@ void TfrmSearch::Reopen() {
     qrySearch.DisableControls();
     try {
         qrySearch.Close();
-        // A prepared query that was filtered comes back empty when reopened;
-        // a fresh preparation does not.
+        // Every key runs the statement again: a fresh preparation starts on
+        // an empty result, where a prepared one first empties the last
+        // result row by row (thousands of rows of a large register).
         qrySearch.UnPrepare();
         qrySearch.Open();
     } catch (...) {

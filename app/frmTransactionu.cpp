@@ -18,6 +18,7 @@
 #include "app/Settings.h"
 #include "app/TransactionRules.h"
 #include "app/frmListu.h"
+#include "app/utility.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
@@ -319,18 +320,6 @@ void TfrmTransaction::ConnectHandlers() {
     cboMemo->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
         cboMemoNotInList(v, accept);
     };
-    // The labels of calculated fields are told of a record change only; a
-    // new payee or memo changes them within the record.
-    dsRegister.OnDataChange = [this](db::TDataSource*, db::TField* field) {
-        if (field == nullptr || field->Calculated()) return;
-        const std::string name = field->FieldName();
-        const std::pair<ui::DBText*, db::TStringField*> labels[] = {
-            {lblPayee2, fldPayee2}, {lblPayee3, fldPayee3}, {lblPayee4, fldPayee4},
-            {lblDescription1, fldDescription1}, {lblDescription2, fldDescription2},
-            {lblDescription3, fldDescription3}};
-        for (size_t i = name == "PayeeID" ? 0 : name == "MemoID" ? 3 : 6, end = i + 3; i < end && i < 6; ++i)
-            labels[i].first->setText(QString::fromStdString(labels[i].second->DisplayText()));
-    };
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
     connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
@@ -425,6 +414,9 @@ void TfrmTransaction::EnsureEditing() {
 }
 
 void TfrmTransaction::cboPayTypeExit() {
+    // A name typed in another case is shown in the list's spelling when the
+    // box is left, and the box reports no change for that.
+    cboPayTypeChange();
     db::TField* key = tblRegister.FieldByName("PayTypeID");
     if (key->IsNull()) return;
     const db::Variant cleared = tblPayType.Lookup("PayTypeID", key->Value(), "Cleared");
@@ -494,10 +486,21 @@ void TfrmTransaction::RecalcRow(const char* keyField) {
     key->SetValue(key->Value());
 }
 
+void TfrmTransaction::DropDeletedChoice(const char* tableName, const char* keyField) {
+    // The list may have deleted the entry the unposted row names (a new row
+    // does not use it yet); the row must not keep a key of no entry.
+    db::TField* key = tblRegister.FieldByName(keyField);
+    if (key->IsNull() || key->AsString().empty()) return;
+    if (RecordExists(host_.Data().PWDB, tableName, keyField, key->AsString())) return;
+    EnsureEditing();
+    key->Clear();
+}
+
 void TfrmTransaction::btnPayTypeClick() {
     const std::string key =
         tblPayType.Active() && !tblPayType.IsEmpty() ? tblPayType.FieldByName("PayTypeID")->AsString() : "";
     ShowListDialog(TListKind::PayType, host_.Data(), this, std::nullopt, key);
+    DropDeletedChoice("paytype", "PayTypeID");
     tblPayType.Refresh();
     cboPayType->Reload();
     cboPayType->RefreshDisplay();
@@ -506,6 +509,7 @@ void TfrmTransaction::btnPayTypeClick() {
 void TfrmTransaction::btnPayeeClick() {
     const std::string key = tblPayee.Active() && !tblPayee.IsEmpty() ? tblPayee.FieldByName("PayeeID")->AsString() : "";
     ShowListDialog(TListKind::Payee, host_.Data(), this, !rbIncome->isChecked(), key);
+    DropDeletedChoice("payee", "PayeeID");
     tblPayee.Refresh();
     cboPayee->Reload();
     cboPayee->RefreshDisplay();
@@ -515,6 +519,7 @@ void TfrmTransaction::btnPayeeClick() {
 void TfrmTransaction::btnMemoClick() {
     const std::string key = tblMemo.Active() && !tblMemo.IsEmpty() ? tblMemo.FieldByName("MemoID")->AsString() : "";
     ShowListDialog(TListKind::Memo, host_.Data(), this, !rbIncome->isChecked(), key);
+    DropDeletedChoice("memo", "MemoID");
     tblMemo.Refresh();
     cboMemo->Reload();
     cboMemo->RefreshDisplay();

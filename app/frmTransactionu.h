@@ -118,6 +118,7 @@ private:
                        bool& accept);
     // Recomputes the calculated fields of the row in hand.
     void RecalcRow(const char* keyField);
+    void DropDeletedChoice(const char* tableName, const char* keyField);
 
     IRegisterHost& host_;
     std::unique_ptr<ui::TIniFile> store_;

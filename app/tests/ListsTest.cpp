@@ -216,6 +216,64 @@ TEST_F(ListsTest, APayeeNameIsUniqueWithinItsKindOnly) {
     EXPECT_EQ(list.qryList.FieldByName("Payee2")->AsString(), "Main Street 4");
 }
 
+// A name edited onto another entry's name of the same kind, in any letter
+// case, is refused as an added one is; the entry's own name in another case
+// and a name of the other kind are not.
+TEST_F(ListsTest, ANameEditedOntoAnotherEntrysNameIsRefused) {
+    AddPayee("Grocer");
+    const std::string baker = AddPayee("Baker");
+    AddPayee("Miller", false);
+    TfrmPayees list(data);
+    list.Open();
+    list.SetExpense(true);
+    list.show();
+    const struct {
+        const char* typed;
+        bool refused;
+    } cases[] = {{"grocer", true}, {"GROCER", true}, {"BAKER", false}, {"Miller", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        scope.Dialogs->Calls.clear();
+        ASSERT_TRUE(list.LocateKey(baker));
+        bool stayedOpen = false;
+        WithEditor(list, list.btnEdit, [&](TfrmListEditor& e) {
+            e.edtName->setFocus();
+            e.edtName->selectAll();
+            QTest::keyClicks(e.edtName, c.typed);
+            QTest::mouseClick(e.btnOk, Qt::LeftButton);
+            stayedOpen = e.isVisible();
+            if (stayedOpen) QTest::mouseClick(e.btnCancel, Qt::LeftButton);
+        });
+        EXPECT_EQ(stayedOpen, c.refused);
+        EXPECT_EQ(scope.Dialogs->Calls,
+                  c.refused ? std::vector<std::string>{"MessageBox Error|Payee already exists.  Try again.|OK"}
+                            : std::vector<std::string>{});
+        EXPECT_EQ(Names("payee", "Payee").size(), 3u);
+        EXPECT_EQ(*SelectSql(data.PWDB, "SELECT Payee FROM payee WHERE PayeeID = " + SqlQuoted(baker))[0][0],
+                  c.refused ? "Baker" : c.typed);
+        ExecSql(data.PWDB, "UPDATE payee SET Payee = 'Baker' WHERE PayeeID = " + SqlQuoted(baker));
+        list.qryList.Close();
+        list.qryList.Open();
+    }
+
+    // A pay type renamed onto a fixed one.
+    const std::string cash = AddPayType("Cash");
+    TfrmPayTypes types(data);
+    types.Open();
+    types.show();
+    ASSERT_TRUE(types.LocateKey(cash));
+    scope.Dialogs->Calls.clear();
+    WithEditor(types, types.btnEdit, [&](TfrmListEditor& e) {
+        e.edtName->setFocus();
+        e.edtName->selectAll();
+        QTest::keyClicks(e.edtName, "void");
+        QTest::mouseClick(e.btnOk, Qt::LeftButton);
+        if (e.isVisible()) QTest::mouseClick(e.btnCancel, Qt::LeftButton);
+    });
+    EXPECT_EQ(scope.Dialogs->Calls, std::vector<std::string>{"MessageBox Error|Pay Type already exists.  Try again.|OK"});
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM paytype WHERE UPPER(PayType) = 'VOID'"), 1);
+}
+
 // Every lookup row of a deleted payee or memo goes with it, whoever made it.
 TEST_F(ListsTest, DeletingAPayeeOrMemoRemovesEveryLookupRowNamingIt) {
     const std::string payee = AddPayee("Grocer"), keptPayee = AddPayee("Baker");

@@ -63,6 +63,9 @@ TEST(SearchParamText, WordsDigitsAndDates) {
     EXPECT_EQ(SearchParamsFor("   ", us), all);
     const TSearchParams word = SearchParamsFor(" groc ", us);
     EXPECT_EQ(word, (TSearchParams{"%GROC%", "%GROC%", "%GROC%", "%GROC%", "%groc%", "%groc%", "%groc%", "%groc%"}));
+    // Letters beyond ASCII are upper-cased as the engine's UPPER does.
+    EXPECT_EQ(SearchParamsFor("caf\xc3\xa9 \xc3\xbcnal", us).sPayee, "%CAF\xc3\x89 \xc3\x9cNAL%");
+    EXPECT_EQ(SearchParamsFor("caf\xc3\xa9", us).sAmount, "%caf\xc3\xa9%");
     const TSearchParams date = SearchParamsFor("3/5/2026", us);
     EXPECT_EQ(date.sDate, "2026-03-05");
     EXPECT_EQ(date.sCleared, "2026-03-05");
@@ -333,6 +336,44 @@ TEST_F(RegisterOf10000, FindsAsTheUserTypes) {
     ASSERT_EQ(dlg.ShowModal(), ui::mrOk);
     const std::string chosen = dlg.ChosenRegisterID();
     EXPECT_EQ(SelectSql(data.PWDB, "SELECT CheckNo FROM register WHERE RegisterID = " + SqlQuoted(chosen)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace penwick
+
+namespace penwick {
+namespace {
+
+// The typed text meets the stored names in any letter case, quotes included,
+// also for letters beyond ASCII.
+class SearchLetterCase : public apptest::TRegisterTest {};
+
+TEST_F(SearchLetterCase, FindsANameTypedInAnyCase) {
+    SetRecordKeyFolder(places.DataFolder);
+    const std::string file = AddFile(AddUser("Ann"), "Household");
+    const char* payees[] = {"Caf\xc3\xa9 \xc3\x9cnal", "O'Brien", "Plain"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string payee = "p" + std::to_string(i);
+        ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES (" + SqlQuoted(payee) + ", " +
+                               SqlQuoted(payees[i]) + ", TRUE)");
+        const std::string id = AddTransaction(file, "2026-03-0" + std::to_string(i + 1), "7", true);
+        ExecSql(data.PWDB, "UPDATE register SET PayeeID = " + SqlQuoted(payee) + " WHERE RegisterID = " + SqlQuoted(id));
+    }
+    data.OpenTables();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", db::Variant(file), {}));
+    apptest::TDialogScope scope;
+    apptest::TTestHost host(data);
+    TfrmSearch dlg(host);
+    dlg.Start({});
+    const struct {
+        const char* typed;
+        int rows;
+    } cases[] = {{"caf\xc3\xa9", 1}, {"CAF\xc3\x89", 1}, {"\xc3\xbcnal \xc3\xbc", 0}, {"\xc3\xbcNAL", 1},
+                 {"o'brien", 1}, {"'", 1}, {"\"", 0}, {"", 3}};
+    for (const auto& c : cases) {
+        dlg.edtSearch->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(dlg.qrySearch.RecordCount(), c.rows) << c.typed;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/ListRules.h"
 #include "app/Settings.h"
@@ -378,6 +379,80 @@ TEST_F(TransactionDialogTest, TheEditButtonsOpenTheListsAndTheBoxesFollowThem) {
         EXPECT_EQ(f.cboPayee->Text(), "Grocer");
         QTest::mouseClick(f.btnCancel, Qt::LeftButton);
     });
+}
+
+// The check number follows the pay type the box shows, however its name was
+// typed; leaving the box with Enter or Tab is the same.
+TEST_F(TransactionDialogTest, TheCheckNumberFollowsAPayTypeTypedInAnyCase) {
+    AddPayType("Cash", false);
+    const struct {
+        const char* typed;
+        const char* shown;
+        bool checkNo;
+    } cases[] = {
+        {"Void", "Void", true}, {"void", "Void", true}, {"VOID", "Void", true},
+        {"cash", "Cash", false}, {"check", "Check", true},
+    };
+    for (const auto& c : cases) {
+        for (const bool tab : {false, true}) {
+            SCOPED_TRACE(std::string(c.typed) + (tab ? " + Tab" : " + Enter"));
+            RunAdd([&](TfrmTransaction& f) {
+                // From another pay type, so that the choice is a change.
+                Enter(f.cboPayType, std::string(c.typed) == "cash" ? "Check" : "Cash");
+                if (tab) {
+                    Type(f.cboPayType, c.typed);
+                    f.cboPayType->hidePopup();
+                    QTest::keyClick(f.cboPayType, Qt::Key_Tab);
+                } else {
+                    Enter(f.cboPayType, c.typed);
+                }
+                EXPECT_EQ(f.cboPayType->Text(), c.shown);
+                EXPECT_EQ(f.edtCheckNo->isEnabled(), c.checkNo);
+                EXPECT_EQ(f.lblCheckNo->isEnabled(), c.checkNo);
+                QTest::mouseClick(f.btnCancel, Qt::LeftButton);
+            });
+        }
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM paytype"), 3) << "no pay type was added";
+}
+
+// An entry chosen in the dialog and then deleted in its list (a new row does
+// not use it yet) leaves the row without it, as the box shows: OK asks for a
+// payee again instead of storing a key of no payee, memo or pay type.
+TEST_F(TransactionDialogTest, AnEntryDeletedInItsListIsNoLongerTheRowsChoice) {
+    AddPayee("Grocer");
+    AddMemo("Food");
+    AddPayType("Cash", false);
+    bool stayedOpen = false;
+    RunAdd([&](TfrmTransaction& f) {
+        Enter(f.cboPayType, "Cash");
+        Enter(f.cboPayee, "Grocer");
+        Enter(f.cboMemo, "Food");
+        Type(f.edtAmount, "4");
+        for (QPushButton* edit : {f.btnPayType, f.btnPayee, f.btnMemo}) {
+            apptest::OnModal<TfrmList>([&](TfrmList& list) {
+                scope.Dialogs->Answer(ui::mrYes);
+                QTest::mouseClick(list.btnDelete, Qt::LeftButton);
+                QTest::mouseClick(list.btnClose, Qt::LeftButton);
+            });
+            QTest::mouseClick(edit, Qt::LeftButton);
+        }
+        EXPECT_EQ(f.cboPayType->Text(), "");
+        EXPECT_EQ(f.cboPayee->Text(), "");
+        EXPECT_EQ(f.cboMemo->Text(), "");
+        EXPECT_EQ(f.lblDescription1->text(), "");
+        EXPECT_TRUE(f.tblRegister.FieldByName("PayTypeID")->IsNull());
+        EXPECT_TRUE(f.tblRegister.FieldByName("PayeeID")->IsNull());
+        EXPECT_TRUE(f.tblRegister.FieldByName("MemoID")->IsNull());
+        scope.Dialogs->Calls.clear();
+        Ok(f);
+        stayedOpen = f.isVisible();
+        EXPECT_EQ(scope.Dialogs->Calls, std::vector<std::string>{"MessageBox Error|" + std::string(PayeeRequiredMessage) + "|OK"});
+        if (stayedOpen) QTest::mouseClick(f.btnCancel, Qt::LeftButton);
+    });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM payee") + Count("SELECT COUNT(*) FROM memo"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\""), 0);
 }
 
 }  // namespace

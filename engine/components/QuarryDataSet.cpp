@@ -100,6 +100,12 @@ void TQuarryDataSet::InternalOpen() {
 }
 
 void TQuarryDataSet::InternalClose() {
+    // A query's result cursor outlives the open (its statement keeps it for
+    // the next one), so this open's filters leave it here.
+    if (FHandle) {
+        if (FExprFilter != 0) FHandle->DropFilter(FExprFilter);
+        if (FFuncFilter != 0) FHandle->DropFilter(FFuncFilter);
+    }
     FExprFilter = 0;
     FFuncFilter = 0;
     for (TKeyBuffer& key : FKeyBuffers) key = TKeyBuffer{};

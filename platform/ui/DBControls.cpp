@@ -163,11 +163,37 @@ void DBCheckBox::nextCheckState() {
     Guard([this] { binding_->Link().UpdateRecord(); });
 }
 
-DBText::DBText(QWidget* parent) : QLabel(parent), binding_(new TFieldBinding(this)) {
+class DBText::TRecordLink : public db::TDataLink {
+public:
+    explicit TRecordLink(DBText& label) : label_(label) {}
+
+protected:
+    void RecordChanged(db::TField* field) override {
+        // A change of the label's own field, a scroll or a new record reach
+        // the label through its field link already.
+        db::TField* shown = label_.binding_->Field();
+        if (field == nullptr || shown == nullptr || field == shown) return;
+        if (shown->FieldKind() == db::TFieldKind::fkData) return;
+        if (label_.binding_->Load) label_.binding_->Load();
+    }
+
+private:
+    DBText& label_;
+};
+
+DBText::DBText(QWidget* parent)
+    : QLabel(parent), binding_(new TFieldBinding(this)), record_(std::make_unique<TRecordLink>(*this)) {
     binding_->Load = [this] {
         db::TField* f = binding_->Field();
         setText(f != nullptr && f->DataSet() != nullptr && f->DataSet()->Active() ? Q(f->DisplayText()) : QString());
     };
+}
+
+DBText::~DBText() { record_->SetDataSource(nullptr); }
+
+void DBText::SetDataSource(db::TDataSource* source) {
+    record_->SetDataSource(source);
+    binding_->SetDataSource(source);
 }
 
 DBDateEdit::DBDateEdit(QWidget* parent) : TDateEdit(parent), binding_(new TFieldBinding(this)) {

@@ -8,11 +8,13 @@
 //               control is left.
 //   DBCheckBox  ticked when Field.AsString equals ValueChecked, unticked
 //               otherwise (null included); a click writes the other value.
-//   DBText      shows DisplayText, read-only.
+//   DBText      shows DisplayText, read-only; a calculated or lookup field
+//               is shown again when any field of the record changes.
 //   DBDateEdit  a date edit with a calendar pop-up, written through Field.Text;
 //               Date() reads the date shown.
 // Every control keeps a hint "short|long": the tooltip shows the short part,
 // the application's hint gets the long part. Main thread only.
+#include <memory>
 #include <string>
 
 #include <QAbstractSpinBox>
@@ -96,11 +98,16 @@ class DBText : public QLabel {
     Q_OBJECT
 public:
     explicit DBText(QWidget* parent = nullptr);
-    void SetDataSource(db::TDataSource* source) { binding_->SetDataSource(source); }
+    ~DBText() override;
+    void SetDataSource(db::TDataSource* source);
     void SetDataField(const std::string& name) { binding_->SetDataField(name); }
 
 private:
+    class TRecordLink;
     TFieldBinding* binding_;
+    // A calculated or lookup field changes with the data fields of the
+    // record, which its own field link does not hear of.
+    std::unique_ptr<TRecordLink> record_;
 };
 
 class DBDateEdit : public TDateEdit {

@@ -94,12 +94,17 @@ public:
     TGridDelegate(DBGrid* grid, QTableView* view) : QStyledItemDelegate(view), grid_(grid), view_(view) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // The model's colours already mark the current row (OnCalcCellColors
+        // may have changed them); the style's selection colours must not
+        // paint over them.
         QStyleOptionViewItem plain(option);
-        plain.state &= ~QStyle::State_HasFocus;
+        plain.state &= ~(QStyle::State_HasFocus | QStyle::State_Selected);
         QStyledItemDelegate::paint(painter, plain, index);
         if (!view_->hasFocus() || index.row() != grid_->CurrentRow()) return;
         painter->save();
-        QPen pen(option.palette.color(QPalette::HighlightedText), 1, Qt::DotLine);
+        const QVariant text = index.data(Qt::ForegroundRole);
+        QPen pen(text.canConvert<QBrush>() ? text.value<QBrush>().color() : option.palette.color(QPalette::Text), 1,
+                 Qt::DotLine);
         painter->setPen(pen);
         const QRect r = option.rect.adjusted(0, 0, -1, -1);
         painter->drawLine(r.topLeft(), r.topRight());

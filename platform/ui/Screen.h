@@ -32,4 +32,17 @@ private:
 
 TScreen& Screen();
 
+// The wait cursor while the object lives; the cursor found is put back
+// however the work ends.
+class TWaitCursor {
+public:
+    TWaitCursor() : saved_(Screen().Cursor()) { Screen().SetCursor(crHourGlass); }
+    ~TWaitCursor() { Screen().SetCursor(saved_); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+private:
+    TCursor saved_;
+};
+
 }  // namespace ui

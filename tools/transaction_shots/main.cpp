@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     SetRecordKeyFolder(places.DataFolder);
     TRegisterData data;
     data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    {
+        // A focus colour of the register's own, so that the pictures show the
+        // lists and the search painting their current row in it.
+        ui::TIniFile store(places.SettingsFile);
+        TGridColors colors = ReadGridColors(store);
+        colors.Focus = ui::clSkyBlue;
+        WriteGridColors(store, colors);
+    }
 
     const std::string user = Insert(data, "user", "UserID, \"User\"", "'Pat'");
     const std::string file = Insert(data, "file", "FileID, FileName, FileDate, BeginBal, UserID",

@@ -173,4 +173,31 @@ TEST_F(QueryTest, ALiveResultWritesTheTable) {
     EXPECT_EQ(ledger.Execute("SELECT * FROM entry WHERE amount = 333"), 1);
 }
 
+TEST_F(QueryTest, AFilteredQueryReopensWithItsRows) {
+    // A prepared query keeps its result cursor from one open to the next;
+    // the filter of the last open must not stay behind on it.
+    query.SetSQL("SELECT * FROM entry ORDER BY id");
+    query.Open();
+    query.SetFilter("fileid = 1");
+    query.SetFilteredValue(true);
+    EXPECT_EQ(Ids(query), (std::vector<int>{1, 3}));
+    query.Close();
+    query.Open();
+    EXPECT_EQ(Ids(query), (std::vector<int>{1, 3})) << "reopened with the filter on";
+    query.SetFilter("fileid = 0");
+    EXPECT_EQ(Ids(query), (std::vector<int>{2, 4})) << "another filter on the reopened result";
+    query.Close();
+    query.SetFilteredValue(false);
+    query.Open();
+    EXPECT_EQ(Ids(query), (std::vector<int>{1, 2, 3, 4})) << "reopened without the filter";
+    query.SetFilteredValue(true);
+    EXPECT_EQ(Ids(query), (std::vector<int>{2, 4}));
+    // Rows added between two opens show in the next one.
+    ledger.Execute("INSERT INTO entry VALUES (6, 0, 60)");
+    query.Close();
+    query.Open();
+    EXPECT_EQ(Ids(query), (std::vector<int>{2, 4, 6}));
+    EXPECT_TRUE(query.Prepared());
+}
+
 }  // namespace quarry::componenttest

@@ -13,6 +13,7 @@
 #include "QtTestApp.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
+#include "platform/db/FieldTypes.h"
 #include "platform/db/testing/VectorDataSet.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
@@ -325,4 +326,53 @@ TEST(DBDateEditCentury, ShownAndPickedDatesKeepTheirCentury) {
     EXPECT_EQ(paid->AsDateTime(), rtl::StrToDate("8/1/31", twoDigits));
     EXPECT_TRUE(errors.empty()) << errors.front();
     Application().OnException = nullptr;
+}
+
+// A label of a calculated field follows the data field it is made from while
+// the record is edited, as it follows a scroll.
+TEST(DBTextCalculated, FollowsAChangeOfADataFieldOfTheRecord) {
+    uitest::App();
+    TVectorDataSet ds;
+    ds.FieldDefs().Add("PayeeID", db::ftString, 10);
+    auto* id = new db::TStringField(&ds);
+    id->SetFieldName("PayeeID");
+    id->SetSize(10);
+    id->SetDataSet(&ds);
+    auto* line = new db::TStringField(&ds);
+    line->SetFieldName("Payee2");
+    line->SetSize(20);
+    line->SetFieldKind(db::TFieldKind::fkCalculated);
+    line->SetDataSet(&ds);
+    ds.OnCalcFields = [&](db::TDataSet* d) {
+        const std::string key = d->FieldByName("PayeeID")->AsString();
+        if (!key.empty()) line->SetAsString("line of " + key);
+    };
+    ds.Open();
+    ds.AddRow({std::string("a1")});
+    ds.AddRow({std::string("b2")});
+    ds.First();
+    db::TDataSource source;
+    source.SetDataSet(&ds);
+    QWidget window;
+    auto* label = new DBText(&window);
+    auto* plain = new DBText(&window);
+    label->SetDataSource(&source);
+    label->SetDataField("Payee2");
+    plain->SetDataSource(&source);
+    plain->SetDataField("PayeeID");
+    EXPECT_EQ(label->text(), "line of a1");
+    ds.Next();
+    EXPECT_EQ(label->text(), "line of b2");
+    ds.Edit();
+    ds.FieldByName("PayeeID")->SetAsString("c3");
+    EXPECT_EQ(label->text(), "line of c3");
+    EXPECT_EQ(plain->text(), "c3");
+    ds.FieldByName("PayeeID")->Clear();
+    EXPECT_EQ(label->text(), "");
+    ds.Cancel();
+    EXPECT_EQ(label->text(), "line of b2");
+    ds.Insert();
+    ds.FieldByName("PayeeID")->SetAsString("d4");
+    EXPECT_EQ(label->text(), "line of d4");
+    ds.Cancel();
 }

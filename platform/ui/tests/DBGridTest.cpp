@@ -308,6 +308,42 @@ TEST_F(GridTest, CellColoursSeeThePaintedRow) {
     EXPECT_EQ(ds.RecNo(), 1);  // the current record is back
 }
 
+// The colours OnCalcCellColors gives the current row are the ones painted,
+// not the style's selection colours, with and without the focus.
+TEST_F(GridTest, TheCurrentRowIsPaintedInTheColoursTheHandlerSets) {
+    QWidget form;
+    auto* other = new QLineEdit(&form);
+    grid = std::make_unique<DBGrid>(&form);
+    grid->SetDataSource(&source);
+    auto* layout = new QVBoxLayout(&form);
+    layout->addWidget(other);
+    layout->addWidget(grid.get());
+    form.resize(500, 300);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    const QColor focusColour(0x20, 0xA0, 0x40);
+    grid->OnCalcCellColors = [&](DBGrid&, db::TField*, bool highlight, QFont&, QBrush& brush, QColor& text) {
+        text = Qt::black;
+        if (highlight) brush = QBrush(focusColour);
+    };
+    ds.First();
+    ds.Next();
+    QCoreApplication::processEvents();
+    // The amount column: no text at the cell's left edge (numbers sit right).
+    const auto colourAt = [&](int row) {
+        const QRect r = grid->View()->visualRect(grid->Model()->index(row, 1));
+        return grid->View()->viewport()->grab(r).toImage().pixelColor(4, r.height() / 2);
+    };
+    for (const bool focused : {false, true}) {
+        if (focused) grid->View()->setFocus();
+        else other->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(colourAt(1), focusColour) << "current row, focus in the grid: " << focused;
+        EXPECT_NE(colourAt(0), focusColour) << "another row, focus in the grid: " << focused;
+    }
+    grid.reset();
+}
+
 TEST_F(GridTest, ExportWritesTheShownColumnsAndReturnsToTheRecord) {
     DBGrid& g = MakeGrid();
     g.Selected = {"Payee\t10\tPayee\tF", "Amount\t8\tAmount \"$\"\tF", "Tax\t4\tTax\tF"};

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "QtTestApp.h"
 #include "platform/ui/Application.h"
@@ -23,6 +24,7 @@
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/PlainControls.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/ShellCopy.h"
@@ -244,4 +246,23 @@ TEST(ApplicationObject, TerminateBeforeRunReturnsWithoutShowing) {
     app.Run(&main);
     EXPECT_FALSE(main.isVisible());
     EXPECT_TRUE(app.Terminated());
+}
+
+TEST(WaitCursorTest, PutsBackTheCursorItFoundHoweverTheWorkEnds) {
+    uitest::App();
+    ASSERT_EQ(Screen().Cursor(), crDefault);
+    {
+        TWaitCursor outer;
+        EXPECT_EQ(Screen().Cursor(), crHourGlass);
+        EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+                  Qt::WaitCursor);
+        try {
+            TWaitCursor inner;
+            throw std::runtime_error("engine failure");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(Screen().Cursor(), crHourGlass) << "the inner one gives back the outer one's cursor";
+    }
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
