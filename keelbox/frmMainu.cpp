@@ -65,7 +65,8 @@ std::string NotRestored(const std::string& reason) {
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top) {
     auto* button = new QPushButton(QString::fromUtf8(caption), parent);
     button->setObjectName(name);
-    button->setGeometry(left, top, 74, 25);
+    // 78 wide: the captions fit with a margin in the desktop's sans font too.
+    button->setGeometry(left, top, 78, 25);
     button->setAutoDefault(false);
     return button;
 }

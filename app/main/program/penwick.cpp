@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main/frmMainu.h"
+#include "app/output/QRStandardPreview.h"
 #include "platform/rtl/LocaleFormats.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GuardedApplication.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     ui::TGuardedApplication app(argc, argv);
     ui::Application().Initialize();
     ui::ApplySlateStyle();
+    // Checks and reports show their pages in the program's preview window.
+    penwick::RegisterStandardPreview();
     ui::Application().Title = "Penwick";
     QApplication::setApplicationName("Penwick");
     QApplication::setDesktopFileName("penwick");

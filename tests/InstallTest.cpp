@@ -1,0 +1,93 @@
+// The installation: `cmake --install` of this build into a scratch prefix
+// brings both programs, their desktop entries and icons and the help pages;
+// the installed programs answer --version, and the installed register starts
+// on a fresh PENWICK_HOME (no source tree file is read: the stock check
+// templates and the schema are built into the program) far enough to make its
+// data folder and wait at the login.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/os/FileSystem.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+class InstallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        prefix_ = new testsupport::TempDir();
+        install_ = RunCommand(ShellQuote(CMAKE_PROGRAM) + " --install " + ShellQuote(PROJECT_BUILD_DIR) +
+                                  " --prefix " + ShellQuote(prefix_->Path()),
+                              120);
+    }
+    static void TearDownTestSuite() {
+        delete prefix_;
+        prefix_ = nullptr;
+    }
+    static std::string Installed(const std::string& relative) { return prefix_->Path() + "/" + relative; }
+    // Runs an installed program with a clean environment of its own: nothing
+    // points at the build or the source tree.
+    static testsupport::CommandResult RunInstalled(const std::string& program, const std::string& args,
+                                                   const std::string& home, int seconds) {
+        const std::string env = "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home) +
+                                " PENWICK_HOME=" + ShellQuote(home) + " QT_QPA_PLATFORM=offscreen ";
+        // From a folder outside the source and build trees.
+        return RunCommand("cd " + ShellQuote(home) + " && " + env + ShellQuote(Installed("bin/" + program)) + " " + args,
+                          seconds);
+    }
+
+    static testsupport::TempDir* prefix_;
+    static testsupport::CommandResult install_;
+};
+
+testsupport::TempDir* InstallTest::prefix_ = nullptr;
+testsupport::CommandResult InstallTest::install_;
+
+TEST_F(InstallTest, InstallsBothProgramsWithTheirDesktopEntriesIconsAndHelp) {
+    ASSERT_EQ(install_.exitCode, 0) << install_.output;
+    for (const char* file : {"bin/penwick", "bin/keelbox", "share/applications/penwick.desktop",
+                             "share/applications/keelbox.desktop", "share/icons/hicolor/scalable/apps/penwick.svg",
+                             "share/icons/hicolor/scalable/apps/keelbox.svg"})
+        EXPECT_TRUE(os::FileExists(Installed(file))) << file;
+    // The help pages sit beside the program, where the register's Help opens them.
+    if (os::FolderExists(std::string(PROJECT_ROOT_DIR) + "/app/main/help")) {
+        EXPECT_TRUE(os::FileExists(Installed("bin/penwick.help/index.html")));
+    }
+    // The desktop entries start the installed names and name their icons.
+    for (const char* program : {"penwick", "keelbox"}) {
+        const auto bytes = testsupport::ReadFileBytes(Installed(std::string("share/applications/") + program + ".desktop"));
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(std::string("Exec=") + program), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("Icon=") + program), std::string::npos) << text;
+    }
+}
+
+TEST_F(InstallTest, TheInstalledProgramsTellTheirVersion) {
+    ASSERT_EQ(install_.exitCode, 0) << install_.output;
+    testsupport::TempDir home;
+    for (const char* program : {"penwick", "keelbox"}) {
+        auto r = RunInstalled(program, "--version", home.Path(), 20);
+        EXPECT_EQ(r.exitCode, 0) << program << ": " << r.output;
+        EXPECT_EQ(r.output.rfind(std::string(program) + " ", 0), 0u) << r.output;
+    }
+}
+
+TEST_F(InstallTest, TheInstalledRegisterStartsOnAFreshHomeAndWaitsAtTheLogin) {
+    ASSERT_EQ(install_.exitCode, 0) << install_.output;
+    testsupport::TempDir home;
+    // The login is modal and nobody answers it: the program is still running
+    // when the time limit ends it.
+    auto r = RunInstalled("penwick", "", home.Path(), 6);
+    EXPECT_TRUE(r.timedOut) << "ended before the login: " << r.exitCode << "\n" << r.output;
+    // The first start made the data folder with its tables and the stock
+    // check templates (their designs are in check.blb).
+    for (const char* table : {"user", "file", "register", "paytype", "check"})
+        EXPECT_TRUE(os::FileExists(home.Path() + "/data/" + table + ".dat")) << table;
+    EXPECT_GT(testsupport::ReadFileBytes(home.Path() + "/data/check.blb").size(), 0u) << "the templates are in the BLOB file";
+}
+
+}  // namespace

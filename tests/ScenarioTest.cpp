@@ -1,0 +1,598 @@
+// The register as a user meets it, on a fresh PENWICK_HOME under offscreen Qt
+// and through the program's own windows: the first start asks for a login,
+// the first user is added from the login's Add User, the new-file dialog
+// makes the first register with a beginning balance; after each step the
+// tables and the main window's footers are checked against what was typed.
+// Every dialog is answered by a timer that finds it as the active modal
+// window, with a time limit; message boxes come from a script.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "app/AppSql.h"
+#include "app/Places.h"
+#include "app/frmFileu.h"
+#include "app/frmLoginu.h"
+#include "app/frmTransactionu.h"
+#include "app/frmDueu.h"
+#include "app/output/frmImportu.h"
+#include "app/output/PrintChecks.h"
+#include "app/output/ReportDialogs.h"
+#include "app/output/QRStandardPreview.h"
+#include "app/frmSelectFilteru.h"
+#include "app/frmSortu.h"
+#include "platform/ui/FilterDialog.h"
+
+#include <QListWidget>
+#include "app/frmReoccurDlgu.h"
+#include "app/frmReoccuru.h"
+#include "app/RecurringTick.h"
+#include "app/ReoccurPosting.h"
+#include "app/InstallSettings.h"
+#include "app/Settings.h"
+#include "keelbox/KeelboxPlaces.h"
+#include "keelbox/MaintenanceRules.h"
+#include "keelbox/frmMainu.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include "platform/ui/IniFile.h"
+
+#include <QDateEdit>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <chrono>
+#include "app/frmUseru.h"
+#include "app/utility.h"
+#include "app/main/RegisterView.h"
+#include "app/main/frmMainu.h"
+#include "app/tests/AppTestSupport.h"
+#include "app/tests/DialogDriver.h"
+#include "platform/os/FileSystem.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/DBLookupCombo.h"
+#include "platform/ui/PlainControls.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+
+namespace penwick {
+namespace {
+
+using apptest::OnModal;
+
+// Replaces what a box holds with the text, typed key by key.
+void Type(QLineEdit* box, const std::string& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, QString::fromStdString(text));
+}
+
+void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2)); }
+
+// Types a name into a list box and leaves it with Enter, as a user moves on.
+void Enter(ui::DBLookupCombo* box, const std::string& text) {
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box, QString::fromStdString(text));
+    box->hidePopup();
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+class ScenarioTest : public apptest::TEngineTest {
+protected:
+    ScenarioTest() {
+        scope.Limit(60000);
+        RegisterStandardPreview();  // as the program does at its start
+    }
+    ~ScenarioTest() override { window.reset(); }
+
+    std::string Text(QLabel* label) { return label->text().toStdString(); }
+    std::string Money(double amount) { return TRegisterView::MoneyText(static_cast<int64_t>(amount * rtl::CurrencyScale)); }
+
+    // The first start: the login with Add User, then the new-file dialog.
+    TfrmMain& FirstStart() {
+        OnModal<TfrmLogin>([](TfrmLogin& login) {
+            EXPECT_EQ(login.cboUser->count(), 0) << "a fresh folder has no user";
+            OnModal<TfrmUser>([](TfrmUser& user) {
+                Type(user.edtUser, "Ann Example");
+                Type(user.edtPassword, "tulip7");
+                Type(user.edtRetype, "tulip7");
+                Click(user.btnOk);
+            });
+            Click(login.btnAddUser);
+            const int index = login.cboUser->findText("Ann Example");
+            ASSERT_GE(index, 0) << "Add User puts the new user in the list";
+            login.cboUser->setCurrentIndex(index);
+            Type(login.edtPassword, "tulip7");
+            Click(login.btnOk);
+        }, 20000);
+        OnModal<TfrmFile>([](TfrmFile& file) {
+            Type(file.edtFileName, "Household Checking");
+            Type(file.edtBeginBal, "1250.00");
+            Click(file.btnOk);
+        }, 30000);
+        window = std::make_unique<TfrmMain>(TMainOptions{});
+        window->FormCreate();
+        return *window;
+    }
+
+    // One transaction as a user enters it: Add on the tool bar, the dialog
+    // filled key by key, OK.
+    struct TEntry {
+        bool Income = false;
+        std::string PayType;  // typed over the default; "" keeps it
+        std::string Payee, Memo, Amount;
+        bool Cleared = false, Tax = false;
+    };
+    void AddThroughTheDialog(const TEntry& e) {
+        bool shown = false;
+        OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
+            shown = true;
+            EXPECT_EQ(dlg.windowTitle().toStdString(), "Add Transaction");
+            if (e.Income) Click(dlg.rbIncome);
+            if (!e.PayType.empty()) Enter(dlg.cboPayType, e.PayType);
+            Enter(dlg.cboPayee, e.Payee);
+            if (!e.Memo.empty()) Enter(dlg.cboMemo, e.Memo);
+            Type(dlg.edtAmount, e.Amount);
+            if (e.Cleared && !dlg.edtCleared->Checked()) dlg.edtCleared->SetChecked(true);
+            if (e.Tax) Click(dlg.chkTax);
+            Click(dlg.btnOk);
+        }, 20000);
+        QAction* add = window->Command("btnAdd");
+        ASSERT_NE(add, nullptr);
+        add->trigger();
+        EXPECT_TRUE(shown) << e.Payee;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog closed at OK: " << e.Payee;
+    }
+    std::optional<std::string> Field(const std::string& payee, const std::string& field) {
+        const auto rows = SelectSql(window->Data().PWDB, "SELECT r." + field + " FROM register r, payee p WHERE "
+                                                         "r.PayeeID = p.PayeeID AND p.Payee = " + SqlQuoted(payee));
+        EXPECT_EQ(rows.size(), 1u) << payee;
+        return rows.empty() ? std::nullopt : rows[0][0];
+    }
+
+    apptest::THomeFolder home;
+    apptest::TDialogScope scope;
+    std::unique_ptr<TfrmMain> window;
+};
+
+TEST_F(ScenarioTest, FirstStartMakesTheFirstUserAndRegister) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started()) << "the start did not reach the register";
+    EXPECT_TRUE(os::FileExists(CurrentPlaces().DataFolder + "register.dat")) << "the first start makes the data folder";
+
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    const auto users = SelectSql(db, "SELECT UserID, \"User\", Password FROM \"user\"");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(*users[0][1], "Ann Example");
+    ASSERT_TRUE(users[0][2].has_value());
+    EXPECT_NE(*users[0][2], "tulip7") << "the password is kept as its hash";
+    EXPECT_EQ(w.Data().UserID(), *users[0][0]);
+
+    const auto files = SelectSql(db, "SELECT FileID, FileName, BeginBal, UserID FROM \"file\"");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(*files[0][1], "Household Checking");
+    EXPECT_EQ(*files[0][3], *users[0][0]);
+    EXPECT_EQ(w.Data().FileID(), *files[0][0]);
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "0");
+
+    EXPECT_EQ(w.windowTitle().toStdString(), "Penwick - Household Checking");
+    EXPECT_EQ(Text(w.StatPanel1), "User: Ann Example");
+    EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + Money(1250));
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250));
+    EXPECT_EQ(Text(w.pnlBank), "Bank " + Money(1250));
+
+    // The stock check templates and the fixed pay types are there for the new user.
+    EXPECT_GE(std::stoi(SelectSql(db, "SELECT COUNT(*) FROM \"check\"")[0][0].value_or("0")), 3);
+    EXPECT_EQ(SelectSql(db, "SELECT PayType FROM PayType WHERE PayType = 'Check' OR PayType = 'Void'").size(), 2u);
+
+    w.close();
+    EXPECT_TRUE(os::FileExists(CurrentPlaces().SettingsFile));
+    EXPECT_TRUE(scope.Exceptions.empty());
+}
+
+TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+
+    const int firstCheck = NextCheckNo(w.Data().PWDB, w.Data().FileID());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});  // a check
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    AddThroughTheDialog({.PayType = "ATM Withdraw", .Payee = "Cash", .Amount = "60", .Cleared = true});
+    AddThroughTheDialog({.PayType = "Void", .Payee = "Spoiled Check", .Amount = "25"});
+    AddThroughTheDialog({.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true});
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "5");
+    // Checks and the void take the next numbers; income and the withdrawal have none.
+    EXPECT_EQ(Field("Corner Grocer", "CheckNo"), std::to_string(firstCheck));
+    EXPECT_EQ(Field("Spoiled Check", "CheckNo"), std::to_string(firstCheck + 1));
+    EXPECT_EQ(Field("City Clinic", "CheckNo"), std::to_string(firstCheck + 2));
+    EXPECT_EQ(Field("Employer Inc.", "CheckNo"), std::nullopt);
+    EXPECT_EQ(Field("Employer Inc.", "PayTypeID"), std::nullopt);
+    EXPECT_EQ(Field("Employer Inc.", "Expense"), "0");
+    EXPECT_EQ(Field("Cash", "CheckNo"), std::nullopt);
+    EXPECT_NE(Field("Cash", "ClearDate"), std::nullopt);
+    EXPECT_EQ(Field("Corner Grocer", "ClearDate"), std::nullopt);
+    EXPECT_EQ(Field("City Clinic", "Tax"), "1");
+    EXPECT_EQ(Field("Corner Grocer", "Amount"), "12.5000");
+    // The typed payees, memos and the new pay type are in their lists.
+    for (const char* payee : {"Corner Grocer", "Employer Inc.", "Cash", "Spoiled Check", "City Clinic"})
+        EXPECT_EQ(SelectSql(db, std::string("SELECT COUNT(*) FROM payee WHERE Payee = '") + payee + "'")[0][0].value_or(""),
+                  "1")
+            << payee;
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM PayType WHERE PayType = 'ATM Withdraw'")[0][0].value_or(""), "1");
+
+    // Actual: 1250 - 12.50 + 1500 - 60 - 80 (the void counts zero); Bank: the cleared only.
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(2597.50));
+    EXPECT_EQ(Text(w.pnlBank), "Bank " + Money(1190));
+    EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + Money(1250));
+    w.close();
+}
+
+TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Landlord", .Memo = "Rent", .Amount = "700"});
+
+    // The recurring list's Add: a monthly check to the landlord, due in ten days, shown three days before.
+    const QDate next = QDate::currentDate().addDays(10);
+    OnModal<TfrmReoccur>([&](TfrmReoccur& list) {
+        OnModal<TfrmReoccurDlg>([&](TfrmReoccurDlg& dlg) {
+            dlg.dtpNextDate->setDate(next);
+            dlg.cboPayType->setCurrentIndex(dlg.cboPayType->findText("Check"));
+            dlg.cboPayee->setCurrentIndex(dlg.cboPayee->findText("Landlord"));
+            Type(dlg.edtAmount, "700");
+            dlg.cboRepeat->setCurrentIndex(dlg.cboRepeat->findText("Monthly"));
+            dlg.spnDaysBefore->setValue(3);
+            Click(dlg.btnOk);
+        }, 20000);
+        Click(list.btnAdd);
+        Click(list.btnClose);
+    }, 20000);
+    w.Command("btnReoccur")->trigger();
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    ASSERT_EQ(SelectSql(db, "SELECT COUNT(*) FROM reoccur")[0][0].value_or(""), "1");
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM due")[0][0].value_or(""), "0") << "not yet due today";
+
+    // A clock eight days ahead; the window's own timer ticks on it, quickly.
+    TReoccurPoster poster(w.Data(), ReportSkippedReoccurrence);
+    const rtl::TDateTime fakeToday = rtl::Date() + 8;
+    w.OnTimerTick = [&] {
+        std::unique_ptr<ui::TIniFile> store = OpenSettingsStore();
+        RecurringTimerTick(w, poster, *store, fakeToday);
+    };
+    int dueRows = -1;
+    bool listShown = false;
+    OnModal<TfrmDue>([&](TfrmDue& due) {
+        listShown = true;
+        dueRows = due.grdDue->rowCount();
+        // Ctrl+click ticks the item; closing posts it into the register.
+        const QRect cell = due.grdDue->visualItemRect(due.grdDue->item(0, 1));
+        QTest::mouseClick(due.grdDue->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+        Click(due.btnClose);
+    }, 20000);
+    w.ThreadedTimer1.SetInterval(50);
+    w.ThreadedTimer1.SetEnabled(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listShown && std::chrono::steady_clock::now() < until) QTest::qWait(20);
+    w.ThreadedTimer1.SetEnabled(false);
+    ASSERT_TRUE(listShown) << "the timer did not show the due list";
+    EXPECT_EQ(dueRows, 1);
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    QTest::qWait(50);
+
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM due WHERE Reviewed = FALSE")[0][0].value_or(""), "0");
+    const auto posted = SelectSql(db, "SELECT r.TransDate, r.Amount, r.CheckNo FROM register r, payee p WHERE "
+                                      "r.PayeeID = p.PayeeID AND p.Payee = 'Landlord' ORDER BY TransDate");
+    ASSERT_EQ(posted.size(), 2u) << "the ticked due item is in the register";
+    const std::string due = next.toString("yyyy-MM-dd").toStdString();
+    EXPECT_EQ(posted[1][1], "700.0000");
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register WHERE TransDate = '" + due + "' AND Amount = 700")[0][0],
+              "1");
+    // The next date moved on by a month.
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM reoccur WHERE NextDate = '" +
+                                next.addMonths(1).toString("yyyy-MM-dd").toStdString() + "'")[0][0],
+              "1");
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 1400));
+    w.close();
+}
+
+TEST_F(ScenarioTest, AFilterIsSavedAndLoadedAndTheRegisterSorted) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    quarry::TQuarryQuery& shown = w.View().qryRegister;
+    auto amounts = [&] {
+        std::vector<std::string> list;
+        for (shown.First(); !shown.Eof(); shown.Next()) list.push_back(shown.FieldByName("Amount")->AsString());
+        return list;
+    };
+    ASSERT_EQ(shown.RecordCount(), 3);
+
+    // A filter on the amount 80, named and saved.
+    w.wwFilterDialog1.OnShowWindow = [](ui::TFilterDialogWindow& f) {
+        f.SelectField("Amount");
+        f.MatchButton(ui::mtExact)->setChecked(true);
+        f.ValueEdit()->setText("80");
+        if (f.TryAccept()) f.SetModalResult(ui::mrOk);
+    };
+    scope.Dialogs->AnswerText("clinic visits");
+    w.Command("btnFilter")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    EXPECT_EQ(shown.RecordCount(), 1);
+    EXPECT_EQ(Text(w.StatPanel2), "Filter is clinic visits");
+    EXPECT_TRUE(os::FileExists(CurrentPlaces().FilterFile)) << "the saved filters are kept in a file";
+    w.Command("mnuCancelActiveFilter")->trigger();
+    EXPECT_EQ(shown.RecordCount(), 3);
+    EXPECT_EQ(Text(w.StatPanel2), "No Filter");
+
+    // Loaded again from the saved filters.
+    OnModal<TfrmSelectFilter>([](TfrmSelectFilter& dlg) {
+        ASSERT_EQ(dlg.FiltersBox->count(), 1);
+        EXPECT_EQ(dlg.FiltersBox->item(0)->text().toStdString(), "clinic visits");
+        dlg.FiltersBox->setCurrentRow(0);
+        Click(dlg.btnOk);
+    });
+    w.Command("mnuLoadDeleteSavedFilter")->trigger();
+    EXPECT_EQ(shown.RecordCount(), 1);
+    EXPECT_EQ(Text(w.StatPanel2), "Filter is clinic visits");
+    w.Command("mnuCancelActiveFilter")->trigger();
+    ASSERT_EQ(shown.RecordCount(), 3);
+
+    // Sorted by amount, largest first.
+    OnModal<TfrmSort>([](TfrmSort& dlg) {
+        dlg.lbAvailable->setCurrentItem(dlg.lbAvailable->findItems("Amount", Qt::MatchExactly).front());
+        Click(dlg.rbDescending);
+        Click(dlg.btnAdd);
+        ASSERT_EQ(dlg.lbSortOrder->count(), 1);
+        Click(dlg.btnOk);
+    });
+    w.Command("btnSort")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"1500", "80", "12.5"}));
+    // The totals do not depend on the order or the filter.
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 12.50 - 80 + 1500));
+    w.close();
+}
+
+TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    testsupport::TempDir downloads;
+    // A bank's QIF file writes its dates as the user's short dates.
+    auto shortDate = [](int y, int m, int d) { return rtl::DateToStr(rtl::EncodeDate(y, m, d), rtl::GetFormatSettings()); };
+    testsupport::WriteFileText(downloads.File("March.qif"),
+                               "!Type:Bank\nD" + shortDate(2024, 3, 1) + "\nT-45.25\nN101\nPHardware Barn\n^\n"
+                               "D" + shortDate(2024, 3, 2) + "\nT1000.00\nPEmployer Inc.\n^\n");
+    testsupport::WriteFileText(downloads.File("april.ofx"),
+                               "OFXHEADER:100\n<OFX>\n<STMTTRN>\n<DTPOSTED>20240403\n<TRNAMT>-5.00\n<NAME>Cafe Sol\n"
+                               "</STMTTRN>\n</OFX>\n");
+    // The import wizard: Browse, Next, every row ticked, Finish.
+    auto import = [&](const std::string& file, size_t rows) {
+        bool finished = false;
+        OnModal<TfrmImport>([&](TfrmImport& wizard) {
+            scope.Dialogs->AnswerText(downloads.File(file));
+            Click(wizard.btnBrowse);
+            Click(wizard.btnNext);
+            ASSERT_TRUE(wizard.OnSelectPage()) << file;
+            EXPECT_EQ(wizard.Staging.Rows().size(), rows) << file;
+            Click(wizard.btnFinish);
+            finished = !wizard.isVisible();
+        }, 20000);
+        w.Command("btnWizard")->trigger();
+        EXPECT_TRUE(finished) << file;
+        ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    };
+    import("March.qif", 2);
+    import("april.ofx", 1);
+    quarry::TQuarryDatabase& db = w.Data().PWDB;
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "4");
+    EXPECT_EQ(Field("Hardware Barn", "Amount"), "45.2500");
+    EXPECT_EQ(Field("Hardware Barn", "Expense"), "1");
+    EXPECT_EQ(Field("Hardware Barn", "CheckNo"), "101");
+    EXPECT_EQ(Field("Employer Inc.", "Expense"), "0");
+    EXPECT_EQ(Field("Cafe Sol", "Amount"), "5.0000");
+    EXPECT_EQ(w.View().qryRegister.RecordCount(), 4) << "the register shows the imported rows";
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(1250 - 12.50 - 45.25 + 1000 - 5));
+
+    // Export: the register as the program's own export file.
+    const std::string exported = downloads.File("household.pw3");
+    scope.Dialogs->AnswerText(exported);
+    w.Command("mnuExport")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    ASSERT_TRUE(os::FileExists(exported));
+    const auto bytes = testsupport::ReadFileBytes(exported);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* payee : {"Corner Grocer", "Hardware Barn", "Employer Inc.", "Cafe Sol"})
+        EXPECT_NE(text.find(payee), std::string::npos) << payee << " in\n" << text;
+    w.close();
+}
+
+TEST_F(ScenarioTest, ACheckIsPrintedToPdfFromTheCheckPrintingDialog) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    testsupport::TempDir out;
+    const std::string pdf = out.File("checks.pdf");
+    bool previewShown = false;
+    OnModal<TfrmPrintChecks>([&](TfrmPrintChecks& dlg) {
+        ASSERT_EQ(dlg.PrintChecks.RecordCount(), 1);
+        dlg.PrintChecks.First();
+        dlg.PrintChecks.Edit();
+        dlg.PrintChecks.FieldByName("Select")->SetAsBoolean(true);
+        dlg.PrintChecks.Post();
+        OnModal<TQRStandardPreview>([&](TQRStandardPreview& preview) {
+            previewShown = true;
+            scope.Dialogs->AnswerText(pdf);
+            preview.btnExportClick();
+            preview.btnCloseClick();
+        }, 20000);
+        dlg.btnPrintClick();
+        Click(dlg.btnOk);
+    }, 20000);
+    w.Command("btnCheck")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    EXPECT_TRUE(previewShown);
+    ASSERT_TRUE(os::FileExists(pdf));
+    const auto bytes = testsupport::ReadFileBytes(pdf);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(5, bytes.size())), "%PDF-");
+    EXPECT_EQ(Field("Corner Grocer", "\"Print\""), "1") << "the exported check is marked printed";
+    if (testsupport::HaveProgram("pdftotext")) {
+        const auto text = testsupport::RunCommand("pdftotext -layout " + testsupport::ShellQuote(pdf) + " -");
+        EXPECT_NE(text.output.find("Corner Grocer"), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find("Twelve"), std::string::npos) << text.output;
+    }
+    w.close();
+}
+
+TEST_F(ScenarioTest, TheCheckbookRegisterReportIsExportedFromItsPreview) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    testsupport::TempDir out;
+    const std::string pdf = out.File("register.pdf");
+    bool previewShown = false;
+    OnModal<TfrmReportList>([](TfrmReportList& list) {
+        Click(list.rbCheckbookRegister);
+        Click(list.btnOk);
+    }, 20000);
+    OnModal<TQRStandardPreview>([&](TQRStandardPreview& preview) {
+        previewShown = true;
+        scope.Dialogs->AnswerText(pdf);
+        preview.btnExportClick();
+        preview.btnCloseClick();
+    }, 20000);
+    w.Command("btnPrint")->trigger();
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    ASSERT_TRUE(previewShown);
+    ASSERT_TRUE(os::FileExists(pdf));
+    if (testsupport::HaveProgram("pdftotext")) {
+        const auto text = testsupport::RunCommand("pdftotext -layout " + testsupport::ShellQuote(pdf) + " -");
+        for (const char* shown : {"Checkbook Register Report", "Corner Grocer", "Employer Inc.", "Household Checking"})
+            EXPECT_NE(text.output.find(shown), std::string::npos) << shown << "\n" << text.output;
+    }
+    w.close();
+}
+
+TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
+    namespace fs = std::filesystem;
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    w.close();
+    window.reset();
+
+    const TPlaces places = CurrentPlaces();
+    const std::string password = CurrentInstallSettings().Load().TablePassword;
+    session->AddPassword(password);
+    // What the register holds, read by a connection of its own.
+    auto registerRows = [&] {
+        quarry::TQuarryDatabase& db = Open(places.DataFolder);
+        std::vector<std::string> rows;
+        for (const auto& row : SelectSql(db, "SELECT p.Payee, r.Amount, r.Expense FROM register r, payee p WHERE "
+                                             "r.PayeeID = p.PayeeID ORDER BY Payee"))
+            rows.push_back(row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or(""));
+        db.Close();
+        return rows;
+    };
+    const std::vector<std::string> entered = {"Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
+    ASSERT_EQ(registerRows(), entered);
+
+    // The maintenance program on the same data folder.
+    keelbox::TMaintenanceSetup setup;
+    setup.Places = keelbox::CurrentKeelboxPlaces({});
+    setup.TablePassword = password;
+    setup.RegisterProgram = "penwick-scenario-" + std::to_string(getpid());
+    ASSERT_EQ(setup.Places.DataFolder, places.DataFolder);
+    keelbox::TfrmMain maintenance(setup);
+    maintenance.FormCreate();
+    maintenance.show();
+    auto boxes = [&] {
+        std::vector<std::string> texts;
+        for (const auto& box : scope.Dialogs->Boxes) texts.push_back(box.Text);
+        scope.Dialogs->Boxes.clear();
+        return texts;
+    };
+    EXPECT_TRUE(boxes().empty()) << "the register is not running: no warning";
+
+    // Backup Data into a folder of the user's choice.
+    const std::string saved = home.Path() + "/saved";
+    fs::create_directories(saved);
+    scope.Dialogs->AnswerText(saved);
+    Click(maintenance.btnBackup);
+    std::vector<std::string> told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_TRUE(told[0].starts_with("Finished backing up ")) << told[0];
+    const std::string backup = told[0].substr(std::string("Finished backing up ").size());
+    ASSERT_TRUE(fs::exists(backup)) << backup;
+
+    // The register's index is damaged; Repair Data mends it and the rows stay.
+    const std::string index = places.DataFolder + "register.idx";
+    ASSERT_TRUE(fs::exists(index));
+    {
+        std::fstream damage(index, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(static_cast<std::streamoff>(fs::file_size(index) / 2));
+        const std::string junk(512, '\x5a');
+        damage.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    Click(maintenance.btnRepair);
+    EXPECT_EQ(boxes(), std::vector<std::string>{keelbox::RepairFinished});
+    EXPECT_EQ(registerRows(), entered) << "the repair keeps every row";
+
+    // The register's rows are lost; Restore Data brings back the backup's tables.
+    {
+        quarry::TQuarryDatabase& db = Open(places.DataFolder);
+        ExecSql(db, "DELETE FROM register");
+        db.Close();
+    }
+    ASSERT_TRUE(registerRows().empty());
+    scope.Dialogs->Answer(ui::mrYes);
+    scope.Dialogs->AnswerText(backup);
+    scope.Dialogs->Answer(ui::mrYesToAll);
+    Click(maintenance.btnRestore);
+    told = boxes();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "Finished restoring to " + places.DataFolder);
+    EXPECT_EQ(registerRows(), entered) << "the backup's rows are back";
+    maintenance.close();
+
+    // The register starts on the restored folder: the login of the one user
+    // with a password, and the totals of before.
+    OnModal<TfrmLogin>([](TfrmLogin& login) {
+        login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
+        Type(login.edtPassword, "tulip7");
+        Click(login.btnOk);
+    }, 20000);
+    window = std::make_unique<TfrmMain>(TMainOptions{});
+    window->FormCreate();
+    ASSERT_TRUE(window->Started());
+    EXPECT_EQ(window->windowTitle().toStdString(), "Penwick - Household Checking");
+    EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500));
+    window->close();
+    EXPECT_TRUE(scope.Exceptions.empty());
+}
+
+}  // namespace
+}  // namespace penwick
