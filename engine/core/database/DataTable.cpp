@@ -534,12 +534,16 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
         UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
         return;
     }
-    const bool osFlush = forceOSFlush || ForceBufferFlush();
+    // A temporary table (a canned result, a cached-updates copy) lives under a
+    // name of its own process, made exclusively and deleted on close: after a
+    // crash no one opens it again, so a half-written flush of it can never be
+    // read, and neither a journal nor a sync protects anything.
+    const bool osFlush = !FTemporary && (forceOSFlush || ForceBufferFlush());
     // A flush writes several blocks into up to three files; the old bytes go
     // to a journal first, so that a process that dies half-way leaves files
     // that the next open puts back as they were.
     std::unique_ptr<TTableCommitUndo> journal;
-    if (!FDataDirectory.InMemory() && FDataFile->IsOpen() && !FCommitUnderRecord) {
+    if (!FDataDirectory.InMemory() && !FTemporary && FDataFile->IsOpen() && !FCommitUnderRecord) {
         journal = std::make_unique<TTableCommitUndo>();
         journal->Capture(*FDataFile);
         if (FIndexFile->IsOpen()) journal->Capture(*FIndexFile);

@@ -7,14 +7,16 @@
 namespace quarry {
 
 namespace {
-constexpr size_t InitialLockCapacity = 8192;
-constexpr size_t LockCapacityGrowth = 1024;
+// The lock list starts empty: most files (every canned result, every memory
+// table) never hold a record lock, and a list reserved up front for thousands
+// of locks cost each of them 192 KB that the C library fetched from the system
+// and gave back on every statement preparation. It grows by doubling.
+constexpr size_t InitialLockCapacity = 64;
 constexpr size_t InitialHandleCapacity = 64;
 }  // namespace
 
 TBaseFile::TBaseFile(TDataEngine* owner, const std::string& fileName)
     : FDataEngine(owner), FFileName(fileName) {
-    FLocksList.reserve(InitialLockCapacity);
     FHandlesList.reserve(InitialHandleCapacity);
 }
 
@@ -115,7 +117,7 @@ bool TBaseFile::Lock(int64_t offset, int64_t lockLength) {
     if (index > 0 && FLocksList[index - 1].Last >= offset) return false;
     if (index < FLocksList.size() && last >= FLocksList[index].Offset) return false;
     if (FLocksList.size() == FLocksList.capacity())
-        FLocksList.reserve(FLocksList.capacity() + LockCapacityGrowth);
+        FLocksList.reserve(std::max(InitialLockCapacity, FLocksList.capacity() * 2));
     FLocksList.insert(FLocksList.begin() + ptrdiff_t(index), TFileLockEntry{offset, last, lockLength});
     return true;
 }

@@ -233,9 +233,26 @@ bool TBufferedFile::InsideReadWindow(const TBuffer* buffer) const {
 // written it, so the bytes read before that flush are older than the file.
 bool TBufferedFile::EarlyWrites() const { return !FDataTable || FDataTable->ExclusiveEarlyWrites(); }
 
-TBuffer* TBufferedFile::FindVictim() const {
-    for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
-        if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag() && !InsideReadWindow(b)) return b;
+TBuffer* TBufferedFile::FindVictim() {
+    // Changed buffers (queued for writing) cannot be evicted before the next
+    // flush. When every buffer is queued there is nothing to walk; otherwise
+    // the queued ones the walk passes move to the front, so that a cache whose
+    // oldest end fills with changes (a table written row by row) is not walked
+    // past them again on every miss.
+    if (FWriteBuffers.size() >= FBuffers.size()) return nullptr;
+    TBuffer* firstMoved = nullptr;
+    for (TBuffer* b = FLastBuffer; b && b != firstMoved;) {
+        TBuffer* prior = b->FPrevBuffer;
+        if (b->UseCount() == 0) {
+            if (!b->IsDirty() && !b->WriteFlag()) {
+                if (!InsideReadWindow(b)) return b;
+            } else if (b != FFirstBuffer) {
+                MoveToFirst(b);
+                if (!firstMoved) firstMoved = b;
+            }
+        }
+        b = prior;
+    }
     return nullptr;
 }
 

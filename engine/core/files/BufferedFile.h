@@ -165,7 +165,7 @@ private:
     void Unlink(TBuffer* buffer);
     void MoveToFirst(TBuffer* buffer);
     TBuffer* ObtainBuffer(int32_t definitionPos, int32_t number);
-    TBuffer* FindVictim() const;
+    TBuffer* FindVictim();
     bool EarlyWrites() const;
     bool InsideReadWindow(const TBuffer* buffer) const;
     TBuffer* ReadBlocks(int32_t definitionPos, int32_t bufferNum, int32_t count, int32_t direction);
