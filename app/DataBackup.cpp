@@ -85,30 +85,7 @@ void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, co
     std::set<std::string> tables;
     for (const std::string& file : files)
         if (Lower(file).ends_with(".dat")) tables.insert(file.substr(0, file.size() - 4));
-    quarry::TQuarryDatabase database;
-    database.SetSessionName(session.SessionName());
-    database.SetDatabaseName("PWRestoreCheck");
-    database.SetDirectory(folder);
-    database.Open();
-    for (const std::string& table : tables) {
-        try {
-            quarry::TDataCursor check(*database.Handle());
-            check.SetTableName(table);
-            check.SetExclusive(true);
-            quarry::TDataCursor::TRepairOptions options;
-            options.VerifyOnly = true;
-            if (!check.RepairTable(options)) Refuse("The table \"" + table + "\" of the backup is damaged.");
-            quarry::TDataCursor open(*database.Handle());
-            open.SetTableName(table);
-            open.OpenCursor();
-            open.CloseCursor();
-        } catch (const ERestoreRefused&) {
-            throw;
-        } catch (const std::exception& e) {
-            Refuse("The table \"" + table + "\" of the backup does not open: " + e.what());
-        }
-    }
-    database.Close();
+    VerifyStagedTables(session, folder, {tables.begin(), tables.end()}, " of the backup");
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
@@ -159,6 +136,34 @@ std::string BackupArchiveName(const std::string& folder, rtl::TDateTime date) {
         const std::string name = stem + std::to_string(n) + ".zip";
         if (!os::FileExists(name)) return name;
     }
+}
+
+void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& folder,
+                        const std::vector<std::string>& tables, const std::string& whose) {
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(session.SessionName());
+    database.SetDatabaseName("PWRestoreCheck");
+    database.SetDirectory(folder);
+    database.Open();
+    for (const std::string& table : tables) {
+        try {
+            quarry::TDataCursor check(*database.Handle());
+            check.SetTableName(table);
+            check.SetExclusive(true);
+            quarry::TDataCursor::TRepairOptions options;
+            options.VerifyOnly = true;
+            if (!check.RepairTable(options)) Refuse("The table \"" + table + "\"" + whose + " is damaged.");
+            quarry::TDataCursor open(*database.Handle());
+            open.SetTableName(table);
+            open.OpenCursor();
+            open.CloseCursor();
+        } catch (const ERestoreRefused&) {
+            throw;
+        } catch (const std::exception& e) {
+            Refuse("The table \"" + table + "\"" + whose + " does not open: " + e.what());
+        }
+    }
+    database.Close();
 }
 
 void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress) {

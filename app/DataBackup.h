@@ -63,6 +63,12 @@ class ERestoreRefused : public rtl::Exception {
 public:
     using rtl::Exception::Exception;
 };
+// Each named table of folder opens with the session's passwords and passes
+// the engine's verify; else ERestoreRefused "The table "<t>"<whose> is damaged."
+// or "... does not open: <why>". whose: e.g. " of the backup", or "".
+void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& folder,
+                        const std::vector<std::string>& tables, const std::string& whose);
+
 class ERestoreSwapFailed : public rtl::Exception {
 public:
     using rtl::Exception::Exception;

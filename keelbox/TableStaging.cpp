@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "app/DataBackup.h"
 #include "app/Places.h"
 #include "archive/ArchiveFileSystem.h"
 #include "engine/components/QuarryDatabase.h"
@@ -106,30 +107,7 @@ void TTableStaging::Verify(quarry::TQuarrySession& session) {
         for (const std::string& name : withData) found = found || Lower(name) == table;
         if (!found) Refuse("The table \"" + table + "\" has no data file.");
     }
-    quarry::TQuarryDatabase database;
-    database.SetSessionName(session.SessionName());
-    database.SetDatabaseName("KeelboxStagingCheck");
-    database.SetDirectory(Folder());
-    database.Open();
-    for (const std::string& table : withData) {
-        try {
-            quarry::TDataCursor check(*database.Handle());
-            check.SetTableName(table);
-            check.SetExclusive(true);
-            quarry::TDataCursor::TRepairOptions options;
-            options.VerifyOnly = true;
-            if (!check.RepairTable(options)) Refuse("The table \"" + table + "\" is damaged.");
-            quarry::TDataCursor open(*database.Handle());
-            open.SetTableName(table);
-            open.OpenCursor();
-            open.CloseCursor();
-        } catch (const penwick::ERestoreRefused&) {
-            throw;
-        } catch (const std::exception& e) {
-            Refuse("The table \"" + table + "\" does not open: " + e.what());
-        }
-    }
-    database.Close();
+    penwick::VerifyStagedTables(session, Folder(), {withData.begin(), withData.end()}, "");
     os::FileSystem().Remove(Folder() + quarry::CurrentDataEngine()->LockFileName());
     os::FileSystem().SyncFileSystem(WithoutDelimiter(Folder()));
 }

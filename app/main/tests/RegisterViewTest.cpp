@@ -22,19 +22,6 @@ protected:
         file = AddFile(user, "Checking", "50");
         SetRecordKeyFolder(places.DataFolder);
     }
-    // A transaction; dates as 'YYYY-MM-DD', the amount in plain decimal.
-    std::string AddTransaction(const std::string& fileID, const std::string& date, const std::string& amount,
-                               bool expense, const std::string& payTypeID = "", const std::string& clearDate = "") {
-        const std::string id = keys.NewID();
-        ExecSql(data.PWDB,
-                "INSERT INTO \"register\" (RegisterID, FileID, TransDate, ClearDate, PayTypeID, Expense, Amount, "
-                "\"Print\", \"Select\", Tax) VALUES (" +
-                    SqlQuoted(id) + ", " + SqlQuoted(fileID) + ", " + SqlQuoted(date) + ", " +
-                    (clearDate.empty() ? "NULL" : SqlQuoted(clearDate)) + ", " +
-                    (payTypeID.empty() ? "NULL" : SqlQuoted(payTypeID)) + ", " + (expense ? "TRUE" : "FALSE") +
-                    ", " + amount + ", FALSE, FALSE, FALSE)");
-        return id;
-    }
     void OpenView() {
         data.OpenTables();
         view.OnBeginning = [this](const std::string& t) { beginning = t; };
