@@ -13,10 +13,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/AppSql.h"
+#include "app/BalanceRule.h"
 #include "app/Places.h"
 #include "app/frmFileu.h"
 #include "app/frmLoginu.h"
@@ -92,6 +95,14 @@ void Enter(ui::DBLookupCombo* box, const std::string& text) {
     QTest::keyClick(box, Qt::Key_Return);
 }
 
+// What a user types into the transaction dialog for one transaction.
+struct TEntry {
+    bool Income = false;
+    std::string PayType = "";  // typed over the default; "" keeps it
+    std::string Payee = "", Memo = "", Amount = "";
+    bool Cleared = false, Tax = false;
+};
+
 class ScenarioTest : public apptest::TEngineTest {
 protected:
     ScenarioTest() {
@@ -132,12 +143,6 @@ protected:
 
     // One transaction as a user enters it: Add on the tool bar, the dialog
     // filled key by key, OK.
-    struct TEntry {
-        bool Income = false;
-        std::string PayType;  // typed over the default; "" keeps it
-        std::string Payee, Memo, Amount;
-        bool Cleared = false, Tax = false;
-    };
     void AddThroughTheDialog(const TEntry& e) {
         bool shown = false;
         OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
@@ -205,43 +210,126 @@ TEST_F(ScenarioTest, FirstStartMakesTheFirstUserAndRegister) {
     EXPECT_TRUE(scope.Exceptions.empty());
 }
 
+// Fifty transactions of every kind, as a month or two of a household's
+// register: checks, deposits, cash withdrawals, transfers, voided checks,
+// some cleared, some for the tax, payees and memos typed new or picked again.
+const TEntry kMonths[] = {
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "60", .Cleared = true},
+    {.PayType = "Void", .Payee = "Spoiled Check", .Memo = "Misprint", .Amount = "25"},
+    {.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true},
+    {.PayType = "Transfer", .Payee = "Savings Account", .Memo = "Monthly saving", .Amount = "200", .Cleared = true},
+    {.Payee = "Power & Light", .Memo = "Electricity", .Amount = "94.17", .Cleared = true},
+    {.Payee = "Landlord", .Memo = "Rent", .Amount = "700", .Cleared = true},
+    {.Income = true, .Payee = "Tax Office", .Memo = "Refund", .Amount = "312.40", .Cleared = true},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "41.03"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "40"},
+    {.Payee = "Water Works", .Memo = "Water", .Amount = "33.90", .Cleared = true},
+    {.PayType = "Debit Card", .Payee = "Fuel Stop", .Memo = "Fuel", .Amount = "48.75", .Cleared = true},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500", .Cleared = true},
+    {.Payee = "City Clinic", .Memo = "Prescription", .Amount = "18.20", .Tax = true},
+    {.PayType = "Void", .Payee = "Spoiled Check", .Memo = "Misprint", .Amount = "0"},
+    {.Payee = "Book Nook", .Memo = "Birthday present", .Amount = "23.99"},
+    {.PayType = "Transfer", .Payee = "Savings Account", .Memo = "Monthly saving", .Amount = "200"},
+    {.Income = true, .Payee = "Savings Account In", .Memo = "Back from saving", .Amount = "150"},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "27.61", .Cleared = true},
+    {.PayType = "Debit Card", .Payee = "Fuel Stop", .Memo = "Fuel", .Amount = "51.10"},
+    {.Payee = "Phone Company", .Memo = "Phone", .Amount = "39.99", .Cleared = true},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Market day", .Amount = "20", .Cleared = true},
+    {.Payee = "School Office", .Memo = "Trip fee", .Amount = "15"},
+    {.Income = true, .Payee = "Garage Sale", .Memo = "Old bicycle", .Amount = "35.50"},
+    {.Payee = "Landlord", .Memo = "Rent", .Amount = "700"},
+    {.PayType = "Void", .Payee = "Landlord", .Memo = "Rent", .Amount = "700"},
+    {.Payee = "Hardware Barn", .Memo = "Paint", .Amount = "64.32", .Tax = true},
+    {.PayType = "Transfer", .Payee = "Credit Card", .Memo = "Card payment", .Amount = "250.00", .Cleared = true},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "19.44"},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Bonus", .Amount = "250.25"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "60"},
+    {.Payee = "Power & Light", .Memo = "Electricity", .Amount = "88.02"},
+    {.PayType = "Debit Card", .Payee = "Cafe Sol", .Memo = "Lunch", .Amount = "9.80", .Cleared = true},
+    {.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true},
+    {.PayType = "Transfer", .Payee = "Savings Account", .Memo = "Monthly saving", .Amount = "200"},
+    {.Payee = "Charity Fund", .Memo = "Donation", .Amount = "50", .Cleared = true, .Tax = true},
+    {.Income = true, .Payee = "Tutoring", .Memo = "Lessons", .Amount = "120", .Cleared = true},
+    {.PayType = "Void", .Payee = "Spoiled Check", .Memo = "Torn", .Amount = "10"},
+    {.Payee = "Water Works", .Memo = "Water", .Amount = "31.15"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Market day", .Amount = "20"},
+    {.Payee = "Book Nook", .Memo = "Schoolbooks", .Amount = "72.60"},
+    {.PayType = "Debit Card", .Payee = "Fuel Stop", .Memo = "Fuel", .Amount = "45"},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"},
+    {.PayType = "Transfer", .Payee = "Credit Card", .Memo = "Card payment", .Amount = "180.5"},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "55.55", .Cleared = true},
+    {.PayType = "Void", .Payee = "Hardware Barn", .Memo = "Paint", .Amount = "64.32"},
+    {.Payee = "Phone Company", .Memo = "Phone", .Amount = "39.99"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "100", .Cleared = true},
+    {.Income = true, .Payee = "Garage Sale", .Memo = "Lamp", .Amount = "8"},
+};
+
+rtl::Currency AmountOf(const std::string& text) {
+    rtl::Currency value = 0;
+    EXPECT_TRUE(rtl::TryStrToCurr(text, '.', value)) << text;
+    return value;
+}
+
 TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
+    static_assert(std::size(kMonths) == 50);
     TfrmMain& w = FirstStart();
     ASSERT_TRUE(w.Started());
-
-    const int firstCheck = NextCheckNo(w.Data().PWDB, w.Data().FileID());
-    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});  // a check
-    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
-    AddThroughTheDialog({.PayType = "ATM Withdraw", .Payee = "Cash", .Amount = "60", .Cleared = true});
-    AddThroughTheDialog({.PayType = "Void", .Payee = "Spoiled Check", .Amount = "25"});
-    AddThroughTheDialog({.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true});
-    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
-
     quarry::TQuarryDatabase& db = w.Data().PWDB;
-    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "5");
-    // Checks and the void take the next numbers; income and the withdrawal have none.
-    EXPECT_EQ(Field("Corner Grocer", "CheckNo"), std::to_string(firstCheck));
-    EXPECT_EQ(Field("Spoiled Check", "CheckNo"), std::to_string(firstCheck + 1));
-    EXPECT_EQ(Field("City Clinic", "CheckNo"), std::to_string(firstCheck + 2));
-    EXPECT_EQ(Field("Employer Inc.", "CheckNo"), std::nullopt);
-    EXPECT_EQ(Field("Employer Inc.", "PayTypeID"), std::nullopt);
-    EXPECT_EQ(Field("Employer Inc.", "Expense"), "0");
-    EXPECT_EQ(Field("Cash", "CheckNo"), std::nullopt);
-    EXPECT_NE(Field("Cash", "ClearDate"), std::nullopt);
-    EXPECT_EQ(Field("Corner Grocer", "ClearDate"), std::nullopt);
-    EXPECT_EQ(Field("City Clinic", "Tax"), "1");
-    EXPECT_EQ(Field("Corner Grocer", "Amount"), "12.5000");
-    // The typed payees, memos and the new pay type are in their lists.
-    for (const char* payee : {"Corner Grocer", "Employer Inc.", "Cash", "Spoiled Check", "City Clinic"})
-        EXPECT_EQ(SelectSql(db, std::string("SELECT COUNT(*) FROM payee WHERE Payee = '") + payee + "'")[0][0].value_or(""),
-                  "1")
-            << payee;
-    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM PayType WHERE PayType = 'ATM Withdraw'")[0][0].value_or(""), "1");
+    const int firstCheck = NextCheckNo(db, w.Data().FileID());
+    const auto started = std::chrono::steady_clock::now();
+    for (const TEntry& e : kMonths) {
+        AddThroughTheDialog(e);
+        ASSERT_TRUE(scope.Exceptions.empty()) << e.Payee << ": " << scope.Exceptions.front();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "fifty entries take long";
 
-    // Actual: 1250 - 12.50 + 1500 - 60 - 80 (the void counts zero); Bank: the cleared only.
-    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(2597.50));
-    EXPECT_EQ(Text(w.pnlBank), "Bank " + Money(1190));
+    // Every row as it was typed, in the order of entry (keys grow with time).
+    const auto rows = SelectSql(db, "SELECT p.Payee, m.Memo, t.PayType, r.Amount, r.Expense, r.CheckNo, r.ClearDate, r.Tax, "
+                                    "r.RegisterID FROM register r LEFT OUTER JOIN payee p ON r.PayeeID = p.PayeeID "
+                                    "LEFT OUTER JOIN memo m ON r.MemoID = m.MemoID "
+                                    "LEFT OUTER JOIN paytype t ON r.PayTypeID = t.PayTypeID ORDER BY r.RegisterID");
+    ASSERT_EQ(rows.size(), std::size(kMonths));
+    rtl::Currency actual = AmountOf("1250"), bank = actual;
+    int nextCheck = firstCheck;
+    std::set<std::string> payees, memos, payTypes = {"Check", "Void"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TEntry& e = kMonths[i];
+        const auto& r = rows[i];
+        const std::string payType = e.Income ? "" : e.PayType.empty() ? "Check" : e.PayType;
+        SCOPED_TRACE("entry " + std::to_string(i + 1) + ": " + e.Payee);
+        EXPECT_EQ(r[0], e.Payee);
+        EXPECT_EQ(r[1], e.Memo);
+        EXPECT_EQ(r[2].value_or(""), payType);
+        EXPECT_EQ(AmountOf(r[3].value_or("")), AmountOf(e.Amount));
+        EXPECT_EQ(r[4], e.Income ? "0" : "1");
+        // Checks and voids take the next numbers in turn; the others have none.
+        if (payType == "Check" || payType == "Void") EXPECT_EQ(r[5], std::to_string(nextCheck++));
+        else EXPECT_EQ(r[5], std::nullopt);
+        EXPECT_EQ(r[6].has_value(), e.Cleared);
+        EXPECT_EQ(r[7].value_or("0"), e.Tax ? "1" : "0");
+        const rtl::Currency effect = BalanceEffect(!e.Income, AmountOf(e.Amount), payType);
+        actual += effect;
+        if (e.Cleared) bank += effect;
+        payees.insert(e.Payee + (e.Income ? " (income)" : ""));
+        memos.insert(e.Memo + (e.Income ? " (income)" : ""));
+        if (!payType.empty()) payTypes.insert(payType);
+    }
+    // Names typed again were picked from the lists, not added twice.
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM payee")[0][0], std::to_string(payees.size()));
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM memo")[0][0], std::to_string(memos.size()));
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM paytype")[0][0], std::to_string(payTypes.size()));
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM lookup")[0][0], std::to_string(payees.size()))
+        << "one remembered memo and amount per payee";
+
+    // The footers and the stored totals follow the one balance rule.
+    EXPECT_EQ(FileBalance(db, w.Data().FileID(), false), actual);
+    EXPECT_EQ(FileBalance(db, w.Data().FileID(), true), bank);
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + TRegisterView::MoneyText(actual));
+    EXPECT_EQ(Text(w.pnlBank), "Bank " + TRegisterView::MoneyText(bank));
     EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + Money(1250));
+    EXPECT_EQ(w.View().qryRegister.RecordCount(), 50);
     w.close();
 }
 
