@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -26,6 +27,8 @@
 #include "app/frmTransactionu.h"
 #include "app/frmDueu.h"
 #include "app/output/frmImportu.h"
+#include "app/output/ImportReaders.h"
+#include "app/output/ImportText.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/ReportDialogs.h"
 #include "app/output/QRStandardPreview.h"
@@ -512,6 +515,75 @@ TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported)
     const std::string text(bytes.begin(), bytes.end());
     for (const char* payee : {"Corner Grocer", "Hardware Barn", "Employer Inc.", "Cafe Sol"})
         EXPECT_NE(text.find(payee), std::string::npos) << payee << " in\n" << text;
+
+    // The same register as comma-separated values (the format the user chose
+    // last), read back by the import's own reader.
+    auto exportAs = [&](int format, const std::string& file) {
+        OpenSettingsStore()->WriteInteger("Export", "Filter", format);
+        scope.Dialogs->AnswerText(downloads.File(file));
+        w.Command("mnuExport")->trigger();
+        EXPECT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+        const auto b = testsupport::ReadFileBytes(downloads.File(file));
+        return std::string(b.begin(), b.end());
+    };
+    struct TShown {
+        rtl::TDateTime Date = 0;
+        std::string Payee, PayType;
+        rtl::Currency Income = 0, Expense = 0;
+        bool operator==(const TShown&) const = default;
+    };
+    const std::vector<TShown> shown = {
+        {rtl::Date(), "Corner Grocer", std::to_string(NextCheckNo(db, w.Data().FileID()) - 1), 0,
+         1250 * rtl::CurrencyScale / 100},
+        {rtl::EncodeDate(2024, 3, 1), "Hardware Barn", "101", 0, 4525 * rtl::CurrencyScale / 100},
+        {rtl::EncodeDate(2024, 3, 2), "Employer Inc.", "", 1000 * rtl::CurrencyScale, 0},
+        {rtl::EncodeDate(2024, 4, 3), "Cafe Sol", "Import", 0, 5 * rtl::CurrencyScale}};
+    auto sorted = [](std::vector<TShown> rows) {
+        std::sort(rows.begin(), rows.end(), [](const TShown& a, const TShown& b) { return a.Payee < b.Payee; });
+        return rows;
+    };
+    ASSERT_TRUE(exportAs(2, "household.csv").starts_with("\xEF\xBB\xBF\"Date\",\"Pay Type\""));
+    TImportContext context;
+    context.FileName = downloads.File("household.csv");
+    context.Formats = rtl::GetFormatSettings();
+    std::vector<TShown> readBack;
+    for (const TImportRow& row : ReadImportFile(context.FileName, TImportKind::Csv, context).Rows)
+        readBack.push_back({row.Date.value_or(0), row.Payee, row.PayType, row.Income.value_or(0), row.Expense.value_or(0)});
+    EXPECT_EQ(sorted(readBack), sorted(shown));
+
+    // And as the register file of the edition for the Mac: the beginning
+    // balance first, then one line of BEL-separated fields per transaction.
+    const std::string mac = exportAs(3, "household.pwk");
+    std::vector<std::vector<std::string>> lines;
+    for (size_t at = 0; at < mac.size();) {
+        const size_t end = mac.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        std::vector<std::string> fields;
+        for (size_t f = at; f < end;) {
+            const size_t bel = mac.find('\a', f);
+            ASSERT_TRUE(bel != std::string::npos && bel < end) << "every field ends with a BEL";
+            fields.push_back(mac.substr(f, bel - f));
+            f = bel + 1;
+        }
+        lines.push_back(fields);
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines[0].size(), 8u);
+    EXPECT_EQ(lines[0][2], "Beginning Balance");
+    EXPECT_EQ(lines[0][4], "1250.00");
+    readBack.clear();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 8u);
+        rtl::Currency income = 0, expense = 0;
+        if (!lines[i][4].empty()) EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][4]), '.', income));
+        if (!lines[i][5].empty()) EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][5]), '.', expense));
+        rtl::TDateTime date = 0;
+        EXPECT_TRUE(ReadUserDate(lines[i][0], context.Formats, date)) << lines[i][0];
+        readBack.push_back({date, lines[i][2], lines[i][1], income, expense});
+        EXPECT_EQ(lines[i][7], "o") << "nothing is cleared";
+    }
+    EXPECT_EQ(sorted(readBack), sorted(shown));
     w.close();
 }
 
