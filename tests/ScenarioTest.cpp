@@ -46,6 +46,7 @@
 #include "keelbox/KeelboxPlaces.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/frmMainu.h"
+#include "keelbox/tests/OldBackupWriter.h"
 
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,48 @@ protected:
                                                          "r.PayeeID = p.PayeeID AND p.Payee = " + SqlQuoted(payee));
         EXPECT_EQ(rows.size(), 1u) << payee;
         return rows.empty() ? std::nullopt : rows[0][0];
+    }
+
+    // A later start on a folder with its user: the login, then the register.
+    TfrmMain& StartAgain() {
+        OnModal<TfrmLogin>([](TfrmLogin& login) {
+            login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
+            Type(login.edtPassword, "tulip7");
+            Click(login.btnOk);
+        }, 20000);
+        window = std::make_unique<TfrmMain>(TMainOptions{});
+        window->FormCreate();
+        return *window;
+    }
+    // The maintenance program's window on the register's data folder.
+    std::unique_ptr<keelbox::TfrmMain> StartMaintenance() {
+        keelbox::TMaintenanceSetup setup;
+        setup.Places = keelbox::CurrentKeelboxPlaces({});
+        setup.TablePassword = CurrentInstallSettings().Load().TablePassword;
+        setup.RegisterProgram = "penwick-scenario-" + std::to_string(getpid());
+        EXPECT_EQ(setup.Places.DataFolder, CurrentPlaces().DataFolder);
+        auto maintenance = std::make_unique<keelbox::TfrmMain>(setup);
+        maintenance->FormCreate();
+        maintenance->show();
+        return maintenance;
+    }
+    // The texts of the boxes shown since the last call.
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> texts;
+        for (const auto& box : scope.Dialogs->Boxes) texts.push_back(box.Text);
+        scope.Dialogs->Boxes.clear();
+        return texts;
+    }
+    // "payee amount expense" of every register row, read by a connection of its own.
+    std::vector<std::string> RegisterRows() {
+        session->AddPassword(CurrentInstallSettings().Load().TablePassword);
+        quarry::TQuarryDatabase& db = Open(CurrentPlaces().DataFolder);
+        std::vector<std::string> rows;
+        for (const auto& row : SelectSql(db, "SELECT p.Payee, r.Amount, r.Expense FROM register r, payee p WHERE "
+                                             "r.PayeeID = p.PayeeID ORDER BY Payee"))
+            rows.push_back(row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or(""));
+        db.Close();
+        return rows;
     }
 
     apptest::THomeFolder home;
@@ -750,6 +793,64 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
     ASSERT_TRUE(window->Started());
     EXPECT_EQ(window->windowTitle().toStdString(), "Penwick - Household Checking");
     EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500));
+    window->close();
+    EXPECT_TRUE(scope.Exceptions.empty());
+}
+
+TEST_F(ScenarioTest, AnOlderReleaseBackupIsRestoredAndTablesCopiedThroughTheMaintenanceDialog) {
+    namespace fs = std::filesystem;
+    TfrmMain& first = FirstStart();
+    ASSERT_TRUE(first.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    first.close();
+    window.reset();
+    const std::vector<std::string> before = {"Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
+    ASSERT_EQ(RegisterRows(), before);
+    // The tables as an older release backed them up, in one ".001" volume.
+    const std::string dataFolder = CurrentPlaces().DataFolder;
+    const std::string old = keelbox::test::OldBackup(keelbox::test::Snapshot(dataFolder, home.Path() + "/then"),
+                                                     home.Path() + "/pw.001");
+
+    // Later the user enters one more and keeps a copy of the tables elsewhere.
+    ASSERT_TRUE(StartAgain().Started());
+    AddThroughTheDialog({.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "60"});
+    window->close();
+    window.reset();
+    const std::vector<std::string> after = {"Cash 60.0000 1", "Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
+    ASSERT_EQ(RegisterRows(), after);
+    const std::string copy = keelbox::test::Snapshot(dataFolder, home.Path() + "/usb-stick");
+
+    auto maintenance = StartMaintenance();
+    EXPECT_TRUE(Boxes().empty());
+    // Restore 001: the question, the backup file, and the tables of then.
+    scope.Dialogs->Answer(ui::mrYes);
+    scope.Dialogs->AnswerText(old);
+    Click(maintenance->btnRestore001);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{keelbox::RestoreQuestion, "Finished restoring to " + dataFolder}));
+    EXPECT_EQ(RegisterRows(), before) << "the older backup's rows, and only those";
+
+    // Copy Data: the warning, the folder, Yes to All at the first table asked about.
+    scope.Dialogs->Answer(ui::mrOk);
+    scope.Dialogs->AnswerText(copy);
+    scope.Dialogs->Answer(ui::mrYesToAll);
+    Click(maintenance->btnCopy);
+    const std::vector<std::string> told = Boxes();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], keelbox::CopyQuestion());
+    EXPECT_TRUE(told[1].starts_with("Replace \"")) << told[1];
+    EXPECT_EQ(told[2], keelbox::CopyFinished(copy, dataFolder));
+    EXPECT_EQ(RegisterRows(), after) << "the copied tables' rows";
+    maintenance->close();
+    maintenance.reset();
+    const fs::path data = fs::path(dataFolder).parent_path();
+    for (const auto& entry : fs::directory_iterator(data.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(data.filename().string() + "."))
+            << "no staging folder stays behind: " << entry.path();
+
+    // The register opens on the copied tables with their totals.
+    ASSERT_TRUE(StartAgain().Started());
+    EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500 - 60));
     window->close();
     EXPECT_TRUE(scope.Exceptions.empty());
 }
