@@ -1,13 +1,20 @@
 #include "app/frmSearchu.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
+#include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
@@ -31,22 +38,22 @@ const char* const kSearchSql[] = {
     "LEFT OUTER JOIN Payee ON (Register.PayeeID = Payee.PayeeID)",
     "LEFT OUTER JOIN Memo ON (Register.MemoID = Memo.MemoID), File",
     "WHERE ",
-    "(UPPER(Payee) LIKE :sPayee)",
-    "OR (UPPER(Payee2) LIKE :sPayee)",
-    "OR (UPPER(Payee3) LIKE :sPayee)",
-    "OR (UPPER(Payee4) LIKE :sPayee)",
-    "OR (UPPER(PayType) LIKE :sPayType)",
-    "OR (UPPER(Memo) LIKE :sMemo)",
-    "OR (UPPER(Description1) LIKE :sMemo)",
-    "OR (UPPER(Description2) LIKE :sMemo)",
-    "OR (UPPER(Description3) LIKE :sMemo)",
-    "OR (UPPER(Note1) LIKE :sDesc)",
-    "OR (UPPER(Note2) LIKE :sDesc)",
-    "OR (UPPER(Note3) LIKE :sDesc)",
-    "OR (CAST(Amount AS VARCHAR(10)) LIKE :sAmount)",
-    "OR (CAST(CheckNo AS VARCHAR(10)) LIKE :sCheckNo)",
-    "OR (CAST(TransDate AS VARCHAR(10)) LIKE :sDate)",
-    "OR (CAST(ClearDate AS VARCHAR(10)) LIKE :sCleared)",
+    "(UPPER(Payee) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(Payee2) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(Payee3) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(Payee4) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(PayType) LIKE :sPayType ESCAPE '\\')",
+    "OR (UPPER(Memo) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Description1) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Description2) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Description3) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Note1) LIKE :sDesc ESCAPE '\\')",
+    "OR (UPPER(Note2) LIKE :sDesc ESCAPE '\\')",
+    "OR (UPPER(Note3) LIKE :sDesc ESCAPE '\\')",
+    "OR (CAST(Amount AS VARCHAR(10)) LIKE :sAmount ESCAPE '\\')",
+    "OR (CAST(CheckNo AS VARCHAR(10)) LIKE :sCheckNo ESCAPE '\\')",
+    "OR (CAST(TransDate AS VARCHAR(10)) LIKE :sDate ESCAPE '\\')",
+    "OR (CAST(ClearDate AS VARCHAR(10)) LIKE :sCleared ESCAPE '\\')",
     "ORDER BY TransDate",
 };
 
@@ -161,6 +168,47 @@ void TfrmSearch::ConnectHandlers() {
     connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
 }
 
+void TfrmSearch::showEvent(QShowEvent* event) {
+    ui::TForm::showEvent(event);
+    if (!event->spontaneous()) ui::Guard([this] { FitColumns(); });
+}
+
+void TfrmSearch::FitColumns() {
+    QTableView* view = gridFind->View();
+    QHeaderView* header = view->horizontalHeader();
+    const int room = view->viewport()->width();
+    int total = 0;
+    for (int i = 0; i < header->count(); ++i)
+        if (!header->isSectionHidden(i)) total += header->sectionSize(i);
+    if (room <= 0 || total <= room) return;
+    const QFontMetrics metrics(header->font());
+    const int margins = gridFind->CellMargins();
+    int excess = total - room;
+    // Columns that can give width up, as much as each can give.
+    std::vector<std::pair<int, int>> spare;
+    int spareTotal = 0;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int least = metrics.horizontalAdvance(title) + 2 * margins + 4;
+        const int can = header->sectionSize(i) - least;
+        if (can > 0) {
+            spare.emplace_back(i, can);
+            spareTotal += can;
+        }
+    }
+    if (spareTotal <= 0) return;
+    excess = std::min(excess, spareTotal);
+    int taken = 0;
+    for (size_t k = 0; k < spare.size(); ++k) {
+        const auto [column, can] = spare[k];
+        const int take = k + 1 == spare.size() ? excess - taken
+                                               : static_cast<int>(static_cast<long long>(excess) * can / spareTotal);
+        header->resizeSection(column, header->sectionSize(column) - std::min(take, can));
+        taken += take;
+    }
+}
+
 void TfrmSearch::Start(const std::vector<std::string>& registerColumns) {
     if (!registerColumns.empty()) {
         gridFind->Selected = registerColumns;
@@ -205,7 +253,7 @@ void TfrmSearch::edtSearchChange() {
         {"sPayee", &p.sPayee}, {"sPayType", &p.sPayType}, {"sMemo", &p.sMemo},     {"sDesc", &p.sDesc},
         {"sAmount", &p.sAmount}, {"sCheckNo", &p.sCheckNo}, {"sDate", &p.sDate}, {"sCleared", &p.sCleared}};
     for (const auto& [name, value] : params) qrySearch.ParamByName(name)->SetAsString(*value);
-    highlight_ = Upper(QString::fromStdString(StrRemoveAll(p.sPayee, "%"))).toStdString();
+    highlight_ = Upper(edtSearch->text().trimmed()).toStdString();
     Reopen();
 }
 
