@@ -177,36 +177,33 @@ void TfrmSearch::FitColumns() {
     QTableView* view = gridFind->View();
     QHeaderView* header = view->horizontalHeader();
     const int room = view->viewport()->width();
+    struct TColumn {
+        int Index, Width, Least;
+    };
+    std::vector<TColumn> columns;
     int total = 0;
-    for (int i = 0; i < header->count(); ++i)
-        if (!header->isSectionHidden(i)) total += header->sectionSize(i);
-    if (room <= 0 || total <= room) return;
     const QFontMetrics metrics(header->font());
     const int margins = gridFind->CellMargins();
-    int excess = total - room;
-    // Columns that can give width up, as much as each can give.
-    std::vector<std::pair<int, int>> spare;
-    int spareTotal = 0;
     for (int i = 0; i < header->count(); ++i) {
         if (header->isSectionHidden(i)) continue;
         const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
-        const int least = metrics.horizontalAdvance(title) + 2 * margins + 4;
-        const int can = header->sectionSize(i) - least;
-        if (can > 0) {
-            spare.emplace_back(i, can);
-            spareTotal += can;
-        }
+        columns.push_back({i, header->sectionSize(i), metrics.horizontalAdvance(title) + 2 * margins + 4});
+        total += header->sectionSize(i);
     }
-    if (spareTotal <= 0) return;
-    excess = std::min(excess, spareTotal);
-    int taken = 0;
-    for (size_t k = 0; k < spare.size(); ++k) {
-        const auto [column, can] = spare[k];
-        const int take = k + 1 == spare.size() ? excess - taken
-                                               : static_cast<int>(static_cast<long long>(excess) * can / spareTotal);
-        header->resizeSection(column, header->sectionSize(column) - std::min(take, can));
-        taken += take;
-    }
+    if (room <= 0 || total <= room) return;
+    // The widest columns (the names and memos) give way first: every column
+    // is cut down to one common width, as far as its title allows, and the
+    // narrow ones (dates, amounts) keep theirs.
+    auto overflowAt = [&](int cap) {
+        int freed = 0;
+        for (const TColumn& c : columns) freed += std::max(0, c.Width - std::max(cap, c.Least));
+        return total - freed - room;
+    };
+    int cap = 0;
+    for (const TColumn& c : columns) cap = std::max(cap, c.Width);
+    while (cap > 0 && overflowAt(cap) > 0) --cap;
+    for (const TColumn& c : columns)
+        if (c.Width > std::max(cap, c.Least)) header->resizeSection(c.Index, std::max(cap, c.Least));
 }
 
 void TfrmSearch::Start(const std::vector<std::string>& registerColumns) {

@@ -70,8 +70,8 @@ private:
     void ConnectHandlers();
     // Runs the query again with the parameters as they are.
     void Reopen();
-    // Narrows the columns, in proportion to their widths and never below
-    // their titles, when together they are wider than the grid shows.
+    // Narrows the widest columns, never below their titles, when together the
+    // columns are wider than the grid shows.
     void FitColumns();
     // Handles the navigation keys of the window; true when the key was used.
     bool NavigationKey(int key);
