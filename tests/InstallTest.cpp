@@ -107,6 +107,7 @@ TEST_F(InstallTest, TheInstalledMaintenanceProgramShowsItsWindowOnADataFolderAnd
         ShellQuote(Installed("bin/keelbox")) + " " + ShellQuote(data) + " </dev/null & k=$!; python3 " +
         ShellQuote(clicker) + " Keelbox 45 108 15; c=$?; wait $k; echo \"keelbox exit $?\"; exit $c";
     const auto r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + ShellQuote(inner), 40);
+    if (r.output.find("no libX11 or libXtst") != std::string::npos) GTEST_SKIP() << "needs libXtst to click";
     EXPECT_FALSE(r.timedOut) << "the program did not end at Exit\n" << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("shown: Keelbox 419x140"), std::string::npos) << r.output;
