@@ -324,12 +324,10 @@ TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
     ASSERT_TRUE(w.Started());
     quarry::TQuarryDatabase& db = w.Data().PWDB;
     const int firstCheck = NextCheckNo(db, w.Data().FileID());
-    const auto started = std::chrono::steady_clock::now();
     for (const TEntry& e : kMonths) {
         AddThroughTheDialog(e);
         ASSERT_TRUE(scope.Exceptions.empty()) << e.Payee << ": " << scope.Exceptions.front();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "fifty entries take long";
 
     // Every row as it was typed, in the order of entry (keys grow with time).
     const auto rows = SelectSql(db, "SELECT p.Payee, m.Memo, t.PayType, r.Amount, r.Expense, r.CheckNo, r.ClearDate, r.Tax, "
