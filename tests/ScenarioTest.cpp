@@ -617,8 +617,12 @@ TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported)
     for (size_t i = 1; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i].size(), 8u);
         rtl::Currency income = 0, expense = 0;
-        if (!lines[i][4].empty()) EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][4]), '.', income));
-        if (!lines[i][5].empty()) EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][5]), '.', expense));
+        if (!lines[i][4].empty()) {
+            EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][4]), '.', income));
+        }
+        if (!lines[i][5].empty()) {
+            EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][5]), '.', expense));
+        }
         rtl::TDateTime date = 0;
         EXPECT_TRUE(ReadUserDate(lines[i][0], context.Formats, date)) << lines[i][0];
         readBack.push_back({date, lines[i][2], lines[i][1], income, expense});
@@ -706,44 +710,19 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
     window.reset();
 
     const TPlaces places = CurrentPlaces();
-    const std::string password = CurrentInstallSettings().Load().TablePassword;
-    session->AddPassword(password);
-    // What the register holds, read by a connection of its own.
-    auto registerRows = [&] {
-        quarry::TQuarryDatabase& db = Open(places.DataFolder);
-        std::vector<std::string> rows;
-        for (const auto& row : SelectSql(db, "SELECT p.Payee, r.Amount, r.Expense FROM register r, payee p WHERE "
-                                             "r.PayeeID = p.PayeeID ORDER BY Payee"))
-            rows.push_back(row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or(""));
-        db.Close();
-        return rows;
-    };
     const std::vector<std::string> entered = {"Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
-    ASSERT_EQ(registerRows(), entered);
+    ASSERT_EQ(RegisterRows(), entered);
 
     // The maintenance program on the same data folder.
-    keelbox::TMaintenanceSetup setup;
-    setup.Places = keelbox::CurrentKeelboxPlaces({});
-    setup.TablePassword = password;
-    setup.RegisterProgram = "penwick-scenario-" + std::to_string(getpid());
-    ASSERT_EQ(setup.Places.DataFolder, places.DataFolder);
-    keelbox::TfrmMain maintenance(setup);
-    maintenance.FormCreate();
-    maintenance.show();
-    auto boxes = [&] {
-        std::vector<std::string> texts;
-        for (const auto& box : scope.Dialogs->Boxes) texts.push_back(box.Text);
-        scope.Dialogs->Boxes.clear();
-        return texts;
-    };
-    EXPECT_TRUE(boxes().empty()) << "the register is not running: no warning";
+    auto maintenance = StartMaintenance();
+    EXPECT_TRUE(Boxes().empty()) << "the register is not running: no warning";
 
     // Backup Data into a folder of the user's choice.
     const std::string saved = home.Path() + "/saved";
     fs::create_directories(saved);
     scope.Dialogs->AnswerText(saved);
-    Click(maintenance.btnBackup);
-    std::vector<std::string> told = boxes();
+    Click(maintenance->btnBackup);
+    std::vector<std::string> told = Boxes();
     ASSERT_EQ(told.size(), 1u);
     ASSERT_TRUE(told[0].starts_with("Finished backing up ")) << told[0];
     const std::string backup = told[0].substr(std::string("Finished backing up ").size());
@@ -758,9 +737,9 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
         const std::string junk(512, '\x5a');
         damage.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
-    Click(maintenance.btnRepair);
-    EXPECT_EQ(boxes(), std::vector<std::string>{keelbox::RepairFinished});
-    EXPECT_EQ(registerRows(), entered) << "the repair keeps every row";
+    Click(maintenance->btnRepair);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{keelbox::RepairFinished});
+    EXPECT_EQ(RegisterRows(), entered) << "the repair keeps every row";
 
     // The register's rows are lost; Restore Data brings back the backup's tables.
     {
@@ -768,27 +747,21 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
         ExecSql(db, "DELETE FROM register");
         db.Close();
     }
-    ASSERT_TRUE(registerRows().empty());
+    ASSERT_TRUE(RegisterRows().empty());
     scope.Dialogs->Answer(ui::mrYes);
     scope.Dialogs->AnswerText(backup);
     scope.Dialogs->Answer(ui::mrYesToAll);
-    Click(maintenance.btnRestore);
-    told = boxes();
+    Click(maintenance->btnRestore);
+    told = Boxes();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), "Finished restoring to " + places.DataFolder);
-    EXPECT_EQ(registerRows(), entered) << "the backup's rows are back";
-    maintenance.close();
+    EXPECT_EQ(RegisterRows(), entered) << "the backup's rows are back";
+    maintenance->close();
+    maintenance.reset();
 
     // The register starts on the restored folder: the login of the one user
     // with a password, and the totals of before.
-    OnModal<TfrmLogin>([](TfrmLogin& login) {
-        login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
-        Type(login.edtPassword, "tulip7");
-        Click(login.btnOk);
-    }, 20000);
-    window = std::make_unique<TfrmMain>(TMainOptions{});
-    window->FormCreate();
-    ASSERT_TRUE(window->Started());
+    ASSERT_TRUE(StartAgain().Started());
     EXPECT_EQ(window->windowTitle().toStdString(), "Penwick - Household Checking");
     EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500));
     window->close();
