@@ -31,6 +31,7 @@ protected:
     }
 
 private:
+    friend class TCursorRequests;
     void Connect();
     void Reconnect();
     void Logout();
