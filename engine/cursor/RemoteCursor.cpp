@@ -7,6 +7,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/tables/FieldDefinition.h"
 
 namespace quarry {
 
@@ -130,8 +131,11 @@ TRemoteCursorInfo TRemoteCursor::CursorInfoFrom(Reader read) {
     read(&info.Table.LastAutoIncID, 4);
     read(&info.Table.LastUpdated, 8);
     read(&info.Table.RecordCount, 4);
-    info.Bookmark.assign(FBookmarkSize, 0);
-    read(info.Bookmark.data(), FBookmarkSize);
+    // The bookmark is of the server cursor's current index, which the server
+    // knows best: its width follows the item, within the widest key.
+    info.Bookmark.assign(MaxKeyBufferSize, 0);
+    info.Bookmark.resize(read(info.Bookmark.data(), uint32_t(MaxKeyBufferSize)));
+    FBookmarkSize = uint16_t(info.Bookmark.size());
     uint8_t flag = 0;
     read(&flag, 1);
     info.Bof = flag != 0;
@@ -141,11 +145,11 @@ TRemoteCursorInfo TRemoteCursor::CursorInfoFrom(Reader read) {
 }
 
 TRemoteCursorInfo TRemoteCursor::UnpackCursorInfo() {
-    return CursorInfoFrom([this](void* into, uint32_t size) { FConnection.Unpack(into, size); });
+    return CursorInfoFrom([this](void* into, uint32_t size) { return FConnection.Unpack(into, size); });
 }
 
 TRemoteCursorInfo TRemoteCursor::LocalUnpackCursorInfo() {
-    return CursorInfoFrom([this](void* into, uint32_t size) { LocalUnpack(into, size); });
+    return CursorInfoFrom([this](void* into, uint32_t size) { return LocalUnpack(into, size); });
 }
 
 TRemoteResultSetInfo TRemoteCursor::UnpackResultSetInfo() {
