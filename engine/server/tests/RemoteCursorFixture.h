@@ -605,7 +605,10 @@ protected:
     TDataDirectory& RemoteMain(const std::string& user = "carl", const std::string& password = "carl-pw") {
         TDataSession& client = Client(user, password);
         client.Remote().SetTimeOut(10);
+        client.SetLockRetries(2);
+        client.SetLockWait(5);
         client.Remote().Login();
+        client.Remote().SetSessionParams();  // lock waits as short as the local session's
         try {
             return client.OpenDataDirectory("Main", "", false);
         } catch (const EQuarryEngineError& e) {

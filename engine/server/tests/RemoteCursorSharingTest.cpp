@@ -1,0 +1,172 @@
+// Remote cursors beside each other and beside a local session on the same
+// folder, the rights of the logged-in user, and handles that name nothing of
+// the session.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "engine/server/tests/RemoteCursorFixture.h"
+
+namespace quarry::server::testing {
+namespace {
+
+using namespace cursortest;
+
+TRecord RegisterRecord(TCursorKind& kind, uint32_t i) {
+    TRecord record(size_t(kind.Shape().RecordSize()), 0);
+    FillRegisterRecord(kind.Shape(), record.data(), MakeRegisterRow(i));
+    return record;
+}
+
+int32_t Count(TCursorKind& kind) {
+    kind.First();
+    return kind.RecordCount();
+}
+
+class RemoteCursorSharingTest : public TRemoteCursorServerTest {};
+
+TEST_F(RemoteCursorSharingTest, TwoRemoteClientsAndALocalSessionSeeEachOthersChangesAndLocks) {
+    StartWithRights();
+    TRemoteKind a(RemoteMain(), *shapes), b(RemoteMain(), *shapes);
+    TLocalKind local(LocalMain());
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    b.Open("register");
+    local.Open("register");
+
+    for (uint32_t i = 1; i <= 3; ++i) a.Append(RegisterRecord(a, i));
+    EXPECT_EQ(3, Count(b));
+    EXPECT_EQ(3, Count(local));
+    local.Append(RegisterRecord(local, 4));
+    EXPECT_EQ(4, Count(a));
+    EXPECT_EQ(4, Count(b));
+
+    // A record lock of one is refused to the other two until it goes.
+    a.First();
+    const TRead held = a.Next(1).back();
+    ASSERT_EQ(0, held.Result);
+    a.Current(true, &held.Record);
+    b.First();
+    const TRead seenByB = b.Next(1).back();
+    EXPECT_NE(0, CodeOf([&] { b.Current(true, &seenByB.Record); }));
+    local.First();
+    const TRead seenLocally = local.Next(1).back();
+    EXPECT_NE(0, CodeOf([&] { local.Current(true, &seenLocally.Record); }));
+    a.UnlockRecord(TDataCursor::GetRecordNo(held.Record.data()));
+    EXPECT_EQ(0, CodeOf([&] { b.Current(true, &seenByB.Record); }));
+    b.UnlockRecord(TDataCursor::GetRecordNo(seenByB.Record.data()));
+
+    // A change of one is read by the others.
+    TRegisterRow row = ReadRegisterRecord(b.Shape(), seenByB.Record.data());
+    row.Payee = "Seen by all";
+    TRecord changed = seenByB.Record;
+    FillRegisterRecord(b.Shape(), changed.data(), row);
+    std::memcpy(changed.data(), seenByB.Record.data(), 25);
+    int32_t id = 0;
+    bool blank = false;
+    b.Shape().GetField(rfID, seenByB.Record.data(), reinterpret_cast<uint8_t*>(&id), blank);
+    b.Shape().PutField(rfID, changed.data(), reinterpret_cast<uint8_t*>(&id));
+    b.Modify(changed);
+    local.First();
+    EXPECT_EQ("Seen by all", ReadRegisterRecord(local.Shape(), local.Next(1).back().Record.data()).Payee);
+    a.First();
+    EXPECT_EQ("Seen by all", ReadRegisterRecord(a.Shape(), a.Next(1).back().Record.data()).Payee);
+
+    // A table lock of the local session keeps both clients from locking the table.
+    local.LockTable();
+    EXPECT_NE(0, CodeOf([&] { a.LockTable(); }));
+    EXPECT_NE(0, CodeOf([&] { b.LockTable(); }));
+    local.UnlockTable();
+    EXPECT_EQ(0, CodeOf([&] { a.LockTable(); }));
+    a.UnlockTable();
+
+    // Semaphores: one holder at a time, whichever kind of session.
+    EXPECT_TRUE(a.LockSemaphore(3));
+    EXPECT_FALSE(b.LockSemaphore(3));
+    EXPECT_FALSE(local.LockSemaphore(3));
+    EXPECT_TRUE(a.UnlockSemaphore(3));
+    EXPECT_TRUE(local.LockSemaphore(3));
+    EXPECT_FALSE(b.LockSemaphore(3));
+    EXPECT_TRUE(local.UnlockSemaphore(3));
+}
+
+TEST_F(RemoteCursorSharingTest, RightsOfTheUserAreTestedBeforeTheRequestActs) {
+    StartWithRights();
+    TConfiguration& c = server->ServerConfiguration();
+    c.AddUser("rita", "rita-pw", "", false, 4);
+    c.AddDatabaseUser("Main", "rita", drRead);
+    {
+        TRemoteKind owner(RemoteMain(), *shapes);
+        owner.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+        owner.Open("register");
+        owner.Append(RegisterRecord(owner, 1));
+        EXPECT_FALSE(owner.StaticReadOnly);
+    }
+    // Read only: the structure says read-only, and an append is refused and writes nothing.
+    TRemoteKind reader(RemoteMain("rita", "rita-pw"), *shapes);
+    reader.Open("register");
+    EXPECT_TRUE(reader.StaticReadOnly);
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { reader.Append(RegisterRecord(reader, 2)); }));
+    EXPECT_EQ(1, Count(reader));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { reader.Empty(); }));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { reader.DeleteTable("register"); }));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH,
+              CodeOf([&] { reader.Create("other", RegisterFields(), {}, RegisterPrimary()); }));
+
+    // Read and insert (alice): writable, but a change or a delete is refused.
+    TRemoteKind inserter(RemoteMain("alice", "alice-pw"), *shapes);
+    inserter.Open("register");
+    EXPECT_FALSE(inserter.StaticReadOnly);
+    EXPECT_EQ(0, CodeOf([&] { inserter.Append(RegisterRecord(inserter, 2)); }));
+    inserter.First();
+    const TRead first = inserter.Next(1).back();
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { inserter.Modify(first.Record); }));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { inserter.Delete(first.Record); }));
+    EXPECT_EQ(2, Count(inserter));
+}
+
+TEST_F(RemoteCursorSharingTest, AHandleOfAnotherSessionOrAFreedCursorNamesNothing) {
+    StartWithRights();
+    TDataDirectory& mainA = RemoteMain();
+    TDataDirectory& mainB = RemoteMain();
+    TRemoteKind a(mainA, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    TRemoteCursorCallbacks none;
+    TRemoteCursor ofB(mainB.DataSession().Remote(), none, 0, 4);
+    const uint32_t handleOfB = ofB.CreateCursor(mainB.RemoteID());
+    // The same number in A's session is no cursor of A's.
+    TRemoteCursor stranger(mainA.DataSession().Remote(), none, 0, 4);
+    stranger.SetRemoteID(handleOfB + 100);
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { stranger.SetToBegin(); }));
+    ofB.FreeCursor();
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { ofB.SetToBegin(); }));
+    // A database handle that is not open in the session makes no cursor.
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { stranger.CreateCursor(mainA.RemoteID() + 7); }));
+    // The session goes on as before.
+    a.Open("register");
+    a.Append(RegisterRecord(a, 1));
+    EXPECT_EQ(1, Count(a));
+}
+
+TEST_F(RemoteCursorSharingTest, ARecordBlockLargerThanTheBoundIsRefusedBeforeItIsRead) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    a.Append(RegisterRecord(a, 1));
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    cursor.OpenCursor("register", false, false, false, {}, pos);
+    // The client refuses a count its replies could not carry.
+    EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { cursor.ReadRecordBlock(1290, INT32_MAX / 2); }));
+    // A client that lets it through is refused by the server.
+    main.DataSession().Remote().SetMaxReplySize(INT32_MAX);
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { cursor.ReadRecordBlock(1290, 10000000); }));
+    EXPECT_EQ(1, cursor.ReadRecordBlock(1290, 10).Count);
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
