@@ -170,3 +170,101 @@ TEST_F(RemoteCursorSharingTest, ARecordBlockLargerThanTheBoundIsRefusedBeforeItI
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+// Answers the server's questions the way a client with a callback filter and
+// a progress display would.
+class TAskedCallbacks : public TRemoteCursorCallbacks {
+public:
+    explicit TAskedCallbacks(int32_t checkNoField, int32_t recordSize) : FOffset(checkNoField), FSize(recordSize) {}
+    bool FilterRecord(int32_t recordSize, const uint8_t* record, int32_t) override {
+        ++Asked;
+        int32_t checkNo = 0;
+        if (recordSize != FSize) return false;
+        std::memcpy(&checkNo, record + FOffset + 1, 4);
+        return checkNo % 2 == 0;
+    }
+    void DoSteppedProgress(const std::string& step, uint16_t) override { Steps.push_back(step); }
+    void DoLog(const std::string& line) override { Lines.push_back(line); }
+    int Asked = 0;
+    std::vector<std::string> Steps, Lines;
+
+private:
+    int32_t FOffset, FSize;
+};
+
+using RemoteCursorCallbackTest = RemoteCursorSharingTest;
+
+TEST_F(RemoteCursorCallbackTest, TheServerAsksTheClientAboutEachRecordOfACallbackFilter) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    for (uint32_t i = 1; i <= 6; ++i) a.Append(RegisterRecord(a, i));
+    TAskedCallbacks asked(a.Shape().FieldDefinition(rfCheckNo).Offset, a.Shape().RecordSize());
+    TRemoteCursor cursor(main.DataSession().Remote(), asked, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    TRemoteCursorInfo info = cursor.OpenCursor("register", false, false, false, {}, pos);
+    const uint32_t filter = cursor.AddCallbackFilter(false, false);
+    double time = 0;
+    info = cursor.ActivateFilter(info.Bookmark, info.Bof, info.Eof, filter, time);
+    info = cursor.SetToBegin();
+    EXPECT_EQ(3, info.RecordCount);  // checks 1002, 1004, 1006
+    EXPECT_GE(asked.Asked, 6);
+    const std::vector<TRemoteRecord> reads = cursor.GetRecords(true, info.Bookmark, info.Bof, info.Eof, 10);
+    ASSERT_EQ(4u, reads.size());
+    EXPECT_EQ(QUARRY_EOF, reads.back().ResultCode);
+    cursor.FreeCursor();
+}
+
+TEST_F(RemoteCursorCallbackTest, ARepairReportsItsStepsAndFindingsToTheClient) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    {
+        TRemoteKind a(main, *shapes);
+        a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+        a.Open("register");
+        a.Append(RegisterRecord(a, 1));
+    }
+    TAskedCallbacks asked(0, 0);
+    TRemoteCursor cursor(main.DataSession().Remote(), asked, 0, 4);
+    cursor.CreateCursor(main.RemoteID());
+    TRemoteRepairFlags flags;
+    flags.VerifyOnly = true;
+    flags.SendProgress = true;
+    flags.SendLog = true;
+    EXPECT_EQ(1, cursor.RepairTable("register", flags));
+    EXPECT_FALSE(asked.Steps.empty());
+    EXPECT_FALSE(asked.Lines.empty());
+    cursor.FreeCursor();
+}
+
+TEST_F(RemoteCursorCallbackTest, AnAppendNamingABlobTheCursorDoesNotHaveWritesNothing) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
+             Index("", {1}, true));
+    a.Open("notes");
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    const TRemoteCursorInfo info = cursor.OpenCursor("notes", false, false, false, {}, pos);
+    TRecord record(size_t(a.Shape().RecordSize()), 0);
+    a.Shape().InitRecord(record.data());
+    TRemoteBlobChange unknown;
+    unknown.RemoteID = 77;
+    unknown.Contents = {'z'};
+    EXPECT_EQ(QUARRY_INVALIDBLOBHANDLE,
+              CodeOf([&] { cursor.AppendRecord(info.Bookmark, info.Bof, info.Eof, record, true, {unknown}); }));
+    EXPECT_EQ(0, cursor.SetToBegin().RecordCount);
+    cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
