@@ -336,6 +336,38 @@ def server_request_seeds(corpora):
 
 # --- binary table streams and delimited text ----------------------------------
 
+def cursor_request_seeds(corpora):
+    # Cursor requests after a login and cursor 1 opened on table "t" (fields
+    # ID, Name, Note; fuzz/CursorRequestFuzz.cpp): records of a request code,
+    # a length and that many bytes of items.
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def request(code, items):
+        return struct.pack("<HH", code, len(items)) + items
+
+    cursor = item(struct.pack("<i", 1))
+    position = item(bytes(4)) + item(b"\0") + item(b"\0")
+    count = lambda n: item(struct.pack("<i", n))
+    target = "fuzz_engine_server_CursorRequestFuzz"
+    corpora.add(target, request(190, cursor) + request(250, cursor + position + count(5)))
+    corpora.add(target, request(180, cursor + position + item(b"ByName")) + request(200, cursor) +
+                request(260, cursor + position + count(2)))
+    corpora.add(target, request(1290, cursor + count(3)) + request(1270, cursor + count(0x7FFFFFFF)))
+    corpora.add(target, request(720, cursor + item(struct.pack("<I", 5)) + item(b"\1\2\3\4\5") + item(b"\1") +
+                                item(b"\0") + item(b"\0")))
+    corpora.add(target, request(530, cursor + item(b"t") + item(b"../x")))
+    corpora.add(target, request(560, cursor + position + item(b"/etc/passwd") + item(b",") +
+                                item(struct.pack("<H", 0))))
+    corpora.add(target, request(640, cursor + item(struct.pack("<H", 3)) + item(bytes(40)) + item(b"\1") +
+                                item(b"\0") + item(b"\0")))
+    corpora.add(target, request(470, cursor + item(b"n") + item(b"\0") + item(struct.pack("<i", 0)) +
+                                item(struct.pack("<H", 1)) * 2 + item(b"\0") + item(b"") * 2 +
+                                item(struct.pack("<i", 4096)) + item(struct.pack("<i", 512)) +
+                                item(struct.pack("<i", 0)) + item(struct.pack("<i", -1)) + item(b"") * 2 +
+                                item(b"\0") + item(struct.pack("<H", 2000))))
+
+
 def exchange_seeds(corpora):
     sys.path.insert(0, os.path.join(ROOT, "engine", "cursor", "tests"))
     import table_stream as ts
@@ -543,6 +575,7 @@ def main(argv):
         lock_file_seeds(corpora)
         remote_reply_seeds(corpora)
         server_request_seeds(corpora)
+        cursor_request_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
         repair_seeds(corpora)

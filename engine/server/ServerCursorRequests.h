@@ -115,6 +115,12 @@ private:
     // index; counts the engine cannot hold are refused before any is read.
     TStructure UnpackStructure();
     std::vector<TFieldDefinition> UnpackFieldList();
+    // What a client names on the server: a file of the cursor's database
+    // folder (import, export), a database of the configuration (copy). Anything
+    // else is refused (11288, 11294) before anything is touched.
+    [[noreturn]] void Refuse(TDataCursor& cursor, const std::string& message);
+    std::string ConfinedFile(TDataCursor& cursor, const std::string& fileName);
+    std::string CopyTarget(TDataCursor& cursor, const std::string& databaseName);
     // The cursor takes the request's table name, exclusive and not read-only.
     void NamedTable(TDataCursor& cursor);
     void CreateTable();

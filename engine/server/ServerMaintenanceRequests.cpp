@@ -1,11 +1,13 @@
 // The cursor requests that create, change and maintain tables, move whole
 // tables in and out as streams or delimited text, and add and drop indexes.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
@@ -60,6 +62,62 @@ TCursorRequests::TStructure TCursorRequests::UnpackStructure() {
         Items().Unpack(&structure.Indexes[pos], sizeof(TIndexDefinition));
     Items().Unpack(&structure.Indexes[FullTextIndexPos], sizeof(TIndexDefinition));
     return structure;
+}
+
+// ---- what a client may name on the server -------------------------------------------
+
+void TCursorRequests::Refuse(TDataCursor& cursor, const std::string& message) {
+    TErrorContext context;
+    context.UserName = FSession.FUserName;
+    context.DatabaseName = cursor.DataDirectory().Name();
+    context.RemoteName = FThread.Server().Name();
+    context.Message = message;
+    cursor.DataEngine().RaiseError(QUARRY_REMOTENOTAUTH, context);
+}
+
+std::string TCursorRequests::ConfinedFile(TDataCursor& cursor, const std::string& fileName) {
+    // A file of the cursor's own database folder: a plain name or a path inside
+    // it, never a way out of it.
+    std::string folder = cursor.DataDirectory().Directory();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    std::string name = fileName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!name.empty() && name.front() == '/') {
+        if (folder.empty() || name.compare(0, folder.size(), folder) != 0) Refuse(cursor, "file outside the database");
+        name = name.substr(folder.size());
+    }
+    bool fits = !name.empty() && !folder.empty();
+    for (size_t at = 0; fits && at <= name.size();) {
+        const size_t end = std::min(name.find('/', at), name.size());
+        const std::string part = name.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") fits = false;
+        at = end + 1;
+    }
+    if (!fits) Refuse(cursor, "file outside the database");
+    return folder + name;
+}
+
+std::string TCursorRequests::CopyTarget(TDataCursor& cursor, const std::string& databaseName) {
+    // The cursor's own database, or a database of the configuration that the
+    // user may create tables in; never a folder the client names.
+    if (databaseName.empty() || CompareConfigNames(databaseName, cursor.DataDirectory().Name()) == 0) return {};
+    TConfiguration& configuration = FThread.Server().ServerConfiguration();
+    std::string folder;
+    if (IsMemoryDatabaseName(databaseName) ||
+        !configuration.CheckForDatabase(FSession.FUserName, databaseName, folder)) {
+        TErrorContext context;
+        context.DatabaseName = databaseName;
+        context.RemoteName = FThread.Server().Name();
+        cursor.DataEngine().RaiseError(QUARRY_REMOTENODB, context);
+    }
+    if (!(configuration.GetDatabaseRights(FSession.FUserName, databaseName) & drCreate)) {
+        TErrorContext context;
+        context.UserName = FSession.FUserName;
+        context.DatabaseName = databaseName;
+        context.RemoteName = FThread.Server().Name();
+        cursor.DataEngine().RaiseError(QUARRY_REMOTENOTAUTH, context);
+    }
+    return folder;
 }
 
 void TCursorRequests::NamedTable(TDataCursor& cursor) {
@@ -184,7 +242,10 @@ void TCursorRequests::DeleteTable() {
 void TCursorRequests::RenameTable() {
     TDataCursor& cursor = Cursor(drRename);
     NamedTable(cursor);
-    cursor.RenameTable(Items().UnpackString(255));
+    const std::string newName = Items().UnpackString(255);
+    // A new name is a name in the same folder, never a path.
+    if (newName.find_first_of("/\\") != std::string::npos) Refuse(cursor, "table outside the database");
+    cursor.RenameTable(newName);
     Empty();
 }
 
@@ -207,7 +268,8 @@ void TCursorRequests::CopyTable() {
     const bool sendProgress = Items().Bool();
     const bool copyData = FThread.ClientVersion() >= CopyDataVersion ? Items().Bool() : true;
     cursor.SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
-    cursor.CopyTable(database, tableName, copyIndexes, sendProgress, copyData);
+    if (tableName.find_first_of("/\\") != std::string::npos) Refuse(cursor, "table outside the database");
+    cursor.CopyTable(CopyTarget(cursor, database), tableName, copyIndexes, sendProgress, copyData);
     State(cursor);
 }
 
@@ -216,7 +278,7 @@ void TCursorRequests::CopyTable() {
 void TCursorRequests::TextExchange(bool import) {
     TDataCursor& cursor = import ? Cursor(drInsert) : Cursor();
     Position(cursor);
-    const std::string fileName = Items().UnpackString(1024);
+    const std::string fileName = ConfinedFile(cursor, Items().UnpackString(1024));
     const char delimiter = Items().Value<char>();
     const std::vector<TFieldDefinition> fields = UnpackFieldList();
     const std::string dateFormat = Items().UnpackString(255);

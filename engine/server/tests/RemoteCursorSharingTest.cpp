@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <unistd.h>
 
 #include "engine/server/tests/RemoteCursorFixture.h"
 
@@ -264,6 +265,68 @@ TEST_F(RemoteCursorCallbackTest, AnAppendNamingABlobTheCursorDoesNotHaveWritesNo
               CodeOf([&] { cursor.AppendRecord(info.Bookmark, info.Bof, info.Eof, record, true, {unknown}); }));
     EXPECT_EQ(0, cursor.SetToBegin().RecordCount);
     cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorNamesTest = RemoteCursorSharingTest;
+
+bool FileThere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Files and databases a client names are the server's: exports, imports,
+// renames and copies stay inside the databases of the configuration.
+TEST_F(RemoteCursorNamesTest, WhatAClientNamesStaysInsideTheConfiguredDatabases) {
+    StartWithRights();
+    TConfiguration& c = server->ServerConfiguration();
+    bool directoryError = false;
+    c.AddDatabase("Other", "", dir.File("other"), directoryError);
+    c.AddDatabaseUser("Other", "carl", AllDatabaseRights);
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    a.Append(RegisterRecord(a, 1));
+
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    const TRemoteCursorInfo info = cursor.OpenCursor("register", false, false, false, {}, pos);
+    TRemoteTextExchange exchange;
+    exchange.DateFormat = "yyyy-mm-dd";
+    exchange.TimeFormat = "hh:nn:ss";
+    for (uint16_t f = 1; f <= 3; ++f) {
+        TFieldDefinition field = a.Shape().FieldDefinition(f);
+        const auto* p = reinterpret_cast<const uint8_t*>(&field);
+        exchange.FieldDefinitions.emplace_back(p, p + sizeof field);
+    }
+    const std::string outside = shapeDir.File("exported.txt");
+    for (const std::string& name : {outside, std::string("../exported.txt"), std::string("sub/../../x.txt")}) {
+        exchange.FileName = name;
+        EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { cursor.ExportTable(info.Bookmark, false, false, exchange); }))
+            << name;
+        EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { cursor.ImportTable(info.Bookmark, false, false, exchange); }))
+            << name;
+    }
+    EXPECT_FALSE(FileThere(outside));
+    exchange.FileName = "exported.txt";
+    EXPECT_EQ(0, CodeOf([&] { cursor.ExportTable(info.Bookmark, false, false, exchange); }));
+    EXPECT_TRUE(FileThere(dir.File("main") + "/exported.txt"));
+
+    EXPECT_EQ(QUARRY_REMOTENODB, CodeOf([&] { cursor.CopyTable(shapeDir.Path(), "copied", true, false, true); }));
+    EXPECT_EQ(QUARRY_REMOTENODB, CodeOf([&] { cursor.CopyTable("Nowhere", "copied", true, false, true); }));
+    EXPECT_EQ(0, CodeOf([&] { cursor.CopyTable("Other", "copied", true, false, true); }));
+    EXPECT_TRUE(FileThere(dir.File("other") + "/copied" + Engine().DataExtension()));
+    cursor.FreeCursor();
+
+    a.Close();
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { a.Rename("register", "../escaped"); }));
+    EXPECT_FALSE(FileThere(dir.File("escaped") + Engine().DataExtension()));
+    EXPECT_EQ(0, CodeOf([&] { a.Open("register"); }));
 }
 
 }  // namespace
