@@ -142,11 +142,12 @@ void TCursorRequests::AddExpressionFilter() {
     if (FThread.ClientVersion() < FilterOptionItemVersion) Items().Bool();
     const bool calculateCosts = Items().Bool();
     TExpToken* tree = nullptr;
-    if (UnpackExpression(packed.data(), packed.size(), tree, FThread.ClientVersion() <= OldTokenTypesVersion) < 0 ||
-        !tree) {
+    const bool oldTokenTypes = FThread.ClientVersion() <= OldTokenTypesVersion;
+    if (UnpackExpression(packed.data(), packed.size(), tree, oldTokenTypes) < 0 || !tree) {
         FreeExpression(tree);
         Invalid();
     }
+    if (oldTokenTypes) ConvertFromOldTokenTypes(tree);
     const bool full = cursor.FilterCount() >= size_t(TDataCursor::MaxFilters);
     int32_t handle = 0;
     try {

@@ -617,19 +617,24 @@ protected:
         // A server without the open request: the test opens Main in the
         // server's session itself, as that request would, and the client's
         // database takes the handle.
-        std::shared_ptr<TBaseSession> found =
-            server->Sessions().Find(client.Remote().RemoteID(), true, 300, 10, false);
+        TDataDirectory& mine = client.OpenDataDirectory("Main", "", false, true);
+        mine.SetRemote(uint32_t(OpenMainFor(client.Remote().RemoteID(), user)), false);
+        return mine;
+    }
+
+    // Main opened in the server's session of that ID with the user's rights; its handle there.
+    int32_t OpenMainFor(uint32_t sessionID, const std::string& user) {
+        std::shared_ptr<TBaseSession> found = server->Sessions().Find(sessionID, true, 300, 10, false);
         auto session = std::dynamic_pointer_cast<TServerSession>(found);
         EXPECT_TRUE(session);
+        if (!session) return 0;
         TConfiguration& c = server->ServerConfiguration();
         std::string folder;
         EXPECT_TRUE(c.CheckForDatabase(user, "Main", folder));
         TDataDirectory& opened = session->DataSession().OpenDataDirectory("Main", folder, false, false, true);
         opened.SetServerRights(c.GetDatabaseRights(user, "Main"));
         session->Unlock();
-        TDataDirectory& mine = client.OpenDataDirectory("Main", "", false, true);
-        mine.SetRemote(uint32_t(opened.Handle()), false);
-        return mine;
+        return opened.Handle();
     }
 
     // Main opened by a local session of this process on the server's folder.
