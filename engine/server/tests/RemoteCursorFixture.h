@@ -602,9 +602,15 @@ protected:
     }
 
     // Main opened in a remote session (logged in as user).
-    TDataDirectory& RemoteMain(const std::string& user = "carl", const std::string& password = "carl-pw") {
+    // sealed: the connection enciphered and compressed at level 6.
+    TDataDirectory& RemoteMain(const std::string& user = "carl", const std::string& password = "carl-pw",
+                               bool sealed = false) {
         TDataSession& client = Client(user, password);
         client.Remote().SetTimeOut(10);
+        if (sealed) {
+            client.Remote().SetIsEncrypted(true);
+            client.Remote().SetCompression(6);
+        }
         client.SetLockRetries(2);
         client.SetLockWait(5);
         client.Remote().Login();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "engine/server/tests/RemoteCursorFixture.h"
 
@@ -288,16 +289,21 @@ const TCursorCase CursorCases[] = {
      }},
 };
 
-class RemoteCursorParityTest : public TRemoteCursorServerTest, public ::testing::WithParamInterface<size_t> {};
+// A case, and whether the remote session's connection is enciphered and compressed.
+using TParityParam = std::tuple<size_t, bool>;
+
+class RemoteCursorParityTest : public TRemoteCursorServerTest, public ::testing::WithParamInterface<TParityParam> {};
 
 TEST_P(RemoteCursorParityTest, SameResultsLocallyAndThroughTheServer) {
     StartWithRights();
-    const TCursorCase& c = CursorCases[GetParam()];
+    const TCursorCase& c = CursorCases[std::get<0>(GetParam())];
     testsupport::TempDir localDir;
     TDataSession* localSession = Engine().StartDataSession();
     clients.push_back(localSession);
+    localSession->SetLockRetries(2);  // as short as the remote session's
+    localSession->SetLockWait(5);
     TLocalKind local(localSession->OpenDataDirectory("Local", localDir.Path(), false));
-    TRemoteKind remote(RemoteMain(), *shapes);
+    TRemoteKind remote(RemoteMain("carl", "carl-pw", std::get<1>(GetParam())), *shapes);
 
     TTrace localTrace(local), remoteTrace(remote);
     c.Run(local, localTrace);
@@ -308,8 +314,12 @@ TEST_P(RemoteCursorParityTest, SameResultsLocallyAndThroughTheServer) {
         for (const std::string& line : localTrace.Lines) std::printf("%s\n", line.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RemoteCursorParityTest, ::testing::Range<size_t>(0, std::size(CursorCases)),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return CursorCases[info.param].Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RemoteCursorParityTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(CursorCases)), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<TParityParam>& info) {
+                             return std::string(CursorCases[std::get<0>(info.param)].Name) +
+                                    (std::get<1>(info.param) ? "Sealed" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace quarry::server::testing
