@@ -331,3 +331,63 @@ TEST_F(RemoteCursorNamesTest, WhatAClientNamesStaysInsideTheConfiguredDatabases)
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+class TProgressSeen : public TRemoteCursorCallbacks {
+public:
+    void DoProgress(uint16_t percent) override { Percents.push_back(percent); }
+    std::vector<uint16_t> Percents;
+};
+
+using RemoteCursorLifeTest = RemoteCursorSharingTest;
+
+// Closing a database in the server's session frees its cursors; their handles
+// then name nothing, and a request with one is refused, not served on freed memory.
+TEST_F(RemoteCursorLifeTest, CursorsOfAClosedDatabaseLeaveTheSessionsTable) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);  // holds the table open: the next open gets no structure
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, 0, 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    ASSERT_EQ(0, CodeOf([&] { cursor.OpenCursor("register", false, false, false, {}, pos); }));
+    {
+        auto session = std::dynamic_pointer_cast<TServerSession>(
+            server->Sessions().Find(main.DataSession().Remote().RemoteID(), true, 300, 10, false));
+        ASSERT_TRUE(session);
+        auto* database = dynamic_cast<TDataDirectory*>(
+            session->DataSession().DataDirectories().FindObject(int32_t(main.RemoteID())));
+        ASSERT_NE(nullptr, database);
+        EXPECT_NE(nullptr, session->FindDataCursor(int32_t(cursor.RemoteID())));
+        session->DataSession().CloseDataDirectory(*database);
+        EXPECT_EQ(nullptr, session->FindDataCursor(int32_t(cursor.RemoteID())));
+        session->Unlock();
+    }
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { cursor.SetToBegin(); }));
+}
+
+TEST_F(RemoteCursorLifeTest, AnOptimiseReportsItsProgressToTheClient) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    {
+        TRemoteKind a(main, *shapes);
+        a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+        a.Open("register");
+        for (uint32_t i = 1; i <= 40; ++i) a.Append(RegisterRecord(a, i));
+    }
+    TProgressSeen seen;
+    TRemoteCursor cursor(main.DataSession().Remote(), seen, 0, 4);
+    cursor.CreateCursor(main.RemoteID());
+    EXPECT_EQ(0, cursor.OptimizeTable("register", "ByDate", true, true));
+    ASSERT_FALSE(seen.Percents.empty());
+    EXPECT_EQ(100, seen.Percents.back());
+    cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
