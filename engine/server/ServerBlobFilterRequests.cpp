@@ -90,6 +90,19 @@ void TCursorRequests::GetBlob() {
     FThread.EndPack();
 }
 
+void TCursorRequests::GrowthFits(TDataCursor& cursor, uint16_t fieldNum, const std::vector<uint8_t>& record,
+                                 bool physical, int64_t newEnd) {
+    // A BLOB grows by one request at most by what a request could carry, so a
+    // write far past its end cannot make the server allocate what no client sent.
+    int32_t size = 0;
+    cursor.GetBlobSize(fieldNum, record.data(), size, physical);
+    if (newEnd > int64_t(size) + FThread.Server().Params().MaxRequestSize) {
+        TErrorContext context;
+        context.TableName = cursor.ProperTableName();
+        cursor.DataEngine().RaiseError(QUARRY_INVALIDBLOBLEN, context);
+    }
+}
+
 void TCursorRequests::PutBlob() {
     TDataCursor& cursor = Cursor();
     const uint16_t fieldNum = Items().Value<uint16_t>();
@@ -100,6 +113,7 @@ void TCursorRequests::PutBlob() {
     const std::vector<uint8_t> data = Items().Bytes(uint32_t(count));
     if (data.size() != size_t(count)) Invalid();
     const bool physical = Items().Bool();
+    GrowthFits(cursor, fieldNum, record, physical, int64_t(offset) + count);
     cursor.PutBlob(fieldNum, record.data(), offset, data.data(), count, physical);
     FThread.BeginPack();
     PackRecord(cursor, record);
@@ -112,6 +126,7 @@ void TCursorRequests::TruncateBlob() {
     std::vector<uint8_t> record = Record(cursor);
     const int32_t newSize = Items().Value<int32_t>();
     const bool physical = Items().Bool();
+    GrowthFits(cursor, fieldNum, record, physical, newSize);
     cursor.TruncateBlob(fieldNum, record.data(), newSize, physical);
     FThread.BeginPack();
     PackRecord(cursor, record);

@@ -146,6 +146,10 @@ private:
     void FreeAllBlobs();
     void GetBlob();
     void PutBlob();
+    // 10029 (invalid BLOB length) for a write or a size that would
+    // grow the BLOB by more than one request can carry.
+    void GrowthFits(TDataCursor& cursor, uint16_t fieldNum, const std::vector<uint8_t>& record, bool physical,
+                    int64_t newEnd);
     void TruncateBlob();
     void GetBlobSize();
     void AddExpressionFilter();

@@ -391,3 +391,35 @@ TEST_F(RemoteCursorLifeTest, AnOptimiseReportsItsProgressToTheClient) {
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorBlobBoundTest = RemoteCursorSharingTest;
+
+TEST_F(RemoteCursorBlobBoundTest, ABlobGrowsByNoMoreThanARequestCarries) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
+             Index("", {1}, true));
+    a.Open("notes");
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    cursor.OpenCursor("notes", false, false, false, {}, pos);
+    TRecord record(size_t(a.Shape().RecordSize()), 0);
+    a.Shape().InitRecord(record.data());
+    const TRemoteBlob blob = cursor.OpenBlob(2, record, 2, false, false);
+    EXPECT_EQ(QUARRY_INVALIDBLOBLEN, CodeOf([&] { cursor.PutBlob(2, blob.Record, 1 << 30, {'a'}, false); }));
+    EXPECT_EQ(QUARRY_INVALIDBLOBLEN, CodeOf([&] { cursor.TruncateBlob(2, blob.Record, INT32_MAX, false); }));
+    EXPECT_EQ(0, cursor.GetBlobSize(2, blob.Record, false));
+    cursor.PutBlob(2, blob.Record, 0, {'a', 'b'}, false);
+    EXPECT_EQ(2, cursor.GetBlobSize(2, blob.Record, false));
+    EXPECT_EQ((std::vector<uint8_t>{'b'}), cursor.GetBlob(2, blob.Record, 1, 10, false));
+    cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
