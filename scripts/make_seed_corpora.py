@@ -356,6 +356,7 @@ def cursor_request_seeds(corpora):
     corpora.add(target, request(1290, cursor + count(3)) + request(1270, cursor + count(0x7FFFFFFF)))
     corpora.add(target, request(720, cursor + item(struct.pack("<I", 5)) + item(b"\1\2\3\4\5") + item(b"\1") +
                                 item(b"\0") + item(b"\0")))
+    corpora.add(target, request(160, cursor) + request(750, cursor + position + count(1)) + request(320, cursor))
     corpora.add(target, request(530, cursor + item(b"t") + item(b"../x")))
     corpora.add(target, request(560, cursor + position + item(b"/etc/passwd") + item(b",") +
                                 item(struct.pack("<H", 0))))

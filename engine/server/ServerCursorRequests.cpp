@@ -23,6 +23,17 @@ constexpr double DateTimeBase = 693594.0;
 }  // namespace
 
 bool TCursorRequests::Serve(uint16_t code) {
+    // Only the requests that open, close or free a cursor, or work on a table
+    // by name, take a cursor that is not open; the others need the open table.
+    switch (code) {
+        case 150: case 160: case 170: case 440: case 470: case 480: case 490: case 500: case 520: case 530:
+        case 540:
+            FNeedsOpen = false;
+            break;
+        default:
+            FNeedsOpen = true;
+            break;
+    }
     switch (code) {
         case 140: CreateCursor(); return true;
         case 150: OpenCursor(); return true;
@@ -104,7 +115,7 @@ void TCursorRequests::Invalid() {
 TDataCursor& TCursorRequests::Cursor() {
     const int32_t handle = Items().Value<int32_t>();
     auto* cursor = dynamic_cast<TServerCursor*>(FSession.FindDataCursor(handle));
-    if (!cursor) Invalid();
+    if (!cursor || (FNeedsOpen && !cursor->IsOpen())) Invalid();
     return *cursor;
 }
 

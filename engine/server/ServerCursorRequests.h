@@ -7,7 +7,8 @@
 // filters (ServerBlobFilterRequests.cpp).
 //
 // A cursor is named by the handle the session's cursor table gave it; a
-// handle that is not in this session's table raises 11308. A request that
+// handle that is not in this session's table raises 11308, and so does a
+// cursor that is not open for a request that needs its table. A request that
 // needs a database right tests it right after the cursor is resolved, before
 // anything is read on or changes (11288). Every item is read through the
 // request's bounded reader (15002 for an item that passes the block or is
@@ -170,6 +171,7 @@ private:
 
     TServerThread& FThread;
     TServerSession& FSession;
+    bool FNeedsOpen = true;  // the request works on an open table (11308 for a cursor that is not open)
 };
 
 }  // namespace quarry::server

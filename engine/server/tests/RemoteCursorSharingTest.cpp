@@ -423,3 +423,41 @@ TEST_F(RemoteCursorBlobBoundTest, ABlobGrowsByNoMoreThanARequestCarries) {
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorClosedTest = RemoteCursorSharingTest;
+
+// A request that needs the table, on a cursor that is not open, is refused:
+// the engine's own callers never ask it, a client may.
+TEST_F(RemoteCursorClosedTest, RequestsOnACursorThatIsNotOpenAreRefused) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, 0, 4);
+    cursor.CreateCursor(main.RemoteID());
+    const std::vector<std::function<void()>> requests = {
+        [&] { cursor.FlushOSBuffers(); },
+        [&] { cursor.FlushBuffers(true, false, true, true, true); },
+        [&] { cursor.SetToBegin(); },
+        [&] { cursor.LockTable(); },
+        [&] { cursor.LockSemaphore(1); },
+        [&] { cursor.ReadRecordBlock(1290, 2); },
+        [&] { cursor.FreeAllBlobs(true); },
+        [&] { cursor.GetTextIndexParams(); },
+        [&] { cursor.TableSize(); },
+    };
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf(requests[i])) << i;
+    // Named-table requests take the closed cursor, and the session goes on.
+    EXPECT_EQ(1, cursor.RepairTable("register", TRemoteRepairFlags{true, false, false, false, false}));
+    a.Open("register");
+    a.Append(RegisterRecord(a, 1));
+    EXPECT_EQ(1, Count(a));
+    cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
