@@ -461,3 +461,58 @@ TEST_F(RemoteCursorClosedTest, RequestsOnACursorThatIsNotOpenAreRefused) {
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorItemsTest = RemoteCursorSharingTest;
+
+TEST_F(RemoteCursorItemsTest, StructureCountsAndBlockItemsThatDoNotFitAreRefused) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
+             Index("", {1}, true));
+    a.Open("notes");
+    TRemoteCursorCallbacks none;
+    TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+
+    // 1025 fields: more than a table holds, refused before a definition is read.
+    TRemoteCreateTable wide;
+    wide.TableName = "wide";
+    wide.IndexPageSize = 4096;
+    wide.BlobBlockSize = 512;
+    wide.TextIndex.HasStopWords = false;
+    wide.FieldDefinitions.assign(1025, std::vector<uint8_t>(768, 0));
+    wide.IndexDefinitions.assign(1, std::vector<uint8_t>(768, 0));
+    wide.TextIndexDefinition.assign(768, 0);
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST, CodeOf([&] { cursor.CreateTable(wide); }));
+
+    uint8_t pos = 0;
+    const TRemoteCursorInfo info = cursor.OpenCursor("notes", false, false, false, {}, pos);
+    const size_t size = size_t(a.Shape().RecordSize());
+    // Two records said, one sent.
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST,
+              CodeOf([&] { cursor.RefreshRecordBlock(2, TRecord(size, 0), std::vector<uint8_t>(8, 0)); }));
+    EXPECT_EQ(QUARRY_REMOTEINVREQUEST,
+              CodeOf([&] { cursor.DeleteRecordBlock(2, TRecord(size, 0), std::vector<uint8_t>(8, 0)); }));
+
+    // A block add whose BLOB field carries an empty value writes an empty BLOB.
+    TRecord record(size, 0);
+    a.Shape().InitRecord(record.data());
+    std::vector<uint8_t> id(1 + a.Shape().FieldDefinition(1).DataSize, 0);
+    std::vector<uint8_t> blobEntry(9, 0);
+    const TRemoteBlockWrite added =
+        cursor.WriteRecordBlock(false, record, info.Bookmark, {id, blobEntry, std::vector<uint8_t>()});
+    EXPECT_EQ(1, added.Count);
+    EXPECT_EQ(1, cursor.SetToBegin().RecordCount);
+    a.First();
+    const std::vector<TRead> reads = a.Next(1);
+    ASSERT_EQ(0, reads.back().Result);
+    EXPECT_EQ(0, a.BlobSize(2, reads.back().Record));
+    cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
