@@ -184,7 +184,7 @@ void TCursorRequests::AddCallbackFilter() {
     if (FThread.ClientVersion() < FilterOptionItemVersion) Items().Bool();
     const bool calculateCosts = Items().Bool();
     int32_t handle = 0;
-    cursor.AddFilter(&FThread, {}, nullptr, false, FilterCallback, useExisting, calculateCosts, false, false, handle);
+    cursor.AddFilter(&FSession, {}, nullptr, false, FilterCallback, useExisting, calculateCosts, false, false, handle);
     FThread.BeginPack();
     FThread.PackValue<int32_t>(handle);
     FThread.EndPack();
@@ -260,7 +260,10 @@ bool TCursorRequests::DataLostCallback(void* clientData, uint8_t cause, const st
 
 bool TCursorRequests::FilterCallback(void* clientData, uint16_t recordSize, const uint8_t* record,
                                      int32_t recordNumber) {
-    TServerThread* thread = Live(clientData);
+    // The session's connection of the moment: a reconnect since the filter was added gave it another.
+    auto* session = static_cast<TServerSession*>(clientData);
+    const std::shared_ptr<TBaseThread> connection = session ? session->Thread() : nullptr;
+    TServerThread* thread = Live(dynamic_cast<TServerThread*>(connection.get()));
     bool accepted = false;
     if (thread &&
         !thread->ServerCallback(

@@ -104,6 +104,20 @@ bool TCursorRequests::Serve(uint16_t code) {
 
 // ---- helpers ------------------------------------------------------------------
 
+TCursorRequests::~TCursorRequests() {
+    if (!FReportingCursor) return;
+    FReportingCursor->SetProgressCallback(nullptr, nullptr);
+    FReportingCursor->SetDataLostCallback(nullptr, nullptr);
+    FReportingCursor->SetSteppedProgressCallback(nullptr, nullptr);
+    FReportingCursor->SetLogCallback(nullptr, nullptr);
+    FReportingCursor->SetCacheErrorCallback(nullptr, nullptr);
+}
+
+TDataCursor& TCursorRequests::Reporting(TDataCursor& cursor) {
+    FReportingCursor = &cursor;
+    return cursor;
+}
+
 TRequestItems& TCursorRequests::Items() { return FThread.Items(); }
 
 void TCursorRequests::Invalid() {

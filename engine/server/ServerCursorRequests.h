@@ -40,6 +40,10 @@ class TRequestItems;
 class TCursorRequests {
 public:
     TCursorRequests(TServerThread& thread, TServerSession& session) : FThread(thread), FSession(session) {}
+    // Takes off the report callbacks the request put on its cursor.
+    ~TCursorRequests();
+    TCursorRequests(const TCursorRequests&) = delete;
+    TCursorRequests& operator=(const TCursorRequests&) = delete;
     // Serves the request and leaves its reply; false for a code that is not a cursor request.
     bool Serve(uint16_t requestCode);
 
@@ -157,8 +161,15 @@ private:
     void AddCallbackFilter();
     void FilterByHandle(uint16_t requestCode);
 
+    // The cursor whose report callbacks this request installs: they live for
+    // the request only, so none is left naming a connection that a reconnect
+    // replaced.
+    TDataCursor& Reporting(TDataCursor& cursor);
+    TDataCursor* FReportingCursor = nullptr;
+
     // The cursor's callbacks that report to the client while an operation runs
-    // (client data: the connection).
+    // (client data: the connection; for the filter callback, which outlives
+    // the request, the session, whose connection is asked).
     static bool ProgressCallback(void* clientData, uint16_t percentDone);
     static bool SteppedProgressCallback(void* clientData, const std::string& step, uint16_t percentDone);
     static bool LogCallback(void* clientData, const std::string& line);

@@ -187,8 +187,8 @@ void TCursorRequests::AlterTable() {
     const bool sendProgress = Items().Bool();
     const bool sendDataLost = Items().Bool();
     TStructure structure = UnpackStructure();
-    if (sendProgress) cursor.SetProgressCallback(&FThread, ProgressCallback);
-    if (sendDataLost) cursor.SetDataLostCallback(&FThread, DataLostCallback);
+    if (sendProgress) Reporting(cursor).SetProgressCallback(&FThread, ProgressCallback);
+    if (sendDataLost) Reporting(cursor).SetDataLostCallback(&FThread, DataLostCallback);
     params.SendProgress = sendProgress;
     params.SendDataLost = sendDataLost;
     rtl::TFinally forget{[&] { std::fill(params.NewPassword.begin(), params.NewPassword.end(), '\0'); }};
@@ -207,8 +207,8 @@ void TCursorRequests::RepairTable() {
     options.SendProgress = Items().Bool();
     options.SendLog = Items().Bool();
     options.ForceIndexRebuild = Items().Bool();
-    if (options.SendProgress) cursor.SetSteppedProgressCallback(&FThread, SteppedProgressCallback);
-    if (options.SendLog) cursor.SetLogCallback(&FThread, LogCallback);
+    if (options.SendProgress) Reporting(cursor).SetSteppedProgressCallback(&FThread, SteppedProgressCallback);
+    if (options.SendLog) Reporting(cursor).SetLogCallback(&FThread, LogCallback);
     const bool sound = cursor.RepairTable(options);
     FThread.BeginPack();
     FThread.PackBool(sound);
@@ -220,8 +220,8 @@ void TCursorRequests::UpgradeTable() {
     NamedTable(cursor);
     const bool sendProgress = Items().Bool();
     const bool sendLog = Items().Bool();
-    if (sendProgress) cursor.SetSteppedProgressCallback(&FThread, SteppedProgressCallback);
-    if (sendLog) cursor.SetLogCallback(&FThread, LogCallback);
+    if (sendProgress) Reporting(cursor).SetSteppedProgressCallback(&FThread, SteppedProgressCallback);
+    if (sendLog) Reporting(cursor).SetLogCallback(&FThread, LogCallback);
     cursor.UpgradeTable(sendProgress, sendLog);
     Empty();
 }
@@ -255,7 +255,7 @@ void TCursorRequests::OptimizeTable() {
     const std::string indexName = Items().UnpackString(255);
     const bool suppressBackups = Items().Bool();
     const bool sendProgress = Items().Bool();
-    if (sendProgress) cursor.SetProgressCallback(&FThread, ProgressCallback);
+    if (sendProgress) Reporting(cursor).SetProgressCallback(&FThread, ProgressCallback);
     cursor.OptimizeTable(indexName, suppressBackups, sendProgress);
     Empty();
 }
@@ -267,7 +267,7 @@ void TCursorRequests::CopyTable() {
     const bool copyIndexes = Items().Bool();
     const bool sendProgress = Items().Bool();
     const bool copyData = FThread.ClientVersion() >= CopyDataVersion ? Items().Bool() : true;
-    cursor.SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
+    Reporting(cursor).SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
     if (tableName.find_first_of("/\\") != std::string::npos) Refuse(cursor, "table outside the database");
     cursor.CopyTable(CopyTarget(cursor, database), tableName, copyIndexes, sendProgress, copyData);
     State(cursor);
@@ -286,7 +286,7 @@ void TCursorRequests::TextExchange(bool import) {
     const char decimalSeparator = Items().Value<char>();
     const bool headers = Items().Bool();
     const bool sendProgress = Items().Bool();
-    if (sendProgress) cursor.SetProgressCallback(&FThread, ProgressCallback);
+    if (sendProgress) Reporting(cursor).SetProgressCallback(&FThread, ProgressCallback);
     if (import)
         cursor.ImportTable(fileName, delimiter, uint16_t(fields.size()), fields, dateFormat, timeFormat,
                            decimalSeparator, headers, sendProgress);
@@ -306,8 +306,8 @@ void TCursorRequests::LoadFromStream() {
     const uint8_t mode = newer ? Items().Value<uint8_t>() : 0;
     const bool sendProgress = Items().Bool();
     const bool sendErrors = newer && Items().Bool();
-    if (sendProgress) cursor.SetProgressCallback(&FThread, ProgressCallback);
-    if (mode == 2 && sendErrors) cursor.SetCacheErrorCallback(&FThread, CacheErrorCallback);
+    if (sendProgress) Reporting(cursor).SetProgressCallback(&FThread, ProgressCallback);
+    if (mode == 2 && sendErrors) Reporting(cursor).SetCacheErrorCallback(&FThread, CacheErrorCallback);
     cursor.LoadFromStream(stream.data(), stream.size(), mode, sendProgress, sendErrors);
     State(cursor);
 }
@@ -317,7 +317,7 @@ void TCursorRequests::SaveToStream() {
     Position(cursor);
     const uint8_t mode = FThread.ClientVersion() >= StreamModeVersion ? Items().Value<uint8_t>() : 0;
     const bool sendProgress = Items().Bool();
-    if (sendProgress) cursor.SetProgressCallback(&FThread, ProgressCallback);
+    if (sendProgress) Reporting(cursor).SetProgressCallback(&FThread, ProgressCallback);
     std::vector<uint8_t> stream;
     cursor.SaveToStream(stream, mode, sendProgress);
     FThread.BeginPack();
@@ -337,8 +337,8 @@ void TCursorRequests::AddIndex(bool primary) {
     Items().Unpack(&index, sizeof index);
     const bool sendProgress = Items().Bool();
     const bool sendDataLost = FThread.ClientVersion() >= IndexDataLostVersion && Items().Bool();
-    cursor.SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
-    cursor.SetDataLostCallback(sendDataLost ? &FThread : nullptr, sendDataLost ? DataLostCallback : nullptr);
+    Reporting(cursor).SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
+    Reporting(cursor).SetDataLostCallback(sendDataLost ? &FThread : nullptr, sendDataLost ? DataLostCallback : nullptr);
     if (primary)
         cursor.AddPrimaryIndex(index, false, sendProgress, sendDataLost);
     else
