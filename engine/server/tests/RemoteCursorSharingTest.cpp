@@ -516,3 +516,39 @@ TEST_F(RemoteCursorItemsTest, StructureCountsAndBlockItemsThatDoNotFitAreRefused
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorReconnectTest = RemoteCursorSharingTest;
+
+// A callback filter added before the server dropped the connection asks the
+// connection the client came back on.
+TEST_F(RemoteCursorReconnectTest, ACallbackFilterAsksTheConnectionOfTheMoment) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    TRemoteKind a(main, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    for (uint32_t i = 1; i <= 4; ++i) a.Append(RegisterRecord(a, i));
+    TAskedCallbacks asked(a.Shape().FieldDefinition(rfCheckNo).Offset, a.Shape().RecordSize());
+    TRemoteCursor cursor(main.DataSession().Remote(), asked, a.Shape().RecordSize(), 4);
+    cursor.CreateCursor(main.RemoteID());
+    uint8_t pos = 0;
+    TRemoteCursorInfo info = cursor.OpenCursor("register", false, false, false, {}, pos);
+    const uint32_t filter = cursor.AddCallbackFilter(false, false);
+
+    const uint32_t id = main.DataSession().Remote().RemoteID();
+    ASSERT_TRUE(server->DisconnectServerSession(id));
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+    info = cursor.SetToBegin();  // a read: the client reconnects and sends it again
+    EXPECT_EQ(id, main.DataSession().Remote().RemoteID());
+    double time = 0;
+    info = cursor.ActivateFilter(info.Bookmark, info.Bof, info.Eof, filter, time);
+    EXPECT_EQ(2, cursor.SetToBegin().RecordCount);
+    EXPECT_GE(asked.Asked, 4);
+    cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
