@@ -183,6 +183,15 @@ void TCursorRequests::AddCallbackFilter() {
     const bool useExisting = Items().Bool();
     if (FThread.ClientVersion() < FilterOptionItemVersion) Items().Bool();
     const bool calculateCosts = Items().Bool();
+    // The client's answer names no filter: it answers with its one callback
+    // filter, so a second one would be judged by the first one's function.
+    for (size_t i = 0; i < cursor.FilterCount(); ++i)
+        if (cursor.FilterAt(i)->IsCallbackFilter()) {
+            TErrorContext context;
+            context.TableName = cursor.ProperTableName();
+            context.Message = "a remote cursor holds one callback filter";
+            cursor.DataEngine().RaiseError(QUARRY_INVALIDFILTER, context);
+        }
     int32_t handle = 0;
     cursor.AddFilter(&FSession, {}, nullptr, false, FilterCallback, useExisting, calculateCosts, false, false, handle);
     FThread.BeginPack();

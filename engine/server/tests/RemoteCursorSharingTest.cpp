@@ -211,6 +211,8 @@ TEST_F(RemoteCursorCallbackTest, TheServerAsksTheClientAboutEachRecordOfACallbac
     uint8_t pos = 0;
     TRemoteCursorInfo info = cursor.OpenCursor("register", false, false, false, {}, pos);
     const uint32_t filter = cursor.AddCallbackFilter(false, false);
+    // The client's answer names no filter, so a cursor holds one callback filter.
+    EXPECT_EQ(QUARRY_INVALIDFILTER, CodeOf([&] { cursor.AddCallbackFilter(false, false); }));
     double time = 0;
     info = cursor.ActivateFilter(info.Bookmark, info.Bof, info.Eof, filter, time);
     info = cursor.SetToBegin();
