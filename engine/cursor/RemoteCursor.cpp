@@ -308,6 +308,34 @@ void TRemoteCursor::CreateTable(const TRemoteCreateTable& t) {
     Finish();
 }
 
+void TRemoteCursor::AlterTable(const TRemoteCreateTable& t, bool suppressBackups, bool sendProgress,
+                               bool sendDataLost) {
+    TRemoteConnection& c = FConnection;
+    TRemoteRequest request(c);
+    Begin(480);
+    c.PackValue<uint32_t>(FRemoteID);
+    c.PackString(t.TableName);
+    c.PackValue<int32_t>(t.LocaleID);
+    c.PackValue<uint16_t>(t.UserMajorVersion);
+    c.PackValue<uint16_t>(t.UserMinorVersion);
+    c.PackBool(t.Encrypted);
+    c.PackString(t.Password);
+    c.PackString(t.Description);
+    c.PackValue<int32_t>(t.IndexPageSize);
+    c.PackValue<int32_t>(t.BlobBlockSize);
+    c.PackValue<uint32_t>(t.LastAutoIncValue);
+    PackTextIndexParams(t.TextIndex);
+    c.PackBool(suppressBackups);
+    c.PackBool(sendProgress);
+    c.PackBool(sendDataLost);
+    c.PackValue<uint16_t>(uint16_t(t.FieldDefinitions.size()));
+    for (const auto& field : t.FieldDefinitions) c.Pack(field.data(), uint32_t(field.size()));
+    c.PackValue<uint8_t>(uint8_t(t.IndexDefinitions.empty() ? 0 : t.IndexDefinitions.size() - 1));
+    for (const auto& index : t.IndexDefinitions) c.Pack(index.data(), uint32_t(index.size()));
+    c.Pack(t.TextIndexDefinition.data(), uint32_t(t.TextIndexDefinition.size()));
+    Finish();
+}
+
 uint8_t TRemoteCursor::RepairTable(const std::string& tableName, const TRemoteRepairFlags& flags) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);

@@ -214,6 +214,8 @@ public:
     // The 512-byte data header and the table's password text.
     std::vector<uint8_t> GetDataHeader(const std::string& tableName, std::string& password);
     void CreateTable(const TRemoteCreateTable& table);
+    // A new structure for the named table (the temporary and overwrite settings are not sent).
+    void AlterTable(const TRemoteCreateTable& table, bool suppressBackups, bool sendProgress, bool sendDataLost);
     uint8_t RepairTable(const std::string& tableName, const TRemoteRepairFlags& flags);
     void UpgradeTable(const std::string& tableName, bool sendProgress, bool sendLog);
     TRemoteCursorInfo EmptyTable();

@@ -43,6 +43,9 @@ public:
     // The table is made closed; Open opens it shared.
     virtual void Create(const std::string& table, std::vector<TFieldDefinition> fields,
                         std::vector<TIndexDefinition> secondary, TIndexDefinition primary) = 0;
+    // The closed table gets a new structure (fields name the old fields they take the values of).
+    virtual void Alter(const std::string& table, std::vector<TFieldDefinition> fields,
+                       std::vector<TIndexDefinition> secondary, TIndexDefinition primary) = 0;
     virtual void Open(const std::string& table) = 0;
     virtual void Close() = 0;
     // The cursor that builds and reads images and keys, open on the same structure and index.
@@ -111,6 +114,20 @@ public:
         for (size_t i = 0; i < secondary.size(); ++i) indexes[i + 1] = secondary[i];
         TCreateTableParams params;
         cursor.CreateTable(params, std::move(fields), uint8_t(secondary.size()), indexes);
+    }
+    void Alter(const std::string& table, std::vector<TFieldDefinition> fields,
+               std::vector<TIndexDefinition> secondary, TIndexDefinition primary) override {
+        TDataCursor cursor(FFolder);
+        cursor.SetTableName(table);
+        cursor.SetExclusive(true);
+        std::array<TIndexDefinition, 32> indexes{};
+        for (auto& d : indexes) d = EmptyIndexDefinition();
+        indexes[0] = primary;
+        for (size_t i = 0; i < secondary.size(); ++i) indexes[i + 1] = secondary[i];
+        indexes[FullTextIndexPos] = EmptyFullTextIndexDefinition();
+        TDataCursor::TAlterTableParams params;
+        params.SuppressBackups = true;
+        cursor.AlterTable(params, std::move(fields), uint8_t(secondary.size()), indexes);
     }
     void Open(const std::string& table) override {
         FCursor = std::make_unique<TDataCursor>(FFolder);
@@ -318,6 +335,30 @@ public:
         cursor.FreeCursor();
     }
 
+    void Alter(const std::string& table, std::vector<TFieldDefinition> fields,
+               std::vector<TIndexDefinition> secondary, TIndexDefinition primary) override {
+        TRemoteCursor cursor(Connection(), *this, 0, 4);
+        cursor.CreateCursor(FDatabase.RemoteID());
+        TRemoteCreateTable t;
+        t.TableName = table;
+        t.IndexPageSize = 4096;
+        t.BlobBlockSize = 512;
+        t.UserMajorVersion = 1;
+        t.LastAutoIncValue = uint32_t(-1);  // keeps the table's counter
+        t.TextIndex.HasStopWords = false;
+        for (const TFieldDefinition& f : fields) t.FieldDefinitions.push_back(Bytes(f));
+        t.IndexDefinitions.push_back(Bytes(primary));
+        for (const TIndexDefinition& d : secondary) t.IndexDefinitions.push_back(Bytes(d));
+        t.TextIndexDefinition = Bytes(EmptyFullTextIndexDefinition());
+        try {
+            cursor.AlterTable(t, true, false, false);
+        } catch (...) {
+            cursor.FreeCursor();
+            throw;
+        }
+        cursor.FreeCursor();
+        TLocalKind(FShapes).Alter(table, fields, secondary, primary);
+    }
     void Open(const std::string& table) override {
         FShape = std::make_unique<TDataCursor>(FShapes);
         FShape->SetTableName(table);

@@ -262,6 +262,35 @@ const TCursorCase CursorCases[] = {
          say("last 3", k.ReadBlock('l', 3, records));
          say("prior 3", k.ReadBlock('p', 3, records));
      }},
+    {"Restructure",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 6);
+         k.Close();
+         std::vector<TFieldDefinition> fields = RegisterFields();
+         fields.push_back(Field(8, "Category", ftString, 20));  // a new field
+         fields.erase(fields.begin() + (rfMemo - 1));          // the memo goes
+         t.Step("alter", [&] { k.Alter("register", fields, {Index("ByPayee", {rfPayee}, false, false, true)},
+                                       RegisterPrimary()); });
+         t.Step("open", [&] { k.Open("register"); });
+         t.Say("fields " + std::to_string(k.Shape().FieldCount()));
+         t.Step("old index", [&] { k.SetIndex("ByDate"); });
+         t.Step("kept index", [&] { k.SetIndex("ByPayee"); });
+         k.First();
+         for (const TRead& r : k.Next(8)) {
+             if (r.Result) break;
+             bool blank = false;
+             int32_t check = 0;
+             k.Shape().GetField(k.Shape().GetFieldDefinitionByName("CheckNo").FieldNum, r.Record.data(),
+                                reinterpret_cast<uint8_t*>(&check), blank);
+             char category[32] = {};
+             k.Shape().GetField(k.Shape().GetFieldDefinitionByName("Category").FieldNum, r.Record.data(),
+                                reinterpret_cast<uint8_t*>(category), blank);
+             t.Say("row " + std::to_string(check) + (blank ? " blank" : std::string(" ") + category));
+         }
+         k.Close();
+         fields[0].DataType = ftString;  // a field of another type under the same number: converted or refused
+         t.Step("convert", [&] { k.Alter("register", fields, {}, RegisterPrimary()); });
+     }},
     {"Maintenance",
      [](TCursorKind& k, TTrace& t) {
          Register(k, 9);
