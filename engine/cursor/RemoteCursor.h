@@ -168,7 +168,9 @@ struct TRemoteFound {
 
 class TRemoteCursor {
 public:
-    // recordSize and bookmarkSize: the widths of the cursor's records and bookmarks.
+    // recordSize and bookmarkSize: the widths of the cursor's records and
+    // bookmarks; the bookmark width then follows the bookmarks the server's
+    // cursor information carries (its current index's), within the widest key.
     TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks, int32_t recordSize,
                   uint16_t bookmarkSize);
 
