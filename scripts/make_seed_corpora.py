@@ -298,6 +298,23 @@ def remote_reply_seeds(corpora):
     corpora.add(target, bytes([0]) + connect + names[:30])
     corpora.add(target, bytes([0]) + connect[:40])
 
+    # A remote cursor's requests (fuzz/RemoteCursorReplyFuzz.cpp: records of 40
+    # bytes, bookmarks of 6): the choice byte, the connect reply, the replies.
+    state = (item(struct.pack("<i", 1)) * 3 + item(struct.pack("<i", 3)) + item(struct.pack("<I", 0)) +
+             item(struct.pack("<d", 738000.0)) + item(struct.pack("<i", 3)) + item(bytes(6)) + item(b"\0") +
+             item(b"\0"))
+    record = item(bytes(40))
+    reads = b"".join(item(struct.pack("<H", r)) + state + record for r in (0, 0, 8706))
+    block = item(struct.pack("<H", 0)) + state + item(struct.pack("<i", 2)) + item(bytes(80)) + item(bytes(12))
+    progress = frame(11284, item(struct.pack("<H", 2)) + item(struct.pack("<H", 50)))
+    cursor_target = "fuzz_engine_cursor_RemoteCursorReplyFuzz"
+    corpora.add(cursor_target, bytes([0]) + connect + frame(0, reads))
+    corpora.add(cursor_target, bytes([1]) + connect + progress + frame(0, block))
+    corpora.add(cursor_target, bytes([1]) + connect + frame(0, block[:-10]))
+    corpora.add(cursor_target, bytes([4]) + connect + frame(0, item(struct.pack("<i", 3)) + item(b"abc")))
+    corpora.add(cursor_target, bytes([6]) + connect + frame(0, item(struct.pack("<I", 0x7FFFFFF0))))
+    corpora.add(cursor_target, bytes([11]) + connect + frame(0, item(struct.pack("<d", 0.5)) + state))
+
 
 def server_request_seeds(corpora):
     # What a client sends the server's main port: flags (bit 0 a valid connect
