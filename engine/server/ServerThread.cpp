@@ -98,7 +98,8 @@ void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
                 EndPack();
                 return;
             default:
-                // the database, cursor, SQL and procedure requests are served once their handlers exist
+                if (DispatchDatabaseRequest(requestCode, session) || DispatchSqlRequest(requestCode, session))
+                    return;
                 SendInvalidRequest();
                 return;
         }
