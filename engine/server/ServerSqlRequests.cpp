@@ -144,8 +144,9 @@ bool TServerThread::DispatchSqlRequest(uint16_t requestCode, TServerSession& ses
                     const std::string database = Items().UnpackString(255);
                     const std::string table = Items().UnpackString(255);
                     const bool sendProgress = Items().Bool();
+                    const std::string folder = SaveTargetFolder(session, statement, database);
                     statement.SetProgressCallback(this, sendProgress ? ServerProgressCallback : nullptr);
-                    statement.SaveResultToTable(database, table, sendProgress);
+                    statement.SaveResultToTable(folder, table, sendProgress);
                     statement.SetProgressCallback(nullptr, nullptr);
                     BeginPack();
                     EndPack();
@@ -167,6 +168,25 @@ bool TServerThread::DispatchSqlRequest(uint16_t requestCode, TServerSession& ses
         case 1251: ServerProcedure(session); return true;
         default: return false;
     }
+}
+
+std::string TServerThread::SaveTargetFolder(TServerSession& session, TSqlQueryStatement& statement,
+                                            const std::string& database) {
+    // The client names a database, never a folder: only the configuration
+    // turns a name into a place on the server's disks.
+    if (database.empty()) return statement.DataDirectory().InMemory() ? "Memory" : statement.DataDirectory().Directory();
+    if (IsMemory(database)) return "Memory";
+    TConfiguration& configuration = FDataServer.ServerConfiguration();
+    std::string folder;
+    TErrorContext context;
+    context.DatabaseName = database;
+    context.UserName = session.FUserName;
+    context.RemoteName = FDataServer.Name();
+    if (!configuration.CheckForDatabase(session.FUserName, database, folder))
+        FDataServer.Engine().RaiseError(QUARRY_REMOTENODB, context);
+    if (!(configuration.GetDatabaseRights(session.FUserName, database) & (1u << RightCreate)))
+        FDataServer.Engine().RaiseError(QUARRY_REMOTENOTAUTH, context);
+    return folder;
 }
 
 uint32_t TServerThread::ResultRights(TServerSession& session, TSqlQueryStatement& statement) const {
@@ -418,9 +438,10 @@ void TServerThread::PackResultFields(TDataCursor& cursor) {
         TExpToken* tree = cursor.CalcExpression(pos - 1);
         field.ExpressionTokens = 0;
         Pack(&field, sizeof field);
-        if (!field.ExpressionField || !tree) continue;
+        if (!field.ExpressionField) continue;
         std::vector<uint8_t> packed;
-        if (FClientVersion <= OldTokenVersion) {
+        if (!tree) {
+        } else if (FClientVersion <= OldTokenVersion) {
             // Renumbered on a copy: other clients keep reading the tree as it is.
             TExpTreeHolder copy{CopyExpression(tree)};
             ConvertToOldTokenTypes(copy.Tree);

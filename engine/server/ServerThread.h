@@ -77,6 +77,8 @@ private:
     void PackResultCursorState(TDataCursor& cursor);
     void PackResultFields(TDataCursor& cursor);
     uint32_t ResultRights(TServerSession& session, TSqlQueryStatement& statement) const;
+    // The folder of the database a saved result goes to (checked in the configuration).
+    std::string SaveTargetFolder(TServerSession& session, TSqlQueryStatement& statement, const std::string& database);
     // Waits the login guard's pause for this peer (in slices, ending early
     // when the connection is terminated).
     void SlowDown(uint32_t pauseMs);
