@@ -17,6 +17,7 @@
 #include "engine/server/ServerStatement.h"
 #include "engine/server/ServerThread.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/SqlParser.h"
 #include "engine/sql/SqlTree.h"
 
 namespace quarry::server {
@@ -33,6 +34,23 @@ constexpr uint32_t BlobHeadSize = 9;
 constexpr double WireDateBase = 693594.0;
 
 bool IsMemory(const std::string& name) { return CompareConfigNames(name, "Memory") == 0; }
+
+// The right a statement of the type needs on its database; -1 for none.
+int RightFor(const TSqlStatement& tree) {
+    switch (tree.FQueryType) {
+        case sqSelect: return tree.FResultTableName.empty() ? 0 : 4;  // an INTO table is a table made
+        case sqExportTable: return 0;
+        case sqInsert: case sqImportTable: return 1;
+        case sqUpdate: return 2;
+        case sqDelete: case sqEmptyTable: return 3;
+        case sqCreateTable: case sqCreateIndex: return 4;
+        case sqAlterTable: return 5;
+        case sqDropTable: case sqDropIndex: return 6;
+        case sqRenameTable: return 7;
+        case sqOptimizeTable: case sqVerifyTable: case sqRepairTable: case sqUpgradeTable: return 8;
+        default: return -1;
+    }
+}
 
 // A parameter list of a request: the count, the definitions, then the values
 // (BLOBs as a 9-byte head and their bytes). Every count and size is checked
@@ -214,7 +232,17 @@ void TServerThread::PrepareStatement(TServerSession& session, TSqlQueryStatement
     }
     statement.SetWantLiveResult(wantLive);
     statement.SetMaxNumOfRows(maxRows);
-    statement.PrepareStatement(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
+    const std::string_view sql(reinterpret_cast<const char*>(text.data()), text.size());
+    {
+        // The right is tested before preparation opens or makes anything.
+        TSqlParser parser;
+        parser.SetErrorDatabaseName(statement.ProperDataDirectoryName());
+        const std::unique_ptr<TSqlStatement> tree = parser.Parse(sql, line, column);
+        const int right = RightFor(*tree);
+        if (right >= 0) session.CheckRight(statement.DataDirectory(), uint8_t(right));
+        static_cast<TServerStatement&>(statement).SetNeededRight(right);
+    }
+    statement.PrepareStatement(sql, line, column);
     const uint8_t type = statement.StatementType();
     if ((type == sqExportTable || type == sqImportTable) && statement.DataQuery()) {
         // The file of an exchange lies where the client may name files.
@@ -256,6 +284,9 @@ void TServerThread::ExecuteStatement(TServerSession& session, TSqlQueryStatement
     const bool sendDataLost = Items().Bool();
     const bool sendLog = Items().Bool();
     const uint8_t type = statement.StatementType();
+    // Rights may have been taken away since the preparation.
+    const int right = static_cast<TServerStatement&>(statement).NeededRight();
+    if (right >= 0) session.CheckRight(statement.DataDirectory(), uint8_t(right));
     struct TClear {
         TSqlQueryStatement& Statement;
         ~TClear() {

@@ -54,6 +54,9 @@ public:
         if (FSession.FindDataCursor(entry->Handle()) == entry) FSession.RemoveDataCursor(*entry);
         delete entry;
     }
+    // The database right its statement type needs (0 drRead .. 10), -1 for none.
+    int NeededRight() const { return FNeededRight; }
+    void SetNeededRight(int value) { FNeededRight = value; }
     void Reset() noexcept override {
         FreeResultHandle();
         TSqlQueryStatement::Reset();
@@ -62,6 +65,7 @@ public:
 private:
     TServerSession& FSession;
     TServerResultCursor* FResultEntry = nullptr;
+    int FNeededRight = -1;
 };
 
 }  // namespace quarry::server

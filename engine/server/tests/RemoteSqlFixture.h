@@ -169,11 +169,13 @@ protected:
         session.Remote().Login();
         return session.OpenDataDirectory("Main", "", false);
     }
-    TDataDirectory& LocalMain() {
+    TDataDirectory& LocalMain() { return LocalOn(dir.File("local")); }
+    // A local session of this process on a folder.
+    TDataDirectory& LocalOn(const std::string& folder) {
         TDataSession* session = Engine().StartDataSession();
         clients.push_back(session);
-        session->SetPrivateDirectory(dir.File("local"));
-        return session->OpenDataDirectory("Main", dir.File("local"), false);
+        session->SetPrivateDirectory(folder);
+        return session->OpenDataDirectory("Main", folder, false);
     }
 };
 
