@@ -5,6 +5,7 @@
 // client killed inside its transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include <thread>
 
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/ServerInterface.h"
+#include "engine/core/remote/RemoteAdministration.h"
+#include "engine/core/remote/RemoteParameters.h"
 #include "engine/server/tests/RemoteSqlFixture.h"
 
 namespace quarry::server {
@@ -293,6 +297,99 @@ TEST_F(RemoteSqlSafetyTest, ClientsOpeningAndLeavingOneDatabaseAtOnceKeepTheServ
     TDataSession& last = Client("bob", "bob-pw");
     last.Remote().Login();
     EXPECT_NE(last.OpenDataDirectory("Main", "", false).RemoteID(), 0u);
+}
+
+}  // namespace
+}  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+
+// The host's procedure: the integer doubled, the bytes given back reversed.
+bool DoubleProcedure(void*, TDataSession*, const std::string&, const TProcedureParams& in, TProcedureParams& out) {
+    out = in;
+    int32_t value = 0;
+    std::memcpy(&value, out.RecordBuffer.data() + 1, 4);
+    value *= 2;
+    std::memcpy(out.RecordBuffer.data() + 1, &value, 4);
+    if (!out.BlobBuffers.empty()) std::reverse(out.BlobBuffers[0].begin(), out.BlobBuffers[0].end());
+    return true;
+}
+
+TEST_F(RemoteSqlSafetyTest, AServerProcedureRunsForItsUsersWithParametersBothWays) {
+    Engine().SetIsServer(true);
+    StartWithBob();
+    Engine().ServerInterface().SetServerProcedureCallback(nullptr, DoubleProcedure);
+    TConfiguration& c = server->ServerConfiguration();
+    c.AddProcedure("Double", "");
+    c.AddProcedureUser("Double", "bob", 1);
+    TRemoteParameters in;
+    TFieldDefinition number = EmptyFieldDefinition(), bytes = EmptyFieldDefinition();
+    number.DataType = ftInteger;
+    number.DataSize = 4;
+    number.Offset = 0;
+    bytes.DataType = ftBlob;
+    bytes.DataSize = 8;
+    bytes.Offset = 5;
+    in.Definitions = {number, bytes};
+    in.RecordBuffer.assign(14, 0);
+    in.RecordBuffer[0] = 1;
+    const int32_t value = 21;
+    std::memcpy(in.RecordBuffer.data() + 1, &value, 4);
+    in.RecordBuffer[5] = 1;
+    const uint32_t length = 3, first = 1;
+    std::memcpy(in.RecordBuffer.data() + 6, &length, 4);
+    std::memcpy(in.RecordBuffer.data() + 10, &first, 4);
+    in.BlobBuffers = {{'a', 'b', 'c'}};
+
+    TDataSession& bob = Client("bob", "bob-pw");
+    bob.Remote().Login();
+    TRemoteParameters out;
+    TRemoteAdministration(bob).CallRemoteProcedure("Double", in, out);
+    ASSERT_EQ(out.Definitions.size(), 2u);
+    int32_t doubled = 0;
+    std::memcpy(&doubled, out.RecordBuffer.data() + 1, 4);
+    EXPECT_EQ(doubled, 42);
+    ASSERT_EQ(out.BlobBuffers.size(), 1u);
+    EXPECT_EQ(out.BlobBuffers[0], (std::vector<uint8_t>{'c', 'b', 'a'}));
+
+    TDataSession& alice = Client();
+    alice.Remote().Login();
+    for (const char* name : {"Double", "Nowhere"})
+        EXPECT_EQ(CodeOf([&] { TRemoteAdministration(alice).CallRemoteProcedure(name, in, out); }), QUARRY_ERR_11300)
+            << name;
+}
+
+}  // namespace
+}  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+
+TEST_F(RemoteSqlSafetyTest, AClientRemovesOnlyItsOwnComputersMemoryTables) {
+    StartWithBob();
+    TDataSession& bob = Client("bob", "bob-pw");
+    bob.Remote().Login();
+    EXPECT_EQ(CodeOf([&] { bob.Remote().RemoveAllRemoteMemoryTables(); }), 0);
+    // A client of the computer "raw" (process text raw-1) names other computers.
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(43700, false, "raw-1"), 0u);
+    ASSERT_EQ(raw.Login("bob", "bob-pw"), 0);
+    for (const std::string& computer : {std::string(""), std::string("pc"), std::string("ra"), std::string("raw")}) {
+        TBytes items;
+        TRawClient::Text(items, computer);
+        ASSERT_TRUE(raw.Send(41, items));
+        EXPECT_EQ(raw.Receive().Header.Code, QUARRY_REMOTENOTAUTH) << "'" << computer << "'";
+    }
+    // Its own computer's name is the process text without the process number.
+    TBytes own;
+    TRawClient::Text(own, "raw-");
+    ASSERT_TRUE(raw.Send(41, own));
+    EXPECT_EQ(raw.Receive().Header.Code, 0);
 }
 
 }  // namespace
