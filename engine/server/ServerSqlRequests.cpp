@@ -58,9 +58,12 @@ int RightFor(const TSqlStatement& tree) {
 void UnpackRequestParameters(TRequestItems& items, TDataEngine& engine, TProcedureParams& params) {
     params = TProcedureParams{};
     const uint16_t count = items.Value<uint16_t>();
-    params.Definitions.resize(count);
-    for (TFieldDefinition& definition : params.Definitions)
+    // One definition at a time: only what the request holds is ever allocated.
+    for (uint16_t i = 0; i < count; ++i) {
+        TFieldDefinition definition{};
         if (items.Unpack(&definition, sizeof definition) != sizeof definition) engine.RaiseError(QUARRY_UNCOMPRESS);
+        params.Definitions.push_back(definition);
+    }
     uint32_t total = 0;
     for (TFieldDefinition& definition : params.Definitions) {
         if (definition.DataType == BlobParamType) definition.DataSize = 8;
