@@ -144,3 +144,43 @@ TEST_F(RemoteSqlParityTest, EveryStepGivesTheSameThroughBothSessionKinds) {
 
 }  // namespace
 }  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+
+TEST_F(RemoteSqlParityTest, TwoRemoteClientsAndALocalSessionSeeEachOthersChangesAndLocks) {
+    // A refused table lock is reported after a few tries, not after minutes.
+    for (auto set : {&TDataEngine::SetWriteLockRetries, &TDataEngine::SetTransLockRetries}) (Engine().*set)(20);
+    StartWithBob();
+    TSqlSide a(Engine(), RemoteMain(), dir.File("main"), "Main");
+    TDataSession& bSession = Client("bob", "bob-pw");
+    bSession.SetLockRetries(2);
+    bSession.SetLockWait(10);
+    bSession.Remote().Login();
+    TSqlSide b(Engine(), bSession.OpenDataDirectory("Main", "", false), dir.File("main"), "Main");
+    TDataDirectory& localMain = LocalOn(dir.File("main"));
+    localMain.DataSession().SetLockRetries(2);
+    localMain.DataSession().SetLockWait(10);
+    TSqlSide local(Engine(), localMain, dir.File("main"), dir.File("main"));
+    const auto count = [](TSqlSide& side) { return side.Select("SELECT COUNT(*) FROM t", false); };
+
+    ASSERT_EQ(a.Run("CREATE TABLE t (id INTEGER, PRIMARY KEY (id))"), "affected=0");
+    ASSERT_EQ(a.Run("START TRANSACTION WITH t"), "affected=0");
+    ASSERT_EQ(a.Run("INSERT INTO t (id) VALUES (1)"), "affected=1");
+    // Inside A's transaction: nobody else sees the row, and nobody else writes.
+    EXPECT_EQ(count(b), "canned count=1 rows=0");
+    EXPECT_EQ(count(local), "canned count=1 rows=0");
+    EXPECT_EQ(b.Run("INSERT INTO t (id) VALUES (2)").rfind("error=", 0), 0u);
+    EXPECT_EQ(local.Run("INSERT INTO t (id) VALUES (3)").rfind("error=", 0), 0u);
+    ASSERT_EQ(a.Run("COMMIT"), "affected=0");
+    EXPECT_EQ(count(b), "canned count=1 rows=1");
+    EXPECT_EQ(count(local), "canned count=1 rows=1");
+    EXPECT_EQ(b.Run("INSERT INTO t (id) VALUES (2)"), "affected=1");
+    EXPECT_EQ(local.Run("INSERT INTO t (id) VALUES (3)"), "affected=1");
+    EXPECT_EQ(a.Select("SELECT id FROM t ORDER BY id", false), "canned count=3 rows=1;2;3");
+}
+
+}  // namespace
+}  // namespace quarry::server
