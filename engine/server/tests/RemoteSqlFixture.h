@@ -82,9 +82,15 @@ std::string OutcomeOf(F&& step) {
 class TSqlSide {
 public:
     // database: the session's open database; folder: where its files lie;
-    // saveTarget: how the session names that database for a saved result.
-    TSqlSide(TDataEngine& engine, TDataDirectory& database, const std::string& folder, const std::string& saveTarget)
-        : FEngine(engine), FDatabase(database), FFolder(folder), FSaveTarget(saveTarget) {}
+    // saveTarget: how the session names that database for a saved result;
+    // filePrefix: what goes before a file name the session names (a local
+    // session takes a bare name in the process's folder, a server in the
+    // database's).
+    TSqlSide(TDataEngine& engine, TDataDirectory& database, const std::string& folder, const std::string& saveTarget,
+             const std::string& filePrefix = "")
+        : FEngine(engine), FDatabase(database), FFolder(folder), FSaveTarget(saveTarget), FFilePrefix(filePrefix) {}
+
+    std::string File(const std::string& name) const { return FFilePrefix + name; }
     ~TSqlSide() {
         if (FReader) FEngine.CloseDataSession(FReader);
     }
@@ -145,7 +151,7 @@ private:
 
     TDataEngine& FEngine;
     TDataDirectory& FDatabase;
-    std::string FFolder, FSaveTarget;
+    std::string FFolder, FSaveTarget, FFilePrefix;
     TDataSession* FReader = nullptr;
     TDataDirectory* FReaderDatabase = nullptr;
     int FSaved = 0;

@@ -113,13 +113,14 @@ const std::vector<TStep>& Steps() {
              return Joined(kept, ",") + " " + std::to_string(there) + std::to_string(missing);
          }, "register 10"},
         {"backup, change, restore", [](TSqlSide& s) {
-             const bool backedUp = s.Database().Backup("register.bkp", "before the purge", 6, {"register"}, false, false);
+             const std::string file = s.File("register.bkp");
+             const bool backedUp = s.Database().Backup(file, "before the purge", 6, {"register"}, false, false);
              std::string description;
              double when = 0;
              std::vector<std::string> inBackup;
-             const bool info = s.Database().BackupInfo("register.bkp", description, when, inBackup);
+             const bool info = s.Database().BackupInfo(file, description, when, inBackup);
              const std::string purge = s.Run("DELETE FROM register");
-             const bool restored = s.Database().Restore("register.bkp", {"register"}, false, false);
+             const bool restored = s.Database().Restore(file, {"register"}, false, false);
              const std::string after = s.Select("SELECT id FROM register ORDER BY id", false);
              return std::to_string(backedUp) + std::to_string(info) + " " + description + " " + Joined(inBackup) +
                     " " + purge + " " + std::to_string(restored) + " " + after;
@@ -130,7 +131,7 @@ const std::vector<TStep>& Steps() {
 
 TEST_F(RemoteSqlParityTest, EveryStepGivesTheSameThroughBothSessionKinds) {
     StartWithBob();
-    TSqlSide local(Engine(), LocalMain(), dir.File("local"), dir.File("local"));
+    TSqlSide local(Engine(), LocalMain(), dir.File("local"), dir.File("local"), dir.File("local") + "/");
     TSqlSide remote(Engine(), RemoteMain(), dir.File("main"), "Main");
     ASSERT_TRUE(remote.Database().IsRemote());
     for (const TStep& step : Steps()) {
