@@ -316,6 +316,35 @@ def remote_reply_seeds(corpora):
     corpora.add(cursor_target, bytes([11]) + connect + frame(0, item(struct.pack("<d", 0.5)) + state))
 
 
+def remote_statement_seeds(corpora):
+    import hashlib
+    signature = hashlib.md5(b"Quarry Database Engine Signature").digest()
+
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def frame(code, items):
+        total = (27 + len(items) + 7) // 8 * 8
+        return (signature + struct.pack("<iBHi", total, 0, code, len(items)) + items).ljust(total, b"\0")
+
+    connect = frame(0, item(struct.pack("<I", 7)) + item(struct.pack("<q", 43700)) + item(struct.pack("<I", 3)) +
+                    item(b"Server"))
+    opened = frame(0, item(struct.pack("<I", 1)) + item(b"\0"))
+    created = frame(0, item(struct.pack("<I", 1)))
+    state = b"".join(item(struct.pack("<i", v)) for v in (1, 1, 2, 2, 0)) + item(struct.pack("<d", 45000.0)) + \
+        item(struct.pack("<i", 2)) + item(struct.pack("<I", 1)) + item(b"\0") + item(b"\0")
+    info = item(struct.pack("<I", 5)) + item(b"t") + item(b"\0") + item(b"\1") + item(b"\1") + item(b"\0")
+    prepared = frame(0, item(b"\1") + item(b"\0") + item(b"\0") + item(b"\0") + item(struct.pack("<i", 0)) + info +
+                     item(b"\0") + item(b"\0") + item(bytes(512)) + item(b"") + item(bytes(512)) + item(bytes(768)) +
+                     item(bytes(768)) + item(bytes(512)) + state + item(b"\0"))
+    executed = frame(0, item(struct.pack("<d", 0.5)) + item(struct.pack("<i", 2)) + item(struct.pack("<I", 0x7FF)) +
+                     state)
+    target = "fuzz_engine_sql_RemoteStatementFuzz"
+    corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed)
+    corpora.add(target, bytes([0]) + connect + opened + created + prepared[:60])
+    corpora.add(target, bytes([1]) + connect + opened + created + prepared)
+
+
 def server_request_seeds(corpora):
     # What a client sends the server's main port: flags (bit 0 a valid connect
     # and login first, bit 1 that connect enciphered), then frames.
@@ -592,6 +621,7 @@ def main(argv):
         server_config_seeds(corpora)
         lock_file_seeds(corpora)
         remote_reply_seeds(corpora)
+        remote_statement_seeds(corpora)
         server_request_seeds(corpora)
         cursor_request_seeds(corpora)
         exchange_seeds(corpora)

@@ -132,7 +132,10 @@ void TQuarryDatabase::DoConnect() {
     if (FDatabaseName.empty() && !FTemporary) Fail("Database name is missing");
     BindSession(true);
     TDataSession& session = FSession->Handle();
-    if (IsMemoryDatabaseName(FDatabaseName)) {
+    if (session.IsRemote()) {
+        // The server names the database's folder; the client names only the database.
+        FHandle = &session.OpenDataDirectory(os::Utf8ToAnsi(FRemoteDatabase), "", FKeepTablesOpen, false, false);
+    } else if (IsMemoryDatabaseName(FDatabaseName)) {
         const std::string name = TrimBackslashes(FDatabaseName);
         std::string folder;
         session.DoGetPath(os::Utf8ToAnsi(name), folder);

@@ -103,12 +103,8 @@ void TQuarrySession::SetActive(bool value) {
 
 void TQuarrySession::StartSession() {
     TQuarryComponentInstance& instance = Instance();
-    if (FSessionType == TSessionType::stRemote) {
-        if (instance.EngineType() == TEngineType::etServer)
-            Fail("Cannot activate a remote session with the server engine");
-        Fail("Remote sessions are not available in this build: the session '" + FSessionName +
-             "' can only be local");
-    }
+    if (FSessionType == TSessionType::stRemote && instance.EngineType() == TEngineType::etServer)
+        Fail("Cannot activate a remote session with the server engine");
     DefaultEngine()->SetActive(true);
     try {
         if (OnStartup) OnStartup(this);
@@ -124,6 +120,7 @@ void TQuarrySession::StartSession() {
         FHandle->SetLockProtocol(FLockProtocol);
         FHandle->SetProgress(FProgressSteps);
         FHandle->SetPasswordCallback(this, &PasswordCallback);
+        if (FSessionType == TSessionType::stRemote) StartRemoteSession();
         CacheOwnSession(*FHandle, *this);
     } catch (...) {
         StopSession();
@@ -355,7 +352,9 @@ TQuarryDatabase* TQuarrySession::OpenDatabase(const std::string& databaseName) {
         try {
             database->SetTemporary(true);
             database->SetDatabaseName(databaseName);
-            if (IsPathName(SlashesToBackslashes(databaseName)) && !IsMemoryDatabaseName(databaseName))
+            if (FSessionType == TSessionType::stRemote)
+                database->SetRemoteDatabase(databaseName);
+            else if (IsPathName(SlashesToBackslashes(databaseName)) && !IsMemoryDatabaseName(databaseName))
                 database->SetDirectory(databaseName);
             database->SetKeepConnection(FKeepConnections);
         } catch (...) {

@@ -9,9 +9,10 @@
 // "Cannot perform this operation on an active session"). Texts are UTF-8 and
 // reach the engine in the ANSI code page.
 //
-// Remote sessions: the remote settings are kept; starting a session whose
-// SessionType is stRemote is refused ("Remote sessions are not available in
-// this build") until the remote client joins.
+// Remote sessions: a session whose SessionType is stRemote connects to the
+// database server of its remote settings when it starts and logs in (asking
+// OnRemoteLogin when it has no user); its databases are the server's,
+// named by RemoteDatabase. A failed connect or login leaves it inactive.
 //
 // Ownership: the session owns the temporary databases it makes (OpenDatabase)
 // and not the others; it is registered with the engine instance, which frees
@@ -149,6 +150,8 @@ public:
 
 private:
     void StartSession();
+    // Connects and logs in the engine session of a remote session (QuarrySessionRemote.cpp).
+    void StartRemoteSession();
     void StopSession();
     void UpdateAutoSessionName();
     static bool PasswordCallback(void* clientData);

@@ -210,6 +210,8 @@ public:
     // result leaves the field blank. Does nothing without calculated fields or
     // while a calculation runs.
     void CalculateFields(uint8_t* recordBuffer);
+    // The expression of the mapped field at index (from 0); nullptr for a plain field.
+    TExpToken* CalcExpression(size_t index) const { return index < FCalcExpressions.size() ? FCalcExpressions[index] : nullptr; }
     // The field-value callback of the calculation: a table field of the record
     // by its physical number (BLOBs read whole, a blank memo an empty text).
     static bool GetCalcFieldValue(void* clientData, const void* recordData, TExpToken& fieldToken);

@@ -66,6 +66,9 @@ struct TDataServerParams {
     std::string ConfigPassword;      // empty: the engine's default password
     std::string InitialAdminPassword;
     uint32_t PasswordIterations = rtl::DefaultPasswordIterations;
+    // Besides a database's own folder, the one folder where clients may name
+    // backup, import and export files (ServerPaths.h); empty: none.
+    std::string ExchangeDirectory;
 
     int32_t MaxRequestSize = DefaultMaxRequestSize;
     uint32_t MaxWaitingLogin = 32;

@@ -100,7 +100,8 @@ void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
                 return;
             default:
                 if (TCursorRequests(*this, session).Serve(requestCode)) return;
-                // the database, SQL and procedure requests are served once their handlers exist
+                if (DispatchDatabaseRequest(requestCode, session) || DispatchSqlRequest(requestCode, session))
+                    return;
                 SendInvalidRequest();
                 return;
         }

@@ -4,15 +4,22 @@
 // other request and sends it to its handler; this file's handlers are the
 // connection requests (session settings, one's own password, the database and
 // procedure lists, one's own rights, the server's name, description and
-// clock). The cursor requests go to TCursorRequests (ServerCursorRequests.h);
-// the database, SQL and administration requests are answered with 11308 until
-// their handlers exist.
+// clock). The cursor requests go to TCursorRequests (ServerCursorRequests.h),
+// the database requests to ServerDatabaseRequests.cpp and the SQL statement and
+// procedure requests to ServerSqlRequests.cpp; requests without a handler are
+// answered with 11308.
 //
 // Refused here beyond the protocol's own tests: a second connect or
 // reconnect on a connection that already has a session, and a second login
 // on a session that has a user (both 11308, the connection closed after a
 // second connect); a login block whose length bytes point past its end (11287).
 #include "engine/server/ConnectionThread.h"
+
+namespace quarry {
+class TDataCursor;
+class TDataDirectory;
+class TSqlQueryStatement;
+}  // namespace quarry
 
 namespace quarry::server {
 
@@ -42,6 +49,38 @@ private:
     void OwnPassword(TServerSession& session);
     void NameList(TServerSession& session, bool procedures);
     void OwnRights(TServerSession& session);
+    // The database, password, transaction and backup requests; false when
+    // the code is not one of them.
+    bool DispatchDatabaseRequest(uint16_t requestCode, TServerSession& session);
+    TDataDirectory& GetDataDirectory(TServerSession& session);
+    void OpenDatabase(TServerSession& session);
+    void CloseDatabase(TServerSession& session);
+    void StartTransaction(TServerSession& session);
+    void Backup(TServerSession& session, uint16_t requestCode);
+    void DeleteMemoryTables(TServerSession& session);
+    // Takes the session's statement entries of a database that is closing.
+    void ForgetHandlesOn(TServerSession& session, TDataDirectory& database);
+    static bool ServerSteppedProgressCallback(void* clientData, const std::string& step, uint16_t percentDone);
+    static bool ServerLogCallback(void* clientData, const std::string& line);
+    static bool ServerProgressCallback(void* clientData, uint16_t percentDone);
+    static bool ServerAbortProgressCallback(void* clientData, uint16_t percentDone, bool& abort);
+    static bool ServerDataLostCallback(void* clientData, uint8_t cause, const std::string& contextInfo,
+                                       bool& doContinue, bool& stopAsking);
+    // The SQL statement and server procedure requests; false when the code is
+    // not one of them.
+    bool DispatchSqlRequest(uint16_t requestCode, TServerSession& session);
+    TSqlQueryStatement& GetQueryStatement(TServerSession& session);
+    void PrepareStatement(TServerSession& session, TSqlQueryStatement& statement);
+    void ExecuteStatement(TServerSession& session, TSqlQueryStatement& statement);
+    void ServerProcedure(TServerSession& session);
+    // The reply blocks of a statement's result cursor.
+    void PackResultCursorInfo(int32_t handle, TDataCursor& cursor);
+    void PackResultTableInfo(TDataCursor& cursor);
+    void PackResultCursorState(TDataCursor& cursor);
+    void PackResultFields(TDataCursor& cursor);
+    uint32_t ResultRights(TServerSession& session, TSqlQueryStatement& statement) const;
+    // The folder of the database a saved result goes to (checked in the configuration).
+    std::string SaveTargetFolder(TServerSession& session, TSqlQueryStatement& statement, const std::string& database);
     // Waits the login guard's pause for this peer (in slices, ending early
     // when the connection is terminated).
     void SlowDown(uint32_t pauseMs);

@@ -31,6 +31,7 @@ void TDataQuery::SaveResultToTable(const std::string& newDataDirectoryName, cons
 
 void TSqlQueryStatement::SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
                                            bool sendProgress) {
+    if (IsRemote()) return RemoteSaveResult(newDataDirectoryName, newTableName, sendProgress);
     if (!FDataQuery) ExecuteError("The statement has not been prepared");
     FDataQuery->SaveResultToTable(newDataDirectoryName, newTableName, sendProgress);
 }

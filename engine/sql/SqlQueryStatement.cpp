@@ -14,6 +14,7 @@ TSqlQueryStatement::TSqlQueryStatement(TDataDirectory& owner) : TQueryStatement(
 TSqlQueryStatement::~TSqlQueryStatement() { Reset(); }
 
 void TSqlQueryStatement::Reset() noexcept {
+    RemoteFree();
     // The query closes its cursors; a failure to close must not escape.
     try {
         FDataQuery.reset();
@@ -63,6 +64,7 @@ void TSqlQueryStatement::ExecuteError(const std::string& errorMessage) const {
 
 void TSqlQueryStatement::PrepareStatement(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
     if (FPrepared || FDataQuery) ExecuteError("The statement is already prepared");
+    if (IsRemote()) return RemotePrepare(sqlText, sqlLineOffset, sqlColumnOffset);
     FParser = std::make_unique<TSqlParser>();
     FParser->SetErrorDatabaseName(ProperDataDirectoryName());
     FParameters.clear();
@@ -98,6 +100,7 @@ void TSqlQueryStatement::ExecuteStatement(TDataCursor*& resultSet, uint16_t para
                                           const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan,
                                           std::string& planText) {
     resultSet = nullptr;
+    if (IsRemote()) return RemoteExecute(paramCount, paramDefinitions, recordBuffer, recordBufferSize, genPlan, planText);
     planText.clear();
     if (!FPrepared || !FDataQuery) ExecuteError("The statement has not been prepared");
     FGeneratePlan = genPlan;

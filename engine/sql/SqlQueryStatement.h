@@ -22,8 +22,16 @@
 // errors of the cursor and table layers pass through unchanged. A failed
 // PrepareStatement leaves the handle to be freed.
 //
+// A statement of a remote session's database lives on the server: it is
+// made there with the handle, prepared, executed, saved and freed by one
+// request each (SqlRemoteStatement.cpp); what the server says about a
+// SELECT's result cursor is kept in RemoteResult() for the client's cursor.
+// The server's errors arrive unchanged; Reset tells the server and ignores
+// every failure.
+//
 // Threads: one thread at a time; the callbacks run on it.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +42,7 @@
 #include "engine/core/database/QueryStatement.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/sql/SqlParser.h"
+#include "engine/sql/SqlRemoteResult.h"
 
 namespace quarry {
 
@@ -63,6 +72,11 @@ public:
     // (TDataQuery::SaveResultToTable); 11950 before a preparation.
     void SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
                            bool sendProgress);
+    // A remote statement: its handle on the server (0 before it was made) and
+    // its SELECT's result cursor as the server last described it.
+    bool IsRemote() const { return DataDirectory().IsRemote(); }
+    uint32_t RemoteID() const { return FRemoteID; }
+    const TRemoteResultSet& RemoteResult() const { return FRemoteResult; }
     // Binds every marker from the definitions (see the header comment); returns 0.
     uint16_t SetStatementParameters(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
                                     const uint8_t* recordBuffer, size_t recordBufferSize);
@@ -122,6 +136,18 @@ private:
         }
     };
 
+    void RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset);
+    void RemoteExecute(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
+                       const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan, std::string& planText);
+    void RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName, bool sendProgress);
+    void RemoteFree() noexcept;
+    // One request on the statement: the handle first, then what pack adds;
+    // the server's callbacks of the statement served while it runs.
+    void RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
+                    const std::function<void(TRemoteConnection&)>& unpack);
+
+    uint32_t FRemoteID = 0;
+    TRemoteResultSet FRemoteResult;
     std::unique_ptr<TSqlParser> FParser;
     std::unique_ptr<TDataQuery> FDataQuery;
     std::vector<TExpToken*> FParameters;

@@ -54,7 +54,8 @@ TEST_F(SessionTest, StartRefusals) {
     TQuarrySession remote;
     remote.SetSessionName("Far");
     remote.SetSessionType(TSessionType::stRemote);
-    EXPECT_NE(DatabaseErrorOf([&] { remote.Open(); }).find("Remote sessions are not available"), std::string::npos);
+    remote.SetRemotePort(1);  // nobody serves it: the connection is refused
+    EXPECT_NE(DatabaseErrorOf([&] { remote.Open(); }), "");
     EXPECT_FALSE(remote.Active());
 }
 

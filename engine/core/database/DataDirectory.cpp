@@ -102,6 +102,7 @@ void TDataDirectory::CheckNotReadOnly(const std::string& tableName) const {
 
 void TDataDirectory::ListTableNames(std::vector<std::string>& tableNameList, bool partialDirectory) const {
     tableNameList.clear();
+    if (IsRemote()) return RemoteListTableNames(tableNameList);
     std::string mask = FDirectory + "*" + DataEngine().DataExtension();
     if (partialDirectory) mask = RemoveTrailingBackslash(FDirectory) + "*/*" + DataEngine().DataExtension();
     DataEngine().FileRegistry().GetFileNames(InMemory(), mask, tableNameList, false, false);
@@ -286,6 +287,7 @@ bool TDataDirectory::DataTableExists(const std::string& searchTableName, bool op
     for (const auto& table : FDataTableList)
         if (os::CompareNames(TableKey(table->TableName(), DataEngine().DataExtension()), key) == 0) return true;
     if (openOnly || key.empty()) return false;
+    if (IsRemote()) return RemoteTableExists(searchTableName);
     const std::string fileName =
         FDirectory + ReplaceFileExt(ExtractFileName(TrimText(searchTableName)), DataEngine().DataExtension(), extension);
     return DataEngine().FileRegistry().FileExists(fileName, InMemory(), false);
@@ -309,8 +311,16 @@ void TDataDirectory::FireTransactionTrigger(uint8_t kind, const std::vector<std:
     if (!FSuppressTriggers) DataEngine().Hooks().TransactionTrigger(kind, &FDataSession, this, tables);
 }
 
-void TDataDirectory::StartTransaction(bool /*noRemoteCall*/, const std::vector<std::string>* tablesList) {
+void TDataDirectory::StartTransaction(bool noRemoteCall, const std::vector<std::string>* tablesList) {
     if (FReadOnly || FInTransaction) return;
+    if (IsRemote()) {
+        // The server holds the tables and their transaction; this side mirrors its state.
+        if (!noRemoteCall) RemoteStartTransaction(tablesList);
+        FRestrictedTransaction = tablesList && !tablesList->empty();
+        FInTransaction = true;
+        FireTransactionTrigger(ttStartTransaction, FRestrictedTransaction ? tablesList : nullptr);
+        return;
+    }
     const bool restricted = tablesList && !tablesList->empty();
     std::vector<TDataTable*> started;
     bool databaseLocked = false;
@@ -422,10 +432,12 @@ void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool f
     for (TDataTable* table : written) table->FinishCommit(releaseLocks, FRestrictedTransaction);
 }
 
-void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool /*noRemoteCall*/) {
+void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool noRemoteCall) {
     if (FReadOnly || !FInTransaction) return;
     std::vector<TDataTable*> tables;
-    if (FRestrictedTransaction) {
+    if (IsRemote()) {
+        if (!noRemoteCall) RemoteCommitTransaction(forceFlush, releaseLocks);
+    } else if (FRestrictedTransaction) {
         tables = FTransactionDataTableList;
         CommitTables(tables, forceFlush, releaseLocks);
     } else {
@@ -450,11 +462,18 @@ void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool 
     CloseUnusedTables();
 }
 
-void TDataDirectory::RollbackTransaction(bool /*noRemoteCall*/) {
+void TDataDirectory::RollbackTransaction(bool noRemoteCall) {
     if (FReadOnly || !FInTransaction) return;
     std::exception_ptr failure;
     std::vector<TDataTable*> tables;
-    if (FRestrictedTransaction) {
+    if (IsRemote()) {
+        try {
+            // A database being closed is rolled back by the server's close.
+            if (!noRemoteCall && !FResetting) RemoteRollbackTransaction();
+        } catch (...) {
+            failure = std::current_exception();  // this side still ends its transaction
+        }
+    } else if (FRestrictedTransaction) {
         tables = FTransactionDataTableList;
     } else {
         for (const auto& table : FDataTableList) tables.push_back(table.get());
@@ -466,7 +485,7 @@ void TDataDirectory::RollbackTransaction(bool /*noRemoteCall*/) {
             if (!failure) failure = std::current_exception();
         }
     }
-    if (!FRestrictedTransaction) {
+    if (!FRestrictedTransaction && !IsRemote()) {
         try {
             FLocks->TransUnlockDataDirectory();
         } catch (...) {

@@ -29,6 +29,7 @@
 // Threads: a database belongs to one session and is used on its thread; it
 // takes no lock of its own.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ class TDataEngine;
 class TDataSession;
 class TDataTable;
 class TQueryStatement;
+class TRemoteConnection;
 struct TNewTableParams;
 
 using pSteppedProgressCallback = bool (*)(void* clientData, const std::string& step, uint16_t percentDone);
@@ -156,6 +158,23 @@ public:
                  bool sendLog);
 
 private:
+    // A database of a remote session (DataDirectoryRemote.cpp): one request
+    // naming the database, the server's error raised; a backup's or restore's
+    // progress and log callbacks reach this database's.
+    void RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
+                    const std::function<void(TRemoteConnection&)>& unpack) const;
+    void RemoteListTableNames(std::vector<std::string>& tableNameList) const;
+    bool RemoteTableExists(const std::string& searchTableName) const;
+    void RemoteStartTransaction(const std::vector<std::string>* tablesList);
+    void RemoteCommitTransaction(bool forceFlush, bool releaseLocks);
+    void RemoteRollbackTransaction();
+    bool RemoteBackup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
+                      const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog);
+    bool RemoteBackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
+                          std::vector<std::string>& backupTables);
+    bool RemoteRestore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
+                       bool sendLog);
+
     static bool BackupCopyProgress(void* clientData, const std::string& fileName, uint16_t percentDone);
     void BackupLog(const std::string& message) const;
     void BackupStep(const std::string& fileName, uint16_t percentDone) const;

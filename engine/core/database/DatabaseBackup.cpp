@@ -91,7 +91,8 @@ bool TDataDirectory::BackupCopyProgress(void* clientData, const std::string& /*f
 // ---- backup ----
 
 bool TDataDirectory::Backup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
-                            const std::vector<std::string>& backupTables, bool /*sendProgress*/, bool /*sendLog*/) {
+                            const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog) {
+    if (IsRemote()) return RemoteBackup(backupName, backupDescription, compression, backupTables, sendProgress, sendLog);
     const std::string databaseName = ProperDataDirectoryName();
     bool transLocked = false;
     try {
@@ -196,6 +197,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
 bool TDataDirectory::BackupInfo(const std::string& backupName, std::string& backupDescription,
                                 double& backupDateTime, std::vector<std::string>& backupTables) {
     backupTables.clear();
+    if (IsRemote()) return RemoteBackupInfo(backupName, backupDescription, backupDateTime, backupTables);
     try {
         TEngineFile backup;
         backup.SetFileName(backupName);
@@ -265,7 +267,8 @@ void CheckRestoredTable(TDataDirectory& directory, const std::string& stagedName
 }  // namespace
 
 bool TDataDirectory::Restore(const std::string& backupName, const std::vector<std::string>& backupTables,
-                             bool /*sendProgress*/, bool /*sendLog*/) {
+                             bool sendProgress, bool sendLog) {
+    if (IsRemote()) return RemoteRestore(backupName, backupTables, sendProgress, sendLog);
     const std::string databaseName = ProperDataDirectoryName();
     bool transLocked = false;
     bool writeLocked = false;

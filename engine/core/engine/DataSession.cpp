@@ -6,6 +6,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataPassword.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/ThreadTimer.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -191,6 +192,26 @@ TDataDirectory& TDataSession::OpenDataDirectory(const std::string& dataDirectory
             continue;
         directory->IncUseCount();
         return *directory;
+    }
+    // A session whose databases its host names (a server's session) opens only
+    // the folders the host gives for their names, its private folder and its
+    // in-memory database: a path taken from a client's text never reaches
+    // another place on the host's disks.
+    if (FGetPath && !IsMemoryDatabaseName(dataDirectoryName) && os::CompareNames(path, PrivateDirectory()) != 0) {
+        bool known = false;
+        try {
+            std::string hostPath;
+            const std::string name = TrimText(dataDirectoryName);
+            known = !name.empty() && DoGetPath(name, hostPath) &&
+                    os::CompareNames(AddTrailingBackslash(TrimText(hostPath)), path) == 0;
+        } catch (...) {
+            // a name the host does not know
+        }
+        if (!known) {
+            TErrorContext context;
+            context.TableName = givenPath;
+            FEngine.RaiseError(QUARRY_OSEACCES, context);
+        }
     }
     auto directory = std::make_unique<TDataDirectory>(*this, dataDirectoryName, path);
     TDataDirectory* opened = directory.get();

@@ -167,6 +167,11 @@ public:
     }
     bool UnpackBool() { return UnpackValue<uint8_t>() != 0; }
     int32_t RemainingReplySize() const { return int32_t(FReader.Remaining()); }
+    // The length of the reply's next item; -1 at its end.
+    int64_t NextReplyItemLength() const {
+        uint32_t length = 0;
+        return FReader.PeekLength(length) ? int64_t(length) : -1;
+    }
 
     const TRequestHeader& LastRequestHeader() const { return FLastRequestHeader; }
     const TReplyHeader& ReplyHeader() const { return FReplyHeader; }

@@ -50,6 +50,12 @@ public:
     bool NextString(std::string& text);
     size_t Position() const { return FPos; }
     size_t Remaining() const { return FSize - FPos; }
+    // The length word of the next item without taking it; false at the end.
+    bool PeekLength(uint32_t& length) const {
+        if (FSize - FPos < 4) return false;
+        std::memcpy(&length, FData + FPos, 4);
+        return true;
+    }
 
 private:
     const uint8_t* FData = nullptr;

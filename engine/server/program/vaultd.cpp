@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineInstance.h"
 #include "engine/server/DatabaseServer.h"
 #include "platform/os/WholeFiles.h"
 #include "platform/rtl/DateTime.h"
@@ -169,7 +170,9 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    quarry::TDataEngine engine;
+    // The engine's files find their engine through the current instance.
+    quarry::TQuarryEngineInstance instance;
+    quarry::TDataEngine& engine = instance.Engine();
     engine.SetIsServer(true);
     engine.SetDefaultPassword(text("DefaultPassword"));
     try {

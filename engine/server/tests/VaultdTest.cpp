@@ -106,7 +106,14 @@ protected:
                                         std::to_string(port) + " " + testsupport::ShellQuote(instance.Engine().Signature()) +
                                         " installation-default alice alice-pw " + scenario,
                                     90);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.exitCode, 0) << result.output << "\nvaultd: " << [&] {
+            try {
+                const std::vector<uint8_t> log = testsupport::ReadFileBytes(dir.File("vaultd.log"));
+                return std::string(log.begin(), log.end());
+            } catch (...) {
+                return std::string();
+            }
+        }();
         return Answers(result.output);
     }
     TDataSession& OwnClient() {
@@ -159,7 +166,7 @@ TEST_F(VaultdTest, ThePythonClientGetsTheAnswersOfTheProjectsClient) {
         EXPECT_EQ(py.at(prefix + "rights_unknown"), "error " + std::to_string(unknown));
         EXPECT_NEAR(std::stod(py.at(prefix + "utc")), utc, 60.0 / 86400);
         EXPECT_EQ(py.at(prefix + "settings"), "0");
-        EXPECT_EQ(py.at(prefix + "open_database"), std::to_string(QUARRY_REMOTEINVREQUEST)) << "not served yet";
+        EXPECT_EQ(py.at(prefix + "open_database"), "0");
         EXPECT_EQ(py.at(prefix + "logout"), "closed");
     }
     const std::string log = StopAndLog();

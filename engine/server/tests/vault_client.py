@@ -199,7 +199,7 @@ def answers(c, user, prefix, out):
     out[prefix + 'utc'] = '%.3f' % r.f64() if code == 0 else 'error %d' % code
     code, _, _ = c.request(40, Items().u8(0).u8(0).u8(15).u16(100).u8(0).u16(10).bytes())
     out[prefix + 'settings'] = str(code)
-    code, _, _ = c.request(60, Items().text('Main').bytes())
+    code, _, _ = c.request(60, Items().text('Main').u8(0).bytes())
     out[prefix + 'open_database'] = str(code)
 
 

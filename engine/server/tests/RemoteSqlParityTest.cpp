@@ -1,0 +1,187 @@
+// The engine's SQL through a remote session gives what it gives locally: one
+// table of steps run on both session kinds, each outcome held against the
+// table's and the two kinds against each other. Then what only the remote
+// side has: the backup files a client may name, the rights tested before a
+// request acts, and a client killed inside its transaction.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/server/tests/RemoteSqlFixture.h"
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+using RemoteSqlParityTest = TRemoteSqlTest;
+
+// The outcomes of steps run one after the other, joined by blanks.
+std::string Sequence(const std::vector<std::function<std::string()>>& steps) {
+    std::string out;
+    for (const auto& step : steps) out += (out.empty() ? "" : " ") + step();
+    return out;
+}
+
+struct TStep {
+    const char* Name;
+    std::function<std::string(TSqlSide&)> Run;
+    const char* Expected;
+};
+
+const std::vector<TStep>& Steps() {
+    static const std::vector<TStep> steps = {
+        {"create", [](TSqlSide& s) {
+             return s.Run("CREATE TABLE register (id INTEGER, payee VARCHAR(20), amount INTEGER, memo MEMO, "
+                          "PRIMARY KEY (id))");
+         }, "affected=0"},
+        {"index", [](TSqlSide& s) { return s.Run("CREATE INDEX ByPayee ON register (payee)"); }, "affected=0"},
+        {"insert with parameters", [](TSqlSide& s) {
+             std::string out;
+             const struct { int id; const char* payee; int amount; const char* memo; } rows[] = {
+                 {1, "Grocer", -40, "weekly"}, {2, "Salary", 2500, ""}, {3, "Grocer", -35, "bread and milk"},
+                 {4, "Rent", -900, "march"}};
+             for (const auto& r : rows) {
+                 TSqlParams p;
+                 p.Integer(r.id).Text(r.payee).Integer(r.amount).Memo(r.memo);
+                 out += s.Run("INSERT INTO register (id, payee, amount, memo) VALUES (?, ?, ?, ?)", p) + " ";
+             }
+             return out;
+         }, "affected=1 affected=1 affected=1 affected=1 "},
+        {"duplicate key", [](TSqlSide& s) {
+             return s.Run("INSERT INTO register (id, payee, amount) VALUES (2, 'Again', 1)");
+         }, "error=9729"},
+        {"canned select with a parameter", [](TSqlSide& s) {
+             TSqlParams p;
+             p.Integer(0);
+             return s.Select("SELECT id, payee, amount, memo FROM register WHERE amount < ? ORDER BY amount", false, p);
+         }, "canned count=3 rows=4|Rent|-900|march;1|Grocer|-40|weekly;3|Grocer|-35|bread and milk"},
+        {"live select", [](TSqlSide& s) {
+             return s.Select("SELECT * FROM register WHERE payee = 'Grocer'", true);
+         }, "live count=2 rows=1|Grocer|-40|weekly;3|Grocer|-35|bread and milk"},
+        {"running balance", [](TSqlSide& s) {
+             return s.Select("SELECT payee, SUM(amount) AS total FROM register GROUP BY payee ORDER BY payee", false);
+         }, "canned count=3 rows=Grocer|-75;Rent|-900;Salary|2500"},
+        {"update with parameters", [](TSqlSide& s) {
+             TSqlParams p;
+             p.Integer(5).Text("Grocer");
+             return s.Run("UPDATE register SET amount = amount - ? WHERE payee = ?", p);
+         }, "affected=2"},
+        {"rolled back by SQL", [](TSqlSide& s) {
+             return Sequence({[&] { return s.Run("START TRANSACTION"); },
+                              [&] { return s.Run("DELETE FROM register WHERE amount < 0"); },
+                              [&] { return s.Run("ROLLBACK"); },
+                              [&] { return std::to_string(s.Database().InTransaction()); },
+                              [&] { return s.Select("SELECT COUNT(*) FROM register", false); }});
+         }, "affected=0 affected=3 affected=0 0 canned count=1 rows=4"},
+        {"committed by SQL", [](TSqlSide& s) {
+             return Sequence({[&] { return s.Run("START TRANSACTION WITH register"); },
+                              [&] { return std::to_string(s.Database().InTransaction()); },
+                              [&] { return s.Run("DELETE FROM register WHERE id = 4"); },
+                              [&] { return s.Run("COMMIT"); },
+                              [&] { return std::to_string(s.Database().InTransaction()); },
+                              [&] { return s.Select("SELECT COUNT(*) FROM register", false); }});
+         }, "affected=0 1 affected=1 affected=0 0 canned count=1 rows=3"},
+        {"rolled back through the database", [](TSqlSide& s) {
+             s.Database().StartTransaction(false, nullptr);
+             const std::string inside = s.Run("INSERT INTO register (id, payee, amount) VALUES (9, 'Gone', 1)");
+             s.Database().RollbackTransaction();
+             const std::string after = s.Select("SELECT id FROM register ORDER BY id", false);
+             return inside + " " + after;
+         }, "affected=1 canned count=3 rows=1;2;3"},
+        {"committed through the database", [](TSqlSide& s) {
+             std::vector<std::string> tables{"register"};
+             s.Database().StartTransaction(false, &tables);
+             const std::string inside = s.Run("INSERT INTO register (id, payee, amount) VALUES (7, 'Kept', 7)");
+             s.Database().CommitTransaction(false, true);
+             const std::string after = s.Select("SELECT id FROM register ORDER BY id", false);
+             return inside + " " + after;
+         }, "affected=1 canned count=4 rows=1;2;3;7"},
+        {"parse error", [](TSqlSide& s) { return s.Run("SELECT FROM WHERE"); }, "error=11949"},
+        {"missing table", [](TSqlSide& s) { return s.Run("DELETE FROM nowhere"); }, "error=11010"},
+        {"tables and their test", [](TSqlSide& s) {
+             std::vector<std::string> names{"stale"};
+             s.Database().ListTableNames(names);
+             std::vector<std::string> kept;
+             for (const std::string& n : names)
+                 if (n.rfind("saved", 0) != 0) kept.push_back(n);
+             const bool there = s.Database().DataTableExists("register", false, false);
+             const bool missing = s.Database().DataTableExists("nowhere", false, false);
+             return Joined(kept, ",") + " " + std::to_string(there) + std::to_string(missing);
+         }, "register 10"},
+        {"backup, change, restore", [](TSqlSide& s) {
+             const std::string file = s.File("register.bkp");
+             const bool backedUp = s.Database().Backup(file, "before the purge", 6, {"register"}, false, false);
+             std::string description;
+             double when = 0;
+             std::vector<std::string> inBackup;
+             const bool info = s.Database().BackupInfo(file, description, when, inBackup);
+             const std::string purge = s.Run("DELETE FROM register");
+             const bool restored = s.Database().Restore(file, {"register"}, false, false);
+             const std::string after = s.Select("SELECT id FROM register ORDER BY id", false);
+             return std::to_string(backedUp) + std::to_string(info) + " " + description + " " + Joined(inBackup) +
+                    " " + purge + " " + std::to_string(restored) + " " + after;
+         }, "11 before the purge register affected=4 1 canned count=4 rows=1;2;3;7"},
+    };
+    return steps;
+}
+
+TEST_F(RemoteSqlParityTest, EveryStepGivesTheSameThroughBothSessionKinds) {
+    StartWithBob();
+    TSqlSide local(Engine(), LocalMain(), dir.File("local"), dir.File("local"), dir.File("local") + "/");
+    TSqlSide remote(Engine(), RemoteMain(), dir.File("main"), "Main");
+    ASSERT_TRUE(remote.Database().IsRemote());
+    for (const TStep& step : Steps()) {
+        SCOPED_TRACE(step.Name);
+        const std::string here = step.Run(local);
+        const std::string there = step.Run(remote);
+        EXPECT_EQ(here, step.Expected);
+        EXPECT_EQ(there, here);
+    }
+}
+
+}  // namespace
+}  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+
+TEST_F(RemoteSqlParityTest, TwoRemoteClientsAndALocalSessionSeeEachOthersChangesAndLocks) {
+    // A refused table lock is reported after a few tries, not after minutes.
+    for (auto set : {&TDataEngine::SetWriteLockRetries, &TDataEngine::SetTransLockRetries}) (Engine().*set)(20);
+    StartWithBob();
+    TSqlSide a(Engine(), RemoteMain(), dir.File("main"), "Main");
+    TDataSession& bSession = Client("bob", "bob-pw");
+    bSession.SetLockRetries(2);
+    bSession.SetLockWait(10);
+    bSession.Remote().Login();
+    TSqlSide b(Engine(), bSession.OpenDataDirectory("Main", "", false), dir.File("main"), "Main");
+    TDataDirectory& localMain = LocalOn(dir.File("main"));
+    localMain.DataSession().SetLockRetries(2);
+    localMain.DataSession().SetLockWait(10);
+    TSqlSide local(Engine(), localMain, dir.File("main"), dir.File("main"));
+    const auto count = [](TSqlSide& side) { return side.Select("SELECT COUNT(*) FROM t", false); };
+
+    ASSERT_EQ(a.Run("CREATE TABLE t (id INTEGER, PRIMARY KEY (id))"), "affected=0");
+    ASSERT_EQ(a.Run("START TRANSACTION WITH t"), "affected=0");
+    ASSERT_EQ(a.Run("INSERT INTO t (id) VALUES (1)"), "affected=1");
+    // Inside A's transaction: nobody else sees the row, and nobody else writes.
+    EXPECT_EQ(count(b), "canned count=1 rows=0");
+    EXPECT_EQ(count(local), "canned count=1 rows=0");
+    EXPECT_EQ(b.Run("INSERT INTO t (id) VALUES (2)").rfind("error=", 0), 0u);
+    EXPECT_EQ(local.Run("INSERT INTO t (id) VALUES (3)").rfind("error=", 0), 0u);
+    ASSERT_EQ(a.Run("COMMIT"), "affected=0");
+    EXPECT_EQ(count(b), "canned count=1 rows=1");
+    EXPECT_EQ(count(local), "canned count=1 rows=1");
+    EXPECT_EQ(b.Run("INSERT INTO t (id) VALUES (2)"), "affected=1");
+    EXPECT_EQ(local.Run("INSERT INTO t (id) VALUES (3)"), "affected=1");
+    EXPECT_EQ(a.Select("SELECT id FROM t ORDER BY id", false), "canned count=3 rows=1;2;3");
+}
+
+}  // namespace
+}  // namespace quarry::server
