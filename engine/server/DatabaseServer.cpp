@@ -10,6 +10,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/files/FileRegistry.h"
+#include "engine/server/AdminThread.h"
 #include "engine/server/ConfigurationBridge.h"
 #include "engine/server/ServerThread.h"
 #include "platform/rtl/DateTime.h"
@@ -426,10 +427,16 @@ void TDataServer::FreeSession(const std::shared_ptr<TBaseSession>& session, cons
     }
 }
 
+// Looked at before any lock is tried: an administration session (perhaps the
+// caller's own, locked by the request asking) is never waited for or broken.
+bool TDataServer::IsMainPortSession(uint32_t sessionID) {
+    return std::dynamic_pointer_cast<TServerSession>(FSessions.Find(sessionID, false, 0, 0, false)) != nullptr;
+}
+
 bool TDataServer::DisconnectServerSession(uint32_t sessionID) { return DisconnectSessionOf(sessionID, nullptr); }
 
 bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* owner) {
-    if (sessionID == 0) return false;
+    if (sessionID == 0 || !IsMainPortSession(sessionID)) return false;
     if (owner) {
         // A session a reconnect took over belongs to its new connection: the
         // old one's end must neither wait for it nor break it.
@@ -456,7 +463,7 @@ bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* own
 }
 
 bool TDataServer::RemoveServerSession(uint32_t sessionID) {
-    if (sessionID == 0) return false;
+    if (sessionID == 0 || !IsMainPortSession(sessionID)) return false;
     std::shared_ptr<TBaseSession> found =
         FSessions.Find(sessionID, true, SessionLockTries, SessionLockWaitMs, true);
     auto session = std::dynamic_pointer_cast<TServerSession>(found);

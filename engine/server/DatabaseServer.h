@@ -177,6 +177,7 @@ private:
     TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
     void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
     void FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText, TLogEventType eventType);
+    bool IsMainPortSession(uint32_t sessionID);
 
     TDataEngine& FEngine;
     TDataServerParams FParams;
