@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/ServerInterface.h"
 #include "engine/core/files/FileRegistry.h"
 #include "engine/server/AdminThread.h"
 #include "engine/server/ConfigurationBridge.h"
@@ -47,7 +48,34 @@ std::unique_ptr<quarry::TDataServer> MakeDataServer(TDataEngine& engine, const T
     p.EncryptionPassword = params.ServerEncryptionPassword;
     p.ConfigFileName = params.ServerConfigFileName;
     p.ConfigPassword = params.ServerConfigPassword;
-    return std::make_unique<TDataServer>(engine, std::move(p));
+    auto server = std::make_unique<TDataServer>(engine, std::move(p));
+    TServerInterface& host = engine.ServerInterface();
+    server->Log().SetSink([&host](const TDataLogRecord& record) { host.LogServerEvent(record); },
+                          [&host] { return host.GetServerLogCount(); },
+                          [&host](int32_t number, TDataLogRecord& record) {
+                              record = host.GetServerLogRecord(number);
+                              return true;
+                          });
+    TServerEvents& events = server->Events();
+    events.OnStart = [&host] { host.ServerStart(); };
+    events.OnStop = [&host] { host.ServerStop(); };
+    events.OnConnect = [&host](bool encrypted, const std::string& address) {
+        return host.ServerConnect(encrypted, address);
+    };
+    events.OnReconnect = [&host](bool encrypted, const std::string& address, void* userData) {
+        host.ServerReconnect(encrypted, address, userData);
+    };
+    events.OnLogin = [&host](const std::string& user, void* userData) { host.ServerLogin(user, userData); };
+    events.OnLogout = [&host](void*& userData) { host.ServerLogout(userData); };
+    events.OnDisconnect = [&host](void* userData, const std::string& lastAddress) {
+        host.ServerDisconnect(userData, lastAddress);
+    };
+    events.OnRunEvent = [&host](const std::string& eventName) {
+        bool completed = false;
+        host.ServerScheduledEvent(eventName, completed);
+        return completed;
+    };
+    return server;
 }
 
 std::string ConfigFileNameFor(const std::string& given) {
@@ -169,19 +197,25 @@ void TDataServer::StopPort(TPort& port) {
 }
 
 void TDataServer::StartMainServer() {
-    std::lock_guard<std::mutex> hold(FPortLock);
-    if (!FStopped) return;
-    StartPort(FMain, FParams.MainAddress, FParams.MainPort, "server");
-    FStartTime = rtl::Now();
-    FStopped = false;
+    {
+        std::lock_guard<std::mutex> hold(FPortLock);
+        if (!FStopped) return;
+        StartPort(FMain, FParams.MainAddress, FParams.MainPort, "server");
+        FStartTime = rtl::Now();
+        FStopped = false;
+    }
+    if (FEvents.OnStart) FEvents.OnStart();
 }
 
 void TDataServer::StopMainServer() {
-    std::lock_guard<std::mutex> hold(FPortLock);
-    if (FStopped) return;
-    FLog.Write(lcInformation, leServerStop, "Stopping server on " + Where(FParams.MainAddress, FMain.Port));
-    FStopped = true;
-    StopPort(FMain);
+    {
+        std::lock_guard<std::mutex> hold(FPortLock);
+        if (FStopped) return;
+        FLog.Write(lcInformation, leServerStop, "Stopping server on " + Where(FParams.MainAddress, FMain.Port));
+        FStopped = true;
+        StopPort(FMain);
+    }
+    if (FEvents.OnStop) FEvents.OnStop();
 }
 
 void TDataServer::StartAdminServer() {
