@@ -45,6 +45,7 @@ namespace quarry {
 class TDataCursor;
 class TDataDirectory;
 class TDataSession;
+struct TProcedureParams;
 class TQuarryDatabase;
 class TQuarryEngine;
 class TQuarryFunctions;
@@ -285,6 +286,8 @@ private:
     static bool DoServerLogout(void* clientData, void*& userData);
     static bool DoServerDisconnect(void* clientData, void* userData, const std::string& lastConnectAddress);
     static bool DoServerScheduledEvent(void* clientData, const std::string& eventName, bool& completed);
+    static bool DoServerProcedure(void* clientData, TDataSession* dataSession, const std::string& procedureName,
+                                  const TProcedureParams& in, TProcedureParams& out);
 
     os::TCriticalSection FSection;
     os::TCriticalSection FSessionSection;

@@ -4,6 +4,10 @@
 // goes back to the server code that raised the event.
 #include "engine/components/QuarryEngine.h"
 
+#include "engine/components/ComponentObjects.h"
+#include "engine/components/QuarryProcedureParams.h"
+#include "engine/components/QuarrySession.h"
+
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/ServerInterface.h"
 #include "platform/os/AnsiCodePage.h"
@@ -30,6 +34,7 @@ void TQuarryComponentInstance::InstallServerCallbacks() {
     s.SetServerLogoutCallback(this, &DoServerLogout);
     s.SetServerDisconnectCallback(this, &DoServerDisconnect);
     s.SetServerScheduledEventCallback(this, &DoServerScheduledEvent);
+    s.SetServerProcedureCallback(this, &DoServerProcedure);
 }
 
 bool TQuarryComponentInstance::DoServerStart(void* clientData) {
@@ -95,6 +100,21 @@ bool TQuarryComponentInstance::DoServerScheduledEvent(void* clientData, const st
                                                       bool& completed) {
     if (auto& event = EventsOf(clientData).OnServerScheduledEvent)
         event(SenderOf(clientData), os::AnsiToUtf8(eventName), completed);
+    return true;
+}
+
+// The session component of the calling client's core session (made once and
+// kept with it, so later calls of that client find the same one) carries the
+// inputs in and the outputs out; the rights were checked before the call.
+bool TQuarryComponentInstance::DoServerProcedure(void* clientData, TDataSession* dataSession,
+                                                 const std::string& procedureName, const TProcedureParams& in,
+                                                 TProcedureParams& out) {
+    auto& event = EventsOf(clientData).OnServerProcedure;
+    if (!event || dataSession == nullptr) return true;
+    TQuarrySession& session = SessionComponentFor(*dataSession);
+    LoadProcedureParams(session.RemoteParams(), in.Definitions, in.RecordBuffer, in.BlobBuffers);
+    event(SenderOf(clientData), &session, os::AnsiToUtf8(procedureName));
+    SaveProcedureParams(session.RemoteParams(), out.Definitions, out.RecordBuffer, out.BlobBuffers);
     return true;
 }
 

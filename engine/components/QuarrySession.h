@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarryParams.h"
 #include "engine/core/engine/DataSession.h"
 
 namespace quarry {
@@ -243,6 +244,18 @@ public:
                               std::string& lastUserAddress);
     bool DisconnectRemoteSession(int32_t sessionID);
     bool RemoveRemoteSession(int32_t sessionID);
+    // A server procedure's parameters: the inputs before CallRemoteProcedure,
+    // its outputs after it (the inputs still, when the call fails); on the
+    // server, the inputs and outputs of OnServerProcedure.
+    TQuarryParams& RemoteParams();
+    TQuarryParam& RemoteParamByName(const std::string& name);  // "Parameter '%s' not found"
+    // Runs the server procedure (main port; 11300 when it does not exist or
+    // this user may not execute it); nothing on a local session.
+    void CallRemoteProcedure(const std::string& procedureName);
+    // On the session a server engine hands to OnServerProcedure: the calling
+    // client's progress event answers, and its Abort comes back. Anywhere
+    // else nothing happens and abort stays as it is.
+    void SendProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
     // The seven bridges of the core session's questions and reports to the
     // events above (OnRemoteLogin ...); a remote start installs them before
     // its login and removes the login bridge once the login is decided, the
@@ -299,6 +312,7 @@ private:
     uint16_t FRemoteTimeout = 300;
     bool FRemotePing = false;
     uint16_t FRemotePingInterval = 60;
+    std::unique_ptr<TQuarryParams> FRemoteParams;  // made at the first use
 };
 
 }  // namespace quarry

@@ -6,8 +6,11 @@
 
 #include <cstring>
 
+#include "engine/components/QuarryProcedureParams.h"
+#include "engine/core/engine/DataEngine.h"
 #include "engine/core/remote/RemoteAdministration.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "platform/db/DBErrors.h"
 #include "platform/os/AnsiCodePage.h"
 
 namespace quarry {
@@ -373,6 +376,34 @@ bool TQuarrySession::DisconnectRemoteSession(int32_t sessionID) {
 
 bool TQuarrySession::RemoveRemoteSession(int32_t sessionID) {
     return Calls(*this).RemoveRemoteSession(uint32_t(sessionID));
+}
+
+// ---- server procedures ---------------------------------------------------------
+
+TQuarryParams& TQuarrySession::RemoteParams() {
+    if (!FRemoteParams) FRemoteParams = std::make_unique<TQuarryParams>(this);
+    return *FRemoteParams;
+}
+
+TQuarryParam& TQuarrySession::RemoteParamByName(const std::string& name) {
+    TQuarryParam* param = RemoteParams().ParamByName(name);
+    if (param == nullptr) db::DatabaseErrorFmt(paramtexts::ParameterNotFound, {name});
+    return *param;
+}
+
+void TQuarrySession::CallRemoteProcedure(const std::string& procedureName) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    TRemoteParameters in, out;
+    SaveProcedureParams(RemoteParams(), in.Definitions, in.RecordBuffer, in.BlobBuffers);
+    calls.CallRemoteProcedure(A(procedureName), in, out);
+    LoadProcedureParams(RemoteParams(), out.Definitions, out.RecordBuffer, out.BlobBuffers);
+}
+
+void TQuarrySession::SendProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+    // (the session handed over is marked inside the engine, so the engine's own flag is asked)
+    if (!FHandle || !FAcquiredHandle || !FHandle->Engine().IsServer()) return;
+    FHandle->DoProcedureProgress(A(status), percentDone, abort);
 }
 
 // ---- bridges -----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/components/QuarryProcedureParams.h"
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
@@ -442,6 +443,69 @@ TEST_F(ServerComponentsTest, TheLoginBridgeAsksTheHandlerAndGivesUpWithoutOne) {
     EXPECT_EQ(CodeOf([&] { unasked.Remote().Login(); }), QUARRY_REMOTEINVLOGIN);
     quiet.RemoveRemoteCallbacks(false);
     quiet.DetachHandle();
+}
+
+TEST_F(ServerComponentsTest, AServerProcedureGetsItsInputsAndGivesItsOutputsThroughTheSessionsParameters) {
+    StartServer();
+    std::vector<TQuarrySession*> sessions;
+    std::vector<std::string> inputs;
+    DefaultEngine()->Events().Server.OnServerProcedure = [&](TQuarryComponentInstance*, TQuarrySession* session,
+                                                             const std::string& name) {
+        sessions.push_back(session);
+        inputs.push_back(name + " " + std::to_string(session->RemoteParamByName("Count").AsInteger()) + " " +
+                         session->RemoteParamByName("Data").AsString());
+        bool abort = false;
+        session->SendProcedureProgress("half", 50, abort);  // the local caller has no progress to ask
+        EXPECT_FALSE(abort);
+        session->RemoteParams().Clear();
+        session->RemoteParams().CreateParam(db::ftInteger, "Doubled")->SetAsInteger(6);
+        session->RemoteParams().CreateParam(db::ftBlob, "Back")->SetAsBlob(std::string("z\0y", 3));
+        session->RemoteParams().CreateParam(db::ftString, "Nothing");
+    };
+    TQuarryParams given;
+    given.CreateParam(db::ftInteger, "Count")->SetAsInteger(3);
+    given.CreateParam(db::ftBlob, "Data")->SetAsBlob("xyz");
+    TProcedureParams in, out;
+    SaveProcedureParams(given, in.Definitions, in.RecordBuffer, in.BlobBuffers);
+    ASSERT_EQ(in.BlobBuffers.size(), 1u);
+    TDataSession& caller = *DefaultEngine()->Handle().StartDataSession();
+    cores.push_back(&caller);
+    TServerInterface& server = DefaultEngine()->Handle().ServerInterface();
+    server.ServerProcedure(caller, "Recalc", in, out);
+    server.ServerProcedure(caller, "Recalc", in, out);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0], sessions[1]) << "one session component per calling session";
+    EXPECT_EQ(inputs[0], "Recalc 3 xyz");
+    TQuarryParams back;
+    LoadProcedureParams(back, out.Definitions, out.RecordBuffer, out.BlobBuffers);
+    ASSERT_EQ(back.Count(), 3);
+    EXPECT_EQ(back.ParamByName("Doubled")->AsInteger(), 6);
+    EXPECT_EQ(back.ParamByName("Back")->AsString(), std::string("z\0y", 3));
+    EXPECT_TRUE(back.ParamByName("Nothing")->IsNull());
+
+    // a BLOB slot naming a buffer that is not there is refused
+    in.BlobBuffers.clear();
+    TQuarryParams refused;
+    EXPECT_NE(DatabaseErrorOf([&] { LoadProcedureParams(refused, in.Definitions, in.RecordBuffer, in.BlobBuffers); }),
+              "");
+    DefaultEngine()->Events().Server.OnServerProcedure = {};
+}
+
+TEST_F(ServerComponentsTest, AFailedRemoteProcedureCallKeepsTheInputs) {
+    StartServer();
+    TQuarrySession& alice = Remote(false, "alice", "alice-pw");
+    alice.RemoteParams().CreateParam(db::ftInteger, "Count")->SetAsInteger(3);
+    EXPECT_NE(CodeOf([&] { alice.CallRemoteProcedure("Recalc"); }), 0) << "no such procedure for alice";
+    ASSERT_EQ(alice.RemoteParams().Count(), 1);
+    EXPECT_EQ(alice.RemoteParamByName("Count").AsInteger(), 3);
+    bool abort = false;
+    alice.SendProcedureProgress("x", 1, abort);
+    EXPECT_FALSE(abort) << "a client's session has no caller to tell";
+    EXPECT_EQ(DatabaseErrorOf([&] { alice.RemoteParamByName("Other"); }), "Parameter 'Other' not found");
+    TQuarrySession local;
+    local.SetSessionName("Local");
+    EXPECT_EQ(DatabaseErrorOf([&] { local.CallRemoteProcedure("Recalc"); }),
+              "Cannot perform this operation on an inactive session");
 }
 
 }  // namespace
