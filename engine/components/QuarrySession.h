@@ -158,6 +158,12 @@ public:
     // (QuarryServerAdministration.h); no call returns a stored password.
     const std::string& CurrentRemoteUser() const;
     int32_t CurrentRemoteID() const;
+    // While the session is the process's own (started by a component, or
+    // handed over while a trigger or server procedure runs on it): the user
+    // and address of the client its engine session serves on a server (the
+    // calling client's for the session of OnServerProcedure); else empty.
+    std::string CurrentServerUser() const;
+    std::string CurrentServerUserAddress() const;
     void GetRemoteUserNames(rtl::TStrings& list);
     void GetRemoteUser(const std::string& userName, std::string& userPassword, std::string& userDescription,
                        bool& isAdministrator, uint16_t& maxConnections);

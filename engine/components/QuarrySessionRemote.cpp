@@ -71,6 +71,16 @@ int32_t TQuarrySession::CurrentRemoteID() const {
     return int32_t(FHandle->Remote().RemoteID());
 }
 
+std::string TQuarrySession::CurrentServerUser() const {
+    if (!Active() || (FAcquiredHandle && !FHandle->InsideEngine())) return {};
+    return U(FHandle->ServerUser());
+}
+
+std::string TQuarrySession::CurrentServerUserAddress() const {
+    if (!Active() || (FAcquiredHandle && !FHandle->InsideEngine())) return {};
+    return U(FHandle->ServerUserAddress());
+}
+
 // ---- users -----------------------------------------------------------------
 
 void TQuarrySession::GetRemoteUserNames(rtl::TStrings& list) {

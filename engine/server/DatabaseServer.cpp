@@ -440,6 +440,7 @@ bool TDataServer::ReconnectServerSession(const std::shared_ptr<TBaseThread>& thr
 void TDataServer::LoginServerSession(TServerSession& session, const std::string& user) {
     session.SetUserName(user);
     session.DataSession().SetName(user + "_" + std::to_string(session.ID()));
+    session.DataSession().SetServerClient(user, session.FUserAddress);
     session.DisplayLogin();
 }
 

@@ -135,7 +135,10 @@ TServerSession::~TServerSession() {
     }
 }
 
-void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) { TBaseSession::Connect(thread); }
+void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) {
+    TBaseSession::Connect(thread);
+    FDataSession->SetServerClient(FUserName, FUserAddress);
+}
 
 void TServerSession::Disconnect() { TBaseSession::Disconnect(); }
 

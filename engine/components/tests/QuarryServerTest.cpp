@@ -452,6 +452,8 @@ TEST_F(ServerComponentsTest, AServerProcedureGetsItsInputsAndGivesItsOutputsThro
     DefaultEngine()->Events().Server.OnServerProcedure = [&](TQuarryComponentInstance*, TQuarrySession* session,
                                                              const std::string& name) {
         sessions.push_back(session);
+        EXPECT_EQ(session->CurrentServerUser(), "bob");
+        EXPECT_EQ(session->CurrentServerUserAddress(), "10.1.2.3");
         inputs.push_back(name + " " + std::to_string(session->RemoteParamByName("Count").AsInteger()) + " " +
                          session->RemoteParamByName("Data").AsString());
         bool abort = false;
@@ -470,6 +472,7 @@ TEST_F(ServerComponentsTest, AServerProcedureGetsItsInputsAndGivesItsOutputsThro
     ASSERT_EQ(in.BlobBuffers.size(), 1u);
     TDataSession& caller = *DefaultEngine()->Handle().StartDataSession();
     cores.push_back(&caller);
+    caller.SetServerClient("bob", "10.1.2.3");  // as the server marks the session of a logged-in client
     TServerInterface& server = DefaultEngine()->Handle().ServerInterface();
     server.ServerProcedure(caller, "Recalc", in, out);
     server.ServerProcedure(caller, "Recalc", in, out);
@@ -488,6 +491,7 @@ TEST_F(ServerComponentsTest, AServerProcedureGetsItsInputsAndGivesItsOutputsThro
     TQuarryParams refused;
     EXPECT_NE(DatabaseErrorOf([&] { LoadProcedureParams(refused, in.Definitions, in.RecordBuffer, in.BlobBuffers); }),
               "");
+    EXPECT_EQ(sessions[0]->CurrentServerUser(), "") << "outside the call the session is not the process's own";
     DefaultEngine()->Events().Server.OnServerProcedure = {};
 }
 

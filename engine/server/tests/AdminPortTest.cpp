@@ -405,6 +405,11 @@ TEST_F(AdminPortTest, MainPortSessionsAreListedDisconnectedAndRemovedButNeverThi
     EXPECT_EQ(info.UserName, "alice");
     EXPECT_EQ(info.UserAddress, "127.0.0.1");
     EXPECT_GT(info.CreatedOn, 40000.0);
+    // the engine session serving alice knows whom it serves (the components read it in server procedures)
+    auto served = std::dynamic_pointer_cast<TServerSession>(server->Sessions().Find(info.SessionID, false, 0, 0, false));
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->DataSession().ServerUser(), "alice");
+    EXPECT_EQ(served->DataSession().ServerUserAddress(), "127.0.0.1");
     EXPECT_FALSE(calls.DisconnectRemoteSession(admin.Remote().RemoteID())) << "this port's sessions are not addressed";
     EXPECT_FALSE(calls.RemoveRemoteSession(admin.Remote().RemoteID()));
     EXPECT_TRUE(calls.DisconnectRemoteSession(info.SessionID));
