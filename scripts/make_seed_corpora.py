@@ -379,6 +379,25 @@ def server_request_seeds(corpora):
     corpora.add(target, b"\0" + connect[:30])
     corpora.add(target, b"\0" + signature + struct.pack("<i", 0x7FFFFFF8))
 
+    # What an unknown peer sends the administration port: flags (bit 0 a valid
+    # enciphered connect first), then frames, the later ones enciphered only
+    # after that connect (the seeds leave them plain, so they arrive garbled).
+    admin = "fuzz_engine_server_AdminRequestFuzz"
+    admin_connect = frame(0, item(struct.pack("<q", 43700)) + item(b"\1") + item(b"host42") +
+                          item(struct.pack("<I", 1)))
+    old_client = frame(0, item(struct.pack("<q", 39999)) + item(b"\1") + item(b"host42") +
+                       item(struct.pack("<I", 1)))
+    admin_reconnect = frame(10, item(struct.pack("<q", 43700)) + item(struct.pack("<I", 12345)) + item(b"\1") +
+                            item(b"host42") + item(struct.pack("<I", 1)))
+    corpora.add(admin, b"\0" + admin_connect)
+    corpora.add(admin, b"\0" + connect)
+    corpora.add(admin, b"\0" + old_client)
+    corpora.add(admin, b"\0" + admin_reconnect)
+    corpora.add(admin, b"\0" + frame(850, b"") + frame(1, b"") + frame(30, b""))
+    corpora.add(admin, b"\1" + frame(20, item(struct.pack("<I", 16)) + item(bytes(16))))
+    corpora.add(admin, b"\1" + frame(1050, item(b"\0") + item(struct.pack("<I", 0xFFFFFFFF))))
+    corpora.add(admin, b"\1" + admin_connect)
+
 
 # --- binary table streams and delimited text ----------------------------------
 

@@ -10,6 +10,7 @@
 #include "engine/components/QuarrySession.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataServer.h"
 #include "engine/core/engine/EngineConstants.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/FileSystem.h"
@@ -130,8 +131,17 @@ void TQuarryComponentInstance::SetActive(bool value) {
         params.ServerConfigFileName = FSettings.ServerConfigFileName;
         params.ServerConfigPassword = FSettings.ServerConfigPassword;
         Engine().Initialize(params);
-        // The server's listeners join with the database server; a client
-        // engine starts none.
+        // A server engine's server (made by the factory its host registered)
+        // opens the administration port first, then the main port.
+        if (TDataServer* server = Engine().IsServer() ? Engine().Server() : nullptr) {
+            try {
+                server->StartAdminServer();
+                server->StartMainServer();
+            } catch (...) {
+                Engine().Reset();
+                throw;
+            }
+        }
     } else {
         StopSessions();
         Engine().Reset();
@@ -292,6 +302,7 @@ void TQuarryComponentInstance::InstallCallbacks() {
     hooks.SetErrorCallback(this, &DoError);
     hooks.SetTransactionTriggerCallback(this, &DoTransactionTrigger);
     hooks.SetSQLTriggerCallback(this, &DoSQLTrigger);
+    InstallServerCallbacks();
 }
 
 bool TQuarryComponentInstance::DoTrigger(void* clientData, uint8_t triggerType, TDataSession* session,

@@ -31,6 +31,7 @@
 
 #include "engine/components/QuarryEngineError.h"
 #include "engine/components/QuarryEngineTypes.h"
+#include "engine/components/QuarryServerAdministration.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "platform/os/CriticalSection.h"
 #include "platform/rtl/Component.h"
@@ -44,6 +45,7 @@ namespace quarry {
 class TDataCursor;
 class TDataDirectory;
 class TDataSession;
+struct TProcedureParams;
 class TQuarryDatabase;
 class TQuarryEngine;
 class TQuarryFunctions;
@@ -131,12 +133,17 @@ using TSQLTriggerEvent = std::function<void(TQuarryComponentInstance* sender, TQ
                                             TQuarryDatabase* triggerDatabase, TSQLStatementType statementType,
                                             const std::string& sql, double executionTime, int32_t rowsAffected)>;
 
-// The server's events; raised by the database server of a server engine.
+// The server's events; raised by the database server of a server engine, on
+// its threads (several at a time: handlers must be safe to run concurrently
+// and are set while the engine is inactive). The sender is the instance.
+// Only main-port sessions raise the connection events: connect, login, then
+// (disconnect, reconnect) pairs, then logout; the user data is the handler's,
+// kept with the session from its connect to its logout.
 struct TQuarryServerEvents {
     TNotifyEvent OnServerStart, OnServerStop;
-    std::function<void(TQuarryComponentInstance* sender, const void* logRecord)> OnServerLogEvent;
+    std::function<void(TQuarryComponentInstance* sender, const TLogRecord& logRecord)> OnServerLogEvent;
     std::function<void(TQuarryComponentInstance* sender, int32_t& logCount)> OnServerLogCount;
-    std::function<void(TQuarryComponentInstance* sender, int32_t number, void* logRecord)> OnServerLogRecord;
+    std::function<void(TQuarryComponentInstance* sender, int32_t number, TLogRecord& logRecord)> OnServerLogRecord;
     std::function<void(TQuarryComponentInstance* sender, bool isEncrypted, const std::string& connectAddress,
                        void*& userData)> OnServerConnect;
     std::function<void(TQuarryComponentInstance* sender, bool isEncrypted, const std::string& connectAddress,
@@ -179,7 +186,7 @@ public:
                        const uint8_t* recordBuffer, const std::exception& e, TDataAction& action) = 0;
 };
 
-class TQuarryComponentInstance : public TQuarryEngineInstance {
+class TQuarryComponentInstance : public TQuarryEngineInstance, public TQuarryServerAdministration {
 public:
     TQuarryComponentInstance();
     ~TQuarryComponentInstance();
@@ -234,6 +241,11 @@ public:
     int32_t AllocateSessionNumber();
     void ReleaseSessionNumber(int32_t number);
 
+protected:
+    TQuarryComponentInstance& AdministeredInstance() const override {
+        return const_cast<TQuarryComponentInstance&>(*this);
+    }
+
 private:
     friend class TQuarryEngine;
     // Stores a changed setting after the inactive check; true when it changed.
@@ -259,6 +271,23 @@ private:
     static bool DoSQLTrigger(void* clientData, TDataSession* session, TDataDirectory* database,
                              uint8_t statementType, const std::string& sql, double executionTime,
                              int32_t rowsAffected);
+    // The server's events (QuarryServerEvents.cpp).
+    void InstallServerCallbacks();
+    static bool DoServerStart(void* clientData);
+    static bool DoServerStop(void* clientData);
+    static bool DoServerLogEvent(void* clientData, const TDataLogRecord& logRecord);
+    static bool DoServerLogCount(void* clientData, int32_t& logCount);
+    static bool DoServerLogRecord(void* clientData, int32_t number, TDataLogRecord& logRecord);
+    static bool DoServerConnect(void* clientData, bool isEncrypted, const std::string& connectAddress,
+                                void*& userData);
+    static bool DoServerReconnect(void* clientData, bool isEncrypted, const std::string& connectAddress,
+                                  void* userData);
+    static bool DoServerLogin(void* clientData, const std::string& userName, void* userData);
+    static bool DoServerLogout(void* clientData, void*& userData);
+    static bool DoServerDisconnect(void* clientData, void* userData, const std::string& lastConnectAddress);
+    static bool DoServerScheduledEvent(void* clientData, const std::string& eventName, bool& completed);
+    static bool DoServerProcedure(void* clientData, TDataSession* dataSession, const std::string& procedureName,
+                                  const TProcedureParams& in, TProcedureParams& out);
 
     os::TCriticalSection FSection;
     os::TCriticalSection FSessionSection;
@@ -282,8 +311,9 @@ private:
 // The component instance of the process; nullptr while no engine component lives.
 TQuarryComponentInstance* DefaultComponentInstance();
 
-// The engine component. Every property reads and writes the one instance.
-class TQuarryEngine : public rtl::TComponent {
+// The engine component. Every property reads and writes the one instance;
+// the server administration operations work on it.
+class TQuarryEngine : public rtl::TComponent, public TQuarryServerAdministration {
 public:
     explicit TQuarryEngine(rtl::TComponent* owner = nullptr);
     ~TQuarryEngine() override;
@@ -436,6 +466,9 @@ public:
     int32_t ConvertLocaleConstantToID(const std::string& localeConstant) const;
     std::string ConvertIDToLocaleConstant(int32_t localeID) const;
     void GetLocaleNames(rtl::TStrings& list) const;
+
+protected:
+    TQuarryComponentInstance& AdministeredInstance() const override { return Instance(); }
 
 private:
     void ChangeExtension(std::string TQuarryEngineSettings::*field, const std::string& value);

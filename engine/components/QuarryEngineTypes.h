@@ -32,4 +32,19 @@ uint16_t DatabaseToEngineRights(const TDatabaseRights& value);
 TProcedureRights EngineToProcedureRights(uint16_t value);
 uint16_t ProcedureToEngineRights(const TProcedureRights& value);
 
+// The day rule of a monthly scheduled event: a day of the month, or the
+// first to fourth or the last of a weekday. The engine, the wire and the
+// configuration file hold both values one higher (1 to 36 and 1 to 7).
+enum class TEventDayOfMonth : uint8_t {
+    md1st, md2nd, md3rd, md4th, md5th, md6th, md7th, md8th, md9th, md10th, md11th, md12th, md13th, md14th,
+    md15th, md16th, md17th, md18th, md19th, md20th, md21st, md22nd, md23rd, md24th, md25th, md26th, md27th,
+    md28th, md29th, md30th, md31st, mdFirstDayOfWeek, mdSecondDayOfWeek, mdThirdDayOfWeek, mdFourthDayOfWeek,
+    mdLastDayOfWeek
+};
+enum class TEventDayOfWeek : uint8_t { wdSunday, wdMonday, wdTuesday, wdWednesday, wdThursday, wdFriday, wdSaturday };
+inline uint8_t DayOfMonthToEngine(TEventDayOfMonth value) { return uint8_t(uint8_t(value) + 1); }
+inline TEventDayOfMonth EngineToDayOfMonth(uint8_t value) { return TEventDayOfMonth(uint8_t(value - 1)); }
+inline uint8_t DayOfWeekToEngine(TEventDayOfWeek value) { return uint8_t(uint8_t(value) + 1); }
+inline TEventDayOfWeek EngineToDayOfWeek(uint8_t value) { return TEventDayOfWeek(uint8_t(value - 1)); }
+
 }  // namespace quarry

@@ -146,6 +146,7 @@ void TQuarrySession::StopSession() {
             FAcquiredHandle = false;
         } else {
             handle->SetPasswordCallback(nullptr, nullptr);
+            if (FSessionType == TSessionType::stRemote) RemoveRemoteCallbacks(false);
             ForgetOwnSession(*handle, *this);
             if (TQuarryComponentInstance* instance = DefaultComponentInstance())
                 instance->Handle().CloseDataSession(handle);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/components/QuarryEngine.h"
+#include "engine/components/QuarryParams.h"
 #include "engine/core/engine/DataSession.h"
 
 namespace quarry {
@@ -144,6 +145,131 @@ public:
     // Lets go of an attached engine session that is being freed.
     void DetachHandle();
 
+    // ---- remote administration (QuarrySessionRemote.cpp) ----
+    // The server at the other end of a remote session, over the port it is
+    // connected to: the administration port serves all of these but 840 (one's
+    // own password, main port only); the main port serves the database and
+    // procedure lists, one's own rights, the server's name, description and
+    // clock. A request the port does not serve raises 11308; the server's
+    // refusals raise EQuarryEngineError with its code and context. Every call
+    // needs an active session ("Cannot perform this operation on an inactive
+    // session"); on a local one it sends nothing (lists empty, texts empty,
+    // numbers 0, Booleans false). Lists are cleared first. Texts, rights and
+    // the calendar values convert as the engine's administration does
+    // (QuarryServerAdministration.h); no call returns a stored password.
+    const std::string& CurrentRemoteUser() const;
+    int32_t CurrentRemoteID() const;
+    // While the session is the process's own (started by a component, or
+    // handed over while a trigger or server procedure runs on it): the user
+    // and address of the client its engine session serves on a server (the
+    // calling client's for the session of OnServerProcedure); else empty.
+    std::string CurrentServerUser() const;
+    std::string CurrentServerUserAddress() const;
+    void GetRemoteUserNames(rtl::TStrings& list);
+    void GetRemoteUser(const std::string& userName, std::string& userPassword, std::string& userDescription,
+                       bool& isAdministrator, uint16_t& maxConnections);
+    void AddRemoteUser(const std::string& userName, const std::string& userPassword,
+                       const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+    void ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
+                          const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+    void ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword);
+    void DeleteRemoteUser(const std::string& userName);
+    void GetRemoteDatabaseNames(rtl::TStrings& list);
+    void GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription,
+                           std::string& serverPath);
+    void AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                           const std::string& serverPath);
+    void ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                              const std::string& serverPath);
+    void DeleteRemoteDatabase(const std::string& databaseName);
+    void GetRemoteDatabaseUserNames(const std::string& databaseName, rtl::TStrings& list);
+    void GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                               TDatabaseRights& userRights);
+    void AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                               const TDatabaseRights& rightsToAssign);
+    void ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                  const TDatabaseRights& rightsToAssign);
+    void DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser);
+    void GetRemoteProcedureNames(rtl::TStrings& list);
+    void GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription);
+    void AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+    void ModifyRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+    void DeleteRemoteProcedure(const std::string& procedureName);
+    void GetRemoteProcedureUserNames(const std::string& procedureName, rtl::TStrings& list);
+    void GetRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                TProcedureRights& userRights);
+    void AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                const TProcedureRights& rightsToAssign);
+    void ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                   const TProcedureRights& rightsToAssign);
+    void DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser);
+    void GetRemoteEventNames(rtl::TStrings& list);
+    void GetRemoteEvent(const std::string& eventName, std::string& eventDescription, TEventRunType& eventRunType,
+                        double& eventStartDate, double& eventEndDate, double& eventStartTime, double& eventEndTime,
+                        uint16_t& eventInterval, TEventDays& eventDays, TEventDayOfMonth& eventDayOfMonth,
+                        TEventDayOfWeek& eventDayOfWeek, TEventMonths& eventMonths, double& eventLastRun);
+    void AddRemoteEvent(const std::string& eventName, const std::string& eventDescription,
+                        TEventRunType eventRunType, double eventStartDate, double eventEndDate,
+                        double eventStartTime, double eventEndTime, uint16_t eventInterval,
+                        const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
+                        TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths);
+    void ModifyRemoteEvent(const std::string& eventName, const std::string& eventDescription,
+                           TEventRunType eventRunType, double eventStartDate, double eventEndDate,
+                           double eventStartTime, double eventEndTime, uint16_t eventInterval,
+                           const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
+                           TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths);
+    void DeleteRemoteEvent(const std::string& eventName);
+    void GetRemoteConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& connectTimeout,
+                         uint16_t& deadSessionInterval, uint16_t& deadSessionExpires, uint16_t& maxDeadSessions,
+                         std::string& tempDirectory, rtl::TStrings& authorizedAddresses,
+                         rtl::TStrings& blockedAddresses);
+    void ModifyRemoteConfig(bool denyLogins, uint16_t maxConnections, uint16_t connectTimeout,
+                            uint16_t deadSessionInterval, uint16_t deadSessionExpires, uint16_t maxDeadSessions,
+                            const std::string& tempDirectory, const rtl::TStrings& authorizedAddresses,
+                            const rtl::TStrings& blockedAddresses);
+    int32_t GetRemoteLogCount();
+    TLogRecord GetRemoteLogRecord(int32_t number);  // zero-filled before the call
+    void StartRemoteServer();
+    void StopRemoteServer();
+    std::string GetRemoteEngineVersion();
+    double GetRemoteDateTime();
+    double GetRemoteUTCDateTime();
+    int64_t GetRemoteUpTime();
+    double GetRemoteMemoryUsage();
+    std::string GetRemoteServerName();
+    std::string GetRemoteServerDescription();
+    std::string GetRemoteMainAddress();
+    int32_t GetRemoteMainPort();
+    int32_t GetRemoteMainThreadCacheSize();
+    std::string GetRemoteAdminAddress();
+    int32_t GetRemoteAdminPort();
+    int32_t GetRemoteAdminThreadCacheSize();
+    int32_t GetRemoteSessionCount();
+    int32_t GetRemoteConnectedSessionCount();
+    bool GetRemoteSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn, double& lastConnectedOn,
+                              std::string& userName, std::string& userAddress, bool& encrypted,
+                              std::string& lastUserAddress);
+    bool DisconnectRemoteSession(int32_t sessionID);
+    bool RemoveRemoteSession(int32_t sessionID);
+    // A server procedure's parameters: the inputs before CallRemoteProcedure,
+    // its outputs after it (the inputs still, when the call fails); on the
+    // server, the inputs and outputs of OnServerProcedure.
+    TQuarryParams& RemoteParams();
+    TQuarryParam& RemoteParamByName(const std::string& name);  // "Parameter '%s' not found"
+    // Runs the server procedure (main port; 11300 when it does not exist or
+    // this user may not execute it); nothing on a local session.
+    void CallRemoteProcedure(const std::string& procedureName);
+    // On the session a server engine hands to OnServerProcedure: the calling
+    // client's progress event answers, and its Abort comes back. Anywhere
+    // else nothing happens and abort stays as it is.
+    void SendProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
+    // The seven bridges of the core session's questions and reports to the
+    // events above (OnRemoteLogin ...); a remote start installs them before
+    // its login and removes the login bridge once the login is decided, the
+    // others when the session stops.
+    void InstallRemoteCallbacks();
+    void RemoveRemoteCallbacks(bool loginOnly);
+
     void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
     // The session of the owner whose name is automatic, or nullptr.
     static TQuarrySession* AutoSessionOf(rtl::TComponent* owner);
@@ -155,6 +281,14 @@ private:
     void StopSession();
     void UpdateAutoSessionName();
     static bool PasswordCallback(void* clientData);
+    static bool DoRemoteLogin(void* clientData, std::string& userName, std::string& password);
+    static bool DoRemoteTimeout(void* clientData, bool& stayConnected);
+    static bool DoRemoteSendProgress(void* clientData, int32_t numBytes, uint16_t percentDone);
+    static bool DoRemoteReceiveProgress(void* clientData, int32_t numBytes, uint16_t percentDone);
+    static bool DoRemoteTrace(void* clientData, const void* traceRecord);
+    static bool DoRemoteReconnect(void* clientData, bool& continueOn, bool& stopAsking);
+    static bool DoRemoteProcedureProgress(void* clientData, const std::string& status, uint16_t percentDone,
+                                          bool& abort);
     template <typename T>
     void Lock(T& field, const T& value);
 
@@ -187,6 +321,7 @@ private:
     uint16_t FRemoteTimeout = 300;
     bool FRemotePing = false;
     uint16_t FRemotePingInterval = 60;
+    std::unique_ptr<TQuarryParams> FRemoteParams;  // made at the first use
 };
 
 }  // namespace quarry

@@ -1,103 +1,495 @@
-// The remote start of the session component: the engine session takes the
-// component's remote settings, connects, logs in (asking OnRemoteLogin when
-// it has no user) and sends the session's settings; the component's remote
-// events answer the engine session's callbacks.
+// The session component's remote administration: the active check, the
+// conversions, and one request of the core session's connection per call
+// (TRemoteAdministration); and the bridges of the core session's remote
+// questions and reports to the component's events.
 #include "engine/components/QuarrySession.h"
-#include "engine/core/engine/DataSession.h"
-#include "engine/core/remote/RemoteConnection.h"
-#include "platform/os/AnsiCodePage.h"
 
-#include <algorithm>
+#include <cstring>
+
+#include "engine/components/QuarryProcedureParams.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/remote/RemoteAdministration.h"
+#include "engine/core/remote/RemoteConnection.h"
+#include "platform/db/DBErrors.h"
+#include "platform/os/AnsiCodePage.h"
 
 namespace quarry {
 
 namespace {
 
-TQuarrySession& Self(void* clientData) { return *static_cast<TQuarrySession*>(clientData); }
+std::string A(const std::string& text) { return os::Utf8ToAnsi(text); }
+std::string U(const std::string& text) { return os::AnsiToUtf8(text); }
 
-bool LoginCallback(void* clientData, std::string& userName, std::string& password) {
-    TQuarrySession& self = Self(clientData);
-    if (!self.OnRemoteLogin) return false;
-    std::string user = os::AnsiToUtf8(userName), secret = os::AnsiToUtf8(password);
-    bool continueOn = true;
-    self.OnRemoteLogin(&self, user, secret, continueOn);
-    userName = os::Utf8ToAnsi(user);
-    password = os::Utf8ToAnsi(secret);
-    std::fill(secret.begin(), secret.end(), '\0');
-    return continueOn;
+void FillList(rtl::TStrings& list, const TNameList& names) {
+    list.Clear();
+    for (const std::string& name : names) list.Add(U(name));
 }
 
-bool TimeoutCallback(void* clientData, bool& stayConnected) {
-    TQuarrySession& self = Self(clientData);
-    if (self.OnRemoteTimeout) self.OnRemoteTimeout(&self, stayConnected);
-    return false;
+TNameList ListOf(const rtl::TStrings& list) {
+    TNameList names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(A(list.Get(i)));
+    return names;
 }
 
-bool SendCallback(void* clientData, int32_t numBytes, uint16_t percentDone) {
-    TQuarrySession& self = Self(clientData);
-    if (self.OnRemoteSendProgress) self.OnRemoteSendProgress(&self, numBytes, percentDone);
-    return false;
+TRemoteEvent EventOf(const std::string& description, TEventRunType runType, double startDate, double endDate,
+                     double startTime, double endTime, uint16_t interval, const TEventDays& days,
+                     TEventDayOfMonth dayOfMonth, TEventDayOfWeek dayOfWeek, const TEventMonths& months) {
+    TRemoteEvent e;
+    e.Description = A(description);
+    e.RunType = uint8_t(runType);
+    e.StartDate = startDate;
+    e.EndDate = endDate;
+    e.StartTime = startTime;
+    e.EndTime = endTime;
+    e.Interval = interval;
+    e.Days = days;
+    e.DayOfMonth = DayOfMonthToEngine(dayOfMonth);
+    e.DayOfWeek = DayOfWeekToEngine(dayOfWeek);
+    e.Months = months;
+    return e;
 }
 
-bool ReceiveCallback(void* clientData, int32_t numBytes, uint16_t percentDone) {
-    TQuarrySession& self = Self(clientData);
-    if (self.OnRemoteReceiveProgress) self.OnRemoteReceiveProgress(&self, numBytes, percentDone);
-    return false;
+// The calls of an active session; the core session does nothing when it is local.
+TRemoteAdministration Calls(const TQuarrySession& session) {
+    session.CheckActive();
+    return TRemoteAdministration(*session.HandleOrNull());
 }
 
-bool TraceCallback(void* clientData, const void* traceRecord) {
-    TQuarrySession& self = Self(clientData);
-    if (self.OnRemoteTrace) self.OnRemoteTrace(&self, traceRecord);
-    return false;
-}
-
-bool ReconnectCallback(void* clientData, bool& continueOn, bool& stopAsking) {
-    TQuarrySession& self = Self(clientData);
-    if (self.OnRemoteReconnect) self.OnRemoteReconnect(&self, continueOn, stopAsking);
-    return false;
-}
-
-bool ProcedureProgressCallback(void* clientData, const std::string& status, uint16_t percentDone, bool& abort) {
-    TQuarrySession& self = Self(clientData);
-    if (self.OnRemoteProcedureProgress) self.OnRemoteProcedureProgress(&self, status, percentDone, abort);
-    return false;
-}
+const std::string kNoUser;
 
 }  // namespace
 
-void TQuarrySession::StartRemoteSession() {
-    TDataSession& session = *FHandle;
-    TRemoteConnection& remote = session.Remote();
-    remote.SetIsEncrypted(FRemoteEncryption);
-    remote.SetEncryptPassword(os::Utf8ToAnsi(FRemoteEncryptionPassword));
-    remote.SetCompression(FRemoteCompression);
-    remote.SetHost(FRemoteHost);
-    remote.SetAddress(FRemoteAddress);
-    remote.SetPort(uint32_t(FRemotePort));
-    remote.SetService(FRemoteService);
-    remote.SetTracing(FRemoteTrace);
-    remote.SetUserName(os::Utf8ToAnsi(FRemoteUser));
-    remote.SetPassword(os::Utf8ToAnsi(FRemotePassword));
-    remote.SetTimeOut(FRemoteTimeout);
-    remote.SetPing(FRemotePing);
-    remote.SetPingInterval(FRemotePingInterval);
-    session.SetIsRemote(true);
-    remote.Connect();
-    session.SetSendCallback(this, SendCallback);
-    session.SetReceiveCallback(this, ReceiveCallback);
-    session.SetTraceCallback(this, TraceCallback);
-    session.SetTimeoutCallback(this, TimeoutCallback);
-    session.SetReconnectCallback(this, ReconnectCallback);
-    session.SetProcedureProgressCallback(this, ProcedureProgressCallback);
-    session.SetLoginCallback(this, LoginCallback);
-    try {
-        remote.Login();
-    } catch (...) {
-        session.SetLoginCallback(nullptr, nullptr);
-        throw;
-    }
-    session.SetLoginCallback(nullptr, nullptr);
-    remote.SetSessionParams();
+// ---- who is connected -------------------------------------------------------
+
+const std::string& TQuarrySession::CurrentRemoteUser() const {
+    if (!Active() || !FHandle->IsRemote()) return kNoUser;
+    return FHandle->Remote().UserName();
+}
+
+int32_t TQuarrySession::CurrentRemoteID() const {
+    if (!Active() || !FHandle->IsRemote()) return 0;
+    return int32_t(FHandle->Remote().RemoteID());
+}
+
+std::string TQuarrySession::CurrentServerUser() const {
+    if (!Active() || (FAcquiredHandle && !FHandle->InsideEngine())) return {};
+    return U(FHandle->ServerUser());
+}
+
+std::string TQuarrySession::CurrentServerUserAddress() const {
+    if (!Active() || (FAcquiredHandle && !FHandle->InsideEngine())) return {};
+    return U(FHandle->ServerUserAddress());
+}
+
+// ---- users -----------------------------------------------------------------
+
+void TQuarrySession::GetRemoteUserNames(rtl::TStrings& list) {
+    TNameList names;
+    Calls(*this).GetRemoteUserNames(names);
+    FillList(list, names);
+}
+
+void TQuarrySession::GetRemoteUser(const std::string& userName, std::string& userPassword,
+                                   std::string& userDescription, bool& isAdministrator, uint16_t& maxConnections) {
+    std::string password, description;
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    calls.GetRemoteUser(A(userName), password, description, isAdministrator, maxConnections);
+    userPassword = U(password);
+    userDescription = U(description);
+}
+
+void TQuarrySession::AddRemoteUser(const std::string& userName, const std::string& userPassword,
+                                   const std::string& userDescription, bool isAdministrator,
+                                   uint16_t maxConnections) {
+    Calls(*this).AddRemoteUser(A(userName), A(userPassword), A(userDescription), isAdministrator, maxConnections);
+}
+
+void TQuarrySession::ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
+                                      const std::string& userDescription, bool isAdministrator,
+                                      uint16_t maxConnections) {
+    Calls(*this).ModifyRemoteUser(A(userName), A(userPassword), A(userDescription), isAdministrator,
+                                  maxConnections);
+}
+
+void TQuarrySession::ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword) {
+    Calls(*this).ModifyRemoteUserPassword(A(userName), A(userPassword));
+}
+
+void TQuarrySession::DeleteRemoteUser(const std::string& userName) { Calls(*this).DeleteRemoteUser(A(userName)); }
+
+// ---- databases -------------------------------------------------------------
+
+void TQuarrySession::GetRemoteDatabaseNames(rtl::TStrings& list) {
+    TNameList names;
+    Calls(*this).GetRemoteDatabaseNames(names);
+    FillList(list, names);
+}
+
+void TQuarrySession::GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription,
+                                       std::string& serverPath) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    std::string description, path;
+    calls.GetRemoteDatabase(A(databaseName), description, path);
+    databaseDescription = U(description);
+    serverPath = U(path);
+}
+
+void TQuarrySession::AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                                       const std::string& serverPath) {
+    Calls(*this).AddRemoteDatabase(A(databaseName), A(databaseDescription), A(serverPath));
+}
+
+void TQuarrySession::ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                                          const std::string& serverPath) {
+    Calls(*this).ModifyRemoteDatabase(A(databaseName), A(databaseDescription), A(serverPath));
+}
+
+void TQuarrySession::DeleteRemoteDatabase(const std::string& databaseName) {
+    Calls(*this).DeleteRemoteDatabase(A(databaseName));
+}
+
+void TQuarrySession::GetRemoteDatabaseUserNames(const std::string& databaseName, rtl::TStrings& list) {
+    list.Clear();
+    TNameList names;
+    Calls(*this).GetRemoteDatabaseUserNames(A(databaseName), names);
+    FillList(list, names);
+}
+
+void TQuarrySession::GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                           TDatabaseRights& userRights) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    uint32_t rights = 0;
+    calls.GetRemoteDatabaseUser(A(databaseName), A(authorizedUser), rights);
+    userRights = EngineToDatabaseRights(uint16_t(rights));
+}
+
+void TQuarrySession::AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                           const TDatabaseRights& rightsToAssign) {
+    Calls(*this).AddRemoteDatabaseUser(A(databaseName), A(authorizedUser), DatabaseToEngineRights(rightsToAssign));
+}
+
+void TQuarrySession::ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                              const TDatabaseRights& rightsToAssign) {
+    Calls(*this).ModifyRemoteDatabaseUser(A(databaseName), A(authorizedUser),
+                                          DatabaseToEngineRights(rightsToAssign));
+}
+
+void TQuarrySession::DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser) {
+    Calls(*this).DeleteRemoteDatabaseUser(A(databaseName), A(authorizedUser));
+}
+
+// ---- procedures ------------------------------------------------------------
+
+void TQuarrySession::GetRemoteProcedureNames(rtl::TStrings& list) {
+    TNameList names;
+    Calls(*this).GetRemoteProcedureNames(names);
+    FillList(list, names);
+}
+
+void TQuarrySession::GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    std::string description;
+    calls.GetRemoteProcedure(A(procedureName), description);
+    procedureDescription = U(description);
+}
+
+void TQuarrySession::AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription) {
+    Calls(*this).AddRemoteProcedure(A(procedureName), A(procedureDescription));
+}
+
+void TQuarrySession::ModifyRemoteProcedure(const std::string& procedureName,
+                                           const std::string& procedureDescription) {
+    Calls(*this).ModifyRemoteProcedure(A(procedureName), A(procedureDescription));
+}
+
+void TQuarrySession::DeleteRemoteProcedure(const std::string& procedureName) {
+    Calls(*this).DeleteRemoteProcedure(A(procedureName));
+}
+
+void TQuarrySession::GetRemoteProcedureUserNames(const std::string& procedureName, rtl::TStrings& list) {
+    list.Clear();
+    TNameList names;
+    Calls(*this).GetRemoteProcedureUserNames(A(procedureName), names);
+    FillList(list, names);
+}
+
+void TQuarrySession::GetRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                            TProcedureRights& userRights) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    uint32_t rights = 0;
+    calls.GetRemoteProcedureUser(A(procedureName), A(authorizedUser), rights);
+    userRights = EngineToProcedureRights(uint16_t(rights));
+}
+
+void TQuarrySession::AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                            const TProcedureRights& rightsToAssign) {
+    Calls(*this).AddRemoteProcedureUser(A(procedureName), A(authorizedUser), ProcedureToEngineRights(rightsToAssign));
+}
+
+void TQuarrySession::ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                               const TProcedureRights& rightsToAssign) {
+    Calls(*this).ModifyRemoteProcedureUser(A(procedureName), A(authorizedUser),
+                                           ProcedureToEngineRights(rightsToAssign));
+}
+
+void TQuarrySession::DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser) {
+    Calls(*this).DeleteRemoteProcedureUser(A(procedureName), A(authorizedUser));
+}
+
+// ---- events ----------------------------------------------------------------
+
+void TQuarrySession::GetRemoteEventNames(rtl::TStrings& list) {
+    TNameList names;
+    Calls(*this).GetRemoteEventNames(names);
+    FillList(list, names);
+}
+
+void TQuarrySession::GetRemoteEvent(const std::string& eventName, std::string& eventDescription,
+                                    TEventRunType& eventRunType, double& eventStartDate, double& eventEndDate,
+                                    double& eventStartTime, double& eventEndTime, uint16_t& eventInterval,
+                                    TEventDays& eventDays, TEventDayOfMonth& eventDayOfMonth,
+                                    TEventDayOfWeek& eventDayOfWeek, TEventMonths& eventMonths,
+                                    double& eventLastRun) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    TRemoteEvent e;
+    calls.GetRemoteEvent(A(eventName), e);
+    eventDescription = U(e.Description);
+    eventRunType = TEventRunType(e.RunType);
+    eventStartDate = e.StartDate;
+    eventEndDate = e.EndDate;
+    eventStartTime = e.StartTime;
+    eventEndTime = e.EndTime;
+    eventInterval = e.Interval;
+    eventDays = e.Days;
+    eventDayOfMonth = EngineToDayOfMonth(e.DayOfMonth);
+    eventDayOfWeek = EngineToDayOfWeek(e.DayOfWeek);
+    eventMonths = e.Months;
+    eventLastRun = e.LastRun;
+}
+
+void TQuarrySession::AddRemoteEvent(const std::string& eventName, const std::string& eventDescription,
+                                    TEventRunType eventRunType, double eventStartDate, double eventEndDate,
+                                    double eventStartTime, double eventEndTime, uint16_t eventInterval,
+                                    const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
+                                    TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths) {
+    Calls(*this).AddRemoteEvent(A(eventName),
+                                EventOf(eventDescription, eventRunType, eventStartDate, eventEndDate,
+                                        eventStartTime, eventEndTime, eventInterval, eventDays, eventDayOfMonth,
+                                        eventDayOfWeek, eventMonths));
+}
+
+void TQuarrySession::ModifyRemoteEvent(const std::string& eventName, const std::string& eventDescription,
+                                       TEventRunType eventRunType, double eventStartDate, double eventEndDate,
+                                       double eventStartTime, double eventEndTime, uint16_t eventInterval,
+                                       const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
+                                       TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths) {
+    Calls(*this).ModifyRemoteEvent(A(eventName),
+                                   EventOf(eventDescription, eventRunType, eventStartDate, eventEndDate,
+                                           eventStartTime, eventEndTime, eventInterval, eventDays, eventDayOfMonth,
+                                           eventDayOfWeek, eventMonths));
+}
+
+void TQuarrySession::DeleteRemoteEvent(const std::string& eventName) { Calls(*this).DeleteRemoteEvent(A(eventName)); }
+
+// ---- settings, log, listener, figures, sessions --------------------------------
+
+void TQuarrySession::GetRemoteConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& connectTimeout,
+                                     uint16_t& deadSessionInterval, uint16_t& deadSessionExpires,
+                                     uint16_t& maxDeadSessions, std::string& tempDirectory,
+                                     rtl::TStrings& authorizedAddresses, rtl::TStrings& blockedAddresses) {
+    TRemoteAdministration calls = Calls(*this);
+    authorizedAddresses.Clear();
+    blockedAddresses.Clear();
+    if (!FHandle->IsRemote()) return;
+    TRemoteConfig config;
+    TNameList authorized, blocked;
+    calls.GetRemoteConfig(config, authorized, blocked);
+    denyLogins = config.DenyLogins;
+    maxConnections = config.MaxConnections;
+    connectTimeout = config.ConnectTimeout;
+    deadSessionInterval = config.DeadSessionInterval;
+    deadSessionExpires = config.DeadSessionExpires;
+    maxDeadSessions = config.MaxDeadSessions;
+    tempDirectory = U(config.TempDirectory);
+    FillList(authorizedAddresses, authorized);
+    FillList(blockedAddresses, blocked);
+}
+
+void TQuarrySession::ModifyRemoteConfig(bool denyLogins, uint16_t maxConnections, uint16_t connectTimeout,
+                                        uint16_t deadSessionInterval, uint16_t deadSessionExpires,
+                                        uint16_t maxDeadSessions, const std::string& tempDirectory,
+                                        const rtl::TStrings& authorizedAddresses,
+                                        const rtl::TStrings& blockedAddresses) {
+    TRemoteConfig config;
+    config.DenyLogins = denyLogins;
+    config.MaxConnections = maxConnections;
+    config.ConnectTimeout = connectTimeout;
+    config.DeadSessionInterval = deadSessionInterval;
+    config.DeadSessionExpires = deadSessionExpires;
+    config.MaxDeadSessions = maxDeadSessions;
+    config.TempDirectory = A(tempDirectory);
+    Calls(*this).ModifyRemoteConfig(config, ListOf(authorizedAddresses), ListOf(blockedAddresses));
+}
+
+int32_t TQuarrySession::GetRemoteLogCount() { return int32_t(Calls(*this).GetRemoteLogCount()); }
+TLogRecord TQuarrySession::GetRemoteLogRecord(int32_t number) {
+    return Calls(*this).GetRemoteLogRecord(uint32_t(number));
+}
+void TQuarrySession::StartRemoteServer() { Calls(*this).StartRemoteServer(); }
+void TQuarrySession::StopRemoteServer() { Calls(*this).StopRemoteServer(); }
+std::string TQuarrySession::GetRemoteEngineVersion() { return Calls(*this).GetRemoteEngineVersion(); }
+double TQuarrySession::GetRemoteDateTime() { return Calls(*this).GetRemoteDateTime(); }
+double TQuarrySession::GetRemoteUTCDateTime() { return Calls(*this).GetRemoteUTCDateTime(); }
+int64_t TQuarrySession::GetRemoteUpTime() { return Calls(*this).GetRemoteUpTime(); }
+double TQuarrySession::GetRemoteMemoryUsage() { return Calls(*this).GetRemoteMemoryUsage(); }
+std::string TQuarrySession::GetRemoteServerName() { return U(Calls(*this).GetRemoteServerName()); }
+std::string TQuarrySession::GetRemoteServerDescription() { return U(Calls(*this).GetRemoteServerDescription()); }
+std::string TQuarrySession::GetRemoteMainAddress() { return U(Calls(*this).GetRemoteMainAddress()); }
+int32_t TQuarrySession::GetRemoteMainPort() { return int32_t(Calls(*this).GetRemoteMainPort()); }
+int32_t TQuarrySession::GetRemoteMainThreadCacheSize() {
+    return int32_t(Calls(*this).GetRemoteMainThreadCacheSize());
+}
+std::string TQuarrySession::GetRemoteAdminAddress() { return U(Calls(*this).GetRemoteAdminAddress()); }
+int32_t TQuarrySession::GetRemoteAdminPort() { return int32_t(Calls(*this).GetRemoteAdminPort()); }
+int32_t TQuarrySession::GetRemoteAdminThreadCacheSize() {
+    return int32_t(Calls(*this).GetRemoteAdminThreadCacheSize());
+}
+int32_t TQuarrySession::GetRemoteSessionCount() { return int32_t(Calls(*this).GetRemoteSessionCount()); }
+int32_t TQuarrySession::GetRemoteConnectedSessionCount() {
+    return int32_t(Calls(*this).GetRemoteConnectedSessionCount());
+}
+
+bool TQuarrySession::GetRemoteSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn,
+                                          double& lastConnectedOn, std::string& userName, std::string& userAddress,
+                                          bool& encrypted, std::string& lastUserAddress) {
+    TRemoteSessionInfo info;
+    if (sessionNum < 0 || !Calls(*this).GetRemoteSessionInfo(uint32_t(sessionNum), info)) return false;
+    sessionID = int32_t(info.SessionID);
+    createdOn = info.CreatedOn;
+    lastConnectedOn = info.LastConnectedOn;
+    userName = U(info.UserName);
+    userAddress = U(info.UserAddress);
+    encrypted = info.IsEncryptedSession;
+    lastUserAddress = U(info.LastAddress);
+    return true;
+}
+
+bool TQuarrySession::DisconnectRemoteSession(int32_t sessionID) {
+    return Calls(*this).DisconnectRemoteSession(uint32_t(sessionID));
+}
+
+bool TQuarrySession::RemoveRemoteSession(int32_t sessionID) {
+    return Calls(*this).RemoveRemoteSession(uint32_t(sessionID));
+}
+
+// ---- server procedures ---------------------------------------------------------
+
+TQuarryParams& TQuarrySession::RemoteParams() {
+    if (!FRemoteParams) FRemoteParams = std::make_unique<TQuarryParams>(this);
+    return *FRemoteParams;
+}
+
+TQuarryParam& TQuarrySession::RemoteParamByName(const std::string& name) {
+    TQuarryParam* param = RemoteParams().ParamByName(name);
+    if (param == nullptr) db::DatabaseErrorFmt(paramtexts::ParameterNotFound, {name});
+    return *param;
+}
+
+void TQuarrySession::CallRemoteProcedure(const std::string& procedureName) {
+    TRemoteAdministration calls = Calls(*this);
+    if (!FHandle->IsRemote()) return;
+    TRemoteParameters in, out;
+    SaveProcedureParams(RemoteParams(), in.Definitions, in.RecordBuffer, in.BlobBuffers);
+    calls.CallRemoteProcedure(A(procedureName), in, out);
+    LoadProcedureParams(RemoteParams(), out.Definitions, out.RecordBuffer, out.BlobBuffers);
+}
+
+void TQuarrySession::SendProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+    // (the session handed over is marked inside the engine, so the engine's own flag is asked)
+    if (!FHandle || !FAcquiredHandle || !FHandle->Engine().IsServer()) return;
+    FHandle->DoProcedureProgress(A(status), percentDone, abort);
+}
+
+// ---- bridges -----------------------------------------------------------------
+
+void TQuarrySession::InstallRemoteCallbacks() {
+    if (!FHandle) return;
+    FHandle->SetLoginCallback(this, &DoRemoteLogin);
+    FHandle->SetTimeoutCallback(this, &DoRemoteTimeout);
+    FHandle->SetSendCallback(this, &DoRemoteSendProgress);
+    FHandle->SetReceiveCallback(this, &DoRemoteReceiveProgress);
+    FHandle->SetTraceCallback(this, &DoRemoteTrace);
+    FHandle->SetReconnectCallback(this, &DoRemoteReconnect);
+    FHandle->SetProcedureProgressCallback(this, &DoRemoteProcedureProgress);
+}
+
+void TQuarrySession::RemoveRemoteCallbacks(bool loginOnly) {
+    if (!FHandle) return;
+    FHandle->SetLoginCallback(nullptr, nullptr);
+    if (loginOnly) return;
+    FHandle->SetTimeoutCallback(nullptr, nullptr);
+    FHandle->SetSendCallback(nullptr, nullptr);
+    FHandle->SetReceiveCallback(nullptr, nullptr);
+    FHandle->SetTraceCallback(nullptr, nullptr);
+    FHandle->SetReconnectCallback(nullptr, nullptr);
+    FHandle->SetProcedureProgressCallback(nullptr, nullptr);
+}
+
+// The login: the handler's answer; without one no credentials are given (the
+// programs have no login dialog), so the core session gives up at once.
+bool TQuarrySession::DoRemoteLogin(void* clientData, std::string& userName, std::string& password) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (!self->OnRemoteLogin) return false;
+    std::string user = U(userName), pass = U(password);
+    bool continueOn = true;
+    self->OnRemoteLogin(self, user, pass, continueOn);
+    userName = A(user);
+    password = A(pass);
+    std::fill(pass.begin(), pass.end(), 0);
+    return continueOn;
+}
+
+bool TQuarrySession::DoRemoteTimeout(void* clientData, bool& stayConnected) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (self->OnRemoteTimeout) self->OnRemoteTimeout(self, stayConnected);
+    return true;
+}
+
+bool TQuarrySession::DoRemoteSendProgress(void* clientData, int32_t numBytes, uint16_t percentDone) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (self->OnRemoteSendProgress) self->OnRemoteSendProgress(self, numBytes, percentDone);
+    return true;
+}
+
+bool TQuarrySession::DoRemoteReceiveProgress(void* clientData, int32_t numBytes, uint16_t percentDone) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (self->OnRemoteReceiveProgress) self->OnRemoteReceiveProgress(self, numBytes, percentDone);
+    return true;
+}
+
+bool TQuarrySession::DoRemoteTrace(void* clientData, const void* traceRecord) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (self->OnRemoteTrace) self->OnRemoteTrace(self, traceRecord);
+    return true;
+}
+
+bool TQuarrySession::DoRemoteReconnect(void* clientData, bool& continueOn, bool& stopAsking) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (self->OnRemoteReconnect) self->OnRemoteReconnect(self, continueOn, stopAsking);
+    return true;
+}
+
+bool TQuarrySession::DoRemoteProcedureProgress(void* clientData, const std::string& status, uint16_t percentDone,
+                                               bool& abort) {
+    auto* self = static_cast<TQuarrySession*>(clientData);
+    if (self->OnRemoteProcedureProgress) self->OnRemoteProcedureProgress(self, U(status), percentDone, abort);
+    return true;
 }
 
 }  // namespace quarry

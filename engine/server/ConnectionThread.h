@@ -161,11 +161,4 @@ private:
     std::vector<uint8_t> FSendBuffer;
 };
 
-// The administration port's connection: its requests come with the
-// administration issue; until then every request is answered with 11308.
-class TAdminThread final : public TBaseThread {
-public:
-    using TBaseThread::TBaseThread;
-};
-
 }  // namespace quarry::server

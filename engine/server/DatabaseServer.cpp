@@ -9,7 +9,9 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/ServerInterface.h"
 #include "engine/core/files/FileRegistry.h"
+#include "engine/server/AdminThread.h"
 #include "engine/server/ConfigurationBridge.h"
 #include "engine/server/ServerThread.h"
 #include "platform/rtl/DateTime.h"
@@ -46,7 +48,34 @@ std::unique_ptr<quarry::TDataServer> MakeDataServer(TDataEngine& engine, const T
     p.EncryptionPassword = params.ServerEncryptionPassword;
     p.ConfigFileName = params.ServerConfigFileName;
     p.ConfigPassword = params.ServerConfigPassword;
-    return std::make_unique<TDataServer>(engine, std::move(p));
+    auto server = std::make_unique<TDataServer>(engine, std::move(p));
+    TServerInterface& host = engine.ServerInterface();
+    server->Log().SetSink([&host](const TDataLogRecord& record) { host.LogServerEvent(record); },
+                          [&host] { return host.GetServerLogCount(); },
+                          [&host](int32_t number, TDataLogRecord& record) {
+                              record = host.GetServerLogRecord(number);
+                              return true;
+                          });
+    TServerEvents& events = server->Events();
+    events.OnStart = [&host] { host.ServerStart(); };
+    events.OnStop = [&host] { host.ServerStop(); };
+    events.OnConnect = [&host](bool encrypted, const std::string& address) {
+        return host.ServerConnect(encrypted, address);
+    };
+    events.OnReconnect = [&host](bool encrypted, const std::string& address, void* userData) {
+        host.ServerReconnect(encrypted, address, userData);
+    };
+    events.OnLogin = [&host](const std::string& user, void* userData) { host.ServerLogin(user, userData); };
+    events.OnLogout = [&host](void*& userData) { host.ServerLogout(userData); };
+    events.OnDisconnect = [&host](void* userData, const std::string& lastAddress) {
+        host.ServerDisconnect(userData, lastAddress);
+    };
+    events.OnRunEvent = [&host](const std::string& eventName) {
+        bool completed = false;
+        host.ServerScheduledEvent(eventName, completed);
+        return completed;
+    };
+    return server;
 }
 
 std::string ConfigFileNameFor(const std::string& given) {
@@ -168,19 +197,25 @@ void TDataServer::StopPort(TPort& port) {
 }
 
 void TDataServer::StartMainServer() {
-    std::lock_guard<std::mutex> hold(FPortLock);
-    if (!FStopped) return;
-    StartPort(FMain, FParams.MainAddress, FParams.MainPort, "server");
-    FStartTime = rtl::Now();
-    FStopped = false;
+    {
+        std::lock_guard<std::mutex> hold(FPortLock);
+        if (!FStopped) return;
+        StartPort(FMain, FParams.MainAddress, FParams.MainPort, "server");
+        FStartTime = rtl::Now();
+        FStopped = false;
+    }
+    if (FEvents.OnStart) FEvents.OnStart();
 }
 
 void TDataServer::StopMainServer() {
-    std::lock_guard<std::mutex> hold(FPortLock);
-    if (FStopped) return;
-    FLog.Write(lcInformation, leServerStop, "Stopping server on " + Where(FParams.MainAddress, FMain.Port));
-    FStopped = true;
-    StopPort(FMain);
+    {
+        std::lock_guard<std::mutex> hold(FPortLock);
+        if (FStopped) return;
+        FLog.Write(lcInformation, leServerStop, "Stopping server on " + Where(FParams.MainAddress, FMain.Port));
+        FStopped = true;
+        StopPort(FMain);
+    }
+    if (FEvents.OnStop) FEvents.OnStop();
 }
 
 void TDataServer::StartAdminServer() {
@@ -405,6 +440,7 @@ bool TDataServer::ReconnectServerSession(const std::shared_ptr<TBaseThread>& thr
 void TDataServer::LoginServerSession(TServerSession& session, const std::string& user) {
     session.SetUserName(user);
     session.DataSession().SetName(user + "_" + std::to_string(session.ID()));
+    session.DataSession().SetServerClient(user, session.FUserAddress);
     session.DisplayLogin();
 }
 
@@ -426,10 +462,16 @@ void TDataServer::FreeSession(const std::shared_ptr<TBaseSession>& session, cons
     }
 }
 
+// Looked at before any lock is tried: an administration session (perhaps the
+// caller's own, locked by the request asking) is never waited for or broken.
+bool TDataServer::IsMainPortSession(uint32_t sessionID) {
+    return std::dynamic_pointer_cast<TServerSession>(FSessions.Find(sessionID, false, 0, 0, false)) != nullptr;
+}
+
 bool TDataServer::DisconnectServerSession(uint32_t sessionID) { return DisconnectSessionOf(sessionID, nullptr); }
 
 bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* owner) {
-    if (sessionID == 0) return false;
+    if (sessionID == 0 || !IsMainPortSession(sessionID)) return false;
     if (owner) {
         // A session a reconnect took over belongs to its new connection: the
         // old one's end must neither wait for it nor break it.
@@ -456,7 +498,7 @@ bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* own
 }
 
 bool TDataServer::RemoveServerSession(uint32_t sessionID) {
-    if (sessionID == 0) return false;
+    if (sessionID == 0 || !IsMainPortSession(sessionID)) return false;
     std::shared_ptr<TBaseSession> found =
         FSessions.Find(sessionID, true, SessionLockTries, SessionLockWaitMs, true);
     auto session = std::dynamic_pointer_cast<TServerSession>(found);

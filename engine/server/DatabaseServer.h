@@ -77,13 +77,16 @@ struct TDataServerParams {
     TLoginGuardSettings LoginGuard;
 };
 
-// The host's answers to the server events; each may be empty.
+// The host's answers to the server events; each may be empty. The user data
+// is the host's, kept with a main-port session from its connect (whatever
+// OnConnect returns) to its logout (which may clear it).
 struct TServerEvents {
-    std::function<void(bool encrypted, const std::string& address)> OnConnect;
-    std::function<void(bool encrypted, const std::string& address)> OnReconnect;
-    std::function<void(const std::string& user)> OnLogin;
-    std::function<void()> OnLogout;
-    std::function<void(const std::string& lastAddress)> OnDisconnect;
+    std::function<void()> OnStart, OnStop;  // the main listener, after it started or stopped
+    std::function<void*(bool encrypted, const std::string& address)> OnConnect;
+    std::function<void(bool encrypted, const std::string& address, void* userData)> OnReconnect;
+    std::function<void(const std::string& user, void* userData)> OnLogin;
+    std::function<void(void*& userData)> OnLogout;
+    std::function<void(void* userData, const std::string& lastAddress)> OnDisconnect;
     // Runs a scheduled event by name; true when it completed.
     std::function<bool(const std::string& eventName)> OnRunEvent;
 };
@@ -91,7 +94,8 @@ struct TServerEvents {
 // The server of a server engine, from the engine's settings (register it
 // with TDataEngine::SetServerFactory before Initialize). An engine-made server
 // reads its users from an existing configuration file: there is no initial
-// administrator password among the engine's settings.
+// administrator password among the engine's settings. Its log and its events
+// go to the engine's server callbacks (ServerInterface.h).
 std::unique_ptr<quarry::TDataServer> MakeDataServer(TDataEngine& engine, const TEngineInitParams& params);
 
 // "<name>.scf": a ".scf" of any case replaced, another name given it.
@@ -180,6 +184,7 @@ private:
     TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
     void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
     void FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText, TLogEventType eventType);
+    bool IsMainPortSession(uint32_t sessionID);
 
     TDataEngine& FEngine;
     TDataServerParams FParams;

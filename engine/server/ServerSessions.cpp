@@ -135,24 +135,27 @@ TServerSession::~TServerSession() {
     }
 }
 
-void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) { TBaseSession::Connect(thread); }
+void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) {
+    TBaseSession::Connect(thread);
+    FDataSession->SetServerClient(FUserName, FUserAddress);
+}
 
 void TServerSession::Disconnect() { TBaseSession::Disconnect(); }
 
 void TServerSession::DisplayConnect() {
-    if (auto& event = Server().Events().OnConnect) event(FIsEncrypted, FUserAddress);
+    if (auto& event = Server().Events().OnConnect) FUserData = event(FIsEncrypted, FUserAddress);
 }
 void TServerSession::DisplayReconnect() {
-    if (auto& event = Server().Events().OnReconnect) event(FIsEncrypted, FUserAddress);
+    if (auto& event = Server().Events().OnReconnect) event(FIsEncrypted, FUserAddress, FUserData);
 }
 void TServerSession::DisplayLogin() {
-    if (auto& event = Server().Events().OnLogin) event(FUserName);
+    if (auto& event = Server().Events().OnLogin) event(FUserName, FUserData);
 }
 void TServerSession::DisplayLogout() {
-    if (auto& event = Server().Events().OnLogout) event();
+    if (auto& event = Server().Events().OnLogout) event(FUserData);
 }
 void TServerSession::DisplayDisconnect() {
-    if (auto& event = Server().Events().OnDisconnect) event(FLastAddress);
+    if (auto& event = Server().Events().OnDisconnect) event(FUserData, FLastAddress);
 }
 
 void TServerSession::CheckRight(const TDataDirectory& database, uint8_t right) const {

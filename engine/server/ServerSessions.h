@@ -137,6 +137,7 @@ public:
 
 private:
     TDataSession* FDataSession = nullptr;  // the engine's; closed with this session
+    void* FUserData = nullptr;             // the host's, from the connect event on
     THandleObjects FQueryStatements{2048, false};
     THandleObjects FDataCursors{4096, false};
 };

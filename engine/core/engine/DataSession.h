@@ -85,6 +85,13 @@ public:
     TDataEngine& DataEngine() const { return FEngine; }
     const std::string& Name() const { return FName; }
     void SetName(const std::string& value) { FName = value; }
+    // On a server: the user and address of the client this session serves.
+    const std::string& ServerUser() const { return FServerUser; }
+    const std::string& ServerUserAddress() const { return FServerUserAddress; }
+    void SetServerClient(const std::string& user, const std::string& address) {
+        FServerUser = user;
+        FServerUserAddress = address;
+    }
 
     // Settings. The setters store a value that differs.
     // The stored folder, or the current folder when empty, with a trailing
@@ -172,6 +179,7 @@ private:
 
     TDataEngine& FEngine;
     std::string FName;
+    std::string FServerUser, FServerUserAddress;
     THandleObjects FDataDirectories{MaxDataDirectories, false};
     std::string FPrivateDirectory;
     uint16_t FProgress = 20;

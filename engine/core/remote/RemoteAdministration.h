@@ -26,11 +26,8 @@ namespace quarry {
 class TDataSession;
 class TRemoteConnection;
 
-enum TDatabaseRight : uint8_t {
-    drRead = 0, drInsert = 1, drUpdate = 2, drDelete = 3, drCreate = 4, drAlter = 5, drDrop = 6,
-    drRename = 7, drMaintain = 8, drBackup = 9, drRestore = 10
-};
-enum TProcedureRight : uint8_t { prExecute = 0 };
+// Rights travel as words (bit n: database right n, drRead 0 to drRestore 10;
+// bit 0: execute); the component layer names the bits.
 enum TEventRunType : uint8_t { rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5 };
 using TConfigDays = std::array<bool, 7>;
 using TConfigMonths = std::array<bool, 12>;

@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
         engine.Initialize("quarry.lck");
         quarry::server::TDataServer server(engine, params);
         server.Log().SetSink(PrintRecord);
-        server.StartMainServer();
+        // The administration port opens first and stays open while the main listener is stopped.
         if (adminServer) server.StartAdminServer();
+        server.StartMainServer();
         if (const std::string portFile = text("PortFile"); !portFile.empty()) {
             const std::string ports = std::to_string(server.MainPort()) + " " + std::to_string(server.AdminPort()) + "\n";
             if (!os::ReplaceWholeFile(portFile, ports)) std::fprintf(stderr, "vaultd: cannot write %s\n", portFile.c_str());

@@ -43,6 +43,7 @@ struct Scheduler {
     std::vector<std::pair<TScheduledLogKind, std::string>> log;
     std::mutex logLock;
     std::vector<std::string> runs;  // "yyyy-mm-dd" of each run
+    std::vector<std::string> runHours;  // "yyyy-mm-ddThh" of each run
     std::function<bool(const std::string&)> handler = [](const std::string&) { return true; };
     std::unique_ptr<TConfiguration> config;
     std::unique_ptr<TScheduledEvents> events;
@@ -65,6 +66,11 @@ struct Scheduler {
                     char text[16];
                     std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
                     runs.push_back(text);
+                    int h, mi, sec, ms;
+                    rtl::DecodeTime(now.load(), h, mi, sec, ms);
+                    char hour[24];
+                    std::snprintf(hour, sizeof hour, "%sT%02d", text, h);
+                    runHours.push_back(hour);
                 }
                 return handler(name);
             },
@@ -100,14 +106,15 @@ TConfigEvent Event(TEventRunType type) {
     return e;
 }
 
-std::vector<std::string> RRule(const std::string& rule) {
+std::vector<std::string> RRule(const std::string& rule, bool hours = false) {
     const std::string script =
-        "from dateutil.rrule import rrulestr\n"
+        std::string("from dateutil.rrule import rrulestr\n"
         "from datetime import datetime\n"
         "import sys\n"
         "rule = sys.argv[1]\n"
         "r = rrulestr(rule) if rule.startswith('DTSTART') else rrulestr(rule, dtstart=datetime(2026, 1, 1, 9, 0))\n"
-        "for d in r.between(datetime(2026, 1, 1), datetime(2031, 1, 1), inc=True): print(d.date().isoformat())\n";
+        "for d in r.between(datetime(2026, 1, 1), datetime(2031, 1, 1), inc=True): print(") +
+        (hours ? "d.strftime('%Y-%m-%dT%H')" : "d.date().isoformat()") + ")\n";
     const auto result = testsupport::RunCommand(Python() + " -c " + testsupport::ShellQuote(script) + " " +
                                                 testsupport::ShellQuote(rule));
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -150,6 +157,46 @@ TEST(ScheduledEventsTest, CalendarRulesAgreeWithAnOutsideRecurrenceLibrary) {
         ASSERT_TRUE(s.config->AddEvent(e));
         s.EveryDay();
         EXPECT_EQ(s.runs, RRule(c.rule)) << c.rule;
+    }
+}
+
+TEST(ScheduledEventsTest, HourlyRunsAndDailyStartSlotsAgreeWithAnOutsideRecurrenceLibrary) {
+    if (testsupport::RunCommand(Python() + " -c 'import dateutil'", 30).exitCode != 0)
+        GTEST_SKIP() << "no python3-dateutil";
+    // Every three hours inside 09:00 to 17:59, checked hourly through 2026; a
+    // run's start slot is its check, so the hours stay on the grid.
+    {
+        Scheduler s;
+        TConfigEvent e = Event(TEventRunType::rtHourly);
+        e.Interval = 3;
+        e.EndTime = rtl::EncodeTime(17, 59, 0, 0);
+        ASSERT_TRUE(s.config->AddEvent(e));
+        for (double day = rtl::EncodeDate(2026, 1, 1); day < rtl::EncodeDate(2027, 1, 1); day += 1)
+            for (int hour = 0; hour < 24; ++hour) {
+                s.now = day + rtl::EncodeTime(uint16_t(hour), 0, 30, 0);
+                s.Tick();
+            }
+        std::vector<std::string> expected = RRule("FREQ=HOURLY;INTERVAL=3;BYHOUR=9,10,11,12,13,14,15,16,17", true);
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const std::string& d) { return d >= "2027"; }),
+                       expected.end());
+        EXPECT_EQ(s.runHours, expected);
+    }
+    // A daily event of 02:00 that could only run at 14:00 is due again from
+    // 02:00 the next day: its last run is the day's start slot, not the moment.
+    {
+        Scheduler s;
+        TConfigEvent e = Event(TEventRunType::rtDaily);
+        e.StartTime = rtl::EncodeTime(2, 0, 0, 0);
+        e.EndTime = rtl::EncodeTime(23, 0, 0, 0);
+        ASSERT_TRUE(s.config->AddEvent(e));
+        s.now = rtl::EncodeDate(2026, 3, 2) + rtl::EncodeTime(14, 0, 0, 0);
+        s.Tick();
+        s.now = rtl::EncodeDate(2026, 3, 3) + rtl::EncodeTime(1, 59, 0, 0);
+        s.Tick();
+        s.now = rtl::EncodeDate(2026, 3, 3) + rtl::EncodeTime(2, 0, 0, 0);
+        s.Tick();
+        EXPECT_EQ(s.runHours, (std::vector<std::string>{"2026-03-02T14", "2026-03-03T02"}));
     }
 }
 

@@ -552,14 +552,14 @@ TEST_F(ServerConnectionTest, StartTwiceStartsOnceAndStopEndsOpenConnections) {
             raws.back()->Connect(43700, false, "p" + std::to_string(i));
         }
         TRawClient admin(Engine(), server->AdminPort());
-        ASSERT_TRUE(admin.Send(0, admin.ConnectItems()));
-        EXPECT_EQ(admin.Receive().Header.Code, QUARRY_REMOTEINVREQUEST) << "the administration requests come later";
+        ASSERT_NE(admin.Connect(43700, true), 0u);
         const auto start = std::chrono::steady_clock::now();
         server->StopMainServer();
         server->StopAdminServer();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_EQ(server->GetUpTime(), -1);
         for (auto& raw : raws) EXPECT_TRUE(raw->Closed(1000));
+        EXPECT_TRUE(admin.Closed(1000));
         server->StopMainServer();
         alice.Remote().Disconnect();
     }

@@ -69,6 +69,7 @@ protected:
                                    "ServerConfigFileName=" + dir.File("vaultd") + "\n"
                                    "ServerConfigPassword=file-pw\n"
                                    "DefaultPassword=installation-default\n"
+                                   "AdminServer=1\n"
                                    "PortFile=" + dir.File("ports") + "\n");
         // vaultd runs until the stop file appears; the shell and the time limit bound it.
         const std::string command = testsupport::ShellQuote(Vaultd()) + " " +
@@ -87,7 +88,8 @@ protected:
         };
         ASSERT_TRUE(WaitFor([&] { return !ports().empty(); }, 20000)) << "vaultd did not start";
         const std::vector<uint8_t> bound = ports();
-        port = uint32_t(std::stoul(std::string(bound.begin(), bound.end())));
+        std::istringstream numbers(std::string(bound.begin(), bound.end()));
+        numbers >> port >> adminPort;
     }
     void TearDown() override {
         if (!host.joinable()) return;
@@ -131,7 +133,7 @@ protected:
     TQuarryEngineInstance instance;
     std::thread host;
     testsupport::CommandResult hostResult;
-    uint32_t port = 0;
+    uint32_t port = 0, adminPort = 0;
 };
 
 TEST_F(VaultdTest, ThePythonClientGetsTheAnswersOfTheProjectsClient) {
@@ -204,6 +206,85 @@ TEST_F(VaultdTest, HostileFramesCloseOnlyTheirOwnConnection) {
     const std::string log = StopAndLog();
     EXPECT_NE(log.find("Internal error processing request"), std::string::npos) << log;
     EXPECT_NE(hostResult.output.find("vaultd-exit=0"), std::string::npos) << hostResult.output;
+}
+
+TEST_F(VaultdTest, AnAdministratorAdministersVaultdAndTheChangesOutliveIt) {
+    ASSERT_NE(adminPort, 0u);
+    auto adminSession = [&](const std::string& user, const std::string& password) -> TDataSession& {
+        TDataSession& s = OwnClient();
+        s.Remote().SetPort(adminPort);
+        s.Remote().SetIsEncrypted(true);
+        s.Remote().SetEncryptPassword("installation-default");
+        s.Remote().SetUserName(user);
+        s.Remote().SetPassword(password);
+        return s;
+    };
+    TDataSession& alice = adminSession("alice", "alice-pw");
+    EXPECT_EQ(CodeOf([&] { alice.Remote().Login(); }), QUARRY_REMOTENOTADMIN);
+    TDataSession& plain = OwnClient();
+    plain.Remote().Login();
+    TRemoteAdministration plainCalls(plain);
+    TNameList names;
+    EXPECT_EQ(CodeOf([&] { plainCalls.GetRemoteUserNames(names); }), QUARRY_REMOTEINVREQUEST)
+        << "the main port serves no administration";
+
+    TDataSession& admin = adminSession("Admin", "admin-pw");
+    admin.Remote().Login();
+    TRemoteAdministration calls(admin);
+    calls.GetRemoteUserNames(names);
+    EXPECT_EQ(names, (TNameList{"Admin", "alice"}));
+    calls.AddRemoteUser("bob", "bob-pw", "Bob", false, 2);
+    calls.AddRemoteDatabase("Ledger", "", dir.File("ledger"));
+    calls.AddRemoteDatabaseUser("Ledger", "bob", 0x1);
+    calls.AddRemoteProcedure("Recalc", "");
+    calls.AddRemoteProcedureUser("Recalc", "bob", 1);
+    TRemoteEvent event;
+    event.RunType = rtDaily;
+    event.Interval = 1;
+    event.DayOfMonth = 1;
+    event.DayOfWeek = 1;
+    calls.AddRemoteEvent("Nightly", event);
+    TRemoteConfig config;
+    TNameList authorized, blocked;
+    calls.GetRemoteConfig(config, authorized, blocked);
+    config.MaxDeadSessions = 7;
+    calls.ModifyRemoteConfig(config, authorized, blocked);
+    EXPECT_EQ(calls.GetRemoteServerName(), "TESTVAULT");
+    EXPECT_EQ(calls.GetRemoteMainPort(), port);
+    EXPECT_EQ(calls.GetRemoteAdminPort(), adminPort);
+    EXPECT_EQ(calls.GetRemoteSessionCount(), 1u) << "the plain session; administration sessions are not counted";
+    TRemoteSessionInfo info;
+    ASSERT_TRUE(calls.GetRemoteSessionInfo(1, info));
+    EXPECT_EQ(info.UserName, "alice");
+    EXPECT_EQ(calls.GetRemoteLogCount(), 0u) << "vaultd keeps no log of its own";
+    calls.StopRemoteServer();
+    EXPECT_EQ(calls.GetRemoteUpTime(), -1);
+    calls.StartRemoteServer();
+    EXPECT_GE(calls.GetRemoteUpTime(), 0);
+    admin.Remote().Logout();
+
+    const std::string log = StopAndLog();
+    EXPECT_NE(log.find("Admin login"), std::string::npos) << log;
+    EXPECT_NE(log.find("Invalid admin login"), std::string::npos);
+    EXPECT_EQ(log.find("bob-pw"), std::string::npos) << "no secret in the log";
+    EXPECT_NE(hostResult.output.find("vaultd-exit=0"), std::string::npos) << hostResult.output;
+    // what the server wrote as it went is what the file holds after it ended
+    TConfigurationSettings settings;
+    settings.FilePath = dir.File("vaultd.scf");
+    settings.FilePassword = "file-pw";
+    TConfiguration stored(settings);
+    stored.ReadFromFile();
+    EXPECT_TRUE(stored.LoginUser("bob", "bob-pw"));
+    uint32_t rights = 0;
+    EXPECT_TRUE(stored.GetDatabaseUser("Ledger", "bob", rights));
+    EXPECT_EQ(rights, 0x1u);
+    EXPECT_TRUE(stored.CheckForProcedure("bob", "Recalc"));
+    TConfigEvent nightly;
+    bool inProgress = false;
+    EXPECT_TRUE(stored.GetEvent("Nightly", nightly, inProgress));
+    TConfigServerSettings server;
+    stored.GetServer(server);
+    EXPECT_EQ(server.MaxDeadSessions, 7);
 }
 
 TEST(VaultdOptionsTest, HelpAndVersionAnswerOnStandardOutputAndSucceed) {

@@ -1,0 +1,798 @@
+#include "engine/server/AdminThread.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/server/DatabaseServer.h"
+#include "platform/rtl/DateTime.h"
+
+namespace quarry::server {
+
+namespace {
+
+constexpr uint32_t MaxNameLength = 255;
+constexpr uint32_t MaxTextLength = 4096;
+// Address patterns of one list; each takes an item of its own.
+constexpr uint32_t MaxAddressCount = 65536;
+// Clients from 4.09 send and receive a user's maximum connections.
+constexpr int64_t MaxConnectionsVersion = 40900;
+constexpr uint16_t DefaultUserMaxConnections = 100;
+
+bool SameText(const std::string& a, const std::string& b) { return CompareConfigNames(a, b) == 0; }
+
+TLogClient SessionClient(const TBaseSession& session) {
+    TLogClient client;
+    client.User = session.FUserName;
+    client.Session = session.ID();
+    if (const std::shared_ptr<TBaseThread> thread = session.Thread()) {
+        client.Version = thread->ClientVersion();
+        client.Address = thread->ClientAddress();
+        client.Encrypted = thread->ClientEncrypted();
+        client.Thread = thread->ThreadID();
+        if (const int32_t request = thread->ServingRequest(); request >= 0) {
+            client.Request = uint16_t(request);
+            client.Serving = true;
+        }
+    } else {
+        client.Address = session.FLastAddress;
+    }
+    return client;
+}
+
+void GiveBackUserConnection(TDataServer& server, TBaseSession& session, TBaseThread& thread) {
+    if (!session.FUserName.empty() && thread.HoldsUserConnection())
+        server.ServerConfiguration().DisconnectUser(session.FUserName);
+    thread.SetHoldsUserConnection(false);
+}
+
+// Detaches the session from its connection: "Admin connection closed", the
+// user's connection given back, the socket shut down.
+void DetachAdminSession(TDataServer& server, TAdminSession& session) {
+    if (const std::shared_ptr<TBaseThread> thread = session.Thread()) {
+        server.Write(lcInformation, leDisconnect, "Admin connection closed", SessionClient(session));
+        GiveBackUserConnection(server, session, *thread);
+    }
+    session.Disconnect();
+}
+
+std::shared_ptr<TAdminSession> FindAdminSession(TDataServer& server, uint32_t id, bool acquireLock,
+                                                bool cancelStuck, const std::string* process = nullptr,
+                                                uint32_t thread = 0) {
+    if (id == 0) return nullptr;
+    std::shared_ptr<TBaseSession> found =
+        server.Sessions().Find(id, acquireLock, SessionLockTries, SessionLockWaitMs, cancelStuck, process, thread);
+    auto session = std::dynamic_pointer_cast<TAdminSession>(found);
+    if (!session && found && acquireLock) found->Unlock();
+    return session;
+}
+
+// The end of a connection: its session is detached while it is still this
+// connection's (a reconnect may have taken it over); one without a user goes.
+void DisconnectAdminSessionOf(TDataServer& server, uint32_t id, const TBaseThread* owner) {
+    std::shared_ptr<TAdminSession> peek = FindAdminSession(server, id, false, false);
+    if (!peek || peek->Thread().get() != owner) return;
+    std::shared_ptr<TAdminSession> session = FindAdminSession(server, id, true, false);
+    if (!session) return;
+    if (session->Thread().get() != owner) {
+        session->Unlock();
+        return;
+    }
+    DetachAdminSession(server, *session);
+    if (session->FUserName.empty())
+        server.Sessions().Remove(session, true);
+    else
+        session->Unlock();
+}
+
+}  // namespace
+
+void TAdminThread::Reset() {
+    const uint32_t handle = SessionHandle();
+    TBaseThread::Reset();
+    if (handle) DisconnectAdminSessionOf(FDataServer, handle, this);
+}
+
+void TAdminThread::SlowDown(uint32_t pauseMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+    while (!Terminated() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void TAdminThread::HandleReceive(uint16_t requestCode, bool callback) {
+    switch (requestCode) {
+        case 0: Connect(); return;
+        case 1: return;
+        case 10: Reconnect(); return;
+        case 30: Logout(); return;
+        default: break;
+    }
+    std::shared_ptr<TAdminSession> session = FindAdminSession(FDataServer, SessionHandle(), !callback, false);
+    if (!session) {
+        SendInvalidRequest();
+        return;
+    }
+    struct TUnlock {
+        TAdminSession& Session;
+        bool Locked;
+        ~TUnlock() {
+            if (Locked) Session.Unlock();
+        }
+    } unlock{*session, !callback};
+    if (requestCode == 20) {
+        Login(*session);
+        return;
+    }
+    if (session->FUserName.empty()) {
+        SendInvalidRequest();
+        return;
+    }
+    Dispatch(requestCode, *session);
+}
+
+// ---- connection requests --------------------------------------------------------
+
+void TAdminThread::Connect() {
+    if (SessionHandle() != 0) {
+        FDataServer.Write(lcWarning, leNone, "Admin connection rejected, the connection already has a session",
+                          LogClient());
+        SendInvalidRequest();
+        FCloseAfterSend = true;
+        return;
+    }
+    try {
+        FClientVersion = Items().Value<int64_t>();
+        FClientEncrypted = Items().Bool();
+        FClientProcess = Items().UnpackString(MaxNameLength);
+        FClientThread = Items().Value<uint32_t>();
+        if (FClientVersion / 10000 != 4) {
+            Refuse(QUARRY_REMOTEVERSION, leVersionMismatch, "Admin connection rejected, incorrect client version");
+        } else if (!FClientEncrypted) {
+            Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch,
+                   "Admin connection rejected, encrypted connection required");
+        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FSocketAddress)) {
+            Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Admin connection rejected, address is blocked");
+        } else {
+            auto session = std::make_shared<TAdminSession>(FDataServer);
+            FDataServer.Sessions().Add(session, true);
+            session->Connect(shared_from_this());
+            BeginPack();
+            PackValue<uint32_t>(session->ID());
+            PackValue<int64_t>(ServerEngineVersion);
+            if (FClientVersion >= 42300) PackValue<uint32_t>(3);
+            PackString("Server");
+            EndPack();
+            FDataServer.Write(lcInformation, leConnect, "Admin connection accepted", LogClient({}, session->ID()));
+            session->Unlock();
+            return;
+        }
+    } catch (...) {
+        SendException(std::current_exception(), {});
+    }
+    FCloseAfterSend = true;
+}
+
+void TAdminThread::Reconnect() {
+    if (SessionHandle() != 0) {
+        FDataServer.Write(lcWarning, leNone, "Admin re-connection rejected, the connection already has a session",
+                          LogClient());
+        SendInvalidRequest();
+        FCloseAfterSend = true;
+        return;
+    }
+    try {
+        FClientVersion = Items().Value<int64_t>();
+        const uint32_t wanted = Items().Value<uint32_t>();
+        FClientEncrypted = Items().Bool();
+        FClientProcess = Items().UnpackString(MaxNameLength);
+        FClientThread = Items().Value<uint32_t>();
+        std::shared_ptr<TAdminSession> session;
+        if (!FClientEncrypted) {
+            Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch,
+                   "Admin re-connection rejected, encrypted connection required", {}, wanted);
+        } else if (!FDataServer.ServerConfiguration().CheckIPAddress(FSocketAddress)) {
+            Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Admin re-connection rejected, address is blocked", {},
+                   wanted);
+        } else if (!(session = FindAdminSession(FDataServer, wanted, true, true, &FClientProcess, FClientThread))) {
+            // A session ID is a secret of its client: guesses are slowed like failed logins.
+            SlowDown(FDataServer.LoginGuard().Failed(FClientAddress));
+            Refuse(QUARRY_REMOTECONNECT, leNoSession, "Admin re-connection rejected, session not found", {}, wanted);
+        } else {
+            struct TUnlock {
+                TAdminSession& Session;
+                ~TUnlock() { Session.Unlock(); }
+            } unlock{*session};
+            // An older connection still attached lets go first, so that its end
+            // cannot detach the new one.
+            if (const std::shared_ptr<TBaseThread> old = session->Thread()) {
+                DetachAdminSession(FDataServer, *session);
+                old->SetSessionHandle(0);
+            }
+            session->Connect(shared_from_this());
+            if (!FDataServer.ServerConfiguration().CheckUserMaxConnections(session->FUserName)) {
+                Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect,
+                       "Admin re-connection rejected, max user connections reached", session->FUserName, wanted);
+            } else {
+                MarkAuthenticated();
+                SetHoldsUserConnection(true);
+                BeginPack();
+                EndPack();
+                FDataServer.Write(lcInformation, leReconnect, "Admin re-connection accepted",
+                                  LogClient(session->FUserName, wanted));
+                return;
+            }
+        }
+    } catch (...) {
+        SendException(std::current_exception(), {});
+    }
+    FCloseAfterSend = true;
+}
+
+void TAdminThread::Logout() {
+    std::shared_ptr<TAdminSession> session = FindAdminSession(FDataServer, SessionHandle(), true, false);
+    if (!session) return;
+    const std::string user = session->FUserName;
+    TLogClient client = SessionClient(*session);
+    DetachAdminSession(FDataServer, *session);
+    if (!user.empty()) FDataServer.Write(lcInformation, leLogout, "Admin logout", client);
+    session->SetUserName({});
+    FDataServer.Sessions().Remove(session, true);
+}
+
+void TAdminThread::Login(TAdminSession& session) {
+    std::string user;
+    try {
+        if (!session.FUserName.empty()) {
+            FDataServer.Write(lcWarning, leInvalidLogin, "Admin login rejected, the session has a user",
+                              LogClient(session.FUserName));
+            SendInvalidRequest();
+            return;
+        }
+        const uint32_t size = Items().Value<uint32_t>();
+        std::vector<uint8_t> block = Items().Bytes(8 + 2 * 256);
+        if (block.size() != size || block.size() % 8 != 0 || block.empty()) {
+            SlowDown(FDataServer.LoginGuard().Failed(FClientAddress));
+            Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid admin login");
+            return;
+        }
+        FDataServer.Engine().Hooks().Decrypt(Cipher(), block.data(), int32_t(block.size()));
+        std::string password;
+        const size_t userLength = block[0];
+        bool fits = 1 + userLength < block.size();
+        if (fits) {
+            user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
+            const size_t passwordLength = block[1 + userLength];
+            fits = 2 + userLength + passwordLength <= block.size();
+            if (fits) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
+        }
+        std::fill(block.begin(), block.end(), 0);
+        TConfiguration& configuration = FDataServer.ServerConfiguration();
+        if (!fits || !configuration.LoginUser(user, password)) {
+            SlowDown(FDataServer.LoginGuard().Failed(FClientAddress, user));
+            Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid admin login", user);
+        } else if (!configuration.CheckForAdministrator(user)) {
+            // The right password of a user who may not administer: slowed like a wrong one.
+            SlowDown(FDataServer.LoginGuard().Failed(FClientAddress, user));
+            Refuse(QUARRY_REMOTENOTADMIN, leInvalidLogin, "Invalid admin login", user);
+        } else if (!configuration.CheckUserMaxConnections(user)) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Admin connection rejected, max user connections reached",
+                   user);
+        } else {
+            FDataServer.LoginGuard().Succeeded(FClientAddress, user);
+            SetHoldsUserConnection(true);
+            session.SetUserName(user);
+            MarkAuthenticated();
+            BeginPack();
+            EndPack();
+            FDataServer.Write(lcInformation, leLogin, "Admin login", LogClient(user));
+        }
+        std::fill(password.begin(), password.end(), 0);
+    } catch (...) {
+        SendException(std::current_exception(), user);
+    }
+}
+
+// ---- administration requests ------------------------------------------------------
+
+void TAdminThread::Raise(uint16_t code, TNamed named, const std::string& name, const std::string& user) {
+    TErrorContext context;
+    context.RemoteName = FDataServer.Name();
+    switch (named) {
+        case TNamed::User: context.UserName = name; break;
+        case TNamed::Database: context.DatabaseName = name; break;
+        case TNamed::Procedure: context.ProcedureName = name; break;
+        case TNamed::Event: context.EventName = name; break;
+    }
+    if (!user.empty()) context.UserName = user;
+    FDataServer.Engine().RaiseError(code, context);
+}
+
+void TAdminThread::PackList(const std::vector<std::string>& list) {
+    PackValue<int32_t>(int32_t(list.size()));
+    for (const std::string& name : list) PackString(name);
+}
+
+std::vector<std::string> TAdminThread::UnpackList() {
+    const uint32_t count = Items().Value<uint32_t>();
+    if (count > MaxAddressCount) FDataServer.Engine().RaiseError(QUARRY_UNCOMPRESS);  // as an item past the end
+    std::vector<std::string> list;
+    for (uint32_t i = 0; i < count; ++i) list.push_back(Items().UnpackString(MaxNameLength));
+    return list;
+}
+
+void TAdminThread::Dispatch(uint16_t requestCode, TAdminSession& session) {
+    try {
+        switch (requestCode) {
+            case 40:  // session settings: nothing to set for an administration session
+                BeginPack();
+                EndPack();
+                return;
+            case 850: case 860: case 870: case 880: case 890:
+                Users(requestCode);
+                return;
+            case 900: case 910: case 920: case 930: case 940: case 950: case 960: case 970: case 980: case 990:
+                Databases(requestCode);
+                return;
+            case 901: case 911: case 921: case 931: case 941: case 951: case 961: case 971: case 981: case 991:
+                Procedures(requestCode, session.FUserName);
+                return;
+            case 1000: case 1010: case 1020: case 1030: case 1040:
+                Events(requestCode);
+                return;
+            case 1050: ModifyConfig(); return;
+            case 1060: GetConfig(); return;
+            case 1190: case 1200: case 1210: case 1220: case 1230:
+                SessionRequests(requestCode);
+                return;
+            case 1070: case 1080: case 1090: case 1100: case 1110: case 1120: case 1130: case 1140: case 1150:
+            case 1160: case 1170: case 1180: case 1240: case 1250:
+                ServerRequests(requestCode);
+                return;
+            default:
+                // 840, the thread cache sizes, server procedures and every database request are the main port's
+                SendInvalidRequest();
+                return;
+        }
+    } catch (...) {
+        SendException(std::current_exception(), session.FUserName);
+    }
+}
+
+void TAdminThread::Users(uint16_t requestCode) {
+    TConfiguration& c = FDataServer.ServerConfiguration();
+    const bool withMax = FClientVersion >= MaxConnectionsVersion;
+    if (requestCode == 850) {
+        std::vector<std::string> list;
+        c.GetUserList(list);
+        BeginPack();
+        PackList(list);
+        EndPack();
+        return;
+    }
+    const std::string name = Items().UnpackString(MaxNameLength);
+    switch (requestCode) {
+        case 860:
+        case 870: {
+            if (requestCode == 860 && name.empty()) Raise(QUARRY_REMOTEINVUSER, TNamed::User, name);
+            std::string password = Items().UnpackString(MaxNameLength);
+            const std::string description = Items().UnpackString(MaxTextLength);
+            const bool administrator = Items().Bool();
+            const uint16_t maxConnections = withMax ? Items().Value<uint16_t>() : DefaultUserMaxConnections;
+            const bool done = requestCode == 860
+                                  ? c.AddUser(name, password, description, administrator, maxConnections)
+                                  : c.ModifyUser(name, password, description, administrator, maxConnections);
+            std::fill(password.begin(), password.end(), 0);
+            if (!done) Raise(requestCode == 860 ? QUARRY_REMOTEDUPUSER : QUARRY_REMOTENOUSER, TNamed::User, name);
+            break;
+        }
+        case 880:
+            if (!c.DeleteUser(name)) Raise(QUARRY_REMOTENOUSER, TNamed::User, name);
+            break;
+        case 890: {
+            std::string password, description;
+            bool administrator = false;
+            uint16_t maxConnections = 0;
+            if (!c.GetUser(name, password, description, administrator, maxConnections))
+                Raise(QUARRY_REMOTENOUSER, TNamed::User, name);
+            BeginPack();
+            PackString({});  // stored passwords are never given out
+            PackString(description);
+            PackBool(administrator);
+            if (withMax) PackValue<uint16_t>(maxConnections);
+            EndPack();
+            return;
+        }
+    }
+    BeginPack();
+    EndPack();
+}
+
+void TAdminThread::Databases(uint16_t requestCode) {
+    TConfiguration& c = FDataServer.ServerConfiguration();
+    if (requestCode == 900) {
+        std::vector<std::string> list;
+        c.GetAllDatabaseList(list);
+        BeginPack();
+        PackList(list);
+        EndPack();
+        return;
+    }
+    const std::string name = Items().UnpackString(MaxNameLength);
+    auto requireDatabase = [&] {
+        std::string description, path;
+        if (!c.GetDatabase(name, description, path)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
+    };
+    switch (requestCode) {
+        case 910:
+        case 920: {
+            if (requestCode == 910 &&
+                (name.empty() || SameText(name, "Memory") || SameText(name, "Remote_Query")))
+                Raise(QUARRY_REMOTEINVDB, TNamed::Database, name);
+            const std::string description = Items().UnpackString(MaxTextLength);
+            const std::string path = Items().UnpackString(MaxTextLength);
+            bool directoryError = false;
+            const bool done = requestCode == 910 ? c.AddDatabase(name, description, path, directoryError)
+                                                 : c.ModifyDatabase(name, description, path, directoryError);
+            if (!done)
+                Raise(directoryError ? QUARRY_REMOTEINVDB
+                                     : (requestCode == 910 ? QUARRY_REMOTEDUPDB : QUARRY_REMOTENODB),
+                      TNamed::Database, name);
+            break;
+        }
+        case 930:
+            if (!c.DeleteDatabase(name)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
+            break;
+        case 940: {
+            std::string description, path;
+            if (!c.GetDatabase(name, description, path)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
+            BeginPack();
+            PackString(description);
+            PackString(path);
+            EndPack();
+            return;
+        }
+        case 950: {
+            std::vector<std::string> list;
+            if (!c.GetDatabaseUserList(name, list)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
+            BeginPack();
+            PackList(list);
+            EndPack();
+            return;
+        }
+        case 960:
+        case 970: {
+            const std::string user = Items().UnpackString(MaxNameLength);
+            if (requestCode == 960 && user.empty()) Raise(QUARRY_REMOTEINVDBUSER, TNamed::Database, name);
+            const uint32_t rights = Items().Value<uint32_t>();
+            requireDatabase();
+            const bool done = requestCode == 960 ? c.AddDatabaseUser(name, user, rights)
+                                                 : c.ModifyDatabaseUser(name, user, rights);
+            if (!done)
+                Raise(requestCode == 960 ? QUARRY_REMOTEDUPDBUSER : QUARRY_REMOTENODBUSER, TNamed::Database, name,
+                      user);
+            break;
+        }
+        case 980: {
+            const std::string user = Items().UnpackString(MaxNameLength);
+            requireDatabase();
+            if (!c.DeleteDatabaseUser(name, user)) Raise(QUARRY_REMOTENODBUSER, TNamed::Database, name, user);
+            break;
+        }
+        case 990: {
+            const std::string user = Items().UnpackString(MaxNameLength);
+            requireDatabase();
+            uint32_t rights = 0;
+            if (!c.GetDatabaseUser(name, user, rights)) Raise(QUARRY_REMOTENODBUSER, TNamed::Database, name, user);
+            BeginPack();
+            PackValue<uint32_t>(rights);
+            EndPack();
+            return;
+        }
+    }
+    BeginPack();
+    EndPack();
+}
+
+void TAdminThread::Procedures(uint16_t requestCode, const std::string& sessionUser) {
+    TConfiguration& c = FDataServer.ServerConfiguration();
+    if (requestCode == 901) {
+        std::vector<std::string> list;
+        c.GetProcedureList(sessionUser, true, list);
+        BeginPack();
+        PackList(list);
+        EndPack();
+        return;
+    }
+    const std::string name = Items().UnpackString(MaxNameLength);
+    auto requireProcedure = [&] {
+        std::string description;
+        if (!c.GetProcedure(name, description)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
+    };
+    switch (requestCode) {
+        case 911:
+        case 921: {
+            if (requestCode == 911 && name.empty()) Raise(QUARRY_ERR_11299, TNamed::Procedure, name);
+            const std::string description = Items().UnpackString(MaxTextLength);
+            const bool done = requestCode == 911 ? c.AddProcedure(name, description)
+                                                 : c.ModifyProcedure(name, description);
+            if (!done) Raise(requestCode == 911 ? QUARRY_ERR_11301 : QUARRY_ERR_11300, TNamed::Procedure, name);
+            break;
+        }
+        case 931:
+            if (!c.DeleteProcedure(name)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
+            break;
+        case 941: {
+            std::string description;
+            if (!c.GetProcedure(name, description)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
+            BeginPack();
+            PackString(description);
+            EndPack();
+            return;
+        }
+        case 951: {
+            std::vector<std::string> list;
+            if (!c.GetProcedureUserList(name, list)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
+            BeginPack();
+            PackList(list);
+            EndPack();
+            return;
+        }
+        case 961:
+        case 971: {
+            const std::string user = Items().UnpackString(MaxNameLength);
+            if (requestCode == 961 && user.empty()) Raise(QUARRY_ERR_11302, TNamed::Procedure, name);
+            const uint32_t rights = Items().Value<uint32_t>();
+            requireProcedure();
+            const bool done = requestCode == 961 ? c.AddProcedureUser(name, user, rights)
+                                                 : c.ModifyProcedureUser(name, user, rights);
+            if (!done)
+                Raise(requestCode == 961 ? QUARRY_ERR_11304 : QUARRY_ERR_11303, TNamed::Procedure, name, user);
+            break;
+        }
+        case 981: {
+            const std::string user = Items().UnpackString(MaxNameLength);
+            requireProcedure();
+            if (!c.DeleteProcedureUser(name, user)) Raise(QUARRY_ERR_11303, TNamed::Procedure, name, user);
+            break;
+        }
+        case 991: {
+            const std::string user = Items().UnpackString(MaxNameLength);
+            requireProcedure();
+            uint32_t rights = 0;
+            if (!c.GetProcedureUser(name, user, rights)) Raise(QUARRY_ERR_11303, TNamed::Procedure, name, user);
+            BeginPack();
+            PackValue<uint32_t>(rights);
+            EndPack();
+            return;
+        }
+    }
+    BeginPack();
+    EndPack();
+}
+
+void TAdminThread::Events(uint16_t requestCode) {
+    TConfiguration& c = FDataServer.ServerConfiguration();
+    if (requestCode == 1000) {
+        std::vector<std::string> list;
+        c.GetEventList(list);
+        BeginPack();
+        PackList(list);
+        EndPack();
+        return;
+    }
+    const std::string name = Items().UnpackString(MaxNameLength);
+    switch (requestCode) {
+        case 1010:
+        case 1020: {
+            if (requestCode == 1010 && name.empty()) Raise(QUARRY_ERR_11305, TNamed::Event, name);
+            TConfigEvent event;
+            event.Name = name;
+            event.Description = Items().UnpackString(MaxTextLength);
+            event.RunType = static_cast<TEventRunType>(Items().Value<uint8_t>());
+            event.StartDate = Items().Value<double>();
+            event.EndDate = Items().Value<double>();
+            event.StartTime = Items().Value<double>();
+            event.EndTime = Items().Value<double>();
+            event.Interval = Items().Value<uint16_t>();
+            uint8_t days[7] = {};
+            Items().Unpack(days, sizeof days);
+            for (size_t i = 0; i < 7; ++i) event.Days[i] = days[i] != 0;
+            event.DayOfMonth = Items().Value<uint8_t>();
+            event.DayOfWeek = Items().Value<uint8_t>();
+            uint8_t months[12] = {};
+            Items().Unpack(months, sizeof months);
+            for (size_t i = 0; i < 12; ++i) event.Months[i] = months[i] != 0;
+            const bool done = requestCode == 1010 ? c.AddEvent(event) : c.ModifyEvent(event);
+            if (!done) Raise(requestCode == 1010 ? QUARRY_ERR_11307 : QUARRY_ERR_11306, TNamed::Event, name);
+            break;
+        }
+        case 1030:
+            if (!c.DeleteEvent(name)) Raise(QUARRY_ERR_11306, TNamed::Event, name);
+            break;
+        case 1040: {
+            TConfigEvent event;
+            bool inProgress = false;
+            if (!c.GetEvent(name, event, inProgress)) Raise(QUARRY_ERR_11306, TNamed::Event, name);
+            BeginPack();
+            PackString(event.Description);
+            PackValue<uint8_t>(uint8_t(event.RunType));
+            PackValue<double>(event.StartDate);
+            PackValue<double>(event.EndDate);
+            PackValue<double>(event.StartTime);
+            PackValue<double>(event.EndTime);
+            PackValue<uint16_t>(event.Interval);
+            uint8_t days[7];
+            for (size_t i = 0; i < 7; ++i) days[i] = event.Days[i] ? 1 : 0;
+            Pack(days, sizeof days);
+            PackValue<uint8_t>(event.DayOfMonth);
+            PackValue<uint8_t>(event.DayOfWeek);
+            uint8_t months[12];
+            for (size_t i = 0; i < 12; ++i) months[i] = event.Months[i] ? 1 : 0;
+            Pack(months, sizeof months);
+            PackValue<double>(event.LastRun);
+            EndPack();
+            return;
+        }
+    }
+    BeginPack();
+    EndPack();
+}
+
+void TAdminThread::ModifyConfig() {
+    TConfigServerSettings settings;
+    settings.DenyLogins = Items().Bool();
+    settings.MaxConnections = Items().Value<uint16_t>();
+    settings.Timeout = std::max<uint16_t>(Items().Value<uint16_t>(), 60);
+    settings.DeadSessionInterval = Items().Value<uint16_t>();
+    settings.DeadSessionExpires = Items().Value<uint16_t>();
+    settings.MaxDeadSessions = Items().Value<uint16_t>();
+    settings.TemporaryDirectory = Items().UnpackString(MaxTextLength);
+    settings.AuthorizedAddresses = UnpackList();
+    settings.BlockedAddresses = UnpackList();
+    FDataServer.ServerConfiguration().ModifyServer(settings);
+    FDataServer.SetDeadSessionTimerInterval(int32_t(settings.DeadSessionInterval) * 1000);
+    BeginPack();
+    EndPack();
+}
+
+void TAdminThread::GetConfig() {
+    TConfigServerSettings settings;
+    FDataServer.ServerConfiguration().GetServer(settings);
+    BeginPack();
+    PackBool(settings.DenyLogins);
+    PackValue<uint16_t>(settings.MaxConnections);
+    PackValue<uint16_t>(settings.Timeout);
+    PackValue<uint16_t>(settings.DeadSessionInterval);
+    PackValue<uint16_t>(settings.DeadSessionExpires);
+    PackValue<uint16_t>(settings.MaxDeadSessions);
+    PackString(settings.TemporaryDirectory);
+    PackList(settings.AuthorizedAddresses);
+    PackList(settings.BlockedAddresses);
+    EndPack();
+}
+
+void TAdminThread::SessionRequests(uint16_t requestCode) {
+    switch (requestCode) {
+        case 1190:
+            BeginPack();
+            PackValue<int32_t>(FDataServer.GetServerSessionCount());
+            EndPack();
+            return;
+        case 1200:
+            BeginPack();
+            PackValue<int32_t>(FDataServer.GetConnectedServerSessionCount());
+            EndPack();
+            return;
+        case 1210: {
+            const int32_t number = Items().Value<int32_t>();
+            TServerSessionInfo info;
+            const bool found = FDataServer.GetServerSessionInfo(number, info);
+            BeginPack();
+            PackBool(found);
+            if (found) {
+                PackValue<uint32_t>(info.SessionID);
+                PackValue<double>(info.CreatedOn);
+                PackValue<double>(info.LastConnectedOn);
+                PackString(info.UserName);
+                PackString(info.UserAddress);
+                PackBool(info.IsEncryptedSession);
+                PackString(info.LastUserAddress);
+            }
+            EndPack();
+            return;
+        }
+        case 1220:
+        case 1230: {
+            const uint32_t id = Items().Value<uint32_t>();
+            const bool done =
+                requestCode == 1220 ? FDataServer.DisconnectServerSession(id) : FDataServer.RemoveServerSession(id);
+            BeginPack();
+            PackBool(done);
+            EndPack();
+            return;
+        }
+    }
+}
+
+void TAdminThread::ServerRequests(uint16_t requestCode) {
+    const TDataServerParams& params = FDataServer.Params();
+    switch (requestCode) {
+        case 1070: {
+            const int32_t count = FDataServer.Log().Count();
+            BeginPack();
+            PackValue<int32_t>(count);
+            EndPack();
+            return;
+        }
+        case 1080: {
+            const int32_t number = Items().Value<int32_t>();
+            const TDataLogRecord record = FDataServer.Log().Record(number);
+            BeginPack();
+            Pack(&record, sizeof record);
+            EndPack();
+            return;
+        }
+        case 1090:
+            BeginPack();
+            PackString(FDataServer.Name());
+            EndPack();
+            return;
+        case 1100:
+            BeginPack();
+            PackString(FDataServer.Description());
+            EndPack();
+            return;
+        case 1110:
+        case 1120:
+            if (requestCode == 1110)
+                FDataServer.StartMainServer();
+            else
+                FDataServer.StopMainServer();
+            BeginPack();
+            EndPack();
+            return;
+        case 1130:
+            BeginPack();
+            PackValue<int64_t>(FDataServer.GetUpTime());
+            EndPack();
+            return;
+        case 1140:
+            BeginPack();
+            PackValue<double>(FDataServer.GetMemoryUsage());
+            EndPack();
+            return;
+        case 1150:
+        case 1160: {
+            // The bound port while listening (the system's choice when 0 was asked for), else the setting.
+            const uint32_t bound = requestCode == 1150 ? FDataServer.MainPort() : FDataServer.AdminPort();
+            BeginPack();
+            PackValue<uint32_t>(bound ? bound : (requestCode == 1150 ? params.MainPort : params.AdminPort));
+            EndPack();
+            return;
+        }
+        case 1170:
+            BeginPack();
+            PackString(params.MainAddress);
+            EndPack();
+            return;
+        case 1180:
+            BeginPack();
+            PackString(params.AdminAddress);
+            EndPack();
+            return;
+        case 1240:
+            BeginPack();
+            PackValue<double>(rtl::Now());
+            EndPack();
+            return;
+        case 1250:
+            BeginPack();
+            PackValue<double>(FDataServer.GetUTCDateTime());
+            EndPack();
+            return;
+    }
+}
+
+}  // namespace quarry::server
