@@ -114,7 +114,7 @@ TEST(TSqlCommitChild, DISABLED_Transfers) {
     TQuarryEngineInstance instance;
     instance.Engine().Initialize("quarry.lck");
     TDataSession* session = instance.Engine().StartDataSession();
-    session->SetLockRetries(2000);
+    session->SetLockRetries(255);
     session->SetLockWait(2);
     TDataDirectory& folder = session->OpenDataDirectory("Books", Env("SC_FOLDER"), false);
     auto run = [&](const std::string& text) {
@@ -154,7 +154,9 @@ TEST_F(TSqlCommitCrashTest, SqlWritersKilledAtRandomMomentsLeaveWholeTransfers) 
         const bool two = round % 2 == 0;
         testsupport::TChildProcess a, b;
         ASSERT_TRUE(a.Start("TSqlCommitChild.DISABLED_Transfers", ChildEnv(1)));
-        if (two) ASSERT_TRUE(b.Start("TSqlCommitChild.DISABLED_Transfers", ChildEnv(2)));
+        if (two) {
+            ASSERT_TRUE(b.Start("TSqlCommitChild.DISABLED_Transfers", ChildEnv(2)));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(250 + rng() % 300));
         a.Kill();
         if (two) b.Kill();
