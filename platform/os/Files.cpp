@@ -277,7 +277,9 @@ TFileHandle PhysicalCreateFile(const std::string& name, bool temporary, bool /*h
         return INVALID_FILE_HANDLE;
     }
     if (!TakeShareGate(*record, true)) return INVALID_FILE_HANDLE;
-    if (!record->file->Truncate(0)) return INVALID_FILE_HANDLE;
+    // An empty file is left alone: truncating it changes nothing, and on some
+    // file systems a truncation makes the last close write the file out.
+    if (st.Size != 0 && !record->file->Truncate(0)) return INVALID_FILE_HANDLE;
     return Register(std::move(record));
 }
 
