@@ -182,9 +182,19 @@ std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBala
     return balances;
 }
 
+db::TField* TRegisterView::TFieldSlot::Of(db::TDataSet& set) {
+    // The field list changes only when the query opens or closes; a remembered
+    // position still naming the field is the field, without a search by name.
+    const db::TFields& fields = set.Fields();
+    if (index_ >= 0 && index_ < fields.Count() && fields[index_]->FieldName() == name_) return fields[index_];
+    db::TField* field = set.FieldByName(name_);
+    index_ = fields.IndexOf(field);
+    return field;
+}
+
 void TRegisterView::CalcFields() {
-    db::TField* expense = qryRegister.FieldByName("Expense");
-    db::TField* amount = qryRegister.FieldByName("Amount");
+    db::TField* expense = expenseSlot_.Of(qryRegister);
+    db::TField* amount = amountSlot_.Of(qryRegister);
     if (amount->IsNull()) return;
     // The balance rule's side: only an explicit income (Expense false) adds,
     // so a row whose Expense is null shows under Expense.

@@ -105,7 +105,21 @@ private:
     // The whole file's running balance by key, for a filtered register.
     std::vector<std::pair<std::string, rtl::Currency>> UnfilteredBalances();
 
+    // A field of the query found by name, its position remembered: the
+    // calculated fields run for every row the grid or a walk fetches.
+    class TFieldSlot {
+    public:
+        explicit TFieldSlot(const char* name) : name_(name) {}
+        db::TField* Of(db::TDataSet& set);
+
+    private:
+        std::string name_;
+        int index_ = -1;
+    };
+
     TRegisterData& data_;
+    TFieldSlot expenseSlot_{"Expense"};
+    TFieldSlot amountSlot_{"Amount"};
     db::TField* incomeCalc_ = nullptr;
     db::TField* expenseCalc_ = nullptr;
     bool moveEnabled_ = true;

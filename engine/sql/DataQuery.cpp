@@ -31,7 +31,7 @@ TDataQuery::TDataQuery(TSqlQueryStatement& owner, std::unique_ptr<TSqlStatement>
 
 TDataQuery::TDataQuery(TSqlQueryStatement& owner, TSqlStatement& tree, TDataQuery* parent)
     : FQueryStatement(owner), FTree(&tree), FParentQuery(parent) {
-    for (auto& d : FIndexDefinitions) d = EmptyIndexDefinition();
+    ZeroIndexDefinitions(FIndexDefinitions.data(), FIndexDefinitions.size());
     FVerifier.ErrorCode = SqlParseErrorCode;
     FVerifier.ErrorDBName = owner.ProperDataDirectoryName();
     FVerifier.ErrorContext = tree.FErrorContext;

@@ -33,7 +33,7 @@ int FindFieldByName(const std::vector<TFieldDefinition>& fields, const std::stri
 
 void TDataQuery::ClearDefinitions() {
     FFieldDefinitions.clear();
-    for (auto& d : FIndexDefinitions) d = EmptyIndexDefinition();
+    ZeroIndexDefinitions(FIndexDefinitions.data(), FIndexDefinitions.size());
     FIndexCount = 0;
 }
 

@@ -543,7 +543,7 @@ void TDataQuery::BuildResultTable() {
     }
 
     std::array<TIndexDefinition, 32> indexes;
-    for (auto& d : indexes) d = EmptyIndexDefinition();
+    ZeroIndexDefinitions(indexes.data(), indexes.size());
     TIndexDefinition& primary = indexes[0];
     primary.KeyUnique = 1;
     primary.KeyCompressionType = icFull;
@@ -647,7 +647,7 @@ void TDataQuery::PrepareIdentityQuery() {
     fields[0].FieldName.Set("Identity");
     fields[0].DataType = ftInteger;
     std::array<TIndexDefinition, 32> indexes;
-    for (auto& d : indexes) d = EmptyIndexDefinition();
+    ZeroIndexDefinitions(indexes.data(), indexes.size());
     indexes[0].KeyFields[0] = RecordIDFieldNum;
     indexes[0].KeyFieldCount = 1;
     OpenResultTableCursor();

@@ -211,6 +211,22 @@ int32_t PhysicalFileAge(const std::string& name) {
 
 bool PhysicalFileExists(const std::string& name) { return PhysicalFileAge(name) != -1; }
 
+bool PhysicalFileExistsAsWritten(const std::string& name) {
+    const std::string converted = AnsiToNativeName(name);
+    const size_t slash = converted.find_last_of('/');
+    if (name.empty() || converted.size() >= PATH_MAX || slash == std::string::npos || slash == 0 ||
+        slash + 1 == converted.size())
+        return PhysicalFileExists(name);
+    TFileStat st;
+    if (FileSystem().Stat(converted, st, true) && st.Kind != TFileKind::Missing) return st.Kind != TFileKind::Folder;
+    TFileStat folder;
+    if (FileSystem().Stat(converted.substr(0, slash), folder, true) && folder.Kind == TFileKind::Folder) {
+        SetOSError(OS_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return PhysicalFileExists(name);
+}
+
 TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
                              bool /*hidden*/) {
     std::string native;
@@ -277,7 +293,9 @@ TFileHandle PhysicalCreateFile(const std::string& name, bool temporary, bool /*h
         return INVALID_FILE_HANDLE;
     }
     if (!TakeShareGate(*record, true)) return INVALID_FILE_HANDLE;
-    if (!record->file->Truncate(0)) return INVALID_FILE_HANDLE;
+    // An empty file is left alone: truncating it changes nothing, and on some
+    // file systems a truncation makes the last close write the file out.
+    if (st.Size != 0 && !record->file->Truncate(0)) return INVALID_FILE_HANDLE;
     return Register(std::move(record));
 }
 

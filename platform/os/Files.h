@@ -52,6 +52,12 @@ int32_t PhysicalFileReadOnly(const std::string& name);
 // are clamped to its ends.
 int32_t PhysicalFileAge(const std::string& name);
 bool PhysicalFileExists(const std::string& name);
+// As PhysicalFileExists for a name that has one spelling only (one the engine
+// makes itself, such as a flush journal's): when its folder is there as
+// written, the last name is looked up as written, without reading the folder
+// for other spellings. A folder not there as written is resolved as by
+// PhysicalFileExists.
+bool PhysicalFileExistsAsWritten(const std::string& name);
 
 // Opens an existing file; read access alone when readOnly, else read and write
 // (a file with the read-only mark refuses write access). exclusive: no sharing.

@@ -61,7 +61,7 @@ void CreateExclusively(TBufferedFile& file, bool temporary) {
 }  // namespace
 
 TNewTableParams::TNewTableParams() {
-    for (auto& definition : IndexDefinitions) definition = EmptyIndexDefinition();
+    ZeroIndexDefinitions(IndexDefinitions.data(), IndexDefinitions.size());
     IndexDefinitions[0] = AutoPrimaryIndexDefinition();
     IndexDefinitions[FullTextIndexPos] = EmptyFullTextIndexDefinition();
 }

@@ -8,6 +8,7 @@
 #include "engine/core/files/Buffer.h"
 #include "engine/core/files/BufferedFile.h"
 #include "engine/core/files/EngineFile.h"
+#include "engine/core/files/FileRegistry.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/tables/TableFileIO.h"
 #include "platform/os/FileSystem.h"
@@ -186,9 +187,9 @@ bool TTableCommitUndo::ReadJournalFile(const std::string& path, std::vector<uint
 }
 
 bool TTableCommitUndo::JournalExists(const std::string& path) {
-    TEngineFile journal;
-    journal.SetFileName(path);
-    return journal.Exists();
+    // Every read lock asks: a journal has the one spelling its table's data
+    // file name gives it, so its folder is not read for other spellings.
+    return CurrentDataEngine()->FileRegistry().FileExistsAsWritten(path);
 }
 
 void TTableCommitUndo::RemoveJournal(const std::string& path, bool sync) {

@@ -169,6 +169,15 @@ void TFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask, std:
     }
 }
 
+bool TFileRegistry::FileExistsAsWritten(const std::string& value) {
+    {
+        HOLD_LIST(false);
+        size_t index = 0;
+        if (FindName(value, false, index)) return true;
+    }
+    return os::PhysicalFileExistsAsWritten(std::string(TrimBlanks(value)));
+}
+
 bool TFileRegistry::FileExists(const std::string& value, bool isMemory, bool) {
     {
         HOLD_LIST(isMemory);

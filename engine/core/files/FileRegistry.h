@@ -57,6 +57,9 @@ public:
     bool FindFile(const std::string& value, bool isMemory, size_t& indexPos) const;
     // Memory: registered. Disk: registered or present on disk.
     bool FileExists(const std::string& value, bool isMemory, bool isHidden);
+    // A file on disk, registered or there, for a name of one spelling only
+    // (os::PhysicalFileExistsAsWritten): no read of its folder when it is not.
+    bool FileExistsAsWritten(const std::string& value);
     // TempDirectory + a stem of the thread's identifier + a counter + extension:
     // the first such name that does not exist.
     std::string GetTempFileName(const std::string& tempDirectory, const std::string& extension,

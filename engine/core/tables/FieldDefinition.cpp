@@ -16,6 +16,10 @@ TIndexDefinition EmptyIndexDefinition() {
     return d;
 }
 
+void ZeroIndexDefinitions(TIndexDefinition* first, size_t count) {
+    std::memset(static_cast<void*>(first), 0, count * sizeof(TIndexDefinition));
+}
+
 TFieldDefinition StoredFieldImage(const TFieldDefinition& definition) {
     TFieldDefinition image = EmptyFieldDefinition();
     image.FieldNum = definition.FieldNum;

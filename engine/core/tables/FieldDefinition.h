@@ -101,6 +101,9 @@ static_assert(offsetof(TIndexDefinition, EmptySpace) == 518);
 // A zero-filled definition.
 TFieldDefinition EmptyFieldDefinition();
 TIndexDefinition EmptyIndexDefinition();
+// Zero-fills count definitions from first in one pass (as EmptyIndexDefinition
+// each, without a copy per slot).
+void ZeroIndexDefinitions(TIndexDefinition* first, size_t count);
 
 // The image of a field descriptor as the data file stores it: the stored fields
 // of the definition, every other byte zero.

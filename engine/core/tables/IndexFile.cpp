@@ -112,7 +112,9 @@ void TIndexFile::RaiseCode(uint16_t code, const std::string& indexName, const st
 }
 
 void TIndexFile::ClearIndexDefinitions() {
-    for (auto& slot : FIndexDefinitions) slot = EmptyIndexDefinition();
+    // One pass over the 24 KB of slots: every table open, create and close
+    // comes here, and slot-by-slot copies of an empty definition cost more.
+    std::memset(static_cast<void*>(FIndexDefinitions), 0, sizeof FIndexDefinitions);
 }
 
 void TIndexFile::CreateFile() {
@@ -201,8 +203,10 @@ bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
 }
 
 void TIndexFile::ReadIndexDefinitions() {
-    std::vector<TIndexDefinition> area(IndexSlotCount, EmptyIndexDefinition());
-    ReadUnitAt(*this, TableHeaderSize, area.data(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    // Read whole before anything is taken over (no zeroing first: the read
+    // fills every byte or throws).
+    const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
+    ReadUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
     ClearIndexDefinitions();
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     for (uint8_t s = 0; s <= count; ++s) FIndexDefinitions[s] = area[s];
@@ -212,7 +216,8 @@ void TIndexFile::ReadIndexDefinitions() {
 
 bool TIndexFile::WriteIndexDefinitions(bool force) {
     if (!force && !FIndexesAreDirty) return false;
-    std::vector<TIndexDefinition> area(IndexSlotCount, EmptyIndexDefinition());
+    std::vector<TIndexDefinition> area(IndexSlotCount);
+    std::memset(static_cast<void*>(area.data()), 0, IndexDefinitionAreaSize);
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     for (uint8_t s = 0; s <= count; ++s) area[s] = FIndexDefinitions[s];
     area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];

@@ -139,6 +139,29 @@ TEST(Files, ReadOnlyMarkAndAge) {
     EXPECT_TRUE(PhysicalFileExists(name));
 }
 
+TEST(Files, ExistsAsWrittenLooksForTheOneSpellingInAFolderFoundAsWritten) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("Data").c_str(), 0755), 0);
+    testsupport::WriteFileText(dir.File("Data/register.dat-journal"), "j");
+    testsupport::WriteFileText(dir.File("Data/Other.DAT-journal"), "j");
+    const struct {
+        const char* Name;
+        bool Found;
+    } cases[] = {
+        {"Data/register.dat-journal", true},
+        {"Data/missing.dat-journal", false},
+        {"Data", false},                      // a folder is no file
+        {"Data/other.dat-journal", false},    // another spelling in a folder as written
+        {"DATA/register.dat-journal", true},  // a folder spelled otherwise is resolved
+        {"DATA/missing.dat-journal", false},
+        {"Nowhere/register.dat-journal", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PhysicalFileExistsAsWritten(dir.File(c.Name)), c.Found) << c.Name;
+        if (c.Found) EXPECT_TRUE(PhysicalFileExists(dir.File(c.Name))) << c.Name;
+    }
+}
+
 TEST(Files, NamesAreFoundWithoutRegardToCase) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.File("Data").c_str(), 0755), 0);
