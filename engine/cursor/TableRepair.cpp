@@ -330,7 +330,8 @@ bool TDataCursor::CheckBlobBlockSize(bool verifyOnly) {
               (sound > 0 ? (verifyOnly ? "" : ", error fixed") + std::string(" (the BLOB blocks show ") +
                                std::to_string(sound) + ")"
                          : std::string()));
-    if (verifyOnly || (sound == size && !cut)) return sound == size;
+    const bool headerDamaged = table.BlobFile().HeaderDamaged();
+    if (verifyOnly || (sound == size && !cut && !headerDamaged)) return sound == size;
     const std::string backup = base + DataEngine().BlobBackupExtension();
     if (onDisk) {
         if (!WriteSyncedFile(backup, bytes)) RaiseError(QUARRY_WRITEERR);
@@ -743,6 +744,22 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             DoLog("The index file " + indexName + " of the table " + name + " is missing");
             DoLog("Verification of table " + name + " " + "completed at " + NowText());
             return false;
+        }
+    }
+    // A missing BLOB file: a verification reports it without opening the
+    // table (the open of a repair makes it anew); a repair says so, and the
+    // record pass blanks the BLOB fields that pointed into it.
+    if (dataHeaderRead && dataHeader.BlobFieldCount > 0) {
+        const std::string blobName = LowerName(name) + DataEngine().BlobExtension();
+        TEngineFile blobFile;
+        blobFile.SetFileName(FDataDirectory.Directory() + blobName);
+        if (!blobFile.Exists()) {
+            DoLog("The BLOB file " + blobName + " of the table " + name + " is missing" +
+                  (verify ? "" : ", made anew with the table's BLOB fields blank"));
+            if (verify) {
+                DoLog("Verification of table " + name + " " + "completed at " + NowText());
+                return false;
+            }
         }
     }
     // An index file cut inside its header and definitions: a verification

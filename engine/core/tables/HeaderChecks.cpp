@@ -176,6 +176,9 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         running += f.DataSize + 1;
     }
 
+    // A verification leaves damaged definitions as found: their running offset
+    // is not the one a repair gives, and the stored length stays the measure.
+    const bool fieldsSound = result.Clean;
     const int64_t rounded = RoundUpTo8(running);
     if (header.RecordLength != rounded) {
         // Fields that need more than the largest record cannot be mended by the header.
@@ -184,19 +187,23 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
                 : fixable  ? "Invalid physical record length in table header, error fixed"
                            : "Invalid physical record length in table header, error cannot be fixed");
         if (!verifyOnly && fixable) header.RecordLength = uint16_t(rounded);
+        if (fixable && (fieldsSound || !verifyOnly)) result.ReadRecordLength = rounded;
     }
+    // The file is measured by the length the records get: a verification
+    // reports what the repair finds.
+    const int64_t length = result.ReadRecordLength > 0 ? result.ReadRecordLength : int64_t(header.RecordLength);
     const int64_t headerSize = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * int64_t(fields.size());
     int64_t size = fileSize;
     // A zero record length (left so by a verification) cannot divide the file.
-    if (header.RecordLength > 0 && size > headerSize && (size - headerSize) % header.RecordLength != 0) {
+    if (length > 0 && size > headerSize && (size - headerSize) % length != 0) {
         finding(verifyOnly ? "Physical records not aligned on even record size boundaries"
                            : "Physical records not aligned on even record size boundaries, error fixed");
         if (!verifyOnly) {
-            size = headerSize + (size - headerSize) / header.RecordLength * header.RecordLength;
+            size = headerSize + (size - headerSize) / length * length;
             result.TruncateTo = size;
         }
     }
-    const int64_t records = RecordsInFile(size, headerSize, header.RecordLength);
+    const int64_t records = RecordsInFile(size, headerSize, length);
     if (header.NextEndingRecord != records + 1) {
         finding(verifyOnly ? "Physical record count not correct" : "Physical record count not correct, error fixed");
         if (!verifyOnly) header.NextEndingRecord = int32_t(records + 1);
