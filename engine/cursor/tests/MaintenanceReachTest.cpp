@@ -142,5 +142,53 @@ TEST_F(TReachTest, RepairReachesTheWholeRecordsOfAnUnreadableHeaderOrBlobFile) {
     }
 }
 
+// A field type byte damaged to a code the engine does not know: the open
+// refuses the table; a repair gives the field the type its stored sub-type,
+// length and size name (a BLOB by its memo sub-type, a string by its length)
+// or, where they name none alone, bytes of its stored size, so that every
+// record keeps every byte in its place.
+TEST_F(TReachTest, UnknownFieldTypeIsRepairedKeepingEveryRecordInPlace) {
+    struct TCase {
+        uint16_t Pos;
+        uint8_t Code;
+        uint8_t Type;  // the type the repair gives the field
+        uint16_t Length;
+    };
+    const TCase cases[] = {
+        {3, 0, ftBytes, 4},  {3, 0x63, ftBytes, 4}, {3, ftTime + 3, ftBytes, 4},
+        {2, 0x40, ftString, 20}, {4, 0, ftBlob, 0},
+    };
+    const std::string names[] = {"Key", "Name", "Score", "Notes"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Pos) + " " + std::to_string(int(c.Code)));
+        RemoveLedger();
+        MakeLedger();
+        const size_t typeAt = TableHeaderSize + (c.Pos - 1) * FieldDescriptorSize + offsetof(TFieldDefinition, DataType);
+        EditFile(DataPath(), [&](std::string& d) { d[typeAt] = char(c.Code); });
+        EXPECT_EQ(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), QUARRY_HEADERCORRUPT);
+        TLog verify;
+        EXPECT_FALSE(Check(true, verify));
+        EXPECT_TRUE(verify.Has("Invalid field data type (Unknown) for field " + names[c.Pos - 1] + " in table header"))
+            << verify.Text();
+        TLog repair;
+        EXPECT_FALSE(Check(false, repair));
+        EXPECT_TRUE(repair.Has("Invalid field data type (Unknown) for field " + names[c.Pos - 1] +
+                               " in table header, error fixed"))
+            << repair.Text();
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << "repair:\n" << repair.Text() << "after:\n" << after.Text();
+        {
+            auto cursor = NewCursor("Ledger");
+            cursor->OpenCursor();
+            EXPECT_EQ(cursor->FieldDefinition(c.Pos).DataType, c.Type);
+            EXPECT_EQ(cursor->FieldDefinition(c.Pos).Length, c.Length);
+            for (uint16_t pos = 1; pos <= 4; ++pos) EXPECT_EQ(cursor->FieldDefinition(pos).Offset, offsets[pos - 1]);
+            cursor->CloseCursor();
+        }
+        EXPECT_EQ(CountRecords(), kRecords) << repair.Text();
+        ExpectRecords(true, repair.Text());
+    }
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
