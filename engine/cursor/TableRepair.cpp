@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -27,6 +28,8 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/EngineFile.h"
+#include "engine/core/database/DataPassword.h"
+#include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/hooks/TextIndexWords.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -101,11 +104,13 @@ bool ReadCutIndexFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-// The bytes of a whole index file of a table that is not encrypted whose
-// header the open refuses before it reads a definition (an index count beyond
-// the slots, no pages counted), or nothing. Such a file is rebuilt like a cut
-// one: what its definitions still say is kept.
-bool ReadDamagedIndexFile(const std::string& path, std::string& bytes) {
+// The bytes of a whole index file whose header the open refuses before it
+// reads a definition (an index count beyond the slots, no pages counted), or
+// nothing. Such a file is rebuilt like a cut one: what its definitions still
+// say is kept. decipher reads the header of an encrypted table's file (the
+// bytes are kept as the file holds them).
+bool ReadDamagedIndexFile(const std::string& path, std::string& bytes,
+                          const std::function<void(uint8_t*, size_t)>& decipher) {
     os::TFileStat stat;
     if (!os::FileSystem().Stat(path, stat, false) || stat.Kind != os::TFileKind::Regular ||
         stat.Size < int64_t(IndexFileHeaderSize))
@@ -115,6 +120,7 @@ bool ReadDamagedIndexFile(const std::string& path, std::string& bytes) {
     std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
     TIndexHeader header;
     if (!file || file->ReadAt(0, &header, int64_t(sizeof header)) != int64_t(sizeof header)) return false;
+    if (decipher) decipher(reinterpret_cast<uint8_t*>(&header), sizeof header);
     if (header.IndexCount <= MaxSecondaryIndexes && header.NextEndingPage >= 1) return false;
     bytes.assign(size_t(stat.Size), '\0');
     const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
@@ -769,8 +775,19 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     std::string cutIndex;
     const std::string indexPath = FDataDirectory.Directory() + indexName;
     const bool indexShort = !FDataDirectory.InMemory() && ReadCutIndexFile(indexPath, cutIndex);
-    const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead && dataHeader.Encrypted == 0 &&
-                              ReadDamagedIndexFile(indexPath, cutIndex);
+    // An encrypted table's index header is read with the session's password
+    // for the table (checked above).
+    std::function<void(uint8_t*, size_t)> decipher;
+    if (dataHeaderRead && dataHeader.Encrypted != 0) {
+        TDataPassword* password = DataSession().CheckForDigest(dataHeader.Digest);
+        if (password != nullptr)
+            decipher = [this, password](uint8_t* buffer, size_t length) {
+                DataEngine().Hooks().Decrypt(password->Data(), buffer, int32_t(length));
+            };
+    }
+    const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead &&
+                              (dataHeader.Encrypted == 0 || decipher) &&
+                              ReadDamagedIndexFile(indexPath, cutIndex, decipher);
     const bool indexCut = indexShort || indexDamaged;
     const std::string cutState = indexDamaged ? " has a damaged header" : " is cut short";
     if (indexCut && verify) {

@@ -190,5 +190,39 @@ TEST_F(TReachTest, UnknownFieldTypeIsRepairedKeepingEveryRecordInPlace) {
     }
 }
 
+// The index count byte of an encrypted table's index file damaged (its
+// enciphered block then reads as other bytes): the open refuses the file, a
+// verification reports it without raising, a repair builds the index file
+// again from the records with the definitions its slots still hold.
+TEST_F(TReachTest, DamagedIndexCountOfAnEncryptedTableIsRebuiltWithItsDefinitions) {
+    for (const uint8_t flip : {uint8_t(0x80), uint8_t(0x01), uint8_t(0x5A)}) {
+        SCOPED_TRACE(int(flip));
+        RemoveLedger();
+        MakeLedger(kRecords, "hush");
+        EditFile(IndexPath(), [&](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] ^= char(flip); });
+        const std::string index = ReadBytes(IndexPath());
+        EXPECT_NE(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), 0);
+        TLog verify;
+        bool clean = true;
+        EXPECT_EQ(ErrorOf([&] { clean = Check(true, verify); }), 0) << verify.Text();
+        EXPECT_FALSE(clean);
+        EXPECT_TRUE(ReadBytes(IndexPath()) == index);
+        TLog repair;
+        EXPECT_EQ(ErrorOf([&] { Check(false, repair); }), 0) << repair.Text();
+        TLog after;
+        EXPECT_TRUE(Check(true, after)) << "repair:\n" << repair.Text() << "after:\n" << after.Text();
+        auto cursor = NewCursor("Ledger");
+        cursor->OpenCursor();
+        ASSERT_EQ(cursor->IndexCount(), 2) << repair.Text();
+        cursor->SetIndexPos(1);
+        EXPECT_EQ(cursor->IndexName(), "ByName");
+        cursor->SetIndexPos(2);
+        EXPECT_EQ(cursor->IndexName(), "ByKey");
+        cursor->CloseCursor();
+        EXPECT_EQ(CountRecords(), kRecords) << repair.Text();
+        ExpectRecords(true, repair.Text());
+    }
+}
+
 }  // namespace
 }  // namespace quarry::cursortest
