@@ -758,6 +758,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     if (dataHeaderRead && dataHeader.BlobFieldCount > 0) {
         const std::string blobName = LowerName(name) + DataEngine().BlobExtension();
         TEngineFile blobFile;
+        blobFile.SetInMemory(FDataDirectory.InMemory());
         blobFile.SetFileName(FDataDirectory.Directory() + blobName);
         if (!blobFile.Exists()) {
             DoLog("The BLOB file " + blobName + " of the table " + name + " is missing" +
