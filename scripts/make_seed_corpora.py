@@ -417,6 +417,7 @@ def text_index_params_seeds(corpora):
     corpora.add(target, b"\2" + struct.pack("<I", 5000) + b"word")           # a word longer than a page
     corpora.add(target, b"\0" + bytes(5) + struct.pack("<i", 1))             # the chain back to itself
     corpora.add(target, b"\3" + bytes((i * 29 + 3) % 256 for i in range(96)))  # noise over the words
+    corpora.add(target, b"\2\x88word")                                      # an empty stop word written back
 
 
 def sql_execute_seeds(corpora):
