@@ -37,6 +37,7 @@
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
+#include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
@@ -105,11 +106,11 @@ bool ReadCutIndexFile(const std::string& path, std::string& bytes) {
 }
 
 // The bytes of a whole index file whose header the open refuses before it
-// reads a definition (an index count beyond the slots, no pages counted), or
-// nothing. Such a file is rebuilt like a cut one: what its definitions still
+// reads a definition (a version or signature it does not accept, an index
+// count beyond the slots, no pages counted), or nothing. Such a file is rebuilt like a cut one: what its definitions still
 // say is kept. decipher reads the header of an encrypted table's file (the
 // bytes are kept as the file holds them).
-bool ReadDamagedIndexFile(const std::string& path, std::string& bytes,
+bool ReadDamagedIndexFile(const TDataEngine& engine, const std::string& path, std::string& bytes,
                           const std::function<void(uint8_t*, size_t)>& decipher) {
     os::TFileStat stat;
     if (!os::FileSystem().Stat(path, stat, false) || stat.Kind != os::TFileKind::Regular ||
@@ -121,7 +122,9 @@ bool ReadDamagedIndexFile(const std::string& path, std::string& bytes,
     TIndexHeader header;
     if (!file || file->ReadAt(0, &header, int64_t(sizeof header)) != int64_t(sizeof header)) return false;
     if (decipher) decipher(reinterpret_cast<uint8_t*>(&header), sizeof header);
-    if (header.IndexCount <= MaxSecondaryIndexes && header.NextEndingPage >= 1) return false;
+    if (header.IndexCount <= MaxSecondaryIndexes && header.NextEndingPage >= 1 &&
+        TableHeaderError(engine, header.VersionNum, header.FileSignature) == 0)
+        return false;
     bytes.assign(size_t(stat.Size), '\0');
     const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
     bytes.resize(size_t(std::max<int64_t>(got, 0)));
@@ -682,9 +685,13 @@ void TDataCursor::TakeOverIndexDefinitions(const std::string& bytes) {
         std::memcpy(&d, area.data() + size_t(slot) * sizeof d, sizeof d);
         return d;
     };
-    // A count beyond the slots is damaged: the secondary definitions are the
-    // leading slots that name key fields.
-    const bool countDamaged = header.IndexCount > MaxSecondaryIndexes;
+    // A count beyond the slots is damaged, and so is any count of a header
+    // the open refused: the secondary definitions are then the leading slots
+    // that name key fields (a deleted index leaves its slot empty).
+    const bool countDamaged = header.IndexCount > MaxSecondaryIndexes ||
+                              (bytes.size() >= IndexFileHeaderSize &&
+                               (header.NextEndingPage < 1 ||
+                                TableHeaderError(DataEngine(), header.VersionNum, header.FileSignature) != 0));
     const uint8_t count = countDamaged ? MaxSecondaryIndexes : header.IndexCount;
     uint8_t kept = 0;
     while (kept < count && whole(uint8_t(kept + 1))) {
@@ -788,7 +795,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     }
     const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead &&
                               (dataHeader.Encrypted == 0 || decipher) &&
-                              ReadDamagedIndexFile(indexPath, cutIndex, decipher);
+                              ReadDamagedIndexFile(DataEngine(), indexPath, cutIndex, decipher);
     const bool indexCut = indexShort || indexDamaged;
     const std::string cutState = indexDamaged ? " has a damaged header" : " is cut short";
     if (indexCut && verify) {

@@ -6,6 +6,7 @@
 // clean.
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <functional>
 
 #include "engine/cursor/tests/MaintenanceFixture.h"
@@ -190,16 +191,33 @@ TEST_F(TReachTest, UnknownFieldTypeIsRepairedKeepingEveryRecordInPlace) {
     }
 }
 
-// The index count byte of an encrypted table's index file damaged (its
-// enciphered block then reads as other bytes): the open refuses the file, a
-// verification reports it without raising, a repair builds the index file
-// again from the records with the definitions its slots still hold.
-TEST_F(TReachTest, DamagedIndexCountOfAnEncryptedTableIsRebuiltWithItsDefinitions) {
-    for (const uint8_t flip : {uint8_t(0x80), uint8_t(0x01), uint8_t(0x5A)}) {
-        SCOPED_TRACE(int(flip));
+// An index file header that the open refuses before it reads a definition:
+// the count byte of an encrypted table's file damaged (its enciphered block
+// then reads as other bytes), a signature or version byte damaged, the start
+// of the header zeroed. The open refuses the file, a verification reports it
+// without raising, a repair builds the index file again from the records
+// with the definitions its slots still hold.
+TEST_F(TReachTest, IndexHeaderTheOpenRefusesIsRebuiltWithItsDefinitions) {
+    struct TCase {
+        const char* Name;
+        const char* Password;
+        std::function<void(std::string&)> Edit;
+    };
+    const TCase cases[] = {
+        {"encrypted, count byte ^ 0x80", "hush", [](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] ^= char(0x80); }},
+        {"encrypted, count byte ^ 0x01", "hush", [](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] ^= char(0x01); }},
+        {"encrypted, count byte ^ 0x5A", "hush", [](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] ^= char(0x5A); }},
+        {"a signature byte flipped", "", [](std::string& i) { i[offsetof(TIndexHeader, FileSignature) + 5] ^= char(0x08); }},
+        {"the version byte damaged", "", [](std::string& i) { i[offsetof(TIndexHeader, VersionNum)] = char(0x63); }},
+        {"the first 50 bytes zeroed", "", [](std::string& i) { std::memset(i.data(), 0, 50); }},
+        {"encrypted, a signature byte flipped", "hush",
+         [](std::string& i) { i[offsetof(TIndexHeader, FileSignature) + 5] ^= char(0x08); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
         RemoveLedger();
-        MakeLedger(kRecords, "hush");
-        EditFile(IndexPath(), [&](std::string& i) { i[offsetof(TIndexHeader, IndexCount)] ^= char(flip); });
+        MakeLedger(kRecords, c.Password);
+        EditFile(IndexPath(), c.Edit);
         const std::string index = ReadBytes(IndexPath());
         EXPECT_NE(ErrorOf([&] { NewCursor("Ledger")->OpenCursor(); }), 0);
         TLog verify;
