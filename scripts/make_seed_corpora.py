@@ -372,6 +372,9 @@ def repair_seeds(corpora):
     corpora.add(target, bytes([1, 64]) + bytes((i * 53 + 7) % 256 for i in range(64)))  # noise over index pages
     corpora.add(target, bytes([2, 2]) + struct.pack("<ii", 1, 1))           # a BLOB block pointing back
     corpora.add(target, bytes([0, 40]) + bytes([2]) + bytes(31))            # a record's status damaged
+    corpora.add(target, bytes([1, 0]) + bytes(50) + bytes([30]))            # the index header's start zeroed
+    corpora.add(target, bytes([2, 0]) + bytes(9) + bytes([0x55]))           # the BLOB file's signature damaged
+    corpora.add(target, bytes([0, 2]) + bytes(13) + struct.pack("<H", 61))  # a record length not a multiple of 8
 
 
 def journal_recovery_seeds(corpora):
