@@ -470,6 +470,55 @@ def repair_seeds(corpora):
     corpora.add(target, bytes([1, 64]) + bytes((i * 53 + 7) % 256 for i in range(64)))  # noise over index pages
     corpora.add(target, bytes([2, 2]) + struct.pack("<ii", 1, 1))           # a BLOB block pointing back
     corpora.add(target, bytes([0, 40]) + bytes([2]) + bytes(31))            # a record's status damaged
+    corpora.add(target, bytes([1, 0]) + bytes(50) + bytes([30]))            # the index header's start zeroed
+    corpora.add(target, bytes([2, 0]) + bytes(9) + bytes([0x55]))           # the BLOB file's signature damaged
+    corpora.add(target, bytes([0, 2]) + bytes(13) + struct.pack("<H", 61))  # a record length not a multiple of 8
+
+
+def journal_recovery_seeds(corpora):
+    # JournalRecoveryFuzz: a byte (bit 0: the swap journal, else the flush
+    # journal; bit 1: the flush journal gets its digest and end mark
+    # appended), then the journal beside the table "books" (1024-byte index
+    # pages, 64-byte BLOB blocks, 30 records).
+    target = "fuzz_engine_cursor_JournalRecoveryFuzz"
+    corpora.add(target, b"\0")                                              # an empty journal
+    corpora.add(target, b"\2" + b"QJNL" + struct.pack("<I", 0))             # a whole journal of no file
+    block = struct.pack("<qI", 512 + 2 * 768 + 40, 4) + b"\0\0\0\0"
+    corpora.add(target, b"\2" + b"QJNL" + struct.pack("<IBqII", 1, 0, 100000, 0, 1) + block)  # one old block
+    corpora.add(target, b"\2" + b"QJNL" + struct.pack("<IBqI", 1, 2, 512, 8) + bytes(8) + struct.pack("<I", 0))
+    corpora.add(target, b"\0" + b"QJNL" + struct.pack("<IBq", 1, 0, 7))       # cut short: kept aside
+    for state, has, sizes in ((b"B", b"110", b"0 0 0"), (b"S", b"111", b"8192 4096 0"), (b"I", b"111", b"0 4096 0")):
+        corpora.add(target, b"\1" + b"quarry-table-swap 2\nbooks\n" + state + b"\n12345qwertyui\nqwertyui\n1\n111\n" +
+                    has + b"\n" + sizes + b"\n0000000000000000\n")
+
+
+def over_damage_seeds(corpora):
+    # MaintenanceOverDamageFuzz: a byte for the operation (modulo 3: optimise,
+    # copy, restructure) and the file (divided by 3, modulo 3: data, index,
+    # BLOB), a byte for the offset in 16-byte steps, then the bytes laid there.
+    target = "fuzz_engine_cursor_MaintenanceOverDamageFuzz"
+    for operation in range(3):
+        corpora.add(target, bytes([operation, 255]))                                 # intact
+        corpora.add(target, bytes([operation, 160]) + bytes([2]) + bytes(20))        # a record's status damaged
+        corpora.add(target, bytes([operation + 3, 64]) + bytes((i * 53 + 7) % 256 for i in range(64)))  # index pages
+        corpora.add(target, bytes([operation + 6, 2]) + struct.pack("<ii", 1, 1))   # a BLOB block pointing back
+    corpora.add(target, bytes([0, 2]) + struct.pack("<i", 7))                        # the free chain into a live record
+    corpora.add(target, bytes([2, 11]) + bytes([0x63]))                              # near a field's type
+
+
+def text_index_params_seeds(corpora):
+    # TextIndexParamsFuzz: a byte for the offset in the first parameter page
+    # (16-byte steps), then the bytes laid there. The page holds a 13-byte
+    # header, then the stop-word count, each word as a length and its letters.
+    target = "fuzz_engine_cursor_TextIndexParamsFuzz"
+    corpora.add(target, b"\0")                                              # intact
+    corpora.add(target, b"\0" + bytes([4]))                                  # another page type
+    corpora.add(target, b"\1" + struct.pack("<i", -1))                       # a count below zero
+    corpora.add(target, b"\1" + struct.pack("<I", 0x7FFFFFFF))               # a count past every page
+    corpora.add(target, b"\2" + struct.pack("<I", 5000) + b"word")           # a word longer than a page
+    corpora.add(target, b"\0" + bytes(5) + struct.pack("<i", 1))             # the chain back to itself
+    corpora.add(target, b"\3" + bytes((i * 29 + 3) % 256 for i in range(96)))  # noise over the words
+    corpora.add(target, b"\2\x88word")                                      # an empty stop word written back
 
 
 def sql_execute_seeds(corpora):
@@ -646,6 +695,9 @@ def main(argv):
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
         repair_seeds(corpora)
+        journal_recovery_seeds(corpora)
+        text_index_params_seeds(corpora)
+        over_damage_seeds(corpora)
         sql_execute_seeds(corpora)
         register_seeds(corpora)
         import_seeds(corpora)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -27,6 +28,8 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/EngineFile.h"
+#include "engine/core/database/DataPassword.h"
+#include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/hooks/TextIndexWords.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/routines/PathRoutines.h"
@@ -34,6 +37,7 @@
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
+#include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
@@ -101,11 +105,13 @@ bool ReadCutIndexFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-// The bytes of a whole index file of a table that is not encrypted whose
-// header the open refuses before it reads a definition (an index count beyond
-// the slots, no pages counted), or nothing. Such a file is rebuilt like a cut
-// one: what its definitions still say is kept.
-bool ReadDamagedIndexFile(const std::string& path, std::string& bytes) {
+// The bytes of a whole index file whose header the open refuses before it
+// reads a definition (a version or signature it does not accept, an index
+// count beyond the slots, no pages counted), or nothing. Such a file is rebuilt like a cut one: what its definitions still
+// say is kept. decipher reads the header of an encrypted table's file (the
+// bytes are kept as the file holds them).
+bool ReadDamagedIndexFile(const TDataEngine& engine, const std::string& path, std::string& bytes,
+                          const std::function<void(uint8_t*, size_t)>& decipher) {
     os::TFileStat stat;
     if (!os::FileSystem().Stat(path, stat, false) || stat.Kind != os::TFileKind::Regular ||
         stat.Size < int64_t(IndexFileHeaderSize))
@@ -115,7 +121,10 @@ bool ReadDamagedIndexFile(const std::string& path, std::string& bytes) {
     std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(path, mode);
     TIndexHeader header;
     if (!file || file->ReadAt(0, &header, int64_t(sizeof header)) != int64_t(sizeof header)) return false;
-    if (header.IndexCount <= MaxSecondaryIndexes && header.NextEndingPage >= 1) return false;
+    if (decipher) decipher(reinterpret_cast<uint8_t*>(&header), sizeof header);
+    if (header.IndexCount <= MaxSecondaryIndexes && header.NextEndingPage >= 1 &&
+        TableHeaderError(engine, header.VersionNum, header.FileSignature) == 0)
+        return false;
     bytes.assign(size_t(stat.Size), '\0');
     const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
     bytes.resize(size_t(std::max<int64_t>(got, 0)));
@@ -330,7 +339,8 @@ bool TDataCursor::CheckBlobBlockSize(bool verifyOnly) {
               (sound > 0 ? (verifyOnly ? "" : ", error fixed") + std::string(" (the BLOB blocks show ") +
                                std::to_string(sound) + ")"
                          : std::string()));
-    if (verifyOnly || (sound == size && !cut)) return sound == size;
+    const bool headerDamaged = table.BlobFile().HeaderDamaged();
+    if (verifyOnly || (sound == size && !cut && !headerDamaged)) return sound == size;
     const std::string backup = base + DataEngine().BlobBackupExtension();
     if (onDisk) {
         if (!WriteSyncedFile(backup, bytes)) RaiseError(QUARRY_WRITEERR);
@@ -675,9 +685,13 @@ void TDataCursor::TakeOverIndexDefinitions(const std::string& bytes) {
         std::memcpy(&d, area.data() + size_t(slot) * sizeof d, sizeof d);
         return d;
     };
-    // A count beyond the slots is damaged: the secondary definitions are the
-    // leading slots that name key fields.
-    const bool countDamaged = header.IndexCount > MaxSecondaryIndexes;
+    // A count beyond the slots is damaged, and so is any count of a header
+    // the open refused: the secondary definitions are then the leading slots
+    // that name key fields (a deleted index leaves its slot empty).
+    const bool countDamaged = header.IndexCount > MaxSecondaryIndexes ||
+                              (bytes.size() >= IndexFileHeaderSize &&
+                               (header.NextEndingPage < 1 ||
+                                TableHeaderError(DataEngine(), header.VersionNum, header.FileSignature) != 0));
     const uint8_t count = countDamaged ? MaxSecondaryIndexes : header.IndexCount;
     uint8_t kept = 0;
     while (kept < count && whole(uint8_t(kept + 1))) {
@@ -745,6 +759,23 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             return false;
         }
     }
+    // A missing BLOB file: a verification reports it without opening the
+    // table (the open of a repair makes it anew); a repair says so, and the
+    // record pass blanks the BLOB fields that pointed into it.
+    if (dataHeaderRead && dataHeader.BlobFieldCount > 0) {
+        const std::string blobName = LowerName(name) + DataEngine().BlobExtension();
+        TEngineFile blobFile;
+        blobFile.SetInMemory(FDataDirectory.InMemory());
+        blobFile.SetFileName(FDataDirectory.Directory() + blobName);
+        if (!blobFile.Exists()) {
+            DoLog("The BLOB file " + blobName + " of the table " + name + " is missing" +
+                  (verify ? "" : ", made anew with the table's BLOB fields blank"));
+            if (verify) {
+                DoLog("Verification of table " + name + " " + "completed at " + NowText());
+                return false;
+            }
+        }
+    }
     // An index file cut inside its header and definitions: a verification
     // reports it without opening the table (the open cannot read it); a
     // repair keeps it under the index backup name, builds a new one from the
@@ -752,8 +783,19 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     std::string cutIndex;
     const std::string indexPath = FDataDirectory.Directory() + indexName;
     const bool indexShort = !FDataDirectory.InMemory() && ReadCutIndexFile(indexPath, cutIndex);
-    const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead && dataHeader.Encrypted == 0 &&
-                              ReadDamagedIndexFile(indexPath, cutIndex);
+    // An encrypted table's index header is read with the session's password
+    // for the table (checked above).
+    std::function<void(uint8_t*, size_t)> decipher;
+    if (dataHeaderRead && dataHeader.Encrypted != 0) {
+        TDataPassword* password = DataSession().CheckForDigest(dataHeader.Digest);
+        if (password != nullptr)
+            decipher = [this, password](uint8_t* buffer, size_t length) {
+                DataEngine().Hooks().Decrypt(password->Data(), buffer, int32_t(length));
+            };
+    }
+    const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead &&
+                              (dataHeader.Encrypted == 0 || decipher) &&
+                              ReadDamagedIndexFile(DataEngine(), indexPath, cutIndex, decipher);
     const bool indexCut = indexShort || indexDamaged;
     const std::string cutState = indexDamaged ? " has a damaged header" : " is cut short";
     if (indexCut && verify) {

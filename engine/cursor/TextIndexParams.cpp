@@ -212,7 +212,8 @@ void TDataCursor::WriteTextIndexParams() {
                 page = next;
                 pos = 0;
             }
-            std::memcpy(page->Keys().ParameterData().data() + pos, bytes.data(), bytes.size());
+            if (!bytes.empty())  // an empty stop word has no bytes to copy
+                std::memcpy(page->Keys().ParameterData().data() + pos, bytes.data(), bytes.size());
             pos += bytes.size();
             page->SetIsDirty(true);
         }

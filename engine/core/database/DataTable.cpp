@@ -227,6 +227,10 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         FIsOpen = true;
         FReadOnly = FInitialReadOnly;
         AssignTableParams(true, false);
+        // Without header checks the table is opened for its repair or
+        // verification: damage that the header repair mends does not refuse it.
+        FDataFile->SetRepairOpen(!doHeaderChecks);
+        FBlobFile->SetRepairOpen(!doHeaderChecks);
         FDataFile->OpenFile();
         try {
             FIndexFile->OpenFile();
@@ -243,7 +247,21 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
             FIndexFile->CloseFile();
             FIndexFile->OpenFile();
         }
-        if (HasBlobFields()) FBlobFile->OpenFile();
+        if (HasBlobFields()) {
+            try {
+                FBlobFile->OpenFile();
+            } catch (const EQuarryEngineError& e) {
+                // A repair makes a missing BLOB file anew (a verification
+                // reports it before it opens): the records' BLOB fields then
+                // point past its end and are blanked.
+                if (e.ErrorCode != QUARRY_OSENOENT || doHeaderChecks) throw;
+                FBlobFile->CloseFile();
+                FBlobFile->CreateFile();
+                FBlobFile->WriteHeader(true);
+                FBlobFile->CloseFile();
+                FBlobFile->OpenFile();
+            }
+        }
         FReadOnly = FDataFile->ReadOnly() || FIndexFile->ReadOnly() || (HasBlobFields() && FBlobFile->ReadOnly());
         FMarkedReadOnly = FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly() ||
                           (HasBlobFields() && FBlobFile->MarkedReadOnly());

@@ -133,7 +133,8 @@ void TBlobFile::OpenFile() {
         ReadHeader();
         if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature))
             RaiseTableError(code);
-        if (FHeader.NextEndingBlock < 1 || IOBlockSize() <= int32_t(BlockHeaderSize)) RaiseTableError(QUARRY_HEADERCORRUPT);
+        if ((FHeader.NextEndingBlock < 1 && !FRepairOpen) || IOBlockSize() <= int32_t(BlockHeaderSize))
+            RaiseTableError(QUARRY_HEADERCORRUPT);
         InitializeBuffers();
     } catch (...) {
         TBufferedFile::CloseFile();
@@ -142,8 +143,20 @@ void TBlobFile::OpenFile() {
 }
 
 void TBlobFile::ReadHeader() {
+    FHeaderDamaged = FHeaderCut = false;
+    if (FRepairOpen && GetSize() < int64_t(sizeof FHeader)) {
+        FHeader = NewBlobHeader(DataEngine().SignatureDigest());
+        FHeader.IsDirty = 0;  // written only by a repair
+        FHeaderDamaged = FHeaderCut = true;
+        return;
+    }
     ReadUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     FHeader.IsDirty = 0;
+    if (FRepairOpen && TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature) != 0) {
+        FHeader.VersionNum = CurrentTableVersion;
+        FHeader.FileSignature = NewBlobHeader(DataEngine().SignatureDigest()).FileSignature;
+        FHeaderDamaged = true;
+    }
 }
 
 bool TBlobFile::WriteHeader(bool forceHeader) {
@@ -181,6 +194,14 @@ void TBlobFile::CheckHeader() {
 }
 
 bool TBlobFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
+    const bool damaged = FHeaderDamaged;
+    if (damaged && FRepairLog)
+        FRepairLog(std::string("Invalid BLOB file header (") + (FHeaderCut ? "cut short" : "signature or version") +
+                   (verifyOnly ? ")" : "), error fixed"));
+    if (damaged && !verifyOnly) {
+        MarkDirty();
+        FHeaderDamaged = FHeaderCut = false;
+    }
     TRepairResult result = RepairBlobHeader(FHeader, IOBlockSize(), GetSize(), verifyOnly,
                                             [this](const std::string& line) {
                                                 if (FRepairLog) FRepairLog(line);
@@ -189,7 +210,7 @@ bool TBlobFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
         TruncateAt(*this, result.TruncateTo);
         if (DataTable()->ForceBufferFlush()) Flush();
     }
-    return result.Clean;
+    return result.Clean && !damaged;
 }
 
 int32_t TBlobFile::GetNextFreeBlockNumber() const {

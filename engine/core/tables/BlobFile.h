@@ -67,6 +67,13 @@ public:
     void CheckHeader() override;
     bool RepairHeader(ICacheCursor* dataCursor, bool verifyOnly) override;
     void SetRepairLog(THeaderLog log) { FRepairLog = std::move(log); }
+    // An open for a repair or verification (set before OpenFile): a header cut
+    // short or of another signature or version does not refuse the open; the
+    // file reads as one with a new header, HeaderDamaged tells, and
+    // RepairHeader reports it and (repairing) writes a sound header. The BLOB
+    // chains are then checked block by block against their records.
+    void SetRepairOpen(bool value) { FRepairOpen = value; }
+    bool HeaderDamaged() const { return FHeaderDamaged; }
 
     const TBlobHeader& Header() const { return FHeader; }
     void GetHeader(TBlobHeader& header) const { header = FHeader; }
@@ -94,6 +101,9 @@ private:
     TDataFile* FDataFile;
     TBlobHeader FHeader{};
     THeaderLog FRepairLog;
+    bool FRepairOpen = false;
+    bool FHeaderDamaged = false;
+    bool FHeaderCut = false;
 };
 
 }  // namespace quarry

@@ -114,6 +114,7 @@ void TDataFile::CreateFile() {
 void TDataFile::OpenFile() {
     TBufferedFile::OpenFile();
     FHeader = TDataHeader{};
+    FReadRecordLength = 0;
     FFieldDefinitions.clear();
     try {
         ReadHeader();
@@ -136,7 +137,7 @@ void TDataFile::OpenFile() {
 void TDataFile::CheckOpenedHeader() {
     if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
     if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
-        FHeader.RecordLength < RecordHeaderSize || FHeader.RecordLength % 8 != 0 ||
+        FHeader.RecordLength < RecordHeaderSize || (FHeader.RecordLength % 8 != 0 && !FRepairOpen) ||
         FHeader.NextEndingRecord < 1 ||
         (FHeader.BlobFieldCount > 0 &&
          (FHeader.BlobBlockSize <= int32_t(BlockHeaderSize) || FHeader.BlobBlockSize > MaxStoredBlockSize)) ||
@@ -147,6 +148,7 @@ void TDataFile::CheckOpenedHeader() {
 void TDataFile::CloseFile() {
     FreeFieldDefinitions();
     TBufferedFile::CloseFile();
+    FReadRecordLength = 0;
 }
 
 void TDataFile::ReadHeader() {
@@ -229,10 +231,20 @@ bool TDataFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
     auto log = [this](const std::string& line) {
         if (FRepairLog) FRepairLog(line);
     };
+    if (FReadRecordLength > 0) {
+        FreeBuffers();
+        FReadRecordLength = 0;
+    }
     const int64_t storedRecordLength = FHeader.RecordLength;
     const TRecordLayout before(storedRecordLength, FFieldDefinitions);
     const int64_t size = GetSize();
     TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, size, verifyOnly, log);
+    // A verification reads the records as the repair lays them, the header
+    // left unwritten.
+    if (verifyOnly && result.ReadRecordLength > 0) {
+        FreeBuffers();
+        FReadRecordLength = int32_t(result.ReadRecordLength);
+    }
     if (!verifyOnly) {
         const bool layoutChanged = !(TRecordLayout(FHeader.RecordLength, FFieldDefinitions) == before);
         if (layoutChanged || result.TruncateTo >= 0) {

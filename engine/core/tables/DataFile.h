@@ -79,6 +79,10 @@ public:
     // for none): the copies of a repair are read through them. A companion not
     // given is copied through a handle of its own, which fails while the table
     // holds that file exclusively. REQUIRES: they live while RepairHeader runs.
+    // An open for a repair or verification (set before OpenFile): a record
+    // length that is not a multiple of 8 is left for the header repair, which
+    // takes the length the fields give, instead of refusing the open.
+    void SetRepairOpen(bool value) { FRepairOpen = value; }
     void SetCompanionFiles(TEngineFile* indexFile, TEngineFile* blobFile) {
         FIndexCompanion = indexFile;
         FBlobCompanion = blobFile;
@@ -143,8 +147,8 @@ public:
     // The run of records the cursor visits next, at most the file's read-ahead
     // allowance; one record without a cursor.
     int32_t GetCursorReadAhead(ICacheCursor* dataCursor, int32_t direction) override;
-    int32_t IOBlockSize() const override { return FHeader.RecordLength; }
-    int32_t BufferSize() const override { return FHeader.RecordLength; }
+    int32_t IOBlockSize() const override { return FReadRecordLength > 0 ? FReadRecordLength : FHeader.RecordLength; }
+    int32_t BufferSize() const override { return IOBlockSize(); }
     int64_t HeaderSize() const override { return TableHeaderSize + int64_t(FieldDescriptorSize) * FHeader.FieldCount; }
     int32_t IOBlocksUsed() const override { return FHeader.NextEndingRecord - 1; }
     uint32_t LastUpdateStamp() const override { return uint32_t(FHeader.UpdateStamp); }
@@ -168,6 +172,10 @@ private:
     THeaderLog FRepairLog;
     TEngineFile* FIndexCompanion = nullptr;
     TEngineFile* FBlobCompanion = nullptr;
+    bool FRepairOpen = false;
+    // Set by a verification that found a wrong record length: the records are
+    // read by the length the fields give while the header keeps the stored one.
+    int32_t FReadRecordLength = 0;
 };
 
 }  // namespace quarry

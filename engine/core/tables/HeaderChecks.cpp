@@ -37,6 +37,48 @@ uint16_t MaxLengthFor(const TFieldDefinition& f) { return f.SubType == fstWideCh
 
 bool HasLengthType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
 
+bool KnownFieldType(uint8_t type) {
+    switch (type) {
+        case ftString: case ftDate: case ftBlob: case ftBoolean: case ftSmallInt: case ftInteger: case ftFloat:
+        case ftBCD: case ftBytes: case ftTime: case ftTimestamp: case ftWord: case ftVarBytes: case ftLargeInt:
+            return true;
+        default: return false;
+    }
+}
+
+// The type a repair gives a field whose type code the engine does not know
+// (0 among them), from what the definition still says of the field's bytes:
+// its stored size (the records were written with it), its sub-type, length and
+// decimals, and whether the data header counts a BLOB field more than the
+// known types hold. Where these name one type it is taken; otherwise the field
+// becomes bytes of its stored size, which keep every byte of every record and
+// the place of the fields behind it. false when the stored size fits no type.
+bool InferFieldType(TFieldDefinition& f, bool blobMissing) {
+    const uint16_t size = f.DataSize;
+    auto take = [&](uint8_t type, uint8_t subType, uint16_t length, uint8_t decimals) {
+        TFieldDefinition candidate = f;
+        candidate.DataType = type;
+        candidate.SubType = subType;
+        candidate.Length = length;
+        candidate.Decimals = decimals;
+        SetFieldDataSize(candidate);
+        if (candidate.DataSize != size) return false;
+        f = candidate;
+        return true;
+    };
+    const uint8_t sub = f.SubType;
+    if ((sub == fstMemo || sub == fstGraphic || blobMissing) &&
+        take(ftBlob, sub == fstMemo || sub == fstGraphic ? sub : fstNone, 0, 0))
+        return true;
+    if (sub == fstAutoInc && take(ftInteger, fstAutoInc, 0, 0)) return true;
+    if (sub == fstMoney && take(ftFloat, fstMoney, 0, 0)) return true;
+    if (f.Length > 0 && f.Length <= MaxLengthFor(f) &&
+        take(ftString, sub == fstWideChar || sub == fstFixedChar || sub == fstGUID ? sub : fstNone, f.Length, 0))
+        return true;
+    if (take(ftBCD, fstNone, 0, f.Decimals)) return true;
+    return size >= 1 && size <= 512 && take(ftBytes, fstNone, size, 0);
+}
+
 // Another field (or, with earlierOnly, an earlier one) has field i's name.
 bool DuplicateField(const std::vector<TFieldDefinition>& fields, size_t i, bool earlierOnly = false) {
     const std::string name = fields[i].FieldName.Get();
@@ -68,7 +110,7 @@ void CheckDataHeader(const TDataHeader& header, std::vector<TFieldDefinition>& f
         if (name.empty() || !IsIdentifierStart(name[0]) || f.FieldName.Length > MaxFieldNameLength) raise(QUARRY_HEADERCORRUPT);
         for (size_t j = 0; j < fields.size(); ++j)
             if (j != i && fields[j].FieldNum == f.FieldNum) raise(QUARRY_HEADERCORRUPT);
-        if (DuplicateField(fields, i) || f.DataType == ftUnknown) raise(QUARRY_HEADERCORRUPT);
+        if (DuplicateField(fields, i) || !KnownFieldType(f.DataType)) raise(QUARRY_HEADERCORRUPT);
         if (HasLengthType(f.DataType) ? f.Length > MaxLengthFor(f) : f.Length != 0) raise(QUARRY_HEADERCORRUPT);
         if (!IsValidFieldValueText(f.Default.Get(), f.DataType) || !IsValidFieldValueText(f.Minimum.Get(), f.DataType) ||
             !IsValidFieldValueText(f.Maximum.Get(), f.DataType))
@@ -94,10 +136,34 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         log(line);
     };
     int64_t running = RecordHeaderSize;
+    // BLOB fields the data header counts beyond the fields of a known type.
+    int64_t blobsMissing = int64_t(header.BlobFieldCount) -
+                           std::count_if(fields.begin(), fields.end(), [](const TFieldDefinition& f) {
+                               return f.DataType == ftBlob;
+                           });
     for (size_t i = 0; i < fields.size(); ++i) {
         TFieldDefinition& f = fields[i];
-        SetFieldDataSize(f);
-        SetFieldDataDecimals(f);
+        // A type code the engine does not know: the field's stored size still
+        // places the fields behind it. A verification measures by the type a
+        // repair gives, and leaves the code as found.
+        const bool known = KnownFieldType(f.DataType);
+        bool inferred = false;
+        if (!known) {
+            TFieldDefinition guess = f;
+            inferred = InferFieldType(guess, blobsMissing > 0);
+            if (inferred) {
+                if (guess.DataType == ftBlob) --blobsMissing;
+                if (verifyOnly) {
+                    f.DataSize = guess.DataSize;
+                } else {
+                    f = guess;
+                }
+            }
+        }
+        if (known || !verifyOnly) {
+            SetFieldDataSize(f);
+            SetFieldDataDecimals(f);
+        }
         const std::string name = f.FieldName.Get();
         // The first byte as stored, as the open check tests it: upper-casing would
         // turn 0xFF into 0x9F and let a name pass here that the check refuses.
@@ -127,10 +193,18 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             }
         }
         const std::string shown = f.FieldName.Get();
-        if (f.DataType == ftUnknown)
+        if (!known) {
             finding("Invalid field data type (Unknown) for field " + shown +
-                    (verifyOnly ? " in table header" : " in table header, error cannot be fixed"));
-        if (HasLengthType(f.DataType)) {
+                    (verifyOnly ? " in table header"
+                     : inferred ? " in table header, error fixed"
+                                : " in table header, error cannot be fixed"));
+            if (!verifyOnly && inferred)
+                log("Field " + shown + " repaired as " + DataTypeToSQLStr(f.DataType, f.SubType, f.DataSize, f.Decimals) +
+                    " from its stored size of " + std::to_string(f.DataSize) + " bytes");
+        }
+        if (!known && verifyOnly) {
+            // The rest of the definition is measured against a type it has not.
+        } else if (HasLengthType(f.DataType)) {
             if (f.Length > MaxLengthFor(f)) {
                 finding("Invalid field length for field " + shown + " in table header (" + std::to_string(f.Length) +
                         (verifyOnly ? ")" : "), error fixed"));
@@ -154,11 +228,11 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
             const char* what;
         } texts[] = {{f.Default, "default"}, {f.Minimum, "minimum"}, {f.Maximum, "maximum"}};
         for (auto& t : texts) {
-            if (IsValidFieldValueText(t.text.Get(), f.DataType)) continue;
+            if ((!known && verifyOnly) || IsValidFieldValueText(t.text.Get(), f.DataType)) continue;
             finding(std::string("Invalid ") + t.what + " value for field " + shown + ending);
             if (!verifyOnly) t.text.Set("");
         }
-        if (f.Decimals != 0 && f.DataType != ftBCD) {
+        if ((known || !verifyOnly) && f.Decimals != 0 && f.DataType != ftBCD) {
             finding("Invalid field decimals for field " + shown + ending);
             if (!verifyOnly) {
                 f.Decimals = 0;
@@ -176,6 +250,9 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         running += f.DataSize + 1;
     }
 
+    // A verification leaves damaged definitions as found: their running offset
+    // is not the one a repair gives, and the stored length stays the measure.
+    const bool fieldsSound = result.Clean;
     const int64_t rounded = RoundUpTo8(running);
     if (header.RecordLength != rounded) {
         // Fields that need more than the largest record cannot be mended by the header.
@@ -184,19 +261,23 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
                 : fixable  ? "Invalid physical record length in table header, error fixed"
                            : "Invalid physical record length in table header, error cannot be fixed");
         if (!verifyOnly && fixable) header.RecordLength = uint16_t(rounded);
+        if (fixable && (fieldsSound || !verifyOnly)) result.ReadRecordLength = rounded;
     }
+    // The file is measured by the length the records get: a verification
+    // reports what the repair finds.
+    const int64_t length = result.ReadRecordLength > 0 ? result.ReadRecordLength : int64_t(header.RecordLength);
     const int64_t headerSize = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * int64_t(fields.size());
     int64_t size = fileSize;
     // A zero record length (left so by a verification) cannot divide the file.
-    if (header.RecordLength > 0 && size > headerSize && (size - headerSize) % header.RecordLength != 0) {
+    if (length > 0 && size > headerSize && (size - headerSize) % length != 0) {
         finding(verifyOnly ? "Physical records not aligned on even record size boundaries"
                            : "Physical records not aligned on even record size boundaries, error fixed");
         if (!verifyOnly) {
-            size = headerSize + (size - headerSize) / header.RecordLength * header.RecordLength;
+            size = headerSize + (size - headerSize) / length * length;
             result.TruncateTo = size;
         }
     }
-    const int64_t records = RecordsInFile(size, headerSize, header.RecordLength);
+    const int64_t records = RecordsInFile(size, headerSize, length);
     if (header.NextEndingRecord != records + 1) {
         finding(verifyOnly ? "Physical record count not correct" : "Physical record count not correct, error fixed");
         if (!verifyOnly) header.NextEndingRecord = int32_t(records + 1);

@@ -23,6 +23,10 @@ using THeaderRaiser = std::function<void(uint16_t errorCode)>;
 struct TRepairResult {
     bool Clean = true;        // nothing was found
     int64_t TruncateTo = -1;  // when >= 0: cut the file to this size (and flush)
+    // Data file: the record length the fields give, which a repair stores in
+    // place of a wrong one and by which a verification reads the records
+    // (0 when the stored length is right or cannot be mended).
+    int64_t ReadRecordLength = 0;
 };
 
 // Data file. fields holds FieldCount definitions in position order; their

@@ -111,12 +111,14 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
         {"length on an integer", [](Table& t) { t.fields[1].Length = 4; },
          "Invalid field length for field Amount in table header",
          "Invalid field length for field Amount in table header, error fixed"},
+        // A code the engine does not know is named first; the repair types
+        // the field by its stored size.
         {"length on a type code sized by its length", [](Table& t) {
              t.fields[1].DataType = 13;
              t.fields[1].Length = 4;
          },
-         "Invalid field length for field Amount in table header",
-         "Invalid field length for field Amount in table header, error fixed"},
+         "Invalid field data type (Unknown) for field Amount in table header",
+         "Invalid field data type (Unknown) for field Amount in table header, error fixed"},
         {"bad default", [](Table& t) { t.fields[1].Default.Set("abc"); },
          "Invalid default value for field Amount in table header",
          "Invalid default value for field Amount in table header, error fixed"},
@@ -159,6 +161,61 @@ TEST(HeaderChecksTest, DamagedDataHeadersAreRefusedAndRepairedIntoCheckableOnes)
         }
         EXPECT_EQ(t.Check(), 0) << "the repaired header must pass its own check";
         EXPECT_TRUE(Repair(t, true).empty());
+    }
+}
+
+// A type code the engine does not know, the rest of the definition whole: the
+// repair takes the type the stored size, sub-type and length name, bytes of the
+// stored size where they name none alone; every offset stays. A stored size no
+// type has cannot be mended.
+TEST(HeaderChecksTest, UnknownTypeCodeIsRepairedFromTheStoredSize) {
+    const struct {
+        const char* what;
+        uint16_t field;       // 0-based
+        uint8_t code;
+        uint16_t blobCount;   // the header's BLOB field count
+        uint16_t dataSize;    // 0: as created
+        uint8_t type;         // after the repair
+        uint8_t subType;
+        uint16_t length;
+        bool fixed;
+    } cases[] = {
+        {"an integer of code 0", 1, 0, 1, 0, ftBytes, fstNone, 4, true},
+        {"an integer of code 0x63", 1, 0x63, 1, 0, ftBytes, fstNone, 4, true},
+        {"a string by its length", 0, 0x80, 1, 0, ftString, fstNone, 10, true},
+        {"a memo by its sub-type", 2, 0, 1, 0, ftBlob, fstMemo, 0, true},
+        {"an 8-byte field the BLOB count misses", 1, 0, 2, 8, ftBlob, fstNone, 0, true},
+        {"an 8-byte field and no BLOB missing", 1, 0, 1, 8, ftBytes, fstNone, 8, true},
+        {"a size no type has", 1, 0, 1, 600, 0, fstNone, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t;
+        if (c.dataSize != 0) {
+            // The record laid out for a field of that size.
+            t.fields[1].DataSize = c.dataSize;
+            t.fields[2].Offset = uint16_t(t.fields[1].Offset + c.dataSize + 1);
+            t.header.RecordLength = uint16_t((t.fields[2].Offset + t.fields[2].DataSize + 1 + 7) / 8 * 8);
+            t.fileSize = RecordPosition(3, t.header.RecordLength, 3);
+        }
+        t.header.BlobFieldCount = c.blobCount;
+        if (c.field == 1 && c.dataSize == 0) t.fields[1].Default.Set("");
+        t.fields[c.field].DataType = c.code;
+        std::vector<uint16_t> offsets;
+        for (const auto& f : t.fields) offsets.push_back(f.Offset);
+        Table opened = t;  // the open check recomputes the sizes it is given
+        EXPECT_EQ(opened.Check(), QUARRY_HEADERCORRUPT);
+        const std::vector<std::string> lines = Repair(t, false);
+        ASSERT_FALSE(lines.empty());
+        const std::string name = t.fields[c.field].FieldName.Get();
+        EXPECT_EQ(lines[0], "Invalid field data type (Unknown) for field " + name + " in table header, " +
+                                (c.fixed ? "error fixed" : "error cannot be fixed"));
+        if (!c.fixed) continue;
+        EXPECT_EQ(t.fields[c.field].DataType, c.type);
+        EXPECT_EQ(t.fields[c.field].SubType, c.subType);
+        EXPECT_EQ(t.fields[c.field].Length, c.length);
+        for (size_t i = 0; i < t.fields.size(); ++i) EXPECT_EQ(t.fields[i].Offset, offsets[i]) << i;
+        EXPECT_EQ(t.Check(), 0) << "the repaired header must pass its own check";
     }
 }
 

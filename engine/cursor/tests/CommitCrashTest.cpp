@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -354,6 +356,35 @@ TEST_F(TCommitCrashTest, ASessionWithTheTableOpenRollsBackADeadWritersFlushBefor
     EXPECT_TRUE(Verified("Outgo"));
 }
 
+// The side of a process that finds a dead writer's commit record or flush
+// journal: it opens both tables (each open rolls back what the dead writer
+// left) and walks them, killed at the nth write, sync or remove from its
+// start (exit code 3: it finished first).
+TEST(TCommitChild, DISABLED_Recover) {
+    if (Env("CC_FOLDER").empty()) GTEST_SKIP();
+    TKillingFileSystem killer("", std::atoi(Env("CC_KILL_AT").c_str()));
+    os::SetFileSystem(&killer);
+    {
+        TQuarryEngineInstance instance;
+        instance.Engine().Initialize("quarry.lck");
+        TDataSession* session = instance.Engine().StartDataSession();
+        session->SetLockRetries(2000);
+        session->SetLockWait(2);
+        TDataDirectory& folder = session->OpenDataDirectory("Books", Env("CC_FOLDER"), false);
+        for (const char* name : {"Outgo", "Income"}) {
+            TDataCursor cursor(folder);
+            cursor.SetTableName(name);
+            cursor.OpenCursor();
+            std::vector<uint8_t> r(size_t(cursor.RecordSize()));
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(r.data()) == 0) {
+            }
+            cursor.CloseCursor();
+        }
+    }
+    ::_exit(3);
+}
+
 // The exclusive writer's side: small caches, appends (with memos) until
 // killed, between flushes only when the caches are full.
 TEST(TCommitChild, DISABLED_ExclusiveAppends) {
@@ -389,6 +420,77 @@ TEST_F(TCommitCrashTest, AnExclusiveWriterKilledBetweenFlushesLeavesATableThatOp
         EXPECT_TRUE(Verified("Outgo")) << where;
         (void)state;
     }
+}
+
+// A process that rolls back a dead writer's commit record (a transaction
+// over both tables) or flush journal (one append), killed at any write, sync
+// or remove of that recovery: the next process still recovers whole. Each
+// kill starts from the same files the dead writer left.
+TEST_F(TCommitCrashTest, AProcessKilledWhileItRecoversADeadWriterLeavesWholeTransfersForTheNext) {
+    namespace fs = std::filesystem;
+    auto snapshot = [&]() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    auto restore = [&](const std::map<std::string, std::string>& files) {
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            if (entry.is_regular_file() && !files.count(entry.path().filename().string())) fs::remove(entry.path());
+        for (const auto& [name, bytes] : files) {
+            std::ofstream out(dir.File(name), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+    };
+    auto leftBehind = [&](const std::map<std::string, std::string>& files) {
+        for (const auto& [name, bytes] : files)
+            if (name.size() > 7 && (name.ends_with("-commit") || name.ends_with("-journal"))) return true;
+        return false;
+    };
+    int recoveries = 0;
+    for (const bool plain : {false, true}) {
+        int found = 0;
+        for (int writerStep = 3; writerStep < 200 && found < 3; writerStep += 5) {
+            const std::string where = std::string(plain ? "journal" : "commit record") + ", writer killed at step " +
+                                      std::to_string(writerStep);
+            testsupport::TChildProcess writer;
+            ASSERT_TRUE(writer.Start("TCommitChild.DISABLED_Transfers", Env(1, writerStep, 0, true, plain)));
+            const int code = writer.Wait(60);
+            ASSERT_TRUE(code == -1 || code == 3) << where << "\n" << writer.Output();
+            if (code == 3) break;
+            // One append outside a transaction touches Outgo alone.
+            auto check = [&](const std::string& at) {
+                if (!plain) return CheckBooks(at);
+                const TTableState out = Read("Outgo", at);
+                for (int32_t returned : Returned()) EXPECT_TRUE(out.Transfers.count(returned)) << at << " lost " << returned;
+                EXPECT_TRUE(Verified("Outgo")) << at;
+            };
+            const std::map<std::string, std::string> left = snapshot();
+            if (!leftBehind(left)) {
+                check(where);
+                continue;
+            }
+            ++found;
+            for (int step = 1; step < 120; step += 2) {
+                const std::string at = where + ", recovery killed at step " + std::to_string(step);
+                restore(left);
+                testsupport::TChildProcess recoverer;
+                ASSERT_TRUE(recoverer.Start("TCommitChild.DISABLED_Recover",
+                                            {{"CC_FOLDER", dir.Path()}, {"CC_KILL_AT", std::to_string(step)}}));
+                const int recovered = recoverer.Wait(60);
+                ASSERT_TRUE(recovered == -1 || recovered == 3) << at << "\n" << recoverer.Output();
+                check(at);
+                ++recoveries;
+                if (recovered == 3) break;
+            }
+        }
+        EXPECT_GT(found, 0) << (plain ? "no kill left a flush journal" : "no kill left a commit record");
+    }
+    EXPECT_GT(recoveries, 6);
 }
 
 }  // namespace

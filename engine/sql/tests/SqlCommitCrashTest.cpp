@@ -2,7 +2,9 @@
 // commit. A writer process moves transfers: START TRANSACTION WITH outgo,
 // income; an INSERT into each; an UPDATE of the writer's counter row in each;
 // COMMIT. Writers are killed at random moments (one and two at once) and at
-// sampled writes, syncs and removes of one commit. Afterwards this process
+// sampled writes, syncs and removes of one commit, and lose their power at
+// sampled writes and syncs of a commit with forced flushes on (the fault file
+// system: what was not synced is gone). Afterwards this process
 // checks through SQL and through the cursor that every commit that returned
 // is there whole, nothing of an unfinished one is, every index holds one key
 // per record and a verification finds nothing.
@@ -19,6 +21,7 @@
 #include "engine/cursor/tests/KillingFileSystem.h"
 #include "engine/sql/tests/SqlResultRows.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
+#include "platform/os/FaultFileSystem.h"
 
 namespace quarry::sqltest {
 namespace {
@@ -45,11 +48,11 @@ protected:
                 Run("INSERT INTO " + std::string(table) + " (checkno, amount) VALUES (" + std::to_string(tag) + ", 0)");
     }
 
-    std::vector<std::pair<std::string, std::string>> ChildEnv(int tag, int killAt = 0) {
+    std::vector<std::pair<std::string, std::string>> ChildEnv(int tag, int killAt = 0, int powerAt = 0) {
         ++FRun;
         return {{"SC_FOLDER", dir.Path()},          {"SC_TAG", std::to_string(tag)},
                 {"SC_RUN", std::to_string(FRun)},   {"SC_PROGRESS", dir.File("progress.txt")},
-                {"SC_KILL_AT", std::to_string(killAt)}};
+                {"SC_KILL_AT", std::to_string(killAt)}, {"SC_POWER_AT", std::to_string(powerAt)}};
     }
 
     std::set<std::string> Returned() {
@@ -110,12 +113,16 @@ protected:
 TEST(TSqlCommitChild, DISABLED_Transfers) {
     if (Env("SC_FOLDER").empty()) GTEST_SKIP();
     const int killAt = std::atoi(Env("SC_KILL_AT").c_str());
+    const int powerAt = std::atoi(Env("SC_POWER_AT").c_str());
     std::unique_ptr<cursortest::TKillingFileSystem> killer;
+    std::unique_ptr<os::TFaultFileSystemScope> fault;
+    if (powerAt > 0) fault = std::make_unique<os::TFaultFileSystemScope>();
     TQuarryEngineInstance instance;
     instance.Engine().Initialize("quarry.lck");
     TDataSession* session = instance.Engine().StartDataSession();
     session->SetLockRetries(255);
     session->SetLockWait(2);
+    session->SetForceBufferFlush(powerAt > 0);
     TDataDirectory& folder = session->OpenDataDirectory("Books", Env("SC_FOLDER"), false);
     auto run = [&](const std::string& text) {
         TSqlQueryStatement handle(folder);
@@ -137,13 +144,21 @@ TEST(TSqlCommitChild, DISABLED_Transfers) {
         run("INSERT INTO income (checkno, amount) VALUES (" + c + ", " + v + ")");
         run("UPDATE outgo SET amount = " + v + " WHERE checkno = " + std::to_string(tag));
         run("UPDATE income SET amount = " + v + " WHERE checkno = " + std::to_string(tag));
-        if (k == WarmUpTransfers + 1 && killAt > 0) {
+        const bool triggered = k == WarmUpTransfers + 1 && (killAt > 0 || powerAt > 0);
+        if (triggered && killAt > 0) {
             killer = std::make_unique<cursortest::TKillingFileSystem>("", killAt);
             os::SetFileSystem(killer.get());
         }
-        run("COMMIT");
+        if (triggered && powerAt > 0) (*fault)->CutPowerAtNth(powerAt);
+        try {
+            run("COMMIT");
+        } catch (...) {
+            // The machine is off: nothing more reaches the disk.
+            if (fault && (*fault)->PowerIsOff()) ::_exit(0);
+            throw;
+        }
         progress << c << '\n' << std::flush;
-        if (k == WarmUpTransfers + 1 && killAt > 0) ::_exit(3);
+        if (triggered) ::_exit(3);
     }
 }
 
@@ -174,6 +189,22 @@ TEST_F(TSqlCommitCrashTest, ASqlWriterKilledAtAnyWriteSyncOrRemoveOfItsCommitLea
         ASSERT_TRUE(child.Start("TSqlCommitChild.DISABLED_Transfers", ChildEnv(1, step)));
         const int code = child.Wait(60);
         ASSERT_TRUE(code == -1 || code == 3) << where << "\n" << child.Output();
+        CheckBooks(where);
+        if (code == 3) break;
+    }
+    EXPECT_GT(step, 6);
+    EXPECT_LT(step, 300);
+}
+
+TEST_F(TSqlCommitCrashTest, APowerCutAtAnyWriteOrSyncOfADurableSqlCommitLeavesWholeTransfers) {
+    std::mt19937 rng(1812);
+    int step = 1 + int(rng() % 3);
+    for (; step < 300; step += 3) {
+        const std::string where = "power cut at step " + std::to_string(step);
+        testsupport::TChildProcess child;
+        ASSERT_TRUE(child.Start("TSqlCommitChild.DISABLED_Transfers", ChildEnv(1, 0, step)));
+        const int code = child.Wait(60);
+        ASSERT_TRUE(code == 0 || code == 3) << where << "\n" << child.Output();
         CheckBooks(where);
         if (code == 3) break;
     }
