@@ -241,7 +241,10 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         for (size_t k = 0; k < map.size(); ++k) map[k] = uint16_t(k + 1);
         // The parameters first: the appends index words by them.
         target->SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
+        // The keys are gathered during the copy and the trees written bottom-up after it.
+        target->DeferIndexKeys();
         MaintenanceCopyRecords(*target, sendProgress, true, map);
+        target->BuildDeferredIndexes();
         written = out.RecordCount();
         out.DataFile().SetLastAutoIncID(LastAutoIncID());
         out.DataFile().SetLastRecordID(LastRecordID());
