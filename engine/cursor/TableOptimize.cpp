@@ -26,6 +26,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/PhysicalSweep.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
@@ -166,9 +167,10 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         progress.Record(++n);
     };
     if (FIndexPos == PhysicalIndexPos && !FFiltersInEffect) {  // a filtered view copies what it shows
+        TPhysicalSweep sweep;
         for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
             TRecord* record = nullptr;
-            if (!table.GetRecord(nullptr, number, true, 1, record)) RaiseError(QUARRY_FILECORRUPT);
+            if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
             std::memcpy(source.data(), record->Buffer(), SlotImageSize());
             table.PutRecord(record);
             if (source[0] == rsDeleted) continue;
@@ -220,6 +222,18 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         else
             SetIndexName(optimizeIndexName);
         TDataTable& table = *FDataTable;
+        // The walk in index order visits the records out of physical order:
+        // a table that fits the bulk cache is read into it front to back first.
+        table.SetBulkCaches(true);
+        if (int64_t(table.PhysicalRecordsUsed()) * int64_t(SlotImageSize()) <= TDataTable::BulkCacheBytes / 2) {
+            TPhysicalSweep sweep;
+            for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+                TRecord* record = nullptr;
+                if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record))
+                    RaiseError(QUARRY_FILECORRUPT);
+                table.PutRecord(record);
+            }
+        }
         GetTextIndexParams();
         std::vector<TFieldDefinition> fields = FFieldDefinitions;
         std::array<TIndexDefinition, 32> indexes{};
@@ -259,6 +273,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         journal.NewHas = swap.FilesOf(journal.NewBase);
         journal.State = TSwapState::Swapping;
         swap.WriteJournal(journal);
+        table.SetBulkCaches(false);
         CloseCursor(true);
     } catch (...) {
         try {
