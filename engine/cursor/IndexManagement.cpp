@@ -270,9 +270,10 @@ void TDataCursor::BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyVio
         // the others are duplicates, answered afterwards in record order (as
         // a build key by key meets them); a stop puts the index file back.
         std::unique_ptr<TIndexKeySort> sort = NewIndexKeySort();
-        TPhysicalSweep sweep;
+        TPhysicalSweep sweep(used);
         for (int32_t number = 1; number <= used; ++number) {
             TRecord* record = nullptr;
+            sweep.At(number);
             if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
             const bool active = record->Status() != rsDeleted;
             if (active) std::memcpy(buffer.data(), record->Buffer(), buffer.size());
@@ -450,9 +451,10 @@ void TDataCursor::RebuildPrimaryIndex() {
     std::vector<uint8_t> buffer(SlotImageSize(), 0);
     const int32_t used = table.PhysicalRecordsUsed();
     std::unique_ptr<TIndexKeySort> sort = NewIndexKeySort();
-    TPhysicalSweep sweep;
+    TPhysicalSweep sweep(used);
     for (int32_t number = 1; number <= used; ++number) {
         TRecord* record = nullptr;
+        sweep.At(number);
         if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
         const bool active = record->Status() != rsDeleted;
         if (active) std::memcpy(buffer.data(), record->Buffer(), buffer.size());
@@ -477,9 +479,10 @@ void TDataCursor::RebuildIndex(uint8_t indexPos) {
     std::vector<uint8_t> buffer(SlotImageSize(), 0);
     const int32_t used = table.PhysicalRecordsUsed();
     std::unique_ptr<TIndexKeySort> sort = NewIndexKeySort();
-    TPhysicalSweep sweep;
+    TPhysicalSweep sweep(used);
     for (int32_t number = 1; number <= used; ++number) {
         TRecord* record = nullptr;
+        sweep.At(number);
         if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
         const bool active = record->Status() != rsDeleted;
         if (active) std::memcpy(buffer.data(), record->Buffer(), buffer.size());

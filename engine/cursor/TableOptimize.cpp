@@ -167,9 +167,10 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         progress.Record(++n);
     };
     if (FIndexPos == PhysicalIndexPos && !FFiltersInEffect) {  // a filtered view copies what it shows
-        TPhysicalSweep sweep;
+        TPhysicalSweep sweep(table.PhysicalRecordsUsed());
         for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
             TRecord* record = nullptr;
+            sweep.At(number);
             if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
             std::memcpy(source.data(), record->Buffer(), SlotImageSize());
             table.PutRecord(record);
@@ -226,9 +227,10 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         // a table that fits the bulk cache is read into it front to back first.
         table.SetBulkCaches(true);
         if (int64_t(table.PhysicalRecordsUsed()) * int64_t(SlotImageSize()) <= TDataTable::BulkCacheBytes / 2) {
-            TPhysicalSweep sweep;
+            TPhysicalSweep sweep(table.PhysicalRecordsUsed());
             for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
                 TRecord* record = nullptr;
+                sweep.At(number);
                 if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record))
                     RaiseError(QUARRY_FILECORRUPT);
                 table.PutRecord(record);
