@@ -84,6 +84,7 @@ void TDataCursor::InsertKey(const uint8_t* key, int32_t recordNumber) {
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
+    if (FDeferredKeys && UndeferKey(key)) return;
     if (!FindKeyInIndex(key)) RaiseCorrupt();
     DeleteKeyFromTree(key);
 }

@@ -970,14 +970,18 @@ protected:
     std::unique_ptr<TIndexKeySort> NewIndexKeySort();
     // While set, InsertKey gathers the keys of the primary and secondary
     // indexes instead of inserting them; BuildDeferredIndexes writes them.
-    void DeferIndexKeys();
+    // which chooses the index positions (all of them when empty); a key taken
+    // back by DeleteKey (an append rolled back) leaves the gathered ones again.
+    void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
     void BuildDeferredIndexes();
+    void DiscardDeferredKeys();
     struct TDeferredKeys;
     struct TDeferredKeysDeleter {
         void operator()(TDeferredKeys* keys) const noexcept;
     };
     std::unique_ptr<TDeferredKeys, TDeferredKeysDeleter> FDeferredKeys;
     bool DeferKey(const uint8_t* key, int32_t recordNumber);
+    bool UndeferKey(const uint8_t* key);
 
     TDataDirectory& FDataDirectory;
     TDataTable* FDataTable = nullptr;

@@ -171,10 +171,11 @@ void TDataCursor::WriteSortedTree(const TNextSortedKey& next) {
 
 // ---- keys gathered during a table's rewrite ----
 
-void TDataCursor::DeferIndexKeys() {
+void TDataCursor::DeferIndexKeys(const std::function<bool(uint8_t pos)>& which) {
     FDeferredKeys.reset(new TDeferredKeys);
     const uint8_t saved = FIndexPos;
     for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+        if (which && !which(pos)) continue;
         InternalSetIndexPos(pos);
         FDeferredKeys->Sorts[pos] = NewIndexKeySort();
     }
@@ -186,6 +187,14 @@ bool TDataCursor::DeferKey(const uint8_t* key, int32_t recordNumber) {
     FDeferredKeys->Sorts[FIndexPos]->Add(key, recordNumber);
     return true;
 }
+
+bool TDataCursor::UndeferKey(const uint8_t* key) {
+    if (!FDeferredKeys || FIndexPos >= FDeferredKeys->Sorts.size() || !FDeferredKeys->Sorts[FIndexPos]) return false;
+    if (!FDeferredKeys->Sorts[FIndexPos]->TakeBackLast(key)) RaiseCorrupt();
+    return true;
+}
+
+void TDataCursor::DiscardDeferredKeys() { FDeferredKeys.reset(); }
 
 void TDataCursor::BuildDeferredIndexes() {
     if (!FDeferredKeys) return;

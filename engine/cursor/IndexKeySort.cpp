@@ -43,6 +43,16 @@ void TIndexKeySort::Add(const uint8_t* key, int32_t recordNumber) {
     ++FCount;
 }
 
+bool TIndexKeySort::TakeBackLast(const uint8_t* key) {
+    // Add spills before it adds, so the entry added last is always in memory.
+    if (FFinished || FMemory.size() < EntrySize()) return false;
+    const uint8_t* last = FMemory.data() + FMemory.size() - EntrySize();
+    if (std::memcmp(last, key, FKeySize) != 0) return false;
+    FMemory.resize(FMemory.size() - EntrySize());
+    --FCount;
+    return true;
+}
+
 void TIndexKeySort::SortMemory() {
     const size_t size = EntrySize();
     FOrder.clear();

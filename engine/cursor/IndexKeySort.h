@@ -33,6 +33,9 @@ public:
     TIndexKeySort& operator=(const TIndexKeySort&) = delete;
 
     void Add(const uint8_t* key, int32_t recordNumber);
+    // Takes back the entry added last when its key is key (before Finish);
+    // false otherwise.
+    bool TakeBackLast(const uint8_t* key);
     // Ends the gathering; Next then gives the entries in order.
     void Finish();
     // The next entry; false after the last. key stays valid until the next call.

@@ -201,3 +201,73 @@ TEST_F(TCursorTest, UniqueIndexBuiltOverDuplicatesKeepsTheFirstRecordOfEachKey) 
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// A restructure writes its rebuilt indexes without duplicate checks bottom-up
+// (the unique ones still grow key by key): after an index rebuild and after a
+// full rebuild every index holds one key per record in the order of its
+// field, and the table verifies clean.
+TEST_F(TCursorTest, RestructuredIndexesHoldEveryRecordInOrder) {
+    {
+        auto cursor = MakeTable("Alter", {Field(1, "Key", ftInteger), Field(2, "Name", ftString, 20)},
+                                {Index("ByName", {2})}, 1024, Index("", {1}, true));
+        for (int32_t n = 1; n <= 2500; ++n) {
+            TRecordBuilder r(*cursor);
+            r.Set(1, n).SetText(2, "n" + std::to_string((n * 7919) % 3001));
+            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        }
+        cursor->CloseCursor();
+    }
+    auto structure = [&](uint16_t nameLength, std::vector<TFieldDefinition>& fields,
+                         std::array<TIndexDefinition, 32>& indexes) {
+        auto cursor = NewCursor("Alter");
+        cursor->OpenCursor();
+        fields.clear();
+        for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos)
+            fields.push_back(StoredFieldImage(*cursor->DataTable()->GetFieldDefinitionByPos(pos)));
+        fields[1].Length = nameLength;
+        for (uint8_t pos = 0; pos < 32; ++pos) indexes[pos] = *cursor->DataTable()->GetIndexDefinition(pos);
+        indexes[1] = Index("ByNameDown", {2}, false, true);
+        indexes[2] = Index("ByKeyToo", {1, 2}, true);
+    };
+    auto check = [&] {
+        auto cursor = NewCursor("Alter");
+        cursor->OpenCursor();
+        ASSERT_EQ(cursor->IndexCount(), 2);
+        for (uint8_t pos = 0; pos <= 2; ++pos) {
+            cursor->SetIndexPos(pos);
+            EXPECT_EQ(cursor->VerifyIndexTree().Keys, 2500) << int(pos);
+        }
+        cursor->SetIndexName("ByNameDown");
+        cursor->SetToBegin();
+        std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
+        std::string before;
+        int32_t seen = 0;
+        while (cursor->GetNextRecord(buffer.data()) == 0) {
+            const std::string name(reinterpret_cast<const char*>(buffer.data() + cursor->FieldDefinition(2).Offset + 1));
+            if (seen++ > 0) EXPECT_GE(before, name);
+            before = name;
+        }
+        EXPECT_EQ(seen, 2500);
+        cursor->CloseCursor();
+        TDataCursor::TRepairOptions verify;
+        verify.VerifyOnly = true;
+        EXPECT_TRUE(NewCursor("Alter")->RepairTable(verify));
+    };
+    std::vector<TFieldDefinition> fields;
+    std::array<TIndexDefinition, 32> indexes{};
+    TDataCursor::TAlterTableParams params;
+    params.NewIndexPageSize = 1024;
+    structure(20, fields, indexes);
+    EXPECT_EQ(NewCursor("Alter")->AlterTable(params, fields, 2, indexes), TDataCursor::TAlterKind::IndexRebuild);
+    check();
+    structure(30, fields, indexes);
+    indexes[1] = Index("ByNameDown", {2}, false, true);
+    EXPECT_EQ(NewCursor("Alter")->AlterTable(params, fields, 2, indexes), TDataCursor::TAlterKind::FullRebuild);
+    check();
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
