@@ -89,7 +89,7 @@ int64_t FileSize(const std::string& path) {
 void Report(const char* what, double engineSeconds, double liteSeconds, int64_t engineBytes, int64_t liteBytes) {
     std::printf("%-24s engine %8.3f s (%10lld bytes) | SQLite %8.3f s (%10lld bytes) | ratio %.2f\n", what,
                 engineSeconds, static_cast<long long>(engineBytes), liteSeconds, static_cast<long long>(liteBytes),
-                liteSeconds / engineSeconds);
+                engineSeconds / liteSeconds);
 }
 
 }  // namespace

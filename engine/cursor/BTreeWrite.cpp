@@ -78,9 +78,13 @@ void TDataCursor::ReleasePage(TPage* page) {
     FDataTable->SetNextFreePageNumber(page->Number());
 }
 
-void TDataCursor::InsertKey(const uint8_t* key, int32_t recordNumber) { InsertKeyInTree(key, recordNumber); }
+void TDataCursor::InsertKey(const uint8_t* key, int32_t recordNumber) {
+    if (FDeferredKeys && DeferKey(key, recordNumber)) return;  // a bottom-up build writes it later
+    InsertKeyInTree(key, recordNumber);
+}
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
+    if (FDeferredKeys && UndeferKey(key)) return;
     if (!FindKeyInIndex(key)) RaiseCorrupt();
     DeleteKeyFromTree(key);
 }

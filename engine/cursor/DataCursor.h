@@ -56,6 +56,7 @@ class TExpressionParser;
 class TExpressionVerifier;
 class TFilter;
 class TPage;
+class TIndexKeySort;
 class TRecord;
 
 using pProgressCallback = bool (*)(void* clientData, uint16_t percentDone);
@@ -963,6 +964,28 @@ protected:
     void TakePosition(TPage* leaf, uint16_t slot, int32_t sequence);
     bool VisitTree(int32_t pageNum, int level, const uint8_t* lowBound, int32_t& expectedLeft, TIndexTreeStats& stats,
                    std::vector<int32_t>& leafChain, int32_t& count, std::unordered_set<int32_t>& visited);
+
+    // Bottom-up index builds (IndexBulkBuild.cpp). Keys of the current index in
+    // key order written into its empty tree: leaves filled left to right, then
+    // the levels above. next gives the keys; false after the last.
+    using TNextSortedKey = std::function<bool(const uint8_t*& key, int32_t& recordNumber)>;
+    void WriteSortedTree(const TNextSortedKey& next);
+    // A sorter for the keys of the current index, comparing as its tree does.
+    std::unique_ptr<TIndexKeySort> NewIndexKeySort();
+    // While set, InsertKey gathers the keys of the primary and secondary
+    // indexes instead of inserting them; BuildDeferredIndexes writes them.
+    // which chooses the index positions (all of them when empty); a key taken
+    // back by DeleteKey (an append rolled back) leaves the gathered ones again.
+    void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
+    void BuildDeferredIndexes();
+    void DiscardDeferredKeys();
+    struct TDeferredKeys;
+    struct TDeferredKeysDeleter {
+        void operator()(TDeferredKeys* keys) const noexcept;
+    };
+    std::unique_ptr<TDeferredKeys, TDeferredKeysDeleter> FDeferredKeys;
+    bool DeferKey(const uint8_t* key, int32_t recordNumber);
+    bool UndeferKey(const uint8_t* key);
 
     TDataDirectory& FDataDirectory;
     TDataTable* FDataTable = nullptr;

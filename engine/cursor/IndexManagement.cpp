@@ -1,6 +1,7 @@
 // Which index the cursor follows, building and removing indexes, the rebuild
 // of a missing index file, the collator version kept beside each index, and
 // the tree check.
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -17,6 +18,8 @@
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexKeySort.h"
+#include "engine/cursor/PhysicalSweep.h"
 #include "platform/os/OSLocale.h"
 
 namespace quarry {
@@ -262,36 +265,60 @@ void TDataCursor::BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyVio
         InternalSetIndexPos(NoIndexPos);
         InternalSetIndexPos(indexPos);
         const bool unique = primary || FKeyUnique;
-        for (int32_t number = 1; number <= used && doContinue; ++number) {
+        // The keys of every record, sorted, then written bottom-up. Of equal
+        // keys of a unique index the record with the lowest number goes in and
+        // the others are duplicates, answered afterwards in record order (as
+        // a build key by key meets them); a stop puts the index file back.
+        std::unique_ptr<TIndexKeySort> sort = NewIndexKeySort();
+        TPhysicalSweep sweep(used);
+        for (int32_t number = 1; number <= used; ++number) {
             TRecord* record = nullptr;
-            if (!table.GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+            sweep.At(number);
+            if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
             const bool active = record->Status() != rsDeleted;
             if (active) std::memcpy(buffer.data(), record->Buffer(), buffer.size());
             table.PutRecord(record);
             if (active) {
                 std::fill(key.begin(), key.end(), 0);
                 GetKeyValues(buffer.data(), key.data());
-                if (unique && KeyExists(key.data())) {
-                    if (suppressKeyViolation || stopAsking) {
-                        dropped.push_back(number);
-                    } else if (FDataLostCallback) {
-                        TErrorContext context;
-                        context.TableName = ProperTableName();
-                        context.IndexName = FIndexName.empty() ? "Primary" : FIndexName;
-                        const std::string message = FormatErrorString(QUARRY_KEYVIOL, context, 0);
-                        DoDataLost(dlKeyViolation, message, doContinue, stopAsking);
-                        if (doContinue) dropped.push_back(number);
-                    } else {
-                        RaiseKeyViolation();
-                    }
-                } else {
-                    InsertKey(key.data(), number);
-                }
+                sort->Add(key.data(), number);
             }
             const uint16_t percent = uint16_t(int64_t(number) * 100 / used);
             if (percent >= lastPercent + DataSession().ProgressPercent()) {
                 lastPercent = percent;
                 DoProgress(percent);
+            }
+        }
+        sort->Finish();
+        std::vector<int32_t> duplicates;
+        std::vector<uint8_t> previous(FKeySize, 0);
+        bool any = false;
+        WriteSortedTree([&](const uint8_t*& k, int32_t& n) {
+            while (sort->Next(k, n)) {
+                if (unique && any && CompareKeys(previous.data(), k, FKeySize) == 0) {
+                    duplicates.push_back(n);
+                    continue;
+                }
+                if (unique) std::memcpy(previous.data(), k, FKeySize);
+                any = true;
+                return true;
+            }
+            return false;
+        });
+        std::sort(duplicates.begin(), duplicates.end());
+        for (const int32_t number : duplicates) {
+            if (suppressKeyViolation || stopAsking) {
+                dropped.push_back(number);
+            } else if (FDataLostCallback) {
+                TErrorContext context;
+                context.TableName = ProperTableName();
+                context.IndexName = FIndexName.empty() ? "Primary" : FIndexName;
+                const std::string message = FormatErrorString(QUARRY_KEYVIOL, context, 0);
+                DoDataLost(dlKeyViolation, message, doContinue, stopAsking);
+                if (!doContinue) break;
+                dropped.push_back(number);
+            } else {
+                RaiseKeyViolation();
             }
         }
         if (lastPercent < 100) DoProgress(100);
@@ -423,9 +450,12 @@ void TDataCursor::RebuildPrimaryIndex() {
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     std::vector<uint8_t> buffer(SlotImageSize(), 0);
     const int32_t used = table.PhysicalRecordsUsed();
+    std::unique_ptr<TIndexKeySort> sort = NewIndexKeySort();
+    TPhysicalSweep sweep(used);
     for (int32_t number = 1; number <= used; ++number) {
         TRecord* record = nullptr;
-        if (!table.GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+        sweep.At(number);
+        if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
         const bool active = record->Status() != rsDeleted;
         if (active) std::memcpy(buffer.data(), record->Buffer(), buffer.size());
         table.PutRecord(record);
@@ -433,8 +463,10 @@ void TDataCursor::RebuildPrimaryIndex() {
         table.IncRecordCount();
         std::fill(key.begin(), key.end(), 0);
         GetKeyValues(buffer.data(), key.data());
-        InsertKey(key.data(), number);
+        sort->Add(key.data(), number);
     }
+    sort->Finish();
+    WriteSortedTree([&sort](const uint8_t*& k, int32_t& n) { return sort->Next(k, n); });
 }
 
 void TDataCursor::RebuildIndex(uint8_t indexPos) {
@@ -446,17 +478,22 @@ void TDataCursor::RebuildIndex(uint8_t indexPos) {
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     std::vector<uint8_t> buffer(SlotImageSize(), 0);
     const int32_t used = table.PhysicalRecordsUsed();
+    std::unique_ptr<TIndexKeySort> sort = NewIndexKeySort();
+    TPhysicalSweep sweep(used);
     for (int32_t number = 1; number <= used; ++number) {
         TRecord* record = nullptr;
-        if (!table.GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_FILECORRUPT);
+        sweep.At(number);
+        if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
         const bool active = record->Status() != rsDeleted;
         if (active) std::memcpy(buffer.data(), record->Buffer(), buffer.size());
         table.PutRecord(record);
         if (!active) continue;
         std::fill(key.begin(), key.end(), 0);
         GetKeyValues(buffer.data(), key.data());
-        InsertKey(key.data(), number);
+        sort->Add(key.data(), number);
     }
+    sort->Finish();
+    WriteSortedTree([&sort](const uint8_t*& k, int32_t& n) { return sort->Next(k, n); });
     TIndexDefinition* stored = table.GetIndexDefinition(indexPos);
     StoreCollationVersion(*stored, DataEngine().GetLocaleCollationVersion(FLocaleID));
     table.IndexFile().UpdateIndexDefinition(indexPos, *stored);

@@ -26,6 +26,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/PhysicalSweep.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
@@ -166,9 +167,11 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         progress.Record(++n);
     };
     if (FIndexPos == PhysicalIndexPos && !FFiltersInEffect) {  // a filtered view copies what it shows
+        TPhysicalSweep sweep(table.PhysicalRecordsUsed());
         for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
             TRecord* record = nullptr;
-            if (!table.GetRecord(nullptr, number, true, 1, record)) RaiseError(QUARRY_FILECORRUPT);
+            sweep.At(number);
+            if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record)) RaiseError(QUARRY_FILECORRUPT);
             std::memcpy(source.data(), record->Buffer(), SlotImageSize());
             table.PutRecord(record);
             if (source[0] == rsDeleted) continue;
@@ -220,6 +223,19 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         else
             SetIndexName(optimizeIndexName);
         TDataTable& table = *FDataTable;
+        // The walk in index order visits the records out of physical order:
+        // a table that fits the bulk cache is read into it front to back first.
+        table.SetBulkCaches(true);
+        if (int64_t(table.PhysicalRecordsUsed()) * int64_t(SlotImageSize()) <= TDataTable::BulkCacheBytes / 2) {
+            TPhysicalSweep sweep(table.PhysicalRecordsUsed());
+            for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+                TRecord* record = nullptr;
+                sweep.At(number);
+                if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record))
+                    RaiseError(QUARRY_FILECORRUPT);
+                table.PutRecord(record);
+            }
+        }
         GetTextIndexParams();
         std::vector<TFieldDefinition> fields = FFieldDefinitions;
         std::array<TIndexDefinition, 32> indexes{};
@@ -241,7 +257,10 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         for (size_t k = 0; k < map.size(); ++k) map[k] = uint16_t(k + 1);
         // The parameters first: the appends index words by them.
         target->SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
+        // The keys are gathered during the copy and the trees written bottom-up after it.
+        target->DeferIndexKeys();
         MaintenanceCopyRecords(*target, sendProgress, true, map);
+        target->BuildDeferredIndexes();
         written = out.RecordCount();
         out.DataFile().SetLastAutoIncID(LastAutoIncID());
         out.DataFile().SetLastRecordID(LastRecordID());
@@ -256,6 +275,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         journal.NewHas = swap.FilesOf(journal.NewBase);
         journal.State = TSwapState::Swapping;
         swap.WriteJournal(journal);
+        table.SetBulkCaches(false);
         CloseCursor(true);
     } catch (...) {
         try {

@@ -39,6 +39,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/PhysicalSweep.h"
 #include "engine/cursor/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
@@ -46,6 +47,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -990,9 +992,18 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
             verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
         TSteppedProgress recordProgress(*this, recordStep, step);
         const std::string fixed = verify ? "" : ", error fixed";
+        // A verification looks up every key of every record in its index: the
+        // pages stay in the cache for the whole check instead of being read
+        // again for nearly every key, and the records come in whole windows.
+        if (verify) table.SetBulkCaches(true);
+        rtl::TFinally normalCaches{[&] {
+            if (verify) table.SetBulkCaches(false);
+        }};
+        TPhysicalSweep sweep(physical);
         for (int32_t n = 1; n <= physical; ++n) {
             TRecord* r = nullptr;
-            if (!table.GetRecord(nullptr, n, true, 1, r)) RaiseError(QUARRY_FILECORRUPT);
+            sweep.At(n);
+            if (!table.GetRecord(&sweep, n, true, READ_DIRECTION_FORWARD, r)) RaiseError(QUARRY_FILECORRUPT);
             std::memcpy(record.data(), r->Buffer(), record.size());
             bool dirty = false;
             int32_t id = ReadInt(record.data() + 5);
