@@ -152,5 +152,44 @@ TEST_F(UnusualEntriesTest, QuotesNilAndLargeAmountsALeapDayAndLikeCharactersSurv
     w.close();
 }
 
+// Typed as at a keyboard, key by key into whatever has the focus, moving on
+// with Tab: the list drops down after the first letter and takes the
+// keyboard, yet the whole names reach the register, new ones added.
+TEST_F(UnusualEntriesTest, NamesTypedKeyByKeyAndLeftWithTabAreTakenWhole) {
+    TfrmMain& w = FirstStart();
+    ASSERT_TRUE(w.Started());
+    auto typeKeys = [](const std::string& text) {
+        for (char c : text) QTest::keyClick(QApplication::focusWidget(), c);
+    };
+    for (const char* payee : {"Zed Shop", "Zed", "zed shop"}) {
+        OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
+            dlg.cboPayee->setFocus();
+            dlg.cboPayee->lineEdit()->selectAll();
+            typeKeys(payee);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_TRUE(dlg.cboMemo->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == dlg.cboMemo)
+                << payee;
+            typeKeys("Snacks");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Type(dlg.edtAmount, "5");
+            Click(dlg.btnOk);
+            if (dlg.isVisible()) {
+                ADD_FAILURE() << payee << " was refused";
+                dlg.reject();
+            }
+        }, 20000);
+        w.Command("btnAdd")->trigger();
+        ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+    }
+    std::vector<std::string> rows;
+    for (const auto& row : SelectSql(w.Data().PWDB, "SELECT p.Payee, m.Memo, r.RegisterID FROM register r, payee p, memo m WHERE "
+                                                    "r.PayeeID = p.PayeeID AND r.MemoID = m.MemoID ORDER BY r.RegisterID"))
+        rows.push_back(row[0].value_or("") + "/" + row[1].value_or(""));
+    // A name equal to an entry but for its case picks that entry.
+    EXPECT_EQ(rows, (std::vector<std::string>{"Zed Shop/Snacks", "Zed/Snacks", "Zed Shop/Snacks"}));
+    EXPECT_EQ(SelectSql(w.Data().PWDB, "SELECT COUNT(*) FROM payee")[0][0], "2");
+    w.close();
+}
+
 }  // namespace
 }  // namespace penwick
