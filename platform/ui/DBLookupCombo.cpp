@@ -80,6 +80,7 @@ DBLookupCombo::DBLookupCombo(QWidget* parent)
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setModel(model_);
     setView(view_);
+    view_->installEventFilter(this);
     binding_->Load = [this] { ShowBoundValue(); };
     binding_->Store = [] {};
     binding_->ReadOnlyChanged = [this](bool ro) { lineEdit()->setReadOnly(ro); };
@@ -301,6 +302,37 @@ void DBLookupCombo::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QComboBox::keyPressEvent(event);
+}
+
+bool DBLookupCombo::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_ || event->type() != QEvent::KeyPress) return QComboBox::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            // The list gives the focus back to the box as it closes; the
+            // box is then left as by a Tab typed into it.
+            hidePopup();
+            if (!key->modifiers().testAnyFlags(Qt::ControlModifier | Qt::AltModifier))
+                focusNextPrevChild(key->key() == Qt::Key_Tab);
+            return true;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            QApplication::sendEvent(lineEdit(), event);
+            return true;
+        default:
+            // Text goes on into the box; the list keeps its arrows, Enter and Escape.
+            if (!key->text().isEmpty() && key->text().at(0).isPrint() &&
+                !key->modifiers().testAnyFlags(Qt::ControlModifier | Qt::AltModifier)) {
+                QApplication::sendEvent(lineEdit(), event);
+                return true;
+            }
+            return QComboBox::eventFilter(watched, event);
+    }
 }
 
 DBListCombo::DBListCombo(QWidget* parent) : QComboBox(parent) {

@@ -74,6 +74,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Keys typed while the list is dropped down still edit the text; Tab
+    // closes the list and moves on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class TListLink;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -130,6 +132,50 @@ TEST_F(LookupTest, TheDropDownHasTextHighRowsAndFillsItsPopup) {
     EXPECT_GE(view->columnViewportPosition(last) + view->columnWidth(last), view->viewport()->width());
     EXPECT_GE(view->window()->width(), CharsToPixels(view->font(), view, 26));
     combo->hidePopup();
+}
+
+// A user typing on after the list dropped down: every key still goes into the
+// text (the list has the keyboard while it is shown), and Tab closes the list
+// and leaves the box, which then takes the typed name.
+TEST_F(LookupTest, TypingGoesOnIntoTheTextWhileTheListIsDown) {
+    auto* window = new QWidget;
+    auto* layout = new QVBoxLayout(window);
+    combo->AutoDropDown = true;
+    layout->addWidget(combo.get());
+    auto* next = new QLineEdit(window);
+    layout->addWidget(next);
+    std::vector<std::string> notInList;
+    combo->OnNotInList = [&](DBLookupCombo&, db::TDataSet*, const std::string& value, bool& accept) {
+        notInList.push_back(value);
+        accept = false;
+    };
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    struct Case {
+        const char* typed;
+        int payeeID;             // the key written at Tab
+        const char* notInList;   // "" when the name is an entry
+    };
+    for (const Case& c : {Case{"Acme", 1, ""}, Case{"Zed Shop", 2, "Zed Shop"}}) {
+        reg.First();
+        notInList.clear();
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        for (const char* k = c.typed; *k; ++k) QTest::keyClick(QApplication::focusWidget(), *k);
+        EXPECT_NE(QApplication::activePopupWidget(), nullptr) << "the list drops down as the user types";
+        EXPECT_EQ(combo->lineEdit()->text().toStdString(), c.typed);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.typed;
+        EXPECT_EQ(QApplication::focusWidget(), next) << c.typed;
+        EXPECT_EQ(PayeeID(), c.payeeID) << c.typed;
+        EXPECT_EQ(notInList, std::vector<std::string>(*c.notInList ? 1 : 0, c.notInList)) << c.typed;
+        reg.Cancel();
+    }
+    layout->removeWidget(combo.get());
+    combo->setParent(nullptr);
+    delete window;
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST(SlateStyle, DisabledEditsLookDisabled) {
