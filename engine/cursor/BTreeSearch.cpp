@@ -695,6 +695,7 @@ void TDataCursor::RepositionCurrentRecord() {
 }
 
 void TDataCursor::SetToBegin() {
+    if (!FIsOpen) return;
     TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
         FBOF = true;
@@ -710,6 +711,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+    if (!FIsOpen) return;
     TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
         FEOF = true;
@@ -725,6 +727,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t value) {
+    if (!FIsOpen) return false;
     TReadBracket scope(*this, FInRead);
     if (!FFiltersInEffect) {
         GoToSequenceNumber(FBeginSequenceNumber + value - 1);

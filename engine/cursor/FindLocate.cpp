@@ -367,6 +367,7 @@ void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_
 }
 
 void TDataCursor::ResetRange() {
+    if (!FIsOpen) return;
     TSearchRead read(*this, FReadLocked);
     ClearRange();
     RefreshRangeAndFilters();

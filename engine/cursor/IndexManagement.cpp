@@ -116,7 +116,8 @@ void TDataCursor::InternalSetIndexPos(uint8_t pos) {
 }
 
 void TDataCursor::SetIndexPos(uint8_t value) {
-    if (value == FIndexPos) return;
+    // The open chooses the index of a closed cursor.
+    if (value == FIndexPos || !FIsOpen) return;
     if (value != PhysicalIndexPos && value != FullTextIndexPos && value > FDataTable->IndexCount())
         RaiseError(QUARRY_INVALIDINDEXNAME, std::to_string(value));
     BeginRead();

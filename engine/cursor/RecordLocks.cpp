@@ -74,7 +74,7 @@ void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool) {
     FDataTable->UnlockRecord(recordToUnlock);
 }
 
-bool TDataCursor::RecordIsLocked() const { return FDataTable->RecordIsLocked(FCurRecordNumber); }
+bool TDataCursor::RecordIsLocked() const { return FIsOpen && FDataTable->RecordIsLocked(FCurRecordNumber); }
 
 void TDataCursor::LockTable() {
     if (FExclusive || FMarkedReadOnly) return;
@@ -86,7 +86,7 @@ void TDataCursor::UnlockTable() {
     FDataTable->UnlockTable();
 }
 
-bool TDataCursor::TableIsLocked() const { return FDataTable->TableIsLocked(); }
+bool TDataCursor::TableIsLocked() const { return FIsOpen && FDataTable->TableIsLocked(); }
 bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) { return FDataTable->LockSemaphore(semaphoreToLock); }
 bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) { return FDataTable->UnlockSemaphore(semaphoreToUnlock); }
 
@@ -119,6 +119,7 @@ void TDataCursor::WriteUnlockTable() {
 }
 
 void TDataCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+    if (!FIsOpen) return;
     FDataTable->FreeBuffers(adjustBuffers, readHeaders, readIndexes);
 }
 
@@ -133,16 +134,19 @@ void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDa
     SynchLastUpdateStamps();
 }
 
-void TDataCursor::FlushOSBuffers() { FDataTable->FlushOSBuffers(); }
+void TDataCursor::FlushOSBuffers() {
+    if (FIsOpen) FDataTable->FlushOSBuffers();
+}
 
 int64_t TDataCursor::GetTableSize() const {
     if (!FIsOpen || !FDataTable) return 0;
     return FDataTable->DataFileSize() + FDataTable->IndexFileSize() + FDataTable->BlobFileSize();
 }
 
-int32_t TDataCursor::PhysicalRecordsUsed() const { return FDataTable->PhysicalRecordsUsed(); }
-int32_t TDataCursor::PhysicalPagesUsed() const { return FDataTable->PhysicalPagesUsed(); }
-int32_t TDataCursor::PhysicalBlocksUsed() const { return FDataTable->PhysicalBlocksUsed(); }
+// A closed cursor has no table to count in.
+int32_t TDataCursor::PhysicalRecordsUsed() const { return FIsOpen ? FDataTable->PhysicalRecordsUsed() : 0; }
+int32_t TDataCursor::PhysicalPagesUsed() const { return FIsOpen ? FDataTable->PhysicalPagesUsed() : 0; }
+int32_t TDataCursor::PhysicalBlocksUsed() const { return FIsOpen ? FDataTable->PhysicalBlocksUsed() : 0; }
 std::string TDataCursor::Description() const { return FDataTable ? FDataTable->Description() : std::string(); }
 bool TDataCursor::Encrypted() const { return FDataTable && FDataTable->Encrypted(); }
 

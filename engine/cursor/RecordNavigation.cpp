@@ -125,7 +125,7 @@ void TDataCursor::RepositionByKey() {
 
 // The record reached is the current record, as GetCurrentRecord reports it.
 void TDataCursor::MoveBy(int32_t n) {
-    if (n == 0) return;
+    if (n == 0 || !FIsOpen) return;
     TReadBracket read(*this, FInRead);
     MovePositionBy(n);
     RefreshCurrentRecord(n > 0 ? DirectionForward : DirectionBackward);

@@ -499,6 +499,9 @@ void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter
             // After a delete the cursor stands on the record that followed;
             // in physical order, with none after it, at the end.
             ResynchPosition(&savedKey);
+            // The key that followed may belong to a record the filters leave
+            // out: the cursor goes on to the next record of the view.
+            if (succeeded && !IsPhysicalNavigation()) VerifyCurrentRecord(DirectionForward);
             if (succeeded && IsPhysicalNavigation() && !(FBOF && FEOF) && FCurRecordNumber < number) {
                 FBOF = false;
                 FEOF = true;

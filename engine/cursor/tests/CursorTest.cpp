@@ -285,6 +285,21 @@ TEST_F(TCursorTest, ClosedCursorAnswersFromTheDataHeaderAndForgetsItsCallbacks) 
     EXPECT_EQ(cursor->GetNextRecord(buffer), QUARRY_NOCURRREC);
     EXPECT_EQ(cursor->GetPriorRecord(buffer), QUARRY_NOCURRREC);
     EXPECT_EQ(cursor->GetCurrentRecord(buffer), QUARRY_NOCURRREC);
+    // Navigation and the table's counters of a closed cursor change nothing
+    // and reach no table.
+    EXPECT_FALSE(cursor->SetToRecordNumber(1));
+    cursor->SetToBegin();
+    cursor->SetToEnd();
+    cursor->MoveBy(1);
+    cursor->ResetRange();
+    cursor->SetIndexPos(1);
+    cursor->FreeBuffers(false, false, false);
+    cursor->FlushOSBuffers();
+    EXPECT_EQ(cursor->PhysicalRecordsUsed(), 0);
+    EXPECT_EQ(cursor->PhysicalPagesUsed(), 0);
+    EXPECT_EQ(cursor->PhysicalBlocksUsed(), 0);
+    EXPECT_FALSE(cursor->TableIsLocked());
+    EXPECT_FALSE(cursor->RecordIsLocked());
 
     // The close clears the log and stepped-progress callbacks with the
     // others: a later verification reaches neither.

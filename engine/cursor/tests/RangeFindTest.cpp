@@ -264,6 +264,57 @@ TEST_F(TRangeFindTest, TheCurrentRecordIsCheckedAgainstEachNewView) {
     EXPECT_EQ(number, slots[2]);
 }
 
+// A delete leaves the cursor on the record of the view that followed, not on
+// the next key of the index when the filter or range leaves that one out: a
+// second delete must never reach a record the view does not show.
+TEST_F(TRangeFindTest, ADeleteLeavesTheCursorOnARecordOfTheView) {
+    struct TCase {
+        const char* Name;
+        const char* Filter;  // else the range A 1..2
+    };
+    for (const TCase& c : {TCase{"filter A <> 3", "A <> 3"}, TCase{"range A 1..2", nullptr}}) {
+        SCOPED_TRACE(c.Name);
+        auto cursor = RangeTable();
+        cursor->SetIndexName("ByA");
+        std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
+        int32_t handle = 0;
+        if (c.Filter) {
+            cursor->AddFilter(nullptr, c.Filter, nullptr, true, nullptr, false, false, false, false, handle);
+            cursor->ActivateFilter(handle);
+        } else {
+            const std::vector<uint8_t> begin = Row(*cursor, {1, std::nullopt, ""});
+            const std::vector<uint8_t> end = Row(*cursor, {2, std::nullopt, ""});
+            cursor->SetRange(false, begin.data(), 1, end.data(), 1);
+        }
+        const auto inView = [&](int32_t a) { return c.Filter ? a != 3 : (a >= 1 && a <= 2); };
+        // Delete every record with A 2, each found afresh; the last of them
+        // is followed in the index by the records with A 3.
+        for (int deletes = 0; deletes < 3; ++deletes) {
+            cursor->SetToBegin();
+            bool found = false;
+            while (cursor->GetNextRecord(buffer.data()) == 0) {
+                int32_t a = 0;
+                std::memcpy(&a, buffer.data() + cursor->FieldDefinition(rA).Offset + 1, 4);
+                if (buffer[cursor->FieldDefinition(rA).Offset] != 0 && a == 2) {
+                    found = true;
+                    break;
+                }
+            }
+            ASSERT_TRUE(found) << deletes;
+            cursor->DeleteRecord(buffer.data(), true);
+            if (cursor->GetCurrentRecord(buffer.data()) == 0) {
+                int32_t a = 0;
+                std::memcpy(&a, buffer.data() + cursor->FieldDefinition(rA).Offset + 1, 4);
+                EXPECT_TRUE(buffer[cursor->FieldDefinition(rA).Offset] != 0 && inView(a)) << "after delete " << deletes
+                                                                                         << " the cursor stands on A " << a;
+            }
+        }
+        if (c.Filter) cursor->DropFilter(handle);
+        cursor->CloseCursor();
+        cursor->DeleteTable();
+    }
+}
+
 TEST_F(TRangeFindTest, FindByKey) {
     auto cursor = RangeTable();
     std::vector<uint8_t> found(size_t(cursor->RecordSize()));
