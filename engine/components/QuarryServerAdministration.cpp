@@ -4,6 +4,7 @@
 
 #include "engine/components/QuarryEngine.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/ServerInterface.h"
 #include "platform/os/AnsiCodePage.h"
 
@@ -51,6 +52,16 @@ TServerInterface& TQuarryServerAdministration::Server() const {
     return instance.Handle().ServerInterface();
 }
 
+// A name with a character the engine's code page cannot hold would reach the
+// configuration as another name (each such character a "?"), and a change or
+// a delete would hit that other entry: it is refused as an invalid name.
+std::string TQuarryServerAdministration::NameOf(const std::string& name, uint16_t invalidCode) const {
+    std::string ansi = A(name);
+    TDataEngine& engine = AdministeredInstance().Handle();
+    if (engine.IsServer() && U(ansi) != name) engine.RaiseError(invalidCode);
+    return ansi;
+}
+
 // ---- users -----------------------------------------------------------------
 
 void TQuarryServerAdministration::GetServerUserNames(rtl::TStrings& list) {
@@ -63,7 +74,7 @@ void TQuarryServerAdministration::GetServerUser(const std::string& userName, std
                                                 std::string& userDescription, bool& isAdministrator,
                                                 uint16_t& maxConnections) {
     std::string password, description;
-    Server().GetServerUser(A(userName), password, description, isAdministrator, maxConnections);
+    Server().GetServerUser(NameOf(userName, QUARRY_REMOTEINVUSER), password, description, isAdministrator, maxConnections);
     userPassword = U(password);
     userDescription = U(description);
 }
@@ -71,22 +82,22 @@ void TQuarryServerAdministration::GetServerUser(const std::string& userName, std
 void TQuarryServerAdministration::AddServerUser(const std::string& userName, const std::string& userPassword,
                                                 const std::string& userDescription, bool isAdministrator,
                                                 uint16_t maxConnections) {
-    Server().AddServerUser(A(userName), A(userPassword), A(userDescription), isAdministrator, maxConnections);
+    Server().AddServerUser(NameOf(userName, QUARRY_REMOTEINVUSER), A(userPassword), A(userDescription), isAdministrator, maxConnections);
 }
 
 void TQuarryServerAdministration::ModifyServerUser(const std::string& userName, const std::string& userPassword,
                                                    const std::string& userDescription, bool isAdministrator,
                                                    uint16_t maxConnections) {
-    Server().ModifyServerUser(A(userName), A(userPassword), A(userDescription), isAdministrator, maxConnections);
+    Server().ModifyServerUser(NameOf(userName, QUARRY_REMOTEINVUSER), A(userPassword), A(userDescription), isAdministrator, maxConnections);
 }
 
 void TQuarryServerAdministration::ModifyServerUserPassword(const std::string& userName,
                                                            const std::string& userPassword) {
-    Server().ModifyServerUserPassword(A(userName), A(userPassword));
+    Server().ModifyServerUserPassword(NameOf(userName, QUARRY_REMOTEINVUSER), A(userPassword));
 }
 
 void TQuarryServerAdministration::DeleteServerUser(const std::string& userName) {
-    Server().DeleteServerUser(A(userName));
+    Server().DeleteServerUser(NameOf(userName, QUARRY_REMOTEINVUSER));
 }
 
 // ---- databases -------------------------------------------------------------
@@ -100,7 +111,7 @@ void TQuarryServerAdministration::GetServerDatabaseNames(rtl::TStrings& list) {
 void TQuarryServerAdministration::GetServerDatabase(const std::string& databaseName,
                                                     std::string& databaseDescription, std::string& serverPath) {
     std::string description, path;
-    Server().GetServerDatabase(A(databaseName), description, path);
+    Server().GetServerDatabase(NameOf(databaseName, QUARRY_REMOTEINVDB), description, path);
     databaseDescription = U(description);
     serverPath = U(path);
 }
@@ -108,24 +119,24 @@ void TQuarryServerAdministration::GetServerDatabase(const std::string& databaseN
 void TQuarryServerAdministration::AddServerDatabase(const std::string& databaseName,
                                                     const std::string& databaseDescription,
                                                     const std::string& serverPath) {
-    Server().AddServerDatabase(A(databaseName), A(databaseDescription), A(serverPath));
+    Server().AddServerDatabase(NameOf(databaseName, QUARRY_REMOTEINVDB), A(databaseDescription), A(serverPath));
 }
 
 void TQuarryServerAdministration::ModifyServerDatabase(const std::string& databaseName,
                                                        const std::string& databaseDescription,
                                                        const std::string& serverPath) {
-    Server().ModifyServerDatabase(A(databaseName), A(databaseDescription), A(serverPath));
+    Server().ModifyServerDatabase(NameOf(databaseName, QUARRY_REMOTEINVDB), A(databaseDescription), A(serverPath));
 }
 
 void TQuarryServerAdministration::DeleteServerDatabase(const std::string& databaseName) {
-    Server().DeleteServerDatabase(A(databaseName));
+    Server().DeleteServerDatabase(NameOf(databaseName, QUARRY_REMOTEINVDB));
 }
 
 void TQuarryServerAdministration::GetServerDatabaseUserNames(const std::string& databaseName,
                                                              rtl::TStrings& list) {
     list.Clear();
     TNameList names;
-    Server().GetServerDatabaseUserNames(A(databaseName), names);
+    Server().GetServerDatabaseUserNames(NameOf(databaseName, QUARRY_REMOTEINVDB), names);
     FillList(list, names);
 }
 
@@ -135,25 +146,25 @@ void TQuarryServerAdministration::GetServerDatabaseUser(const std::string& datab
     TServerInterface& server = Server();
     if (!AdministeredInstance().Handle().IsServer()) return;
     int32_t rights = 0;
-    server.GetServerDatabaseUser(A(databaseName), A(authorizedUser), rights);
+    server.GetServerDatabaseUser(NameOf(databaseName, QUARRY_REMOTEINVDB), NameOf(authorizedUser, QUARRY_REMOTEINVDBUSER), rights);
     userRights = EngineToDatabaseRights(uint16_t(rights));
 }
 
 void TQuarryServerAdministration::AddServerDatabaseUser(const std::string& databaseName,
                                                         const std::string& authorizedUser,
                                                         const TDatabaseRights& rightsToAssign) {
-    Server().AddServerDatabaseUser(A(databaseName), A(authorizedUser), DatabaseToEngineRights(rightsToAssign));
+    Server().AddServerDatabaseUser(NameOf(databaseName, QUARRY_REMOTEINVDB), NameOf(authorizedUser, QUARRY_REMOTEINVDBUSER), DatabaseToEngineRights(rightsToAssign));
 }
 
 void TQuarryServerAdministration::ModifyServerDatabaseUser(const std::string& databaseName,
                                                            const std::string& authorizedUser,
                                                            const TDatabaseRights& rightsToAssign) {
-    Server().ModifyServerDatabaseUser(A(databaseName), A(authorizedUser), DatabaseToEngineRights(rightsToAssign));
+    Server().ModifyServerDatabaseUser(NameOf(databaseName, QUARRY_REMOTEINVDB), NameOf(authorizedUser, QUARRY_REMOTEINVDBUSER), DatabaseToEngineRights(rightsToAssign));
 }
 
 void TQuarryServerAdministration::DeleteServerDatabaseUser(const std::string& databaseName,
                                                            const std::string& authorizedUser) {
-    Server().DeleteServerDatabaseUser(A(databaseName), A(authorizedUser));
+    Server().DeleteServerDatabaseUser(NameOf(databaseName, QUARRY_REMOTEINVDB), NameOf(authorizedUser, QUARRY_REMOTEINVDBUSER));
 }
 
 // ---- procedures ------------------------------------------------------------
@@ -167,29 +178,29 @@ void TQuarryServerAdministration::GetServerProcedureNames(rtl::TStrings& list) {
 void TQuarryServerAdministration::GetServerProcedure(const std::string& procedureName,
                                                      std::string& procedureDescription) {
     std::string description;
-    Server().GetServerProcedure(A(procedureName), description);
+    Server().GetServerProcedure(NameOf(procedureName, QUARRY_ERR_11299), description);
     procedureDescription = U(description);
 }
 
 void TQuarryServerAdministration::AddServerProcedure(const std::string& procedureName,
                                                      const std::string& procedureDescription) {
-    Server().AddServerProcedure(A(procedureName), A(procedureDescription));
+    Server().AddServerProcedure(NameOf(procedureName, QUARRY_ERR_11299), A(procedureDescription));
 }
 
 void TQuarryServerAdministration::ModifyServerProcedure(const std::string& procedureName,
                                                         const std::string& procedureDescription) {
-    Server().ModifyServerProcedure(A(procedureName), A(procedureDescription));
+    Server().ModifyServerProcedure(NameOf(procedureName, QUARRY_ERR_11299), A(procedureDescription));
 }
 
 void TQuarryServerAdministration::DeleteServerProcedure(const std::string& procedureName) {
-    Server().DeleteServerProcedure(A(procedureName));
+    Server().DeleteServerProcedure(NameOf(procedureName, QUARRY_ERR_11299));
 }
 
 void TQuarryServerAdministration::GetServerProcedureUserNames(const std::string& procedureName,
                                                               rtl::TStrings& list) {
     list.Clear();
     TNameList names;
-    Server().GetServerProcedureUserNames(A(procedureName), names);
+    Server().GetServerProcedureUserNames(NameOf(procedureName, QUARRY_ERR_11299), names);
     FillList(list, names);
 }
 
@@ -199,26 +210,26 @@ void TQuarryServerAdministration::GetServerProcedureUser(const std::string& proc
     TServerInterface& server = Server();
     if (!AdministeredInstance().Handle().IsServer()) return;
     int32_t rights = 0;
-    server.GetServerProcedureUser(A(procedureName), A(authorizedUser), rights);
+    server.GetServerProcedureUser(NameOf(procedureName, QUARRY_ERR_11299), NameOf(authorizedUser, QUARRY_ERR_11302), rights);
     userRights = EngineToProcedureRights(uint16_t(rights));
 }
 
 void TQuarryServerAdministration::AddServerProcedureUser(const std::string& procedureName,
                                                          const std::string& authorizedUser,
                                                          const TProcedureRights& rightsToAssign) {
-    Server().AddServerProcedureUser(A(procedureName), A(authorizedUser), ProcedureToEngineRights(rightsToAssign));
+    Server().AddServerProcedureUser(NameOf(procedureName, QUARRY_ERR_11299), NameOf(authorizedUser, QUARRY_ERR_11302), ProcedureToEngineRights(rightsToAssign));
 }
 
 void TQuarryServerAdministration::ModifyServerProcedureUser(const std::string& procedureName,
                                                             const std::string& authorizedUser,
                                                             const TProcedureRights& rightsToAssign) {
-    Server().ModifyServerProcedureUser(A(procedureName), A(authorizedUser),
+    Server().ModifyServerProcedureUser(NameOf(procedureName, QUARRY_ERR_11299), NameOf(authorizedUser, QUARRY_ERR_11302),
                                        ProcedureToEngineRights(rightsToAssign));
 }
 
 void TQuarryServerAdministration::DeleteServerProcedureUser(const std::string& procedureName,
                                                             const std::string& authorizedUser) {
-    Server().DeleteServerProcedureUser(A(procedureName), A(authorizedUser));
+    Server().DeleteServerProcedureUser(NameOf(procedureName, QUARRY_ERR_11299), NameOf(authorizedUser, QUARRY_ERR_11302));
 }
 
 // ---- events ----------------------------------------------------------------
@@ -241,7 +252,7 @@ void TQuarryServerAdministration::GetServerEvent(const std::string& eventName, s
         return;
     }
     TServerEvent e;
-    server.GetServerEvent(A(eventName), e);
+    server.GetServerEvent(NameOf(eventName, QUARRY_ERR_11305), e);
     eventDescription = U(e.Description);
     eventRunType = TEventRunType(e.RunType);
     eventStartDate = e.StartDate;
@@ -262,7 +273,7 @@ void TQuarryServerAdministration::AddServerEvent(const std::string& eventName, c
                                                  uint16_t eventInterval, const TEventDays& eventDays,
                                                  TEventDayOfMonth eventDayOfMonth, TEventDayOfWeek eventDayOfWeek,
                                                  const TEventMonths& eventMonths) {
-    Server().AddServerEvent(A(eventName),
+    Server().AddServerEvent(NameOf(eventName, QUARRY_ERR_11305),
                             EventOf(eventDescription, eventRunType, eventStartDate, eventEndDate, eventStartTime,
                                     eventEndTime, eventInterval, eventDays, eventDayOfMonth, eventDayOfWeek,
                                     eventMonths));
@@ -275,14 +286,14 @@ void TQuarryServerAdministration::ModifyServerEvent(const std::string& eventName
                                                     uint16_t eventInterval, const TEventDays& eventDays,
                                                     TEventDayOfMonth eventDayOfMonth,
                                                     TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths) {
-    Server().ModifyServerEvent(A(eventName),
+    Server().ModifyServerEvent(NameOf(eventName, QUARRY_ERR_11305),
                                EventOf(eventDescription, eventRunType, eventStartDate, eventEndDate, eventStartTime,
                                        eventEndTime, eventInterval, eventDays, eventDayOfMonth, eventDayOfWeek,
                                        eventMonths));
 }
 
 void TQuarryServerAdministration::DeleteServerEvent(const std::string& eventName) {
-    Server().DeleteServerEvent(A(eventName));
+    Server().DeleteServerEvent(NameOf(eventName, QUARRY_ERR_11305));
 }
 
 // ---- settings, log, listeners, figures, sessions ------------------------------

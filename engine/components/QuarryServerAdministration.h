@@ -140,6 +140,8 @@ protected:
 
 private:
     TServerInterface& Server() const;  // after the active check
+    // The name in the engine's code page; refused (invalidCode) when it cannot be held there.
+    std::string NameOf(const std::string& name, uint16_t invalidCode) const;
 };
 
 }  // namespace quarry

@@ -8,6 +8,8 @@
 
 #include "engine/components/QuarryProcedureParams.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteAdministration.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "platform/db/DBErrors.h"
@@ -57,6 +59,16 @@ TRemoteAdministration Calls(const TQuarrySession& session) {
 
 const std::string kNoUser;
 
+// A name with a character the engine's code page cannot hold would reach the
+// server as another name (each such character a "?"), and a change or a
+// delete would hit that other entry: it is refused as an invalid name.
+std::string NameOf(const TQuarrySession& session, const std::string& name, uint16_t invalidCode) {
+    std::string ansi = A(name);
+    TDataSession* handle = session.HandleOrNull();
+    if (handle && handle->IsRemote() && U(ansi) != name) handle->Engine().RaiseError(invalidCode);
+    return ansi;
+}
+
 }  // namespace
 
 // ---- who is connected -------------------------------------------------------
@@ -94,7 +106,7 @@ void TQuarrySession::GetRemoteUser(const std::string& userName, std::string& use
     std::string password, description;
     TRemoteAdministration calls = Calls(*this);
     if (!FHandle->IsRemote()) return;
-    calls.GetRemoteUser(A(userName), password, description, isAdministrator, maxConnections);
+    calls.GetRemoteUser(NameOf(*this, userName, QUARRY_REMOTEINVUSER), password, description, isAdministrator, maxConnections);
     userPassword = U(password);
     userDescription = U(description);
 }
@@ -102,21 +114,21 @@ void TQuarrySession::GetRemoteUser(const std::string& userName, std::string& use
 void TQuarrySession::AddRemoteUser(const std::string& userName, const std::string& userPassword,
                                    const std::string& userDescription, bool isAdministrator,
                                    uint16_t maxConnections) {
-    Calls(*this).AddRemoteUser(A(userName), A(userPassword), A(userDescription), isAdministrator, maxConnections);
+    Calls(*this).AddRemoteUser(NameOf(*this, userName, QUARRY_REMOTEINVUSER), A(userPassword), A(userDescription), isAdministrator, maxConnections);
 }
 
 void TQuarrySession::ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
                                       const std::string& userDescription, bool isAdministrator,
                                       uint16_t maxConnections) {
-    Calls(*this).ModifyRemoteUser(A(userName), A(userPassword), A(userDescription), isAdministrator,
+    Calls(*this).ModifyRemoteUser(NameOf(*this, userName, QUARRY_REMOTEINVUSER), A(userPassword), A(userDescription), isAdministrator,
                                   maxConnections);
 }
 
 void TQuarrySession::ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword) {
-    Calls(*this).ModifyRemoteUserPassword(A(userName), A(userPassword));
+    Calls(*this).ModifyRemoteUserPassword(NameOf(*this, userName, QUARRY_REMOTEINVUSER), A(userPassword));
 }
 
-void TQuarrySession::DeleteRemoteUser(const std::string& userName) { Calls(*this).DeleteRemoteUser(A(userName)); }
+void TQuarrySession::DeleteRemoteUser(const std::string& userName) { Calls(*this).DeleteRemoteUser(NameOf(*this, userName, QUARRY_REMOTEINVUSER)); }
 
 // ---- databases -------------------------------------------------------------
 
@@ -131,29 +143,29 @@ void TQuarrySession::GetRemoteDatabase(const std::string& databaseName, std::str
     TRemoteAdministration calls = Calls(*this);
     if (!FHandle->IsRemote()) return;
     std::string description, path;
-    calls.GetRemoteDatabase(A(databaseName), description, path);
+    calls.GetRemoteDatabase(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), description, path);
     databaseDescription = U(description);
     serverPath = U(path);
 }
 
 void TQuarrySession::AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
                                        const std::string& serverPath) {
-    Calls(*this).AddRemoteDatabase(A(databaseName), A(databaseDescription), A(serverPath));
+    Calls(*this).AddRemoteDatabase(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), A(databaseDescription), A(serverPath));
 }
 
 void TQuarrySession::ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
                                           const std::string& serverPath) {
-    Calls(*this).ModifyRemoteDatabase(A(databaseName), A(databaseDescription), A(serverPath));
+    Calls(*this).ModifyRemoteDatabase(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), A(databaseDescription), A(serverPath));
 }
 
 void TQuarrySession::DeleteRemoteDatabase(const std::string& databaseName) {
-    Calls(*this).DeleteRemoteDatabase(A(databaseName));
+    Calls(*this).DeleteRemoteDatabase(NameOf(*this, databaseName, QUARRY_REMOTEINVDB));
 }
 
 void TQuarrySession::GetRemoteDatabaseUserNames(const std::string& databaseName, rtl::TStrings& list) {
     list.Clear();
     TNameList names;
-    Calls(*this).GetRemoteDatabaseUserNames(A(databaseName), names);
+    Calls(*this).GetRemoteDatabaseUserNames(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), names);
     FillList(list, names);
 }
 
@@ -162,23 +174,23 @@ void TQuarrySession::GetRemoteDatabaseUser(const std::string& databaseName, cons
     TRemoteAdministration calls = Calls(*this);
     if (!FHandle->IsRemote()) return;
     uint32_t rights = 0;
-    calls.GetRemoteDatabaseUser(A(databaseName), A(authorizedUser), rights);
+    calls.GetRemoteDatabaseUser(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), NameOf(*this, authorizedUser, QUARRY_REMOTEINVDBUSER), rights);
     userRights = EngineToDatabaseRights(uint16_t(rights));
 }
 
 void TQuarrySession::AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                            const TDatabaseRights& rightsToAssign) {
-    Calls(*this).AddRemoteDatabaseUser(A(databaseName), A(authorizedUser), DatabaseToEngineRights(rightsToAssign));
+    Calls(*this).AddRemoteDatabaseUser(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), NameOf(*this, authorizedUser, QUARRY_REMOTEINVDBUSER), DatabaseToEngineRights(rightsToAssign));
 }
 
 void TQuarrySession::ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                               const TDatabaseRights& rightsToAssign) {
-    Calls(*this).ModifyRemoteDatabaseUser(A(databaseName), A(authorizedUser),
+    Calls(*this).ModifyRemoteDatabaseUser(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), NameOf(*this, authorizedUser, QUARRY_REMOTEINVDBUSER),
                                           DatabaseToEngineRights(rightsToAssign));
 }
 
 void TQuarrySession::DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser) {
-    Calls(*this).DeleteRemoteDatabaseUser(A(databaseName), A(authorizedUser));
+    Calls(*this).DeleteRemoteDatabaseUser(NameOf(*this, databaseName, QUARRY_REMOTEINVDB), NameOf(*this, authorizedUser, QUARRY_REMOTEINVDBUSER));
 }
 
 // ---- procedures ------------------------------------------------------------
@@ -193,27 +205,27 @@ void TQuarrySession::GetRemoteProcedure(const std::string& procedureName, std::s
     TRemoteAdministration calls = Calls(*this);
     if (!FHandle->IsRemote()) return;
     std::string description;
-    calls.GetRemoteProcedure(A(procedureName), description);
+    calls.GetRemoteProcedure(NameOf(*this, procedureName, QUARRY_ERR_11299), description);
     procedureDescription = U(description);
 }
 
 void TQuarrySession::AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription) {
-    Calls(*this).AddRemoteProcedure(A(procedureName), A(procedureDescription));
+    Calls(*this).AddRemoteProcedure(NameOf(*this, procedureName, QUARRY_ERR_11299), A(procedureDescription));
 }
 
 void TQuarrySession::ModifyRemoteProcedure(const std::string& procedureName,
                                            const std::string& procedureDescription) {
-    Calls(*this).ModifyRemoteProcedure(A(procedureName), A(procedureDescription));
+    Calls(*this).ModifyRemoteProcedure(NameOf(*this, procedureName, QUARRY_ERR_11299), A(procedureDescription));
 }
 
 void TQuarrySession::DeleteRemoteProcedure(const std::string& procedureName) {
-    Calls(*this).DeleteRemoteProcedure(A(procedureName));
+    Calls(*this).DeleteRemoteProcedure(NameOf(*this, procedureName, QUARRY_ERR_11299));
 }
 
 void TQuarrySession::GetRemoteProcedureUserNames(const std::string& procedureName, rtl::TStrings& list) {
     list.Clear();
     TNameList names;
-    Calls(*this).GetRemoteProcedureUserNames(A(procedureName), names);
+    Calls(*this).GetRemoteProcedureUserNames(NameOf(*this, procedureName, QUARRY_ERR_11299), names);
     FillList(list, names);
 }
 
@@ -222,23 +234,23 @@ void TQuarrySession::GetRemoteProcedureUser(const std::string& procedureName, co
     TRemoteAdministration calls = Calls(*this);
     if (!FHandle->IsRemote()) return;
     uint32_t rights = 0;
-    calls.GetRemoteProcedureUser(A(procedureName), A(authorizedUser), rights);
+    calls.GetRemoteProcedureUser(NameOf(*this, procedureName, QUARRY_ERR_11299), NameOf(*this, authorizedUser, QUARRY_ERR_11302), rights);
     userRights = EngineToProcedureRights(uint16_t(rights));
 }
 
 void TQuarrySession::AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
                                             const TProcedureRights& rightsToAssign) {
-    Calls(*this).AddRemoteProcedureUser(A(procedureName), A(authorizedUser), ProcedureToEngineRights(rightsToAssign));
+    Calls(*this).AddRemoteProcedureUser(NameOf(*this, procedureName, QUARRY_ERR_11299), NameOf(*this, authorizedUser, QUARRY_ERR_11302), ProcedureToEngineRights(rightsToAssign));
 }
 
 void TQuarrySession::ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
                                                const TProcedureRights& rightsToAssign) {
-    Calls(*this).ModifyRemoteProcedureUser(A(procedureName), A(authorizedUser),
+    Calls(*this).ModifyRemoteProcedureUser(NameOf(*this, procedureName, QUARRY_ERR_11299), NameOf(*this, authorizedUser, QUARRY_ERR_11302),
                                            ProcedureToEngineRights(rightsToAssign));
 }
 
 void TQuarrySession::DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser) {
-    Calls(*this).DeleteRemoteProcedureUser(A(procedureName), A(authorizedUser));
+    Calls(*this).DeleteRemoteProcedureUser(NameOf(*this, procedureName, QUARRY_ERR_11299), NameOf(*this, authorizedUser, QUARRY_ERR_11302));
 }
 
 // ---- events ----------------------------------------------------------------
@@ -258,7 +270,7 @@ void TQuarrySession::GetRemoteEvent(const std::string& eventName, std::string& e
     TRemoteAdministration calls = Calls(*this);
     if (!FHandle->IsRemote()) return;
     TRemoteEvent e;
-    calls.GetRemoteEvent(A(eventName), e);
+    calls.GetRemoteEvent(NameOf(*this, eventName, QUARRY_ERR_11305), e);
     eventDescription = U(e.Description);
     eventRunType = TEventRunType(e.RunType);
     eventStartDate = e.StartDate;
@@ -278,7 +290,7 @@ void TQuarrySession::AddRemoteEvent(const std::string& eventName, const std::str
                                     double eventStartTime, double eventEndTime, uint16_t eventInterval,
                                     const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
                                     TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths) {
-    Calls(*this).AddRemoteEvent(A(eventName),
+    Calls(*this).AddRemoteEvent(NameOf(*this, eventName, QUARRY_ERR_11305),
                                 EventOf(eventDescription, eventRunType, eventStartDate, eventEndDate,
                                         eventStartTime, eventEndTime, eventInterval, eventDays, eventDayOfMonth,
                                         eventDayOfWeek, eventMonths));
@@ -289,13 +301,13 @@ void TQuarrySession::ModifyRemoteEvent(const std::string& eventName, const std::
                                        double eventStartTime, double eventEndTime, uint16_t eventInterval,
                                        const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
                                        TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths) {
-    Calls(*this).ModifyRemoteEvent(A(eventName),
+    Calls(*this).ModifyRemoteEvent(NameOf(*this, eventName, QUARRY_ERR_11305),
                                    EventOf(eventDescription, eventRunType, eventStartDate, eventEndDate,
                                            eventStartTime, eventEndTime, eventInterval, eventDays, eventDayOfMonth,
                                            eventDayOfWeek, eventMonths));
 }
 
-void TQuarrySession::DeleteRemoteEvent(const std::string& eventName) { Calls(*this).DeleteRemoteEvent(A(eventName)); }
+void TQuarrySession::DeleteRemoteEvent(const std::string& eventName) { Calls(*this).DeleteRemoteEvent(NameOf(*this, eventName, QUARRY_ERR_11305)); }
 
 // ---- settings, log, listener, figures, sessions --------------------------------
 
@@ -406,7 +418,7 @@ void TQuarrySession::CallRemoteProcedure(const std::string& procedureName) {
     if (!FHandle->IsRemote()) return;
     TRemoteParameters in, out;
     SaveProcedureParams(RemoteParams(), in.Definitions, in.RecordBuffer, in.BlobBuffers);
-    calls.CallRemoteProcedure(A(procedureName), in, out);
+    calls.CallRemoteProcedure(NameOf(*this, procedureName, QUARRY_ERR_11299), in, out);
     LoadProcedureParams(RemoteParams(), out.Definitions, out.RecordBuffer, out.BlobBuffers);
 }
 

@@ -269,7 +269,18 @@ void TCursorRequests::CopyTable() {
     const bool copyData = FThread.ClientVersion() >= CopyDataVersion ? Items().Bool() : true;
     Reporting(cursor).SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
     if (tableName.find_first_of("/\\") != std::string::npos) Refuse(cursor, "table outside the database");
-    cursor.CopyTable(CopyTarget(cursor, database), tableName, copyIndexes, sendProgress, copyData);
+    const std::string target = CopyTarget(cursor, database);
+    // The session opens only folders it knows by their database's name: the
+    // target is opened by name here, and the copy finds it open by its folder.
+    TDataSession& session = cursor.DataSession();
+    TDataDirectory* opened = target.empty() ? nullptr : &session.OpenDataDirectory(database, target, false);
+    try {
+        cursor.CopyTable(target, tableName, copyIndexes, sendProgress, copyData);
+    } catch (...) {
+        if (opened) session.CloseDataDirectory(*opened);
+        throw;
+    }
+    if (opened) session.CloseDataDirectory(*opened);
     State(cursor);
 }
 

@@ -400,6 +400,58 @@ TEST_F(ServerComponentsTest, TheSessionComponentAdministersTheServerOverTheAdmin
     EXPECT_EQ(admin.GetRemoteSessionCount(), 1);
 }
 
+// Names the engine's code page cannot hold would each become "??" there: two
+// different names would address one entry. They are refused as invalid, in
+// process and over the administration port, and nothing else is touched.
+TEST_F(ServerComponentsTest, NamesTheCodePageCannotHoldAreRefusedAndHitNoOtherEntry) {
+    StartServer();
+    TQuarryEngine& engine = *DefaultEngine();
+    TQuarrySession& admin = Remote(true, "Admin", "admin-pw");
+    engine.AddServerUser("??", "pw", "", false, 1);  // an entry that a lossy conversion would name
+    engine.AddServerDatabase("??", "", dir.File("qq"));
+    const std::string cjk = "\xe4\xb8\xad\xe5\x9b\xbd", bad = "\xff\xfe";
+    TEventDays days{};
+    TEventMonths months{};
+    struct Case {
+        const char* what;
+        uint16_t code;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"engine delete user", QUARRY_REMOTEINVUSER, [&] { engine.DeleteServerUser(cjk); }},
+        {"engine add user", QUARRY_REMOTEINVUSER, [&] { engine.AddServerUser(bad, "pw", "", false, 1); }},
+        {"engine delete database", QUARRY_REMOTEINVDB, [&] { engine.DeleteServerDatabase(cjk); }},
+        {"engine database user", QUARRY_REMOTEINVDBUSER,
+         [&] { engine.AddServerDatabaseUser("??", cjk, {TDatabaseRight::drRead}); }},
+        {"remote delete user", QUARRY_REMOTEINVUSER, [&] { admin.DeleteRemoteUser(cjk); }},
+        {"remote modify user", QUARRY_REMOTEINVUSER, [&] { admin.ModifyRemoteUser(cjk, "", "changed", true, 9); }},
+        {"remote delete database", QUARRY_REMOTEINVDB, [&] { admin.DeleteRemoteDatabase(cjk); }},
+        {"remote procedure", 11299, [&] { admin.AddRemoteProcedure(cjk, ""); }},
+        {"remote procedure user", 11302,
+         [&] { admin.AddRemoteProcedureUser("P", cjk, {TProcedureRight::prExecute}); }},
+        {"remote event", 11305,
+         [&] {
+             admin.AddRemoteEvent(cjk, "", TEventRunType::rtDaily, 0, 0, 0, 0, 1, days, TEventDayOfMonth::md1st,
+                                  TEventDayOfWeek::wdSunday, months);
+         }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
+    std::string password, description;
+    bool isAdministrator = true;
+    uint16_t maxConnections = 0;
+    engine.GetServerUser("??", password, description, isAdministrator, maxConnections);
+    EXPECT_EQ(description, "") << "the entry named ?? is untouched";
+    EXPECT_FALSE(isAdministrator);
+    std::string path;
+    engine.GetServerDatabase("??", description, path);
+    rtl::TStringList events;
+    admin.GetRemoteEventNames(events);
+    EXPECT_EQ(events.Count(), 0);
+    // A name the code page holds still works through both.
+    admin.AddRemoteUser("K\xc3\xb6nig", "pw", "", false, 1);
+    engine.DeleteServerUser("K\xc3\xb6nig");
+}
+
 TEST_F(ServerComponentsTest, RemoteCallsNeedAnActiveSessionAndSendNothingOnALocalOne) {
     TQuarrySession session;
     session.SetSessionName("Plain");
