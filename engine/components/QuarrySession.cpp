@@ -146,7 +146,8 @@ void TQuarrySession::StopSession() {
             FAcquiredHandle = false;
         } else {
             handle->SetPasswordCallback(nullptr, nullptr);
-            if (FSessionType == TSessionType::stRemote) RemoveRemoteCallbacks(false);
+            // A remote session's bridges stay until the engine session is
+            // closed, so its logout still reaches the component's events.
             ForgetOwnSession(*handle, *this);
             if (TQuarryComponentInstance* instance = DefaultComponentInstance())
                 instance->Handle().CloseDataSession(handle);
