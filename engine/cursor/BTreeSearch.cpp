@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
@@ -695,6 +696,7 @@ void TDataCursor::RepositionCurrentRecord() {
 }
 
 void TDataCursor::SetToBegin() {
+    if (FRemote) return FRemote->SetToBegin();
     TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
         FBOF = true;
@@ -710,6 +712,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+    if (FRemote) return FRemote->SetToEnd();
     TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
         FEOF = true;

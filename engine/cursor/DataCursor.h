@@ -57,6 +57,7 @@ class TExpressionVerifier;
 class TFilter;
 class TPage;
 class TRecord;
+class TRemotePath;
 
 using pProgressCallback = bool (*)(void* clientData, uint16_t percentDone);
 using pDataLostCallback = bool (*)(void* clientData, uint8_t cause, const std::string& contextInfo, bool& doContinue,
@@ -148,6 +149,9 @@ public:
     TCallbackObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
     void SetCallbackRecordObject(std::unique_ptr<TCallbackObject> value);
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+    // A cursor of a remote session's database: its operations go to the
+    // server (TRemotePath), which reports the position back.
+    bool IsRemote() const { return FDataDirectory.IsRemote(); }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
     // ---- open and close ----
@@ -700,6 +704,7 @@ public:
     // Errors: 9482 for a 65th filter, 10050 for an unknown handle, 10051 for a
     // filter text that does not parse, verify or give a Boolean.
     friend class TFilter;
+    friend class TRemotePath;
     static constexpr int32_t MaxFilters = 64;
 
     // The filter list.
@@ -1185,6 +1190,9 @@ protected:
     void* FLogClientData = nullptr;
     pLogCallback FLogCallback = nullptr;
     std::unique_ptr<TCallbackObject> FCallbackRecordObject;
+    // The remote half; made by the first remote operation, freed by the reset.
+    std::unique_ptr<TRemotePath> FRemote;
+    TRemotePath& RemotePath();
 };
 
 }  // namespace quarry

@@ -17,6 +17,7 @@
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "platform/os/OSLocale.h"
 
 namespace quarry {
@@ -116,6 +117,7 @@ void TDataCursor::SetIndexPos(uint8_t value) {
     if (value == FIndexPos) return;
     if (value != PhysicalIndexPos && value != FullTextIndexPos && value > FDataTable->IndexCount())
         RaiseError(QUARRY_INVALIDINDEXNAME, std::to_string(value));
+    if (FRemote) return FRemote->SetIndexPos(value);
     BeginRead();
     try {
         ClearRange();
@@ -225,6 +227,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition definition, bool suppressKe
     if (size == 0 || !KeyFitsIndexPage(stored, IndexPageSize())) RaiseError(QUARRY_INVALIDKEY, name);
     definition.KeySize = uint16_t(stored);
     definition.KeyFieldCount = count;
+    if (FRemote) return FRemote->AddIndex(false, definition, sendProgress, sendDataLost);
     FDataTable->InternalBackupIndex(FDataDirectory);
     try {
         FDataTable->IndexFile().AddSecondaryIndex(definition);
@@ -388,6 +391,7 @@ void TDataCursor::DeleteIndexByPos(uint8_t pos, bool addPrimaryIfNeeded, bool ad
 void TDataCursor::DeleteIndex(const std::string& name) {
     CheckExclusive();
     CheckNotReadOnly();
+    if (FRemote) return FRemote->DeleteIndex(name);
     for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
         if (os::CompareNames(TrimStr(FDataTable->GetIndexDefinition(pos)->IndexName.Get()), TrimStr(name)) == 0) {
             ClearRange();

@@ -5,6 +5,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 
 namespace quarry {
 
@@ -68,9 +69,10 @@ void TDataCursor::LockRecord(int32_t recordToLock) {
     ResynchAfterLock(FDataTable->LockRecord(recordToLock));
 }
 
-void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool) {
+void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool noRemoteCall) {
     if (FExclusive || FMarkedReadOnly) return;
     if (recordToUnlock == 0) recordToUnlock = FCurRecordNumber;
+    if (FRemote) return noRemoteCall ? void() : FRemote->UnlockRecord(recordToUnlock);
     FDataTable->UnlockRecord(recordToUnlock);
 }
 
@@ -78,17 +80,25 @@ bool TDataCursor::RecordIsLocked() const { return FDataTable->RecordIsLocked(FCu
 
 void TDataCursor::LockTable() {
     if (FExclusive || FMarkedReadOnly) return;
+    if (FRemote) return FRemote->LockTable();
     ResynchAfterLock(FDataTable->LockTable());
 }
 
 void TDataCursor::UnlockTable() {
     if (FExclusive || FMarkedReadOnly) return;
+    if (FRemote) return FRemote->Remote().UnlockTable();
     FDataTable->UnlockTable();
 }
 
 bool TDataCursor::TableIsLocked() const { return FDataTable->TableIsLocked(); }
-bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) { return FDataTable->LockSemaphore(semaphoreToLock); }
-bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) { return FDataTable->UnlockSemaphore(semaphoreToUnlock); }
+bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) {
+    if (FRemote) return FRemote->Remote().LockSemaphore(semaphoreToLock);
+    return FDataTable->LockSemaphore(semaphoreToLock);
+}
+bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
+    if (FRemote) return FRemote->Remote().UnlockSemaphore(semaphoreToUnlock);
+    return FDataTable->UnlockSemaphore(semaphoreToUnlock);
+}
 
 void TDataCursor::ReadLockTable() {
     if (FExclusive || FMarkedReadOnly || FReadLocked) return;

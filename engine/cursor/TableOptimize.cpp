@@ -26,6 +26,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
@@ -410,6 +411,7 @@ void TDataCursor::EmptyTable() {
     CheckExclusive();
     CheckNotReadOnly();
     if (!FIsOpen) RaiseError(QUARRY_TABLEOPEN);
+    if (FRemote) return FRemote->EmptyTable();
     GetTextIndexParams();
     const std::vector<std::string> words = FTextStopWords;
     const TCharSet space = FTextSpaceChars, include = FTextIncludeChars;

@@ -35,6 +35,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
@@ -712,6 +713,9 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     // A verification stays one: recovering deleted records would write.
     if (options.VerifyOnly) options.RecoverDeletedRecords = false;
     if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
+    if (IsRemote())  // the server decides about deleted records itself
+        return RemotePath().RepairTable(options.VerifyOnly, options.FixBlobSignatures, options.SendProgress,
+                                        options.SendLog, options.ForceIndexRebuild);
     const bool verify = options.VerifyOnly;
     const std::string name = FTableName;
     // An exchange of the table's files cut short is finished (or undone)

@@ -12,6 +12,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 
 namespace quarry {
 
@@ -114,6 +115,7 @@ void TDataCursor::GetTextIndexParams() {
 }
 
 const std::vector<std::string>& TDataCursor::TextStopWords() {
+    if (FRemote && FIsOpen) return FTextStopWords = FRemote->TextStopWords();
     GetTextIndexParams();
     return FTextStopWords;
 }

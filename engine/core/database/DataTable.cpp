@@ -11,6 +11,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/BaseFile.h"
+#include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
@@ -219,9 +220,49 @@ void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
     }
 }
 
+bool TDataTable::IsRemote() const { return FDataDirectory.IsRemote(); }
+
+void TDataTable::UnpackStaticTableInfo(TRemoteConnection& c) {
+    FReadOnly = c.UnpackBool();
+    FMarkedReadOnly = c.UnpackBool();
+    if (FMarkedReadOnly) FReadOnly = true;
+    TDataHeader header{};
+    if (c.Unpack(&header, sizeof header) != sizeof header) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    if (c.RemoteEngineVersion() >= 41600) c.UnpackString();  // the server keeps the password
+    if (header.FieldCount > MaxFieldCount) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    std::vector<TFieldDefinition> fields(header.FieldCount);
+    for (TFieldDefinition& f : fields) {
+        if (c.Unpack(&f, sizeof f) != sizeof f) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+        f.ExpressionTokens = 0;  // a pointer of the server's
+    }
+    TIndexHeader indexHeader{};
+    if (c.Unpack(&indexHeader, sizeof indexHeader) != sizeof indexHeader || indexHeader.IndexCount > MaxSecondaryIndexes)
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    TIndexDefinition indexes[IndexSlotCount]{};
+    for (uint8_t pos = 0; pos <= indexHeader.IndexCount; ++pos)
+        if (c.Unpack(&indexes[pos], sizeof indexes[pos]) != sizeof indexes[pos])
+            c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    if (c.Unpack(&indexes[FullTextIndexPos], sizeof indexes[0]) != sizeof indexes[0])
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    TBlobHeader blobHeader{};
+    if (c.Unpack(&blobHeader, sizeof blobHeader) != sizeof blobHeader) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    FDataFile->TakeRemoteState(header, std::move(fields));
+    FIndexFile->TakeRemoteState(indexHeader, indexes);
+    FBlobFile->TakeRemoteHeader(blobHeader);
+}
+
+void TDataTable::UnpackVariableTableInfo(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated,
+                                         int32_t recordCount) {
+    FDataFile->TakeRemoteValues(recordsUsed, lastAutoIncID, lastUpdated - 693594.0 /* the date-time base */, recordCount);
+}
+
 void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     if (!systemOpen) IncUseCount();
     if (FIsOpen) return;
+    if (IsRemote()) {
+        FIsOpen = true;
+        return;
+    }
     try {
         FMissingIndex = false;
         FIsOpen = true;
@@ -290,6 +331,10 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
     if (!FIsOpen) return;
     if (!systemOpen) DecUseCount();
     if (FInTransaction || FUseCount > 0) return;
+    if (IsRemote()) {  // the server holds the locks and the files
+        FIsOpen = false;
+        return;
+    }
     if (FExclusive && !FReadOnly) {
         try {
             if (freeIfTemporary && FTemporary)
