@@ -728,6 +728,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t value) {
+    if (FRemote) return FRemote->SetToRecordNumber(value);
     TReadBracket scope(*this, FInRead);
     if (!FFiltersInEffect) {
         GoToSequenceNumber(FBeginSequenceNumber + value - 1);

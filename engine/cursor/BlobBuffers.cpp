@@ -276,6 +276,7 @@ void TDataCursor::PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offs
 }
 
 void TDataCursor::TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields) {
+    if (FRemote) return FRemote->TruncateBlob(fieldNum, recordBuffer, newBytes, usePhysicalFields);
     TBlobBuffer& blob = OpenedBlobBuffer(fieldNum, recordBuffer, usePhysicalFields);
     if (blob.FOpenMode != bmReadWrite) RaiseError(QUARRY_OSEACCES);
     if (newBytes < 0) RaiseError(QUARRY_INVALIDBLOBLEN);

@@ -88,7 +88,7 @@ void TDataCursor::SetErrorTableName(const std::string& value) { FErrorTableName 
 
 // ---- open and close ----
 
-void TDataCursor::OpenCursor(bool, bool initializeOnly) {
+void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     if (FIsOpen) return;
     FFieldDefinitions.clear();
     FCalcExpressions.clear();
@@ -104,7 +104,7 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
     FTextParamsRead = false;
     FTextParamsDirty = false;
     try {
-        if (IsRemote()) RemotePath().Open();  // the server's table information, read by the lines below
+        if (IsRemote()) RemotePath().Open(noRemoteCall);  // the server's table information, read by the lines below
         if (FDataTable->ReadOnly()) FReadOnly = true;
         FMarkedReadOnly = FDataTable->MarkedReadOnly();
         if (FMarkedReadOnly) FReadOnly = true;
@@ -249,6 +249,7 @@ void TDataCursor::EndRead() {
 }
 
 void TDataCursor::ForceRefresh() {
+    if (FRemote) return FRemote->Refresh();
     SynchLastUpdateStamps();
     RefreshRangeAndFilters();
     ResynchPosition();

@@ -152,6 +152,20 @@ public:
     // A cursor of a remote session's database: its operations go to the
     // server (TRemotePath), which reports the position back.
     bool IsRemote() const { return FDataDirectory.IsRemote(); }
+    // A result set that the server made (a query of a remote session), read
+    // from the session's current reply in the reply's order:
+    // UnpackResultSetInfo (closed cursor) takes the server's cursor ID, the
+    // table name and the exclusive, temporary, result-set and source-table
+    // flags; OpenCursor(true) then opens without a request, taking the
+    // table's static information from the reply when the table is new to the
+    // session; UnpackResultSetFields installs the result's own field list
+    // (calculated fields with their expressions, kept by the cursor);
+    // UnpackResultSetCursorInfo takes the position and the index position
+    // without repositioning. Such a cursor sends no close or free request.
+    // A reply that does not fit raises 15002.
+    void UnpackResultSetInfo();
+    void UnpackResultSetFields();
+    void UnpackResultSetCursorInfo();
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
     // ---- open and close ----

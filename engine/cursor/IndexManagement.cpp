@@ -186,6 +186,7 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition definition, bool suppressKeyV
     definition.KeySize = size;
     definition.KeyFieldCount = count;
     definition.KeyUnique = 1;
+    if (FRemote) return FRemote->AddIndex(true, definition, sendProgress, sendDataLost);
     FDataTable->InternalBackupIndex(FDataDirectory);
     // The cursor stays on the index it was on (the new primary index for
     // the primary position), not on none.
@@ -409,6 +410,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 void TDataCursor::DeleteAllIndexes() {
     CheckExclusive();
     CheckNotReadOnly();
+    if (FRemote) return FRemote->DeleteAllIndexes();
     ClearRange();
     for (int pos = FDataTable->IndexCount(); pos >= 0; --pos) DeleteIndexByPos(uint8_t(pos), true, true);
     FDataTable->FlushBuffers(false, true, true, false, false);

@@ -134,6 +134,8 @@ void TDataCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readInd
 
 void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                                bool forceBlobHeader) {
+    if (FRemote)
+        return FRemote->Remote().FlushBuffers(forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader);
     if (forceFlush || !FExclusive)
         FDataTable->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
     else {
@@ -147,6 +149,7 @@ void TDataCursor::FlushOSBuffers() { FDataTable->FlushOSBuffers(); }
 
 int64_t TDataCursor::GetTableSize() const {
     if (!FIsOpen || !FDataTable) return 0;
+    if (FRemote) return FRemote->Remote().TableSize();
     return FDataTable->DataFileSize() + FDataTable->IndexFileSize() + FDataTable->BlobFileSize();
 }
 

@@ -416,6 +416,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* sec
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+    if (FRemote) return FRemote->SetToBookmark(bookmarkBuffer, nearSet, suppressChangeDetection);
     TReadBracket read(*this, FInRead, !suppressChangeDetection);
     if (IsPhysicalNavigation()) {
         int32_t number;

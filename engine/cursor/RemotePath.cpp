@@ -21,12 +21,14 @@ std::vector<uint8_t> Image(const T& value) {
 }
 }  // namespace
 
-TRemotePath::TRemotePath(TDataCursor& cursor)
+TRemotePath::TRemotePath(TDataCursor& cursor, bool createOnServer)
     : FCursor(cursor), FRemote(cursor.DataSession().Remote(), *this, 0, 4) {
-    FRemote.CreateCursor(cursor.DataDirectory().RemoteID());
+    if (createOnServer) FRemote.CreateCursor(cursor.DataDirectory().RemoteID());
 }
 
-TRemotePath::~TRemotePath() { FRemote.FreeCursor(); }
+TRemotePath::~TRemotePath() {
+    if (!FCursor.FResultSet) FRemote.FreeCursor();
+}
 
 void TRemotePath::Take(const TRemoteCursorInfo& info) {
     FInfo = info;
@@ -39,11 +41,18 @@ void TRemotePath::Take(const TRemoteCursorInfo& info) {
                                                     info.Table.LastUpdated, info.Table.RecordCount);
 }
 
-void TRemotePath::Open() {
+void TRemotePath::Open(bool noRemoteCall) {
     TDataTable& table = *FCursor.FDataTable;
     if (table.RecordSize() > 0) FRemote.SetSizes(table.RecordSize(), 4);
     const bool withStaticInfo = FCursor.FResultSet != FCursor.FSourceTable || table.ClientUseCount() == 1;
     FBlobs.clear();
+    if (noRemoteCall) {
+        if (withStaticInfo) table.UnpackStaticTableInfo(FRemote.Connection());
+        FRemote.SetSizes(table.RecordSize(), 4);
+        FInfo = {};
+        FOpenIndexPos = 0;
+        return;
+    }
     FInfo = FRemote.OpenCursor(
         FCursor.FTableName, FCursor.FExclusive, FCursor.FReadOnly, withStaticInfo,
         [&](TRemoteConnection& connection) {
@@ -65,7 +74,7 @@ void TRemotePath::Opened() {
 
 void TRemotePath::Close() noexcept {
     FBlobs.clear();
-    FRemote.CloseCursor();
+    if (!FCursor.FResultSet) FRemote.CloseCursor();
 }
 
 void TRemotePath::GetBookmark(uint8_t* bookmark, uint16_t size) const {
@@ -368,6 +377,41 @@ void TRemotePath::AddIndex(bool primary, const TIndexDefinition& definition, boo
 void TRemotePath::DeleteIndex(const std::string& name) {
     Take(FRemote.DeleteIndex(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, name));
     Reload();
+}
+
+void TRemotePath::DeleteAllIndexes() {
+    Take(FRemote.DeleteAllIndexes(FInfo.Bookmark, FInfo.Bof, FInfo.Eof));
+    Reload();
+}
+
+void TRemotePath::ReadTextIndexParams() {
+    TRemoteTextIndexParams params = FRemote.GetTextIndexParams();
+    FCursor.FTextStopWords = std::move(params.StopWords);
+    FCursor.FTextSpaceChars = params.SpaceChars;
+    FCursor.FTextIncludeChars = params.IncludeChars;
+}
+
+bool TRemotePath::SetToRecordNumber(int32_t value) {
+    Take(FRemote.SetToRecordNumber(value));
+    return !FInfo.Eof && !FInfo.Bof && FInfo.SequenceNumber == value;
+}
+
+bool TRemotePath::SetToBookmark(const uint8_t* bookmark, bool nearSet, bool suppressChangeDetection) {
+    const std::vector<uint8_t> sent(bookmark, bookmark + FCursor.BookmarkSize());
+    TRemoteFound got = FRemote.SetToBookmark(sent, nearSet, suppressChangeDetection);
+    Take(got.Cursor);
+    return got.Found;
+}
+
+void TRemotePath::TruncateBlob(uint16_t fieldNum, uint8_t* record, int32_t newSize, bool usePhysicalFields) {
+    const TFieldDefinition& field = FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);
+    auto held = FBlobs.find(fieldNum);
+    if (held == FBlobs.end()) FCursor.RaiseError(QUARRY_INVALIDBLOBHANDLE);
+    if (held->second.Mode != 2) FCursor.RaiseError(QUARRY_OSEACCES);
+    if (newSize < 0) FCursor.RaiseError(QUARRY_INVALIDBLOBLEN);
+    held->second.Contents.resize(size_t(newSize), 0);
+    held->second.Changed = true;
+    record[field.Offset] = newSize == 0 ? 0 : 1;
 }
 
 void TRemotePath::Reload() {

@@ -15,10 +15,12 @@
 // Threads: the cursor's.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/RemoteCursor.h"
+#include "engine/expr/ExpToken.h"
 
 namespace quarry {
 
@@ -30,8 +32,10 @@ struct TIndexDefinition;
 
 class TRemotePath final : public TRemoteCursorCallbacks {
 public:
-    explicit TRemotePath(TDataCursor& cursor);  // creates the server's cursor
-    ~TRemotePath() override;                    // frees it
+    // createOnServer false: the server made the cursor (a query's result
+    // set), whose ID comes with the result-set information.
+    explicit TRemotePath(TDataCursor& cursor, bool createOnServer = true);
+    ~TRemotePath() override;  // frees the server's cursor, unless it is a result set
     TRemotePath(const TRemotePath&) = delete;
     TRemotePath& operator=(const TRemotePath&) = delete;
 
@@ -42,7 +46,9 @@ public:
     // Open asks the server (with its static information when this is the
     // table's first cursor of the session); Opened installs the index and the
     // position once the cursor has loaded its settings. Close never fails.
-    void Open();
+    // noRemoteCall: the server's cursor is open already (a result set); the
+    // static information, when due, is read from the current reply.
+    void Open(bool noRemoteCall = false);
     void Opened();
     void Close() noexcept;
 
@@ -97,7 +103,16 @@ public:
     void EmptyTable() { Take(FRemote.EmptyTable()); }   // open
     void AddIndex(bool primary, const TIndexDefinition& definition, bool sendProgress, bool sendDataLost);  // open
     void DeleteIndex(const std::string& name);          // open
-    std::vector<std::string> TextStopWords() { return FRemote.GetTextIndexParams().StopWords; }
+    void DeleteAllIndexes();                            // open
+    void ReadTextIndexParams();                         // open: into the cursor's full-text settings
+    void CopyTable(const std::string& newDirectoryName, const std::string& newTableName, bool copyIndexes,
+                   bool sendProgress, bool copyData) {
+        Take(FRemote.CopyTable(newDirectoryName, newTableName, copyIndexes, sendProgress, copyData));
+    }
+    void Refresh() { Take(FRemote.Refresh(FInfo.Bookmark, FInfo.Bof, FInfo.Eof)); }
+    bool SetToRecordNumber(int32_t value);
+    bool SetToBookmark(const uint8_t* bookmark, bool nearSet, bool suppressChangeDetection);
+    void TruncateBlob(uint16_t fieldNum, uint8_t* record, int32_t newSize, bool usePhysicalFields);
 
     // TRemoteCursorCallbacks
     bool FilterRecord(int32_t recordSize, const uint8_t* record, int32_t recordNumber) override;
@@ -116,8 +131,12 @@ private:
     // After a change of the table's indexes the server's cursor opens again
     // so that the table's definitions here follow.
     void Reload();
+    friend class TDataCursor;  // the result-set unpacking keeps its trees here
 
     TDataCursor& FCursor;
+    // The calculated fields' trees of a result set's field list, owned here
+    // for as long as the list is the cursor's mapping.
+    std::vector<std::unique_ptr<TExpTreeHolder>> FResultSetTrees;
     TRemoteCursor FRemote;
     TRemoteCursorInfo FInfo;
     uint8_t FOpenIndexPos = 0;

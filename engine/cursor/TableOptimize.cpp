@@ -190,6 +190,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) return RemotePath().Remote().OptimizeTable(FTableName, optimizeIndexName, suppressBackups, sendProgress);
     // The journal below is written and removed under the table's lock; an
     // exchange of this table cut short earlier is finished first.
     TTableSwapLock lock(FDataDirectory, FTableName);
@@ -285,6 +286,7 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
                             bool copyIndexes, bool sendProgress, bool copyData) {
     CheckTransaction();
     if (!FIsOpen) RaiseError(QUARRY_TABLEOPEN);
+    if (FRemote) return FRemote->CopyTable(newDataDirectoryName, newTableName, copyIndexes, sendProgress, copyData);
     TDataTable& table = *FDataTable;
     const bool readLocked = !FExclusive && table.ReadLockTable();
     TDataDirectory* folder = &FDataDirectory;

@@ -110,12 +110,16 @@ void TDataCursor::PassTextParamsToUpkeep() {
 void TDataCursor::GetTextIndexParams() {
     // Once per opening: the full-text upkeep asks for every word it indexes.
     if (FTextParamsRead) return;
+    if (FRemote && FIsOpen) {
+        FRemote->ReadTextIndexParams();
+        FTextParamsRead = true;
+        return;
+    }
     ReadTextIndexParams();
     FTextParamsRead = true;
 }
 
 const std::vector<std::string>& TDataCursor::TextStopWords() {
-    if (FRemote && FIsOpen) return FTextStopWords = FRemote->TextStopWords();
     GetTextIndexParams();
     return FTextStopWords;
 }
