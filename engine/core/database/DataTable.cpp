@@ -15,6 +15,7 @@
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
 
@@ -246,6 +247,18 @@ void TDataTable::UnpackStaticTableInfo(TRemoteConnection& c) {
         c.RaiseRemoteError(QUARRY_UNCOMPRESS);
     TBlobHeader blobHeader{};
     if (c.Unpack(&blobHeader, sizeof blobHeader) != sizeof blobHeader) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    // The same checks as a local open's (the cursor sizes its buffers and
+    // reads its fields by these values), against the file the header describes;
+    // what fails is a broken reply, a locale missing here is the open's error.
+    const THeaderRaiser raise = [&](uint16_t code) {
+        c.RaiseRemoteError(code == QUARRY_CANNOTLOADLDDRV ? code : QUARRY_UNCOMPRESS);
+    };
+    if (header.NextEndingRecord < 1) raise(QUARRY_HEADERCORRUPT);
+    const int64_t fileSize = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * header.FieldCount +
+                             int64_t(header.NextEndingRecord - 1) * header.RecordLength;
+    CheckDataHeader(header, fields, fileSize, raise);
+    CheckIndexHeader(indexHeader, indexes, header, fields, raise);
+    if (header.BlobFieldCount > 0) CheckBlobHeader(blobHeader, header.BlobBlockSize, raise);
     FDataFile->TakeRemoteState(header, std::move(fields));
     FIndexFile->TakeRemoteState(indexHeader, indexes);
     FBlobFile->TakeRemoteHeader(blobHeader);

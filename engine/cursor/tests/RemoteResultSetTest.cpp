@@ -44,7 +44,8 @@ protected:
 
     // The result-set information, the table's static information, the field
     // list (Who: the payee; Twice: Code * 2), the cursor information and the index position.
-    TItems ResultSetReply(uint16_t fieldCount = 2) {
+    // fieldOffset: when not 0, the table's second field claims that offset.
+    TItems ResultSetReply(uint16_t fieldCount = 2, uint16_t fieldOffset = 0) {
         TItems items;
         items.Value<uint32_t>(55).Text("result").Bool(false).Bool(true).Bool(true).Bool(false);
         items.Bool(true).Bool(false);
@@ -54,6 +55,7 @@ protected:
         items.Bytes(&header, sizeof header).Text("");
         for (uint16_t pos = 1; pos <= header.FieldCount; ++pos) {
             TFieldDefinition f = source->GetPhysicalFieldDefinitionByPos(pos);
+            if (pos == 2 && fieldOffset != 0) f.Offset = fieldOffset;
             items.Bytes(&f, sizeof f);
         }
         TIndexHeader indexHeader{};
@@ -164,6 +166,16 @@ TEST_F(RemoteResultSetTest, AFieldListLongerThanTheReplyIsRefused) {
         EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { result.UnpackResultSetFields(); })) << count;
         EXPECT_EQ(3, result.FieldCount()) << "the table's own fields stay";
     }
+}
+
+TEST_F(RemoteResultSetTest, ATableStructureThatDoesNotHoldTogetherIsRefusedAtTheOpen) {
+    // A field that lies outside the record would have every read of it go past the buffer.
+    TDataDirectory& folder = RemoteFolder();
+    Receive(ResultSetReply(2, 60000));
+    TDataCursor result(folder);
+    result.UnpackResultSetInfo();
+    EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { result.OpenCursor(true); }));
+    EXPECT_FALSE(result.IsOpen());
 }
 
 }  // namespace
