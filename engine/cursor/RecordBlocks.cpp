@@ -107,6 +107,7 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsB
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
                                               uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->ReadBlock(1310, numRecords, recordsBuffer, bookmarksBuffer, readOffset);
     TReadBracket read(*this, FInRead);
     // The block begins with the record after position readOffset - 1.
     if (readOffset <= 1) {
@@ -121,6 +122,9 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRe
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
                                               int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote)
+        return FRemote->ReadBlock(1320, numRecords, recordsBuffer, bookmarksBuffer, readOffset,
+                                  std::vector<uint8_t>(bookmarkBuffer, bookmarkBuffer + BookmarkSize()), resetPosition);
     TReadBracket read(*this, FInRead);
     if (!SetToBookmark(bookmarkBuffer, false, true)) {
         numRecords = 0;

@@ -145,7 +145,10 @@ void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDa
     SynchLastUpdateStamps();
 }
 
-void TDataCursor::FlushOSBuffers() { FDataTable->FlushOSBuffers(); }
+void TDataCursor::FlushOSBuffers() {
+    if (FRemote) return FRemote->Remote().FlushOSBuffers();
+    FDataTable->FlushOSBuffers();
+}
 
 int64_t TDataCursor::GetTableSize() const {
     if (!FIsOpen || !FDataTable) return 0;

@@ -7,6 +7,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/tables/TableHeaders.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/Filter.h"
 #include "engine/expr/ExpPacking.h"
@@ -192,8 +193,16 @@ void TRemotePath::SetRange(bool keysProvided, const uint8_t* begin, int32_t begi
     FCursor.FRangeInEffect = true;
 }
 
-uint16_t TRemotePath::ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-    TRemoteRecordBlock block = FRemote.ReadRecordBlock(code, std::max(count, 0));
+void TRemotePath::GetDataHeader(TDataHeader& header) {
+    std::string password;
+    const std::vector<uint8_t> bytes = FRemote.GetDataHeader(FCursor.FTableName, password);
+    header = TDataHeader{};
+    std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof header));
+}
+
+uint16_t TRemotePath::ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks,
+                                int32_t readOffset, const std::vector<uint8_t>& bookmark, bool resetPosition) {
+    TRemoteRecordBlock block = FRemote.ReadRecordBlock(code, std::max(count, 0), readOffset, bookmark, resetPosition);
     Take(block.Cursor);
     count = std::min(block.Count, count);
     const size_t size = size_t(FCursor.FRecordSize);

@@ -27,6 +27,7 @@ namespace quarry {
 class TDataCursor;
 class TFilter;
 struct TCreateTableParams;
+struct TDataHeader;
 struct TFieldDefinition;
 struct TIndexDefinition;
 
@@ -73,8 +74,11 @@ public:
     void ResetRange() { Take(FRemote.ResetRange(FInfo.Bookmark, FInfo.Bof, FInfo.Eof)); }
     void LockTable() { Take(FRemote.LockTable()); }
     void UnlockRecord(int32_t recordNumber) { FRemote.UnlockRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, recordNumber); }
-    // code: 1290 first, 1270 next, 1280 prior, 1300 last.
-    uint16_t ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks);
+    // code: 1290 first, 1270 next, 1280 prior, 1300 last, 1310 from an offset, 1320 from a bookmark.
+    uint16_t ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks, int32_t readOffset = 0,
+                       const std::vector<uint8_t>& bookmark = {}, bool resetPosition = false);
+    // The data header of the closed cursor's table; the server keeps the password.
+    void GetDataHeader(TDataHeader& header);
 
     // Filters: the cursor parses and keeps them; the server gets the tree.
     void AddFilter(TFilter& filter);

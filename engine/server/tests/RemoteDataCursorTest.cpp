@@ -82,5 +82,67 @@ TEST_F(RemoteDataCursorTest, CursorsOfOneSessionShareTheServersTable) {
     EXPECT_EQ(4, local.RecordCount());
 }
 
+// Positions by number and bookmark, blocks from an offset or a bookmark, and
+// the data header of a closed cursor: the same through the server as on the
+// server's own folder.
+TEST_F(RemoteDataCursorTest, NumbersBookmarksAndHeadersAreTheServersOwn) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    CreatePayees(main);
+    {
+        TDataCursor writer(main);
+        writer.SetTableName("payees");
+        writer.OpenCursor();
+        for (const char* name : {"Eve", "Dan", "Cid", "Bea", "Abe"}) Append(writer, name);
+    }
+    auto trace = [](TDataCursor& c) {
+        std::vector<std::string> lines;
+        auto name = [&](const uint8_t* record) {
+            char text[21] = {};
+            bool blank = true;
+            c.GetField(2, record, reinterpret_cast<uint8_t*>(text), blank);
+            return std::string(text);
+        };
+        c.SetIndexName("ByName");
+        std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
+        lines.push_back("to 3: " + std::to_string(c.SetToRecordNumber(3)) + " #" + std::to_string(c.RecordNumber()));
+        c.GetCurrentRecord(record.data(), false);
+        lines.push_back("current " + name(record.data()));
+        std::vector<uint8_t> bookmark(c.BookmarkSize(), 0);
+        c.GetBookmark(bookmark.data());
+        c.SetToEnd();
+        lines.push_back("back: " + std::to_string(c.SetToBookmark(bookmark.data())) + " #" +
+                        std::to_string(c.RecordNumber()));
+        lines.push_back("to 9: " + std::to_string(c.SetToRecordNumber(9)));
+        std::vector<uint8_t> records(record.size() * 4), bookmarks(size_t(MaxKeyBufferSize) * 4);
+        int32_t n = 4;
+        uint16_t result = c.ReadAbsoluteRecordBlock(2, n, records.data(), bookmarks.data());
+        std::string line = "from 2: " + std::to_string(result) + " n=" + std::to_string(n);
+        for (int32_t i = 0; i < n; ++i) line += " " + name(records.data() + record.size() * size_t(i));
+        lines.push_back(line);
+        n = 2;
+        result = c.ReadBookmarkRecordBlock(0, bookmark.data(), false, n, records.data(), bookmarks.data());
+        line = "from bookmark: " + std::to_string(result) + " n=" + std::to_string(n);
+        for (int32_t i = 0; i < n; ++i) line += " " + name(records.data() + record.size() * size_t(i));
+        lines.push_back(line);
+        const std::string table = c.TableName();
+        c.CloseCursor();
+        TDataHeader header{};
+        std::string password;
+        c.GetDataHeader(header, password);
+        lines.push_back("closed: " + std::to_string(header.RecordCount) + " fields " +
+                        std::to_string(header.FieldCount));
+        return lines;
+    };
+    TDataCursor remote(main), local(LocalMain());
+    for (TDataCursor* c : {&remote, &local}) {
+        c->SetTableName("payees");
+        c->OpenCursor();
+    }
+    const std::vector<std::string> remoteLines = trace(remote);
+    EXPECT_EQ(trace(local), remoteLines);
+    EXPECT_EQ("current Cid", remoteLines[1]);
+}
+
 }  // namespace
 }  // namespace quarry::server::testing
