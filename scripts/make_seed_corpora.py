@@ -314,6 +314,14 @@ def remote_reply_seeds(corpora):
     corpora.add(cursor_target, bytes([4]) + connect + frame(0, item(struct.pack("<i", 3)) + item(b"abc")))
     corpora.add(cursor_target, bytes([6]) + connect + frame(0, item(struct.pack("<I", 0x7FFFFFF0))))
     corpora.add(cursor_target, bytes([11]) + connect + frame(0, item(struct.pack("<d", 0.5)) + state))
+    # A result set a server made (fuzz/RemoteResultSetFuzz.cpp): its identity,
+    # the table's structure (here one that does not hold together), its fields.
+    result_target = "fuzz_engine_cursor_RemoteResultSetFuzz"
+    identity = item(struct.pack("<I", 55)) + item(b"result") + item(b"\0") + item(b"\1") + item(b"\1") + item(b"\0")
+    structure = item(b"\1") + item(b"\0") + item(bytes(512)) + item(b"") + item(bytes(512)) + item(bytes(768)) * 2
+    corpora.add(result_target, connect + frame(0, identity + structure + item(bytes(512))))
+    corpora.add(result_target, connect + frame(0, identity + structure[:300]))
+    corpora.add(result_target, connect + frame(0, identity[:20]))
 
 
 def remote_statement_seeds(corpora):

@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
@@ -695,6 +696,7 @@ void TDataCursor::RepositionCurrentRecord() {
 }
 
 void TDataCursor::SetToBegin() {
+    if (FRemote) return FRemote->SetToBegin();
     if (!FIsOpen) return;
     TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
@@ -711,6 +713,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+    if (FRemote) return FRemote->SetToEnd();
     if (!FIsOpen) return;
     TReadBracket scope(*this, FInRead);
     if (FIndexPos == PhysicalIndexPos) {
@@ -727,6 +730,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t value) {
+    if (FRemote) return FRemote->SetToRecordNumber(value);
     if (!FIsOpen) return false;
     TReadBracket scope(*this, FInRead);
     if (!FFiltersInEffect) {

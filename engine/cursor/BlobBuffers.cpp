@@ -12,6 +12,7 @@
 #include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/BlobText.h"
+#include "engine/cursor/RemotePath.h"
 
 namespace quarry {
 
@@ -145,6 +146,7 @@ void TDataCursor::FreeBlobBuffer(TBlobBuffer* blobBuffer) {
 
 void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
                            bool systemBlob, int32_t& newSize, bool) {
+    if (FRemote) return FRemote->OpenBlob(fieldNum, recordBuffer, mode, usePhysicalFields, systemBlob, newSize);
     const TFieldDefinition& field = BlobFieldDefinition(fieldNum, usePhysicalFields);
     const bool wasReadLocked = FReadLocked;
     BeginRead();
@@ -230,6 +232,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
 }
 
 void TDataCursor::FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool) {
+    if (FRemote) return FRemote->FreeBlob(fieldNum, recordBuffer, usePhysicalFields);
     const TFieldDefinition& field = BlobFieldDefinition(fieldNum, usePhysicalFields);
     TBlobBuffer& buffer = OpenedBlobBuffer(fieldNum, recordBuffer, usePhysicalFields);
     buffer.DecUseCount();
@@ -242,6 +245,7 @@ void TDataCursor::FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhy
 
 void TDataCursor::GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t offset, void* buffer,
                           int32_t readBytes, int32_t& actualBytes, bool usePhysicalFields) {
+    if (FRemote) return FRemote->GetBlob(fieldNum, recordBuffer, offset, buffer, readBytes, actualBytes, usePhysicalFields);
     TBlobBuffer& blob = OpenedBlobBuffer(fieldNum, recordBuffer, usePhysicalFields);
     actualBytes = 0;
     if (offset < 0) RaiseError(QUARRY_INVALIDBLOBOFFSET);
@@ -259,6 +263,7 @@ void TDataCursor::SetBlobSize(TBlobBuffer& blobBuffer, uint8_t* recordBuffer, in
 // it is refused.
 void TDataCursor::PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offset, const void* buffer,
                           int32_t writeBytes, bool usePhysicalFields) {
+    if (FRemote) return FRemote->PutBlob(fieldNum, recordBuffer, offset, buffer, writeBytes, usePhysicalFields);
     TBlobBuffer& blob = OpenedBlobBuffer(fieldNum, recordBuffer, usePhysicalFields);
     if (blob.FOpenMode != bmReadWrite) RaiseError(QUARRY_OSEACCES);
     if (offset < 0 || writeBytes < 0 || int64_t(offset) + writeBytes > INT32_MAX) RaiseError(QUARRY_INVALIDBLOBLEN);
@@ -271,6 +276,7 @@ void TDataCursor::PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offs
 }
 
 void TDataCursor::TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields) {
+    if (FRemote) return FRemote->TruncateBlob(fieldNum, recordBuffer, newBytes, usePhysicalFields);
     TBlobBuffer& blob = OpenedBlobBuffer(fieldNum, recordBuffer, usePhysicalFields);
     if (blob.FOpenMode != bmReadWrite) RaiseError(QUARRY_OSEACCES);
     if (newBytes < 0) RaiseError(QUARRY_INVALIDBLOBLEN);
@@ -278,6 +284,7 @@ void TDataCursor::TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t
 }
 
 void TDataCursor::GetBlobSize(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields) {
+    if (FRemote) return FRemote->GetBlobSize(fieldNum, recordBuffer, size, usePhysicalFields);
     size = OpenedBlobBuffer(fieldNum, recordBuffer, usePhysicalFields).Size();
 }
 

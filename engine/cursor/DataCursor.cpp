@@ -1,4 +1,5 @@
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,12 @@ void TDataCursor::Reset() noexcept {
         FDataTable = nullptr;
         FIsOpen = false;
     }
+    FRemote.reset();  // frees the server's cursor
+}
+
+TRemotePath& TDataCursor::RemotePath() {
+    if (!FRemote) FRemote = std::make_unique<TRemotePath>(*this);
+    return *FRemote;
 }
 
 void TDataCursor::CheckCallbacks(void* newClientData) {
@@ -81,7 +88,7 @@ void TDataCursor::SetErrorTableName(const std::string& value) { FErrorTableName 
 
 // ---- open and close ----
 
-void TDataCursor::OpenCursor(bool, bool initializeOnly) {
+void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     if (FIsOpen) return;
     FFieldDefinitions.clear();
     FCalcExpressions.clear();
@@ -89,7 +96,7 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
     if (!initializeOnly || !FDataTable) {
         // A table whose files were being exchanged when its writer died is
         // made whole (old or new) before it is opened.
-        RecoverAlterTable(FDataDirectory, FTableName);
+        if (!IsRemote()) RecoverAlterTable(FDataDirectory, FTableName);
         FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                    FSourceTable, false, !FRepairing);
     }
@@ -97,6 +104,7 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
     FTextParamsRead = false;
     FTextParamsDirty = false;
     try {
+        if (IsRemote()) RemotePath().Open(noRemoteCall);  // the server's table information, read by the lines below
         if (FDataTable->ReadOnly()) FReadOnly = true;
         FMarkedReadOnly = FDataTable->MarkedReadOnly();
         if (FMarkedReadOnly) FReadOnly = true;
@@ -117,6 +125,7 @@ void TDataCursor::OpenCursor(bool, bool initializeOnly) {
         std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
         std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
         FBOF = FEOF = false;
+        if (FRemote) return FRemote->Opened();
         if (FDataTable->MissingIndex()) {
             RebuildMissingIndex();
             FBeginSequenceNumber = 1;
@@ -143,6 +152,7 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     // The private copy of cached updates, its database and its session live
     // only as long as the cursor they were made from is open.
     FreeCachedUpdates();
+    if (FRemote) FRemote->Close();
     // Changed full-text parameters reach the file before the table goes; a
     // failure to write them still closes the cursor and is raised on.
     std::exception_ptr failure;
@@ -239,6 +249,7 @@ void TDataCursor::EndRead() {
 }
 
 void TDataCursor::ForceRefresh() {
+    if (FRemote) return FRemote->Refresh();
     SynchLastUpdateStamps();
     RefreshRangeAndFilters();
     ResynchPosition();
@@ -278,6 +289,7 @@ bool TDataCursor::AutoPrimaryIndex() const { return FIsOpen && FDataTable->AutoP
 
 int32_t TDataCursor::RecordCount() const {
     if (!FIsOpen) return 0;
+    if (FRemote) return FRemote->RecordCount();
     // With a filter active the count is the filtered one (the combined bitmap's).
     if (FFiltersInEffect &&
         std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](const TFilter* f) { return f->IsActive(); }))
@@ -288,12 +300,14 @@ int32_t TDataCursor::RecordCount() const {
 }
 
 int32_t TDataCursor::RecordNumber() const {
+    if (FRemote && FIsOpen) return FRemote->RecordNumber();
     if (RecordCount() == 0 || FSequenceNumber == 0) return 0;
     return FSequenceNumber - FBeginSequenceNumber + 1;
 }
 
 int32_t TDataCursor::PhysicalRecordNumber() const {
     if (!FIsOpen) return 0;
+    if (FRemote) return FRemote->PhysicalRecordNumber();
     if (FIndexPos == PhysicalIndexPos) return FCurRecordNumber;
     if (RecordCount() == 0 || !FCurrentPage || FCurrentPageNumber == 0) return 0;
     return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter);

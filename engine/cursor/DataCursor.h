@@ -58,6 +58,7 @@ class TFilter;
 class TPage;
 class TIndexKeySort;
 class TRecord;
+class TRemotePath;
 
 using pProgressCallback = bool (*)(void* clientData, uint16_t percentDone);
 using pDataLostCallback = bool (*)(void* clientData, uint8_t cause, const std::string& contextInfo, bool& doContinue,
@@ -149,6 +150,23 @@ public:
     TCallbackObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
     void SetCallbackRecordObject(std::unique_ptr<TCallbackObject> value);
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+    // A cursor of a remote session's database: its operations go to the
+    // server (TRemotePath), which reports the position back.
+    bool IsRemote() const { return FDataDirectory.IsRemote(); }
+    // A result set that the server made (a query of a remote session), read
+    // from the session's current reply in the reply's order:
+    // UnpackResultSetInfo (closed cursor) takes the server's cursor ID, the
+    // table name and the exclusive, temporary, result-set and source-table
+    // flags; OpenCursor(true) then opens without a request, taking the
+    // table's static information from the reply when the table is new to the
+    // session; UnpackResultSetFields installs the result's own field list
+    // (calculated fields with their expressions, kept by the cursor);
+    // UnpackResultSetCursorInfo takes the position and the index position
+    // without repositioning. Such a cursor sends no close or free request.
+    // A reply that does not fit raises 15002.
+    void UnpackResultSetInfo();
+    void UnpackResultSetFields();
+    void UnpackResultSetCursorInfo();
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
     // ---- open and close ----
@@ -703,6 +721,7 @@ public:
     // Errors: 9482 for a 65th filter, 10050 for an unknown handle, 10051 for a
     // filter text that does not parse, verify or give a Boolean.
     friend class TFilter;
+    friend class TRemotePath;
     static constexpr int32_t MaxFilters = 64;
 
     // The filter list.
@@ -1210,6 +1229,9 @@ protected:
     void* FLogClientData = nullptr;
     pLogCallback FLogCallback = nullptr;
     std::unique_ptr<TCallbackObject> FCallbackRecordObject;
+    // The remote half; made by the first remote operation, freed by the reset.
+    std::unique_ptr<TRemotePath> FRemote;
+    TRemotePath& RemotePath();
 };
 
 }  // namespace quarry

@@ -58,6 +58,9 @@ public:
     void* ClientData() const { return FClientData; }
     void SetClientData(void* value) { FClientData = value; }
     pFilterFunction CallbackFunction() const { return FCallbackFunction; }
+    // The server's handle of the filter of a remote cursor.
+    int32_t RemoteID() const { return FRemoteID; }
+    void SetRemoteID(int32_t value) { FRemoteID = value; }
 
 private:
     void UpdateNode(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);

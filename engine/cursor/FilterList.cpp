@@ -8,6 +8,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/cursor/CursorTextSource.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/Filter.h"
 #include "engine/expr/ExpAnalysis.h"
 #include "engine/expr/ExpFolding.h"
@@ -117,6 +118,7 @@ void TDataCursor::AddFilter(void* clientData, const std::string& filterExpr, TEx
                                calculateCosts, clientData, isCallback ? filterCallBack : nullptr);
     if (ownsTree) tree.Release();
     try {
+        if (FRemote) FRemote->AddFilter(*filter);  // the server keeps its own copy
         filterHandle = FFilterHandles.AddObject(filter);
     } catch (...) {
         delete filter;
@@ -196,6 +198,11 @@ void TDataCursor::ActivateFilter(int32_t filterHandle) {
         for (TFilter* filter : FFilters.Items) filter->Activate();
     UpdateFiltersInEffect();
     if (!FIsOpen) return;
+    if (FRemote) {
+        for (TFilter* filter : FFilters.Items)
+            if (!one || filter == one) FRemote->ActivateFilter(*filter);
+        return;
+    }
     TFilterRead read(*this, FReadLocked);
     RefreshRange();
     const int64_t start = CurrentTicks();
@@ -217,6 +224,11 @@ void TDataCursor::DeactivateFilter(int32_t filterHandle) {
         FindFilter(filterHandle)->Deactivate();
     }
     UpdateFiltersInEffect();
+    if (FRemote && FIsOpen) {
+        for (TFilter* filter : FFilters.Items)
+            if (filterHandle == 0 || filter == FindFilter(filterHandle)) FRemote->DeactivateFilter(*filter);
+        return;
+    }
     if (FIsOpen) RefreshAfterFilterChange();
 }
 
@@ -228,7 +240,10 @@ void TDataCursor::DropAllFilters() {
     UpdateFiltersInEffect();
 }
 
-void TDataCursor::DropFilter(int32_t filterHandle, bool) {
+void TDataCursor::DropFilter(int32_t filterHandle, bool noRemoteCall) {
+    if (FRemote && FIsOpen && !noRemoteCall)
+        for (TFilter* filter : FFilters.Items)
+            if (filterHandle == 0 || filter == FindFilter(filterHandle)) FRemote->DropFilter(*filter);
     if (filterHandle == 0) {
         DropAllFilters();
     } else {
@@ -238,7 +253,7 @@ void TDataCursor::DropFilter(int32_t filterHandle, bool) {
         delete filter;
         UpdateFiltersInEffect();
     }
-    if (FIsOpen) RefreshAfterFilterChange();
+    if (FIsOpen && !FRemote) RefreshAfterFilterChange();
 }
 
 void TDataCursor::ResetFilter(int32_t filterHandle, const uint8_t* recordBuffer, void* clientData,

@@ -7,6 +7,7 @@
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/Filter.h"
 #include "engine/expr/ExpAnalysis.h"
 
@@ -82,6 +83,7 @@ bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t c
 bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
                        uint16_t partialLength, uint8_t* newRecordBuffer) {
     if (!buffer) return false;
+    if (FRemote) return FRemote->Find(keyProvided, buffer, searchFieldCount, isSoftSeek, partialLength, newRecordBuffer);
     TSearchRead read(*this, FReadLocked);
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     if (keyProvided)
@@ -186,6 +188,8 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
                          const uint8_t* recordBuffer, bool isCaseInsensitive, uint16_t lastPartialLength,
                          uint8_t* newRecordBuffer) {
     if (!recordBuffer || numberOfFields == 0 || numberOfFields > MaxIndexKeyFields) return false;
+    if (FRemote)
+        return FRemote->Locate(numberOfFields, fields, recordBuffer, isCaseInsensitive, lastPartialLength, newRecordBuffer);
     TSearchRead read(*this, FReadLocked);
     uint8_t found = 0;
     if (IndexAvailableForFields(numberOfFields, fields, isCaseInsensitive, false, found) &&
@@ -333,6 +337,7 @@ bool TDataCursor::Locate(uint16_t numberOfFields, const std::array<uint16_t, 128
 
 void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
                            const uint8_t* endBuffer, int32_t endFieldCount) {
+    if (FRemote) return FRemote->SetRange(keysProvided, beginBuffer, beginFieldCount, endBuffer, endFieldCount);
     TSearchRead read(*this, FReadLocked);
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);
     auto build = [&](const uint8_t* buffer, int32_t fieldCount, bool low) {
@@ -367,6 +372,7 @@ void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_
 }
 
 void TDataCursor::ResetRange() {
+    if (FRemote) return FRemote->ResetRange();
     if (!FIsOpen) return;
     TSearchRead read(*this, FReadLocked);
     ClearRange();

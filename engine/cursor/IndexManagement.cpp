@@ -20,6 +20,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexKeySort.h"
 #include "engine/cursor/PhysicalSweep.h"
+#include "engine/cursor/RemotePath.h"
 #include "platform/os/OSLocale.h"
 
 namespace quarry {
@@ -120,6 +121,7 @@ void TDataCursor::SetIndexPos(uint8_t value) {
     if (value == FIndexPos || !FIsOpen) return;
     if (value != PhysicalIndexPos && value != FullTextIndexPos && value > FDataTable->IndexCount())
         RaiseError(QUARRY_INVALIDINDEXNAME, std::to_string(value));
+    if (FRemote) return FRemote->SetIndexPos(value);
     BeginRead();
     try {
         ClearRange();
@@ -188,6 +190,7 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition definition, bool suppressKeyV
     definition.KeySize = size;
     definition.KeyFieldCount = count;
     definition.KeyUnique = 1;
+    if (FRemote) return FRemote->AddIndex(true, definition, sendProgress, sendDataLost);
     FDataTable->InternalBackupIndex(FDataDirectory);
     // The cursor stays on the index it was on (the new primary index for
     // the primary position), not on none.
@@ -229,6 +232,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition definition, bool suppressKe
     if (size == 0 || !KeyFitsIndexPage(stored, IndexPageSize())) RaiseError(QUARRY_INVALIDKEY, name);
     definition.KeySize = uint16_t(stored);
     definition.KeyFieldCount = count;
+    if (FRemote) return FRemote->AddIndex(false, definition, sendProgress, sendDataLost);
     FDataTable->InternalBackupIndex(FDataDirectory);
     try {
         FDataTable->IndexFile().AddSecondaryIndex(definition);
@@ -416,6 +420,7 @@ void TDataCursor::DeleteIndexByPos(uint8_t pos, bool addPrimaryIfNeeded, bool ad
 void TDataCursor::DeleteIndex(const std::string& name) {
     CheckExclusive();
     CheckNotReadOnly();
+    if (FRemote) return FRemote->DeleteIndex(name);
     for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
         if (os::CompareNames(TrimStr(FDataTable->GetIndexDefinition(pos)->IndexName.Get()), TrimStr(name)) == 0) {
             ClearRange();
@@ -433,6 +438,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 void TDataCursor::DeleteAllIndexes() {
     CheckExclusive();
     CheckNotReadOnly();
+    if (FRemote) return FRemote->DeleteAllIndexes();
     ClearRange();
     for (int pos = FDataTable->IndexCount(); pos >= 0; --pos) DeleteIndexByPos(uint8_t(pos), true, true);
     FDataTable->FlushBuffers(false, true, true, false, false);

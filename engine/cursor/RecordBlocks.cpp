@@ -8,6 +8,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/ReadBracket.h"
 
 namespace quarry {
@@ -79,22 +80,26 @@ uint16_t TDataCursor::ReadRecordsBackward(int32_t& numRecords, uint8_t* recordsB
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->ReadBlock(1290, numRecords, recordsBuffer, bookmarksBuffer);
     TReadBracket read(*this, FInRead);
     SetToBegin();
     return ReadRecordsForward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->ReadBlock(1270, numRecords, recordsBuffer, bookmarksBuffer);
     TReadBracket read(*this, FInRead);
     return ReadRecordsForward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->ReadBlock(1280, numRecords, recordsBuffer, bookmarksBuffer);
     TReadBracket read(*this, FInRead);
     return ReadRecordsBackward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->ReadBlock(1300, numRecords, recordsBuffer, bookmarksBuffer);
     TReadBracket read(*this, FInRead);
     SetToEnd();
     return ReadRecordsBackward(numRecords, recordsBuffer, bookmarksBuffer);
@@ -102,6 +107,7 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsB
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
                                               uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->ReadBlock(1310, numRecords, recordsBuffer, bookmarksBuffer, readOffset);
     TReadBracket read(*this, FInRead);
     // The block begins with the record after position readOffset - 1.
     if (readOffset <= 1) {
@@ -116,6 +122,9 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRe
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
                                               int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote)
+        return FRemote->ReadBlock(1320, numRecords, recordsBuffer, bookmarksBuffer, readOffset,
+                                  std::vector<uint8_t>(bookmarkBuffer, bookmarkBuffer + BookmarkSize()), resetPosition);
     TReadBracket read(*this, FInRead);
     if (!SetToBookmark(bookmarkBuffer, false, true)) {
         numRecords = 0;

@@ -5,6 +5,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 
 namespace quarry {
 
@@ -68,9 +69,10 @@ void TDataCursor::LockRecord(int32_t recordToLock) {
     ResynchAfterLock(FDataTable->LockRecord(recordToLock));
 }
 
-void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool) {
+void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool noRemoteCall) {
     if (FExclusive || FMarkedReadOnly) return;
     if (recordToUnlock == 0) recordToUnlock = FCurRecordNumber;
+    if (FRemote) return noRemoteCall ? void() : FRemote->UnlockRecord(recordToUnlock);
     FDataTable->UnlockRecord(recordToUnlock);
 }
 
@@ -78,17 +80,25 @@ bool TDataCursor::RecordIsLocked() const { return FIsOpen && FDataTable->RecordI
 
 void TDataCursor::LockTable() {
     if (FExclusive || FMarkedReadOnly) return;
+    if (FRemote) return FRemote->LockTable();
     ResynchAfterLock(FDataTable->LockTable());
 }
 
 void TDataCursor::UnlockTable() {
     if (FExclusive || FMarkedReadOnly) return;
+    if (FRemote) return FRemote->Remote().UnlockTable();
     FDataTable->UnlockTable();
 }
 
 bool TDataCursor::TableIsLocked() const { return FIsOpen && FDataTable->TableIsLocked(); }
-bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) { return FDataTable->LockSemaphore(semaphoreToLock); }
-bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) { return FDataTable->UnlockSemaphore(semaphoreToUnlock); }
+bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) {
+    if (FRemote) return FRemote->Remote().LockSemaphore(semaphoreToLock);
+    return FDataTable->LockSemaphore(semaphoreToLock);
+}
+bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
+    if (FRemote) return FRemote->Remote().UnlockSemaphore(semaphoreToUnlock);
+    return FDataTable->UnlockSemaphore(semaphoreToUnlock);
+}
 
 void TDataCursor::ReadLockTable() {
     if (FExclusive || FMarkedReadOnly || FReadLocked) return;
@@ -125,6 +135,8 @@ void TDataCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readInd
 
 void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                                bool forceBlobHeader) {
+    if (FRemote)
+        return FRemote->Remote().FlushBuffers(forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader);
     if (forceFlush || !FExclusive)
         FDataTable->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
     else {
@@ -135,11 +147,13 @@ void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDa
 }
 
 void TDataCursor::FlushOSBuffers() {
+    if (FRemote) return FRemote->Remote().FlushOSBuffers();
     if (FIsOpen) FDataTable->FlushOSBuffers();
 }
 
 int64_t TDataCursor::GetTableSize() const {
     if (!FIsOpen || !FDataTable) return 0;
+    if (FRemote) return FRemote->Remote().TableSize();
     return FDataTable->DataFileSize() + FDataTable->IndexFileSize() + FDataTable->BlobFileSize();
 }
 

@@ -10,6 +10,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/Filter.h"
 #include "engine/cursor/ReadBracket.h"
 
@@ -264,6 +265,7 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
     // A closed cursor has no record (and no record size to clear a buffer by).
     if (!FIsOpen) return QUARRY_NOCURRREC;
+    if (FRemote) return FRemote->Current(recordBuffer, lockIt);
     // The record lock is waited for before the table's read lock is taken: a
     // writer holding that record lock may be waiting for the write lock, which
     // a held read lock would keep from it for good.
@@ -321,6 +323,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
     if (!FIsOpen) return QUARRY_NOCURRREC;
+    if (FRemote) return FRemote->Move(true, recordBuffer);
     TReadBracket read(*this, FInRead);
     if (FBOF) {
         if (IsPhysicalNavigation())
@@ -342,6 +345,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
     if (!FIsOpen) return QUARRY_NOCURRREC;
+    if (FRemote) return FRemote->Move(false, recordBuffer);
     TReadBracket read(*this, FInRead);
     if (FEOF) {
         if (IsPhysicalNavigation())
@@ -387,6 +391,7 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
 // ---- bookmarks ----
 
 void TDataCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
+    if (FRemote && FIsOpen) return FRemote->GetBookmark(bookmarkBuffer, BookmarkSize());
     if (IsPhysicalNavigation()) {
         std::memcpy(bookmarkBuffer, &FCurRecordNumber, 4);
         return;
@@ -411,6 +416,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* sec
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+    if (FRemote) return FRemote->SetToBookmark(bookmarkBuffer, nearSet, suppressChangeDetection);
     TReadBracket read(*this, FInRead, !suppressChangeDetection);
     if (IsPhysicalNavigation()) {
         int32_t number;

@@ -18,6 +18,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ScopeGuard.h"
 
@@ -142,6 +143,7 @@ bool TDataCursor::AskErrorCallback(uint8_t errorType, int32_t recordNumber, cons
 void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
                                bool skipAutoInc, bool copyRecordNo) {
     CheckNotReadOnly();
+    if (FRemote) return FRemote->Append(recordBuffer, refreshFilter);
     int retries = 0;
     for (;;) {
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
@@ -291,6 +293,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
 
 void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
     CheckNotReadOnly();
+    if (FRemote) return FRemote->Modify(recordBuffer, unlockIt, refreshFilter);
     int retries = 0;
     for (;;) {
         try {
@@ -447,6 +450,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
 }
 
 void TDataCursor::CancelRecord() {
+    if (FRemote) return FRemote->Remote().CancelRecord();
     if (DataSession().LockProtocol() == lpPessimistic && !FExclusive && !FMarkedReadOnly && FCurRecordNumber > 0 &&
         FDataTable->RecordIsLocked(FCurRecordNumber))
         UnlockRecord(FCurRecordNumber);
@@ -457,6 +461,7 @@ void TDataCursor::CancelRecord() {
 
 void TDataCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
     CheckNotReadOnly();
+    if (FRemote) return FRemote->Delete(recordBuffer, refreshFilter);
     int retries = 0;
     for (;;) {
         try {

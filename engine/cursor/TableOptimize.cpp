@@ -27,6 +27,7 @@
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/PhysicalSweep.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
@@ -192,6 +193,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) return RemotePath().Remote().OptimizeTable(FTableName, optimizeIndexName, suppressBackups, sendProgress);
     // The journal below is written and removed under the table's lock; an
     // exchange of this table cut short earlier is finished first.
     TTableSwapLock lock(FDataDirectory, FTableName);
@@ -304,6 +306,7 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
                             bool copyIndexes, bool sendProgress, bool copyData) {
     CheckTransaction();
     if (!FIsOpen) RaiseError(QUARRY_TABLEOPEN);
+    if (FRemote) return FRemote->CopyTable(newDataDirectoryName, newTableName, copyIndexes, sendProgress, copyData);
     TDataTable& table = *FDataTable;
     const bool readLocked = !FExclusive && table.ReadLockTable();
     TDataDirectory* folder = &FDataDirectory;
@@ -430,6 +433,7 @@ void TDataCursor::EmptyTable() {
     CheckExclusive();
     CheckNotReadOnly();
     if (!FIsOpen) RaiseError(QUARRY_TABLEOPEN);
+    if (FRemote) return FRemote->EmptyTable();
     GetTextIndexParams();
     const std::vector<std::string> words = FTextStopWords;
     const TCharSet space = FTextSpaceChars, include = FTextIncludeChars;

@@ -40,6 +40,7 @@
 #include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/PhysicalSweep.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
@@ -728,6 +729,9 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     // A verification stays one: recovering deleted records would write.
     if (options.VerifyOnly) options.RecoverDeletedRecords = false;
     if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
+    if (IsRemote())  // the server decides about deleted records itself
+        return RemotePath().RepairTable(options.VerifyOnly, options.FixBlobSignatures, options.SendProgress,
+                                        options.SendLog, options.ForceIndexRebuild);
     const bool verify = options.VerifyOnly;
     const std::string name = FTableName;
     // An exchange of the table's files cut short is finished (or undone)

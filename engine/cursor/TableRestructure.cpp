@@ -21,6 +21,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/FieldConversion.h"
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
@@ -110,6 +111,13 @@ TDataCursor::TAlterKind TDataCursor::AlterTable(const TAlterTableParams& given, 
     TAlterTableParams params = given;
     params.NewIndexPageSize = int32_t(RoundUpToMultiple(params.NewIndexPageSize, 8));
     params.NewBlobBlockSize = int32_t(RoundUpToMultiple(params.NewBlobBlockSize, 8));
+    if (IsRemote()) {  // the server does the work and does not say which kind it was
+        RemotePath().AlterTable(params.NewLocaleID, params.NewUserMajorVersion, params.NewUserMinorVersion,
+                                params.NewEncrypted, params.NewPassword, params.NewDescription, params.NewIndexPageSize,
+                                params.NewBlobBlockSize, params.NewLastAutoIncID, fields, numberOfIndexes, indexes,
+                                params.SuppressBackups, params.SendProgress, params.SendDataLost);
+        return TAlterKind::FullRebuild;
+    }
     // The journals of the work below are written and removed under the
     // table's lock; a restructure or optimise of this table that was cut
     // short is finished first.

@@ -16,6 +16,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/OldTableFormat.h"
 #include "platform/os/OSLocale.h"
 
@@ -41,6 +42,7 @@ void TDataCursor::GetDataHeader(TDataHeader& header, std::string& password) {
         }
         return;
     }
+    if (IsRemote()) return RemotePath().GetDataHeader(header);
     TErrorContext context;
     context.TableName = ProperTableName();
     context.DatabaseName = FDataDirectory.ProperDataDirectoryName();

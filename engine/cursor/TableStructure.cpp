@@ -11,6 +11,7 @@
 #include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "platform/os/OSLocale.h"
 
 namespace quarry {
@@ -243,6 +244,11 @@ void TDataCursor::CreateTable(const TCreateTableParams& params, std::vector<TFie
     const int32_t blockSize = int32_t(RoundUpToMultiple(params.NewBlobBlockSize, 8));
     CheckTableParams(params.NewLocaleID, params.NewEncrypted, params.NewPassword, pageSize, blockSize, fields,
                      numberOfIndexes, indexes, false);
+    if (IsRemote()) {
+        RemotePath().CreateTable(params, fields, numberOfIndexes, indexes);
+        if (params.LeaveOpen) OpenCursor();
+        return;
+    }
     if (FDataDirectory.DataTableExists(FTableName, false, FTemporary) && !params.OverwriteExisting)
         RaiseError(QUARRY_TABLEEXISTS);
     TNewTableParams table;
@@ -297,6 +303,7 @@ void TDataCursor::CreateTable(const TCreateTableParams& params, std::vector<TFie
 void TDataCursor::DeleteTable() {
     CheckTransaction();
     CheckNotOpen();
+    if (IsRemote()) return RemotePath().Remote().DeleteTable(FTableName);
     if (!FDataDirectory.DataTableExists(FTableName, false, FTemporary)) RaiseError(QUARRY_OSENOENT);
     FDataDirectory.DeleteDataTable(FTableName);
 }
@@ -304,6 +311,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newTableName) {
     CheckTransaction();
     CheckNotOpen();
+    if (IsRemote()) return RemotePath().Remote().RenameTable(FTableName, newTableName);
     if (!FDataDirectory.DataTableExists(FTableName, false, FTemporary)) RaiseError(QUARRY_OSENOENT);
     FDataDirectory.RenameDataTable(FTableName, FDataDirectory, newTableName, false);
 }

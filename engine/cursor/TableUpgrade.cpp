@@ -27,6 +27,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 #include "engine/cursor/OldTableFormat.h"
 #include "engine/cursor/SteppedProgress.h"
 #include "platform/os/OSLocale.h"
@@ -115,6 +116,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) return RemotePath().Remote().UpgradeTable(FTableName, sendProgress, sendLog);
     TDataEngine& engine = DataEngine();
     const std::string name = FTableName;
     const std::string version = VersionToStr(CurrentTableVersion);

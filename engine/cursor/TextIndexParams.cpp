@@ -12,6 +12,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/BlobText.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemotePath.h"
 
 namespace quarry {
 
@@ -109,6 +110,11 @@ void TDataCursor::PassTextParamsToUpkeep() {
 void TDataCursor::GetTextIndexParams() {
     // Once per opening: the full-text upkeep asks for every word it indexes.
     if (FTextParamsRead) return;
+    if (FRemote && FIsOpen) {
+        FRemote->ReadTextIndexParams();
+        FTextParamsRead = true;
+        return;
+    }
     ReadTextIndexParams();
     FTextParamsRead = true;
 }

@@ -11,9 +11,11 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/BaseFile.h"
+#include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
 
@@ -219,9 +221,61 @@ void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
     }
 }
 
+bool TDataTable::IsRemote() const { return FDataDirectory.IsRemote(); }
+
+void TDataTable::UnpackStaticTableInfo(TRemoteConnection& c) {
+    FReadOnly = c.UnpackBool();
+    FMarkedReadOnly = c.UnpackBool();
+    if (FMarkedReadOnly) FReadOnly = true;
+    TDataHeader header{};
+    if (c.Unpack(&header, sizeof header) != sizeof header) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    if (c.RemoteEngineVersion() >= 41600) c.UnpackString();  // the server keeps the password
+    if (header.FieldCount > MaxFieldCount) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    std::vector<TFieldDefinition> fields(header.FieldCount);
+    for (TFieldDefinition& f : fields) {
+        if (c.Unpack(&f, sizeof f) != sizeof f) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+        f.ExpressionTokens = 0;  // a pointer of the server's
+    }
+    TIndexHeader indexHeader{};
+    if (c.Unpack(&indexHeader, sizeof indexHeader) != sizeof indexHeader || indexHeader.IndexCount > MaxSecondaryIndexes)
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    TIndexDefinition indexes[IndexSlotCount]{};
+    for (uint8_t pos = 0; pos <= indexHeader.IndexCount; ++pos)
+        if (c.Unpack(&indexes[pos], sizeof indexes[pos]) != sizeof indexes[pos])
+            c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    if (c.Unpack(&indexes[FullTextIndexPos], sizeof indexes[0]) != sizeof indexes[0])
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    TBlobHeader blobHeader{};
+    if (c.Unpack(&blobHeader, sizeof blobHeader) != sizeof blobHeader) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    // The same checks as a local open's (the cursor sizes its buffers and
+    // reads its fields by these values), against the file the header describes;
+    // what fails is a broken reply, a locale missing here is the open's error.
+    const THeaderRaiser raise = [&](uint16_t code) {
+        c.RaiseRemoteError(code == QUARRY_CANNOTLOADLDDRV ? code : QUARRY_UNCOMPRESS);
+    };
+    if (header.NextEndingRecord < 1) raise(QUARRY_HEADERCORRUPT);
+    const int64_t fileSize = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * header.FieldCount +
+                             int64_t(header.NextEndingRecord - 1) * header.RecordLength;
+    CheckDataHeader(header, fields, fileSize, raise);
+    CheckIndexHeader(indexHeader, indexes, header, fields, raise);
+    if (header.BlobFieldCount > 0) CheckBlobHeader(blobHeader, header.BlobBlockSize, raise);
+    FDataFile->TakeRemoteState(header, std::move(fields));
+    FIndexFile->TakeRemoteState(indexHeader, indexes);
+    FBlobFile->TakeRemoteHeader(blobHeader);
+}
+
+void TDataTable::UnpackVariableTableInfo(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated,
+                                         int32_t recordCount) {
+    FDataFile->TakeRemoteValues(recordsUsed, lastAutoIncID, lastUpdated - 693594.0 /* the date-time base */, recordCount);
+}
+
 void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     if (!systemOpen) IncUseCount();
     if (FIsOpen) return;
+    if (IsRemote()) {
+        FIsOpen = true;
+        return;
+    }
     try {
         FMissingIndex = false;
         FIsOpen = true;
@@ -308,6 +362,10 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
     if (!FIsOpen) return;
     if (!systemOpen) DecUseCount();
     if (FInTransaction || FUseCount > 0) return;
+    if (IsRemote()) {  // the server holds the locks and the files
+        FIsOpen = false;
+        return;
+    }
     if (FExclusive && !FReadOnly) {
         try {
             if (freeIfTemporary && FTemporary)

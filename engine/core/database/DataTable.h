@@ -59,6 +59,7 @@ class TTableCommitUndo;
 class TBlock;
 class TPage;
 class TRecord;
+class TRemoteConnection;
 
 // What a new table is made of.
 struct TNewTableParams {
@@ -90,7 +91,7 @@ public:
     TDataTable& operator=(const TDataTable&) = delete;
 
     // ICacheTable
-    bool IsRemote() const override { return false; }
+    bool IsRemote() const override;
     bool InTransaction() const override { return FInTransaction; }
     bool WrittenTo() const override { return FWrittenTo; }
     void SetWrittenTo() override { FWrittenTo = true; }
@@ -154,6 +155,18 @@ public:
     void InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool removeOnly, bool removeBackup);
 
     // Headers.
+    // The remote half: a table of a remote session opens no file and holds
+    // what the server sends. The static information (read-only and marked
+    // read-only flags, the data header, the password text, the field
+    // definitions, the index header, the index definitions 0..IndexCount, the
+    // full-text definition, the BLOB header) comes with the first open of the
+    // table by a cursor of the session; the changing values with every cursor
+    // information. Counts and sizes are checked before anything is kept
+    // (15002 for a reply that does not fit).
+    void UnpackStaticTableInfo(TRemoteConnection& connection);
+    // lastUpdated as the server sends it (the date-time base added).
+    void UnpackVariableTableInfo(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated, int32_t recordCount);
+
     void ReadHeaders();
     void CheckHeaders();
     void RepairHeaders(ICacheCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,

@@ -76,6 +76,7 @@ public:
     bool HeaderDamaged() const { return FHeaderDamaged; }
 
     const TBlobHeader& Header() const { return FHeader; }
+    void TakeRemoteHeader(const TBlobHeader& header) { FHeader = header; }  // a table of a remote session
     void GetHeader(TBlobHeader& header) const { header = FHeader; }
     int32_t GetNextFreeBlockNumber() const;
     void SetNextFreeBlockNumber(int32_t value);

@@ -89,6 +89,18 @@ public:
     }
 
     const TDataHeader& Header() const { return FHeader; }
+    // A table of a remote session opens no file: the server's header and
+    // definitions are taken as they come, and its changing values after each reply.
+    void TakeRemoteState(const TDataHeader& header, std::vector<TFieldDefinition> fields) {
+        FHeader = header;
+        FFieldDefinitions = std::move(fields);
+    }
+    void TakeRemoteValues(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated, int32_t recordCount) {
+        FHeader.NextEndingRecord = recordsUsed + 1;
+        FHeader.LastAutoIncID = lastAutoIncID;
+        FHeader.LastUpdated = lastUpdated;
+        FHeader.RecordCount = recordCount;
+    }
     void GetHeader(TDataHeader& header) const { header = FHeader; }
     void UpdateHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
                       bool newEncrypted, const TMD5Digest& newDigest, const std::string& newDescription,

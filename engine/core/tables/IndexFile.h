@@ -67,6 +67,11 @@ public:
     void SetRepairLog(THeaderLog log) { FRepairLog = std::move(log); }
 
     const TIndexHeader& Header() const { return FHeader; }
+    // A table of a remote session: the server's header and definitions.
+    void TakeRemoteState(const TIndexHeader& header, const TIndexDefinition (&definitions)[32]) {
+        FHeader = header;
+        for (int i = 0; i < 32; ++i) FIndexDefinitions[i] = definitions[i];
+    }
     void GetHeader(TIndexHeader& header) const { header = FHeader; }
     void ReadIndexDefinitions();
     bool WriteIndexDefinitions(bool force);

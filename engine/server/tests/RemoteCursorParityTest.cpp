@@ -1,6 +1,8 @@
-// One table of cursor cases, run through a local session and through a remote
-// session against the server on loopback: every step's result (navigation
-// codes, the records read, counts, found flags, errors) must be the same.
+// One table of cursor cases, run through a TDataCursor of a local session, a
+// TDataCursor of a remote session against the server on loopback, and the
+// remote session's TRemoteCursor driven directly: every step's result
+// (navigation codes, the records read, counts, found flags, errors) must be
+// the same.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -332,13 +334,30 @@ TEST_P(RemoteCursorParityTest, SameResultsLocallyAndThroughTheServer) {
     localSession->SetLockRetries(2);  // as short as the remote session's
     localSession->SetLockWait(5);
     TLocalKind local(localSession->OpenDataDirectory("Local", localDir.Path(), false));
-    TRemoteKind remote(RemoteMain("carl", "carl-pw", std::get<1>(GetParam())), *shapes);
-
-    TTrace localTrace(local), remoteTrace(remote);
+    TDataDirectory& remoteMain = RemoteMain("carl", "carl-pw", std::get<1>(GetParam()));
+    ASSERT_TRUE(remoteMain.IsRemote());
+    TLocalKind cursor(remoteMain);  // a TDataCursor whose database is remote
+    TTrace localTrace(local), cursorTrace(cursor);
     c.Run(local, localTrace);
-    c.Run(remote, remoteTrace);
+    c.Run(cursor, cursorTrace);
     ASSERT_FALSE(localTrace.Lines.empty());
-    EXPECT_EQ(localTrace.Lines, remoteTrace.Lines) << c.Name;
+    EXPECT_EQ(localTrace.Lines, cursorTrace.Lines) << c.Name << " through a remote session's cursor";
+    cursor.Close();
+
+    // The same through the remote cursor's requests alone, once the first run's tables are gone.
+    TRemoteKind remote(remoteMain, *shapes);
+    TTrace remoteTrace(remote);
+    TRemoteCursor sweep(remote.Connection(), remote, 0, 4);
+    sweep.CreateCursor(remoteMain.RemoteID());
+    for (const char* table : {"register", "notes", "ledger"}) {
+        try {
+            sweep.DeleteTable(table);
+        } catch (const EQuarryEngineError&) {
+        }
+    }
+    sweep.FreeCursor();
+    c.Run(remote, remoteTrace);
+    EXPECT_EQ(localTrace.Lines, remoteTrace.Lines) << c.Name << " through the remote cursor's requests";
     if (std::getenv("PARITY_TRACE"))
         for (const std::string& line : localTrace.Lines) std::printf("%s\n", line.c_str());
 }
