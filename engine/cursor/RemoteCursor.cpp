@@ -9,12 +9,14 @@
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableHeaders.h"
+#include "engine/expr/ExpPacking.h"
 
 namespace quarry {
 
 namespace {
 constexpr int64_t RetryingFlagVersion = 41900;
 constexpr int64_t CopyDataVersion = 43500;
+constexpr int64_t OldTokenVersion = 40500;
 }  // namespace
 
 TRemoteCursor::TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks, int32_t recordSize,
@@ -188,6 +190,7 @@ TRemoteResultFields TRemoteCursor::UnpackResultSetFields() {
         c.RaiseRemoteError(QUARRY_UNCOMPRESS);
     result.Fields.resize(count);
     result.PackedExpressions.resize(count);
+    result.Expressions.resize(count);
     for (uint16_t i = 0; i < count; ++i) {
         TFieldDefinition& field = result.Fields[i];
         if (c.Unpack(&field, sizeof field) != sizeof field) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
@@ -198,6 +201,12 @@ TRemoteResultFields TRemoteCursor::UnpackResultSetFields() {
         std::vector<uint8_t>& packed = result.PackedExpressions[i];
         packed.resize(size);
         if (c.Unpack(packed.data(), size) != size) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+        // A tree that does not unpack is refused here, before any cursor takes the fields.
+        const bool oldTokens = c.RemoteEngineVersion() <= OldTokenVersion;
+        auto tree = std::make_unique<TExpTreeHolder>();
+        UnpackExpression(packed.data(), packed.size(), tree->Tree, oldTokens);
+        if (oldTokens && tree->Tree) ConvertFromOldTokenTypes(tree->Tree);
+        result.Expressions[i] = std::move(tree);
     }
     return result;
 }

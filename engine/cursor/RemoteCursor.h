@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "engine/core/remote/RemoteFrame.h"
 #include "engine/core/remote/RemoteItems.h"
 #include "engine/core/tables/FieldDefinition.h"
+#include "engine/expr/ExpToken.h"
 
 namespace quarry {
 
@@ -56,11 +58,14 @@ struct TRemoteResultSetInfo {
 };
 
 // A live result's own fields: their definitions (expression trees cleared)
-// and, per field, the packed expression of a calculated one (empty otherwise),
-// in the server's token numbering as the connection's engine version gives it.
+// and, per field, the packed expression of a calculated one (empty otherwise)
+// and its tree, unpacked and in this engine's token numbering (a server of
+// 40500 or older numbers them its own way). The trees are owned here until
+// the cursor that installs the fields takes them (Release).
 struct TRemoteResultFields {
     std::vector<TFieldDefinition> Fields;
     std::vector<std::vector<uint8_t>> PackedExpressions;
+    std::vector<std::unique_ptr<TExpTreeHolder>> Expressions;
 };
 
 struct TRemoteTextIndexParams {

@@ -75,6 +75,7 @@ std::unique_ptr<TRemoteCursor> UnpackRemoteResultSet(TRemoteConnection& c, TRemo
         result.HasFields = true;
         result.Fields = std::move(fields.Fields);
         result.PackedExpressions = std::move(fields.PackedExpressions);
+        result.Expressions = std::move(fields.Expressions);
     }
     cursor->SetSizes(ResultRecordSize(result), uint16_t(result.State.Bookmark.size()));
     return cursor;

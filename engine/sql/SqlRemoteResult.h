@@ -45,6 +45,7 @@ struct TRemoteResultSet {
     bool HasFields = false;
     std::vector<TFieldDefinition> Fields;
     std::vector<std::vector<uint8_t>> PackedExpressions;  // per field; empty for a plain one
+    std::vector<std::unique_ptr<TExpTreeHolder>> Expressions;  // per field, unpacked; nullptr for a plain one
     uint32_t Rights = 0;  // after an execution: the rights word of the result's database
 };
 

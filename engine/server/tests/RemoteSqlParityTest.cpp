@@ -65,6 +65,9 @@ const std::vector<TStep>& Steps() {
         {"live select of some columns", [](TSqlSide& s) {
              return s.Select("SELECT payee, id FROM register WHERE id < 3", true);
          }, "live count=2 rows=Grocer|1;Salary|2"},
+        {"live select with a calculated column", [](TSqlSide& s) {
+             return s.Select("SELECT id, amount * 2 AS twice FROM register WHERE id < 3", true);
+         }, "live count=2 rows=1|-80;2|5000"},
         {"empty results", [](TSqlSide& s) {
              TSqlParams p;
              p.Integer(100000);
@@ -240,6 +243,19 @@ TEST_F(RemoteSqlParityTest, AResultCursorLivesAndGoesWithItsStatement) {
         // The result's own cursor never sends a close or a free.
         statement.RemoteResultCursor()->FreeCursor();
         EXPECT_EQ(TSqlSide::RemoteRows(statement), std::vector<std::string>{"1|10"});
+    }
+    {
+        // A live result's calculated column comes with its expression, unpacked on arrival.
+        TSqlQueryStatement statement(bob.Database());
+        statement.SetWantLiveResult(true);
+        statement.PrepareStatement("SELECT id, amount + 1 AS next FROM t");
+        const TRemoteResultSet& result = statement.RemoteResult();
+        ASSERT_TRUE(statement.IsLiveResult());
+        ASSERT_TRUE(result.HasFields);
+        ASSERT_EQ(result.Fields.size(), 2u);
+        EXPECT_EQ(result.Expressions[0], nullptr);
+        ASSERT_NE(result.Expressions[1], nullptr);
+        EXPECT_NE(result.Expressions[1]->Tree, nullptr);
     }
     TRemoteCursor stale(connection, callbacks, freed, recordSize, 4);
     EXPECT_EQ(CodeOf([&] { stale.SetToBegin(); }), QUARRY_REMOTEINVREQUEST);
