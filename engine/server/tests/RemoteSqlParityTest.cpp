@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,6 +267,35 @@ TEST_F(RemoteSqlParityTest, AResultCursorLivesAndGoesWithItsStatement) {
     EXPECT_EQ(alice.Select("SELECT * FROM t", true), "live count=1 rows=1|10");
     EXPECT_EQ(alice.WriteFirstLive("SELECT * FROM t", "amount", 99), "error=11288");
     EXPECT_EQ(bob.Select("SELECT amount FROM t", false), "canned count=1 rows=10");
+
+    // A canned result is walked both ways and stood on by its record number.
+    ASSERT_EQ(bob.Run("INSERT INTO t (id, amount) VALUES (2, 20)"), "affected=1");
+    ASSERT_EQ(bob.Run("INSERT INTO t (id, amount) VALUES (3, 30)"), "affected=1");
+    TSqlQueryStatement statement(bob.Database());
+    statement.SetMaxNumOfRows(-1);
+    statement.PrepareStatement("SELECT amount FROM t ORDER BY amount");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    TRemoteCursor& cursor = *statement.RemoteResultCursor();
+    const uint16_t amountOffset = TSqlSide::RemoteFields(statement).at(0).Offset;
+    const auto amount = [&](const TRemoteRecord& read) {
+        int32_t value = 0;
+        std::memcpy(&value, read.Record.data() + amountOffset + 1, 4);
+        return value;
+    };
+    EXPECT_EQ(TSqlSide::RemoteRows(statement), (std::vector<std::string>{"10", "20", "30"}));
+    const TRemoteCursorInfo end = cursor.SetToEnd();
+    std::vector<int32_t> backwards;
+    for (const TRemoteRecord& read : cursor.GetRecords(false, end.Bookmark, end.Bof, end.Eof, 5))
+        if (read.ResultCode == 0) backwards.push_back(amount(read));
+    EXPECT_EQ(backwards, (std::vector<int32_t>{30, 20, 10}));
+    const TRemoteCursorInfo second = cursor.SetToRecordNumber(2);
+    EXPECT_EQ(second.CurRecordNumber, 2);
+    const TRemoteRecord current =
+        cursor.GetCurrentRecord(second.Bookmark, second.Bof, second.Eof, std::vector<uint8_t>(), false);
+    EXPECT_EQ(current.ResultCode, 0);
+    EXPECT_EQ(amount(current), 20);
 }
 
 }  // namespace
