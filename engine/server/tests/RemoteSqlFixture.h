@@ -133,6 +133,18 @@ public:
         });
     }
 
+    // A SELECT's result saved as a table of the database, and that table's rows.
+    std::string SaveSelect(const std::string& text, const std::string& table) {
+        return OutcomeOf([&] {
+            TSqlQueryStatement statement(FDatabase);
+            statement.SetMaxNumOfRows(-1);
+            statement.PrepareStatement(text);
+            Execute(statement, {});
+            statement.SaveResultToTable(FSaveTarget, table, false);
+            return "saved rows=" + Joined(TableRows(table));
+        });
+    }
+
     // A live SELECT whose first row gets a new value in an integer field,
     // written through the result cursor; the rows affected of a write are 1.
     std::string WriteFirstLive(const std::string& text, const std::string& fieldName, int32_t value) {
@@ -280,7 +292,6 @@ private:
     std::string FFolder, FSaveTarget, FFilePrefix;
     TDataSession* FReader = nullptr;
     TDataDirectory* FReaderDatabase = nullptr;
-    int FSaved = 0;
 };
 
 // The server of TServerTest with bob, who holds every right on Main, and the

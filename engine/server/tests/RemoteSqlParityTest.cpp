@@ -82,6 +82,9 @@ const std::vector<TStep>& Steps() {
              return Sequence({[&] { return s.WriteFirstLive("SELECT * FROM register WHERE id = 4", "amount", -950); },
                               [&] { return s.Select("SELECT payee, amount FROM register WHERE id = 4", false); }});
          }, "written canned count=1 rows=Rent|-950"},
+        {"saved result", [](TSqlSide& s) {
+             return s.SaveSelect("SELECT id, payee FROM register WHERE amount < 0 ORDER BY id", "savedspent");
+         }, "saved rows=1|Grocer;3|Grocer;4|Rent"},
         {"update with parameters", [](TSqlSide& s) {
              TSqlParams p;
              p.Integer(5).Text("Grocer");
