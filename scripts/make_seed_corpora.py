@@ -349,6 +349,11 @@ def remote_statement_seeds(corpora):
                      state)
     target = "fuzz_engine_sql_RemoteStatementFuzz"
     corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed)
+    # ... and the result's rows read through its cursor: one, then the end.
+    rows = frame(0, item(struct.pack("<H", 0)) + state + item(b"") + item(struct.pack("<H", 8706)) + state +
+                 item(b""))
+    corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed + rows)
+    corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed + rows[:50])
     corpora.add(target, bytes([0]) + connect + opened + created + prepared[:60])
     corpora.add(target, bytes([1]) + connect + opened + created + prepared)
 

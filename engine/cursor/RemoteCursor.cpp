@@ -8,17 +8,27 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/tables/FieldDefinition.h"
+#include "engine/core/tables/TableHeaders.h"
+#include "engine/expr/ExpPacking.h"
 
 namespace quarry {
 
 namespace {
 constexpr int64_t RetryingFlagVersion = 41900;
 constexpr int64_t CopyDataVersion = 43500;
+constexpr int64_t OldTokenVersion = 40500;
 }  // namespace
 
 TRemoteCursor::TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks, int32_t recordSize,
                              uint16_t bookmarkSize)
     : FConnection(connection), FCallbacks(callbacks), FRecordSize(recordSize), FBookmarkSize(bookmarkSize) {}
+
+TRemoteCursor::TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks,
+                             const TRemoteResultSetInfo& result, int32_t recordSize, uint16_t bookmarkSize)
+    : TRemoteCursor(connection, callbacks, recordSize, bookmarkSize) {
+    FRemoteID = result.RemoteID;
+    FResultSet = true;
+}
 
 bool TRemoteCursor::TracksLastRequest(uint16_t code) {
     if (code == 310 || code == 320 || code == 400 || code == 410 || code == 420 || code == 430 || code == 440 ||
@@ -165,6 +175,42 @@ TRemoteResultSetInfo TRemoteCursor::UnpackResultSetInfo() {
 
 uint8_t TRemoteCursor::UnpackIndexPos() { return FConnection.UnpackValue<uint8_t>(); }
 
+TRemoteCursorInfo TRemoteCursor::UnpackResultSetCursorInfo(uint8_t& indexPos) {
+    TRemoteCursorInfo info = UnpackCursorInfo();
+    indexPos = UnpackIndexPos();
+    return info;
+}
+
+TRemoteResultFields TRemoteCursor::UnpackResultSetFields() {
+    TRemoteConnection& c = FConnection;
+    TRemoteResultFields result;
+    const uint16_t count = c.UnpackValue<uint16_t>();
+    // Every definition is a whole item of its own: a count the reply cannot hold is refused first.
+    if (count > MaxFieldCount || uint64_t(count) * (4 + sizeof(TFieldDefinition)) > uint64_t(c.RemainingReplySize()))
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    result.Fields.resize(count);
+    result.PackedExpressions.resize(count);
+    result.Expressions.resize(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        TFieldDefinition& field = result.Fields[i];
+        if (c.Unpack(&field, sizeof field) != sizeof field) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+        field.ExpressionTokens = 0;
+        if (!field.ExpressionField) continue;
+        const uint32_t size = c.UnpackValue<uint32_t>();
+        if (size > uint32_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+        std::vector<uint8_t>& packed = result.PackedExpressions[i];
+        packed.resize(size);
+        if (c.Unpack(packed.data(), size) != size) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+        // A tree that does not unpack is refused here, before any cursor takes the fields.
+        const bool oldTokens = c.RemoteEngineVersion() <= OldTokenVersion;
+        auto tree = std::make_unique<TExpTreeHolder>();
+        UnpackExpression(packed.data(), packed.size(), tree->Tree, oldTokens);
+        if (oldTokens && tree->Tree) ConvertFromOldTokenTypes(tree->Tree);
+        result.Expressions[i] = std::move(tree);
+    }
+    return result;
+}
+
 TRemoteTextIndexParams TRemoteCursor::UnpackTextIndexParams() {
     TRemoteTextIndexParams params;
     const uint32_t count = FConnection.UnpackValue<uint32_t>();
@@ -243,6 +289,7 @@ TRemoteCursorInfo TRemoteCursor::OpenCursor(const std::string& tableName, bool e
 }
 
 void TRemoteCursor::CloseCursor() {
+    if (FResultSet) return;  // its statement closes it
     try {
         Simple(160, {});
     } catch (...) {
@@ -251,6 +298,7 @@ void TRemoteCursor::CloseCursor() {
 }
 
 void TRemoteCursor::FreeCursor() {
+    if (FResultSet) return;  // its statement frees it
     try {
         Simple(170, {});
     } catch (...) {

@@ -19,12 +19,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/locales/CharSet.h"
 #include "engine/core/remote/RemoteFrame.h"
 #include "engine/core/remote/RemoteItems.h"
+#include "engine/core/tables/FieldDefinition.h"
+#include "engine/expr/ExpToken.h"
 
 namespace quarry {
 
@@ -52,6 +55,17 @@ struct TRemoteResultSetInfo {
     uint32_t RemoteID = 0;
     std::string TableName;
     bool Exclusive = false, Temporary = false, ResultSet = false, SourceTable = false;
+};
+
+// A live result's own fields: their definitions (expression trees cleared)
+// and, per field, the packed expression of a calculated one (empty otherwise)
+// and its tree, unpacked and in this engine's token numbering (a server of
+// 40500 or older numbers them its own way). The trees are owned here until
+// the cursor that installs the fields takes them (Release).
+struct TRemoteResultFields {
+    std::vector<TFieldDefinition> Fields;
+    std::vector<std::vector<uint8_t>> PackedExpressions;
+    std::vector<std::unique_ptr<TExpTreeHolder>> Expressions;
 };
 
 struct TRemoteTextIndexParams {
@@ -173,7 +187,13 @@ public:
     // cursor information carries (its current index's), within the widest key.
     TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks, int32_t recordSize,
                   uint16_t bookmarkSize);
+    // A SELECT's result cursor, which the server's statement made and names
+    // by result.RemoteID: it is read and written as any other, but never
+    // opened, closed or freed from here (its statement's free takes it).
+    TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks,
+                  const TRemoteResultSetInfo& result, int32_t recordSize, uint16_t bookmarkSize);
 
+    bool IsResultSet() const { return FResultSet; }
     TRemoteConnection& Connection() const { return FConnection; }
     uint32_t RemoteID() const { return FRemoteID; }
     void SetRemoteID(uint32_t value) { FRemoteID = value; }
@@ -194,6 +214,11 @@ public:
     TRemoteVariableTableInfo UnpackVariableTableInfo();
     TRemoteResultSetInfo UnpackResultSetInfo();
     uint8_t UnpackIndexPos();
+    // The cursor information, then the index position.
+    TRemoteCursorInfo UnpackResultSetCursorInfo(uint8_t& indexPos);
+    // The field count, each definition and a calculated field's packed
+    // expression; counts and sizes are held against the reply first.
+    TRemoteResultFields UnpackResultSetFields();
     TRemoteTextIndexParams UnpackTextIndexParams();
     void PackTextIndexParams(const TRemoteTextIndexParams& params);
 
@@ -358,6 +383,7 @@ private:
     int32_t FRecordSize;
     uint16_t FBookmarkSize;
     uint32_t FRemoteID = 0;
+    bool FResultSet = false;
     TRequestHeader FLastRequestHeader{};
     std::vector<uint8_t> FLocalReceiveBuffer;
     TReplyHeader FLocalReplyHeader{};

@@ -13,16 +13,13 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerCursor.h"
+#include "engine/server/ServerStatement.h"
 #include "engine/server/ServerThread.h"
 
 namespace quarry::server {
 
-namespace {
-// The date-time base the data header's stamp is kept against.
-constexpr double DateTimeBase = 693594.0;
-}  // namespace
-
 bool TCursorRequests::Serve(uint16_t code) {
+    FRequestCode = code;
     // Only the requests that open, close or free a cursor, or work on a table
     // by name, take a cursor that is not open; the others need the open table.
     switch (code) {
@@ -128,7 +125,15 @@ void TCursorRequests::Invalid() {
 
 TDataCursor& TCursorRequests::Cursor() {
     const int32_t handle = Items().Value<int32_t>();
-    auto* cursor = dynamic_cast<TServerCursor*>(FSession.FindDataCursor(handle));
+    THandleObject* entry = FSession.FindDataCursor(handle);
+    TDataCursor* cursor = dynamic_cast<TServerCursor*>(entry);
+    if (!cursor) {
+        // A SELECT's result cursor is read and written like any other, but its
+        // statement opens, closes and frees it: a request that would reopen,
+        // rename or free it under the statement is refused.
+        auto* result = dynamic_cast<TServerResultCursor*>(entry);
+        if (result && (FNeedsOpen || FRequestCode == 440)) cursor = &result->Cursor();
+    }
     if (!cursor || (FNeedsOpen && !cursor->IsOpen())) Invalid();
     return *cursor;
 }
@@ -158,54 +163,9 @@ std::vector<uint8_t> TCursorRequests::Record(TDataCursor& cursor) {
     return record;
 }
 
-void TCursorRequests::PackState(TDataCursor& cursor) {
-    const bool open = cursor.IsOpen();
-    FThread.PackValue<int32_t>(open ? cursor.RecordNumber() : 0);
-    FThread.PackValue<int32_t>(open ? cursor.PhysicalRecordNumber() : 0);
-    FThread.PackValue<int32_t>(open ? cursor.RecordCount() : 0);
-    FThread.PackValue<int32_t>(open ? cursor.PhysicalRecordsUsed() : 0);
-    FThread.PackValue<int32_t>(open ? cursor.LastAutoIncID() : 0);
-    const double lastUpdated = open ? cursor.DataTable()->DataFile().Header().LastUpdated + DateTimeBase : 0;
-    FThread.PackValue<double>(lastUpdated);
-    FThread.PackValue<int32_t>(open ? cursor.TotalRecordCount() : 0);
-    std::vector<uint8_t> bookmark(std::max<size_t>(cursor.BookmarkSize(), 4), 0);
-    if (open) cursor.GetBookmark(bookmark.data());
-    FThread.Pack(bookmark.data(), cursor.BookmarkSize());
-    FThread.PackBool(cursor.Bof());
-    FThread.PackBool(cursor.Eof());
-}
+void TCursorRequests::PackState(TDataCursor& cursor) { FThread.PackCursorState(cursor); }
 
-void TCursorRequests::PackTableInfo(TDataCursor& cursor) {
-    const uint32_t rights = cursor.DataDirectory().ServerRights();
-    const bool mayWrite = rights & (drInsert | drUpdate | drDelete);
-    FThread.PackBool(mayWrite ? cursor.DataTable()->ReadOnly() : true);
-    FThread.PackBool(cursor.DataTable()->MarkedReadOnly());
-    TDataHeader header{};
-    std::string password;
-    cursor.GetDataHeader(header, password);
-    FThread.Pack(&header, sizeof header);
-    // The password that opened the table stays on the server: the client's
-    // table opens no files of its own and needs no key, so it gets an empty text.
-    std::fill(password.begin(), password.end(), '\0');
-    if (FThread.ClientVersion() >= 41600) FThread.PackString({});
-    for (uint16_t pos = 1; pos <= header.FieldCount; ++pos) {
-        TFieldDefinition field = cursor.GetPhysicalFieldDefinitionByPos(pos);
-        field.ExpressionTokens = 0;
-        FThread.Pack(&field, sizeof field);
-    }
-    TIndexHeader indexHeader{};
-    cursor.GetIndexHeader(indexHeader);
-    FThread.Pack(&indexHeader, sizeof indexHeader);
-    for (uint8_t pos = 0; pos <= indexHeader.IndexCount && pos < 31; ++pos) {
-        const TIndexDefinition& index = cursor.GetIndexDefinition(pos);
-        FThread.Pack(&index, sizeof index);
-    }
-    const TIndexDefinition& textIndex = cursor.GetIndexDefinition(31);
-    FThread.Pack(&textIndex, sizeof textIndex);
-    TBlobHeader blobHeader{};
-    cursor.GetBlobHeader(blobHeader);
-    FThread.Pack(&blobHeader, sizeof blobHeader);
-}
+void TCursorRequests::PackTableInfo(TDataCursor& cursor) { FThread.PackTableInfo(cursor); }
 
 void TCursorRequests::PackRecord(TDataCursor& cursor, const std::vector<uint8_t>& record) {
     FThread.Pack(record.data(), uint32_t(std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0)))));

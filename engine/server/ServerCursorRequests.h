@@ -51,7 +51,9 @@ private:
     TRequestItems& Items();
     // 11308: the request names nothing of this session, or does not fit.
     [[noreturn]] void Invalid();
-    // The cursor the next item names (11308 when the session has none of that handle).
+    // The cursor the next item names (11308 when the session has none of that
+    // handle). A SELECT's result cursor is named for the requests that need an
+    // open table and for the data header; its statement owns its life.
     TDataCursor& Cursor();
     // ... and the session's right on its database (a TDatabaseRight) tested.
     TDataCursor& Cursor(TDatabaseRight right);
@@ -183,6 +185,7 @@ private:
     TServerThread& FThread;
     TServerSession& FSession;
     bool FNeedsOpen = true;  // the request works on an open table (11308 for a cursor that is not open)
+    uint16_t FRequestCode = 0;
 };
 
 }  // namespace quarry::server

@@ -25,13 +25,10 @@ namespace quarry::server {
 namespace {
 
 constexpr int64_t OffsetsVersion = 40900, ParamCountVersion = 40300, PlanVersion = 41100,
-                  TransactionListVersion = 40600, ResultHandleVersion = 42400, OldTokenVersion = 40500,
-                  PasswordTextVersion = 41600;
-constexpr uint8_t RightInsert = 1, RightUpdate = 2, RightDelete = 3, RightCreate = 4;
+                  TransactionListVersion = 40600, ResultHandleVersion = 42400, OldTokenVersion = 40500;
+constexpr uint8_t RightCreate = 4;
 constexpr uint8_t BlobParamType = 3;
 constexpr uint32_t BlobHeadSize = 9;
-// The date-time of the data header counts from 1899-12-30 on the wire.
-constexpr double WireDateBase = 693594.0;
 
 bool IsMemory(const std::string& name) { return CompareConfigNames(name, "Memory") == 0; }
 
@@ -272,8 +269,8 @@ void TServerThread::PrepareStatement(TServerSession& session, TSqlQueryStatement
     }
     PackResultCursorInfo(static_cast<TServerStatement&>(statement).ResultHandle(), *result);
     if (!statement.IsLiveResult() || (result->DataTable() && result->DataTable()->ClientUseCount() == 1))
-        PackResultTableInfo(*result);
-    PackResultCursorState(*result);
+        PackTableInfo(*result);
+    PackCursorState(*result);
     PackValue<uint8_t>(result->IndexPos());
     if (statement.IsLiveResult() && !statement.SelectAllColumns()) PackResultFields(*result);
     EndPack();
@@ -334,7 +331,7 @@ void TServerThread::ExecuteStatement(TServerSession& session, TSqlQueryStatement
                 const uint32_t rights = ResultRights(session, statement);
                 resultSet->DataDirectory().SetServerRights(rights);
                 PackValue<uint32_t>(rights);
-                PackResultCursorState(*resultSet);
+                PackCursorState(*resultSet);
             }
             break;
         case sqStartTransaction:
@@ -414,54 +411,6 @@ void TServerThread::PackResultCursorInfo(int32_t handle, TDataCursor& cursor) {
     PackBool(cursor.Temporary());
     PackBool(cursor.ResultSet());
     PackBool(cursor.SourceTable());
-}
-
-void TServerThread::PackResultCursorState(TDataCursor& cursor) {
-    const bool open = cursor.IsOpen();
-    PackValue<int32_t>(open ? cursor.RecordNumber() : 0);
-    PackValue<int32_t>(open ? cursor.PhysicalRecordNumber() : 0);
-    PackValue<int32_t>(open ? cursor.RecordCount() : 0);
-    PackValue<int32_t>(open ? cursor.PhysicalRecordsUsed() : 0);
-    PackValue<int32_t>(open ? cursor.LastAutoIncID() : 0);
-    PackValue<double>(open ? cursor.DataTable()->DataFile().Header().LastUpdated + WireDateBase : 0);
-    PackValue<int32_t>(open ? cursor.TotalRecordCount() : 0);
-    std::vector<uint8_t> bookmark(std::max<size_t>(cursor.BookmarkSize(), 4), 0);
-    if (open) cursor.GetBookmark(bookmark.data());
-    Pack(bookmark.data(), cursor.BookmarkSize());
-    PackBool(cursor.Bof());
-    PackBool(cursor.Eof());
-}
-
-void TServerThread::PackResultTableInfo(TDataCursor& cursor) {
-    const uint32_t rights = cursor.DataDirectory().ServerRights();
-    const bool mayWrite = rights & ((1u << RightInsert) | (1u << RightUpdate) | (1u << RightDelete));
-    PackBool(mayWrite ? cursor.DataTable()->ReadOnly() : true);
-    PackBool(cursor.DataTable()->MarkedReadOnly());
-    TDataHeader header{};
-    std::string password;
-    cursor.GetDataHeader(header, password);
-    Pack(&header, sizeof header);
-    // The password that opened the table stays on the server: the client's
-    // table opens no files of its own.
-    std::fill(password.begin(), password.end(), '\0');
-    if (FClientVersion >= PasswordTextVersion) PackString({});
-    for (uint16_t pos = 1; pos <= header.FieldCount; ++pos) {
-        TFieldDefinition field = cursor.GetPhysicalFieldDefinitionByPos(pos);
-        field.ExpressionTokens = 0;
-        Pack(&field, sizeof field);
-    }
-    TIndexHeader indexHeader{};
-    cursor.GetIndexHeader(indexHeader);
-    Pack(&indexHeader, sizeof indexHeader);
-    for (uint8_t pos = 0; pos <= indexHeader.IndexCount && pos < 31; ++pos) {
-        const TIndexDefinition& index = cursor.GetIndexDefinition(pos);
-        Pack(&index, sizeof index);
-    }
-    const TIndexDefinition& textIndex = cursor.GetIndexDefinition(31);
-    Pack(&textIndex, sizeof textIndex);
-    TBlobHeader blobHeader{};
-    cursor.GetBlobHeader(blobHeader);
-    Pack(&blobHeader, sizeof blobHeader);
 }
 
 void TServerThread::PackResultFields(TDataCursor& cursor) {

@@ -73,10 +73,12 @@ private:
     void PrepareStatement(TServerSession& session, TSqlQueryStatement& statement);
     void ExecuteStatement(TServerSession& session, TSqlQueryStatement& statement);
     void ServerProcedure(TServerSession& session);
-    // The reply blocks of a statement's result cursor.
+    // The reply blocks that describe a cursor (ServerCursorBlocks.cpp): its
+    // state and its table's information, for table and result cursors alike.
+    void PackCursorState(TDataCursor& cursor);
+    void PackTableInfo(TDataCursor& cursor);
+    // The blocks only a statement's result cursor has.
     void PackResultCursorInfo(int32_t handle, TDataCursor& cursor);
-    void PackResultTableInfo(TDataCursor& cursor);
-    void PackResultCursorState(TDataCursor& cursor);
     void PackResultFields(TDataCursor& cursor);
     uint32_t ResultRights(TServerSession& session, TSqlQueryStatement& statement) const;
     // The folder of the database a saved result goes to (checked in the configuration).

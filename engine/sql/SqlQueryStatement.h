@@ -77,6 +77,10 @@ public:
     bool IsRemote() const { return DataDirectory().IsRemote(); }
     uint32_t RemoteID() const { return FRemoteID; }
     const TRemoteResultSet& RemoteResult() const { return FRemoteResult; }
+    // A remote SELECT's result cursor on the server, from its preparation to
+    // the statement's free or next preparation (nullptr otherwise); each
+    // execution brings its state up to date. The statement owns it.
+    TRemoteCursor* RemoteResultCursor() const { return FRemoteResultCursor.get(); }
     // Binds every marker from the definitions (see the header comment); returns 0.
     uint16_t SetStatementParameters(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
                                     const uint8_t* recordBuffer, size_t recordBufferSize);
@@ -148,6 +152,8 @@ private:
 
     uint32_t FRemoteID = 0;
     TRemoteResultSet FRemoteResult;
+    TRemoteCursorCallbacks FRemoteResultCallbacks;
+    std::unique_ptr<TRemoteCursor> FRemoteResultCursor;
     std::unique_ptr<TSqlParser> FParser;
     std::unique_ptr<TDataQuery> FDataQuery;
     std::vector<TExpToken*> FParameters;

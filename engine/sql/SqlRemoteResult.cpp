@@ -4,6 +4,7 @@
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/cursor/BlobText.h"
 
 namespace quarry {
 
@@ -43,60 +44,41 @@ void UnpackTableInfo(TRemoteConnection& c, TRemoteTableInfo& table) {
 
 }  // namespace
 
-TRemoteCursorInfo UnpackRemoteCursorState(TRemoteConnection& c) {
-    TRemoteCursorInfo info;
-    info.SequenceNumber = c.UnpackValue<int32_t>();
-    info.CurRecordNumber = c.UnpackValue<int32_t>();
-    info.RecordCount = c.UnpackValue<int32_t>();
-    info.Table.RecordsUsed = c.UnpackValue<int32_t>();
-    info.Table.LastAutoIncID = c.UnpackValue<uint32_t>();
-    info.Table.LastUpdated = c.UnpackValue<double>();
-    info.Table.RecordCount = c.UnpackValue<int32_t>();
-    // A bookmark is at most a key: the item's own length tells its width.
-    uint8_t bookmark[256] = {};
-    const uint32_t width = c.Unpack(bookmark, sizeof bookmark);
-    info.Bookmark.assign(bookmark, bookmark + width);
-    info.Bof = c.UnpackBool();
-    info.Eof = c.UnpackBool();
-    return info;
+int32_t ResultRecordSize(const TRemoteResultSet& result) {
+    size_t size = result.HasTableInfo ? result.Table.DataHeader.RecordLength : 0;
+    for (const auto* fields : {&result.Table.Fields, &result.Fields})
+        for (const TFieldDefinition& field : *fields) {
+            const size_t width = field.DataType == ftBlob ? size_t(BlobFieldValueSize) : size_t(field.DataSize);
+            size = std::max(size, size_t(field.Offset) + 1 + width);
+        }
+    return int32_t(std::min<size_t>(size, MaxRecordLength));
 }
 
-void UnpackRemoteResultSet(TRemoteConnection& c, bool live, bool selectAllColumns, TRemoteResultSet& result) {
+std::unique_ptr<TRemoteCursor> UnpackRemoteResultSet(TRemoteConnection& c, TRemoteCursorCallbacks& callbacks,
+                                                     bool live, bool selectAllColumns, TRemoteResultSet& result) {
     result = TRemoteResultSet{};
     result.Live = live;
     if (live) {
         result.DatabaseName = c.UnpackString();
         if (c.RemoteEngineVersion() >= 42400) result.DatabaseHandle = c.UnpackValue<uint32_t>();
     }
-    result.Cursor.RemoteID = c.UnpackValue<uint32_t>();
-    result.Cursor.TableName = c.UnpackString();
-    result.Cursor.Exclusive = c.UnpackBool();
-    result.Cursor.Temporary = c.UnpackBool();
-    result.Cursor.ResultSet = c.UnpackBool();
-    result.Cursor.SourceTable = c.UnpackBool();
+    auto cursor = std::make_unique<TRemoteCursor>(c, callbacks, TRemoteResultSetInfo{}, 0, 0);
+    result.Cursor = cursor->UnpackResultSetInfo();
+    cursor->SetRemoteID(result.Cursor.RemoteID);
     // The table's structure comes first when sent: its first item is a flag of
     // one byte, while the state block starts with a record number of four.
     result.HasTableInfo = !live || c.NextReplyItemLength() == 1;
     if (result.HasTableInfo) UnpackTableInfo(c, result.Table);
-    result.State = UnpackRemoteCursorState(c);
-    result.IndexPos = c.UnpackValue<uint8_t>();
-    if (!live || selectAllColumns) return;
-    result.HasFields = true;
-    const uint16_t count = c.UnpackValue<uint16_t>();
-    if (count > MaxFieldCount) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-    CheckCount(c, count, sizeof(TFieldDefinition));
-    result.Fields.resize(count);
-    result.PackedExpressions.resize(count);
-    for (uint16_t i = 0; i < count; ++i) {
-        TFieldDefinition& field = result.Fields[i];
-        UnpackWhole(c, field);
-        field.ExpressionTokens = 0;
-        if (!field.ExpressionField) continue;
-        const uint32_t size = c.UnpackValue<uint32_t>();
-        if (size > uint32_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-        result.PackedExpressions[i].resize(size);
-        if (c.Unpack(result.PackedExpressions[i].data(), size) != size) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    result.State = cursor->UnpackResultSetCursorInfo(result.IndexPos);
+    if (live && !selectAllColumns) {
+        TRemoteResultFields fields = cursor->UnpackResultSetFields();
+        result.HasFields = true;
+        result.Fields = std::move(fields.Fields);
+        result.PackedExpressions = std::move(fields.PackedExpressions);
+        result.Expressions = std::move(fields.Expressions);
     }
+    cursor->SetSizes(ResultRecordSize(result), uint16_t(result.State.Bookmark.size()));
+    return cursor;
 }
 
 }  // namespace quarry

@@ -118,8 +118,10 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
         if (c.RemoteEngineVersion() > ParamCountVersion) parameters = c.UnpackValue<int32_t>();
         (void)parameters;
         FTableName.clear();
+        FRemoteResultCursor.reset();
         if (FStatementType == sqSelect) {
-            UnpackRemoteResultSet(c, FIsLiveResult, FSelectAllColumns, FRemoteResult);
+            FRemoteResultCursor =
+                UnpackRemoteResultSet(c, FRemoteResultCallbacks, FIsLiveResult, FSelectAllColumns, FRemoteResult);
         } else if (c.RemoteEngineVersion() >= TableNameVersion) {
             FTableName = c.UnpackString();
         }
@@ -153,7 +155,8 @@ void TSqlQueryStatement::RemoteExecute(uint16_t paramCount, const TFieldDefiniti
         switch (FStatementType) {
             case sqSelect:
                 FRemoteResult.Rights = c.UnpackValue<uint32_t>();
-                FRemoteResult.State = UnpackRemoteCursorState(c);
+                if (!FRemoteResultCursor) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+                FRemoteResult.State = FRemoteResultCursor->UnpackCursorInfo();
                 break;
             case sqStartTransaction:
                 if (c.RemoteEngineVersion() >= TransactionListVersion) {
@@ -194,6 +197,7 @@ void TSqlQueryStatement::RemoteFree() noexcept {
         // the server frees it with the session in any case
     }
     FRemoteID = 0;
+    FRemoteResultCursor.reset();
     FRemoteResult = TRemoteResultSet{};
     FPrepared = false;
 }

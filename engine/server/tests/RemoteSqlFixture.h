@@ -4,9 +4,10 @@
 // database. Each step gives its outcome as a text ("affected=1", "rows=...",
 // "error=11949") so that both kinds can be held against one table.
 //
-// A SELECT's rows are read where the statement ran: its result is saved as a
-// table of the statement's database and that table read by a local cursor
-// on the database's folder (the server's folder for the remote kind).
+// A SELECT's rows are read through its result cursor: the local cursor the
+// statement gives, or for the remote kind the client's cursor on the server's
+// result cursor, its values read from the record images as the server sent
+// them (BLOBs through their own requests).
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/ParameterBlobs.h"
+#include "engine/cursor/RemoteCursor.h"
+#include "engine/expr/ExpValues.h"
 #include "engine/server/tests/ServerFixture.h"
 #include "engine/sql/SqlQueryStatement.h"
 #include "engine/sql/tests/SqlResultRows.h"
@@ -116,15 +119,97 @@ public:
             statement.SetMaxNumOfRows(-1);
             statement.PrepareStatement(text);
             TDataCursor* result = Execute(statement, params);
-            const int32_t count = statement.IsRemote() ? statement.RemoteResult().State.RecordCount
-                                                       : (result ? result->RecordCount() : -1);
-            const std::string saved = "saved" + std::to_string(++FSaved);
-            statement.SaveResultToTable(FSaveTarget, saved, false);
+            int32_t count = -1;
+            std::vector<std::string> rows;
+            if (statement.IsRemote()) {
+                count = statement.RemoteResult().State.RecordCount;
+                rows = RemoteRows(statement);
+            } else if (result) {
+                count = result->RecordCount();
+                rows = sqltest::CursorRows(*result);
+            }
             return std::string(statement.IsLiveResult() ? "live " : "canned ") + "count=" + std::to_string(count) +
-                   " rows=" + Joined(TableRows(saved));
+                   " rows=" + Joined(rows);
         });
     }
 
+    // A SELECT's result saved as a table of the database, and that table's rows.
+    std::string SaveSelect(const std::string& text, const std::string& table) {
+        return OutcomeOf([&] {
+            TSqlQueryStatement statement(FDatabase);
+            statement.SetMaxNumOfRows(-1);
+            statement.PrepareStatement(text);
+            Execute(statement, {});
+            statement.SaveResultToTable(FSaveTarget, table, false);
+            return "saved rows=" + Joined(TableRows(table));
+        });
+    }
+
+    // A live SELECT whose first row gets a new value in an integer field,
+    // written through the result cursor; the rows affected of a write are 1.
+    std::string WriteFirstLive(const std::string& text, const std::string& fieldName, int32_t value) {
+        return OutcomeOf([&] {
+            TSqlQueryStatement statement(FDatabase);
+            statement.SetWantLiveResult(true);
+            statement.SetMaxNumOfRows(-1);
+            statement.PrepareStatement(text);
+            TDataCursor* result = Execute(statement, {});
+            if (!statement.IsLiveResult()) return std::string("canned");
+            if (!statement.IsRemote()) {
+                std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+                result->SetToBegin();
+                if (result->GetNextRecord(record.data()) != 0) return std::string("empty");
+                result->GetCurrentRecord(record.data(), true);
+                SetInteger(ResultFields(*result), fieldName, record, value);
+                result->ModifyRecord(record.data(), true, true, false);
+                return std::string("written");
+            }
+            TRemoteCursor& cursor = *statement.RemoteResultCursor();
+            const TRemoteCursorInfo begin = cursor.SetToBegin();
+            std::vector<TRemoteRecord> got = cursor.GetRecords(true, begin.Bookmark, begin.Bof, begin.Eof, 1);
+            if (got.empty() || got.front().ResultCode != 0) return std::string("empty");
+            TRemoteRecord locked = cursor.GetCurrentRecord(got.front().Cursor.Bookmark, got.front().Cursor.Bof,
+                                                           got.front().Cursor.Eof, got.front().Record, true);
+            SetInteger(RemoteFields(statement), fieldName, locked.Record, value);
+            cursor.ModifyRecord(locked.Cursor.Bookmark, locked.Cursor.Bof, locked.Cursor.Eof, locked.Record, true,
+                                true, {});
+            return std::string("written");
+        });
+    }
+
+    // The fields of a remote result as its description gave them.
+    static const std::vector<TFieldDefinition>& RemoteFields(const TSqlQueryStatement& statement) {
+        const TRemoteResultSet& result = statement.RemoteResult();
+        return result.HasFields ? result.Fields : result.Table.Fields;
+    }
+
+    // The visible rows of a remote result in its order, two records a request.
+    static std::vector<std::string> RemoteRows(TSqlQueryStatement& statement) {
+        TRemoteCursor* cursor = statement.RemoteResultCursor();
+        if (!cursor) throw std::runtime_error("no result cursor");
+        const std::vector<TFieldDefinition>& fields = RemoteFields(statement);
+        TRemoteCursorInfo at = cursor->SetToBegin();
+        std::vector<std::string> rows;
+        for (;;) {
+            const std::vector<TRemoteRecord> got = cursor->GetRecords(true, at.Bookmark, at.Bof, at.Eof, 2);
+            for (const TRemoteRecord& read : got) {
+                if (read.ResultCode != 0) return rows;
+                at = read.Cursor;
+                if (read.Record.empty() || read.Record[0] != rsActive) continue;
+                std::string row;
+                bool first = true;
+                for (const TFieldDefinition& field : fields) {
+                    if (field.Hidden) continue;
+                    row += (first ? "" : "|") + RemoteValue(*cursor, field, read.Record);
+                    first = false;
+                }
+                rows.push_back(row);
+            }
+            if (got.empty()) return rows;
+        }
+    }
+
+    // The rows of a table of the folder, read by a local cursor.
     // The rows of a table of the folder, read by a local cursor.
     std::vector<std::string> TableRows(const std::string& table) {
         if (!FReader) {
@@ -140,6 +225,59 @@ public:
     }
 
 private:
+    static std::vector<TFieldDefinition> ResultFields(TDataCursor& cursor) {
+        std::vector<TFieldDefinition> fields;
+        for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) fields.push_back(cursor.FieldDefinition(pos));
+        return fields;
+    }
+    static void SetInteger(const std::vector<TFieldDefinition>& fields, const std::string& name,
+                           std::vector<uint8_t>& record, int32_t value) {
+        for (const TFieldDefinition& field : fields) {
+            if (field.FieldName.Get() != name) continue;
+            if (size_t(field.Offset) + 5 > record.size()) throw std::runtime_error("field past the record");
+            record[field.Offset] = 1;
+            std::memcpy(record.data() + field.Offset + 1, &value, 4);
+            return;
+        }
+        throw std::runtime_error("no field " + name);
+    }
+    // A value of a record image as the local rows write it.
+    static std::string RemoteValue(TRemoteCursor& cursor, const TFieldDefinition& field,
+                                   const std::vector<uint8_t>& record) {
+        if (size_t(field.Offset) >= record.size() || record[field.Offset] == 0) return "NULL";
+        const uint8_t* value = record.data() + field.Offset + 1;
+        const size_t room = record.size() - field.Offset - 1;
+        char text[64];
+        switch (field.DataType) {
+            case ftString:
+                return std::string(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value),
+                                                                                std::min<size_t>(field.DataSize, room)));
+            case ftBlob: {
+                const TRemoteBlob blob = cursor.OpenBlob(field.FieldNum, record, 1, false, false);
+                cursor.FreeBlob(field.FieldNum, blob.Record, false);
+                return std::string(blob.Contents.begin(), blob.Contents.end());
+            }
+            case ftFloat: {
+                double number = 0;
+                std::memcpy(&number, value, sizeof number);
+                std::snprintf(text, sizeof text, "%.4f", number);
+                return std::string(text) == "-0.0000" ? "0.0000" : text;
+            }
+            case ftBoolean: {
+                uint16_t flag = 0;
+                std::memcpy(&flag, value, sizeof flag);
+                return flag ? "1" : "0";
+            }
+            case ftDate:
+            case ftTime: {
+                int32_t day = 0;
+                std::memcpy(&day, value, sizeof day);
+                return std::to_string(day);
+            }
+            default: return std::to_string(LargeIntegerValue(field.DataType, value));
+        }
+    }
+
     TDataCursor* Execute(TSqlQueryStatement& statement, const TSqlParams& params) {
         TDataCursor* result = nullptr;
         std::string plan;
@@ -154,7 +292,6 @@ private:
     std::string FFolder, FSaveTarget, FFilePrefix;
     TDataSession* FReader = nullptr;
     TDataDirectory* FReaderDatabase = nullptr;
-    int FSaved = 0;
 };
 
 // The server of TServerTest with bob, who holds every right on Main, and the

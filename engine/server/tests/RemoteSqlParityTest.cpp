@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,9 +63,28 @@ const std::vector<TStep>& Steps() {
         {"live select", [](TSqlSide& s) {
              return s.Select("SELECT * FROM register WHERE payee = 'Grocer'", true);
          }, "live count=2 rows=1|Grocer|-40|weekly;3|Grocer|-35|bread and milk"},
+        {"live select of some columns", [](TSqlSide& s) {
+             return s.Select("SELECT payee, id FROM register WHERE id < 3", true);
+         }, "live count=2 rows=Grocer|1;Salary|2"},
+        {"live select with a calculated column", [](TSqlSide& s) {
+             return s.Select("SELECT id, amount * 2 AS twice FROM register WHERE id < 3", true);
+         }, "live count=2 rows=1|-80;2|5000"},
+        {"empty results", [](TSqlSide& s) {
+             TSqlParams p;
+             p.Integer(100000);
+             return Sequence({[&] { return s.Select("SELECT id, memo FROM register WHERE amount > ?", false, p); },
+                              [&] { return s.Select("SELECT * FROM register WHERE payee = 'Nobody'", true); }});
+         }, "canned count=0 rows= live count=0 rows="},
         {"running balance", [](TSqlSide& s) {
              return s.Select("SELECT payee, SUM(amount) AS total FROM register GROUP BY payee ORDER BY payee", false);
          }, "canned count=3 rows=Grocer|-75;Rent|-900;Salary|2500"},
+        {"written through a live result", [](TSqlSide& s) {
+             return Sequence({[&] { return s.WriteFirstLive("SELECT * FROM register WHERE id = 4", "amount", -950); },
+                              [&] { return s.Select("SELECT payee, amount FROM register WHERE id = 4", false); }});
+         }, "written canned count=1 rows=Rent|-950"},
+        {"saved result", [](TSqlSide& s) {
+             return s.SaveSelect("SELECT id, payee FROM register WHERE amount < 0 ORDER BY id", "savedspent");
+         }, "saved rows=1|Grocer;3|Grocer;4|Rent"},
         {"update with parameters", [](TSqlSide& s) {
              TSqlParams p;
              p.Integer(5).Text("Grocer");
@@ -181,6 +201,104 @@ TEST_F(RemoteSqlParityTest, TwoRemoteClientsAndALocalSessionSeeEachOthersChanges
     EXPECT_EQ(b.Run("INSERT INTO t (id) VALUES (2)"), "affected=1");
     EXPECT_EQ(local.Run("INSERT INTO t (id) VALUES (3)"), "affected=1");
     EXPECT_EQ(a.Select("SELECT id FROM t ORDER BY id", false), "canned count=3 rows=1;2;3");
+}
+
+}  // namespace
+}  // namespace quarry::server
+
+namespace quarry::server {
+namespace {
+
+using namespace quarry::server::testing;
+
+// The statement's result cursor is the client's to read and write under the
+// statement's rights, but its statement opens and frees it, and its handle
+// goes with the statement.
+TEST_F(RemoteSqlParityTest, AResultCursorLivesAndGoesWithItsStatement) {
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, amount INTEGER, PRIMARY KEY (id))"), "affected=0");
+    ASSERT_EQ(bob.Run("INSERT INTO t (id, amount) VALUES (1, 10)"), "affected=1");
+    TRemoteConnection& connection = bob.Database().DataSession().Remote();
+    TRemoteCursorCallbacks callbacks;
+    TRemoteResultSetInfo freed;
+    int32_t recordSize = 0;
+    {
+        TSqlQueryStatement statement(bob.Database());
+        statement.SetWantLiveResult(true);
+        statement.PrepareStatement("SELECT * FROM t");
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_NE(statement.RemoteResultCursor(), nullptr);
+        EXPECT_TRUE(statement.RemoteResultCursor()->IsResultSet());
+        freed = statement.RemoteResult().Cursor;
+        recordSize = ResultRecordSize(statement.RemoteResult());
+        EXPECT_EQ(TSqlSide::RemoteRows(statement), std::vector<std::string>{"1|10"});
+        // Reopening or freeing it by its handle is refused, and it reads on.
+        TRemoteCursor plain(connection, callbacks, recordSize, 4);
+        plain.SetRemoteID(freed.RemoteID);
+        uint8_t indexPos = 0;
+        EXPECT_EQ(CodeOf([&] { plain.OpenCursor("t", false, false, false, nullptr, indexPos); }),
+                  QUARRY_REMOTEINVREQUEST);
+        EXPECT_EQ(CodeOf([&] { plain.DeleteTable("t"); }), QUARRY_REMOTEINVREQUEST);
+        plain.FreeCursor();
+        EXPECT_EQ(TSqlSide::RemoteRows(statement), std::vector<std::string>{"1|10"});
+        // The result's own cursor never sends a close or a free.
+        statement.RemoteResultCursor()->FreeCursor();
+        EXPECT_EQ(TSqlSide::RemoteRows(statement), std::vector<std::string>{"1|10"});
+    }
+    {
+        // A live result's calculated column comes with its expression, unpacked on arrival.
+        TSqlQueryStatement statement(bob.Database());
+        statement.SetWantLiveResult(true);
+        statement.PrepareStatement("SELECT id, amount + 1 AS next FROM t");
+        const TRemoteResultSet& result = statement.RemoteResult();
+        ASSERT_TRUE(statement.IsLiveResult());
+        ASSERT_TRUE(result.HasFields);
+        ASSERT_EQ(result.Fields.size(), 2u);
+        EXPECT_EQ(result.Expressions[0], nullptr);
+        ASSERT_NE(result.Expressions[1], nullptr);
+        EXPECT_NE(result.Expressions[1]->Tree, nullptr);
+    }
+    TRemoteCursor stale(connection, callbacks, freed, recordSize, 4);
+    EXPECT_EQ(CodeOf([&] { stale.SetToBegin(); }), QUARRY_REMOTEINVREQUEST);
+
+    // alice reads and inserts on Main: her live result reads, but a change
+    // through it is refused before anything is written.
+    TSqlSide alice(Engine(), RemoteMain("alice", "alice-pw"), dir.File("main"), "Main");
+    EXPECT_EQ(alice.Select("SELECT * FROM t", true), "live count=1 rows=1|10");
+    EXPECT_EQ(alice.WriteFirstLive("SELECT * FROM t", "amount", 99), "error=11288");
+    EXPECT_EQ(bob.Select("SELECT amount FROM t", false), "canned count=1 rows=10");
+
+    // A canned result is walked both ways and stood on by its record number.
+    ASSERT_EQ(bob.Run("INSERT INTO t (id, amount) VALUES (2, 20)"), "affected=1");
+    ASSERT_EQ(bob.Run("INSERT INTO t (id, amount) VALUES (3, 30)"), "affected=1");
+    TSqlQueryStatement statement(bob.Database());
+    statement.SetMaxNumOfRows(-1);
+    statement.PrepareStatement("SELECT amount FROM t ORDER BY amount");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    TRemoteCursor& cursor = *statement.RemoteResultCursor();
+    const uint16_t amountOffset = TSqlSide::RemoteFields(statement).at(0).Offset;
+    const auto amount = [&](const TRemoteRecord& read) {
+        int32_t value = 0;
+        std::memcpy(&value, read.Record.data() + amountOffset + 1, 4);
+        return value;
+    };
+    EXPECT_EQ(TSqlSide::RemoteRows(statement), (std::vector<std::string>{"10", "20", "30"}));
+    const TRemoteCursorInfo end = cursor.SetToEnd();
+    std::vector<int32_t> backwards;
+    for (const TRemoteRecord& read : cursor.GetRecords(false, end.Bookmark, end.Bof, end.Eof, 5))
+        if (read.ResultCode == 0) backwards.push_back(amount(read));
+    EXPECT_EQ(backwards, (std::vector<int32_t>{30, 20, 10}));
+    const TRemoteCursorInfo second = cursor.SetToRecordNumber(2);
+    EXPECT_EQ(second.CurRecordNumber, 2);
+    const TRemoteRecord current =
+        cursor.GetCurrentRecord(second.Bookmark, second.Bof, second.Eof, std::vector<uint8_t>(), false);
+    EXPECT_EQ(current.ResultCode, 0);
+    EXPECT_EQ(amount(current), 20);
 }
 
 }  // namespace

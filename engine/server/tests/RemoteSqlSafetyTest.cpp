@@ -99,7 +99,16 @@ TEST_F(RemoteSqlSafetyTest, RightsAreTestedBeforeTheRequestActs) {
     EXPECT_EQ(asAlice.Run("CREATE TABLE u (id INTEGER)"), "error=11288");
     EXPECT_FALSE(fs::exists(dir.File("main/u.dat")));
     // A saved result needs drCreate, and goes to a database of the configuration only.
-    EXPECT_EQ(asAlice.Select("SELECT id FROM t", false), "error=11288");
+    EXPECT_EQ(OutcomeOf([&] {
+                  TSqlQueryStatement statement(alice);
+                  statement.PrepareStatement("SELECT id FROM t");
+                  TDataCursor* result = nullptr;
+                  std::string plan;
+                  statement.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+                  statement.SaveResultToTable("Main", "saved", false);
+                  return std::string("saved");
+              }),
+              "error=11288");
     {
         TSqlQueryStatement statement(owner.Database());
         statement.PrepareStatement("SELECT id FROM t");

@@ -1,7 +1,7 @@
 // Replies of a database server from arbitrary bytes, as a remote statement
 // reads them: the connect reply, the opened database, then the statement's
 // creation, preparation (with the description of a SELECT's result cursor)
-// and execution. Input: a flags byte (bit 0: ask for a live result), then the
+// and execution, then a read of the result's rows. Input: a flags byte (bit 0: ask for a live result), then the
 // bytes the server sends. Engine errors are the allowed outcome; nothing may
 // read past a frame or allocate beyond the reply limit.
 #include <algorithm>
@@ -80,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TDataCursor* result = nullptr;
         std::string plan;
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, (data[0] & 2) != 0, plan);
+        // Then the result's rows, read through its cursor as the description sized it.
+        if (TRemoteCursor* cursor = statement->RemoteResultCursor()) {
+            const TRemoteCursorInfo& at = statement->RemoteResult().State;
+            cursor->GetRecords(true, at.Bookmark, at.Bof, at.Eof, 3);
+        }
     } catch (const rtl::Exception&) {
         // engine errors and silent aborts are the expected outcomes
     }
