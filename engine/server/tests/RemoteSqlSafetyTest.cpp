@@ -397,5 +397,55 @@ TEST_F(RemoteSqlSafetyTest, AClientRemovesOnlyItsOwnComputersMemoryTables) {
     EXPECT_EQ(raw.Receive().Header.Code, 0);
 }
 
+// A parameter definition whose data size is shorter than its type, as a
+// hostile client may send it.
+std::string RunWithShortParameter(quarry::TDataDirectory& database, const std::string& text, uint8_t type,
+                                  uint16_t claimedSize, bool hasValue) {
+    TFieldDefinition d = EmptyFieldDefinition();
+    d.DataType = type;
+    d.DataSize = claimedSize;
+    d.Offset = 0;
+    std::vector<uint8_t> record(1u + claimedSize, 0);
+    record[0] = hasValue ? 1 : 0;
+    const TFieldDefinition* pointers[] = {&d};
+    return OutcomeOf([&] {
+        TSqlQueryStatement statement(database);
+        statement.SetMaxNumOfRows(-1);
+        statement.PrepareStatement(text);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 1, pointers, record.data(), record.size(), false, plan);
+        return "affected=" + std::to_string(statement.RowsAffected());
+    });
+}
+
+TEST_F(RemoteSqlSafetyTest, AParameterShorterThanItsTypeIsRefusedAndTheServerStaysUp) {
+    StartWithBob();
+    TSqlSide remote(Engine(), RemoteMain(), dir.File("main"), "Main");
+    ASSERT_EQ(remote.Run("CREATE TABLE t (id INTEGER, amount FLOAT)"), "affected=0");
+    ASSERT_EQ(remote.Run("INSERT INTO t (id, amount) VALUES (1, 2.5)"), "affected=1");
+    const struct {
+        uint8_t Type;
+        uint16_t Size;
+        const char* Text;
+    } cases[] = {
+        {ftFloat, 0, "SELECT * FROM t WHERE amount = ?"},
+        {ftFloat, 4, "SELECT * FROM t WHERE amount = ?"},
+        {ftInteger, 0, "SELECT * FROM t WHERE id = ?"},
+        {ftInteger, 2, "UPDATE t SET id = ?"},
+        {ftLargeInt, 0, "SELECT * FROM t WHERE id = ?"},
+        {ftTimestamp, 0, "SELECT * FROM t WHERE amount = ?"},
+        {ftBCD, 8, "SELECT * FROM t WHERE amount = ?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Type) + "/" + std::to_string(c.Size) + " " + c.Text);
+        EXPECT_EQ(RunWithShortParameter(remote.Database(), c.Text, c.Type, c.Size, true), "error=15002");
+    }
+    // A null value reads nothing: its size does not matter.
+    EXPECT_EQ(RunWithShortParameter(remote.Database(), "UPDATE t SET amount = ?", ftFloat, 0, false), "affected=1");
+    EXPECT_EQ(remote.Run("UPDATE t SET amount = 3.5"), "affected=1");
+    EXPECT_EQ(remote.TableRows("t"), std::vector<std::string>{"1|3.5000"});
+}
+
 }  // namespace
 }  // namespace quarry::server
