@@ -37,6 +37,10 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
     fs::create_directories(dir.File("exchange"));
     fs::create_directories(dir.File("elsewhere"));
     fs::create_symlink(dir.File("elsewhere"), dir.File("main/link"));
+    // Links to files that do not exist yet: a file written through one lands outside.
+    fs::create_symlink(dir.File("elsewhere/dangling.bkp"), dir.File("main/dangling.bkp"));
+    fs::create_symlink(dir.File("elsewhere/dangling.txt"), dir.File("main/dangling.txt"));
+    fs::create_symlink(dir.File("elsewhere/nothing"), dir.File("main/deadlink"));
     params.ExchangeDirectory = dir.File("exchange");
     StartWithBob();
     TSqlSide remote(Engine(), RemoteMain(), dir.File("main"), "Main");
@@ -53,6 +57,8 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
         {"../elsewhere/up.bkp", false, dir.File("elsewhere/up.bkp")},
         {dir.File("elsewhere/out.bkp"), false, dir.File("elsewhere/out.bkp")},
         {"link/through.bkp", false, dir.File("elsewhere/through.bkp")},
+        {"dangling.bkp", false, dir.File("elsewhere/dangling.bkp")},
+        {"deadlink/under.bkp", false, dir.File("elsewhere/nothing/under.bkp")},
         {dir.File("main"), false, dir.File("main")},
         {"", false, ""},
     };
@@ -77,6 +83,11 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
             EXPECT_EQ(CodeOf([&] { main.Restore(c.Name, {"t"}, false, false); }), QUARRY_OSEACCES);
         }
     }
+    // A statement's export file is held to the same folders.
+    EXPECT_EQ(remote.Run("EXPORT TABLE t TO \"plain.txt\""), "affected=0");
+    EXPECT_TRUE(fs::is_regular_file(dir.File("main/plain.txt")));
+    EXPECT_EQ(remote.Run("EXPORT TABLE t TO \"dangling.txt\""), "error=11013");
+    EXPECT_FALSE(fs::exists(dir.File("elsewhere/dangling.txt")));
 }
 
 TEST_F(RemoteSqlSafetyTest, RightsAreTestedBeforeTheRequestActs) {
