@@ -269,7 +269,19 @@ void TCursorRequests::CopyTable() {
     const bool copyData = FThread.ClientVersion() >= CopyDataVersion ? Items().Bool() : true;
     Reporting(cursor).SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
     if (tableName.find_first_of("/\\") != std::string::npos) Refuse(cursor, "table outside the database");
-    cursor.CopyTable(CopyTarget(cursor, database), tableName, copyIndexes, sendProgress, copyData);
+    const std::string folder = CopyTarget(cursor, database);
+    // The session opens folders by their configured names only: the target is
+    // opened here under its name, and the copy takes that open database.
+    TDataSession& core = FSession.DataSession();
+    TDataDirectory* target = folder.empty() ? nullptr : &core.OpenDataDirectory(database, folder, false, false, true);
+    struct TTarget {
+        TDataSession& Session;
+        TDataDirectory* Database;
+        ~TTarget() {
+            if (Database) Session.CloseDataDirectory(*Database);
+        }
+    } hold{core, target};
+    cursor.CopyTable(folder, tableName, copyIndexes, sendProgress, copyData);
     State(cursor);
 }
 
