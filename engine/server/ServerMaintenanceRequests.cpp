@@ -7,10 +7,12 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
+#include "engine/server/ServerPaths.h"
 #include "engine/server/ServerCursorRequests.h"
 #include "engine/server/ServerSessions.h"
 #include "engine/server/ServerThread.h"
@@ -94,7 +96,12 @@ std::string TCursorRequests::ConfinedFile(TDataCursor& cursor, const std::string
         at = end + 1;
     }
     if (!fits) Refuse(cursor, "file outside the database");
-    return folder + name;
+    // The name may still lead out through a link inside the folder.
+    try {
+        return ConfineClientPath(FThread.Server(), cursor.DataDirectory(), folder + name);
+    } catch (const EQuarryEngineError&) {
+        Refuse(cursor, "file outside the database");
+    }
 }
 
 std::string TCursorRequests::CopyTarget(TDataCursor& cursor, const std::string& databaseName) {
