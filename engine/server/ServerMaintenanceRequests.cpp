@@ -7,10 +7,12 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
+#include "engine/server/ServerPaths.h"
 #include "engine/server/ServerCursorRequests.h"
 #include "engine/server/ServerSessions.h"
 #include "engine/server/ServerThread.h"
@@ -94,7 +96,12 @@ std::string TCursorRequests::ConfinedFile(TDataCursor& cursor, const std::string
         at = end + 1;
     }
     if (!fits) Refuse(cursor, "file outside the database");
-    return folder + name;
+    // The name may still lead out through a link inside the folder.
+    try {
+        return ConfineClientPath(FThread.Server(), cursor.DataDirectory(), folder + name);
+    } catch (const EQuarryEngineError&) {
+        Refuse(cursor, "file outside the database");
+    }
 }
 
 std::string TCursorRequests::CopyTarget(TDataCursor& cursor, const std::string& databaseName) {
@@ -269,18 +276,19 @@ void TCursorRequests::CopyTable() {
     const bool copyData = FThread.ClientVersion() >= CopyDataVersion ? Items().Bool() : true;
     Reporting(cursor).SetProgressCallback(sendProgress ? &FThread : nullptr, sendProgress ? ProgressCallback : nullptr);
     if (tableName.find_first_of("/\\") != std::string::npos) Refuse(cursor, "table outside the database");
-    const std::string target = CopyTarget(cursor, database);
-    // The session opens only folders it knows by their database's name: the
-    // target is opened by name here, and the copy finds it open by its folder.
-    TDataSession& session = cursor.DataSession();
-    TDataDirectory* opened = target.empty() ? nullptr : &session.OpenDataDirectory(database, target, false);
-    try {
-        cursor.CopyTable(target, tableName, copyIndexes, sendProgress, copyData);
-    } catch (...) {
-        if (opened) session.CloseDataDirectory(*opened);
-        throw;
-    }
-    if (opened) session.CloseDataDirectory(*opened);
+    const std::string folder = CopyTarget(cursor, database);
+    // The session opens folders by their configured names only: the target is
+    // opened here under its name, and the copy takes that open database.
+    TDataSession& core = FSession.DataSession();
+    TDataDirectory* target = folder.empty() ? nullptr : &core.OpenDataDirectory(database, folder, false, false, true);
+    struct TTarget {
+        TDataSession& Session;
+        TDataDirectory* Database;
+        ~TTarget() {
+            if (Database) Session.CloseDataDirectory(*Database);
+        }
+    } hold{core, target};
+    cursor.CopyTable(folder, tableName, copyIndexes, sendProgress, copyData);
     State(cursor);
 }
 

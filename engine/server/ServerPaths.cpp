@@ -34,6 +34,19 @@ bool Inside(const fs::path& file, const fs::path& folder) {
     return f != file.end();  // the folder itself is no file inside it
 }
 
+// Whether a part of the resolved path is a link. Resolving followed every link
+// that leads somewhere, so one left is a link to nothing yet, and a file
+// written through it would land wherever it points.
+bool ThroughLink(const fs::path& resolved) {
+    fs::path part;
+    for (const fs::path& piece : resolved) {
+        part /= piece;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(part, error))) return true;
+    }
+    return false;
+}
+
 std::string DiskFolder(const std::string& folder) {
     std::string text = folder;
     for (char& c : text)
@@ -55,7 +68,7 @@ std::string ConfineClientPath(TDataServer& server, const TDataDirectory& databas
         const fs::path candidate = given.is_absolute() ? given : allowed.front() / given;
         const fs::path resolved = Resolved(candidate);
         for (const fs::path& folder : allowed)
-            if (Inside(resolved, folder)) {
+            if (Inside(resolved, folder) && !ThroughLink(resolved)) {
                 result = resolved;
                 break;
             }

@@ -49,6 +49,18 @@ int RightFor(const TSqlStatement& tree) {
     }
 }
 
+// The bytes a value of the type needs after its has-value byte: the engine
+// reads that many whatever size the definition claims.
+uint16_t ValueSizeNeeded(uint8_t dataType) {
+    switch (dataType) {
+        case ftDate: case ftInteger: case ftTime: return 4;
+        case ftFloat: case ftTimestamp: case ftLargeInt: return 8;
+        case ftBoolean: case ftSmallInt: case ftWord: return 2;
+        case ftBCD: return 34;
+        default: return 1;
+    }
+}
+
 // A parameter list of a request: the count, the definitions, then the values
 // (BLOBs as a 9-byte head and their bytes). Every count and size is checked
 // against what the request holds before anything is allocated.
@@ -74,6 +86,9 @@ void UnpackRequestParameters(TRequestItems& items, TDataEngine& engine, TProcedu
         uint8_t* slot = params.RecordBuffer.data() + definition.Offset;
         if (definition.DataType != BlobParamType) {
             items.Unpack(slot, uint32_t(definition.DataSize) + 1);
+            // A value shorter than its type would be read past its end.
+            if (slot[0] != 0 && definition.DataSize < ValueSizeNeeded(definition.DataType))
+                engine.RaiseError(QUARRY_UNCOMPRESS);
             continue;
         }
         uint8_t head[BlobHeadSize] = {};

@@ -3,6 +3,8 @@
 // the session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <climits>
 #include <unistd.h>
 
@@ -307,7 +309,11 @@ TEST_F(RemoteCursorNamesTest, WhatAClientNamesStaysInsideTheConfiguredDatabases)
         exchange.FieldDefinitions.emplace_back(p, p + sizeof field);
     }
     const std::string outside = shapeDir.File("exported.txt");
-    for (const std::string& name : {outside, std::string("../exported.txt"), std::string("sub/../../x.txt")}) {
+    // Links in the database's folder that lead out of it, to a folder and to a file not made yet.
+    std::filesystem::create_symlink(shapeDir.Path(), dir.File("main") + "/link");
+    std::filesystem::create_symlink(shapeDir.File("dangling.txt"), dir.File("main") + "/dangling.txt");
+    for (const std::string& name : {outside, std::string("../exported.txt"), std::string("sub/../../x.txt"),
+                                    std::string("link/exported.txt"), std::string("dangling.txt")}) {
         exchange.FileName = name;
         EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { cursor.ExportTable(info.Bookmark, false, false, exchange); }))
             << name;
@@ -315,6 +321,7 @@ TEST_F(RemoteCursorNamesTest, WhatAClientNamesStaysInsideTheConfiguredDatabases)
             << name;
     }
     EXPECT_FALSE(FileThere(outside));
+    EXPECT_FALSE(FileThere(shapeDir.File("dangling.txt")));
     exchange.FileName = "exported.txt";
     EXPECT_EQ(0, CodeOf([&] { cursor.ExportTable(info.Bookmark, false, false, exchange); }));
     EXPECT_TRUE(FileThere(dir.File("main") + "/exported.txt"));

@@ -37,6 +37,10 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
     fs::create_directories(dir.File("exchange"));
     fs::create_directories(dir.File("elsewhere"));
     fs::create_symlink(dir.File("elsewhere"), dir.File("main/link"));
+    // Links to files that do not exist yet: a file written through one lands outside.
+    fs::create_symlink(dir.File("elsewhere/dangling.bkp"), dir.File("main/dangling.bkp"));
+    fs::create_symlink(dir.File("elsewhere/dangling.txt"), dir.File("main/dangling.txt"));
+    fs::create_symlink(dir.File("elsewhere/nothing"), dir.File("main/deadlink"));
     params.ExchangeDirectory = dir.File("exchange");
     StartWithBob();
     TSqlSide remote(Engine(), RemoteMain(), dir.File("main"), "Main");
@@ -53,6 +57,8 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
         {"../elsewhere/up.bkp", false, dir.File("elsewhere/up.bkp")},
         {dir.File("elsewhere/out.bkp"), false, dir.File("elsewhere/out.bkp")},
         {"link/through.bkp", false, dir.File("elsewhere/through.bkp")},
+        {"dangling.bkp", false, dir.File("elsewhere/dangling.bkp")},
+        {"deadlink/under.bkp", false, dir.File("elsewhere/nothing/under.bkp")},
         {dir.File("main"), false, dir.File("main")},
         {"", false, ""},
     };
@@ -77,6 +83,11 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
             EXPECT_EQ(CodeOf([&] { main.Restore(c.Name, {"t"}, false, false); }), QUARRY_OSEACCES);
         }
     }
+    // A statement's export file is held to the same folders.
+    EXPECT_EQ(remote.Run("EXPORT TABLE t TO \"plain.txt\""), "affected=0");
+    EXPECT_TRUE(fs::is_regular_file(dir.File("main/plain.txt")));
+    EXPECT_EQ(remote.Run("EXPORT TABLE t TO \"dangling.txt\""), "error=11013");
+    EXPECT_FALSE(fs::exists(dir.File("elsewhere/dangling.txt")));
 }
 
 TEST_F(RemoteSqlSafetyTest, RightsAreTestedBeforeTheRequestActs) {
@@ -404,6 +415,56 @@ TEST_F(RemoteSqlSafetyTest, AClientRemovesOnlyItsOwnComputersMemoryTables) {
     TRawClient::Text(own, "raw-");
     ASSERT_TRUE(raw.Send(41, own));
     EXPECT_EQ(raw.Receive().Header.Code, 0);
+}
+
+// A parameter definition whose data size is shorter than its type, as a
+// hostile client may send it.
+std::string RunWithShortParameter(quarry::TDataDirectory& database, const std::string& text, uint8_t type,
+                                  uint16_t claimedSize, bool hasValue) {
+    TFieldDefinition d = EmptyFieldDefinition();
+    d.DataType = type;
+    d.DataSize = claimedSize;
+    d.Offset = 0;
+    std::vector<uint8_t> record(1u + claimedSize, 0);
+    record[0] = hasValue ? 1 : 0;
+    const TFieldDefinition* pointers[] = {&d};
+    return OutcomeOf([&] {
+        TSqlQueryStatement statement(database);
+        statement.SetMaxNumOfRows(-1);
+        statement.PrepareStatement(text);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 1, pointers, record.data(), record.size(), false, plan);
+        return "affected=" + std::to_string(statement.RowsAffected());
+    });
+}
+
+TEST_F(RemoteSqlSafetyTest, AParameterShorterThanItsTypeIsRefusedAndTheServerStaysUp) {
+    StartWithBob();
+    TSqlSide remote(Engine(), RemoteMain(), dir.File("main"), "Main");
+    ASSERT_EQ(remote.Run("CREATE TABLE t (id INTEGER, amount FLOAT)"), "affected=0");
+    ASSERT_EQ(remote.Run("INSERT INTO t (id, amount) VALUES (1, 2.5)"), "affected=1");
+    const struct {
+        uint8_t Type;
+        uint16_t Size;
+        const char* Text;
+    } cases[] = {
+        {ftFloat, 0, "SELECT * FROM t WHERE amount = ?"},
+        {ftFloat, 4, "SELECT * FROM t WHERE amount = ?"},
+        {ftInteger, 0, "SELECT * FROM t WHERE id = ?"},
+        {ftInteger, 2, "UPDATE t SET id = ?"},
+        {ftLargeInt, 0, "SELECT * FROM t WHERE id = ?"},
+        {ftTimestamp, 0, "SELECT * FROM t WHERE amount = ?"},
+        {ftBCD, 8, "SELECT * FROM t WHERE amount = ?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Type) + "/" + std::to_string(c.Size) + " " + c.Text);
+        EXPECT_EQ(RunWithShortParameter(remote.Database(), c.Text, c.Type, c.Size, true), "error=15002");
+    }
+    // A null value reads nothing: its size does not matter.
+    EXPECT_EQ(RunWithShortParameter(remote.Database(), "UPDATE t SET amount = ?", ftFloat, 0, false), "affected=1");
+    EXPECT_EQ(remote.Run("UPDATE t SET amount = 3.5"), "affected=1");
+    EXPECT_EQ(remote.TableRows("t"), std::vector<std::string>{"1|3.5000"});
 }
 
 }  // namespace
