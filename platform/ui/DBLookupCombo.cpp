@@ -229,10 +229,10 @@ void DBLookupCombo::ShowBoundValue() {
             walking_ = true;
             Guard([&] { table->Locate(LookupField, value, db::TLocateOptions{}); });
             walking_ = false;
-            {
-                QSignalBlocker block(this);
-                setCurrentIndex(static_cast<int>(i));
-            }
+            // Not silenced: choosing the row may change the text (another row,
+            // or the typed name in the list's spelling), and OnChange follows
+            // every change of it.
+            setCurrentIndex(static_cast<int>(i));
             SetShownText(model_->item(static_cast<int>(i), 0)->text());
             return;
         }
