@@ -5,6 +5,7 @@
 #include "archive/ArchiveFileSystem.h"
 #include "archive/CodePages.h"
 #include "archive/Satchel.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -18,13 +19,9 @@ std::string WithoutTrailingSlash(std::string s) {
 template <typename F>
 void InOwnTransaction(TSCBaseArchiver& a, F f) {
     a.BeginUpdate();
-    try {
-        f();
-        a.EndUpdate();
-    } catch (...) {
-        a.CancelUpdate();
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { a.CancelUpdate(); }};
+    f();
+    a.EndUpdate();
 }
 
 // An entry's data produced only when the writer first asks for it, into a

@@ -11,6 +11,7 @@
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/OSLocale.h"
 #include "platform/os/SystemInfo.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -110,25 +111,21 @@ void TQuarrySession::StartSession() {
              "' can only be local");
     }
     DefaultEngine()->SetActive(true);
-    try {
-        if (OnStartup) OnStartup(this);
-        if (FSessionName.empty()) Fail("Session name is missing");
-        if (this != DefaultSession()) DefaultSession()->SetActive(true);
-        FHandle = instance.Handle().StartDataSession();
-        FHandle->SetName(os::Utf8ToAnsi(FSessionName) + "_" + std::to_string(FSessionNumber));
-        FHandle->SetPrivateDirectory(FPrivateDir);
-        FHandle->SetStrictChangeDetection(FStrictChangeDetection);
-        FHandle->SetForceBufferFlush(FForceBufferFlush);
-        FHandle->SetLockRetries(FLockRetryCount);
-        FHandle->SetLockWait(FLockWaitTime);
-        FHandle->SetLockProtocol(FLockProtocol);
-        FHandle->SetProgress(FProgressSteps);
-        FHandle->SetPasswordCallback(this, &PasswordCallback);
-        CacheOwnSession(*FHandle, *this);
-    } catch (...) {
-        StopSession();
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { StopSession(); }};
+    if (OnStartup) OnStartup(this);
+    if (FSessionName.empty()) Fail("Session name is missing");
+    if (this != DefaultSession()) DefaultSession()->SetActive(true);
+    FHandle = instance.Handle().StartDataSession();
+    FHandle->SetName(os::Utf8ToAnsi(FSessionName) + "_" + std::to_string(FSessionNumber));
+    FHandle->SetPrivateDirectory(FPrivateDir);
+    FHandle->SetStrictChangeDetection(FStrictChangeDetection);
+    FHandle->SetForceBufferFlush(FForceBufferFlush);
+    FHandle->SetLockRetries(FLockRetryCount);
+    FHandle->SetLockWait(FLockWaitTime);
+    FHandle->SetLockProtocol(FLockProtocol);
+    FHandle->SetProgress(FProgressSteps);
+    FHandle->SetPasswordCallback(this, &PasswordCallback);
+    CacheOwnSession(*FHandle, *this);
 }
 
 void TQuarrySession::StopSession() {
@@ -214,13 +211,10 @@ void TQuarrySession::SetName(const std::string& name) {
 
 void TQuarrySession::UpdateAutoSessionName() {
     FUpdatingAutoSessionName = true;
-    try {
+    {
+        rtl::TFinally restore{[&] { FUpdatingAutoSessionName = false; }};
         SetSessionName(Name() + "_" + std::to_string(FSessionNumber + 1));
-    } catch (...) {
-        FUpdatingAutoSessionName = false;
-        throw;
     }
-    FUpdatingAutoSessionName = false;
     if (Owner() == nullptr) return;
     for (int i = 0; i < Owner()->ComponentCount(); ++i) {
         rtl::TComponent* component = Owner()->Components(i);
@@ -352,22 +346,16 @@ TQuarryDatabase* TQuarrySession::OpenDatabase(const std::string& databaseName) {
     if (database == nullptr) {
         database = new TQuarryDatabase(this);
         created = true;
-        try {
-            database->SetTemporary(true);
-            database->SetDatabaseName(databaseName);
-            if (IsPathName(SlashesToBackslashes(databaseName)) && !IsMemoryDatabaseName(databaseName))
-                database->SetDirectory(databaseName);
-            database->SetKeepConnection(FKeepConnections);
-        } catch (...) {
-            delete database;
-            throw;
-        }
+        rtl::TOnFailure undo{[&] { delete database; }};
+        database->SetTemporary(true);
+        database->SetDatabaseName(databaseName);
+        if (IsPathName(SlashesToBackslashes(databaseName)) && !IsMemoryDatabaseName(databaseName))
+            database->SetDirectory(databaseName);
+        database->SetKeepConnection(FKeepConnections);
     }
-    try {
+    {
+        rtl::TOnFailure undo{[&] { if (created) delete database; }};
         database->Open();
-    } catch (...) {
-        if (created) delete database;
-        throw;
     }
     database->AddRef();
     return database;
@@ -406,23 +394,15 @@ void TQuarrySession::GetDatabaseNames(rtl::TStrings& list) const {
 
 void TQuarrySession::GetTableNames(const std::string& databaseName, rtl::TStrings& list) {
     list.BeginUpdate();
-    try {
-        list.Clear();
-        TQuarryDatabase* database = OpenDatabase(databaseName);
-        try {
-            std::vector<std::string> names;
-            database->Handle()->ListTableNames(names);
-            for (const std::string& name : names) list.Add(os::AnsiToUtf8(name));
-        } catch (...) {
-            CloseDatabase(database);
-            throw;
-        }
-        CloseDatabase(database);
-    } catch (...) {
-        list.EndUpdate();
-        throw;
+    rtl::TFinally restore{[&] { list.EndUpdate(); }};
+    list.Clear();
+    TQuarryDatabase* database = OpenDatabase(databaseName);
+    {
+        rtl::TFinally restore{[&] { CloseDatabase(database); }};
+        std::vector<std::string> names;
+        database->Handle()->ListTableNames(names);
+        for (const std::string& name : names) list.Add(os::AnsiToUtf8(name));
     }
-    list.EndUpdate();
 }
 
 }  // namespace quarry

@@ -12,6 +12,7 @@
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/expr/ExpFunctionTable.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -429,13 +430,10 @@ TExpToken* TExpressionParser::ParseInList(TParseOptions o, TExpToken* node) {
         operand.Tree->FTokenType = etFIELD;
         TExpObject* saved = ObjectContext;
         bool parsed;
-        try {
+        {
+            rtl::TFinally restore{[&] { ObjectContext = saved; }};
             parsed = FNames->ParseSubSelect(*this, *operand.Tree);
-        } catch (...) {
-            ObjectContext = saved;
-            throw;
         }
-        ObjectContext = saved;
         if (!parsed) InvalidExpressionError(true);
         node->FTokenOperator = node->FTokenOperator == eoIN ? eoSUBIN : eoNOTSUBIN;
         node->FArgumentExpTokens.push_back(operand.Release());
