@@ -39,7 +39,7 @@ public:
         Fill();
         return spool_.Seek(offset, origin);
     }
-    int64_t Size() override {
+    int64_t GetSize() override {
         Fill();
         return spool_.Size();
     }
