@@ -24,6 +24,7 @@
 #include "platform/os/OSLocale.h"
 #include "platform/os/SystemInfo.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Strings.h"
 
 namespace quarry::detail {
 
@@ -626,13 +627,6 @@ const TFunctionDescriptor Table[] = {
 };
 #undef ONE
 
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -649,7 +643,7 @@ std::span<const TFunctionDescriptor> FunctionDescriptors() { return detail::Tabl
 
 const TFunctionDescriptor* FindFunctionByName(std::string_view name) {
     for (const TFunctionDescriptor& d : detail::Table)
-        if (d.Name != nullptr && detail::SameAscii(name, d.Name)) return &d;
+        if (d.Name != nullptr && rtl::SameText(name, d.Name)) return &d;
     return nullptr;
 }
 

@@ -13,18 +13,11 @@
 #include "engine/expr/ExpFunctionTable.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/Strings.h"
 
 namespace quarry {
 
 namespace {
-
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 using F = TFunctionForm;
 
@@ -710,18 +703,18 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
         case tkIdentifier: {
             std::string name = TokenAsString();
             if (const TFunctionDescriptor* f = FindFunctionByName(name)) return ParseFunction(o, *f);
-            if (SameAscii(name, "TRUE") || SameAscii(name, "FALSE")) {
+            if (rtl::SameText(name, "TRUE") || rtl::SameText(name, "FALSE")) {
                 MarkSaveToken();
                 TExpTreeHolder holder(GetNewExpToken());
                 TExpToken* t = holder.Tree;
                 t->FTokenType = etCONST;
                 t->FDataType = ftBoolean;
                 t->SetDataSize(2);
-                t->Set<uint16_t>(SameAscii(name, "TRUE") ? 1 : 0);
+                t->Set<uint16_t>(rtl::SameText(name, "TRUE") ? 1 : 0);
                 NextToken();  // may raise: the holder frees the node
                 return holder.Release();
             }
-            if (SameAscii(name, "NULL")) {
+            if (rtl::SameText(name, "NULL")) {
                 MarkSaveToken();
                 TExpTreeHolder holder(GetNewExpToken());
                 TExpToken* t = holder.Tree;
@@ -1072,7 +1065,7 @@ bool TExpressionParser::ParseDataTypeExpression(TExpToken& fieldToken, TParseOpt
     if (FToken == tkIdentifier) {
         std::string name = TokenAsString();
         for (const auto& d : DataTypes)
-            if (SameAscii(name, d.Name)) {
+            if (rtl::SameText(name, d.Name)) {
                 found = &d;
                 break;
             }
