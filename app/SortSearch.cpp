@@ -98,6 +98,15 @@ std::string SortItem(const std::string& shownName, bool descending) {
     return shownName + (descending ? kDescending : kAscending);
 }
 
+std::string LikeLiteral(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == SearchLikeEscape) out += SearchLikeEscape;
+        out += c;
+    }
+    return out;
+}
+
 TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettings& settings) {
     const std::string text = Trim(typed);
     TSearchParams p;
@@ -105,9 +114,10 @@ TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettin
         p = TSearchParams{"%", "%", "%", "%", "%", "%", "%", "%"};
         return p;
     }
-    const std::string word = "%" + Upper(text) + "%";
+    const std::string literal = LikeLiteral(text);
+    const std::string word = "%" + Upper(literal) + "%";
     p.sPayType = p.sPayee = p.sMemo = p.sDesc = word;
-    p.sAmount = p.sCheckNo = "%" + text + "%";
+    p.sAmount = p.sCheckNo = "%" + literal + "%";
     // A date needs its day, month and year: "3/5" is matched as text.
     rtl::TDateTime date = 0;
     const bool whole = StrCountOf(text, std::string(1, settings.DateSeparator)) == 2;
@@ -118,7 +128,7 @@ TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettin
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
         p.sDate = p.sCleared = buf;
     } else {
-        p.sDate = p.sCleared = "%" + text + "%";
+        p.sDate = p.sCleared = "%" + literal + "%";
     }
     return p;
 }

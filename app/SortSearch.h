@@ -43,7 +43,12 @@ struct TSearchParams {
 // signs, amounts and check numbers as typed in "%" signs, and a whole date
 // in the user's format (day, month and year) as the engine writes dates,
 // "yyyy-mm-dd"; any other text is matched as text.
+// Typed "%", "_" and the escape character are matched as themselves: the
+// search's LIKE tests name SearchLikeEscape as their ESCAPE character.
 TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettings& settings);
+inline constexpr char SearchLikeEscape = '\\';
+// The text with "%", "_" and SearchLikeEscape each preceded by SearchLikeEscape.
+std::string LikeLiteral(const std::string& text);
 
 // The query filter of the file for the view: "All", "Uncleared" or "Cleared".
 enum class TSearchView { All, Uncleared, Cleared };

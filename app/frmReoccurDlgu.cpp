@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cctype>
+
 #include "app/RepeatSteps.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/FormatSettings.h"
@@ -29,6 +31,33 @@ QDate ToQDate(rtl::TDateTime value) {
     rtl::DecodeDate(value, y, m, d);
     return QDate(y, m, d);
 }
+
+}  // namespace
+
+// The user's short date format in the notation of QDateEdit: "m" of the
+// months becomes "M", other letters and quoted text stay literal, as the
+// dates of the other dialogs are written.
+QString QtShortDateFormat(const rtl::TFormatSettings& formats) {
+    QString out;
+    bool quoted = false;
+    for (char c : formats.ShortDateFormat) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c == '"' || c == '\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && (lower == 'd' || lower == 'm' || lower == 'y')) {
+            out += QChar(lower == 'm' ? 'M' : lower);
+        } else if (std::isalpha(static_cast<unsigned char>(c))) {
+            out += QStringLiteral("'") + QChar(c) + QStringLiteral("'");
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
+namespace {
 
 std::string Key(const QComboBox* box) {
     return box->currentIndex() < 0 ? std::string() : box->currentData().toString().toStdString();
@@ -51,6 +80,7 @@ void TfrmReoccurDlg::BuildControls() {
     dtpNextDate = new QDateEdit(this);
     dtpNextDate->setObjectName("dtpNextDate");
     dtpNextDate->setCalendarPopup(true);
+    dtpNextDate->setDisplayFormat(QtShortDateFormat(rtl::GetFormatSettings()));
     lblPayType = new QLabel("Pay Type", this);
     auto combo = [this](const char* name) {
         auto* box = new QComboBox(this);

@@ -5,6 +5,8 @@
 // CheckReoccur (a refusal is shown and the dialog stays) and leaves the row
 // in Record(); the caller writes it. Main thread only; handlers run inside the
 // guard.
+#include <QString>
+
 #include <string>
 
 #include "app/ReoccurRecords.h"
@@ -18,7 +20,14 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
+namespace rtl {
+struct TFormatSettings;
+}
+
 namespace penwick {
+
+// The user's short date format as a QDateEdit display format.
+QString QtShortDateFormat(const rtl::TFormatSettings& formats);
 
 class TfrmReoccurDlg : public ui::TForm {
     Q_OBJECT

@@ -1,13 +1,20 @@
 #include "app/frmSearchu.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
+#include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
@@ -32,22 +39,22 @@ const char* const kSearchSql[] = {
     "LEFT OUTER JOIN Payee ON (Register.PayeeID = Payee.PayeeID)",
     "LEFT OUTER JOIN Memo ON (Register.MemoID = Memo.MemoID), File",
     "WHERE ",
-    "(UPPER(Payee) LIKE :sPayee)",
-    "OR (UPPER(Payee2) LIKE :sPayee)",
-    "OR (UPPER(Payee3) LIKE :sPayee)",
-    "OR (UPPER(Payee4) LIKE :sPayee)",
-    "OR (UPPER(PayType) LIKE :sPayType)",
-    "OR (UPPER(Memo) LIKE :sMemo)",
-    "OR (UPPER(Description1) LIKE :sMemo)",
-    "OR (UPPER(Description2) LIKE :sMemo)",
-    "OR (UPPER(Description3) LIKE :sMemo)",
-    "OR (UPPER(Note1) LIKE :sDesc)",
-    "OR (UPPER(Note2) LIKE :sDesc)",
-    "OR (UPPER(Note3) LIKE :sDesc)",
-    "OR (CAST(Amount AS VARCHAR(10)) LIKE :sAmount)",
-    "OR (CAST(CheckNo AS VARCHAR(10)) LIKE :sCheckNo)",
-    "OR (CAST(TransDate AS VARCHAR(10)) LIKE :sDate)",
-    "OR (CAST(ClearDate AS VARCHAR(10)) LIKE :sCleared)",
+    "(UPPER(Payee) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(Payee2) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(Payee3) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(Payee4) LIKE :sPayee ESCAPE '\\')",
+    "OR (UPPER(PayType) LIKE :sPayType ESCAPE '\\')",
+    "OR (UPPER(Memo) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Description1) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Description2) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Description3) LIKE :sMemo ESCAPE '\\')",
+    "OR (UPPER(Note1) LIKE :sDesc ESCAPE '\\')",
+    "OR (UPPER(Note2) LIKE :sDesc ESCAPE '\\')",
+    "OR (UPPER(Note3) LIKE :sDesc ESCAPE '\\')",
+    "OR (CAST(Amount AS VARCHAR(10)) LIKE :sAmount ESCAPE '\\')",
+    "OR (CAST(CheckNo AS VARCHAR(10)) LIKE :sCheckNo ESCAPE '\\')",
+    "OR (CAST(TransDate AS VARCHAR(10)) LIKE :sDate ESCAPE '\\')",
+    "OR (CAST(ClearDate AS VARCHAR(10)) LIKE :sCleared ESCAPE '\\')",
     "ORDER BY TransDate",
 };
 
@@ -162,6 +169,44 @@ void TfrmSearch::ConnectHandlers() {
     connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
 }
 
+void TfrmSearch::showEvent(QShowEvent* event) {
+    ui::TForm::showEvent(event);
+    if (!event->spontaneous()) ui::Guard([this] { FitColumns(); });
+}
+
+void TfrmSearch::FitColumns() {
+    QTableView* view = gridFind->View();
+    QHeaderView* header = view->horizontalHeader();
+    const int room = view->viewport()->width();
+    struct TColumn {
+        int Index, Width, Least;
+    };
+    std::vector<TColumn> columns;
+    int total = 0;
+    const QFontMetrics metrics(header->font());
+    const int margins = gridFind->CellMargins();
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        columns.push_back({i, header->sectionSize(i), metrics.horizontalAdvance(title) + 2 * margins + 4});
+        total += header->sectionSize(i);
+    }
+    if (room <= 0 || total <= room) return;
+    // The widest columns (the names and memos) give way first: every column
+    // is cut down to one common width, as far as its title allows, and the
+    // narrow ones (dates, amounts) keep theirs.
+    auto overflowAt = [&](int cap) {
+        int freed = 0;
+        for (const TColumn& c : columns) freed += std::max(0, c.Width - std::max(cap, c.Least));
+        return total - freed - room;
+    };
+    int cap = 0;
+    for (const TColumn& c : columns) cap = std::max(cap, c.Width);
+    while (cap > 0 && overflowAt(cap) > 0) --cap;
+    for (const TColumn& c : columns)
+        if (c.Width > std::max(cap, c.Least)) header->resizeSection(c.Index, std::max(cap, c.Least));
+}
+
 void TfrmSearch::Start(const std::vector<std::string>& registerColumns) {
     if (!registerColumns.empty()) {
         gridFind->Selected = registerColumns;
@@ -201,7 +246,7 @@ void TfrmSearch::edtSearchChange() {
         {"sPayee", &p.sPayee}, {"sPayType", &p.sPayType}, {"sMemo", &p.sMemo},     {"sDesc", &p.sDesc},
         {"sAmount", &p.sAmount}, {"sCheckNo", &p.sCheckNo}, {"sDate", &p.sDate}, {"sCleared", &p.sCleared}};
     for (const auto& [name, value] : params) qrySearch.ParamByName(name)->SetAsString(*value);
-    highlight_ = Upper(QString::fromStdString(StrRemoveAll(p.sPayee, "%"))).toStdString();
+    highlight_ = Upper(edtSearch->text().trimmed()).toStdString();
     Reopen();
 }
 

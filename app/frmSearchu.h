@@ -63,12 +63,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildControls();
     void ConnectHandlers();
     // Runs the query again with the parameters as they are.
     void Reopen();
+    // Narrows the widest columns, never below their titles, when together the
+    // columns are wider than the grid shows.
+    void FitColumns();
     // Handles the navigation keys of the window; true when the key was used.
     bool NavigationKey(int key);
 

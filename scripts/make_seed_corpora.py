@@ -298,6 +298,23 @@ def remote_reply_seeds(corpora):
     corpora.add(target, bytes([0]) + connect + names[:30])
     corpora.add(target, bytes([0]) + connect[:40])
 
+    # A remote cursor's requests (fuzz/RemoteCursorReplyFuzz.cpp: records of 40
+    # bytes, bookmarks of 6): the choice byte, the connect reply, the replies.
+    state = (item(struct.pack("<i", 1)) * 3 + item(struct.pack("<i", 3)) + item(struct.pack("<I", 0)) +
+             item(struct.pack("<d", 738000.0)) + item(struct.pack("<i", 3)) + item(bytes(6)) + item(b"\0") +
+             item(b"\0"))
+    record = item(bytes(40))
+    reads = b"".join(item(struct.pack("<H", r)) + state + record for r in (0, 0, 8706))
+    block = item(struct.pack("<H", 0)) + state + item(struct.pack("<i", 2)) + item(bytes(80)) + item(bytes(12))
+    progress = frame(11284, item(struct.pack("<H", 2)) + item(struct.pack("<H", 50)))
+    cursor_target = "fuzz_engine_cursor_RemoteCursorReplyFuzz"
+    corpora.add(cursor_target, bytes([0]) + connect + frame(0, reads))
+    corpora.add(cursor_target, bytes([1]) + connect + progress + frame(0, block))
+    corpora.add(cursor_target, bytes([1]) + connect + frame(0, block[:-10]))
+    corpora.add(cursor_target, bytes([4]) + connect + frame(0, item(struct.pack("<i", 3)) + item(b"abc")))
+    corpora.add(cursor_target, bytes([6]) + connect + frame(0, item(struct.pack("<I", 0x7FFFFFF0))))
+    corpora.add(cursor_target, bytes([11]) + connect + frame(0, item(struct.pack("<d", 0.5)) + state))
+
 
 def server_request_seeds(corpora):
     # What a client sends the server's main port: flags (bit 0 a valid connect
@@ -335,6 +352,39 @@ def server_request_seeds(corpora):
 
 
 # --- binary table streams and delimited text ----------------------------------
+
+def cursor_request_seeds(corpora):
+    # Cursor requests after a login and cursor 1 opened on table "t" (fields
+    # ID, Name, Note; fuzz/CursorRequestFuzz.cpp): records of a request code,
+    # a length and that many bytes of items.
+    def item(data):
+        return struct.pack("<I", len(data)) + data
+
+    def request(code, items):
+        return struct.pack("<HH", code, len(items)) + items
+
+    cursor = item(struct.pack("<i", 1))
+    position = item(bytes(4)) + item(b"\0") + item(b"\0")
+    count = lambda n: item(struct.pack("<i", n))
+    target = "fuzz_engine_server_CursorRequestFuzz"
+    corpora.add(target, request(190, cursor) + request(250, cursor + position + count(5)))
+    corpora.add(target, request(180, cursor + position + item(b"ByName")) + request(200, cursor) +
+                request(260, cursor + position + count(2)))
+    corpora.add(target, request(1290, cursor + count(3)) + request(1270, cursor + count(0x7FFFFFFF)))
+    corpora.add(target, request(720, cursor + item(struct.pack("<I", 5)) + item(b"\1\2\3\4\5") + item(b"\1") +
+                                item(b"\0") + item(b"\0")))
+    corpora.add(target, request(160, cursor) + request(750, cursor + position + count(1)) + request(320, cursor))
+    corpora.add(target, request(530, cursor + item(b"t") + item(b"../x")))
+    corpora.add(target, request(560, cursor + position + item(b"/etc/passwd") + item(b",") +
+                                item(struct.pack("<H", 0))))
+    corpora.add(target, request(640, cursor + item(struct.pack("<H", 3)) + item(bytes(40)) + item(b"\1") +
+                                item(b"\0") + item(b"\0")))
+    corpora.add(target, request(470, cursor + item(b"n") + item(b"\0") + item(struct.pack("<i", 0)) +
+                                item(struct.pack("<H", 1)) * 2 + item(b"\0") + item(b"") * 2 +
+                                item(struct.pack("<i", 4096)) + item(struct.pack("<i", 512)) +
+                                item(struct.pack("<i", 0)) + item(struct.pack("<i", -1)) + item(b"") * 2 +
+                                item(b"\0") + item(struct.pack("<H", 2000))))
+
 
 def exchange_seeds(corpora):
     sys.path.insert(0, os.path.join(ROOT, "engine", "cursor", "tests"))
@@ -543,6 +593,7 @@ def main(argv):
         lock_file_seeds(corpora)
         remote_reply_seeds(corpora)
         server_request_seeds(corpora)
+        cursor_request_seeds(corpora)
         exchange_seeds(corpora)
         blob_chain_seeds(corpora)
         repair_seeds(corpora)

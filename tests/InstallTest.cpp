@@ -90,4 +90,41 @@ TEST_F(InstallTest, TheInstalledRegisterStartsOnAFreshHomeAndWaitsAtTheLogin) {
     EXPECT_GT(testsupport::ReadFileBytes(home.Path() + "/data/check.blb").size(), 0u) << "the templates are in the BLOB file";
 }
 
+TEST_F(InstallTest, TheInstalledMaintenanceProgramShowsItsWindowOnADataFolderAndEndsAtExit) {
+    ASSERT_EQ(install_.exitCode, 0) << install_.output;
+    if (!testsupport::HaveProgram("xvfb-run") || !testsupport::HaveProgram("python3"))
+        GTEST_SKIP() << "needs xvfb-run and python3 to show the window and click in it";
+    testsupport::TempDir home;
+    const std::string data = home.Path() + "/records";
+    ASSERT_TRUE(os::ForceFolders(data));
+    // On a display of its own, with a clean environment, from a folder
+    // outside the trees; a click on Exit (its place in the window is fixed)
+    // must end the program by itself.
+    const std::string clicker = std::string(PROJECT_ROOT_DIR) + "/tests/tools/click_in_window.py";
+    const std::string inner =
+        "cd " + ShellQuote(home.Path()) + " && env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
+        " PENWICK_HOME=" + ShellQuote(home.Path()) + " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" " +
+        ShellQuote(Installed("bin/keelbox")) + " " + ShellQuote(data) + " </dev/null & k=$!; python3 " +
+        ShellQuote(clicker) + " Keelbox 45 108 15; c=$?; wait $k; echo \"keelbox exit $?\"; exit $c";
+    const auto r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + ShellQuote(inner), 40);
+    if (r.output.find("no libX11 or libXtst") != std::string::npos) GTEST_SKIP() << "needs libXtst to click";
+    EXPECT_FALSE(r.timedOut) << "the program did not end at Exit\n" << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("shown: Keelbox 419x140"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("keelbox exit 0"), std::string::npos) << r.output;
+}
+
+TEST_F(InstallTest, TheMaintenanceProgramReadsOnlyItsFirstArgument) {
+    ASSERT_EQ(install_.exitCode, 0) << install_.output;
+    testsupport::TempDir home;
+    // Further arguments are left alone, so an option first still only prints.
+    for (const char* args : {"--version extra", "--help more words"}) {
+        const auto r = RunInstalled("keelbox", args, home.Path(), 20);
+        EXPECT_FALSE(r.timedOut) << args;
+        EXPECT_EQ(r.exitCode, 0) << args << ": " << r.output;
+    }
+    EXPECT_EQ(RunInstalled("keelbox", "--version extra", home.Path(), 20).output.rfind("keelbox ", 0), 0u);
+    EXPECT_NE(RunInstalled("keelbox", "--help more", home.Path(), 20).output.find("Usage: keelbox"), std::string::npos);
+}
+
 }  // namespace

@@ -13,16 +13,22 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/AppSql.h"
+#include "app/BalanceRule.h"
 #include "app/Places.h"
 #include "app/frmFileu.h"
 #include "app/frmLoginu.h"
 #include "app/frmTransactionu.h"
 #include "app/frmDueu.h"
 #include "app/output/frmImportu.h"
+#include "app/output/ImportReaders.h"
+#include "app/output/ImportText.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/ReportDialogs.h"
 #include "app/output/QRStandardPreview.h"
@@ -40,6 +46,7 @@
 #include "keelbox/KeelboxPlaces.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/frmMainu.h"
+#include "keelbox/tests/OldBackupWriter.h"
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +99,14 @@ void Enter(ui::DBLookupCombo* box, const std::string& text) {
     QTest::keyClick(box, Qt::Key_Return);
 }
 
+// What a user types into the transaction dialog for one transaction.
+struct TEntry {
+    bool Income = false;
+    std::string PayType = "";  // typed over the default; "" keeps it
+    std::string Payee = "", Memo = "", Amount = "";
+    bool Cleared = false, Tax = false;
+};
+
 class ScenarioTest : public apptest::TEngineTest {
 protected:
     ScenarioTest() {
@@ -132,12 +147,6 @@ protected:
 
     // One transaction as a user enters it: Add on the tool bar, the dialog
     // filled key by key, OK.
-    struct TEntry {
-        bool Income = false;
-        std::string PayType;  // typed over the default; "" keeps it
-        std::string Payee, Memo, Amount;
-        bool Cleared = false, Tax = false;
-    };
     void AddThroughTheDialog(const TEntry& e) {
         bool shown = false;
         OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
@@ -163,6 +172,48 @@ protected:
                                                          "r.PayeeID = p.PayeeID AND p.Payee = " + SqlQuoted(payee));
         EXPECT_EQ(rows.size(), 1u) << payee;
         return rows.empty() ? std::nullopt : rows[0][0];
+    }
+
+    // A later start on a folder with its user: the login, then the register.
+    TfrmMain& StartAgain() {
+        OnModal<TfrmLogin>([](TfrmLogin& login) {
+            login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
+            Type(login.edtPassword, "tulip7");
+            Click(login.btnOk);
+        }, 20000);
+        window = std::make_unique<TfrmMain>(TMainOptions{});
+        window->FormCreate();
+        return *window;
+    }
+    // The maintenance program's window on the register's data folder.
+    std::unique_ptr<keelbox::TfrmMain> StartMaintenance() {
+        keelbox::TMaintenanceSetup setup;
+        setup.Places = keelbox::CurrentKeelboxPlaces({});
+        setup.TablePassword = CurrentInstallSettings().Load().TablePassword;
+        setup.RegisterProgram = "penwick-scenario-" + std::to_string(getpid());
+        EXPECT_EQ(setup.Places.DataFolder, CurrentPlaces().DataFolder);
+        auto maintenance = std::make_unique<keelbox::TfrmMain>(setup);
+        maintenance->FormCreate();
+        maintenance->show();
+        return maintenance;
+    }
+    // The texts of the boxes shown since the last call.
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> texts;
+        for (const auto& box : scope.Dialogs->Boxes) texts.push_back(box.Text);
+        scope.Dialogs->Boxes.clear();
+        return texts;
+    }
+    // "payee amount expense" of every register row, read by a connection of its own.
+    std::vector<std::string> RegisterRows() {
+        session->AddPassword(CurrentInstallSettings().Load().TablePassword);
+        quarry::TQuarryDatabase& db = Open(CurrentPlaces().DataFolder);
+        std::vector<std::string> rows;
+        for (const auto& row : SelectSql(db, "SELECT p.Payee, r.Amount, r.Expense FROM register r, payee p WHERE "
+                                             "r.PayeeID = p.PayeeID ORDER BY Payee"))
+            rows.push_back(row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or(""));
+        db.Close();
+        return rows;
     }
 
     apptest::THomeFolder home;
@@ -205,43 +256,124 @@ TEST_F(ScenarioTest, FirstStartMakesTheFirstUserAndRegister) {
     EXPECT_TRUE(scope.Exceptions.empty());
 }
 
+// Fifty transactions of every kind, as a month or two of a household's
+// register: checks, deposits, cash withdrawals, transfers, voided checks,
+// some cleared, some for the tax, payees and memos typed new or picked again.
+const TEntry kMonths[] = {
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "60", .Cleared = true},
+    {.PayType = "Void", .Payee = "Spoiled Check", .Memo = "Misprint", .Amount = "25"},
+    {.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true},
+    {.PayType = "Transfer", .Payee = "Savings Account", .Memo = "Monthly saving", .Amount = "200", .Cleared = true},
+    {.Payee = "Power & Light", .Memo = "Electricity", .Amount = "94.17", .Cleared = true},
+    {.Payee = "Landlord", .Memo = "Rent", .Amount = "700", .Cleared = true},
+    {.Income = true, .Payee = "Tax Office", .Memo = "Refund", .Amount = "312.40", .Cleared = true},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "41.03"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "40"},
+    {.Payee = "Water Works", .Memo = "Water", .Amount = "33.90", .Cleared = true},
+    {.PayType = "Debit Card", .Payee = "Fuel Stop", .Memo = "Fuel", .Amount = "48.75", .Cleared = true},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500", .Cleared = true},
+    {.Payee = "City Clinic", .Memo = "Prescription", .Amount = "18.20", .Tax = true},
+    {.PayType = "Void", .Payee = "Spoiled Check", .Memo = "Misprint", .Amount = "0"},
+    {.Payee = "Book Nook", .Memo = "Birthday present", .Amount = "23.99"},
+    {.PayType = "Transfer", .Payee = "Savings Account", .Memo = "Monthly saving", .Amount = "200"},
+    {.Income = true, .Payee = "Savings Account In", .Memo = "Back from saving", .Amount = "150"},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "27.61", .Cleared = true},
+    {.PayType = "Debit Card", .Payee = "Fuel Stop", .Memo = "Fuel", .Amount = "51.10"},
+    {.Payee = "Phone Company", .Memo = "Phone", .Amount = "39.99", .Cleared = true},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Market day", .Amount = "20", .Cleared = true},
+    {.Payee = "School Office", .Memo = "Trip fee", .Amount = "15"},
+    {.Income = true, .Payee = "Garage Sale", .Memo = "Old bicycle", .Amount = "35.50"},
+    {.Payee = "Landlord", .Memo = "Rent", .Amount = "700"},
+    {.PayType = "Void", .Payee = "Landlord", .Memo = "Rent", .Amount = "700"},
+    {.Payee = "Hardware Barn", .Memo = "Paint", .Amount = "64.32", .Tax = true},
+    {.PayType = "Transfer", .Payee = "Credit Card", .Memo = "Card payment", .Amount = "250.00", .Cleared = true},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "19.44"},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Bonus", .Amount = "250.25"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "60"},
+    {.Payee = "Power & Light", .Memo = "Electricity", .Amount = "88.02"},
+    {.PayType = "Debit Card", .Payee = "Cafe Sol", .Memo = "Lunch", .Amount = "9.80", .Cleared = true},
+    {.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true},
+    {.PayType = "Transfer", .Payee = "Savings Account", .Memo = "Monthly saving", .Amount = "200"},
+    {.Payee = "Charity Fund", .Memo = "Donation", .Amount = "50", .Cleared = true, .Tax = true},
+    {.Income = true, .Payee = "Tutoring", .Memo = "Lessons", .Amount = "120", .Cleared = true},
+    {.PayType = "Void", .Payee = "Spoiled Check", .Memo = "Torn", .Amount = "10"},
+    {.Payee = "Water Works", .Memo = "Water", .Amount = "31.15"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Market day", .Amount = "20"},
+    {.Payee = "Book Nook", .Memo = "Schoolbooks", .Amount = "72.60"},
+    {.PayType = "Debit Card", .Payee = "Fuel Stop", .Memo = "Fuel", .Amount = "45"},
+    {.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"},
+    {.PayType = "Transfer", .Payee = "Credit Card", .Memo = "Card payment", .Amount = "180.5"},
+    {.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "55.55", .Cleared = true},
+    {.PayType = "Void", .Payee = "Hardware Barn", .Memo = "Paint", .Amount = "64.32"},
+    {.Payee = "Phone Company", .Memo = "Phone", .Amount = "39.99"},
+    {.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "100", .Cleared = true},
+    {.Income = true, .Payee = "Garage Sale", .Memo = "Lamp", .Amount = "8"},
+};
+
+rtl::Currency AmountOf(const std::string& text) {
+    rtl::Currency value = 0;
+    EXPECT_TRUE(rtl::TryStrToCurr(text, '.', value)) << text;
+    return value;
+}
+
 TEST_F(ScenarioTest, TransactionsOfEveryKindThroughTheTransactionDialog) {
+    static_assert(std::size(kMonths) == 50);
     TfrmMain& w = FirstStart();
     ASSERT_TRUE(w.Started());
-
-    const int firstCheck = NextCheckNo(w.Data().PWDB, w.Data().FileID());
-    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});  // a check
-    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
-    AddThroughTheDialog({.PayType = "ATM Withdraw", .Payee = "Cash", .Amount = "60", .Cleared = true});
-    AddThroughTheDialog({.PayType = "Void", .Payee = "Spoiled Check", .Amount = "25"});
-    AddThroughTheDialog({.Payee = "City Clinic", .Memo = "Checkup", .Amount = "80", .Tax = true});
-    ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
-
     quarry::TQuarryDatabase& db = w.Data().PWDB;
-    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM register")[0][0].value_or(""), "5");
-    // Checks and the void take the next numbers; income and the withdrawal have none.
-    EXPECT_EQ(Field("Corner Grocer", "CheckNo"), std::to_string(firstCheck));
-    EXPECT_EQ(Field("Spoiled Check", "CheckNo"), std::to_string(firstCheck + 1));
-    EXPECT_EQ(Field("City Clinic", "CheckNo"), std::to_string(firstCheck + 2));
-    EXPECT_EQ(Field("Employer Inc.", "CheckNo"), std::nullopt);
-    EXPECT_EQ(Field("Employer Inc.", "PayTypeID"), std::nullopt);
-    EXPECT_EQ(Field("Employer Inc.", "Expense"), "0");
-    EXPECT_EQ(Field("Cash", "CheckNo"), std::nullopt);
-    EXPECT_NE(Field("Cash", "ClearDate"), std::nullopt);
-    EXPECT_EQ(Field("Corner Grocer", "ClearDate"), std::nullopt);
-    EXPECT_EQ(Field("City Clinic", "Tax"), "1");
-    EXPECT_EQ(Field("Corner Grocer", "Amount"), "12.5000");
-    // The typed payees, memos and the new pay type are in their lists.
-    for (const char* payee : {"Corner Grocer", "Employer Inc.", "Cash", "Spoiled Check", "City Clinic"})
-        EXPECT_EQ(SelectSql(db, std::string("SELECT COUNT(*) FROM payee WHERE Payee = '") + payee + "'")[0][0].value_or(""),
-                  "1")
-            << payee;
-    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM PayType WHERE PayType = 'ATM Withdraw'")[0][0].value_or(""), "1");
+    const int firstCheck = NextCheckNo(db, w.Data().FileID());
+    for (const TEntry& e : kMonths) {
+        AddThroughTheDialog(e);
+        ASSERT_TRUE(scope.Exceptions.empty()) << e.Payee << ": " << scope.Exceptions.front();
+    }
 
-    // Actual: 1250 - 12.50 + 1500 - 60 - 80 (the void counts zero); Bank: the cleared only.
-    EXPECT_EQ(Text(w.pnlActual), "Actual " + Money(2597.50));
-    EXPECT_EQ(Text(w.pnlBank), "Bank " + Money(1190));
+    // Every row as it was typed, in the order of entry (keys grow with time).
+    const auto rows = SelectSql(db, "SELECT p.Payee, m.Memo, t.PayType, r.Amount, r.Expense, r.CheckNo, r.ClearDate, r.Tax, "
+                                    "r.RegisterID FROM register r LEFT OUTER JOIN payee p ON r.PayeeID = p.PayeeID "
+                                    "LEFT OUTER JOIN memo m ON r.MemoID = m.MemoID "
+                                    "LEFT OUTER JOIN paytype t ON r.PayTypeID = t.PayTypeID ORDER BY r.RegisterID");
+    ASSERT_EQ(rows.size(), std::size(kMonths));
+    rtl::Currency actual = AmountOf("1250"), bank = actual;
+    int nextCheck = firstCheck;
+    std::set<std::string> payees, memos, payTypes = {"Check", "Void"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TEntry& e = kMonths[i];
+        const auto& r = rows[i];
+        const std::string payType = e.Income ? "" : e.PayType.empty() ? "Check" : e.PayType;
+        SCOPED_TRACE("entry " + std::to_string(i + 1) + ": " + e.Payee);
+        EXPECT_EQ(r[0], e.Payee);
+        EXPECT_EQ(r[1], e.Memo);
+        EXPECT_EQ(r[2].value_or(""), payType);
+        EXPECT_EQ(AmountOf(r[3].value_or("")), AmountOf(e.Amount));
+        EXPECT_EQ(r[4], e.Income ? "0" : "1");
+        // Checks and voids take the next numbers in turn; the others have none.
+        if (payType == "Check" || payType == "Void") EXPECT_EQ(r[5], std::to_string(nextCheck++));
+        else EXPECT_EQ(r[5], std::nullopt);
+        EXPECT_EQ(r[6].has_value(), e.Cleared);
+        EXPECT_EQ(r[7].value_or("0"), e.Tax ? "1" : "0");
+        const rtl::Currency effect = BalanceEffect(!e.Income, AmountOf(e.Amount), payType);
+        actual += effect;
+        if (e.Cleared) bank += effect;
+        payees.insert(e.Payee + (e.Income ? " (income)" : ""));
+        memos.insert(e.Memo + (e.Income ? " (income)" : ""));
+        if (!payType.empty()) payTypes.insert(payType);
+    }
+    // Names typed again were picked from the lists, not added twice.
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM payee")[0][0], std::to_string(payees.size()));
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM memo")[0][0], std::to_string(memos.size()));
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM paytype")[0][0], std::to_string(payTypes.size()));
+    EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM lookup")[0][0], std::to_string(payees.size()))
+        << "one remembered memo and amount per payee";
+
+    // The footers and the stored totals follow the one balance rule.
+    EXPECT_EQ(FileBalance(db, w.Data().FileID(), false), actual);
+    EXPECT_EQ(FileBalance(db, w.Data().FileID(), true), bank);
+    EXPECT_EQ(Text(w.pnlActual), "Actual " + TRegisterView::MoneyText(actual));
+    EXPECT_EQ(Text(w.pnlBank), "Bank " + TRegisterView::MoneyText(bank));
     EXPECT_EQ(Text(w.pnlBeginning), "Beginning " + Money(1250));
+    EXPECT_EQ(w.View().qryRegister.RecordCount(), 50);
     w.close();
 }
 
@@ -424,6 +556,79 @@ TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported)
     const std::string text(bytes.begin(), bytes.end());
     for (const char* payee : {"Corner Grocer", "Hardware Barn", "Employer Inc.", "Cafe Sol"})
         EXPECT_NE(text.find(payee), std::string::npos) << payee << " in\n" << text;
+
+    // The same register as comma-separated values (the format the user chose
+    // last), read back by the import's own reader.
+    auto exportAs = [&](int format, const std::string& file) {
+        OpenSettingsStore()->WriteInteger("Export", "Filter", format);
+        scope.Dialogs->AnswerText(downloads.File(file));
+        w.Command("mnuExport")->trigger();
+        EXPECT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
+        const auto b = testsupport::ReadFileBytes(downloads.File(file));
+        return std::string(b.begin(), b.end());
+    };
+    struct TShown {
+        rtl::TDateTime Date = 0;
+        std::string Payee, PayType;
+        rtl::Currency Income = 0, Expense = 0;
+        bool operator==(const TShown&) const = default;
+    };
+    const std::vector<TShown> shown = {
+        {rtl::Date(), "Corner Grocer", std::to_string(NextCheckNo(db, w.Data().FileID()) - 1), 0,
+         1250 * rtl::CurrencyScale / 100},
+        {rtl::EncodeDate(2024, 3, 1), "Hardware Barn", "101", 0, 4525 * rtl::CurrencyScale / 100},
+        {rtl::EncodeDate(2024, 3, 2), "Employer Inc.", "", 1000 * rtl::CurrencyScale, 0},
+        {rtl::EncodeDate(2024, 4, 3), "Cafe Sol", "Import", 0, 5 * rtl::CurrencyScale}};
+    auto sorted = [](std::vector<TShown> rows) {
+        std::sort(rows.begin(), rows.end(), [](const TShown& a, const TShown& b) { return a.Payee < b.Payee; });
+        return rows;
+    };
+    ASSERT_TRUE(exportAs(2, "household.csv").starts_with("\xEF\xBB\xBF\"Date\",\"Pay Type\""));
+    TImportContext context;
+    context.FileName = downloads.File("household.csv");
+    context.Formats = rtl::GetFormatSettings();
+    std::vector<TShown> readBack;
+    for (const TImportRow& row : ReadImportFile(context.FileName, TImportKind::Csv, context).Rows)
+        readBack.push_back({row.Date.value_or(0), row.Payee, row.PayType, row.Income.value_or(0), row.Expense.value_or(0)});
+    EXPECT_EQ(sorted(readBack), sorted(shown));
+
+    // And as the register file of the edition for the Mac: the beginning
+    // balance first, then one line of BEL-separated fields per transaction.
+    const std::string mac = exportAs(3, "household.pwk");
+    std::vector<std::vector<std::string>> lines;
+    for (size_t at = 0; at < mac.size();) {
+        const size_t end = mac.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        std::vector<std::string> fields;
+        for (size_t f = at; f < end;) {
+            const size_t bel = mac.find('\a', f);
+            ASSERT_TRUE(bel != std::string::npos && bel < end) << "every field ends with a BEL";
+            fields.push_back(mac.substr(f, bel - f));
+            f = bel + 1;
+        }
+        lines.push_back(fields);
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines[0].size(), 8u);
+    EXPECT_EQ(lines[0][2], "Beginning Balance");
+    EXPECT_EQ(lines[0][4], "1250.00");
+    readBack.clear();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 8u);
+        rtl::Currency income = 0, expense = 0;
+        if (!lines[i][4].empty()) {
+            EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][4]), '.', income));
+        }
+        if (!lines[i][5].empty()) {
+            EXPECT_TRUE(rtl::TryStrToCurr(TrimText(lines[i][5]), '.', expense));
+        }
+        rtl::TDateTime date = 0;
+        EXPECT_TRUE(ReadUserDate(lines[i][0], context.Formats, date)) << lines[i][0];
+        readBack.push_back({date, lines[i][2], lines[i][1], income, expense});
+        EXPECT_EQ(lines[i][7], "o") << "nothing is cleared";
+    }
+    EXPECT_EQ(sorted(readBack), sorted(shown));
     w.close();
 }
 
@@ -505,44 +710,19 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
     window.reset();
 
     const TPlaces places = CurrentPlaces();
-    const std::string password = CurrentInstallSettings().Load().TablePassword;
-    session->AddPassword(password);
-    // What the register holds, read by a connection of its own.
-    auto registerRows = [&] {
-        quarry::TQuarryDatabase& db = Open(places.DataFolder);
-        std::vector<std::string> rows;
-        for (const auto& row : SelectSql(db, "SELECT p.Payee, r.Amount, r.Expense FROM register r, payee p WHERE "
-                                             "r.PayeeID = p.PayeeID ORDER BY Payee"))
-            rows.push_back(row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or(""));
-        db.Close();
-        return rows;
-    };
     const std::vector<std::string> entered = {"Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
-    ASSERT_EQ(registerRows(), entered);
+    ASSERT_EQ(RegisterRows(), entered);
 
     // The maintenance program on the same data folder.
-    keelbox::TMaintenanceSetup setup;
-    setup.Places = keelbox::CurrentKeelboxPlaces({});
-    setup.TablePassword = password;
-    setup.RegisterProgram = "penwick-scenario-" + std::to_string(getpid());
-    ASSERT_EQ(setup.Places.DataFolder, places.DataFolder);
-    keelbox::TfrmMain maintenance(setup);
-    maintenance.FormCreate();
-    maintenance.show();
-    auto boxes = [&] {
-        std::vector<std::string> texts;
-        for (const auto& box : scope.Dialogs->Boxes) texts.push_back(box.Text);
-        scope.Dialogs->Boxes.clear();
-        return texts;
-    };
-    EXPECT_TRUE(boxes().empty()) << "the register is not running: no warning";
+    auto maintenance = StartMaintenance();
+    EXPECT_TRUE(Boxes().empty()) << "the register is not running: no warning";
 
     // Backup Data into a folder of the user's choice.
     const std::string saved = home.Path() + "/saved";
     fs::create_directories(saved);
     scope.Dialogs->AnswerText(saved);
-    Click(maintenance.btnBackup);
-    std::vector<std::string> told = boxes();
+    Click(maintenance->btnBackup);
+    std::vector<std::string> told = Boxes();
     ASSERT_EQ(told.size(), 1u);
     ASSERT_TRUE(told[0].starts_with("Finished backing up ")) << told[0];
     const std::string backup = told[0].substr(std::string("Finished backing up ").size());
@@ -557,9 +737,9 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
         const std::string junk(512, '\x5a');
         damage.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
-    Click(maintenance.btnRepair);
-    EXPECT_EQ(boxes(), std::vector<std::string>{keelbox::RepairFinished});
-    EXPECT_EQ(registerRows(), entered) << "the repair keeps every row";
+    Click(maintenance->btnRepair);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{keelbox::RepairFinished});
+    EXPECT_EQ(RegisterRows(), entered) << "the repair keeps every row";
 
     // The register's rows are lost; Restore Data brings back the backup's tables.
     {
@@ -567,29 +747,81 @@ TEST_F(ScenarioTest, BackupDamageRepairAndRestoreThroughTheMaintenanceDialog) {
         ExecSql(db, "DELETE FROM register");
         db.Close();
     }
-    ASSERT_TRUE(registerRows().empty());
+    ASSERT_TRUE(RegisterRows().empty());
     scope.Dialogs->Answer(ui::mrYes);
     scope.Dialogs->AnswerText(backup);
     scope.Dialogs->Answer(ui::mrYesToAll);
-    Click(maintenance.btnRestore);
-    told = boxes();
+    Click(maintenance->btnRestore);
+    told = Boxes();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), "Finished restoring to " + places.DataFolder);
-    EXPECT_EQ(registerRows(), entered) << "the backup's rows are back";
-    maintenance.close();
+    EXPECT_EQ(RegisterRows(), entered) << "the backup's rows are back";
+    maintenance->close();
+    maintenance.reset();
 
     // The register starts on the restored folder: the login of the one user
     // with a password, and the totals of before.
-    OnModal<TfrmLogin>([](TfrmLogin& login) {
-        login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
-        Type(login.edtPassword, "tulip7");
-        Click(login.btnOk);
-    }, 20000);
-    window = std::make_unique<TfrmMain>(TMainOptions{});
-    window->FormCreate();
-    ASSERT_TRUE(window->Started());
+    ASSERT_TRUE(StartAgain().Started());
     EXPECT_EQ(window->windowTitle().toStdString(), "Penwick - Household Checking");
     EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500));
+    window->close();
+    EXPECT_TRUE(scope.Exceptions.empty());
+}
+
+TEST_F(ScenarioTest, AnOlderReleaseBackupIsRestoredAndTablesCopiedThroughTheMaintenanceDialog) {
+    namespace fs = std::filesystem;
+    TfrmMain& first = FirstStart();
+    ASSERT_TRUE(first.Started());
+    AddThroughTheDialog({.Payee = "Corner Grocer", .Memo = "Groceries", .Amount = "12.50"});
+    AddThroughTheDialog({.Income = true, .Payee = "Employer Inc.", .Memo = "Salary", .Amount = "1500"});
+    first.close();
+    window.reset();
+    const std::vector<std::string> before = {"Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
+    ASSERT_EQ(RegisterRows(), before);
+    // The tables as an older release backed them up, in one ".001" volume.
+    const std::string dataFolder = CurrentPlaces().DataFolder;
+    const std::string old = keelbox::test::OldBackup(keelbox::test::Snapshot(dataFolder, home.Path() + "/then"),
+                                                     home.Path() + "/pw.001");
+
+    // Later the user enters one more and keeps a copy of the tables elsewhere.
+    ASSERT_TRUE(StartAgain().Started());
+    AddThroughTheDialog({.PayType = "ATM Withdraw", .Payee = "Cash", .Memo = "Pocket money", .Amount = "60"});
+    window->close();
+    window.reset();
+    const std::vector<std::string> after = {"Cash 60.0000 1", "Corner Grocer 12.5000 1", "Employer Inc. 1500.0000 0"};
+    ASSERT_EQ(RegisterRows(), after);
+    const std::string copy = keelbox::test::Snapshot(dataFolder, home.Path() + "/usb-stick");
+
+    auto maintenance = StartMaintenance();
+    EXPECT_TRUE(Boxes().empty());
+    // Restore 001: the question, the backup file, and the tables of then.
+    scope.Dialogs->Answer(ui::mrYes);
+    scope.Dialogs->AnswerText(old);
+    Click(maintenance->btnRestore001);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{keelbox::RestoreQuestion, "Finished restoring to " + dataFolder}));
+    EXPECT_EQ(RegisterRows(), before) << "the older backup's rows, and only those";
+
+    // Copy Data: the warning, the folder, Yes to All at the first table asked about.
+    scope.Dialogs->Answer(ui::mrOk);
+    scope.Dialogs->AnswerText(copy);
+    scope.Dialogs->Answer(ui::mrYesToAll);
+    Click(maintenance->btnCopy);
+    const std::vector<std::string> told = Boxes();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], keelbox::CopyQuestion());
+    EXPECT_TRUE(told[1].starts_with("Replace \"")) << told[1];
+    EXPECT_EQ(told[2], keelbox::CopyFinished(copy, dataFolder));
+    EXPECT_EQ(RegisterRows(), after) << "the copied tables' rows";
+    maintenance->close();
+    maintenance.reset();
+    const fs::path data = fs::path(dataFolder).parent_path();
+    for (const auto& entry : fs::directory_iterator(data.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(data.filename().string() + "."))
+            << "no staging folder stays behind: " << entry.path();
+
+    // The register opens on the copied tables with their totals.
+    ASSERT_TRUE(StartAgain().Started());
+    EXPECT_EQ(Text(window->pnlActual), "Actual " + Money(1250 - 12.50 + 1500 - 60));
     window->close();
     EXPECT_TRUE(scope.Exceptions.empty());
 }

@@ -21,7 +21,9 @@ void TfrmMain::btnFilterClick() {
     CalcBankBalance();
     view_.ApplySortOrder(view_.SortSpec);
     std::string name;
-    if (ui::InputQuery("Filter Name", "Name of Filter?", name)) {
+    // A filter needs a name to be saved under: an empty one counts as Cancel.
+    if (ui::InputQuery("Filter Name", "Name of Filter?", name) &&
+        name.find_first_not_of(" \t") != std::string::npos) {
         SavedFilters.SaveFilter(name);
         FilterName = name;
     } else {

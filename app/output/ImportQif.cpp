@@ -100,10 +100,22 @@ private:
             for (char& ch : v)
                 if (ch == '\'' || ch == '-') ch = '/';
                 else if (ch == ' ') ch = '0';
-            if (!ReadUserDate(v, c_.Formats, date)) throw EImportError(c_.FileName, no, "'" + value + "' is not a valid date");
+            if (!ReadUserDate(v, DateFormatsFor(v), date))
+                throw EImportError(c_.FileName, no, "'" + value + "' is not a valid date");
         }
         rec_.Row.Date = date;
         rec_.Dated = true;
+    }
+
+    // The formats a date is read with: the chosen order of month and day,
+    // or year first when the date begins with four digits.
+    rtl::TFormatSettings DateFormatsFor(const std::string& date) const {
+        rtl::TFormatSettings f = c_.Formats;
+        if (c_.DateOrder.empty()) return f;
+        f.DateSeparator = '/';
+        const bool yearFirst = date.size() > 4 && date.find_first_not_of("0123456789") == 4;
+        f.ShortDateFormat = yearFirst ? "yyyy/mm/dd" : c_.DateOrder;
+        return f;
     }
 
     void Number(const std::string& value) {

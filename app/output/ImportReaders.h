@@ -2,8 +2,9 @@
 // The import readers: each turns the lines of one kind of file into staging
 // rows (ImportRows.h). The first line is a heading or header in every format
 // and never becomes a row. Dates and amounts of ".pwk", ".pw3" and CSV files
-// are read in the user's formats (settings); QIF and OFX amounts always with
-// "." as decimal point (OFX also ","), OFX dates from their own yyyymmdd form.
+// are read in the user's formats (settings); QIF dates in the order the
+// wizard's Date Format names; QIF and OFX amounts always with "." as decimal
+// point (OFX also ","), OFX dates from their own yyyymmdd form.
 //
 // Errors: EImportError naming the file and line for what a format does not
 // allow to pass (a QIF or OFX line that cannot be read, a file beyond the
@@ -23,6 +24,11 @@ namespace penwick {
 struct TImportContext {
     std::string FileName;  // for messages
     rtl::TFormatSettings Formats;
+    // The wizard's "Date Format": the order of month and day in QIF dates,
+    // "mm/dd/yyyy" or "dd/mm/yyyy" ("" reads them in the user's format). A
+    // QIF date that begins with a four-digit year is read year first either
+    // way; OFX dates carry their own order (yyyymmdd) and need none.
+    std::string DateOrder;
     rtl::TDateTime Today = 0;  // the date of a QIF or OFX date line without a value
     TImportLimits Limits;
     std::function<bool(std::string& password)> AskPassword;  // ".pwk" enciphered

@@ -1,5 +1,6 @@
 #include "app/output/frmImportPasswordu.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -14,6 +15,10 @@ TfrmImportPassword::TfrmImportPassword(QWidget* parent) : ui::TForm(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     EnterMovesFocus = true;
     Position = ui::poMainFormCenter;
+    // The field's hint as its label, so the dialog says what it asks for.
+    lblPassword = new QLabel("Enter Import File &Password:", this);
+    lblPassword->setObjectName("lblPassword");
+    lblPassword->setGeometry(43, 6, 224, 20);
     edtPassword = new QLineEdit(this);
     edtPassword->setObjectName("edtPassword");
     edtPassword->setGeometry(43, 28, 224, 24);
@@ -21,6 +26,7 @@ TfrmImportPassword::TfrmImportPassword(QWidget* parent) : ui::TForm(parent) {
     edtPassword->setStyleSheet("QLineEdit { background: white; lineedit-password-character: 183; }");
     edtPassword->setToolTip("Enter Import File Password");
     edtPassword->setStatusTip("Enter Import File Password");
+    lblPassword->setBuddy(edtPassword);
     btnOk = new QPushButton("&Ok", this);
     btnOk->setObjectName("btnOk");
     btnOk->setGeometry(117, 91, 75, 25);

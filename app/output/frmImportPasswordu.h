@@ -8,6 +8,7 @@
 
 #include "platform/ui/Forms.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -18,6 +19,7 @@ class TfrmImportPassword : public ui::TForm {
 public:
     explicit TfrmImportPassword(QWidget* parent = nullptr);
 
+    QLabel* lblPassword;
     QLineEdit* edtPassword;
     QPushButton* btnOk;
 

@@ -273,6 +273,7 @@ void TfrmImport::btnNextClick() {
     TImportContext context;
     context.FileName = fileName_;
     context.Formats = rtl::GetFormatSettings();
+    context.DateOrder = cboDateFormat->currentText().toStdString();
     context.Today = rtl::Date();
     context.AskPassword = PasswordPrompt;
     TImportFile file;

@@ -2,6 +2,9 @@
 // adding and editing through the list, deleting with its question, sorting
 // by a title twice, and rows without a file listed.
 #include <gtest/gtest.h>
+#include <QDate>
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/DateTimeText.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -94,6 +97,28 @@ TEST_F(ReoccurFormsTest, TheDialogRefusesWhatItMustAndNormalisesTheRest) {
     EXPECT_EQ(dialog.Record().Amount, "0");
     EXPECT_FALSE(dialog.Record().Expense);
     EXPECT_EQ(dialog.Record().PayeeID, "PAYEE002");
+}
+
+TEST(ReoccurDateFormat, TheNextDateShowsTheUsersShortDateLikeTheOtherDialogs) {
+    const struct { const char* format; char separator; const char* expected; } cases[] = {
+        {"yyyy-mm-dd", '-', "2026-05-31"}, {"m/d/yyyy", '/', "5/31/2026"},
+        {"dd.mm.yy", '.', "31.05.26"},     {"d mmm yyyy", '/', "31 May 2026"}};
+    for (const auto& c : cases) {
+        rtl::TFormatSettings f = rtl::GetFormatSettings();
+        f.ShortDateFormat = c.format;
+        f.DateSeparator = c.separator;
+        EXPECT_EQ(QDate(2026, 5, 31).toString(QtShortDateFormat(f)).toStdString(), c.expected) << c.format;
+        EXPECT_EQ(rtl::DateToStr(rtl::EncodeDate(2026, 5, 31), f), c.expected) << c.format;
+    }
+}
+
+TEST_F(ReoccurFormsTest, TheDialogShowsTheNextDateInTheUsersFormat) {
+    TReoccurRecord record;
+    record.UserID = user;
+    record.FileID = file;
+    TfrmReoccurDlg dialog(data.PWDB, record);
+    dialog.dtpNextDate->setDate(QDate(2026, 5, 31));
+    EXPECT_EQ(dialog.dtpNextDate->text().toStdString(), rtl::DateToStr(rtl::EncodeDate(2026, 5, 31), rtl::GetFormatSettings()));
 }
 
 TEST_F(ReoccurFormsTest, TheListAddsEditsSortsAndDeletes) {

@@ -2,6 +2,8 @@
 // then both windows driven under the offscreen platform over a register of
 // 10,000 rows (one transaction of inserts).
 #include <gtest/gtest.h>
+#include <QTableView>
+#include <QHeaderView>
 
 #include <chrono>
 
@@ -72,6 +74,11 @@ TEST(SearchParamText, WordsDigitsAndDates) {
     EXPECT_EQ(date.sAmount, "%3/5/2026%");
     EXPECT_EQ(SearchParamsFor("3/5", us).sDate, "%3/5%") << "an incomplete date is text";
     EXPECT_EQ(SearchParamsFor("13/45/2026", us).sDate, "%13/45/2026%");
+    // The pattern characters are typed text like any other.
+    const TSearchParams literal = SearchParamsFor("50%_a\\b", us);
+    EXPECT_EQ(literal.sPayee, "%50\\%\\_A\\\\B%");
+    EXPECT_EQ(literal.sAmount, "%50\\%\\_a\\\\b%");
+    EXPECT_EQ(literal.sDate, "%50\\%\\_a\\\\b%");
     EXPECT_EQ(SearchFilter("k'1", TSearchView::All), "FileID = 'k''1'");
     EXPECT_EQ(SearchFilter("k1", TSearchView::Uncleared), "(FileID = 'k1') AND (ClearDate = NULL)");
     EXPECT_EQ(SearchFilter("k1", TSearchView::Cleared), "(FileID = 'k1') AND (ClearDate <> NULL)");
@@ -351,8 +358,8 @@ class SearchLetterCase : public apptest::TRegisterTest {};
 TEST_F(SearchLetterCase, FindsANameTypedInAnyCase) {
     SetRecordKeyFolder(places.DataFolder);
     const std::string file = AddFile(AddUser("Ann"), "Household");
-    const char* payees[] = {"Caf\xc3\xa9 \xc3\x9cnal", "O'Brien", "Plain"};
-    for (int i = 0; i < 3; ++i) {
+    const char* payees[] = {"Caf\xc3\xa9 \xc3\x9cnal", "O'Brien", "Plain", "100% a_b a\\b"};
+    for (int i = 0; i < 4; ++i) {
         const std::string payee = "p" + std::to_string(i);
         ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES (" + SqlQuoted(payee) + ", " +
                                SqlQuoted(payees[i]) + ", TRUE)");
@@ -369,11 +376,27 @@ TEST_F(SearchLetterCase, FindsANameTypedInAnyCase) {
         const char* typed;
         int rows;
     } cases[] = {{"caf\xc3\xa9", 1}, {"CAF\xc3\x89", 1}, {"\xc3\xbcnal \xc3\xbc", 0}, {"\xc3\xbcNAL", 1},
-                 {"o'brien", 1}, {"'", 1}, {"\"", 0}, {"", 3}};
+                 {"o'brien", 1}, {"'", 1}, {"\"", 0}, {"", 4},
+                 // "%" and "_" find only names that hold them; so does the escape character.
+                 {"%", 1}, {"_", 1}, {"100%", 1}, {"a_b", 1}, {"a\\b", 1}, {"\\", 1}, {"a%b", 0}};
     for (const auto& c : cases) {
         dlg.edtSearch->setText(QString::fromUtf8(c.typed));
         EXPECT_EQ(dlg.qrySearch.RecordCount(), c.rows) << c.typed;
     }
+
+    // Shown at its size, the register's columns fit the grid: nothing to scroll sideways.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 5000));
+    const QHeaderView* header = dlg.gridFind->View()->horizontalHeader();
+    int total = 0, shown = 0;
+    for (int i = 0; i < header->count(); ++i)
+        if (!header->isSectionHidden(i)) {
+            total += header->sectionSize(i);
+            ++shown;
+        }
+    EXPECT_GE(shown, 8);
+    EXPECT_LE(total, dlg.gridFind->View()->viewport()->width());
+    dlg.close();
 }
 
 }  // namespace

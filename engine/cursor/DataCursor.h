@@ -496,6 +496,8 @@ public:
     // bookmark whose key is gone gives false with the cursor on the next key.
     bool SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet = false, bool suppressChangeDetection = false);
     void VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool wasBOF, bool wasEOF);
+    // False once a server's cursor has read past where its client stands.
+    void SetServerSynched(bool value) { FServerSynched = value; }
     // Takes over the current record of another cursor on the same table; 8710
     // when this cursor's index does not lead to it.
     void SetToDataCursor(TDataCursor& sourceDataCursor);

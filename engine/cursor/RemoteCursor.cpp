@@ -7,6 +7,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/tables/FieldDefinition.h"
 
 namespace quarry {
 
@@ -130,8 +131,11 @@ TRemoteCursorInfo TRemoteCursor::CursorInfoFrom(Reader read) {
     read(&info.Table.LastAutoIncID, 4);
     read(&info.Table.LastUpdated, 8);
     read(&info.Table.RecordCount, 4);
-    info.Bookmark.assign(FBookmarkSize, 0);
-    read(info.Bookmark.data(), FBookmarkSize);
+    // The bookmark is of the server cursor's current index, which the server
+    // knows best: its width follows the item, within the widest key.
+    info.Bookmark.assign(MaxKeyBufferSize, 0);
+    info.Bookmark.resize(read(info.Bookmark.data(), uint32_t(MaxKeyBufferSize)));
+    FBookmarkSize = uint16_t(info.Bookmark.size());
     uint8_t flag = 0;
     read(&flag, 1);
     info.Bof = flag != 0;
@@ -141,11 +145,11 @@ TRemoteCursorInfo TRemoteCursor::CursorInfoFrom(Reader read) {
 }
 
 TRemoteCursorInfo TRemoteCursor::UnpackCursorInfo() {
-    return CursorInfoFrom([this](void* into, uint32_t size) { FConnection.Unpack(into, size); });
+    return CursorInfoFrom([this](void* into, uint32_t size) { return FConnection.Unpack(into, size); });
 }
 
 TRemoteCursorInfo TRemoteCursor::LocalUnpackCursorInfo() {
-    return CursorInfoFrom([this](void* into, uint32_t size) { LocalUnpack(into, size); });
+    return CursorInfoFrom([this](void* into, uint32_t size) { return LocalUnpack(into, size); });
 }
 
 TRemoteResultSetInfo TRemoteCursor::UnpackResultSetInfo() {
@@ -298,6 +302,34 @@ void TRemoteCursor::CreateTable(const TRemoteCreateTable& t) {
     c.PackValue<uint16_t>(uint16_t(t.FieldDefinitions.size()));
     for (const auto& field : t.FieldDefinitions) c.Pack(field.data(), uint32_t(field.size()));
     // The secondary index count, then the primary and every secondary definition.
+    c.PackValue<uint8_t>(uint8_t(t.IndexDefinitions.empty() ? 0 : t.IndexDefinitions.size() - 1));
+    for (const auto& index : t.IndexDefinitions) c.Pack(index.data(), uint32_t(index.size()));
+    c.Pack(t.TextIndexDefinition.data(), uint32_t(t.TextIndexDefinition.size()));
+    Finish();
+}
+
+void TRemoteCursor::AlterTable(const TRemoteCreateTable& t, bool suppressBackups, bool sendProgress,
+                               bool sendDataLost) {
+    TRemoteConnection& c = FConnection;
+    TRemoteRequest request(c);
+    Begin(480);
+    c.PackValue<uint32_t>(FRemoteID);
+    c.PackString(t.TableName);
+    c.PackValue<int32_t>(t.LocaleID);
+    c.PackValue<uint16_t>(t.UserMajorVersion);
+    c.PackValue<uint16_t>(t.UserMinorVersion);
+    c.PackBool(t.Encrypted);
+    c.PackString(t.Password);
+    c.PackString(t.Description);
+    c.PackValue<int32_t>(t.IndexPageSize);
+    c.PackValue<int32_t>(t.BlobBlockSize);
+    c.PackValue<uint32_t>(t.LastAutoIncValue);
+    PackTextIndexParams(t.TextIndex);
+    c.PackBool(suppressBackups);
+    c.PackBool(sendProgress);
+    c.PackBool(sendDataLost);
+    c.PackValue<uint16_t>(uint16_t(t.FieldDefinitions.size()));
+    for (const auto& field : t.FieldDefinitions) c.Pack(field.data(), uint32_t(field.size()));
     c.PackValue<uint8_t>(uint8_t(t.IndexDefinitions.empty() ? 0 : t.IndexDefinitions.size() - 1));
     for (const auto& index : t.IndexDefinitions) c.Pack(index.data(), uint32_t(index.size()));
     c.Pack(t.TextIndexDefinition.data(), uint32_t(t.TextIndexDefinition.size()));

@@ -16,6 +16,7 @@
 // destination, raises 15002. Repeats after a lost connection follow the
 // connection's rule: only requests that read are sent twice.
 // Threads: one cursor, one thread; the session's request lock is held for each request.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -134,9 +135,42 @@ struct TRemoteTextExchange {
     bool SendProgress = false;
 };
 
+// A changed BLOB sent with a record write: the server's buffer and its new contents.
+struct TRemoteBlobChange {
+    int32_t RemoteID = 0;
+    bool EngineAllocated = false;
+    std::vector<uint8_t> Contents;
+};
+
+// A block of records as a block read's reply carries it.
+struct TRemoteRecordBlock {
+    uint16_t ResultCode = 0;
+    TRemoteCursorInfo Cursor;
+    int32_t Count = 0;
+    std::vector<uint8_t> Records;    // Count record images
+    std::vector<uint8_t> Bookmarks;  // Count bookmarks
+};
+
+// What a block write or delete answers.
+struct TRemoteBlockWrite {
+    TRemoteCursorInfo Cursor;
+    int32_t Count = 0;
+    std::vector<uint8_t> Records;
+    std::vector<uint8_t> Bookmark;
+};
+
+// A found flag with the position and, when asked for, the record.
+struct TRemoteFound {
+    bool Found = false;
+    TRemoteCursorInfo Cursor;
+    std::vector<uint8_t> Record;
+};
+
 class TRemoteCursor {
 public:
-    // recordSize and bookmarkSize: the widths of the cursor's records and bookmarks.
+    // recordSize and bookmarkSize: the widths of the cursor's records and
+    // bookmarks; the bookmark width then follows the bookmarks the server's
+    // cursor information carries (its current index's), within the widest key.
     TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks, int32_t recordSize,
                   uint16_t bookmarkSize);
 
@@ -182,6 +216,8 @@ public:
     // The 512-byte data header and the table's password text.
     std::vector<uint8_t> GetDataHeader(const std::string& tableName, std::string& password);
     void CreateTable(const TRemoteCreateTable& table);
+    // A new structure for the named table (the temporary and overwrite settings are not sent).
+    void AlterTable(const TRemoteCreateTable& table, bool suppressBackups, bool sendProgress, bool sendDataLost);
     uint8_t RepairTable(const std::string& tableName, const TRemoteRepairFlags& flags);
     void UpgradeTable(const std::string& tableName, bool sendProgress, bool sendLog);
     TRemoteCursorInfo EmptyTable();
@@ -215,7 +251,99 @@ public:
     TRemoteCursorInfo ExportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                   const TRemoteTextExchange& exchange);
 
+    // Positions and reads (RemoteCursorRequests.cpp). Each position sent is
+    // the client's bookmark, BOF and EOF.
+    TRemoteCursorInfo SetIndexName(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const std::string& indexName);
+    TRemoteCursorInfo SetToBegin();
+    TRemoteCursorInfo SetToEnd();
+    TRemoteCursorInfo SetToRecordNumber(int32_t recordNumber);
+    TRemoteCursorInfo SetToCursor(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint32_t sourceID,
+                                  const std::vector<uint8_t>& sourceBookmark, bool sourceBof, bool sourceEof);
+    TRemoteRecord GetCurrentRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const std::vector<uint8_t>& record, bool lock);
+    // Up to count records; the last one's result tells why the reading ended.
+    std::vector<TRemoteRecord> GetRecords(bool forward, const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                          int32_t count);
+    TRemoteFound SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearSet, bool suppressChangeDetection);
+    TRemoteFound Find(const std::vector<uint8_t>& bookmark, bool bof, bool eof, const uint8_t* key,
+                      uint16_t keySize, int32_t searchFieldCount, bool softSeek, uint16_t partialLength,
+                      bool wantRecord);
+    TRemoteFound Locate(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint16_t fieldCount,
+                        const std::array<uint16_t, 128>& fields, const std::vector<uint8_t>& values,
+                        bool caseInsensitive, uint16_t lastPartialLength, bool wantRecord);
+    TRemoteCursorInfo ResetRange(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+    int64_t TableSize();
+
+    // Writes and locks.
+    TRemoteCursorInfo AppendRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const std::vector<uint8_t>& record, bool refreshFilter,
+                                   const std::vector<TRemoteBlobChange>& blobs);
+    TRemoteCursorInfo ModifyRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const std::vector<uint8_t>& record, bool unlock, bool refreshFilter,
+                                   const std::vector<TRemoteBlobChange>& blobs);
+    TRemoteCursorInfo DeleteRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                   const std::vector<uint8_t>& record, bool refreshFilter);
+    void CancelRecord();
+    void FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                      bool forceBlobHeader);
+    void FlushOSBuffers();
+    TRemoteCursorInfo LockTable();
+    void UnlockTable();
+    void UnlockRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof, int32_t recordNumber);
+    bool LockSemaphore(int32_t number);
+    bool UnlockSemaphore(int32_t number);
+
+    // Streams and indexes.
+    TRemoteCursorInfo LoadFromStream(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                     const std::vector<uint8_t>& stream, uint8_t mode, bool sendProgress,
+                                     bool sendErrors);
+    // The stream, at most maxSize bytes.
+    std::vector<uint8_t> SaveToStream(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint8_t mode,
+                                      bool sendProgress, TRemoteCursorInfo& info,
+                                      uint32_t maxSize = 0x7FFFFFFF);
+    TRemoteCursorInfo AddIndex(bool primary, const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                               const std::vector<uint8_t>& indexDefinition, bool sendProgress, bool sendDataLost);
+    TRemoteCursorInfo DeleteIndex(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                  const std::string& indexName);
+    TRemoteCursorInfo DeleteAllIndexes(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+
+    // BLOBs of a record image the client holds.
+    void FreeBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields);
+    void FreeAllBlobs(bool forceFree);
+    std::vector<uint8_t> GetBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t offset,
+                                 int32_t count, bool usePhysicalFields);
+    std::vector<uint8_t> PutBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t offset,
+                                 const std::vector<uint8_t>& data, bool usePhysicalFields);
+    std::vector<uint8_t> TruncateBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t newSize,
+                                      bool usePhysicalFields);
+    int32_t GetBlobSize(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields);
+
+    // Filters by the handle the server gave.
+    TRemoteCursorInfo DropFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint32_t filterID);
+    // executionTime: the server's time for the activation.
+    TRemoteCursorInfo ActivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint32_t filterID,
+                                     double& executionTime);
+    TRemoteCursorInfo DeactivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint32_t filterID);
+
+    // Record blocks: code 1290 first, 1270 next, 1280 prior, 1300 last, 1310
+    // from an offset, 1320 from a bookmark; at most count records come back.
+    TRemoteRecordBlock ReadRecordBlock(uint16_t code, int32_t count, int32_t readOffset = 0,
+                                       const std::vector<uint8_t>& bookmark = {}, bool resetPosition = false);
+    TRemoteRecordBlock RefreshRecordBlock(int32_t count, const std::vector<uint8_t>& records,
+                                          const std::vector<uint8_t>& bookmarks);
+    // fieldValues: per field in order its item (a null flag and the value; a
+    // BLOB field's 9-byte entry followed by its data item).
+    TRemoteBlockWrite WriteRecordBlock(bool update, const std::vector<uint8_t>& record,
+                                       const std::vector<uint8_t>& bookmark,
+                                       const std::vector<std::vector<uint8_t>>& fieldValues);
+    TRemoteBlockWrite DeleteRecordBlock(int32_t count, const std::vector<uint8_t>& records,
+                                        const std::vector<uint8_t>& bookmarks);
+
 private:
+    TRemoteCursorInfo PositionOnly(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+    TRemoteRecord UnpackRecord();
+    std::vector<uint8_t> UnpackRecordImage();
     template <typename Reader>
     TRemoteCursorInfo CursorInfoFrom(Reader read);
     void ServeCallback(uint16_t callbackType);

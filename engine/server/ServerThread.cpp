@@ -7,6 +7,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/server/DatabaseServer.h"
+#include "engine/server/ServerCursorRequests.h"
 #include "platform/rtl/DateTime.h"
 
 namespace quarry::server {
@@ -98,7 +99,8 @@ void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
                 EndPack();
                 return;
             default:
-                // the database, cursor, SQL and procedure requests are served once their handlers exist
+                if (TCursorRequests(*this, session).Serve(requestCode)) return;
+                // the database, SQL and procedure requests are served once their handlers exist
                 SendInvalidRequest();
                 return;
         }

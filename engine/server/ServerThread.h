@@ -4,8 +4,9 @@
 // other request and sends it to its handler; this file's handlers are the
 // connection requests (session settings, one's own password, the database and
 // procedure lists, one's own rights, the server's name, description and
-// clock). The database, cursor, SQL and administration requests are answered
-// with 11308 until their handlers exist.
+// clock). The cursor requests go to TCursorRequests (ServerCursorRequests.h);
+// the database, SQL and administration requests are answered with 11308 until
+// their handlers exist.
 //
 // Refused here beyond the protocol's own tests: a second connect or
 // reconnect on a connection that already has a session, and a second login
@@ -31,6 +32,7 @@ protected:
     }
 
 private:
+    friend class TCursorRequests;
     void Connect();
     void Reconnect();
     void Logout();

@@ -36,11 +36,12 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--version") {
+    // Only the first argument is read, here as everywhere: what follows it is left alone.
+    if (!args.empty() && args[0] == "--version") {
         std::printf("keelbox %s\n", ui::ProgramVersion().c_str());
         return 0;
     }
-    if (args.size() == 1 && args[0] == "--help") {
+    if (!args.empty() && args[0] == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QStyleFactory>
 #include <QWidget>
@@ -13,6 +14,33 @@
 #include "platform/ui/Help.h"
 
 namespace ui {
+
+namespace {
+
+class TMainFormClose : public QObject {
+public:
+    TMainFormClose(QWidget& form, QEventLoop& loop) : form_(form), loop_(loop) { form_.installEventFilter(this); }
+    ~TMainFormClose() override { form_.removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &form_ && event->type() == QEvent::Close) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!form_.isVisible()) loop_.quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget& form_;
+    QEventLoop& loop_;
+};
+
+}  // namespace
 
 TApplication& Application() {
     static TApplication app;
@@ -42,6 +70,10 @@ void TApplication::Run(QWidget* mainForm) {
     mainForm->setAttribute(Qt::WA_QuitOnClose, true);
     if (!mainForm->isVisible()) mainForm->show();
     QObject::connect(mainForm, &QObject::destroyed, &loop, &QEventLoop::quit);
+    // QApplication tells of its last window closing only inside its own
+    // exec(), which this loop is not: the main form's close ends the run
+    // itself, once the close has gone through (a form may refuse it).
+    TMainFormClose watch(*mainForm, loop);
     if (!terminated_) loop.exec();
     running_ = false;
 }

@@ -1,5 +1,7 @@
 #include "platform/ui/DBLookupCombo.h"
 
+#include <QApplication>
+
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -283,6 +285,9 @@ void DBLookupCombo::focusInEvent(QFocusEvent* event) {
 void DBLookupCombo::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
     if (event->reason() == Qt::PopupFocusReason) return;
+    // The automatic drop-down moves the focus into this box's own list while
+    // the user is still typing: the typed start of a name is no entry yet.
+    if (QWidget* next = QApplication::focusWidget(); next && next->window() == view_->window()) return;
     FinishTyping();
     if (OnExit) Guard([this] { OnExit(*this); });
 }

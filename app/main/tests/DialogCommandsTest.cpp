@@ -221,13 +221,21 @@ TEST_F(DialogCommandsTest, AFilterIsNamedAndSavedOrDroppedWithItsName) {
     ASSERT_TRUE(W().SavedFilters.GetFilterNames(names));
     EXPECT_EQ(names, std::vector<std::string>{"tens"});
 
-    // Cancelling the name drops the filter just made.
-    FilterOnAmount("20");
-    Run("mnuCreateNewFilter");
-    ExpectSettled("mnuCreateNewFilter");
-    EXPECT_EQ(Register().RecordCount(), 2);
-    EXPECT_EQ(W().FilterName, "");
-    EXPECT_EQ(Text(W().StatPanel2), "No Filter");
+    // Cancelling the name, or giving none, drops the filter just made and saves nothing.
+    for (const char* given : {"<cancel>", "", "   "}) {
+        SCOPED_TRACE(given);
+        FilterOnAmount("20");
+        if (std::string(given) == "<cancel>") dialogs->Answer(ui::mrCancel);
+        else dialogs->AnswerText(given);
+        Run("mnuCreateNewFilter");
+        ExpectSettled("mnuCreateNewFilter");
+        EXPECT_EQ(Register().RecordCount(), 2);
+        EXPECT_EQ(W().FilterName, "");
+        EXPECT_EQ(Text(W().StatPanel2), "No Filter");
+        names.clear();
+        ASSERT_TRUE(W().SavedFilters.GetFilterNames(names));
+        EXPECT_EQ(names, std::vector<std::string>{"tens"});
+    }
 
     // The saved one loads again.
     OnModal<TfrmSelectFilter>([](TfrmSelectFilter& dlg) {

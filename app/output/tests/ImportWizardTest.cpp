@@ -3,6 +3,9 @@
 // and a failing import, the password of an enciphered file, the command.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
+
 #include <QAction>
 #include <algorithm>
 #include <QApplication>
@@ -126,6 +129,36 @@ TEST_F(ImportWizardTest, EachFileKindFromBrowseToFinish) {
     EXPECT_GE(host.ActualCalls, 8);
     auto store = OpenSettingsStore();
     EXPECT_EQ(store->ReadString("Import", "Default", ""), dir.Path() + "/");
+}
+
+TEST_F(ImportWizardTest, TheChosenDateFormatReadsTheQifDates) {
+    // The user's own short dates are day first; the bank writes month first.
+    TUsFormats dayFirst("dd/mm/yyyy");
+    const std::string path = Write("bank.qif",
+                                   "!Type:Bank\nD05/03/2024\nT-1.00\nPSlash\n^\nD05032024\nT-2.00\nPRunTogether\n^\n"
+                                   "D2024-05-03\nT-3.00\nPYearFirst\n^\nD5/ 3'24\nT-4.00\nPShortYear\n^\n");
+    const struct {
+        const char* chosen;
+        int month, day;
+    } cases[] = {{"mm/dd/yyyy", 5, 3}, {"dd/mm/yyyy", 3, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        TfrmImport w(host);
+        w.show();
+        w.cboDateFormat->setCurrentIndex(w.cboDateFormat->findText(c.chosen));
+        Pick(w, path);
+        Click(w.btnNext);
+        ASSERT_TRUE(w.OnSelectPage()) << (dialogs->Boxes.empty() ? "" : dialogs->Boxes.back().Text);
+        const auto& rows = w.Staging.Rows();
+        ASSERT_EQ(rows.size(), 4u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // A date that begins with its year is read year first whatever the choice.
+            const bool yearFirst = rows[i].Payee == "YearFirst";
+            EXPECT_EQ(rows[i].Date, rtl::EncodeDate(2024, yearFirst ? 5 : c.month, yearFirst ? 3 : c.day))
+                << rows[i].Payee;
+        }
+        w.close();
+    }
 }
 
 TEST_F(ImportWizardTest, BackNextSelectionAndUnsupportedFiles) {
@@ -293,6 +326,10 @@ TEST_F(ImportWizardTest, ThePasswordDialogAndTheCommand) {
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<TfrmImportPassword*>(QApplication::activeModalWidget());
         if (!d) return;
+        // The field says what it asks for.
+        EXPECT_EQ(d->lblPassword->text().toStdString(), "Enter Import File &Password:");
+        EXPECT_EQ(d->lblPassword->buddy(), d->edtPassword);
+        EXPECT_TRUE(d->lblPassword->isVisible());
         QTest::keyClicks(d->edtPassword, "s3cret");
         QTest::mouseClick(d->btnOk, Qt::LeftButton);
     });

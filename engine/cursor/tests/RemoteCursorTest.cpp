@@ -242,3 +242,62 @@ TEST_F(RemoteCursorRowsTest, FiltersBlobsAndTextExchangesCarryTheDecidedItems) {
 
 }  // namespace
 }  // namespace quarry
+
+namespace quarry {
+namespace {
+
+using RemoteCursorRepliesTest = RemoteCursorTest;
+
+// Replies that claim more than the request asked for, or more than they carry,
+// are refused before anything is allocated for them.
+TEST_F(RemoteCursorRepliesTest, CountsAndSizesBeyondTheRequestAreRefused) {
+    const TBytes records(3 * 4, 9), bookmarks(3 * 6, 1);
+    auto block = [&](int32_t count) {
+        TItems items;
+        items.Value<uint16_t>(0);
+        TBytes info = CursorInfo(1).Get();
+        TBytes all = items.Get();
+        all.insert(all.end(), info.begin(), info.end());
+        TItems rest;
+        rest.Value<int32_t>(count).Bytes(records.data(), uint32_t(records.size()))
+            .Bytes(bookmarks.data(), uint32_t(bookmarks.size()));
+        all.insert(all.end(), rest.Get().begin(), rest.Get().end());
+        return MakeFrame(Engine(), 0, all);
+    };
+    ConnectTo(43700, {block(3), block(3), Reply(Engine(), TItems().Value<int32_t>(50).Bytes(TBytes(50).data(), 50)),
+                      Reply(Engine(), TItems().Value<uint32_t>(0x7FFFFFF0u))});
+    const TRemoteRecordBlock got = cursor.ReadRecordBlock(1290, 3);
+    EXPECT_EQ(3, got.Count);
+    EXPECT_EQ(records, got.Records);
+    EXPECT_EQ(bookmarks, got.Bookmarks);
+    // Three records for a request of two.
+    EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { cursor.ReadRecordBlock(1270, 2); }));
+    // Fifty BLOB bytes for a read of ten.
+    EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { cursor.GetBlob(2, TBytes(4, 0), 0, 10, false); }));
+    // A stream size beyond the reply.
+    TRemoteCursorInfo info;
+    EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { cursor.SaveToStream({}, false, false, 0, false, info); }));
+}
+
+TEST_F(RemoteCursorRepliesTest, ABatchReadStopsAtTheFirstResultThatIsNotZero) {
+    const TBytes record(4, 5);
+    TBytes all;
+    for (uint16_t result : {uint16_t(0), uint16_t(0), uint16_t(QUARRY_EOF)}) {
+        TBytes part = TItems().Value<uint16_t>(result).Get();
+        TBytes info = CursorInfo(result ? 0 : 3).Get();
+        TBytes image = TItems().Bytes(record.data(), 4).Get();
+        all.insert(all.end(), part.begin(), part.end());
+        all.insert(all.end(), info.begin(), info.end());
+        all.insert(all.end(), image.begin(), image.end());
+    }
+    ConnectTo(43700, {MakeFrame(Engine(), 0, all)});
+    const std::vector<TRemoteRecord> reads = cursor.GetRecords(true, TBytes(6, 0), false, false, 5);
+    ASSERT_EQ(3u, reads.size());
+    EXPECT_EQ(QUARRY_EOF, reads.back().ResultCode);
+    const TBytes frame = sockets.ReadFrame(0);
+    EXPECT_EQ(250, ReadFrameHeader(frame.data()).Code);
+    EXPECT_EQ(5, AsValue<int32_t>(ItemsOf(frame).back()));
+}
+
+}  // namespace
+}  // namespace quarry

@@ -56,7 +56,7 @@ void RunClient(TDataEngine& engine, uint32_t port, int number, std::chrono::stea
                 TRawClient::Text(items, std::string(2000, 'x'));  // more than is read: compressible filler
                 break;
             case 4: code = 1250; break;
-            case 5: code = 150; break;  // not served yet
+            case 5: code = 770; break;  // never served on the main port
             case 6:
                 raw.Send(1, {});  // a ping: nothing comes back
                 continue;

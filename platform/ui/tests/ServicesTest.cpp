@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDate>
@@ -246,6 +248,39 @@ TEST(ApplicationObject, TerminateBeforeRunReturnsWithoutShowing) {
     app.Run(&main);
     EXPECT_FALSE(main.isVisible());
     EXPECT_TRUE(app.Terminated());
+}
+
+TEST(ApplicationObject, RunEndsWhenTheMainFormIsClosedAndNotWhenTheCloseIsRefused) {
+    uitest::App();
+    TApplication app;
+    class TRefusing : public QWidget {
+    public:
+        bool Refuse = true;
+        int Asked = 0;
+
+    protected:
+        void closeEvent(QCloseEvent* e) override {
+            ++Asked;
+            if (Refuse) e->ignore();
+            else e->accept();
+        }
+    } main;
+    // A refused close keeps the loop running; the next one ends it.
+    QTimer::singleShot(10, &main, [&main] { main.close(); });
+    QTimer::singleShot(100, &main, [&main] {
+        EXPECT_TRUE(main.isVisible());
+        main.Refuse = false;
+        main.close();
+    });
+    bool ended = false;
+    QTimer::singleShot(5000, &main, [&ended] {
+        if (!ended) ADD_FAILURE() << "Run did not end";
+        QCoreApplication::exit(1);
+    });
+    app.Run(&main);
+    ended = true;
+    EXPECT_EQ(main.Asked, 2);
+    EXPECT_FALSE(main.isVisible());
 }
 
 TEST(WaitCursorTest, PutsBackTheCursorItFoundHoweverTheWorkEnds) {

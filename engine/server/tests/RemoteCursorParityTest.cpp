@@ -1,0 +1,354 @@
+// One table of cursor cases, run through a local session and through a remote
+// session against the server on loopback: every step's result (navigation
+// codes, the records read, counts, found flags, errors) must be the same.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <tuple>
+
+#include "engine/server/tests/RemoteCursorFixture.h"
+
+namespace quarry::server::testing {
+namespace {
+
+using namespace cursortest;
+
+// What a case saw, step by step.
+class TTrace {
+public:
+    explicit TTrace(TCursorKind& kind) : FKind(kind) {}
+    void Say(const std::string& text) { Lines.push_back(text); }
+    // A step whose engine error is part of the result.
+    void Step(const std::string& name, const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const EQuarryEngineError& e) {
+            Say(name + ": error " + std::to_string(e.ErrorCode));
+        }
+    }
+    std::string Row(const TRecord& record) {
+        if (record.empty()) return "-";
+        const TRegisterRow row = ReadRegisterRecord(FKind.Shape(), record.data());
+        std::ostringstream text;
+        text << row.CheckNo << "/" << row.Payee << "/" << row.Amount;
+        return text.str();
+    }
+    void Reads(const std::string& name, const std::vector<TRead>& reads) {
+        std::string text = name + ":";
+        for (const TRead& r : reads) text += " " + std::to_string(r.Result) + (r.Result ? "" : "=" + Row(r.Record));
+        Say(text);
+    }
+    void Position(const std::string& name) {
+        Say(name + ": #" + std::to_string(FKind.RecordNumber()) + " of " + std::to_string(FKind.RecordCount()));
+    }
+    std::vector<std::string> Lines;
+
+private:
+    TCursorKind& FKind;
+};
+
+TRecord RegisterRecord(TCursorKind& kind, uint32_t i) {
+    TRecord record(size_t(kind.Shape().RecordSize()), 0);
+    FillRegisterRecord(kind.Shape(), record.data(), MakeRegisterRow(i));
+    return record;
+}
+
+// The register table with rows 1..count, open on index.
+void Register(TCursorKind& kind, uint32_t count, const std::string& index = {}) {
+    kind.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    kind.Open("register");
+    for (uint32_t i = 1; i <= count; ++i) kind.Append(RegisterRecord(kind, i));
+    if (!index.empty()) kind.SetIndex(index);
+}
+
+struct TCursorCase {
+    const char* Name;
+    std::function<void(TCursorKind&, TTrace&)> Run;
+};
+
+const TCursorCase CursorCases[] = {
+    {"NavigationInEveryIndex",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 12);
+         for (const char* index : {"", "ByDate", "ByPayee", "ByAmount"}) {
+             t.Step(std::string("index ") + index, [&] { k.SetIndex(index); });
+             k.First();
+             t.Reads("next 4", k.Next(4));
+             t.Position("after");
+             k.Last();
+             t.Reads("prior 2", k.Prior(2));
+             t.Reads("next past end", k.Next(5));
+             t.Reads("current", {k.Current()});
+         }
+     }},
+    {"BatchReadStopsAtTheEnd",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 8, "ByDate");
+         k.Last();
+         k.Prior(3);
+         // three before the end: three records, then the end of the table
+         const std::vector<TRead> reads = k.Next(5);
+         t.Reads("next 5", reads);
+         t.Say("reads " + std::to_string(reads.size()));
+         t.Reads("then prior", k.Prior(1));
+     }},
+    {"WritesReadBack",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 5);
+         k.First();
+         TRead second = k.Next(2).back();
+         TRegisterRow row = ReadRegisterRecord(k.Shape(), second.Record.data());
+         row.Payee = "Changed payee";
+         row.Amount = 12.5;
+         TRecord changed = second.Record;
+         FillRegisterRecord(k.Shape(), changed.data(), row);
+         std::memcpy(changed.data(), second.Record.data(), 25);  // keep the record's header
+         int32_t id = 0;
+         bool blank = false;
+         k.Shape().GetField(rfID, second.Record.data(), reinterpret_cast<uint8_t*>(&id), blank);
+         k.Shape().PutField(rfID, changed.data(), reinterpret_cast<uint8_t*>(&id));
+         t.Step("modify", [&] { k.Modify(changed); });
+         t.Position("after modify");
+         k.First();
+         t.Reads("walk", k.Next(6));
+         k.First();
+         TRead first = k.Next(1).back();
+         t.Step("delete", [&] { k.Delete(first.Record); });
+         t.Position("after delete");
+         k.First();
+         t.Reads("walk", k.Next(6));
+         k.SetIndex("ByPayee");
+         k.First();
+         t.Reads("by payee", k.Next(6));
+     }},
+    {"UniqueKeysRefuseDuplicates",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 4);
+         t.Step("unique index", [&] { k.AddIndex(Index("ByCheck", {rfCheckNo}, true)); });
+         t.Step("duplicate", [&] { k.Append(RegisterRecord(k, 2)); });
+         t.Position("count");
+         t.Step("unique over duplicates", [&] {
+             k.Append(RegisterRecord(k, 3));
+         });
+         t.Position("count");
+     }},
+    {"FindAndLocate",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 20, "ByDate");
+         TRecord probe = RegisterRecord(k, 7);
+         TRecord found;
+         auto say = [&](const std::string& name, bool hit, const TRecord* record) {
+             t.Say(name + (hit ? " yes " : " no ") + (record ? t.Row(*record) : std::string()));
+         };
+         bool hit = k.Find(probe, 2, false, &found);
+         say("exact", hit, &found);
+         t.Position("at");
+         TRegisterRow missing = MakeRegisterRow(7);
+         missing.CheckNo = 99999;
+         TRecord soft(probe.size(), 0);
+         FillRegisterRecord(k.Shape(), soft.data(), missing);
+         hit = k.Find(soft, 2, false);
+         say("missing", hit, nullptr);
+         hit = k.Find(soft, 2, true, &found);
+         say("soft", hit, &found);
+         t.Reads("after soft", k.Next(2));
+         TRegisterRow byName = MakeRegisterRow(11);
+         std::string lower = byName.Payee;
+         for (char& c : lower) c = char(std::tolower(uint8_t(c)));
+         byName.Payee = lower;
+         TRecord values(probe.size(), 0);
+         FillRegisterRecord(k.Shape(), values.data(), byName);
+         hit = k.Locate({rfPayee}, values, false, 0, &found);
+         say("locate exact case", hit, nullptr);
+         hit = k.Locate({rfPayee}, values, true, 0, &found);
+         say("locate any case", hit, &found);
+         hit = k.Locate({rfPayee}, values, true, 3, &found);
+         say("locate partial", hit, &found);
+     }},
+    {"Ranges",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 30, "ByAmount");
+         TRecord high(size_t(k.Shape().RecordSize()), 0), low(high.size(), 0);
+         TRegisterRow a = MakeRegisterRow(1), b = MakeRegisterRow(1);
+         a.Amount = 800;
+         b.Amount = 200;
+         FillRegisterRecord(k.Shape(), high.data(), a);
+         FillRegisterRecord(k.Shape(), low.data(), b);
+         t.Step("range", [&] { k.SetRange(high, 1, &low, 1); });
+         k.First();
+         t.Position("in range");
+         t.Reads("walk", k.Next(40));
+         t.Step("open end", [&] { k.SetRange(high, 1, nullptr, 0); });
+         k.First();
+         t.Position("from start only");
+         t.Reads("walk", k.Next(40));
+         t.Step("reset", [&] { k.ResetRange(); });
+         k.First();
+         t.Position("whole");
+     }},
+    {"Filters",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 25, "ByDate");
+         int32_t cheap = 0, cleared = 0;
+         t.Step("add", [&] { cheap = k.AddFilter("Amount < 300"); });
+         t.Step("add", [&] { cleared = k.AddFilter("Cleared = TRUE"); });
+         t.Step("bad text", [&] { k.AddFilter("Amount <"); });
+         t.Step("activate", [&] { k.ActivateFilter(cheap); });
+         k.First();
+         t.Position("cheap");
+         t.Reads("walk", k.Next(30));
+         t.Step("both", [&] { k.ActivateFilter(cleared); });
+         k.First();
+         t.Position("cheap and cleared");
+         t.Reads("walk", k.Next(30));
+         t.Step("deactivate", [&] { k.DeactivateFilter(cheap); });
+         k.First();
+         t.Position("cleared");
+         t.Step("drop", [&] { k.DropFilter(cleared); });
+         t.Step("drop again", [&] { k.DropFilter(cleared); });
+         k.First();
+         t.Position("none");
+     }},
+    {"LocksOfOneCursor",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 3);
+         k.First();
+         const TRead held = k.Next(1).back();
+         t.Step("stale lock", [&] { k.Current(true); });
+         t.Step("lock", [&] { t.Reads("locked read", {k.Current(true, &held.Record)}); });
+         t.Step("lock again", [&] { t.Reads("locked read", {k.Current(true, &held.Record)}); });
+         t.Step("unlock record", [&] { k.UnlockRecord(TDataCursor::GetRecordNo(held.Record.data())); });
+         t.Step("lock table", [&] { k.LockTable(); });
+         t.Step("unlock table", [&] { k.UnlockTable(); });
+         t.Say(std::string("semaphore ") + (k.LockSemaphore(4) ? "taken" : "refused"));
+         t.Say(std::string("again ") + (k.LockSemaphore(4) ? "taken" : "refused"));
+         t.Say(std::string("release ") + (k.UnlockSemaphore(4) ? "done" : "refused"));
+         t.Say(std::string("release unheld ") + (k.UnlockSemaphore(5) ? "done" : "refused"));
+         k.Cancel();
+     }},
+    {"Blobs",
+     [](TCursorKind& k, TTrace& t) {
+         k.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
+                  Index("", {1}, true));
+         k.Open("notes");
+         const std::vector<std::vector<uint8_t>> contents = {
+             {}, {'a', 'b', 'c'}, std::vector<uint8_t>(5000, 'x'), std::vector<uint8_t>(70000, 'y')};
+         for (const auto& bytes : contents) {
+             TRecord record(size_t(k.Shape().RecordSize()), 0);
+             k.Shape().InitRecord(record.data());
+             t.Step("append", [&] { k.AppendWithBlob(record, 2, bytes); });
+         }
+         k.First();
+         for (const TRead& read : k.Next(10)) {
+             if (read.Result != 0) break;
+             const std::vector<uint8_t> back = k.ReadBlob(2, read.Record);
+             t.Say("blob " + std::to_string(back.size()) + (back.empty() ? "" : std::string(1, char(back[0]))) +
+                   " size " + std::to_string(k.BlobSize(2, read.Record)));
+         }
+     }},
+    {"RecordBlocks",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 11, "ByDate");
+         std::vector<TRecord> records;
+         auto say = [&](const std::string& name, const TRead& read) {
+             std::string text = name + ": " + std::to_string(read.Result) + " n=" + std::to_string(records.size());
+             for (const TRecord& r : records) text += " " + t.Row(r);
+             t.Say(text);
+         };
+         say("first 4", k.ReadBlock('f', 4, records));
+         say("next 4", k.ReadBlock('n', 4, records));
+         say("next 4", k.ReadBlock('n', 4, records));
+         say("last 3", k.ReadBlock('l', 3, records));
+         say("prior 3", k.ReadBlock('p', 3, records));
+     }},
+    {"Restructure",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 6);
+         k.Close();
+         std::vector<TFieldDefinition> fields = RegisterFields();
+         fields.push_back(Field(8, "Category", ftString, 20));  // a new field
+         fields.erase(fields.begin() + (rfMemo - 1));          // the memo goes
+         t.Step("alter", [&] { k.Alter("register", fields, {Index("ByPayee", {rfPayee}, false, false, true)},
+                                       RegisterPrimary()); });
+         t.Step("open", [&] { k.Open("register"); });
+         t.Say("fields " + std::to_string(k.Shape().FieldCount()));
+         t.Step("old index", [&] { k.SetIndex("ByDate"); });
+         t.Step("kept index", [&] { k.SetIndex("ByPayee"); });
+         k.First();
+         for (const TRead& r : k.Next(8)) {
+             if (r.Result) break;
+             bool blank = false;
+             int32_t check = 0;
+             k.Shape().GetField(k.Shape().GetFieldDefinitionByName("CheckNo").FieldNum, r.Record.data(),
+                                reinterpret_cast<uint8_t*>(&check), blank);
+             char category[32] = {};
+             k.Shape().GetField(k.Shape().GetFieldDefinitionByName("Category").FieldNum, r.Record.data(),
+                                reinterpret_cast<uint8_t*>(category), blank);
+             t.Say("row " + std::to_string(check) + (blank ? " blank" : std::string(" ") + category));
+         }
+         k.Close();
+         fields[0].DataType = ftString;  // a field of another type under the same number: converted or refused
+         t.Step("convert", [&] { k.Alter("register", fields, {}, RegisterPrimary()); });
+     }},
+    {"Maintenance",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 9);
+         t.Say(std::string("verify ") + (k.Verify() ? "sound" : "faults"));
+         t.Step("add index", [&] { k.AddIndex(Index("ByMemo", {rfMemo})); });
+         t.Step("use it", [&] { k.SetIndex("ByMemo"); });
+         k.First();
+         t.Reads("by memo", k.Next(3));
+         t.Step("no such index", [&] { k.SetIndex("Nowhere"); });
+         t.Step("delete index", [&] { k.DeleteIndex("ByMemo"); });
+         t.Step("deleted one", [&] { k.SetIndex("ByMemo"); });
+         t.Say("stop words " + std::to_string(k.TextStopWords().size()));
+         t.Step("empty", [&] { k.Empty(); });
+         k.First();
+         t.Position("emptied");
+         t.Reads("walk", k.Next(2));
+         k.Close();
+         t.Step("rename", [&] { k.Rename("register", "ledger"); });
+         t.Step("open old name", [&] { k.Open("register"); });
+         t.Step("open new name", [&] { k.Open("ledger"); });
+         t.Position("renamed");
+         k.Close();
+         t.Step("delete", [&] { k.DeleteTable("ledger"); });
+         t.Step("open deleted", [&] { k.Open("ledger"); });
+     }},
+};
+
+// A case, and whether the remote session's connection is enciphered and compressed.
+using TParityParam = std::tuple<size_t, bool>;
+
+class RemoteCursorParityTest : public TRemoteCursorServerTest, public ::testing::WithParamInterface<TParityParam> {};
+
+TEST_P(RemoteCursorParityTest, SameResultsLocallyAndThroughTheServer) {
+    StartWithRights();
+    const TCursorCase& c = CursorCases[std::get<0>(GetParam())];
+    testsupport::TempDir localDir;
+    TDataSession* localSession = Engine().StartDataSession();
+    clients.push_back(localSession);
+    localSession->SetLockRetries(2);  // as short as the remote session's
+    localSession->SetLockWait(5);
+    TLocalKind local(localSession->OpenDataDirectory("Local", localDir.Path(), false));
+    TRemoteKind remote(RemoteMain("carl", "carl-pw", std::get<1>(GetParam())), *shapes);
+
+    TTrace localTrace(local), remoteTrace(remote);
+    c.Run(local, localTrace);
+    c.Run(remote, remoteTrace);
+    ASSERT_FALSE(localTrace.Lines.empty());
+    EXPECT_EQ(localTrace.Lines, remoteTrace.Lines) << c.Name;
+    if (std::getenv("PARITY_TRACE"))
+        for (const std::string& line : localTrace.Lines) std::printf("%s\n", line.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoteCursorParityTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(CursorCases)), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<TParityParam>& info) {
+                             return std::string(CursorCases[std::get<0>(info.param)].Name) +
+                                    (std::get<1>(info.param) ? "Sealed" : "Plain");
+                         });
+
+}  // namespace
+}  // namespace quarry::server::testing
