@@ -14,6 +14,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/FileSystem.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -176,20 +177,18 @@ void WriteBackup(const std::string& dataFolder, const std::string& archiveName, 
     // The tables of the register are the folder's own files; its subfolders
     // hold no tables (a restore takes bare names only).
     zip.Options.Recurse = false;
-    try {
-        zip.FileName = archiveName;
-        zip.OpenArchive(archive::fmCreate);
-        zip.BaseDir = WithDelimiter(dataFolder);
-        zip.FileMasks = TableFileMasks();
-        zip.AddFiles();
-        zip.CloseArchive();
-        zip.FileMasks.clear();
-    } catch (...) {
+    rtl::TOnFailure undo{[&] {
         zip.CloseArchive();
         zip.FileMasks.clear();
         if (!existed) os::FileSystem().Remove(archiveName);
-        throw;
-    }
+    }};
+    zip.FileName = archiveName;
+    zip.OpenArchive(archive::fmCreate);
+    zip.BaseDir = WithDelimiter(dataFolder);
+    zip.FileMasks = TableFileMasks();
+    zip.AddFiles();
+    zip.CloseArchive();
+    zip.FileMasks.clear();
 }
 
 std::string RestoreSideFolder(const std::string& dataFolder, const char* suffix) {

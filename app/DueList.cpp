@@ -7,6 +7,7 @@
 #include "app/RecordKeys.h"
 #include "app/utility.h"
 #include "engine/components/QuarryDatabase.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -93,15 +94,13 @@ bool TDueList::AnySelected(TDueView view) const {
 void TDueList::DeleteSelected(quarry::TQuarryDatabase& database, TDueView view) {
     std::vector<TDueItem> kept;
     database.StartTransaction();
-    try {
+    {
+        rtl::TOnFailure undo{[&] { if (database.InTransaction()) database.Rollback(); }};
         for (TDueItem& item : Items) {
             if (Shows(item, view) && item.Select) ExecSql(database, "DELETE FROM Due WHERE DueID = " + SqlQuoted(item.DueID));
             else kept.push_back(std::move(item));
         }
         database.Commit();
-    } catch (...) {
-        if (database.InTransaction()) database.Rollback();
-        throw;
     }
     Items = std::move(kept);
 }

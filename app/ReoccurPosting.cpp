@@ -6,6 +6,7 @@
 #include "app/RecordKeys.h"
 #include "app/RegisterData.h"
 #include "app/RepeatSteps.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -53,14 +54,14 @@ int TReoccurPoster::PostDue(rtl::TDateTime today) {
 
     int written = 0;
     data_.PWDB.StartTransaction();
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            if (data_.PWDB.InTransaction()) data_.PWDB.Rollback();
+            reoccur.Refresh();
+            data_.tblDue.Refresh();
+        }};
         for (const std::string& key : keys) written += PostRow(key, today);
         data_.PWDB.Commit();
-    } catch (...) {
-        if (data_.PWDB.InTransaction()) data_.PWDB.Rollback();
-        reoccur.Refresh();
-        data_.tblDue.Refresh();
-        throw;
     }
     return written;
 }

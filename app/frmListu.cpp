@@ -17,6 +17,7 @@
 #include "app/utility.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -198,25 +199,20 @@ void TfrmListEditor::btnOkClick() {
     if (query.Active()) {
         const db::TBookmark mark = query.Bookmark();
         query.DisableControls();
-        try {
-            if (mode_ == emAdd) {
-                found = query.Locate(k.NameField, db::Variant(name), {db::loCaseInsensitive});
-            } else {
-                // An edited entry may keep its own name in another case, not
-                // take another entry's.
-                const std::string key = tblEdit.FieldByName(k.KeyField)->AsString();
-                const std::string upper = UpperName(name);
-                for (query.First(); !query.Eof() && !found; query.Next()) {
-                    found = query.FieldByName(k.KeyField)->AsString() != key &&
-                            UpperName(query.FieldByName(k.NameField)->AsString()) == upper;
-                }
+        rtl::TFinally restore{[&] { query.EnableControls(); }};
+        if (mode_ == emAdd) {
+            found = query.Locate(k.NameField, db::Variant(name), {db::loCaseInsensitive});
+        } else {
+            // An edited entry may keep its own name in another case, not
+            // take another entry's.
+            const std::string key = tblEdit.FieldByName(k.KeyField)->AsString();
+            const std::string upper = UpperName(name);
+            for (query.First(); !query.Eof() && !found; query.Next()) {
+                found = query.FieldByName(k.KeyField)->AsString() != key &&
+                        UpperName(query.FieldByName(k.NameField)->AsString()) == upper;
             }
-            if (!mark.empty() && query.BookmarkValid(mark)) query.GotoBookmark(mark);
-        } catch (...) {
-            query.EnableControls();
-            throw;
         }
-        query.EnableControls();
+        if (!mark.empty() && query.BookmarkValid(mark)) query.GotoBookmark(mark);
     }
     if (found) {
         ui::MessageDlg(DuplicateMessage(kind_), ui::mtError, ui::Btn(ui::mbOK));
@@ -390,15 +386,10 @@ void TfrmList::rbIncomeClick() {
 
 void TfrmList::Reopen(const std::string& key) {
     qryList.DisableControls();
-    try {
-        qryList.Close();
-        qryList.Open();
-        if (!key.empty()) LocateKey(key);
-    } catch (...) {
-        qryList.EnableControls();
-        throw;
-    }
-    qryList.EnableControls();
+    rtl::TFinally restore{[&] { qryList.EnableControls(); }};
+    qryList.Close();
+    qryList.Open();
+    if (!key.empty()) LocateKey(key);
 }
 
 namespace {

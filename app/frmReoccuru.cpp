@@ -14,6 +14,7 @@
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -141,13 +142,8 @@ void TfrmReoccur::RunRecordDialog(TReoccurRecord record, const char* caption) {
     TfrmReoccurDlg dialog(host_.Data().PWDB, record, this);
     if (caption) dialog.setWindowTitle(caption);
     std::string key = record.ReoccurID;
-    try {
-        if (RunDialog(dialog) == ui::mrOk) key = WriteReoccur(host_.Data().PWDB, dialog.Record());
-    } catch (...) {
-        OpenQuery(key);
-        throw;
-    }
-    OpenQuery(key);
+    rtl::TFinally restore{[&] { OpenQuery(key); }};
+    if (RunDialog(dialog) == ui::mrOk) key = WriteReoccur(host_.Data().PWDB, dialog.Record());
 }
 
 void TfrmReoccur::btnAddClick() {

@@ -21,6 +21,7 @@
 #include "app/Settings.h"
 #include "app/stringlib.h"
 #include "platform/db/FieldTypes.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -227,18 +228,13 @@ std::string TfrmSearch::ChosenRegisterID() const {
 
 void TfrmSearch::Reopen() {
     qrySearch.DisableControls();
-    try {
-        qrySearch.Close();
-        // Every key runs the statement again: a fresh preparation starts on
-        // an empty result, where a prepared one first empties the last
-        // result row by row (thousands of rows of a large register).
-        qrySearch.UnPrepare();
-        qrySearch.Open();
-    } catch (...) {
-        qrySearch.EnableControls();
-        throw;
-    }
-    qrySearch.EnableControls();
+    rtl::TFinally restore{[&] { qrySearch.EnableControls(); }};
+    qrySearch.Close();
+    // Every key runs the statement again: a fresh preparation starts on
+    // an empty result, where a prepared one first empties the last
+    // result row by row (thousands of rows of a large register).
+    qrySearch.UnPrepare();
+    qrySearch.Open();
 }
 
 void TfrmSearch::edtSearchChange() {

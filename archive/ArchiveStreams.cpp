@@ -10,38 +10,11 @@
 
 namespace archive {
 
-int64_t TStream::Size() {
-    int64_t pos = Seek(0, soCurrent);
-    int64_t end = Seek(0, soEnd);
-    Seek(pos, soBeginning);
-    return end;
-}
+void TStream::ReadError() { throw EArchiveError("Stream read error"); }
 
-void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count > 0 && Read(buffer, count) != count) throw EArchiveError("Stream read error");
-}
+void TStream::WriteError() { throw EArchiveError("Stream write error"); }
 
-void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count > 0 && Write(buffer, count) != count) throw EArchiveError("Stream write error");
-}
-
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-    if (count == 0) {
-        source.SetPosition(0);
-        count = source.Size();
-    }
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)) + 1);
-    int64_t done = 0;
-    while (done < count) {
-        int64_t n = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
-        source.ReadBuffer(buf.data(), n);
-        WriteBuffer(buf.data(), n);
-        done += n;
-    }
-    return done;
-}
-
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_(fileName) {
     os::TOpenMode open;
     if (mode == fmCreate) {
         open.Access = os::TAccess::ReadWrite;
@@ -96,7 +69,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     return pos_;
 }
 
-int64_t TFileStream::Size() {
+int64_t TFileStream::GetSize() {
     const int64_t size = file_->Size();
     if (size < 0) throw EArchiveError("Stream size error");
     return size;

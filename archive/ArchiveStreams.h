@@ -1,13 +1,18 @@
 #pragma once
-// The byte streams the archive reads and writes: an abstract stream with 64-bit
-// positions, a file stream over a file of the file-system layer, a memory stream and a stream
-// that discards what it is given. Read and Write return the bytes moved (short
-// at the end of a stream or when a disk is full); ReadBuffer and WriteBuffer
-// throw EArchiveError when they cannot move everything. One thread at a time.
+// The byte streams the archive reads and writes: the run-time's streams
+// (platform/rtl/Streams.h: 64-bit positions, Read and Write that return the
+// bytes moved, short at the end of a stream or when a disk is full), with a
+// file stream over a file of the file-system layer, a memory stream and a
+// stream that discards what it is given. The archive's streams derive from
+// archive::TStream, whose ReadBuffer and WriteBuffer throw EArchiveError when
+// they cannot move everything, and whose seeks before the start throw it too.
+// One thread at a time.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/Streams.h"
 
 namespace os {
 class TOSFile;
@@ -15,37 +20,24 @@ class TOSFile;
 
 namespace archive {
 
-enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+using rtl::TSeekOrigin;
+using enum rtl::TSeekOrigin;
 
-class TStream {
-public:
-    virtual ~TStream() = default;
-    virtual int64_t Read(void* buffer, int64_t count) = 0;
-    virtual int64_t Write(const void* buffer, int64_t count) = 0;
-    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
-    virtual int64_t Size();
-    virtual void SetSize(int64_t size) = 0;
+// Open modes, as the archive object names them (the run-time's).
+using rtl::fmCreate;
+using rtl::fmOpenRead;
+using rtl::fmOpenReadWrite;
+using rtl::fmOpenWrite;
+using rtl::fmShareCompat;
+using rtl::fmShareDenyNone;
+using rtl::fmShareDenyRead;
+using rtl::fmShareDenyWrite;
+using rtl::fmShareExclusive;
 
-    int64_t Position() { return Seek(0, soCurrent); }
-    void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
-    void ReadBuffer(void* buffer, int64_t count);
-    void WriteBuffer(const void* buffer, int64_t count);
-    // Copies count bytes from source's position (0: all of source from its
-    // start); returns the bytes copied.
-    int64_t CopyFrom(TStream& source, int64_t count);
-};
-
-// Open modes, as the archive object names them.
-enum : uint16_t {
-    fmCreate = 0xFF00,
-    fmOpenRead = 0x0000,
-    fmOpenWrite = 0x0001,
-    fmOpenReadWrite = 0x0002,
-    fmShareCompat = 0x0000,
-    fmShareExclusive = 0x0010,
-    fmShareDenyWrite = 0x0020,
-    fmShareDenyRead = 0x0030,
-    fmShareDenyNone = 0x0040,
+class TStream : public rtl::TStream {
+protected:
+    [[noreturn]] void ReadError() override;
+    [[noreturn]] void WriteError() override;
 };
 
 // A file opened by name. fmCreate creates or empties the file for reading and
@@ -55,7 +47,7 @@ enum : uint16_t {
 // (a full disk, a failing device).
 class TFileStream : public TStream {
 public:
-    TFileStream(const std::string& fileName, uint16_t mode);
+    TFileStream(const std::string& fileName, uint32_t mode);
     // Takes over a file already open (a new temporary file).
     TFileStream(std::unique_ptr<os::TOSFile> file, const std::string& fileName);
     ~TFileStream() override;
@@ -65,7 +57,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override;
+    int64_t GetSize() override;
     void SetSize(int64_t size) override;
     // Flushes the file's data to the disk (fsync); false when the device did
     // not take it.
@@ -89,7 +81,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
     void SetSize(int64_t size) override;
     std::vector<uint8_t>& Data() { return data_; }
     const std::vector<uint8_t>& Data() const { return data_; }
@@ -105,7 +97,7 @@ public:
     int64_t Read(void*, int64_t count) override { return count; }
     int64_t Write(const void*, int64_t count) override { return count; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-    int64_t Size() override { return 0; }
+    int64_t GetSize() override { return 0; }
     void SetSize(int64_t) override {}
 };
 

@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveStreams.h"
 #include "archive/StringFormat.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -66,13 +67,8 @@ void TProtection::CodeData(uint8_t* buffer, size_t bufferSize, TPAction action) 
 
 size_t TProtection::CodeBuffer(uint8_t* buffer, size_t bufferSize, TPAction action) {
     CodeBegin(action);
-    try {
-        CodeData(buffer, bufferSize, action);
-    } catch (...) {
-        CodeEnd(action);
-        throw;
-    }
-    CodeEnd(action);
+    rtl::TFinally restore{[&] { CodeEnd(action); }};
+    CodeData(buffer, bufferSize, action);
     return bufferSize;
 }
 
@@ -89,29 +85,25 @@ void TProtection::CodeStream(TStream* source, TStream* dest, int64_t dataSize, T
     int64_t done = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunkSize));
     CodeBegin(action);
-    try {
-        ReportProgress(this, 0, total);
-        while (done < total) {
-            int64_t want = total - done < kChunkSize ? total - done : kChunkSize;
-            source->SetPosition(readPos);
-            source->ReadBuffer(chunk.data(), want);
-            readPos += want;
-            CodeData(chunk.data(), size_t(want), action);
-            if (action != paCalc) {
-                dest->SetPosition(writePos);
-                dest->WriteBuffer(chunk.data(), want);
-                writePos += want;
-            }
-            done += want;
-            ReportProgress(this, done, total);
-        }
-    } catch (...) {
+    rtl::TFinally restore{[&] {
         CodeEnd(action);
         ReportProgress(this, total, total);
-        throw;
+    }};
+    ReportProgress(this, 0, total);
+    while (done < total) {
+        int64_t want = total - done < kChunkSize ? total - done : kChunkSize;
+        source->SetPosition(readPos);
+        source->ReadBuffer(chunk.data(), want);
+        readPos += want;
+        CodeData(chunk.data(), size_t(want), action);
+        if (action != paCalc) {
+            dest->SetPosition(writePos);
+            dest->WriteBuffer(chunk.data(), want);
+            writePos += want;
+        }
+        done += want;
+        ReportProgress(this, done, total);
     }
-    CodeEnd(action);
-    ReportProgress(this, total, total);
 }
 
 void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {

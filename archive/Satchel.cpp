@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveFileSystem.h"
 #include "platform/os/FileSystem.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -87,15 +88,13 @@ void TSCBaseArchiver::SetInMemory(bool value) {
     std::string folder = ExtractFileDir(FullPathName(FileName));
     std::string temp = MakeTempFileName(folder);
     if (temp.empty()) Raise(kNativeCannotCreateOutput, {FileName});
-    try {
+    {
+        rtl::TOnFailure undo{[&] { DeleteFileName(temp); }};
         TFileStream f(temp, fmOpenReadWrite);
         stream_->SetPosition(0);
         f.CopyFrom(*stream_, stream_->Size());
         f.SetMode(os::FileSystem().CreationMode(0666));
         if (Options.FlushBuffers && !f.Flush()) Raise(kNativeCannotCreateOutput, {FileName});
-    } catch (...) {
-        DeleteFileName(temp);
-        throw;
     }
     if (!RenameFileName(temp, FileName)) {
         DeleteFileName(temp);
@@ -132,12 +131,8 @@ void TSCBaseArchiver::SetComment(const std::string& comment) {
     // Written at once, as a transaction of its own (the file is replaced, never patched).
     BeginUpdate();
     dm_->ArchiveComment = comment;
-    try {
-        EndUpdate();
-    } catch (...) {
-        CancelUpdate();
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { CancelUpdate(); }};
+    EndUpdate();
 }
 
 void TSCBaseArchiver::ReleaseStream() {
@@ -178,7 +173,11 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
     commitFailed_ = false;
     volumes_ = nullptr;
     cutFile_ = false;
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            ReleaseStream();
+            active_ = false;
+        }};
         if (mode == fmCreate || inMemory_) {
             if (inMemory_) {
                 ownStream_ = std::make_unique<TMemoryStream>();
@@ -202,10 +201,6 @@ void TSCBaseArchiver::OpenArchive(uint16_t mode) {
             }
             dm_->LoadDir();
         }
-    } catch (...) {
-        ReleaseStream();
-        active_ = false;
-        throw;
     }
     active_ = true;
     if (AfterOpen) AfterOpen(*this);
@@ -219,14 +214,12 @@ void TSCBaseArchiver::OpenArchive(TStream& stream, bool create) {
     commitFailed_ = false;
     createdByThisOpen_ = create;
     stream_ = &stream;
-    try {
+    {
+        rtl::TOnFailure undo{[&] { ReleaseStream(); }};
         if (create) stream.SetSize(0);
         dm_ = std::make_unique<TSCDirManager>(stream_, create, this, true);
         if (create) dm_->SaveDir(true);
         else dm_->LoadDir();
-    } catch (...) {
-        ReleaseStream();
-        throw;
     }
     active_ = true;
     if (AfterOpen) AfterOpen(*this);

@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveFileSystem.h"
 #include "archive/Satchel.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -17,18 +18,12 @@ uint32_t DosOf(time_t t) { return t == 0 ? NowDosDateTime() : TimeToDosDateTime(
 template <typename F>
 void InTransaction(TSCBaseArchiver& a, F f) {
     a.BeginUpdate();
-    try {
+    {
+        rtl::TOnFailure undo{[&] { a.CancelUpdate(); }};
         f();
-    } catch (...) {
-        a.CancelUpdate();
-        throw;
     }
-    try {
-        a.EndUpdate();
-    } catch (...) {
-        a.CancelUpdate();
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { a.CancelUpdate(); }};
+    a.EndUpdate();
 }
 
 }  // namespace
@@ -233,13 +228,10 @@ void TSCBaseArchiver::AddOrMoveFiles(const std::vector<std::string>& masks, int3
         std::lock_guard<std::recursive_mutex> lock(ComponentLock());
         std::string savedDir = currentDir_;
         currentDir_ = ExcludeTrailingDelimiter(FullPathName(BaseDir.empty() ? CurrentDir() : BaseDir));
-        try {
+        {
+            rtl::TFinally restore{[&] { currentDir_ = savedDir; }};
             for (const std::string& m : masks) SearchFiles(currentDir_, m, searchAttr, Options.Recurse, exclusions, move);
-        } catch (...) {
-            currentDir_ = savedDir;
-            throw;
         }
-        currentDir_ = savedDir;
     });
 }
 

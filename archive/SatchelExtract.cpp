@@ -12,6 +12,7 @@
 #include "platform/os/DosDateTime.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/SafeFolderWalk.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -313,7 +314,8 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
     if (!tempFile) Raise(kNativeCannotCreateTarget, {target});
     TReadResult r = TReadResult::Failed;
     bool finished = false;
-    try {
+    {
+        rtl::TOnFailure undo{[&] { folder.Remove(tempLeaf); }};
         TFileStream f(std::move(tempFile), IncludeTrailingDelimiter(folderPath) + tempLeaf);
         r = ExtractEntryToStream(index, f);
         if (r == TReadResult::Ok || r == TReadResult::Failed) {
@@ -326,9 +328,6 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
                 if (std::optional<int64_t> t = os::DosDateTimeToUnix(dos)) f.SetModifiedTime(*t);
             }
         }
-    } catch (...) {
-        folder.Remove(tempLeaf);
-        throw;
     }
     if (!finished || r == TReadResult::Skipped || r == TReadResult::Cancelled) {
         folder.Remove(tempLeaf);

@@ -5,6 +5,7 @@
 #include "archive/ArchiveFileSystem.h"
 #include "archive/CodePages.h"
 #include "archive/Satchel.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -18,13 +19,9 @@ std::string WithoutTrailingSlash(std::string s) {
 template <typename F>
 void InOwnTransaction(TSCBaseArchiver& a, F f) {
     a.BeginUpdate();
-    try {
-        f();
-        a.EndUpdate();
-    } catch (...) {
-        a.CancelUpdate();
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { a.CancelUpdate(); }};
+    f();
+    a.EndUpdate();
 }
 
 // An entry's data produced only when the writer first asks for it, into a
@@ -42,7 +39,7 @@ public:
         Fill();
         return spool_.Seek(offset, origin);
     }
-    int64_t Size() override {
+    int64_t GetSize() override {
         Fill();
         return spool_.Size();
     }

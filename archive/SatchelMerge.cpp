@@ -7,6 +7,7 @@
 #include "archive/ArchiveFileSystem.h"
 #include "archive/Satchel.h"
 #include "platform/os/FileSystem.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -140,11 +141,9 @@ void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
         }
         MergeDirectories(merged, src.dm_->CDir, archiveFileName, keep - from);
         std::swap(dm.CDir, merged);
-        try {
+        {
+            rtl::TOnFailure undo{[&] { std::swap(dm.CDir, merged); }};
             dm.WriteDirAt(*out, out->Position());
-        } catch (...) {
-            std::swap(dm.CDir, merged);
-            throw;
         }
         if (fileBased) {
             auto* f = static_cast<TFileStream*>(out.get());

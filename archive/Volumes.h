@@ -48,7 +48,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override { return current_->Seek(offset, origin); }
-    int64_t Size() override { return current_->Size(); }
+    int64_t GetSize() override { return current_->Size(); }
     void SetSize(int64_t) override;
 
 private:
@@ -65,7 +65,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override { return total_; }
+    int64_t GetSize() override { return total_; }
     void SetSize(int64_t) override;
 
 private:

@@ -11,6 +11,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Screen.h"
 
 namespace penwick {
@@ -320,14 +321,12 @@ void TRegisterView::Move(int direction) {
         };
         const std::string t = NewID();
         data_.PWDB.StartTransaction();
-        try {
+        {
+            rtl::TOnFailure undo{[&] { if (data_.PWDB.InTransaction()) data_.PWDB.Rollback(); }};
             rekey(a, t);
             rekey(b, a);
             rekey(t, b);
             data_.PWDB.Commit();
-        } catch (...) {
-            if (data_.PWDB.InTransaction()) data_.PWDB.Rollback();
-            throw;
         }
     } catch (...) {
         try {

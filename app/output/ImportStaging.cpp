@@ -2,6 +2,7 @@
 
 #include "app/AppSql.h"
 #include "app/RecordKeys.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Variant.h"
 
 namespace penwick {
@@ -65,7 +66,8 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
     loaded_ = true;
     tblImport.Open();
     tblImport.DisableControls();
-    try {
+    {
+        rtl::TFinally restore{[&] { tblImport.EnableControls(); }};
         for (const TImportRow& r : file.Rows) {
             tblImport.Append();
             tblImport.FieldByName("ImportID")->SetAsString(NewID());
@@ -87,11 +89,7 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
             tblImport.Post();
             if (progress) progress(size_t(&r - file.Rows.data()) + 1, file.Rows.size());
         }
-    } catch (...) {
-        tblImport.EnableControls();
-        throw;
     }
-    tblImport.EnableControls();
     tblImport.First();
 }
 

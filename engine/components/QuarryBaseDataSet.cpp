@@ -1,4 +1,5 @@
 #include "engine/components/QuarryBaseDataSet.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,18 +10,13 @@ void TQuarryBaseDataSet::AddFieldDefinition(const TFieldDefValues& values) {
     if (values.DataType == db::ftUnknown) return;
     db::TFieldDefs& defs = FieldDefs();
     defs.BeginUpdate();
-    try {
-        db::TFieldDef* def = defs.AddFieldDef();
-        def->SetName(values.Name);
-        def->SetDataType(values.DataType);
-        def->SetSize(values.Size);
-        def->SetRequired(values.Required && values.DataType != db::ftAutoInc);
-        def->FieldNo = values.FieldNo;
-    } catch (...) {
-        defs.EndUpdate();
-        throw;
-    }
-    defs.EndUpdate();
+    rtl::TFinally restore{[&] { defs.EndUpdate(); }};
+    db::TFieldDef* def = defs.AddFieldDef();
+    def->SetName(values.Name);
+    def->SetDataType(values.DataType);
+    def->SetSize(values.Size);
+    def->SetRequired(values.Required && values.DataType != db::ftAutoInc);
+    def->FieldNo = values.FieldNo;
 }
 
 void TQuarryBaseDataSet::DataConvert(db::TField* field, const void* source, void* dest, bool toNative) {
@@ -94,18 +90,13 @@ int32_t TQuarryBaseDataSet::ReadWholeBlob(TDataCursor& cursor, uint16_t fieldNo,
                                           bool physicalFields, std::vector<uint8_t>& buffer) {
     int32_t size = 0;
     cursor.OpenBlob(fieldNo, record, 1, physicalFields, false, size);
-    try {
-        if (size > 0) {
-            if (buffer.size() < size_t(size)) buffer.resize(size_t(size));
-            int32_t got = 0;
-            cursor.GetBlob(fieldNo, record, 0, buffer.data(), size, got, physicalFields);
-            size = got;
-        }
-    } catch (...) {
-        cursor.FreeBlob(fieldNo, record, physicalFields, false);
-        throw;
+    rtl::TFinally restore{[&] { cursor.FreeBlob(fieldNo, record, physicalFields, false); }};
+    if (size > 0) {
+        if (buffer.size() < size_t(size)) buffer.resize(size_t(size));
+        int32_t got = 0;
+        cursor.GetBlob(fieldNo, record, 0, buffer.data(), size, got, physicalFields);
+        size = got;
     }
-    cursor.FreeBlob(fieldNo, record, physicalFields, false);
     return size;
 }
 

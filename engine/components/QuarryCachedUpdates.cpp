@@ -71,7 +71,20 @@ void TQuarryDataSet::BeginCachedUpdates() {
     // first, so that the copy holds every record the cursor reaches.
     if (FExprFilter != 0) real->DeactivateFilter(FExprFilter);
     if (FFuncFilter != 0) real->DeactivateFilter(FFuncFilter);
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            FHandle = real;
+            FCachedHandle = nullptr;
+            if (FCachingUpdates) {
+                FCachingUpdates = false;
+                RestoreDataSetState();
+                CursorIndexChanged();
+                FOldRecordBuffer.assign(FRecordSize, 0);
+            } else if (Filtered()) {
+                if (FExprFilter != 0) real->ActivateFilter(FExprFilter);
+                if (FFuncFilter != 0) real->ActivateFilter(FFuncFilter);
+            }
+        }};
         TDataCursor* copy = real->GetCachedUpdatesCursor();
         // The copy is made once per cursor and keeps the order of its first
         // run: it takes the order the table shows now.
@@ -92,19 +105,6 @@ void TQuarryDataSet::BeginCachedUpdates() {
         FOldRecordBuffer.assign(FRecordSize, 0);
         for (TKeyBuffer& key : FKeyBuffers) ClearKeyBuffer(key);
         FHandle->SetToBegin();
-    } catch (...) {
-        FHandle = real;
-        FCachedHandle = nullptr;
-        if (FCachingUpdates) {
-            FCachingUpdates = false;
-            RestoreDataSetState();
-            CursorIndexChanged();
-            FOldRecordBuffer.assign(FRecordSize, 0);
-        } else if (Filtered()) {
-            if (FExprFilter != 0) real->ActivateFilter(FExprFilter);
-            if (FFuncFilter != 0) real->ActivateFilter(FFuncFilter);
-        }
-        throw;
     }
     Resync(db::TResyncMode{});
 }

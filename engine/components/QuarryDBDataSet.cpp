@@ -5,6 +5,7 @@
 #include "engine/components/QuarrySession.h"
 #include "platform/db/DBErrors.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -70,13 +71,11 @@ bool TQuarryDBDataSet::SetDBFlag(int flag, bool value) {
     if (value) {
         if (FDBFlags == 0) {
             FDatabase = OpenDatabase();
-            try {
-                FDatabase->RegisterClient(this);
-            } catch (...) {
+            rtl::TOnFailure undo{[&] {
                 CloseDatabase(FDatabase);
                 FDatabase = nullptr;
-                throw;
-            }
+            }};
+            FDatabase->RegisterClient(this);
         }
         FDBFlags |= bit;
     } else {
@@ -92,12 +91,8 @@ bool TQuarryDBDataSet::SetDBFlag(int flag, bool value) {
 
 void TQuarryDBDataSet::OpenCursor(bool infoQuery) {
     SetDBFlag(OpenFlag, true);
-    try {
-        TQuarryDataSet::OpenCursor(infoQuery);
-    } catch (...) {
-        SetDBFlag(OpenFlag, false);
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { SetDBFlag(OpenFlag, false); }};
+    TQuarryDataSet::OpenCursor(infoQuery);
 }
 
 void TQuarryDBDataSet::CloseCursor() {

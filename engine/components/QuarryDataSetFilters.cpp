@@ -8,6 +8,7 @@
 #include "platform/db/DBErrors.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -144,7 +145,13 @@ bool TQuarryDataSet::FindRecord(bool restart, bool goForward) {
         FInternalFiltered = true;
         ActivateFilters();
     }
-    try {
+    {
+        rtl::TFinally restore{[&] {
+            if (internal) {
+                DeactivateFilters();
+                FInternalFiltered = false;
+            }
+        }};
         uint16_t code = 0;
         if (goForward) {
             if (restart) FHandle->SetToBegin();
@@ -161,16 +168,6 @@ bool TQuarryDataSet::FindRecord(bool restart, bool goForward) {
                 if (e.ErrorCode != NoCurrentRecord) throw;
             }
         }
-    } catch (...) {
-        if (internal) {
-            DeactivateFilters();
-            FInternalFiltered = false;
-        }
-        throw;
-    }
-    if (internal) {
-        DeactivateFilters();
-        FInternalFiltered = false;
     }
     if (found) DoAfterScroll();
     return found;
@@ -192,37 +189,33 @@ bool TQuarryDataSet::PrepareAndLocate(const std::string& keyFields, const rtl::V
     FFilterBuffer = temp;
     const db::TDataSetState old = SetTempState(db::dsFilter);
     bool found = false;
-    try {
-        FHandle->ClearRecord(record);
-        for (size_t i = 0; i < fields.size(); ++i) {
-            db::TField* field = fields[i];
-            if (field->IsBlob()) db::DatabaseErrorFmt(BlobInLocate, {field->DisplayName()});
-            const rtl::Variant value = keyValues.IsArray() ? keyValues[int(i)] : (i == 0 ? keyValues : rtl::Null());
-            if (rtl::VarIsClear(value)) field->Clear();
-            else if (field->DataType() == db::ftLargeint) field->SetAsLargeInt(value.AsInt64());
-            else field->SetValue(value);
-        }
-        uint16_t partialLength = 0;
-        db::TField* last = fields.back();
-        if (options.Contains(db::loPartialKey) && dynamic_cast<db::TStringField*>(last))
-            partialLength = uint16_t(os::Utf8ToAnsi(last->AsString()).size());
-        std::array<uint16_t, 128> numbers{};
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const TFieldDefinition* physical =
-                FHandle->GetPhysicalFieldDefinitionForFieldName(os::Utf8ToAnsi(fields[i]->FieldName()));
-            if (!physical || fields[i]->FieldKind() != db::TFieldKind::fkData)
-                db::DatabaseErrorFmt(db::texts::FieldNotFound, {fields[i]->FieldName()});
-            numbers[i] = physical->FieldNum;
-        }
-        found = FHandle->Locate(uint16_t(fields.size()), numbers, record, options.Contains(db::loCaseInsensitive),
-                                partialLength, record);
-    } catch (...) {
+    rtl::TFinally restore{[&] {
         RestoreState(old);
         FFilterBuffer = saved;
-        throw;
+    }};
+    FHandle->ClearRecord(record);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        db::TField* field = fields[i];
+        if (field->IsBlob()) db::DatabaseErrorFmt(BlobInLocate, {field->DisplayName()});
+        const rtl::Variant value = keyValues.IsArray() ? keyValues[int(i)] : (i == 0 ? keyValues : rtl::Null());
+        if (rtl::VarIsClear(value)) field->Clear();
+        else if (field->DataType() == db::ftLargeint) field->SetAsLargeInt(value.AsInt64());
+        else field->SetValue(value);
     }
-    RestoreState(old);
-    FFilterBuffer = saved;
+    uint16_t partialLength = 0;
+    db::TField* last = fields.back();
+    if (options.Contains(db::loPartialKey) && dynamic_cast<db::TStringField*>(last))
+        partialLength = uint16_t(os::Utf8ToAnsi(last->AsString()).size());
+    std::array<uint16_t, 128> numbers{};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const TFieldDefinition* physical =
+            FHandle->GetPhysicalFieldDefinitionForFieldName(os::Utf8ToAnsi(fields[i]->FieldName()));
+        if (!physical || fields[i]->FieldKind() != db::TFieldKind::fkData)
+            db::DatabaseErrorFmt(db::texts::FieldNotFound, {fields[i]->FieldName()});
+        numbers[i] = physical->FieldNum;
+    }
+    found = FHandle->Locate(uint16_t(fields.size()), numbers, record, options.Contains(db::loCaseInsensitive),
+                            partialLength, record);
     return found;
 }
 
@@ -251,15 +244,11 @@ rtl::Variant TQuarryDataSet::Lookup(const std::string& keyFields, const rtl::Var
     const db::TRecordBuffer saved = FFilterBuffer;
     FFilterBuffer = temp;
     const db::TDataSetState filterState = SetTempState(db::dsFilter);
-    try {
-        result = FieldValues(resultFields);
-    } catch (...) {
+    rtl::TFinally restore{[&] {
         RestoreState(filterState);
         FFilterBuffer = saved;
-        throw;
-    }
-    RestoreState(filterState);
-    FFilterBuffer = saved;
+    }};
+    result = FieldValues(resultFields);
     return result;
 }
 

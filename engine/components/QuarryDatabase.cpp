@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -118,11 +119,9 @@ void TQuarryDatabase::BindSession(bool activate) {
         FreeNotification(FSession);
         FSession->AddDatabase(this);
     }
-    try {
+    {
+        rtl::TOnFailure undo{[&] { FDatabaseName.clear(); }};
         ValidateName(FDatabaseName);
-    } catch (...) {
-        FDatabaseName.clear();
-        throw;
     }
     if (activate && FSession != nullptr) FSession->SetActive(true);
 }

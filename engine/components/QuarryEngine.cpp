@@ -15,6 +15,7 @@
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -411,27 +412,18 @@ TQuarrySession* TQuarryComponentInstance::GetSessionByName(const std::string& se
 
 void TQuarryComponentInstance::GetSessionNames(rtl::TStrings& list) {
     list.BeginUpdate();
-    try {
-        list.Clear();
-        TActiveLock lock(FSessionSection);
-        for (TQuarrySession* session : FSessions) list.Add(session->SessionName());
-    } catch (...) {
-        list.EndUpdate();
-        throw;
-    }
-    list.EndUpdate();
+    rtl::TFinally restore{[&] { list.EndUpdate(); }};
+    list.Clear();
+    TActiveLock lock(FSessionSection);
+    for (TQuarrySession* session : FSessions) list.Add(session->SessionName());
 }
 
 TQuarrySession* TQuarryComponentInstance::OpenSession(const std::string& sessionName) {
     TQuarrySession* session = FindSession(sessionName);
     if (session == nullptr) {
         session = new TQuarrySession(nullptr);
-        try {
-            session->SetSessionName(sessionName);
-        } catch (...) {
-            delete session;
-            throw;
-        }
+        rtl::TOnFailure undo{[&] { delete session; }};
+        session->SetSessionName(sessionName);
     }
     session->SetActive(true);
     return session;

@@ -3,6 +3,7 @@
 #include "engine/components/FieldDefsTypeMap.h"
 #include "platform/db/DataSet.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -62,25 +63,20 @@ void TQuarryFieldDef::Assign(const rtl::TCollectionItem& source) {
     }
     rtl::TCollection* c = Collection();
     if (c) c->BeginUpdate();
-    try {
-        FieldNo = def->FieldNo;
-        SetName(def->Name());
-        db::TFieldDef::SetDataType(def->DataType());
-        SetSize(def->Size());
-        SetAttributes(def->Attributes());
-        if (const auto* own = dynamic_cast<const TQuarryFieldDef*>(def)) {
-            DefaultValue = own->DefaultValue;
-            MinValue = own->MinValue;
-            MaxValue = own->MaxValue;
-            Description = own->Description;
-            CharCase = own->CharCase;
-            Compression = own->Compression;
-        }
-    } catch (...) {
-        if (c) c->EndUpdate();
-        throw;
+    rtl::TFinally restore{[&] { if (c) c->EndUpdate(); }};
+    FieldNo = def->FieldNo;
+    SetName(def->Name());
+    db::TFieldDef::SetDataType(def->DataType());
+    SetSize(def->Size());
+    SetAttributes(def->Attributes());
+    if (const auto* own = dynamic_cast<const TQuarryFieldDef*>(def)) {
+        DefaultValue = own->DefaultValue;
+        MinValue = own->MinValue;
+        MaxValue = own->MaxValue;
+        Description = own->Description;
+        CharCase = own->CharCase;
+        Compression = own->Compression;
     }
-    if (c) c->EndUpdate();
 }
 
 void TQuarryFieldDef::AssignTo(db::TFieldDef& dest) const {
@@ -101,12 +97,12 @@ TQuarryFieldDef* TQuarryFieldDefs::Add(const TFieldDefValues& values, int insert
     if (values.Name.empty()) db::DatabaseError(db::texts::FieldNameMissing);
     BeginUpdate();
     TQuarryFieldDef* def = insertAt < 0 ? AddFieldDef() : InsertFieldDef(insertAt);
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            Delete(def->Index());
+            EndUpdate();
+        }};
         def->SetValues(values);
-    } catch (...) {
-        Delete(def->Index());
-        EndUpdate();
-        throw;
     }
     EndUpdate();
     return def;

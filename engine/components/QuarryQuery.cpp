@@ -8,6 +8,7 @@
 #include "engine/sql/SqlQueryStatement.h"
 #include "platform/db/DBErrors.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -113,12 +114,8 @@ void TQuarryQuery::SetPrepared(bool value) {
 
 void TQuarryQuery::Prepare() {
     const bool was = SetDBFlag(PreparedFlag, true);
-    try {
-        InternalPrepare();
-    } catch (...) {
-        if (!was) SetDBFlag(PreparedFlag, false);
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { if (!was) SetDBFlag(PreparedFlag, false); }};
+    InternalPrepare();
 }
 
 void TQuarryQuery::InternalPrepare() {
@@ -182,17 +179,12 @@ void TQuarryQuery::ParamsFromDataSource() {
 void TQuarryQuery::RefreshFromMaster() {
     if (!Active()) return;
     DisableControls();
-    try {
-        db::TDataSet* master = FDataLink.DataSet();
-        if (master && master->Active() && master->State() != db::dsSetKey) {
-            Close();
-            Open();
-        }
-    } catch (...) {
-        EnableControls();
-        throw;
+    rtl::TFinally restore{[&] { EnableControls(); }};
+    db::TDataSet* master = FDataLink.DataSet();
+    if (master && master->Active() && master->State() != db::dsSetKey) {
+        Close();
+        Open();
     }
-    EnableControls();
 }
 
 bool TQuarryQuery::ProgressBridge(void* clientData, uint16_t percentDone, bool& abort) {
@@ -365,21 +357,19 @@ void TQuarryQuery::ExecSQL() {
     CheckInactive();
     SetDBFlag(OpenFlag, true);
     TDataCursor* result = nullptr;
-    try {
+    {
+        rtl::TOnFailure undo{[&] { SetDBFlag(OpenFlag, false); }};
         result = Run();
-    } catch (...) {
-        SetDBFlag(OpenFlag, false);
-        throw;
     }
     if (result != nullptr && FStmtHandle && FStmtHandle->StatementType() == sqSelectCode) {
         FExecResult = result;
         FHaveExecResult = true;
-        try {
+        {
+            rtl::TOnFailure undo{[&] {
+                FHaveExecResult = false;
+                SetDBFlag(OpenFlag, false);
+            }};
             Open();
-        } catch (...) {
-            FHaveExecResult = false;
-            SetDBFlag(OpenFlag, false);
-            throw;
         }
         return;
     }

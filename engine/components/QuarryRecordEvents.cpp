@@ -8,6 +8,7 @@
 #include "engine/components/QuarrySession.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -70,11 +71,9 @@ public:
                     record.Bind(cursor, recordNumber, current, old, true);
                     record.BeginRecordEdit();
                 }
-                try {
+                {
+                    rtl::TOnFailure undo{[&] { record.EndRecordEdit(); }};
                     event(&instance, &sessionComponent, &databaseComponent, table, &record);
-                } catch (...) {
-                    record.EndRecordEdit();
-                    throw;
                 }
             } else {
                 if (record.IsRecordEditing()) record.EndRecordEdit();

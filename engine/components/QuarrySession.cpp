@@ -11,6 +11,7 @@
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/OSLocale.h"
 #include "platform/os/SystemInfo.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -106,26 +107,22 @@ void TQuarrySession::StartSession() {
     if (FSessionType == TSessionType::stRemote && instance.EngineType() == TEngineType::etServer)
         Fail("Cannot activate a remote session with the server engine");
     DefaultEngine()->SetActive(true);
-    try {
-        if (OnStartup) OnStartup(this);
-        if (FSessionName.empty()) Fail("Session name is missing");
-        if (this != DefaultSession()) DefaultSession()->SetActive(true);
-        FHandle = instance.Handle().StartDataSession();
-        FHandle->SetName(os::Utf8ToAnsi(FSessionName) + "_" + std::to_string(FSessionNumber));
-        FHandle->SetPrivateDirectory(FPrivateDir);
-        FHandle->SetStrictChangeDetection(FStrictChangeDetection);
-        FHandle->SetForceBufferFlush(FForceBufferFlush);
-        FHandle->SetLockRetries(FLockRetryCount);
-        FHandle->SetLockWait(FLockWaitTime);
-        FHandle->SetLockProtocol(FLockProtocol);
-        FHandle->SetProgress(FProgressSteps);
-        FHandle->SetPasswordCallback(this, &PasswordCallback);
-        if (FSessionType == TSessionType::stRemote) StartRemoteSession();
-        CacheOwnSession(*FHandle, *this);
-    } catch (...) {
-        StopSession();
-        throw;
-    }
+    rtl::TOnFailure undo{[&] { StopSession(); }};
+    if (OnStartup) OnStartup(this);
+    if (FSessionName.empty()) Fail("Session name is missing");
+    if (this != DefaultSession()) DefaultSession()->SetActive(true);
+    FHandle = instance.Handle().StartDataSession();
+    FHandle->SetName(os::Utf8ToAnsi(FSessionName) + "_" + std::to_string(FSessionNumber));
+    FHandle->SetPrivateDirectory(FPrivateDir);
+    FHandle->SetStrictChangeDetection(FStrictChangeDetection);
+    FHandle->SetForceBufferFlush(FForceBufferFlush);
+    FHandle->SetLockRetries(FLockRetryCount);
+    FHandle->SetLockWait(FLockWaitTime);
+    FHandle->SetLockProtocol(FLockProtocol);
+    FHandle->SetProgress(FProgressSteps);
+    FHandle->SetPasswordCallback(this, &PasswordCallback);
+    if (FSessionType == TSessionType::stRemote) StartRemoteSession();
+    CacheOwnSession(*FHandle, *this);
 }
 
 void TQuarrySession::StopSession() {
@@ -213,13 +210,10 @@ void TQuarrySession::SetName(const std::string& name) {
 
 void TQuarrySession::UpdateAutoSessionName() {
     FUpdatingAutoSessionName = true;
-    try {
+    {
+        rtl::TFinally restore{[&] { FUpdatingAutoSessionName = false; }};
         SetSessionName(Name() + "_" + std::to_string(FSessionNumber + 1));
-    } catch (...) {
-        FUpdatingAutoSessionName = false;
-        throw;
     }
-    FUpdatingAutoSessionName = false;
     if (Owner() == nullptr) return;
     for (int i = 0; i < Owner()->ComponentCount(); ++i) {
         rtl::TComponent* component = Owner()->Components(i);
@@ -351,24 +345,18 @@ TQuarryDatabase* TQuarrySession::OpenDatabase(const std::string& databaseName) {
     if (database == nullptr) {
         database = new TQuarryDatabase(this);
         created = true;
-        try {
-            database->SetTemporary(true);
-            database->SetDatabaseName(databaseName);
-            if (FSessionType == TSessionType::stRemote)
-                database->SetRemoteDatabase(databaseName);
-            else if (IsPathName(SlashesToBackslashes(databaseName)) && !IsMemoryDatabaseName(databaseName))
-                database->SetDirectory(databaseName);
-            database->SetKeepConnection(FKeepConnections);
-        } catch (...) {
-            delete database;
-            throw;
-        }
+        rtl::TOnFailure undo{[&] { delete database; }};
+        database->SetTemporary(true);
+        database->SetDatabaseName(databaseName);
+        if (FSessionType == TSessionType::stRemote)
+            database->SetRemoteDatabase(databaseName);
+        else if (IsPathName(SlashesToBackslashes(databaseName)) && !IsMemoryDatabaseName(databaseName))
+            database->SetDirectory(databaseName);
+        database->SetKeepConnection(FKeepConnections);
     }
-    try {
+    {
+        rtl::TOnFailure undo{[&] { if (created) delete database; }};
         database->Open();
-    } catch (...) {
-        if (created) delete database;
-        throw;
     }
     database->AddRef();
     return database;
@@ -407,23 +395,15 @@ void TQuarrySession::GetDatabaseNames(rtl::TStrings& list) const {
 
 void TQuarrySession::GetTableNames(const std::string& databaseName, rtl::TStrings& list) {
     list.BeginUpdate();
-    try {
-        list.Clear();
-        TQuarryDatabase* database = OpenDatabase(databaseName);
-        try {
-            std::vector<std::string> names;
-            database->Handle()->ListTableNames(names);
-            for (const std::string& name : names) list.Add(os::AnsiToUtf8(name));
-        } catch (...) {
-            CloseDatabase(database);
-            throw;
-        }
-        CloseDatabase(database);
-    } catch (...) {
-        list.EndUpdate();
-        throw;
+    rtl::TFinally restore{[&] { list.EndUpdate(); }};
+    list.Clear();
+    TQuarryDatabase* database = OpenDatabase(databaseName);
+    {
+        rtl::TFinally restore{[&] { CloseDatabase(database); }};
+        std::vector<std::string> names;
+        database->Handle()->ListTableNames(names);
+        for (const std::string& name : names) list.Add(os::AnsiToUtf8(name));
     }
-    list.EndUpdate();
 }
 
 }  // namespace quarry

@@ -6,6 +6,7 @@
 #include "platform/db/DBErrors.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -104,13 +105,8 @@ bool TQuarryTable::Exists() {
     if (FTableName.empty()) return false;
     const bool held = SetDBFlag(TableOperationFlag, true);
     bool exists = false;
-    try {
-        exists = DBHandle() && DBHandle()->DataTableExists(os::Utf8ToAnsi(FTableName), false, false);
-    } catch (...) {
-        if (!held) SetDBFlag(TableOperationFlag, false);
-        throw;
-    }
-    if (!held) SetDBFlag(TableOperationFlag, false);
+    rtl::TFinally restore{[&] { if (!held) SetDBFlag(TableOperationFlag, false); }};
+    exists = DBHandle() && DBHandle()->DataTableExists(os::Utf8ToAnsi(FTableName), false, false);
     return exists;
 }
 
@@ -176,7 +172,11 @@ void TQuarryTable::SetIndex(const std::string& value, bool fieldsIndex) {
     FIndexName = value;
     FFieldsIndex = fieldsIndex;
     if (!Active()) return;
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            FIndexName = oldName;
+            FFieldsIndex = oldKind;
+        }};
         const std::string name = ResolvedIndexName();
         if (FRangeSet) {
             FHandle->ResetRange();
@@ -185,16 +185,10 @@ void TQuarryTable::SetIndex(const std::string& value, bool fieldsIndex) {
         ClearRanges();
         UpdateCursorPos();
         FHandle->SetIndexName(os::Utf8ToAnsi(name));
-    } catch (...) {
-        FIndexName = oldName;
-        FFieldsIndex = oldKind;
-        throw;
     }
-    try {
+    {
+        rtl::TOnFailure undo{[&] { Close(); }};
         CursorIndexChanged();
-    } catch (...) {
-        Close();
-        throw;
     }
     if (FMasterLink.Active() && !FMasterLink.Fields().empty()) MasterChanged();
     else Resync(db::TResyncMode{});
@@ -262,18 +256,14 @@ void TQuarryTable::SetKeyValues(TKeyIndex index, const std::vector<rtl::Variant>
     TKeyBuffer* saved = FKeyBuffer;
     FKeyBuffer = &key;
     const db::TDataSetState old = SetTempState(db::dsSetKey);
-    try {
-        ClearKeyBuffer(key);
-        for (size_t i = 0; i < values.size(); ++i) IndexFields(int(i))->SetValue(values[i]);
-        key.FieldCount = int32_t(values.size());
-        key.Modified = Modified();
-    } catch (...) {
+    rtl::TFinally restore{[&] {
         RestoreState(old);
         FKeyBuffer = saved;
-        throw;
-    }
-    RestoreState(old);
-    FKeyBuffer = saved;
+    }};
+    ClearKeyBuffer(key);
+    for (size_t i = 0; i < values.size(); ++i) IndexFields(int(i))->SetValue(values[i]);
+    key.FieldCount = int32_t(values.size());
+    key.Modified = Modified();
 }
 
 bool TQuarryTable::SeekLookupKey(bool nearest) {

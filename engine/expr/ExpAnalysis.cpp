@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "engine/core/tables/FieldDefinition.h"
 namespace quarry {
 
 namespace {
@@ -111,7 +112,7 @@ void AndExpressions(TExpToken*& tree, TExpToken* condition) {
     node->FTokenLiteral = "AND";
     node->FTokenType = etBINARY;
     node->FTokenOperator = eoAND;
-    node->FDataType = 4;
+    node->FDataType = ftBoolean;
     node->SetDataSize(2);
     node->FLeftExpToken = tree;
     node->FRightExpToken = condition;

@@ -65,19 +65,19 @@ int64_t CheckedRange(long double v, long double low, long double high) {
 // fit fails rather than keeping its low bits.
 void WriteInteger(Converter& c, uint8_t destType, int64_t v) {
     switch (destType) {
-        case 5:
+        case ftSmallInt:
             if (v < INT16_MIN || v > INT16_MAX) throw Failed{};
             c.Write<int16_t>(int16_t(v));
             break;
-        case 12:
+        case ftWord:
             if (v < 0 || v > UINT16_MAX) throw Failed{};
             c.Write<uint16_t>(uint16_t(v));
             break;
-        case 6:
+        case ftInteger:
             if (v < INT32_MIN || v > INT32_MAX) throw Failed{};
             c.Write<int32_t>(int32_t(v));
             break;
-        case 18: c.Write<int64_t>(v); break;
+        case ftLargeInt: c.Write<int64_t>(v); break;
         default: throw Failed{};
     }
 }
@@ -129,147 +129,150 @@ void Convert(Converter& c, uint8_t st, int32_t ss, uint8_t sd, uint8_t dt, int32
         if (c.FSize < n) throw Failed{};
     };
     switch (st) {
-        case 1: {  // String
+        case ftString: {  // String
             std::string text = c.Text(ss);
             switch (dt) {
-                case 2: c.Write<int32_t>(rtl::DateTimeToTimeStamp(AnsiStrToDate(text)).Date); return;
-                case 4: c.Write<uint16_t>(AnsiStrToBoolean(text) ? 1 : 0); return;
-                case 5: case 12: case 6: {
+                case ftDate: c.Write<int32_t>(rtl::DateTimeToTimeStamp(AnsiStrToDate(text)).Date); return;
+                case ftBoolean: c.Write<uint16_t>(AnsiStrToBoolean(text) ? 1 : 0); return;
+                case ftSmallInt: case ftWord: case ftInteger: {
                     int64_t v;
                     if (!TryStrToInt64A(TrimStr(text), v)) throw Failed{};
                     WriteInteger(c, dt, v);
                     return;
                 }
-                case 18: {
+                case ftLargeInt: {
                     int64_t v;
                     if (!TryStrToInt64A(TrimStr(text), v)) throw Failed{};
                     c.Write<int64_t>(v);
                     return;
                 }
-                case 7: c.Write<double>(AnsiStrToFloat(text)); return;
-                case 8: {
+                case ftFloat: c.Write<double>(AnsiStrToFloat(text)); return;
+                case ftBCD: {
                     // The engine's number text: "." whatever the user's locale.
                     rtl::Currency value;
                     if (!rtl::TryStrToCurr(text, '.', value)) throw Failed{};
                     WriteBcd(c, value, dd);
                     return;
                 }
-                case 10: c.Write<int32_t>(rtl::DateTimeToTimeStamp(AnsiStrToTime(text)).Time); return;
-                case 11: {
+                case ftTime: c.Write<int32_t>(rtl::DateTimeToTimeStamp(AnsiStrToTime(text)).Time); return;
+                case ftTimestamp: {
                     rtl::TTimeStamp s = rtl::DateTimeToTimeStamp(AnsiStrToDateTime(text));
                     c.Write<double>(DateToTimestamp(s.Date) + s.Time);
                     return;
                 }
-                case 9: case 15: return;  // the text's bytes, as they are
+                case ftBytes: case ftVarBytes: return;  // the text's bytes, as they are
                 default: throw Failed{};
             }
         }
-        case 2: {  // Date
+        case ftDate: {  // Date
             need(4);
             int32_t day = ReadAt<int32_t>(b);
-            if (dt == 1) {
+            if (dt == ftString) {
                 rtl::TTimeStamp s{0, day};
                 c.WriteText(FormatAnsiDate(rtl::TimeStampToDateTime(s)));
                 return;
             }
-            if (dt == 11) { c.Write<double>(DateToTimestamp(day)); return; }
-            if (dt == 9 || dt == 15) return;
+            if (dt == ftTimestamp) { c.Write<double>(DateToTimestamp(day)); return; }
+            if (dt == ftBytes || dt == ftVarBytes) return;
             throw Failed{};
         }
-        case 4: {  // Boolean
+        case ftBoolean: {  // Boolean
             need(2);
             bool v = ReadAt<uint16_t>(b) != 0;
             switch (dt) {
-                case 1: c.WriteText(BooleanToAnsiStr(v)); return;
-                case 5: case 6: case 12: case 18: WriteInteger(c, dt, v ? 1 : 0); return;
-                case 7: c.Write<double>(v ? 1.0 : 0.0); return;
-                case 8: WriteBcd(c, v ? 10000 : 0, dd); return;
-                case 9: case 15: return;
+                case ftString: c.WriteText(BooleanToAnsiStr(v)); return;
+                case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: WriteInteger(c, dt, v ? 1 : 0); return;
+                case ftFloat: c.Write<double>(v ? 1.0 : 0.0); return;
+                case ftBCD: WriteBcd(c, v ? 10000 : 0, dd); return;
+                case ftBytes: case ftVarBytes: return;
                 default: throw Failed{};
             }
         }
-        case 5: case 6: case 12: case 18: {  // integers
-            need(st == 18 ? 8 : st == 6 ? 4 : 2);
-            int64_t v = st == 5 ? ReadAt<int16_t>(b) : st == 6 ? ReadAt<int32_t>(b)
-                      : st == 12 ? ReadAt<uint16_t>(b) : ReadAt<int64_t>(b);
+        case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: {  // integers
+            need(st == ftLargeInt ? 8 : st == ftInteger ? 4 : 2);
+            int64_t v = st == ftSmallInt ? ReadAt<int16_t>(b) : st == ftInteger ? ReadAt<int32_t>(b)
+                      : st == ftWord ? ReadAt<uint16_t>(b) : ReadAt<int64_t>(b);
             switch (dt) {
-                case 1: c.WriteText(std::to_string(v)); return;
-                case 4: c.Write<uint16_t>(v != 0 ? 0xFFFF : 0); return;
-                case 5: case 6: case 12: case 18: WriteInteger(c, dt, v); return;
-                case 7: c.Write<double>(double(v)); return;
-                case 8: WriteBcd(c, IntegerToCurrency(v), dd); return;
-                case 9: case 15: return;
+                case ftString: c.WriteText(std::to_string(v)); return;
+                case ftBoolean: c.Write<uint16_t>(v != 0 ? 0xFFFF : 0); return;
+                case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: WriteInteger(c, dt, v); return;
+                case ftFloat: c.Write<double>(double(v)); return;
+                case ftBCD: WriteBcd(c, IntegerToCurrency(v), dd); return;
+                case ftBytes: case ftVarBytes: return;
                 default: throw Failed{};
             }
         }
-        case 7: {  // Float
+        case ftFloat: {  // Float
             need(8);
             double v = ReadAt<double>(b);
             switch (dt) {
-                case 1:
+                case ftString:
                     if (!std::isfinite(v)) throw Failed{};
                     c.WriteText(FloatToAnsiStr(v));
                     return;
-                case 4: c.Write<uint16_t>(v != 0 ? 0xFFFF : 0); return;
-                case 5: case 6: case 12: case 18:
+                case ftBoolean: c.Write<uint16_t>(v != 0 ? 0xFFFF : 0); return;
+                case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt:
                     WriteInteger(c, dt, CheckedRange(std::trunc((long double)v), -9223372036854775808.0L,
                                                      9223372036854775807.0L));
                     return;
-                case 8: WriteBcd(c, FloatToCurrency(v), dd); return;
-                case 9: case 15: return;
+                case ftBCD: WriteBcd(c, FloatToCurrency(v), dd); return;
+                case ftBytes: case ftVarBytes: return;
                 default: throw Failed{};
             }
         }
-        case 8: {  // BCD
+        case ftBCD: {  // BCD
             rtl::TBcd bcd;
             need(sizeof(bcd));
             std::memcpy(&bcd, b, sizeof(bcd));
             rtl::Currency value;
             if (!rtl::BCDToCurr(bcd, value)) throw Failed{};
             switch (dt) {
-                case 1: c.WriteText(CurrencyText(value, sd)); return;
-                case 4: c.Write<uint16_t>(value != 0 ? 0xFFFF : 0); return;
-                case 5: case 6: case 12: case 18: WriteInteger(c, dt, value / 10000); return;
-                case 7: c.Write<double>(double(static_cast<long double>(value) / 10000.0L)); return;
-                case 9: case 15: return;
+                case ftString: c.WriteText(CurrencyText(value, sd)); return;
+                case ftBoolean: c.Write<uint16_t>(value != 0 ? 0xFFFF : 0); return;
+                case ftSmallInt:
+                case ftInteger:
+                case ftWord:
+                case ftLargeInt: WriteInteger(c, dt, value / 10000); return;
+                case ftFloat: c.Write<double>(double(static_cast<long double>(value) / 10000.0L)); return;
+                case ftBytes: case ftVarBytes: return;
                 default: throw Failed{};
             }
         }
-        case 10: {  // Time
+        case ftTime: {  // Time
             need(4);
             int32_t ms = ReadAt<int32_t>(b);
-            if (dt == 1) {
+            if (dt == ftString) {
                 rtl::TTimeStamp s{ms, rtl::DateDelta};
                 c.WriteText(TimeToAnsiStr(true, rtl::TimeStampToDateTime(s)));
                 return;
             }
-            if (dt == 11) {
+            if (dt == ftTimestamp) {
                 int32_t today = rtl::DateTimeToTimeStamp(rtl::Date()).Date;
                 c.Write<double>(DateToTimestamp(today) + ms);
                 return;
             }
-            if (dt == 9 || dt == 15) return;
+            if (dt == ftBytes || dt == ftVarBytes) return;
             throw Failed{};
         }
-        case 11: {  // Timestamp
+        case ftTimestamp: {  // Timestamp
             need(8);
             long double ms = std::round((long double)ReadAt<double>(b));
             if (!std::isfinite(ms) || ms < 0 || ms > 1e17L) throw Failed{};
             int64_t whole = int64_t(ms);
             int32_t day = int32_t(whole / 86400000);
             int32_t time = int32_t(whole % 86400000);
-            if (dt == 1) {
+            if (dt == ftString) {
                 if (day < 1) throw Failed{};
                 c.WriteText(DateTimeToAnsiStr(true, rtl::TimeStampToDateTime(rtl::TTimeStamp{time, day})));
                 return;
             }
-            if (dt == 2) { c.Write<int32_t>(day); return; }
-            if (dt == 10) { c.Write<int32_t>(time); return; }
-            if (dt == 9 || dt == 15) return;
+            if (dt == ftDate) { c.Write<int32_t>(day); return; }
+            if (dt == ftTime) { c.Write<int32_t>(time); return; }
+            if (dt == ftBytes || dt == ftVarBytes) return;
             throw Failed{};
         }
-        case 9: case 15:  // Bytes
-            if (dt == 3) throw Failed{};
+        case ftBytes: case ftVarBytes:  // Bytes
+            if (dt == ftBlob) throw Failed{};
             if (ds < ss && ds >= 1 && size_t(ds) <= c.FSize) c.FBuffer[ds - 1] = 0;
             return;
         default:
@@ -284,7 +287,7 @@ bool ConvertFieldValue(uint8_t sourceType, int32_t sourceSize, uint8_t sourceDec
     if (!buffer) return false;
     Converter c(buffer, bufferSize);
     if (sourceType == destType) {
-        if (sourceType == 1 && destSize < sourceSize && destSize >= 1 && size_t(destSize) <= bufferSize)
+        if (sourceType == ftString && destSize < sourceSize && destSize >= 1 && size_t(destSize) <= bufferSize)
             buffer[destSize - 1] = 0;
         return true;
     }
@@ -293,7 +296,7 @@ bool ConvertFieldValue(uint8_t sourceType, int32_t sourceSize, uint8_t sourceDec
         return true;
     } catch (...) {
         // A text that does not parse, a value out of range: result false, value zero.
-        c.Zero(std::max(destSize, destType == 8 ? 34 : 8));
+        c.Zero(std::max(destSize, destType == ftBCD ? 34 : 8));
         return false;
     }
 }
@@ -302,9 +305,9 @@ void EvaluateCast(TExpToken* token, const TExpToken* source) {
     const uint8_t tt = token->FDataType;
     if (source->FIsNull) {
         token->FIsNull = true;
-        if (tt == 3) token->SetDataSize(1);
+        if (tt == ftBlob) token->SetDataSize(1);
         token->ZeroValue();
-    } else if (tt != 3 && source->FDataType != 3) {
+    } else if (tt != ftBlob && source->FDataType != ftBlob) {
         // Room for the larger of the two forms and for any text produced.
         int32_t sourceSize = std::clamp(source->FDataSize, 0, source->ValueBufferSize());
         size_t room = size_t(std::max({sourceSize, token->FDataSize, 512})) + 1;
@@ -316,12 +319,12 @@ void EvaluateCast(TExpToken* token, const TExpToken* source) {
             int32_t size = token->FDataSize;
             token->SetValueBufferSize(std::max(size, 1));
             if (size > 0) std::memcpy(token->Value(), buffer.data(), size_t(size));
-            if (tt == 1 && size >= 1) token->Value()[size - 1] = 0;
+            if (tt == ftString && size >= 1) token->Value()[size - 1] = 0;
         } else {
             token->ZeroValue();
             token->FIsNull = true;
         }
-    } else if (tt == 1) {  // a String from a BLOB
+    } else if (tt == ftString) {  // a String from a BLOB
         token->FIsNull = false;
         int32_t n = std::min(std::clamp(source->FDataSize, 0, source->ValueBufferSize()), token->FDataSize);
         token->SetValueBufferSize(std::max(token->FDataSize, 1));
@@ -329,8 +332,8 @@ void EvaluateCast(TExpToken* token, const TExpToken* source) {
         if (token->FDataSize >= 1) token->Value()[token->FDataSize - 1] = 0;
     } else {
         token->FIsNull = false;
-        bool memo = tt == 3 && token->FSubType == 22;
-        bool sourceText = source->FDataType == 1 || (source->FDataType == 3 && source->FSubType == 22);
+        bool memo = tt == ftBlob && token->FSubType == fstMemo;
+        bool sourceText = source->FDataType == ftString || (source->FDataType == ftBlob && source->FSubType == fstMemo);
         int32_t sourceSize = std::clamp(source->FDataSize, 0, source->ValueBufferSize());
         // A memo holds its text and one terminating zero, whether or not the
         // source's size counts a zero of its own.
@@ -343,7 +346,7 @@ void EvaluateCast(TExpToken* token, const TExpToken* source) {
         if (sourceSize > 0) std::memcpy(token->Value(), source->Value(), size_t(std::min(sourceSize, size)));
         if (memo && size >= 1) token->Value()[size - 1] = 0;
     }
-    if (tt == 4) token->Set<uint16_t>(NormalizeWordBool(token->Get<uint16_t>()));
+    if (tt == ftBoolean) token->Set<uint16_t>(NormalizeWordBool(token->Get<uint16_t>()));
 }
 
 }  // namespace quarry

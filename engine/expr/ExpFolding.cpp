@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/routines/NumberRoutines.h"
+#include "engine/core/tables/FieldDefinition.h"
 #include "engine/expr/ExpAnalysis.h"
 #include "engine/expr/ExpEvalInternal.h"
 #include "engine/expr/ExpValueAccess.h"
@@ -46,13 +47,13 @@ int64_t Saturate(long double v, int64_t low, int64_t high, bool& overflow) {
 
 long double SourceNumber(uint8_t type, const uint8_t* p) {
     switch (type) {
-        case 4: return Read<uint16_t>(p) != 0 ? 1 : 0;
-        case 5: return Read<int16_t>(p);
-        case 6: return Read<int32_t>(p);
-        case 12: return Read<uint16_t>(p);
-        case 18: return (long double)Read<int64_t>(p);
-        case 7: return Read<double>(p);
-        case 8: {
+        case ftBoolean: return Read<uint16_t>(p) != 0 ? 1 : 0;
+        case ftSmallInt: return Read<int16_t>(p);
+        case ftInteger: return Read<int32_t>(p);
+        case ftWord: return Read<uint16_t>(p);
+        case ftLargeInt: return (long double)Read<int64_t>(p);
+        case ftFloat: return Read<double>(p);
+        case ftBCD: {
             rtl::TBcd bcd;
             std::memcpy(&bcd, p, sizeof(bcd));
             rtl::Currency c;
@@ -68,8 +69,8 @@ bool ConvertConstantValue(uint8_t st, const uint8_t* source, uint8_t dt, uint8_t
                           bool& overflow, bool* inexact) {
     overflow = false;
     bool changed = false;
-    const bool integerSource = st == 5 || st == 6 || st == 12 || st == 18;
-    const bool truncatable = st == 7 || st == 8;
+    const bool integerSource = st == ftSmallInt || st == ftInteger || st == ftWord || st == ftLargeInt;
+    const bool truncatable = st == ftFloat || st == ftBCD;
     const long double v = SourceNumber(st, source);
     auto toInteger = [&](int64_t low, int64_t high) {
         long double t = std::trunc(v);
@@ -78,8 +79,8 @@ bool ConvertConstantValue(uint8_t st, const uint8_t* source, uint8_t dt, uint8_t
         return r;
     };
     switch (dt) {
-        case 2:
-            if (st != 11) return false;
+        case ftDate:
+            if (st != ftTimestamp) return false;
             {
                 long double ms = std::round((long double)Read<double>(source));
                 int64_t whole = int64_t(ms);
@@ -87,31 +88,31 @@ bool ConvertConstantValue(uint8_t st, const uint8_t* source, uint8_t dt, uint8_t
                 Write<int32_t>(dest, int32_t(whole / 86400000));
             }
             break;
-        case 4:
+        case ftBoolean:
             if (!integerSource) return false;
             Write<uint16_t>(dest, v != 0 ? 1 : 0);
             if (v != 0 && v != 1) changed = true;
             break;
-        case 5:
-            if (st == 4) Write<int16_t>(dest, int16_t(v));
-            else if (st == 12) {
+        case ftSmallInt:
+            if (st == ftBoolean) Write<int16_t>(dest, int16_t(v));
+            else if (st == ftWord) {
                 if (v > 32767) { overflow = true; Write<int16_t>(dest, 32767); }
                 else Write<int16_t>(dest, int16_t(v));
             } else if (integerSource || truncatable) Write<int16_t>(dest, int16_t(toInteger(-32768, 32767)));
             else return false;
             break;
-        case 6:
-            if (st == 4 || st == 5 || st == 12) Write<int32_t>(dest, int32_t(v));
-            else if (st == 18 || truncatable) Write<int32_t>(dest, int32_t(toInteger(INT32_MIN, INT32_MAX)));
+        case ftInteger:
+            if (st == ftBoolean || st == ftSmallInt || st == ftWord) Write<int32_t>(dest, int32_t(v));
+            else if (st == ftLargeInt || truncatable) Write<int32_t>(dest, int32_t(toInteger(INT32_MIN, INT32_MAX)));
             else return false;
             break;
-        case 7:
-            if (!integerSource && st != 8) return false;
+        case ftFloat:
+            if (!integerSource && st != ftBCD) return false;
             Write<double>(dest, double(v));
             if ((long double)double(v) != v) changed = true;
             break;
-        case 8: {
-            if (!integerSource && st != 7) return false;
+        case ftBCD: {
+            if (!integerSource && st != ftFloat) return false;
             long double scaled = RoundEven(v * 10000.0L);
             if (scaled != v * 10000.0L) changed = true;
             int64_t c = Saturate(scaled, INT64_MIN + 1, INT64_MAX, overflow);
@@ -126,20 +127,21 @@ bool ConvertConstantValue(uint8_t st, const uint8_t* source, uint8_t dt, uint8_t
             std::memcpy(dest, &bcd, sizeof(bcd));
             break;
         }
-        case 11:
-            if (st != 2) return false;
+        case ftTimestamp:
+            if (st != ftDate) return false;
             Write<double>(dest, double(Read<int32_t>(source)) * 86400000.0);
             break;
-        case 12:
-            if (st == 4) Write<uint16_t>(dest, uint16_t(v));
-            else if (st == 5) {
+        case ftWord:
+            if (st == ftBoolean) Write<uint16_t>(dest, uint16_t(v));
+            else if (st == ftSmallInt) {
                 Write<uint16_t>(dest, Read<uint16_t>(source));  // the same 16 bits
                 if (v < 0) changed = true;
             } else if (integerSource || truncatable) Write<uint16_t>(dest, uint16_t(toInteger(0, 65535)));
             else return false;
             break;
-        case 18:
-            if (st == 4 || st == 5 || st == 6 || st == 12) Write<int64_t>(dest, int64_t(v));
+        case ftLargeInt:
+            if (st == ftBoolean || st == ftSmallInt || st == ftInteger || st == ftWord)
+                Write<int64_t>(dest, int64_t(v));
             else if (truncatable) Write<int64_t>(dest, toInteger(INT64_MIN, INT64_MAX));
             else return false;
             break;
@@ -165,7 +167,7 @@ TExpToken* MakeConstant(const TExpToken* model, TExpToken* expression, void* cli
     c->FLine = expression->FLine;
     c->FColumn = expression->FColumn;
     if (exact) *exact = true;
-    if (c->FDataType == 1 || c->FDataType == model->FDataType) return constant.Release();
+    if (c->FDataType == ftString || c->FDataType == model->FDataType) return constant.Release();
     bool overflow = false, inexact = false;
     if (!c->FIsNull) {
         std::vector<uint8_t> converted(size_t(std::max(model->FDataSize, 34)) + 8, 0);
@@ -214,7 +216,7 @@ struct Folder {
         if (!model) return Own(t);
         // A number compares with a Boolean as "non-zero": TRUE made the
         // column's 1 would keep only the ones.
-        if (t->FDataType == 4 && model->FDataType != 4) return Own(t);
+        if (t->FDataType == ftBoolean && model->FDataType != ftBoolean) return Own(t);
         bool exact = true;
         TExpTreeHolder converted(MakeConstant(model, t, ClientData, FieldCallback, LocaleID, &exact));
         if (exact) return converted.Release();
@@ -225,7 +227,7 @@ struct Folder {
         auto* t = new TExpToken;
         t->FTokenLiteral = "TRUE";
         t->FTokenType = etCONST;
-        t->FDataType = 4;
+        t->FDataType = ftBoolean;
         t->SetDataSize(2);
         t->Set<uint16_t>(1);
         return t;
@@ -246,7 +248,7 @@ struct Folder {
         n.Tree->FRightExpToken = Operand(t->FRightExpToken, t->FLeftExpToken);
         TExpToken* right = n.Tree->FRightExpToken;
         n.Tree->FPartialLength = 0;
-        if (right && right->FTokenType == etCONST && right->FDataType == 1 && !right->FIsNull &&
+        if (right && right->FTokenType == etCONST && right->FDataType == ftString && !right->FIsNull &&
             (t->FTokenOperator == eoEQ || t->FTokenOperator == eoNE)) {
             std::string_view text = TextOf(right);
             // A constant of wildcards only is an ordinary text.
@@ -280,7 +282,8 @@ struct Folder {
         }
         // A part that folds to nothing (a tree that never passed the verifier) stays as it is.
         TExpToken* pattern = n.Tree->FArgumentExpTokens[1];
-        if (!pattern || pattern->FTokenType != etCONST || pattern->FDataType != 1 || pattern->FIsNull) return n.Release();
+        if (!pattern || pattern->FTokenType != etCONST || pattern->FDataType != ftString || pattern->FIsNull)
+            return n.Release();
         std::string text(TextOf(pattern));
         if (text.find('_') != std::string::npos || !IsPartialPattern(text, '%', escape)) return n.Release();
         // Only one trailing unescaped "%" after at least one character.
@@ -394,7 +397,7 @@ TExpToken* EvaluateToConstant(const TExpToken* typeModel, TExpToken* expression,
         auto* c = new TExpToken;
         c->FTokenType = etCONST;
         c->CopyValue(copy);
-        if (c->FDataType == 1 || c->FDataType == typeModel->FDataType) return c;
+        if (c->FDataType == ftString || c->FDataType == typeModel->FDataType) return c;
         bool overflow = false;
         if (!c->FIsNull) {
             std::vector<uint8_t> converted(size_t(std::max(typeModel->FDataSize, 34)) + 8, 0);

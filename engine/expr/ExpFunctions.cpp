@@ -1,5 +1,8 @@
-// The built-in functions and the call of custom functions.
+// The built-in functions: their evaluators and the table that describes them
+// (ExpFunctionTable.h), and the call of custom functions.
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +17,14 @@
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/expr/ExpEvalInternal.h"
+#include "engine/expr/ExpFunctionTable.h"
 #include "engine/expr/ExpValueAccess.h"
 #include "engine/expr/ExpValues.h"
 #include "engine/expr/ExpressionNames.h"
 #include "platform/os/OSLocale.h"
 #include "platform/os/SystemInfo.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Strings.h"
 
 namespace quarry::detail {
 
@@ -103,8 +108,8 @@ void Extract(TExpToken* node, const TEvalContext& c, int depth) {
     int32_t day = 0, ms = 0;
     bool hasDate = false, hasTime = false;
     switch (a->FDataType) {
-        case 2: day = a->Get<int32_t>(); hasDate = true; break;
-        case 10: {
+        case ftDate: day = a->Get<int32_t>(); hasDate = true; break;
+        case ftTime: {
             // A time moved past midnight (T + 86400000) is a time of day again.
             const int32_t raw = a->Get<int32_t>();
             ms = raw % 86400000;
@@ -112,7 +117,7 @@ void Extract(TExpToken* node, const TEvalContext& c, int depth) {
             hasTime = true;
             break;
         }
-        case 11: {
+        case ftTimestamp: {
             long double whole = std::round((long double)a->Get<double>());
             if (!std::isfinite(whole) || whole < 0 || whole > 1e17L) RaiseEvaluationError("Invalid timestamp");
             day = int32_t(int64_t(whole) / 86400000);
@@ -181,12 +186,24 @@ void Numeric(TExpToken* node, const TEvalContext& c, int depth) {
     switch (op) {
         case eoABS:
             switch (t) {
-                case 5: { int16_t v = a->Get<int16_t>(); node->Set<int16_t>(v == INT16_MIN ? v : int16_t(std::abs(v))); break; }
-                case 6: { int32_t v = a->Get<int32_t>(); node->Set<int32_t>(v == INT32_MIN ? v : std::abs(v)); break; }
-                case 12: node->Set<uint16_t>(a->Get<uint16_t>()); break;
-                case 18: { int64_t v = a->Get<int64_t>(); node->Set<int64_t>(v == INT64_MIN ? v : std::llabs(v)); break; }
-                case 7: node->Set<double>(std::fabs(a->Get<double>())); break;
-                case 8: {
+                case ftSmallInt: {
+                    int16_t v = a->Get<int16_t>();
+                    node->Set<int16_t>(v == INT16_MIN ? v : int16_t(std::abs(v)));
+                    break;
+                }
+                case ftInteger: {
+                    int32_t v = a->Get<int32_t>();
+                    node->Set<int32_t>(v == INT32_MIN ? v : std::abs(v));
+                    break;
+                }
+                case ftWord: node->Set<uint16_t>(a->Get<uint16_t>()); break;
+                case ftLargeInt: {
+                    int64_t v = a->Get<int64_t>();
+                    node->Set<int64_t>(v == INT64_MIN ? v : std::llabs(v));
+                    break;
+                }
+                case ftFloat: node->Set<double>(std::fabs(a->Get<double>())); break;
+                case ftBCD: {
                     int64_t v;
                     if (!CurrencyOf(a, v) || v == INT64_MIN) RaiseEvaluationError("Invalid BCD value");
                     node->Set(CurrToBcdValue(a->FDataDecimals, v < 0 ? -v : v));
@@ -202,10 +219,10 @@ void Numeric(TExpToken* node, const TEvalContext& c, int depth) {
             const bool round = op == eoROUND;
             if (IsIntType(t)) {
                 node->CopyValue(*a);
-            } else if (t == 7) {
+            } else if (t == ftFloat) {
                 double v = a->Get<double>();
                 node->Set<double>(round ? RoundFloat(digits, v) : TruncateFloat(digits, v));
-            } else if (t == 8) {
+            } else if (t == ftBCD) {
                 int64_t v;
                 if (!CurrencyOf(a, v)) RaiseEvaluationError("Invalid BCD value");
                 try {
@@ -267,7 +284,7 @@ void CallFunction(TExpToken* node, const TEvalContext& c, int depth) {
         uint8_t* slot = record.data() + offset;
         a->CopyToFieldBuffer(slot + 1);
         bool hasValue = !a->FIsNull;
-        if (a->GetFieldDataType() == 1) {
+        if (a->GetFieldDataType() == ftString) {
             // Trailing blanks go, except for fixed-length text.
             char* text = reinterpret_cast<char*>(slot + 1);
             size_t length = strnlen(text, size_t(size));
@@ -314,237 +331,332 @@ void CallFunction(TExpToken* node, const TEvalContext& c, int depth) {
     std::free(result);
 }
 
-}  // namespace
+// The evaluators of the table, one per function or family of functions.
 
-void EvaluateFunction(TExpToken* node, const TEvalContext& c, int depth) {
+void Aggregate(TExpToken* node, const TEvalContext& c, int depth) {
+    // The aggregate's value was accumulated into its argument.
+    TExpToken* a = Eval(node, 0, c, depth);
+    node->CopyValue(*a);
+    if (node->FTokenOperator == eoLIST && node->GetArgumentExpToken(1)) Eval(node, 1, c, depth);
+}
+
+void ChangeCase(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = Eval(node, 0, c, depth);
+    node->CopyValue(*a);
+    std::string text(TextOf(node));
+    if (node->FTokenOperator == eoUPPER) os::LocaleUpperCase(c.LocaleID, text);
+    else os::LocaleLowerCase(c.LocaleID, text);
+    if (!text.empty()) std::memcpy(node->Value(), text.data(), text.size());
+}
+
+void Substring(TExpToken* node, const TEvalContext& c, int depth) {
+    std::string a(TextOf(Eval(node, 0, c, depth)));
+    int64_t start = std::max<int64_t>(IntArg(Eval(node, 1, c, depth)), 1);
+    int64_t n = int64_t(a.size()) - start + 1;
+    if (node->GetArgumentExpToken(2)) n = std::min<int64_t>(n, IntArg(Eval(node, 2, c, depth)));
+    n = std::max<int64_t>(n, 0);
+    SetText(node, n > 0 ? a.substr(size_t(start - 1), size_t(n)) : std::string(), true);
+}
+
+void Replace(TExpToken* node, const TEvalContext& c, int depth) {
+    std::string a(TextOf(Eval(node, 2, c, depth)));
+    std::string replacement(TextOf(Eval(node, 1, c, depth)));
+    std::string find(TextOf(Eval(node, 0, c, depth)));
+    int64_t length = int64_t(SQLReplaceLength(a.c_str(), find.c_str(), replacement.c_str()));
+    if (length >= MaxExpValueSize) RaiseEvaluationError("String result too large");
+    SetText(node, SQLReplace(a.c_str(), find.c_str(), replacement.c_str()), true);
+}
+
+void FindIn(TExpToken* node, const TEvalContext& c, int depth) {
+    const bool pos = node->FTokenOperator == eoPOS;
+    TExpToken* f = Eval(node, 0, c, depth);
+    TExpToken* a = Eval(node, 1, c, depth);
+    std::string find(TextOf(f)), text(TextOf(a));
+    int32_t r = 0;
+    if (!a->FIsNull) r = pos ? SQLPosition(find.c_str(), text.c_str()) : SQLOccurs(find.c_str(), text.c_str());
+    if (pos && find.empty()) r = 0;
+    node->Set<int32_t>(r);
+}
+
+void Trim(TExpToken* node, const TEvalContext& c, int depth) {
     const auto op = node->FTokenOperator;
-    switch (op) {
-        case eoSUM: case eoRUNSUM: case eoCOUNT: case eoMIN: case eoMAX: case eoAVG: case eoSTDDEV: case eoLIST: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            node->CopyValue(*a);
-            if (op == eoLIST && node->GetArgumentExpToken(1)) Eval(node, 1, c, depth);
+    TExpToken* trim = Argument(node, 0);
+    char ch = trim->Value() ? static_cast<char>(trim->Value()[0]) : 0;
+    std::string text(TextOf(Eval(node, 1, c, depth)));
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    if (op == eoTRIMLEADING) SQLTrimLeading(buffer.data(), ch);
+    else if (op == eoTRIMTRAILING) SQLTrimTrailing(buffer.data(), ch);
+    else SQLTrimBoth(buffer.data(), ch);
+    SetText(node, std::string(buffer.data()), true);
+}
+
+void Length(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = Eval(node, 0, c, depth);
+    node->Set<int32_t>(a->FIsNull ? 0 : int32_t(TextOf(a).size()));
+}
+
+void LeftRight(TExpToken* node, const TEvalContext& c, int depth) {
+    std::string a(TextOf(Eval(node, 0, c, depth)));
+    int32_t n = std::max(IntArg(Eval(node, 1, c, depth)), 0);
+    SetText(node, node->FTokenOperator == eoLEFT ? SQLLeft(a.c_str(), n) : SQLRight(a.c_str(), n), true);
+}
+
+void Repeat(TExpToken* node, const TEvalContext& c, int depth) {
+    std::string a(TextOf(Eval(node, 0, c, depth)));
+    int64_t n = std::max(IntArg(Eval(node, 1, c, depth)), 0);
+    // An empty text repeated any number of times stays empty: no
+    // loop over a count of up to 2^31.
+    if (a.empty()) n = 0;
+    // 64-bit size, bounded: a huge count is an error, never a wrapped size.
+    if (int64_t(a.size()) * n >= MaxExpValueSize) RaiseEvaluationError("REPEAT result too large");
+    std::string text;
+    text.reserve(size_t(int64_t(a.size()) * n));
+    for (int64_t i = 0; i < n; ++i) text += a;
+    SetText(node, text, true);
+}
+
+void Concat(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = Eval(node, 0, c, depth);
+    TExpToken* b = Eval(node, 1, c, depth);
+    int64_t size = int64_t(a->FDataSize) + b->FDataSize - 1;
+    if (size > MaxExpValueSize) RaiseEvaluationError("String result too large");
+    node->SetDataSize(int32_t(std::max<int64_t>(size, 1)));
+    node->FDataDecimals = 0;
+    EvaluateBinaryOperator(eoADD, a, b, node, c.LocaleID);
+}
+
+void Cast(TExpToken* node, const TEvalContext& c, int depth) { EvaluateCast(node, Eval(node, 0, c, depth)); }
+
+void Current(TExpToken* node, const TEvalContext&, int) {
+    const auto op = node->FTokenOperator;
+    rtl::TTimeStamp now = rtl::DateTimeToTimeStamp(rtl::Now());
+    if (op == eoCURDATE) node->Set<int32_t>(now.Date);
+    else if (op == eoCURTIME) node->Set<int32_t>(now.Time);
+    else node->Set<double>(double(now.Date) * 86400000.0 + now.Time);
+}
+
+void CurrentGuid(TExpToken* node, const TEvalContext&, int) {
+    SetText(node, os::CreateGUIDStr(), false);
+    node->SetDataSize(39);
+}
+
+void If(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* condition = Eval(node, 0, c, depth);
+    EvaluateCast(node, Eval(node, condition->Get<uint16_t>() != 0 ? 1 : 2, c, depth));
+}
+
+void IfNull(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = Eval(node, 0, c, depth);
+    EvaluateCast(node, Eval(node, a->FIsNull ? 1 : 2, c, depth));
+}
+
+void Coalesce(TExpToken* node, const TEvalContext& c, int depth) {
+    for (size_t i = 0; i < node->ArgumentCount(); ++i) {
+        TExpToken* a = Eval(node, i, c, depth);
+        if (!a->FIsNull) {
+            EvaluateCast(node, a);
             return;
         }
-        case eoUPPER:
-        case eoLOWER: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            node->CopyValue(*a);
-            std::string text(TextOf(node));
-            if (op == eoUPPER) os::LocaleUpperCase(c.LocaleID, text);
-            else os::LocaleLowerCase(c.LocaleID, text);
-            if (!text.empty()) std::memcpy(node->Value(), text.data(), text.size());
-            return;
-        }
-        case eoSUBSTRING: {
-            std::string a(TextOf(Eval(node, 0, c, depth)));
-            int64_t start = std::max<int64_t>(IntArg(Eval(node, 1, c, depth)), 1);
-            int64_t n = int64_t(a.size()) - start + 1;
-            if (node->GetArgumentExpToken(2)) n = std::min<int64_t>(n, IntArg(Eval(node, 2, c, depth)));
-            n = std::max<int64_t>(n, 0);
-            SetText(node, n > 0 ? a.substr(size_t(start - 1), size_t(n)) : std::string(), true);
-            return;
-        }
-        case eoREPLACE: {
-            std::string a(TextOf(Eval(node, 2, c, depth)));
-            std::string replacement(TextOf(Eval(node, 1, c, depth)));
-            std::string find(TextOf(Eval(node, 0, c, depth)));
-            int64_t length = int64_t(SQLReplaceLength(a.c_str(), find.c_str(), replacement.c_str()));
-            if (length >= MaxExpValueSize) RaiseEvaluationError("String result too large");
-            SetText(node, SQLReplace(a.c_str(), find.c_str(), replacement.c_str()), true);
-            return;
-        }
-        case eoPOS:
-        case eoOCCURS: {
-            TExpToken* f = Eval(node, 0, c, depth);
-            TExpToken* a = Eval(node, 1, c, depth);
-            std::string find(TextOf(f)), text(TextOf(a));
-            int32_t r = 0;
-            if (!a->FIsNull) r = op == eoPOS ? SQLPosition(find.c_str(), text.c_str()) : SQLOccurs(find.c_str(), text.c_str());
-            if (op == eoPOS && find.empty()) r = 0;
-            node->Set<int32_t>(r);
-            return;
-        }
-        case eoTRIMLEADING: case eoTRIMTRAILING: case eoTRIMBOTH: {
-            TExpToken* trim = Argument(node, 0);
-            char ch = trim->Value() ? static_cast<char>(trim->Value()[0]) : 0;
-            std::string text(TextOf(Eval(node, 1, c, depth)));
-            std::vector<char> buffer(text.begin(), text.end());
-            buffer.push_back(0);
-            if (op == eoTRIMLEADING) SQLTrimLeading(buffer.data(), ch);
-            else if (op == eoTRIMTRAILING) SQLTrimTrailing(buffer.data(), ch);
-            else SQLTrimBoth(buffer.data(), ch);
-            SetText(node, std::string(buffer.data()), true);
-            return;
-        }
-        case eoLENGTH: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            node->Set<int32_t>(a->FIsNull ? 0 : int32_t(TextOf(a).size()));
-            return;
-        }
-        case eoLEFT:
-        case eoRIGHT: {
-            std::string a(TextOf(Eval(node, 0, c, depth)));
-            int32_t n = std::max(IntArg(Eval(node, 1, c, depth)), 0);
-            SetText(node, op == eoLEFT ? SQLLeft(a.c_str(), n) : SQLRight(a.c_str(), n), true);
-            return;
-        }
-        case eoREPEAT: {
-            std::string a(TextOf(Eval(node, 0, c, depth)));
-            int64_t n = std::max(IntArg(Eval(node, 1, c, depth)), 0);
-            // An empty text repeated any number of times stays empty: no
-            // loop over a count of up to 2^31.
-            if (a.empty()) n = 0;
-            // 64-bit size, bounded: a huge count is an error, never a wrapped size.
-            if (int64_t(a.size()) * n >= MaxExpValueSize) RaiseEvaluationError("REPEAT result too large");
-            std::string text;
-            text.reserve(size_t(int64_t(a.size()) * n));
-            for (int64_t i = 0; i < n; ++i) text += a;
-            SetText(node, text, true);
-            return;
-        }
-        case eoCONCAT: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            TExpToken* b = Eval(node, 1, c, depth);
-            int64_t size = int64_t(a->FDataSize) + b->FDataSize - 1;
-            if (size > MaxExpValueSize) RaiseEvaluationError("String result too large");
-            node->SetDataSize(int32_t(std::max<int64_t>(size, 1)));
-            node->FDataDecimals = 0;
-            EvaluateBinaryOperator(eoADD, a, b, node, c.LocaleID);
-            return;
-        }
-        case eoCAST:
-            EvaluateCast(node, Eval(node, 0, c, depth));
-            return;
-        case eoEXTRACTYEAR: case eoEXTRACTMONTH: case eoEXTRACTWEEK: case eoEXTRACTDAY: case eoEXTRACTDAYOFWEEK:
-        case eoEXTRACTDAYOFYEAR: case eoEXTRACTHOUR: case eoEXTRACTMINUTE: case eoEXTRACTSECOND:
-        case eoEXTRACTMSECOND:
-            Extract(node, c, depth);
-            return;
-        case eoMSECSYEARS: case eoMSECSDAYS: case eoMSECSHOURS: case eoMSECSMINS: case eoMSECSSECS:
-        case eoMSECSMSECS:
-            FromMSecs(node, c, depth);
-            return;
-        case eoCURDATE:
-        case eoCURTIME:
-        case eoCURTIMESTAMP: {
-            rtl::TTimeStamp now = rtl::DateTimeToTimeStamp(rtl::Now());
-            if (op == eoCURDATE) node->Set<int32_t>(now.Date);
-            else if (op == eoCURTIME) node->Set<int32_t>(now.Time);
-            else node->Set<double>(double(now.Date) * 86400000.0 + now.Time);
-            return;
-        }
-        case eoIF: {
-            TExpToken* condition = Eval(node, 0, c, depth);
-            EvaluateCast(node, Eval(node, condition->Get<uint16_t>() != 0 ? 1 : 2, c, depth));
-            return;
-        }
-        case eoIFNULL: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            EvaluateCast(node, Eval(node, a->FIsNull ? 1 : 2, c, depth));
-            return;
-        }
-        case eoCOALESCE:
-            for (size_t i = 0; i < node->ArgumentCount(); ++i) {
-                TExpToken* a = Eval(node, i, c, depth);
-                if (!a->FIsNull) {
-                    EvaluateCast(node, a);
-                    return;
-                }
-            }
-            SetNull(node);
-            return;
-        case eoNULLIF: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            TExpToken* b = Eval(node, 1, c, depth);
-            TExpToken* work = Argument(node, 2);
-            EvaluateBinaryOperator(eoEQ, a, b, work, c.LocaleID);
-            if (work->Get<uint16_t>() != 0) {
-                SetNull(node);
-            } else {
-                node->CopyValue(*a);
-            }
-            return;
-        }
-        case eoCASE: {
-            TExpToken* options = Argument(node, 0);
-            TExpToken* results = Argument(node, 1);
-            size_t i = 0;
-            for (; i < options->ArgumentCount(); ++i)
-                if (Eval(options, i, c, depth)->Get<uint16_t>() != 0) break;
-            if (i < options->ArgumentCount() || i < results->ArgumentCount()) {
-                if (i < results->ArgumentCount()) {
-                    EvaluateCast(node, Eval(results, i, c, depth));
-                    return;
-                }
-            }
-            SetNull(node);
-            return;
-        }
-        case eoCASEOPTION:
-        case eoCASERESULT:
-            for (size_t i = 0; i < node->ArgumentCount(); ++i) Eval(node, i, c, depth);
-            return;
-        case eoABS: case eoROUND: case eoTRUNCATE: case eoCEILING: case eoFLOOR: case eoSIGN:
-            Numeric(node, c, depth);
-            return;
-        case eoMOD: {
-            TExpToken* a = Eval(node, 0, c, depth);
-            TExpToken* b = Eval(node, 1, c, depth);
-            EvaluateBinaryOperator(eoMOD, a, b, node, c.LocaleID);
-            return;
-        }
-        case eoACOS: case eoASIN: case eoATAN: case eoCOS: case eoCOT: case eoDEGREES: case eoEXP: case eoLOG:
-        case eoLOG10: case eoRADIANS: case eoSIN: case eoSQRT: case eoTAN: case eoATAN2: case eoPOWER:
-            Mathematics(node, c, depth);
-            return;
-        case eoPI:
-            node->Set<double>(3.141592653589793);
-            return;
-        case eoRAND: {
-            TExpToken* a = node->GetArgumentExpToken(0);
-            if (a) Evaluate(a, c, depth);
-            if (!a || a->FIsNull) {
-                node->Set<double>(std::uniform_real_distribution<double>(0.0, 1.0)(Random()));
-            } else {
-                int32_t n = IntArg(a);
-                node->Set<double>(n > 0 ? double(std::uniform_int_distribution<int32_t>(0, n - 1)(Random())) : 0.0);
-            }
-            return;
-        }
-        case eoTEXTSEARCH:
-        case eoTEXTOCCURS: {
-            TExpToken* words = Eval(node, 0, c, depth);
-            TExpToken* column = Eval(node, 1, c, depth);
-            auto* source = dynamic_cast<TExpTableSource*>(column->FDataSource);
-            std::string search(TextOf(words)), value(TextOf(column));
-            if (op == eoTEXTSEARCH) {
-                bool found = source && source->TextSearch(column->FFieldNumber, column->FFieldName, search.c_str(),
-                                                          int32_t(search.size()), value.c_str(), int32_t(value.size()));
-                node->Set<uint16_t>(found ? 1 : 0);
-            } else {
-                int32_t n = source ? source->TextOccurs(column->FFieldNumber, column->FFieldName, search.c_str(),
-                                                        int32_t(search.size()), value.c_str(), int32_t(value.size()))
-                                   : 0;
-                if (node->FDataType == 12) node->Set<uint16_t>(uint16_t(n)); else node->Set<int32_t>(n);
-            }
-            return;
-        }
-        case eoLASTAUTOINC:
-        case eoIDENTCURRENT: {
-            auto* source = dynamic_cast<TExpTableSource*>(node->FDataSource);
-            node->Set<int32_t>(source ? source->LastAutoIncID() : 0);
-            return;
-        }
-        case eoCURGUID:
-            SetText(node, os::CreateGUIDStr(), false);
-            node->SetDataSize(39);
-            return;
-        case eoCUSTOMFUNC:
-            CallFunction(node, c, depth);
-            return;
-        default:
-            return;  // extended-operator codes met as functions compute nothing
+    }
+    SetNull(node);
+}
+
+void NullIf(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = Eval(node, 0, c, depth);
+    TExpToken* b = Eval(node, 1, c, depth);
+    TExpToken* work = Argument(node, 2);
+    EvaluateBinaryOperator(eoEQ, a, b, work, c.LocaleID);
+    if (work->Get<uint16_t>() != 0) {
+        SetNull(node);
+    } else {
+        node->CopyValue(*a);
     }
 }
 
+void Case(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* options = Argument(node, 0);
+    TExpToken* results = Argument(node, 1);
+    size_t i = 0;
+    for (; i < options->ArgumentCount(); ++i)
+        if (Eval(options, i, c, depth)->Get<uint16_t>() != 0) break;
+    if (i < options->ArgumentCount() || i < results->ArgumentCount()) {
+        if (i < results->ArgumentCount()) {
+            EvaluateCast(node, Eval(results, i, c, depth));
+            return;
+        }
+    }
+    SetNull(node);
+}
+
+void EveryArgument(TExpToken* node, const TEvalContext& c, int depth) {
+    for (size_t i = 0; i < node->ArgumentCount(); ++i) Eval(node, i, c, depth);
+}
+
+void Mod(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = Eval(node, 0, c, depth);
+    TExpToken* b = Eval(node, 1, c, depth);
+    EvaluateBinaryOperator(eoMOD, a, b, node, c.LocaleID);
+}
+
+void Pi(TExpToken* node, const TEvalContext&, int) { node->Set<double>(3.141592653589793); }
+
+void Rand(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* a = node->GetArgumentExpToken(0);
+    if (a) Evaluate(a, c, depth);
+    if (!a || a->FIsNull) {
+        node->Set<double>(std::uniform_real_distribution<double>(0.0, 1.0)(Random()));
+    } else {
+        int32_t n = IntArg(a);
+        node->Set<double>(n > 0 ? double(std::uniform_int_distribution<int32_t>(0, n - 1)(Random())) : 0.0);
+    }
+}
+
+void TextSearch(TExpToken* node, const TEvalContext& c, int depth) {
+    TExpToken* words = Eval(node, 0, c, depth);
+    TExpToken* column = Eval(node, 1, c, depth);
+    auto* source = dynamic_cast<TExpTableSource*>(column->FDataSource);
+    std::string search(TextOf(words)), value(TextOf(column));
+    if (node->FTokenOperator == eoTEXTSEARCH) {
+        bool found = source && source->TextSearch(column->FFieldNumber, column->FFieldName, search.c_str(),
+                                                  int32_t(search.size()), value.c_str(), int32_t(value.size()));
+        node->Set<uint16_t>(found ? 1 : 0);
+    } else {
+        int32_t n = source ? source->TextOccurs(column->FFieldNumber, column->FFieldName, search.c_str(),
+                                                int32_t(search.size()), value.c_str(), int32_t(value.size()))
+                           : 0;
+        if (node->FDataType == ftWord) node->Set<uint16_t>(uint16_t(n)); else node->Set<int32_t>(n);
+    }
+}
+
+void LastAutoInc(TExpToken* node, const TEvalContext&, int) {
+    auto* source = dynamic_cast<TExpTableSource*>(node->FDataSource);
+    node->Set<int32_t>(source ? source->LastAutoIncID() : 0);
+}
+
+using F = TFunctionForm;
+using R = TResultRule;
+constexpr uint8_t N = AnyArgumentCount;
+
+// name, operator (and the last one of its family), form, arguments (least, most),
+// type and size when parsed, result rule (type and size, or argument), evaluator.
+#define ONE(op) op, op
+const TFunctionDescriptor Table[] = {
+    {"SUM", ONE(eoSUM), F::Aggregate, 1, 1, 0, 0, R::Own, 0, 0, 0, Aggregate},
+    {"RUNSUM", ONE(eoRUNSUM), F::Aggregate, 1, 1, 0, 0, R::Own, 0, 0, 0, Aggregate},
+    {"AVG", ONE(eoAVG), F::Aggregate, 1, 1, 0, 0, R::Own, 0, 0, 0, Aggregate},
+    {"STDDEV", ONE(eoSTDDEV), F::Aggregate, 1, 1, 0, 0, R::Fixed, ftFloat, 8, 0, Aggregate},
+    {"MIN", ONE(eoMIN), F::Aggregate, 1, 1, 0, 0, R::Own, 0, 0, 0, Aggregate},
+    {"MAX", ONE(eoMAX), F::Aggregate, 1, 1, 0, 0, R::Own, 0, 0, 0, Aggregate},
+    {"COUNT", ONE(eoCOUNT), F::Aggregate, 1, 1, 0, 0, R::Fixed, ftInteger, 4, 0, Aggregate},
+    {"LIST", ONE(eoLIST), F::Aggregate, 1, 2, 0, 0, R::Own, 0, 0, 0, Aggregate},
+    {"LOWER", ONE(eoLOWER), F::OneString, 1, 1, ftString, 0, R::StringOfArgument, 0, 0, 0, ChangeCase},
+    {"LCASE", ONE(eoLOWER), F::OneString, 1, 1, ftString, 0, R::StringOfArgument, 0, 0, 0, ChangeCase},
+    {"UPPER", ONE(eoUPPER), F::OneString, 1, 1, ftString, 0, R::StringOfArgument, 0, 0, 0, ChangeCase},
+    {"UCASE", ONE(eoUPPER), F::OneString, 1, 1, ftString, 0, R::StringOfArgument, 0, 0, 0, ChangeCase},
+    {"LEFT", ONE(eoLEFT), F::StringCount, 2, 2, ftString, 0, R::StringOfArgument, 0, 0, 0, LeftRight},
+    {"RIGHT", ONE(eoRIGHT), F::StringCount, 2, 2, ftString, 0, R::StringOfArgument, 0, 0, 0, LeftRight},
+    {"REPEAT", ONE(eoREPEAT), F::StringCount, 2, 2, ftString, 0, R::Own, 0, 0, 0, Repeat},
+    {"CONCAT", ONE(eoCONCAT), F::Concat, 2, 2, ftString, 0, R::Own, 0, 0, 0, Concat},
+    {"LENGTH", ONE(eoLENGTH), F::Length, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, Length},
+    {"SUBSTRING", ONE(eoSUBSTRING), F::Substring, 2, 3, ftString, 0, R::StringOfArgument, 0, 0, 0, Substring},
+    {"REPLACE", ONE(eoREPLACE), F::Replace, 3, 3, ftString, 0, R::StringOfArgument, 0, 0, 2, Replace},
+    {"POS", ONE(eoPOS), F::FindIn, 2, 2, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FindIn},
+    {"POSITION", ONE(eoPOS), F::FindIn, 2, 2, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FindIn},
+    {"OCCURS", ONE(eoOCCURS), F::FindIn, 2, 2, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FindIn},
+    {"CAST", ONE(eoCAST), F::Cast, 1, 1, 0, 0, R::Own, 0, 0, 0, Cast},
+    // TRIM's node takes the operator of the side named (LEADING, TRAILING, BOTH).
+    {"TRIM", eoTRIMLEADING, eoTRIMBOTH, F::Trim, 2, 2, ftString, 0, R::StringOfArgument, 0, 0, 1, Trim},
+    {"ALLTRIM", ONE(eoTRIMBOTH), F::TrimShort, 2, 2, ftString, 0, R::StringOfArgument, 0, 0, 1, Trim},
+    {"LTRIM", ONE(eoTRIMLEADING), F::TrimShort, 2, 2, ftString, 0, R::StringOfArgument, 0, 0, 1, Trim},
+    {"RTRIM", ONE(eoTRIMTRAILING), F::TrimShort, 2, 2, ftString, 0, R::StringOfArgument, 0, 0, 1, Trim},
+    // EXTRACT's node takes the operator of the part named (YEAR .. MSECOND).
+    {"EXTRACT", eoEXTRACTYEAR, eoEXTRACTMSECOND, F::Extract, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, Extract},
+    {"YEARSFROMMSECS", ONE(eoMSECSYEARS), F::FromMSecs, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FromMSecs},
+    {"DAYSFROMMSECS", ONE(eoMSECSDAYS), F::FromMSecs, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FromMSecs},
+    {"HOURSFROMMSECS", ONE(eoMSECSHOURS), F::FromMSecs, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FromMSecs},
+    {"MINSFROMMSECS", ONE(eoMSECSMINS), F::FromMSecs, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FromMSecs},
+    {"SECSFROMMSECS", ONE(eoMSECSSECS), F::FromMSecs, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FromMSecs},
+    {"MSECSFROMMSECS", ONE(eoMSECSMSECS), F::FromMSecs, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, FromMSecs},
+    {"ABS", ONE(eoABS), F::Abs, 1, 1, 0, 0, R::TypeOfArgument, 0, 0, 0, Numeric},
+    {"ROUND", ONE(eoROUND), F::RoundTrunc, 1, 2, 0, 0, R::TypeOfArgument, 0, 0, 0, Numeric},
+    {"TRUNCATE", ONE(eoTRUNCATE), F::RoundTrunc, 1, 2, 0, 0, R::TypeOfArgument, 0, 0, 0, Numeric},
+    {"TRUNC", ONE(eoTRUNCATE), F::RoundTrunc, 1, 2, 0, 0, R::TypeOfArgument, 0, 0, 0, Numeric},
+    {"MOD", ONE(eoMOD), F::TwoComma, 2, 2, 0, 0, R::Own, 0, 0, 0, Mod},
+    {"ACOS", ONE(eoACOS), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"ASIN", ONE(eoASIN), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"ATAN", ONE(eoATAN), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"COS", ONE(eoCOS), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"COT", ONE(eoCOT), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"DEGREES", ONE(eoDEGREES), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"EXP", ONE(eoEXP), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"LOG", ONE(eoLOG), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"LOG10", ONE(eoLOG10), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"RADIANS", ONE(eoRADIANS), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"SIN", ONE(eoSIN), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"SQRT", ONE(eoSQRT), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"TAN", ONE(eoTAN), F::Math1, 1, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"ATAN2", ONE(eoATAN2), F::TwoComma, 2, 2, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"CEILING", ONE(eoCEILING), F::Ceiling, 1, 1, ftLargeInt, 8, R::Fixed, ftLargeInt, 8, 0, Numeric},
+    {"CEIL", ONE(eoCEILING), F::Ceiling, 1, 1, ftLargeInt, 8, R::Fixed, ftLargeInt, 8, 0, Numeric},
+    {"FLOOR", ONE(eoFLOOR), F::Ceiling, 1, 1, ftLargeInt, 8, R::Fixed, ftLargeInt, 8, 0, Numeric},
+    {"PI", ONE(eoPI), F::Pi, 0, 0, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Pi},
+    {"POWER", ONE(eoPOWER), F::Power, 2, 2, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Mathematics},
+    {"RAND", ONE(eoRAND), F::Rand, 0, 1, ftFloat, 8, R::Fixed, ftFloat, 8, 0, Rand},
+    {"SIGN", ONE(eoSIGN), F::Sign, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, Numeric},
+    {"IF", ONE(eoIF), F::If, 3, 3, 0, 0, R::Own, 0, 0, 0, If},
+    {"IFNULL", ONE(eoIFNULL), F::IfNull, 3, 3, 0, 0, R::Own, 0, 0, 0, IfNull},
+    // NULLIF's third argument is the verifier's work node of the comparison.
+    {"NULLIF", ONE(eoNULLIF), F::NullIf, 2, 3, 0, 0, R::Own, 0, 0, 0, NullIf},
+    // CASE's arguments: the node of its conditions and the node of its results.
+    {"CASE", ONE(eoCASE), F::Case, 2, 2, 0, 0, R::TypeOfArgument, 0, 0, 1, Case},
+    {"COALESCE", ONE(eoCOALESCE), F::Coalesce, 1, N, 0, 0, R::Own, 0, 0, 0, Coalesce},
+    {"TEXTSEARCH", ONE(eoTEXTSEARCH), F::TextSearch, 2, 2, ftBoolean, 2, R::Own, 0, 0, 0, TextSearch},
+    {"TEXTOCCURS", ONE(eoTEXTOCCURS), F::TextSearch, 2, 2, ftWord, 2, R::Fixed, ftInteger, 4, 0, TextSearch},
+    {"LASTAUTOINC", ONE(eoLASTAUTOINC), F::TableInfo, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, LastAutoInc},
+    {"IDENT_CURRENT", ONE(eoIDENTCURRENT), F::TableInfo, 1, 1, ftInteger, 4, R::Fixed, ftInteger, 4, 0, LastAutoInc},
+    {"CURRENT_DATE", ONE(eoCURDATE), F::Current, 0, 0, ftDate, 4, R::Own, 0, 0, 0, Current},
+    {"CURRENT_TIME", ONE(eoCURTIME), F::Current, 0, 0, ftTime, 4, R::Own, 0, 0, 0, Current},
+    {"CURRENT_TIMESTAMP", ONE(eoCURTIMESTAMP), F::Current, 0, 0, ftTimestamp, 8, R::Own, 0, 0, 0, Current},
+    {"CURRENT_GUID", ONE(eoCURGUID), F::Current, 0, 0, ftString, 39, R::Own, 0, 0, 0, CurrentGuid},
+    // The verifier leaves the four CURRENT_ values as parsed.
+    // Nodes no name calls: CASE's conditions and results, a custom function.
+    {nullptr, ONE(eoCASEOPTION), F::Internal, 0, N, 0, 0, R::Own, 0, 0, 0, EveryArgument},
+    {nullptr, ONE(eoCASERESULT), F::Internal, 0, N, 0, 0, R::Own, 0, 0, 0, EveryArgument},
+    {nullptr, ONE(eoCUSTOMFUNC), F::Internal, 0, N, 0, 0, R::Own, 0, 0, 0, CallFunction},
+};
+#undef ONE
+
+
+}  // namespace
+
+void EvaluateFunction(TExpToken* node, const TEvalContext& c, int depth) {
+    // Extended-operator codes met as functions compute nothing.
+    if (const TFunctionDescriptor* d = FindFunctionByOperator(node->FTokenOperator)) d->Evaluate(node, c, depth);
+}
+
 }  // namespace quarry::detail
+
+namespace quarry {
+
+std::span<const TFunctionDescriptor> FunctionDescriptors() { return detail::Table; }
+
+const TFunctionDescriptor* FindFunctionByName(std::string_view name) {
+    for (const TFunctionDescriptor& d : detail::Table)
+        if (d.Name != nullptr && rtl::SameText(name, d.Name)) return &d;
+    return nullptr;
+}
+
+const TFunctionDescriptor* FindFunctionByOperator(TExpOperator op) {
+    // The first entry of each operator, built once (an operator is one byte).
+    static const std::array<const TFunctionDescriptor*, 256> byOperator = [] {
+        std::array<const TFunctionDescriptor*, 256> index{};
+        for (const TFunctionDescriptor& d : detail::Table)
+            for (int o = d.Operator; o <= d.LastOperator; ++o)
+                if (index[size_t(o)] == nullptr) index[size_t(o)] = &d;
+        return index;
+    }();
+    return byOperator[op];
+}
+
+}  // namespace quarry

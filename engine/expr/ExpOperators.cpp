@@ -66,25 +66,25 @@ int CompareValues(TExpOperator op, const TExpToken* l, const TExpToken* r, int32
     const uint8_t lt = l->FDataType, rt = r->FDataType;
     const bool ordering = op != eoEQ && op != eoNE;
     if (IsTextType(lt)) {
-        if (!IsTextType(rt) && rt != 0) return NotComparable;
+        if (!IsTextType(rt) && rt != ftUnknown) return NotComparable;
         return os::LocaleCompareText(localeID, TextOf(l), TextOf(r), false);
     }
     switch (lt) {
-        case 2:
-            if (rt == 2) return SignOf(l->Get<int32_t>(), r->Get<int32_t>());
-            if (rt == 11) return Sign(double(l->Get<int32_t>()) * 86400000.0, r->Get<double>());
+        case ftDate:
+            if (rt == ftDate) return SignOf(l->Get<int32_t>(), r->Get<int32_t>());
+            if (rt == ftTimestamp) return Sign(double(l->Get<int32_t>()) * 86400000.0, r->Get<double>());
             return NotComparable;
-        case 11:
-            if (rt == 11) return Sign(l->Get<double>(), r->Get<double>());
-            if (rt == 2) return Sign(l->Get<double>(), double(r->Get<int32_t>()) * 86400000.0);
+        case ftTimestamp:
+            if (rt == ftTimestamp) return Sign(l->Get<double>(), r->Get<double>());
+            if (rt == ftDate) return Sign(l->Get<double>(), double(r->Get<int32_t>()) * 86400000.0);
             return NotComparable;
-        case 10:
-            return rt == 10 ? SignOf(l->Get<int32_t>(), r->Get<int32_t>()) : NotComparable;
-        case 4:
-            if (ordering || !(rt == 4 || IsIntType(rt))) return NotComparable;
+        case ftTime:
+            return rt == ftTime ? SignOf(l->Get<int32_t>(), r->Get<int32_t>()) : NotComparable;
+        case ftBoolean:
+            if (ordering || !(rt == ftBoolean || IsIntType(rt))) return NotComparable;
             return (IntOf(l) != 0) == (IntOf(r) != 0) ? 0 : 1;
-        case 9: case 15: {
-            if (ordering || (rt != 9 && rt != 15)) return NotComparable;
+        case ftBytes: case ftVarBytes: {
+            if (ordering || (rt != ftBytes && rt != ftVarBytes)) return NotComparable;
             int32_t n = std::max(l->FDataSize, 0);
             for (int32_t i = 0; i < n; ++i) {
                 uint8_t a = i < l->ValueBufferSize() ? l->Value()[i] : 0;
@@ -97,22 +97,22 @@ int CompareValues(TExpOperator op, const TExpToken* l, const TExpToken* r, int32
             break;
     }
     if (!IsNumericType(lt)) return NotComparable;
-    if (rt == 4) {
+    if (rt == ftBoolean) {
         if (ordering || !IsIntType(lt)) return NotComparable;
         return (IntOf(l) != 0) == (IntOf(r) != 0) ? 0 : 1;
     }
     if (!IsNumericType(rt)) return NotComparable;
     if (IsIntType(lt) && IsIntType(rt)) return SignOf(IntOf(l), IntOf(r));
-    if (lt == 8 || rt == 8) {
+    if (lt == ftBCD || rt == ftBCD) {
         // Currency values against the other side x 10,000.
         auto scaled = [](const TExpToken* t) -> long double {
-            if (t->FDataType == 8) return static_cast<long double>(CurrencyOrZero(t));
+            if (t->FDataType == ftBCD) return static_cast<long double>(CurrencyOrZero(t));
             return NumberOf(t) * 10000.0L;
         };
-        if (lt == 8 && rt == 8) return SignOf(CurrencyOrZero(l), CurrencyOrZero(r));
+        if (lt == ftBCD && rt == ftBCD) return SignOf(CurrencyOrZero(l), CurrencyOrZero(r));
         if (IsIntType(lt) || IsIntType(rt)) {
-            __int128 a = lt == 8 ? __int128(CurrencyOrZero(l)) : __int128(IntOf(l)) * 10000;
-            __int128 b = rt == 8 ? __int128(CurrencyOrZero(r)) : __int128(IntOf(r)) * 10000;
+            __int128 a = lt == ftBCD ? __int128(CurrencyOrZero(l)) : __int128(IntOf(l)) * 10000;
+            __int128 b = rt == ftBCD ? __int128(CurrencyOrZero(r)) : __int128(IntOf(r)) * 10000;
             return SignOf(a, b);
         }
         return Sign(scaled(l), scaled(r));
@@ -124,7 +124,7 @@ bool Comparison(TExpOperator op, const TExpToken* l, const TExpToken* r, int32_t
     const bool textLeft = IsTextType(l->FDataType);
     // Texts compare by text whatever their NULL flags (a NULL text reads as
     // empty) in the ordering operators; also against the untyped NULL.
-    if (op != eoEQ && op != eoNE && textLeft && (IsTextType(r->FDataType) || r->FDataType == 0)) {
+    if (op != eoEQ && op != eoNE && textLeft && (IsTextType(r->FDataType) || r->FDataType == ftUnknown)) {
         int c = CompareValues(op, l, r, localeID);
         switch (op) {
             case eoGT: return c == 1;
@@ -180,7 +180,7 @@ void DateTimeArithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r,
     if (op == eoADD) {
         const TExpToken* moment = IsIntType(lt) ? r : l;
         const TExpToken* count = IsIntType(lt) ? l : r;
-        if (moment->FDataType == 11) {
+        if (moment->FDataType == ftTimestamp) {
             WriteFloat(result, (long double)moment->Get<double>() + (long double)IntOf(count));
         } else {
             result->Set<int32_t>(Wrap32(int64_t(moment->Get<int32_t>()) + low32(count)));
@@ -188,7 +188,7 @@ void DateTimeArithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r,
         return;
     }
     // eoSUB
-    if (lt == 2 || lt == 10) {
+    if (lt == ftDate || lt == ftTime) {
         if (rt == lt || IsIntType(rt)) {
             int64_t other = rt == lt ? r->Get<int32_t>() : low32(r);
             result->Set<int32_t>(Wrap32(int64_t(l->Get<int32_t>()) - other));
@@ -197,9 +197,9 @@ void DateTimeArithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r,
     }
     // Timestamp minus a date, a time, a timestamp or a count of milliseconds.
     long double left = l->Get<double>();
-    long double right = rt == 2 ? (long double)r->Get<int32_t>() * 86400000.0L
-                      : rt == 10 ? (long double)r->Get<int32_t>()
-                      : rt == 11 ? (long double)r->Get<double>()
+    long double right = rt == ftDate ? (long double)r->Get<int32_t>() * 86400000.0L
+                      : rt == ftTime ? (long double)r->Get<int32_t>()
+                      : rt == ftTimestamp ? (long double)r->Get<double>()
                                  : (long double)IntOf(r);
     WriteFloat(result, left - right);
 }
@@ -214,8 +214,8 @@ void Arithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpTok
         SetNull(result);
         return;
     }
-    const bool dateLeft = lt == 2 || lt == 10 || lt == 11;
-    const bool dateRight = rt == 2 || rt == 10 || rt == 11;
+    const bool dateLeft = lt == ftDate || lt == ftTime || lt == ftTimestamp;
+    const bool dateRight = rt == ftDate || rt == ftTime || rt == ftTimestamp;
     if ((op == eoADD || op == eoSUB) && (dateLeft || dateRight)) {
         DateTimeArithmetic(op, l, r, result);
         return;
@@ -223,8 +223,8 @@ void Arithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpTok
     if (!IsNumericType(lt) || !IsNumericType(rt)) return;
     // Division by zero: NULL, value left as it was.
     auto isZero = [](const TExpToken* t) {
-        if (t->FDataType == 8) return CurrencyOrZero(t) == 0;
-        if (t->FDataType == 7) return t->Get<double>() == 0.0;
+        if (t->FDataType == ftBCD) return CurrencyOrZero(t) == 0;
+        if (t->FDataType == ftFloat) return t->Get<double>() == 0.0;
         return IntOf(t) == 0;
     };
     if ((op == eoDIV || op == eoMOD) && isZero(r)) {
@@ -232,7 +232,7 @@ void Arithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpTok
         return;
     }
     if (IsIntType(lt) && IsIntType(rt)) {
-        const bool wide = lt == 18 || rt == 18;
+        const bool wide = lt == ftLargeInt || rt == ftLargeInt;
         int64_t a = IntOf(l), b = IntOf(r);
         __int128 v;
         switch (op) {
@@ -250,27 +250,31 @@ void Arithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpTok
         return;
     }
     if (op == eoMOD) return;
-    if ((lt == 8 || rt == 8) && lt != 7 && rt != 7) {
-        const uint8_t decimals = lt == 8 ? l->FDataDecimals : r->FDataDecimals;
-        if (lt == 8 && rt == 8) {
+    if ((lt == ftBCD || rt == ftBCD) && lt != ftFloat && rt != ftFloat) {
+        const uint8_t decimals = lt == ftBCD ? l->FDataDecimals : r->FDataDecimals;
+        if (lt == ftBCD && rt == ftBCD) {
             __int128 a = CurrencyOrZero(l), b = CurrencyOrZero(r);
             switch (op) {
                 case eoADD: WriteCurrency(result, a + b, decimals); return;
                 case eoSUB: WriteCurrency(result, a - b, decimals); return;
-                case eoMUL: WriteCurrency(result, __int128(RoundEven((long double)a * (long double)b / 10000.0L)), decimals); return;
-                case eoDIV: WriteCurrency(result, __int128(RoundEven((long double)a / (long double)b * 10000.0L)), decimals); return;
+                case eoMUL:
+                    WriteCurrency(result, __int128(RoundEven((long double)a * (long double)b / 10000.0L)), decimals);
+                    return;
+                case eoDIV:
+                    WriteCurrency(result, __int128(RoundEven((long double)a / (long double)b * 10000.0L)), decimals);
+                    return;
                 default: return;
             }
         }
         // A BCD with an integer: integers meet the currency value x 10,000.
-        __int128 c = lt == 8 ? CurrencyOrZero(l) : CurrencyOrZero(r);
-        __int128 n = lt == 8 ? IntOf(r) : IntOf(l);
+        __int128 c = lt == ftBCD ? CurrencyOrZero(l) : CurrencyOrZero(r);
+        __int128 n = lt == ftBCD ? IntOf(r) : IntOf(l);
         switch (op) {
             case eoADD: WriteCurrency(result, c + n * 10000, decimals); return;
-            case eoSUB: WriteCurrency(result, lt == 8 ? c - n * 10000 : n * 10000 - c, decimals); return;
+            case eoSUB: WriteCurrency(result, lt == ftBCD ? c - n * 10000 : n * 10000 - c, decimals); return;
             case eoMUL: WriteCurrency(result, c * n, decimals); return;
             case eoDIV: {
-                long double v = lt == 8 ? (long double)c / (long double)n
+                long double v = lt == ftBCD ? (long double)c / (long double)n
                                         : (long double)n / ((long double)c / 10000.0L) * 10000.0L;
                 long double rounded = RoundEven(v);
                 if (!std::isfinite(rounded) || std::fabs(rounded) > 9.2e18L) RaiseEvaluationError("Currency overflow");
@@ -304,27 +308,27 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken* operand, TExpToken*
     }
     const bool minus = op == eoMINUS;
     switch (operand->FDataType) {
-        case 2: case 10: case 6: {
+        case ftDate: case ftTime: case ftInteger: {
             uint32_t v = uint32_t(operand->Get<int32_t>());
             result->Set<int32_t>(int32_t(minus ? 0u - v : v));
             break;
         }
-        case 5: case 12: {
+        case ftSmallInt: case ftWord: {
             uint16_t v = operand->Get<uint16_t>();
             result->Set<uint16_t>(uint16_t(minus ? 0u - v : v));
             break;
         }
-        case 7: case 11: {
+        case ftFloat: case ftTimestamp: {
             double v = operand->Get<double>();
             result->Set<double>(minus ? -v : v);
             break;
         }
-        case 18: {
+        case ftLargeInt: {
             uint64_t v = uint64_t(operand->Get<int64_t>());
             result->Set<int64_t>(int64_t(minus ? 0ull - v : v));
             break;
         }
-        case 8: {
+        case ftBCD: {
             __int128 c = CurrencyOrZero(operand);
             WriteCurrency(result, minus ? -c : c, operand->FDataDecimals);
             break;
@@ -364,7 +368,7 @@ void CompareTokenValues(TExpOperator op, int32_t partialLength, bool caseInsensi
     bool equal;
     if (left->FIsNull || right->FIsNull)
         equal = left->FIsNull && right->FIsNull;
-    else if (left->FDataType == 0 || right->FDataType == 0 || !IsTextType(right->FDataType))
+    else if (left->FDataType == ftUnknown || right->FDataType == ftUnknown || !IsTextType(right->FDataType))
         equal = false;
     else
         equal = os::LocaleCompareText(localeID, TextOf(left), TextOf(right), caseInsensitive,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/tables/FieldDefinition.h"
 #include "platform/os/OSLocale.h"
 
 namespace quarry {
@@ -117,24 +118,24 @@ void TExpToken::SetArgumentExpToken(size_t index, TExpToken* value) {
 }
 
 uint8_t TExpToken::GetFieldDataType() const {
-    if (FDataType == 1 && FDataSize - 1 > 512) return 3;
+    if (FDataType == ftString && FDataSize - 1 > 512) return ftBlob;
     return FDataType;
 }
 uint8_t TExpToken::GetFieldSubType() const {
-    if (FDataType == 1 && FDataSize - 1 > 512) return 22;
+    if (FDataType == ftString && FDataSize - 1 > 512) return fstMemo;
     return FSubType;
 }
 int32_t TExpToken::GetFieldDataSize() const {
-    if (GetFieldDataType() == 3) return 12;
+    if (GetFieldDataType() == ftBlob) return 12;
     return FDataSize;
 }
 void TExpToken::CopyToFieldBuffer(uint8_t* dest) const {
-    if (GetFieldDataType() == 3) {
+    if (GetFieldDataType() == ftBlob) {
         // The value handed on is the text alone. A long string counts its
         // terminating zero in its size; a memo may or may not (a memo column
         // read by a query does not), so the zero is dropped where it is there.
         int32_t length = std::clamp(FDataSize, 0, FValueBufferSize);
-        const bool text = FDataType == 1 || FSubType == 22;
+        const bool text = FDataType == ftString || FSubType == fstMemo;
         if (text && length > 0 && FValue && FValue[size_t(length - 1)] == 0) --length;
         std::memcpy(dest, &length, 4);
         const uint8_t* address = FValue.get();

@@ -6,15 +6,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/core/tables/FieldDefinition.h"
 #include "engine/expr/ExpToken.h"
 #include "platform/rtl/Bcd.h"
 
 namespace quarry::detail {
 
-inline bool IsSmallInt(uint8_t t) { return t == 5 || t == 6 || t == 12; }
-inline bool IsIntType(uint8_t t) { return IsSmallInt(t) || t == 18; }
-inline bool IsNumericType(uint8_t t) { return IsIntType(t) || t == 7 || t == 8; }
-inline bool IsTextType(uint8_t t) { return t == 1 || t == 3; }
+inline bool IsSmallInt(uint8_t t) { return t == ftSmallInt || t == ftInteger || t == ftWord; }
+inline bool IsIntType(uint8_t t) { return IsSmallInt(t) || t == ftLargeInt; }
+inline bool IsNumericType(uint8_t t) { return IsIntType(t) || t == ftFloat || t == ftBCD; }
+inline bool IsTextType(uint8_t t) { return t == ftString || t == ftBlob; }
 
 // The zero-terminated text of a node, bounded by its buffer; "" for NULL.
 inline std::string_view TextOf(const TExpToken* t) {
@@ -26,11 +27,11 @@ inline std::string_view TextOf(const TExpToken* t) {
 
 inline int64_t IntOf(const TExpToken* t) {
     switch (t->FDataType) {
-        case 5: return t->Get<int16_t>();
-        case 6: case 2: case 10: return t->Get<int32_t>();
-        case 12: return t->Get<uint16_t>();
-        case 18: return t->Get<int64_t>();
-        case 4: return t->Get<uint16_t>();
+        case ftSmallInt: return t->Get<int16_t>();
+        case ftInteger: case ftDate: case ftTime: return t->Get<int32_t>();
+        case ftWord: return t->Get<uint16_t>();
+        case ftLargeInt: return t->Get<int64_t>();
+        case ftBoolean: return t->Get<uint16_t>();
         default: return 0;
     }
 }
@@ -47,8 +48,8 @@ inline bool CurrencyOf(const TExpToken* t, int64_t& value) {
 }
 
 inline long double NumberOf(const TExpToken* t) {
-    if (t->FDataType == 7 || t->FDataType == 11) return t->Get<double>();
-    if (t->FDataType == 8) {
+    if (t->FDataType == ftFloat || t->FDataType == ftTimestamp) return t->Get<double>();
+    if (t->FDataType == ftBCD) {
         int64_t c;
         return CurrencyOf(t, c) ? static_cast<long double>(c) / 10000.0L : 0.0L;
     }

@@ -10,70 +10,16 @@
 #include "engine/core/routines/TextForms.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/FieldTypes.h"
+#include "engine/expr/ExpFunctionTable.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/Strings.h"
 
 namespace quarry {
 
 namespace {
 
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// Syntax forms of the built-in functions.
-enum class F : uint8_t {
-    Aggregate, OneString, StringCount, Concat, Length, Substring, Replace, FindIn, Cast, Trim, TrimShort,
-    Extract, FromMSecs, Abs, RoundTrunc, TwoComma, Math1, Ceiling, Pi, Power, Rand, Sign, If, IfNull, NullIf,
-    Case, Coalesce, TextSearch, TableInfo, Current
-};
-
-struct FunctionName {
-    const char* Name;
-    TExpOperator Operator;
-    F Form;
-    uint8_t Type;   // data type the parser sets, 0 none
-    int32_t Size;   // its size, 0 none
-};
-
-const FunctionName Functions[] = {
-    {"SUM", eoSUM, F::Aggregate, 0, 0}, {"RUNSUM", eoRUNSUM, F::Aggregate, 0, 0},
-    {"AVG", eoAVG, F::Aggregate, 0, 0}, {"STDDEV", eoSTDDEV, F::Aggregate, 0, 0},
-    {"MIN", eoMIN, F::Aggregate, 0, 0}, {"MAX", eoMAX, F::Aggregate, 0, 0},
-    {"COUNT", eoCOUNT, F::Aggregate, 0, 0}, {"LIST", eoLIST, F::Aggregate, 0, 0},
-    {"LOWER", eoLOWER, F::OneString, 1, 0}, {"LCASE", eoLOWER, F::OneString, 1, 0},
-    {"UPPER", eoUPPER, F::OneString, 1, 0}, {"UCASE", eoUPPER, F::OneString, 1, 0},
-    {"LEFT", eoLEFT, F::StringCount, 1, 0}, {"RIGHT", eoRIGHT, F::StringCount, 1, 0},
-    {"REPEAT", eoREPEAT, F::StringCount, 1, 0}, {"CONCAT", eoCONCAT, F::Concat, 1, 0},
-    {"LENGTH", eoLENGTH, F::Length, 6, 4}, {"SUBSTRING", eoSUBSTRING, F::Substring, 1, 0},
-    {"REPLACE", eoREPLACE, F::Replace, 1, 0}, {"POS", eoPOS, F::FindIn, 6, 4},
-    {"POSITION", eoPOS, F::FindIn, 6, 4}, {"OCCURS", eoOCCURS, F::FindIn, 6, 4},
-    {"CAST", eoCAST, F::Cast, 0, 0}, {"TRIM", eoTRIMBOTH, F::Trim, 1, 0},
-    {"ALLTRIM", eoTRIMBOTH, F::TrimShort, 1, 0}, {"LTRIM", eoTRIMLEADING, F::TrimShort, 1, 0},
-    {"RTRIM", eoTRIMTRAILING, F::TrimShort, 1, 0}, {"EXTRACT", eoEXTRACTYEAR, F::Extract, 6, 4},
-    {"YEARSFROMMSECS", eoMSECSYEARS, F::FromMSecs, 6, 4}, {"DAYSFROMMSECS", eoMSECSDAYS, F::FromMSecs, 6, 4},
-    {"HOURSFROMMSECS", eoMSECSHOURS, F::FromMSecs, 6, 4}, {"MINSFROMMSECS", eoMSECSMINS, F::FromMSecs, 6, 4},
-    {"SECSFROMMSECS", eoMSECSSECS, F::FromMSecs, 6, 4}, {"MSECSFROMMSECS", eoMSECSMSECS, F::FromMSecs, 6, 4},
-    {"ABS", eoABS, F::Abs, 0, 0}, {"ROUND", eoROUND, F::RoundTrunc, 0, 0},
-    {"TRUNCATE", eoTRUNCATE, F::RoundTrunc, 0, 0}, {"TRUNC", eoTRUNCATE, F::RoundTrunc, 0, 0},
-    {"MOD", eoMOD, F::TwoComma, 0, 0}, {"ACOS", eoACOS, F::Math1, 7, 8}, {"ASIN", eoASIN, F::Math1, 7, 8},
-    {"ATAN", eoATAN, F::Math1, 7, 8}, {"COS", eoCOS, F::Math1, 7, 8}, {"COT", eoCOT, F::Math1, 7, 8},
-    {"DEGREES", eoDEGREES, F::Math1, 7, 8}, {"EXP", eoEXP, F::Math1, 7, 8}, {"LOG", eoLOG, F::Math1, 7, 8},
-    {"LOG10", eoLOG10, F::Math1, 7, 8}, {"RADIANS", eoRADIANS, F::Math1, 7, 8}, {"SIN", eoSIN, F::Math1, 7, 8},
-    {"SQRT", eoSQRT, F::Math1, 7, 8}, {"TAN", eoTAN, F::Math1, 7, 8}, {"ATAN2", eoATAN2, F::TwoComma, 7, 8},
-    {"CEILING", eoCEILING, F::Ceiling, 18, 8}, {"CEIL", eoCEILING, F::Ceiling, 18, 8},
-    {"FLOOR", eoFLOOR, F::Ceiling, 18, 8}, {"PI", eoPI, F::Pi, 7, 8}, {"POWER", eoPOWER, F::Power, 7, 8},
-    {"RAND", eoRAND, F::Rand, 7, 8}, {"SIGN", eoSIGN, F::Sign, 6, 4}, {"IF", eoIF, F::If, 0, 0},
-    {"IFNULL", eoIFNULL, F::IfNull, 0, 0}, {"NULLIF", eoNULLIF, F::NullIf, 0, 0},
-    {"CASE", eoCASE, F::Case, 0, 0}, {"COALESCE", eoCOALESCE, F::Coalesce, 0, 0},
-    {"TEXTSEARCH", eoTEXTSEARCH, F::TextSearch, 4, 2}, {"TEXTOCCURS", eoTEXTOCCURS, F::TextSearch, 12, 2},
-    {"LASTAUTOINC", eoLASTAUTOINC, F::TableInfo, 6, 4}, {"IDENT_CURRENT", eoIDENTCURRENT, F::TableInfo, 6, 4},
-    {"CURRENT_DATE", eoCURDATE, F::Current, 2, 4}, {"CURRENT_TIME", eoCURTIME, F::Current, 10, 4},
-    {"CURRENT_TIMESTAMP", eoCURTIMESTAMP, F::Current, 11, 8}, {"CURRENT_GUID", eoCURGUID, F::Current, 1, 39},
-};
+using F = TFunctionForm;
 
 const char* const ExtractParts[] = {"YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR",
                                     "HOUR", "MINUTE", "SECOND", "MSECOND"};
@@ -85,21 +31,36 @@ struct DataTypeName {
     enum Size : uint8_t { None, Optional2, Required1 } Sizes;
 };
 const DataTypeName DataTypes[] = {
-    {"SMALLINT", 5, -1, DataTypeName::None}, {"WORD", 12, -1, DataTypeName::None},
-    {"INTEGER", 6, -1, DataTypeName::None}, {"INT", 6, -1, DataTypeName::None},
-    {"LARGEINT", 18, -1, DataTypeName::None}, {"AUTOINC", 6, 29, DataTypeName::None},
-    {"DECIMAL", 8, -1, DataTypeName::Optional2}, {"NUMERIC", 8, -1, DataTypeName::Optional2},
-    {"FLOAT", 7, -1, DataTypeName::Optional2}, {"MONEY", 7, 21, DataTypeName::None},
-    {"CHARACTER", 1, 31, DataTypeName::Required1}, {"CHAR", 1, 31, DataTypeName::Required1},
-    {"VARCHAR", 1, 0, DataTypeName::Required1}, {"WIDECHAR", 1, 32, DataTypeName::Required1},
-    {"GUID", 1, 50, DataTypeName::None}, {"BYTES", 9, -1, DataTypeName::Required1},
-    {"BINARY", 9, -1, DataTypeName::Required1}, {"VARBYTES", 15, -1, DataTypeName::Required1},
-    {"VARBINARY", 15, -1, DataTypeName::Required1}, {"DATE", 2, -1, DataTypeName::None},
-    {"TIME", 10, -1, DataTypeName::None}, {"TIMESTAMP", 11, -1, DataTypeName::None},
-    {"BOOLEAN", 4, -1, DataTypeName::None}, {"BOOL", 4, -1, DataTypeName::None},
-    {"BIT", 4, -1, DataTypeName::None}, {"BLOB", 3, 0, DataTypeName::None},
-    {"LONGVARBINARY", 3, 0, DataTypeName::None}, {"LONGVARCHAR", 3, 22, DataTypeName::None},
-    {"MEMO", 3, 22, DataTypeName::None}, {"GRAPHIC", 3, 26, DataTypeName::None},
+    {"SMALLINT", ftSmallInt, -1, DataTypeName::None},
+    {"WORD", ftWord, -1, DataTypeName::None},
+    {"INTEGER", ftInteger, -1, DataTypeName::None},
+    {"INT", ftInteger, -1, DataTypeName::None},
+    {"LARGEINT", ftLargeInt, -1, DataTypeName::None},
+    {"AUTOINC", ftInteger, fstAutoInc, DataTypeName::None},
+    {"DECIMAL", ftBCD, -1, DataTypeName::Optional2},
+    {"NUMERIC", ftBCD, -1, DataTypeName::Optional2},
+    {"FLOAT", ftFloat, -1, DataTypeName::Optional2},
+    {"MONEY", ftFloat, fstMoney, DataTypeName::None},
+    {"CHARACTER", ftString, fstFixedChar, DataTypeName::Required1},
+    {"CHAR", ftString, fstFixedChar, DataTypeName::Required1},
+    {"VARCHAR", ftString, fstNone, DataTypeName::Required1},
+    {"WIDECHAR", ftString, fstWideChar, DataTypeName::Required1},
+    {"GUID", ftString, fstGUID, DataTypeName::None},
+    {"BYTES", ftBytes, -1, DataTypeName::Required1},
+    {"BINARY", ftBytes, -1, DataTypeName::Required1},
+    {"VARBYTES", ftVarBytes, -1, DataTypeName::Required1},
+    {"VARBINARY", ftVarBytes, -1, DataTypeName::Required1},
+    {"DATE", ftDate, -1, DataTypeName::None},
+    {"TIME", ftTime, -1, DataTypeName::None},
+    {"TIMESTAMP", ftTimestamp, -1, DataTypeName::None},
+    {"BOOLEAN", ftBoolean, -1, DataTypeName::None},
+    {"BOOL", ftBoolean, -1, DataTypeName::None},
+    {"BIT", ftBoolean, -1, DataTypeName::None},
+    {"BLOB", ftBlob, fstNone, DataTypeName::None},
+    {"LONGVARBINARY", ftBlob, fstNone, DataTypeName::None},
+    {"LONGVARCHAR", ftBlob, fstMemo, DataTypeName::None},
+    {"MEMO", ftBlob, fstMemo, DataTypeName::None},
+    {"GRAPHIC", ftBlob, fstGraphic, DataTypeName::None},
 };
 
 constexpr TParseOptions NoAll(TParseOptions o) { return o.Without(pmAllowAllFields); }
@@ -362,8 +323,8 @@ void TExpressionParser::ExpectedTokenError(char expectedToken) const {
     std::string what(1, expectedToken);
     if (FTokenPtr >= FExpression.size() || first == '\r' || first == '\n')
         Raise("Missing " + what + " in " + ErrorContext, CurLine(), CurColumn());
-    Raise("Expected " + what + " but instead found " + EchoedTokenText(TokenLiteralString()) + " in " + ErrorContext, CurLine(),
-          CurColumn());
+    Raise("Expected " + what + " but instead found " + EchoedTokenText(TokenLiteralString()) + " in " + ErrorContext,
+          CurLine(), CurColumn());
 }
 
 void TExpressionParser::ExpectedExpressionError(const std::string& expectedExpression, bool saved) const {
@@ -387,8 +348,8 @@ void TExpressionParser::GeneralError(const std::string& message) const {
 
 void TExpressionParser::ErrorIfAllFieldsToken(const TExpToken* token) const {
     if (token && token->FTokenType == etFIELD && token->FFieldName == "*") {
-        Raise("Invalid expression " + EchoedTokenText(token->FTokenLiteral) + " found " + " in " + ErrorContext, token->FLine,
-              token->FColumn);
+        Raise("Invalid expression " + EchoedTokenText(token->FTokenLiteral) + " found " + " in " + ErrorContext,
+              token->FLine, token->FColumn);
     }
 }
 
@@ -462,13 +423,10 @@ TExpToken* TExpressionParser::ParseInList(TParseOptions o, TExpToken* node) {
         operand.Tree->FTokenType = etFIELD;
         TExpObject* saved = ObjectContext;
         bool parsed;
-        try {
+        {
+            rtl::TFinally restore{[&] { ObjectContext = saved; }};
             parsed = FNames->ParseSubSelect(*this, *operand.Tree);
-        } catch (...) {
-            ObjectContext = saved;
-            throw;
         }
-        ObjectContext = saved;
         if (!parsed) InvalidExpressionError(true);
         node->FTokenOperator = node->FTokenOperator == eoIN ? eoSUBIN : eoNOTSUBIN;
         node->FArgumentExpTokens.push_back(operand.Release());
@@ -744,20 +702,19 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
     switch (FToken) {
         case tkIdentifier: {
             std::string name = TokenAsString();
-            for (int i = 0; i < int(std::size(Functions)); ++i)
-                if (SameAscii(name, Functions[i].Name)) return ParseFunction(o, i);
-            if (SameAscii(name, "TRUE") || SameAscii(name, "FALSE")) {
+            if (const TFunctionDescriptor* f = FindFunctionByName(name)) return ParseFunction(o, *f);
+            if (rtl::SameText(name, "TRUE") || rtl::SameText(name, "FALSE")) {
                 MarkSaveToken();
                 TExpTreeHolder holder(GetNewExpToken());
                 TExpToken* t = holder.Tree;
                 t->FTokenType = etCONST;
                 t->FDataType = ftBoolean;
                 t->SetDataSize(2);
-                t->Set<uint16_t>(SameAscii(name, "TRUE") ? 1 : 0);
+                t->Set<uint16_t>(rtl::SameText(name, "TRUE") ? 1 : 0);
                 NextToken();  // may raise: the holder frees the node
                 return holder.Release();
             }
-            if (SameAscii(name, "NULL")) {
+            if (rtl::SameText(name, "NULL")) {
                 MarkSaveToken();
                 TExpTreeHolder holder(GetNewExpToken());
                 TExpToken* t = holder.Tree;
@@ -920,8 +877,7 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions o) {
     return node.Release();
 }
 
-TExpToken* TExpressionParser::ParseFunction(TParseOptions o, int index) {
-    const FunctionName& f = Functions[index];
+TExpToken* TExpressionParser::ParseFunction(TParseOptions o, const TFunctionDescriptor& f) {
     if (f.Form == F::Case) return ParseCase(o);
     if (f.Form == F::Aggregate && !o.Has(pmAllowAggregates)) InvalidExpressionError();
     MarkSaveToken();
@@ -929,9 +885,9 @@ TExpToken* TExpressionParser::ParseFunction(TParseOptions o, int index) {
     TExpToken& t = *node.Tree;
     t.FTokenType = etFUNC;
     t.FTokenOperator = f.Operator;
-    if (f.Type) {
-        t.FDataType = f.Type;
-        if (f.Size) t.SetDataSize(f.Size);
+    if (f.ParsedType) {
+        t.FDataType = f.ParsedType;
+        if (f.ParsedSize) t.SetDataSize(f.ParsedSize);
     }
     NextToken();
     auto& args = t.FArgumentExpTokens;
@@ -1038,7 +994,8 @@ TExpToken* TExpressionParser::ParseFunction(TParseOptions o, int index) {
             for (int i = 0; i < 10; ++i)
                 if (CheckTokenSymbol(ExtractParts[i])) part = i;
             if (part < 0)
-                ExpectedExpressionError("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND");
+                ExpectedExpressionError(
+                    "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND");
             t.FTokenOperator = TExpOperator(eoEXTRACTYEAR + part);
             NextToken();
             Separator("FROM", "FROM or ,");
@@ -1108,7 +1065,7 @@ bool TExpressionParser::ParseDataTypeExpression(TExpToken& fieldToken, TParseOpt
     if (FToken == tkIdentifier) {
         std::string name = TokenAsString();
         for (const auto& d : DataTypes)
-            if (SameAscii(name, d.Name)) {
+            if (rtl::SameText(name, d.Name)) {
                 found = &d;
                 break;
             }

@@ -25,6 +25,8 @@
 
 namespace quarry {
 
+struct TFunctionDescriptor;
+
 constexpr int32_t MaxParseNesting = 256;
 
 // Token kinds of NextToken; every other kind is a single symbol character.
@@ -113,7 +115,7 @@ private:
     TExpToken* Primary(TParseOptions o);
     TExpToken* ParseColumn(TParseOptions o);
     TExpToken* ParseNumber();
-    TExpToken* ParseFunction(TParseOptions o, int index);
+    TExpToken* ParseFunction(TParseOptions o, const TFunctionDescriptor& function);
     TExpToken* ParseCustomFunction(TParseOptions o, const TFunctionDefinition* definition);
     TExpToken* ParseCase(TParseOptions o);
     TExpToken* ParseInList(TParseOptions o, TExpToken* node);

@@ -8,6 +8,7 @@
 #include "engine/core/routines/TextForms.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/expr/ExpAnalysis.h"
+#include "engine/expr/ExpFunctionTable.h"
 #include "engine/expr/ExpValues.h"
 
 namespace quarry {
@@ -17,90 +18,91 @@ namespace {
 using Set = TDataTypeSet;
 Set S(std::initializer_list<int> codes) { return MakeTypeSet(codes); }
 
-const Set kNumeric = S({5, 6, 7, 8, 12, 18});
-const Set kNumericSub = S({0, 21, 29});
-const Set kInteger = S({5, 6, 12, 18});
-const Set kIntegerSub = S({0, 29});
-const Set kSub0 = S({0});
-const Set kAllTypes = S({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18});
-const Set kAllSubs = S({0, 21, 22, 26, 29, 31, 50});
-const Set kStringSub = S({0, 31, 50});
+const Set kNumeric = S({ftSmallInt, ftInteger, ftFloat, ftBCD, ftWord, ftLargeInt});
+const Set kNumericSub = S({fstNone, fstMoney, fstAutoInc});
+const Set kInteger = S({ftSmallInt, ftInteger, ftWord, ftLargeInt});
+const Set kIntegerSub = S({fstNone, fstAutoInc});
+const Set kSub0 = S({fstNone});
+const Set kAllTypes = S({ftString, ftDate, ftBlob, ftBoolean, ftSmallInt, ftInteger, ftFloat, ftBCD, ftBytes, ftTime,
+                         ftTimestamp, ftWord, ftVarBytes, ftLargeInt});
+const Set kAllSubs = S({fstNone, fstMoney, fstMemo, fstGraphic, fstAutoInc, fstFixedChar, fstGUID});
+const Set kStringSub = S({fstNone, fstFixedChar, fstGUID});
 
-bool IsInt(uint8_t t) { return t == 5 || t == 6 || t == 12; }
-bool IsIntOrLarge(uint8_t t) { return IsInt(t) || t == 18; }
-bool IsNumeric(uint8_t t) { return IsIntOrLarge(t) || t == 7 || t == 8; }
-bool IsStringOrBlob(uint8_t t) { return t == 1 || t == 3; }
+bool IsInt(uint8_t t) { return t == ftSmallInt || t == ftInteger || t == ftWord; }
+bool IsIntOrLarge(uint8_t t) { return IsInt(t) || t == ftLargeInt; }
+bool IsNumeric(uint8_t t) { return IsIntOrLarge(t) || t == ftFloat || t == ftBCD; }
+bool IsStringOrBlob(uint8_t t) { return t == ftString || t == ftBlob; }
 
 uint8_t LookupResult(TExpOperator op, uint8_t l, uint8_t r) {
     switch (op) {
         case eoEQ: case eoNE: case eoGT: case eoLT: case eoGE: case eoLE: case eoAND: case eoOR:
-            return 4;
+            return ftBoolean;
         case eoADD:
-            if (l == 1 && r == 1) return 1;
-            if (l == 1 && r == 3) return 3;
-            if (l == 3 && (r == 1 || r == 3)) return 3;
-            if (l == 2 && IsIntOrLarge(r)) return 2;
-            if (l == 10 && IsIntOrLarge(r)) return 10;
-            if (l == 11 && IsIntOrLarge(r)) return 11;
-            if (IsInt(l) && IsInt(r)) return 6;
-            if ((IsInt(l) && r == 18) || (l == 18 && IsIntOrLarge(r))) return 18;
+            if (l == ftString && r == ftString) return ftString;
+            if (l == ftString && r == ftBlob) return ftBlob;
+            if (l == ftBlob && (r == ftString || r == ftBlob)) return ftBlob;
+            if (l == ftDate && IsIntOrLarge(r)) return ftDate;
+            if (l == ftTime && IsIntOrLarge(r)) return ftTime;
+            if (l == ftTimestamp && IsIntOrLarge(r)) return ftTimestamp;
+            if (IsInt(l) && IsInt(r)) return ftInteger;
+            if ((IsInt(l) && r == ftLargeInt) || (l == ftLargeInt && IsIntOrLarge(r))) return ftLargeInt;
             if (IsIntOrLarge(l)) {
-                if (r == 7) return 7;
-                if (r == 8) return 8;
-                if (r == 2) return 2;
-                if (r == 10) return 10;
-                if (r == 11) return 11;
+                if (r == ftFloat) return ftFloat;
+                if (r == ftBCD) return ftBCD;
+                if (r == ftDate) return ftDate;
+                if (r == ftTime) return ftTime;
+                if (r == ftTimestamp) return ftTimestamp;
             }
-            if (l == 7 && IsNumeric(r)) return 7;
-            if (l == 8 && (IsIntOrLarge(r) || r == 8)) return 8;
-            if (l == 8 && r == 7) return 7;
-            return 0;
+            if (l == ftFloat && IsNumeric(r)) return ftFloat;
+            if (l == ftBCD && (IsIntOrLarge(r) || r == ftBCD)) return ftBCD;
+            if (l == ftBCD && r == ftFloat) return ftFloat;
+            return ftUnknown;
         case eoSUB:
-            if (l == 2 && r == 2) return 6;
-            if (l == 2 && IsIntOrLarge(r)) return 2;
-            if (l == 10 && r == 10) return 6;
-            if (l == 10 && IsIntOrLarge(r)) return 10;
-            if (l == 11 && (r == 2 || r == 10 || r == 11)) return 7;
-            if (l == 11 && IsIntOrLarge(r)) return 11;
+            if (l == ftDate && r == ftDate) return ftInteger;
+            if (l == ftDate && IsIntOrLarge(r)) return ftDate;
+            if (l == ftTime && r == ftTime) return ftInteger;
+            if (l == ftTime && IsIntOrLarge(r)) return ftTime;
+            if (l == ftTimestamp && (r == ftDate || r == ftTime || r == ftTimestamp)) return ftFloat;
+            if (l == ftTimestamp && IsIntOrLarge(r)) return ftTimestamp;
             [[fallthrough]];
         case eoMUL:
-            if (IsInt(l) && IsInt(r)) return 6;
-            if ((IsInt(l) && r == 18) || (l == 18 && IsIntOrLarge(r))) return 18;
-            if (IsIntOrLarge(l) && r == 7) return 7;
-            if (IsIntOrLarge(l) && r == 8) return 8;
-            if (l == 7 && IsNumeric(r)) return 7;
-            if (l == 8 && (IsIntOrLarge(r) || r == 8)) return 8;
-            if (l == 8 && r == 7) return 7;
-            return 0;
+            if (IsInt(l) && IsInt(r)) return ftInteger;
+            if ((IsInt(l) && r == ftLargeInt) || (l == ftLargeInt && IsIntOrLarge(r))) return ftLargeInt;
+            if (IsIntOrLarge(l) && r == ftFloat) return ftFloat;
+            if (IsIntOrLarge(l) && r == ftBCD) return ftBCD;
+            if (l == ftFloat && IsNumeric(r)) return ftFloat;
+            if (l == ftBCD && (IsIntOrLarge(r) || r == ftBCD)) return ftBCD;
+            if (l == ftBCD && r == ftFloat) return ftFloat;
+            return ftUnknown;
         case eoDIV:
-            if (IsIntOrLarge(l) && (IsIntOrLarge(r) || r == 7)) return 7;
-            if (IsIntOrLarge(l) && r == 8) return 8;
-            if (l == 7 && IsNumeric(r)) return 7;
-            if (l == 8 && (IsIntOrLarge(r) || r == 8)) return 8;
-            if (l == 8 && r == 7) return 7;
-            return 0;
+            if (IsIntOrLarge(l) && (IsIntOrLarge(r) || r == ftFloat)) return ftFloat;
+            if (IsIntOrLarge(l) && r == ftBCD) return ftBCD;
+            if (l == ftFloat && IsNumeric(r)) return ftFloat;
+            if (l == ftBCD && (IsIntOrLarge(r) || r == ftBCD)) return ftBCD;
+            if (l == ftBCD && r == ftFloat) return ftFloat;
+            return ftUnknown;
         case eoMOD:
-            if (IsInt(l) && IsInt(r)) return 6;
-            if ((IsInt(l) && r == 18) || (l == 18 && IsIntOrLarge(r))) return 18;
-            return 0;
+            if (IsInt(l) && IsInt(r)) return ftInteger;
+            if ((IsInt(l) && r == ftLargeInt) || (l == ftLargeInt && IsIntOrLarge(r))) return ftLargeInt;
+            return ftUnknown;
         default:
-            return 0;
+            return ftUnknown;
     }
 }
 
 int32_t SizeOfType(uint8_t type) {
     switch (type) {
-        case 2: case 6: case 10: return 4;
-        case 3: case 7: case 11: case 18: return 8;
-        case 4: case 5: case 12: return 2;
-        case 8: return 34;
+        case ftDate: case ftInteger: case ftTime: return 4;
+        case ftBlob: case ftFloat: case ftTimestamp: case ftLargeInt: return 8;
+        case ftBoolean: case ftSmallInt: case ftWord: return 2;
+        case ftBCD: return 34;
         default: return -1;
     }
 }
 
 void StringRule(TExpToken* node, const TExpToken* a) {
     node->FDataType = a->FDataType;
-    node->FSubType = a->FDataType == 3 ? 22 : a->FSubType;
+    node->FSubType = a->FDataType == ftBlob ? uint8_t(fstMemo) : a->FSubType;
     node->SetDataSize(a->FDataSize);
     node->FDataDecimals = 0;
 }
@@ -112,7 +114,9 @@ void SetResult(TExpToken* node, uint8_t type, uint8_t sub, int32_t size, uint8_t
     node->FDataDecimals = decimals;
 }
 
-void TakeType(TExpToken* node, const TExpToken* a) { SetResult(node, a->FDataType, a->FSubType, a->FDataSize, a->FDataDecimals); }
+void TakeType(TExpToken* node, const TExpToken* a) {
+    SetResult(node, a->FDataType, a->FSubType, a->FDataSize, a->FDataDecimals);
+}
 
 }  // namespace
 
@@ -133,11 +137,26 @@ void TExpressionVerifier::Raise(const std::string& message, int32_t line, int32_
 
 std::string TExpressionVerifier::DataTypesText(const TDataTypeSet& types, const TSubTypeSet& subTypes) {
     struct Name { int Type, Sub; const char* Text; };
-    static const Name names[] = {
-        {1, 31, "FixedChar"}, {1, 50, "GUID"}, {1, 0, "String"}, {9, 0, "Bytes"}, {15, 0, "VarBytes"},
-        {4, 0, "Boolean"}, {5, 0, "SmallInt"}, {12, 0, "Word"}, {6, 29, "AutoInc"}, {6, 0, "Integer"},
-        {18, 0, "LargeInt"}, {7, 21, "Currency"}, {7, 0, "Float"}, {8, 0, "BCD"}, {2, 0, "Date"},
-        {10, 0, "Time"}, {11, 0, "Timestamp"}, {3, 22, "Memo"}, {3, 26, "Graphic"}, {3, 0, "BLOB"}};
+    static const Name names[] = {{ftString, fstFixedChar, "FixedChar"},
+                                 {ftString, fstGUID, "GUID"},
+                                 {ftString, fstNone, "String"},
+                                 {ftBytes, fstNone, "Bytes"},
+                                 {ftVarBytes, fstNone, "VarBytes"},
+                                 {ftBoolean, fstNone, "Boolean"},
+                                 {ftSmallInt, fstNone, "SmallInt"},
+                                 {ftWord, fstNone, "Word"},
+                                 {ftInteger, fstAutoInc, "AutoInc"},
+                                 {ftInteger, fstNone, "Integer"},
+                                 {ftLargeInt, fstNone, "LargeInt"},
+                                 {ftFloat, fstMoney, "Currency"},
+                                 {ftFloat, fstNone, "Float"},
+                                 {ftBCD, fstNone, "BCD"},
+                                 {ftDate, fstNone, "Date"},
+                                 {ftTime, fstNone, "Time"},
+                                 {ftTimestamp, fstNone, "Timestamp"},
+                                 {ftBlob, fstMemo, "Memo"},
+                                 {ftBlob, fstGraphic, "Graphic"},
+                                 {ftBlob, fstNone, "BLOB"}};
     std::string text = "NULL";
     int count = 0;
     size_t lastComma = 0;
@@ -176,18 +195,20 @@ std::string TExpressionVerifier::TokenTypesText(const TExpTokenTypeSet& kinds) {
 
 void TExpressionVerifier::ExpectedTypesError(const TExpToken* token, const TDataTypeSet& types,
                                              const TSubTypeSet& subTypes) const {
-    Raise("Expected " + DataTypesText(types, subTypes) + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " +
-              ErrorContext,
+    Raise("Expected " + DataTypesText(types, subTypes) + " but instead found " + EchoedTokenText(token->FTokenLiteral) +
+              " in " + ErrorContext,
           token->FLine, token->FColumn);
 }
 
 void TExpressionVerifier::ExpectedExpressionError(const TExpToken* token, const std::string& expected) const {
-    Raise("Expected " + expected + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " + ErrorContext,
-          token->FLine, token->FColumn);
+    Raise(
+        "Expected " + expected + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " + ErrorContext,
+        token->FLine, token->FColumn);
 }
 
 void TExpressionVerifier::ExpectedTokenTypesError(const TExpToken* token, const TExpTokenTypeSet& kinds) const {
-    Raise("Expected " + TokenTypesText(kinds) + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " + ErrorContext,
+    Raise("Expected " + TokenTypesText(kinds) + " but instead found " + EchoedTokenText(token->FTokenLiteral) + " in " +
+              ErrorContext,
           token->FLine, token->FColumn);
 }
 
@@ -204,96 +225,117 @@ void TExpressionVerifier::GeneralError(const TExpToken* token, const std::string
 
 void TExpressionVerifier::CheckTypes(TExpToken* token, const TDataTypeSet& types, const TSubTypeSet& subTypes,
                                      bool allowUnknown) {
-    if (allowUnknown && token->FDataType == 0) return;
+    if (allowUnknown && token->FDataType == ftUnknown) return;
     if (types[token->FDataType] && subTypes[token->FSubType]) return;
     ExpectedTypesError(token, types, subTypes);
 }
 
 void TExpressionVerifier::CheckStringTypes(TExpToken* token, bool allowUnknown) {
-    if (token->FDataType == 1)
-        CheckTypes(token, S({1}), kStringSub, allowUnknown);
+    if (token->FDataType == ftString)
+        CheckTypes(token, S({ftString}), kStringSub, allowUnknown);
     else
-        CheckTypes(token, S({3}), S({22}), allowUnknown);
+        CheckTypes(token, S({ftBlob}), S({fstMemo}), allowUnknown);
 }
 void TExpressionVerifier::CheckBlobTypes(TExpToken* token, bool allowUnknown) {
-    CheckTypes(token, S({3}), S({0, 22, 26}), allowUnknown);
+    CheckTypes(token, S({ftBlob}), S({fstNone, fstMemo, fstGraphic}), allowUnknown);
 }
 void TExpressionVerifier::CheckStringNumericDateTimeTypes(TExpToken* token, bool allowUnknown) {
-    CheckTypes(token, S({1, 2, 5, 6, 7, 8, 10, 11, 12, 18}), S({0, 21, 29, 31, 50}), allowUnknown);
+    CheckTypes(token,
+               S({ftString, ftDate, ftSmallInt, ftInteger, ftFloat, ftBCD, ftTime, ftTimestamp, ftWord, ftLargeInt}),
+               S({fstNone, fstMoney, fstAutoInc, fstFixedChar, fstGUID}), allowUnknown);
 }
 void TExpressionVerifier::CheckBooleanTypes(TExpToken* token, bool allowUnknown) {
-    CheckTypes(token, S({4, 5, 6, 12, 18}), kIntegerSub, allowUnknown);
+    CheckTypes(token, S({ftBoolean, ftSmallInt, ftInteger, ftWord, ftLargeInt}), kIntegerSub, allowUnknown);
 }
 void TExpressionVerifier::CheckNumericTypes(TExpToken* token, bool allowUnknown) {
     CheckTypes(token, kNumeric, kNumericSub, allowUnknown);
 }
 void TExpressionVerifier::CheckNumericDateTimeTypes(TExpToken* token, bool allowUnknown) {
-    CheckTypes(token, S({2, 5, 6, 7, 8, 10, 11, 12, 18}), kNumericSub, allowUnknown);
+    CheckTypes(token, S({ftDate, ftSmallInt, ftInteger, ftFloat, ftBCD, ftTime, ftTimestamp, ftWord, ftLargeInt}),
+               kNumericSub, allowUnknown);
 }
 void TExpressionVerifier::CheckIntegerTypes(TExpToken* token, bool allowUnknown) {
     CheckTypes(token, kInteger, kIntegerSub, allowUnknown);
 }
 void TExpressionVerifier::CheckDateTimeTypes(TExpToken* token, bool allowUnknown) {
-    CheckTypes(token, S({2, 10, 11}), kSub0, allowUnknown);
+    CheckTypes(token, S({ftDate, ftTime, ftTimestamp}), kSub0, allowUnknown);
 }
 
 void TExpressionVerifier::CheckUnaryTypes(TExpOperator op, TExpToken* left, bool allowUnknown) {
     if (op == eoNOT)
-        CheckTypes(left, S({4}), kSub0, allowUnknown);
+        CheckTypes(left, S({ftBoolean}), kSub0, allowUnknown);
     else if (op == eoMINUS || op == eoPLUS)
         CheckNumericTypes(left, allowUnknown);
 }
 
 void TExpressionVerifier::CheckBinaryTypes(TExpOperator op, TExpToken* left, TExpToken* right, bool allowUnknown) {
     const uint8_t lt = left->FDataType;
-    const bool memo = lt == 3 && left->FSubType == 22;
+    const bool memo = lt == ftBlob && left->FSubType == fstMemo;
     auto stringRight = [&] {
-        if (right->FDataType == 1)
-            CheckRight(right, S({1}), kStringSub, allowUnknown);
+        if (right->FDataType == ftString)
+            CheckRight(right, S({ftString}), kStringSub, allowUnknown);
         else
-            CheckRight(right, S({1, 3}), S({0, 22, 31, 50}), allowUnknown);
+            CheckRight(right, S({ftString, ftBlob}), S({fstNone, fstMemo, fstFixedChar, fstGUID}), allowUnknown);
     };
     const Set nothing;
     switch (op) {
         case eoEQ:
         case eoNE:
             CheckTypes(left, kAllTypes, kAllSubs, allowUnknown);
-            if (lt == 2 || lt == 11) CheckRight(right, S({2, 11}), kSub0, allowUnknown);
-            else if (lt == 3 && !memo) CheckRight(right, nothing, nothing, allowUnknown);
-            else if (lt == 1 || memo) stringRight();
-            else if (lt == 4) CheckRight(right, S({4, 5, 6, 12, 18}), kIntegerSub, allowUnknown);
-            else if (IsIntOrLarge(lt)) CheckRight(right, S({4, 5, 6, 7, 8, 12, 18}), kNumericSub, allowUnknown);
-            else if (lt == 7 || lt == 8) CheckNumericTypes(right, allowUnknown);
-            else if (lt == 9 || lt == 15) CheckRight(right, S({9, 15}), kSub0, allowUnknown);
-            else if (lt == 10) CheckRight(right, S({10}), kSub0, allowUnknown);
+            if (lt == ftDate || lt == ftTimestamp) CheckRight(right, S({ftDate, ftTimestamp}), kSub0, allowUnknown);
+            else if (lt == ftBlob && !memo) CheckRight(right, nothing, nothing, allowUnknown);
+            else if (lt == ftString || memo) stringRight();
+            else if (lt == ftBoolean)
+                CheckRight(right, S({ftBoolean, ftSmallInt, ftInteger, ftWord, ftLargeInt}), kIntegerSub, allowUnknown);
+            else if (IsIntOrLarge(lt))
+                CheckRight(right, S({ftBoolean, ftSmallInt, ftInteger, ftFloat, ftBCD, ftWord, ftLargeInt}),
+                           kNumericSub, allowUnknown);
+            else if (lt == ftFloat || lt == ftBCD) CheckNumericTypes(right, allowUnknown);
+            else if (lt == ftBytes || lt == ftVarBytes)
+                CheckRight(right, S({ftBytes, ftVarBytes}), kSub0, allowUnknown);
+            else if (lt == ftTime) CheckRight(right, S({ftTime}), kSub0, allowUnknown);
             break;
         case eoGT: case eoLT: case eoGE: case eoLE:
-            CheckTypes(left, S({1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18}), S({0, 21, 22, 29, 31, 50}),
-                       allowUnknown);
-            if (lt == 2 || lt == 11) CheckRight(right, S({2, 11}), kSub0, allowUnknown);
-            else if (lt == 3 && !memo) CheckRight(right, nothing, nothing, allowUnknown);
-            else if (lt == 1 || memo) stringRight();
+            CheckTypes(left,
+                       S({ftString, ftDate, ftBlob, ftSmallInt, ftInteger, ftFloat, ftBCD, ftBytes, ftTime, ftTimestamp,
+                          ftWord, ftVarBytes, ftLargeInt}),
+                       S({fstNone, fstMoney, fstMemo, fstAutoInc, fstFixedChar, fstGUID}), allowUnknown);
+            if (lt == ftDate || lt == ftTimestamp) CheckRight(right, S({ftDate, ftTimestamp}), kSub0, allowUnknown);
+            else if (lt == ftBlob && !memo) CheckRight(right, nothing, nothing, allowUnknown);
+            else if (lt == ftString || memo) stringRight();
             else if (IsNumeric(lt)) CheckNumericTypes(right, allowUnknown);
-            else if (lt == 10) CheckRight(right, S({10}), kSub0, allowUnknown);
+            else if (lt == ftTime) CheckRight(right, S({ftTime}), kSub0, allowUnknown);
             break;
         case eoAND: case eoOR:
-            CheckTypes(left, S({4}), kSub0, allowUnknown);
-            if (lt == 4) CheckRight(right, S({4}), kSub0, allowUnknown);
+            CheckTypes(left, S({ftBoolean}), kSub0, allowUnknown);
+            if (lt == ftBoolean) CheckRight(right, S({ftBoolean}), kSub0, allowUnknown);
             break;
         case eoADD:
-            CheckTypes(left, S({1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 18}), S({0, 21, 22, 29, 31, 50}), allowUnknown);
-            if (lt == 2 || lt == 10 || lt == 11) CheckIntegerTypes(right, allowUnknown);
-            else if (lt == 3 && !memo) CheckRight(right, nothing, nothing, allowUnknown);
-            else if (lt == 1 || memo) stringRight();
-            else if (IsIntOrLarge(lt)) CheckRight(right, S({2, 5, 6, 7, 8, 10, 11, 12, 18}), kNumericSub, allowUnknown);
-            else if (lt == 7 || lt == 8) CheckNumericTypes(right, allowUnknown);
+            CheckTypes(left,
+                       S({ftString, ftDate, ftBlob, ftSmallInt, ftInteger, ftFloat, ftBCD, ftTime, ftTimestamp, ftWord,
+                          ftLargeInt}),
+                       S({fstNone, fstMoney, fstMemo, fstAutoInc, fstFixedChar, fstGUID}), allowUnknown);
+            if (lt == ftDate || lt == ftTime || lt == ftTimestamp) CheckIntegerTypes(right, allowUnknown);
+            else if (lt == ftBlob && !memo) CheckRight(right, nothing, nothing, allowUnknown);
+            else if (lt == ftString || memo) stringRight();
+            else if (IsIntOrLarge(lt))
+                CheckRight(right,
+                           S({ftDate, ftSmallInt, ftInteger, ftFloat, ftBCD, ftTime, ftTimestamp, ftWord, ftLargeInt}),
+                           kNumericSub, allowUnknown);
+            else if (lt == ftFloat || lt == ftBCD) CheckNumericTypes(right, allowUnknown);
             break;
         case eoSUB:
-            CheckTypes(left, S({2, 5, 6, 7, 8, 10, 11, 12, 18}), kNumericSub, allowUnknown);
-            if (lt == 2) CheckRight(right, S({2, 5, 6, 12, 18}), kIntegerSub, allowUnknown);
+            CheckTypes(left,
+                       S({ftDate, ftSmallInt, ftInteger, ftFloat, ftBCD, ftTime, ftTimestamp, ftWord, ftLargeInt}),
+                       kNumericSub, allowUnknown);
+            if (lt == ftDate)
+                CheckRight(right, S({ftDate, ftSmallInt, ftInteger, ftWord, ftLargeInt}), kIntegerSub, allowUnknown);
             else if (IsNumeric(lt)) CheckNumericTypes(right, allowUnknown);
-            else if (lt == 10) CheckRight(right, S({5, 6, 10, 12, 18}), kIntegerSub, allowUnknown);
-            else if (lt == 11) CheckRight(right, S({2, 5, 6, 10, 11, 12, 18}), kIntegerSub, allowUnknown);
+            else if (lt == ftTime)
+                CheckRight(right, S({ftSmallInt, ftInteger, ftTime, ftWord, ftLargeInt}), kIntegerSub, allowUnknown);
+            else if (lt == ftTimestamp)
+                CheckRight(right, S({ftDate, ftSmallInt, ftInteger, ftTime, ftTimestamp, ftWord, ftLargeInt}),
+                           kIntegerSub, allowUnknown);
             break;
         case eoMUL: case eoDIV:
             CheckNumericTypes(left, allowUnknown);
@@ -311,41 +353,55 @@ void TExpressionVerifier::CheckBinaryTypes(TExpOperator op, TExpToken* left, TEx
 void TExpressionVerifier::CheckArgumentTypes(TExpToken* left, TExpToken* right, bool allowUnknown) {
     CheckTypes(left, kAllTypes, kAllSubs, allowUnknown);
     const uint8_t lt = left->FDataType;
-    const bool memo = lt == 3 && left->FSubType == 22;
-    if (lt == 1) {
-        if (right->FDataType == 1) CheckTypes(right, S({1}), kStringSub, allowUnknown);
-        else CheckTypes(right, S({1, 3}), S({0, 22, 31, 50}), allowUnknown);
-    } else if (lt == 2 || lt == 11) {
-        CheckTypes(right, S({2, 11}), kSub0, allowUnknown);
-    } else if (lt == 3 && !memo) {
+    const bool memo = lt == ftBlob && left->FSubType == fstMemo;
+    if (lt == ftString) {
+        if (right->FDataType == ftString) CheckTypes(right, S({ftString}), kStringSub, allowUnknown);
+        else CheckTypes(right, S({ftString, ftBlob}), S({fstNone, fstMemo, fstFixedChar, fstGUID}), allowUnknown);
+    } else if (lt == ftDate || lt == ftTimestamp) {
+        CheckTypes(right, S({ftDate, ftTimestamp}), kSub0, allowUnknown);
+    } else if (lt == ftBlob && !memo) {
         CheckBlobTypes(right, allowUnknown);
     } else if (memo) {
-        if (right->FDataType == 1) CheckTypes(right, S({1}), kStringSub, allowUnknown);
-        else CheckTypes(right, S({3}), S({22}), allowUnknown);
-    } else if (lt == 4) {
-        CheckTypes(right, S({4, 5, 6, 12, 18}), kIntegerSub, allowUnknown);
+        if (right->FDataType == ftString) CheckTypes(right, S({ftString}), kStringSub, allowUnknown);
+        else CheckTypes(right, S({ftBlob}), S({fstMemo}), allowUnknown);
+    } else if (lt == ftBoolean) {
+        CheckTypes(right, S({ftBoolean, ftSmallInt, ftInteger, ftWord, ftLargeInt}), kIntegerSub, allowUnknown);
     } else if (IsIntOrLarge(lt)) {
-        CheckTypes(right, S({4, 5, 6, 7, 8, 12, 18}), kNumericSub, allowUnknown);
-    } else if (lt == 7 || lt == 8) {
+        CheckTypes(right, S({ftBoolean, ftSmallInt, ftInteger, ftFloat, ftBCD, ftWord, ftLargeInt}), kNumericSub,
+                   allowUnknown);
+    } else if (lt == ftFloat || lt == ftBCD) {
         CheckNumericTypes(right, allowUnknown);
-    } else if (lt == 9 || lt == 15) {
-        CheckTypes(right, S({9, 15}), kSub0, allowUnknown);
-    } else if (lt == 10) {
-        CheckTypes(right, S({10}), kSub0, allowUnknown);
+    } else if (lt == ftBytes || lt == ftVarBytes) {
+        CheckTypes(right, S({ftBytes, ftVarBytes}), kSub0, allowUnknown);
+    } else if (lt == ftTime) {
+        CheckTypes(right, S({ftTime}), kSub0, allowUnknown);
     }
 }
 
 void TExpressionVerifier::CheckCastTypes(TExpToken* source, TExpToken* dest, bool allowUnknown) {
     // WIDECHAR is a type CAST can name, so the target may carry its sub-type.
-    static const Set castSubs = S({0, 21, 22, 26, 29, 31, 32, 50});
+    static const Set castSubs =
+        S({fstNone, fstMoney, fstMemo, fstGraphic, fstAutoInc, fstFixedChar, fstWideChar, fstGUID});
     CheckTypes(dest, kAllTypes, castSubs, allowUnknown);
     switch (dest->FDataType) {
-        case 2: CheckTypes(source, S({1, 2, 9, 11, 15}), S({0, 31}), allowUnknown); break;
-        case 4: case 5: case 6: case 7: case 8: case 12: case 18:
-            CheckTypes(source, S({1, 4, 5, 6, 7, 8, 9, 12, 15, 18}), S({0, 21, 29, 31}), allowUnknown);
+        case ftDate:
+            CheckTypes(source, S({ftString, ftDate, ftBytes, ftTimestamp, ftVarBytes}), S({fstNone, fstFixedChar}),
+                       allowUnknown);
             break;
-        case 10: CheckTypes(source, S({1, 9, 10, 11, 15}), S({0, 31}), allowUnknown); break;
-        case 11: CheckTypes(source, S({1, 2, 9, 10, 11, 15}), S({0, 31}), allowUnknown); break;
+        case ftBoolean: case ftSmallInt: case ftInteger: case ftFloat: case ftBCD: case ftWord: case ftLargeInt:
+            CheckTypes(source,
+                       S({ftString, ftBoolean, ftSmallInt, ftInteger, ftFloat, ftBCD, ftBytes, ftWord, ftVarBytes,
+                          ftLargeInt}),
+                       S({fstNone, fstMoney, fstAutoInc, fstFixedChar}), allowUnknown);
+            break;
+        case ftTime:
+            CheckTypes(source, S({ftString, ftBytes, ftTime, ftTimestamp, ftVarBytes}), S({fstNone, fstFixedChar}),
+                       allowUnknown);
+            break;
+        case ftTimestamp:
+            CheckTypes(source, S({ftString, ftDate, ftBytes, ftTime, ftTimestamp, ftVarBytes}),
+                       S({fstNone, fstFixedChar}), allowUnknown);
+            break;
         default: break;
     }
 }
@@ -365,26 +421,29 @@ void TExpressionVerifier::CheckFieldConstantTokenType(TExpToken* token) {
 
 uint8_t TExpressionVerifier::BinaryResultDataType(TExpOperator op, uint8_t leftType, uint8_t rightType) {
     uint8_t result = LookupResult(op, leftType, rightType);
-    if (result == 0) result = LookupResult(op, rightType, leftType);
+    if (result == ftUnknown) result = LookupResult(op, rightType, leftType);
     return result;
 }
 
 uint8_t TExpressionVerifier::BinaryResultSubType(TExpOperator op, uint8_t leftType, uint8_t rightSubType,
                                                  uint8_t rightType, uint8_t leftSubType) {
-    if (op == eoADD && (leftType == 3 || (leftType == 1 && rightType == 3))) return 22;
-    if ((op == eoADD || op == eoSUB || op == eoMUL || op == eoDIV) && (leftSubType == 21 || rightSubType == 21) &&
-        IsNumeric(rightType))
-        return 21;
-    return 0;
+    if (op == eoADD && (leftType == ftBlob || (leftType == ftString && rightType == ftBlob))) return fstMemo;
+    if ((op == eoADD || op == eoSUB || op == eoMUL || op == eoDIV) &&
+        (leftSubType == fstMoney || rightSubType == fstMoney) && IsNumeric(rightType))
+        return fstMoney;
+    return fstNone;
 }
 
 // Literals, data types, common types, Boolean transformation.
 
 void TExpressionVerifier::VerifyDateTimeLiteral(TExpToken* leftToken, TExpToken* rightToken) {
     uint8_t lt = leftToken->FDataType;
-    if ((lt != 2 && lt != 10 && lt != 11) || rightToken->FTokenType != etCONST || rightToken->FDataType != 1) return;
+    if ((lt != ftDate && lt != ftTime && lt != ftTimestamp) || rightToken->FTokenType != etCONST ||
+        rightToken->FDataType != ftString)
+        return;
     if (rightToken->ValueBufferSize() < 64) rightToken->SetValueBufferSize(64);
-    if (!ConvertDateTimeLiteral(rightToken->Value(), lt)) ExpectedTypesError(rightToken, S({2, 10, 11}), kSub0);
+    if (!ConvertDateTimeLiteral(rightToken->Value(), lt))
+        ExpectedTypesError(rightToken, S({ftDate, ftTime, ftTimestamp}), kSub0);
     rightToken->FDataType = lt;
     rightToken->SetDataSize(leftToken->FDataSize);
     rightToken->FDataDecimals = leftToken->FDataDecimals;
@@ -402,22 +461,23 @@ void TExpressionVerifier::VerifyDataTypeToken(TExpToken* token) {
     }
     const std::string lengthError = "Length argument must be greater than 0 and less than or equal to 512";
     switch (token->FDataType) {
-        case 1:
-            if (token->FSubType == 50) {
+        case ftString:
+            if (token->FSubType == fstGUID) {
                 token->SetDataSize(39);
             } else if (a1) {
-                if (token->FSubType == 32 ? !(length > 0 && 2 * length <= 512) : !(length >= 1 && length <= 512))
+                if (token->FSubType == fstWideChar ? !(length > 0 && 2 * length <= 512)
+                                                   : !(length >= 1 && length <= 512))
                     GeneralError(token, lengthError);
                 token->SetDataSize(int32_t(length + 1));
             } else {
                 token->SetDataSize(sourceSize);
             }
             break;
-        case 2: case 10: case 6: token->SetDataSize(4); break;
-        case 3: if (a0) token->SetDataSize(a0->FDataSize); break;
-        case 4: case 5: case 12: token->SetDataSize(2); break;
-        case 7: case 11: case 18: token->SetDataSize(8); break;
-        case 8:
+        case ftDate: case ftTime: case ftInteger: token->SetDataSize(4); break;
+        case ftBlob: if (a0) token->SetDataSize(a0->FDataSize); break;
+        case ftBoolean: case ftSmallInt: case ftWord: token->SetDataSize(2); break;
+        case ftFloat: case ftTimestamp: case ftLargeInt: token->SetDataSize(8); break;
+        case ftBCD:
             token->SetDataSize(34);
             if (a1 && a2) {
                 CheckIntegerTypes(a2, false);
@@ -428,7 +488,7 @@ void TExpressionVerifier::VerifyDataTypeToken(TExpToken* token) {
                 token->FDataDecimals = uint8_t(scale);
             }
             break;
-        case 9: case 15: {
+        case ftBytes: case ftVarBytes: {
             int64_t size = a1 ? length : sourceSize;
             if (size < 1 || size > 512) GeneralError(token, lengthError);
             token->SetDataSize(int32_t(size));
@@ -441,7 +501,7 @@ void TExpressionVerifier::VerifyDataTypeToken(TExpToken* token) {
 void TExpressionVerifier::TransformBoolean(TExpToken* token, bool transformBooleans) {
     if (!transformBooleans) return;
     uint8_t t = token->FDataType;
-    if (t != 4 && t != 5 && t != 6 && t != 12 && t != 18) return;
+    if (t != ftBoolean && t != ftSmallInt && t != ftInteger && t != ftWord && t != ftLargeInt) return;
     TExpToken* parent = token->FUpperExpToken;
     if (parent && parent->FTokenOperator != eoNOT && parent->FTokenOperator != eoAND &&
         parent->FTokenOperator != eoOR)
@@ -459,7 +519,7 @@ void TExpressionVerifier::TransformBoolean(TExpToken* token, bool transformBoole
     auto* truth = new TExpToken;
     truth->FTokenLiteral = "TRUE";
     truth->FTokenType = etCONST;
-    truth->FDataType = 4;
+    truth->FDataType = ftBoolean;
     truth->SetDataSize(2);
     truth->Set<uint16_t>(1);
     truth->FLine = token->FLine;
@@ -468,7 +528,7 @@ void TExpressionVerifier::TransformBoolean(TExpToken* token, bool transformBoole
     token->FTokenLiteral = "=";
     token->FTokenType = etBINARY;
     token->FTokenOperator = eoEQ;
-    token->FDataType = 4;
+    token->FDataType = ftBoolean;
     token->SetDataSize(2);
     token->FArgumentExpTokens.clear();
     token->FLeftExpToken = copy;
@@ -524,8 +584,10 @@ void TExpressionVerifier::VerifyToken(TExpToken* token, TExpToken* parent, bool 
             TExpToken* l = token->FLeftExpToken;
             CheckUnaryTypes(token->FTokenOperator, l, allowUnknown);
             bool sign = token->FTokenOperator == eoMINUS || token->FTokenOperator == eoPLUS;
-            token->FDataType = token->FTokenOperator == eoNOT ? 4 : sign ? l->FDataType : 0;
-            token->FSubType = sign ? l->FSubType : 0;
+            token->FDataType = token->FTokenOperator == eoNOT ? uint8_t(ftBoolean)
+                               : sign                         ? l->FDataType
+                                                              : uint8_t(ftUnknown);
+            token->FSubType = sign ? l->FSubType : uint8_t(fstNone);
             token->SetDataSize(l->FDataSize);
             token->FDataDecimals = l->FDataDecimals;
             break;
@@ -550,7 +612,7 @@ void TExpressionVerifier::VerifyToken(TExpToken* token, TExpToken* parent, bool 
                 int32_t size = SizeOfType(token->FDataType);
                 if (size > 0) {
                     token->SetDataSize(size);
-                    token->FDataDecimals = token->FDataType == 8 ? std::max(l->FDataDecimals, r->FDataDecimals) : 0;
+                    token->FDataDecimals = token->FDataType == ftBCD ? std::max(l->FDataDecimals, r->FDataDecimals) : 0;
                 }
             }
             break;
@@ -577,7 +639,7 @@ void TExpressionVerifier::VerifyToken(TExpToken* token, TExpToken* parent, bool 
                     CheckBinaryTypes(eoEQ, a0, a, allowUnknown);
                 }
             }
-            SetResult(token, 4, 0, 2, 0);
+            SetResult(token, ftBoolean, fstNone, 2, 0);
             break;
         }
         case etFIELD:
@@ -618,42 +680,39 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             else
                 CheckNumericTypes(a0, allowUnknown);
             uint8_t t = a0->FDataType;
-            if (t == 5 || t == 12) SetResult(token, 6, 0, 4, 0);
-            else if (t == 6) SetResult(token, 18, 0, 8, 0);
-            else if (t != 0) TakeType(token, a0);
-            else SetResult(token, 7, 0, 8, 0);
+            if (t == ftSmallInt || t == ftWord) SetResult(token, ftInteger, fstNone, 4, 0);
+            else if (t == ftInteger) SetResult(token, ftLargeInt, fstNone, 8, 0);
+            else if (t != ftUnknown) TakeType(token, a0);
+            else SetResult(token, ftFloat, fstNone, 8, 0);
             break;
         }
         case eoCOUNT:
             verify(0);
-            SetResult(token, 6, 0, 4, 0);
             break;
         case eoMIN: case eoMAX: {
             TExpToken* a0 = verify(0);
             CheckStringNumericDateTimeTypes(a0, allowUnknown);
-            if (a0->FDataType == 0) {
-                SetResult(token, 7, 0, 8, 0);
+            if (a0->FDataType == ftUnknown) {
+                SetResult(token, ftFloat, fstNone, 8, 0);
             } else {
                 TakeType(token, a0);
-                if (token->FSubType == 29) token->FSubType = 0;
+                if (token->FSubType == fstAutoInc) token->FSubType = fstNone;
             }
             break;
         }
         case eoSTDDEV:
             CheckNumericTypes(verify(0), allowUnknown);
-            SetResult(token, 7, 0, 8, 0);
             break;
         case eoLIST: {
             CheckStringTypes(verify(0), allowUnknown);
             if (TExpToken* a1 = verifyOptional(1)) CheckStringTypes(a1, allowUnknown);
-            token->FDataType = 3;
-            token->FSubType = 22;
+            token->FDataType = ftBlob;
+            token->FSubType = fstMemo;
             break;
         }
         case eoUPPER: case eoLOWER: {
             TExpToken* a0 = verify(0);
             CheckStringTypes(a0, allowUnknown);
-            StringRule(token, a0);
             break;
         }
         case eoSUBSTRING: {
@@ -663,7 +722,6 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             CheckStringTypes(a0, allowUnknown);
             CheckIntegerTypes(a1, allowUnknown);
             if (a2) CheckIntegerTypes(a2, allowUnknown);
-            StringRule(token, a0);
             break;
         }
         case eoREPLACE: {
@@ -671,13 +729,11 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             TExpToken* a1 = verify(1);
             TExpToken* a2 = verify(2);
             for (TExpToken* a : {a0, a1, a2}) CheckStringTypes(a, allowUnknown);
-            StringRule(token, a2);
             break;
         }
         case eoPOS: case eoOCCURS: case eoLENGTH: {
             CheckStringTypes(verify(0), allowUnknown);
             if (op != eoLENGTH) CheckStringTypes(verify(1), allowUnknown);
-            SetResult(token, 6, 0, 4, 0);
             break;
         }
         case eoTRIMLEADING: case eoTRIMTRAILING: case eoTRIMBOTH: {
@@ -685,7 +741,6 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             TExpToken* a1 = verify(1);
             CheckStringTypes(a0, allowUnknown);
             CheckStringTypes(a1, allowUnknown);
-            StringRule(token, a1);
             break;
         }
         case eoLEFT: case eoRIGHT: {
@@ -693,7 +748,6 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             TExpToken* a1 = verify(1);
             CheckStringTypes(a0, allowUnknown);
             CheckIntegerTypes(a1, allowUnknown);
-            StringRule(token, a0);
             break;
         }
         case eoREPEAT: {
@@ -735,10 +789,10 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
         case eoEXTRACTDAYOFYEAR: case eoEXTRACTHOUR: case eoEXTRACTMINUTE: case eoEXTRACTSECOND:
         case eoEXTRACTMSECOND: {
             TExpToken* a0 = verify(0);
-            if (a0->FDataType == 1) {
+            if (a0->FDataType == ftString) {
                 std::string text = a0->Text();
                 bool converted = false;
-                for (auto [type, size] : {std::pair{2, 4}, std::pair{10, 4}, std::pair{11, 8}}) {
+                for (auto [type, size] : {std::pair{ftDate, 4}, std::pair{ftTime, 4}, std::pair{ftTimestamp, 8}}) {
                     a0->SetText(text);
                     if (a0->ValueBufferSize() < 64) a0->SetValueBufferSize(64);
                     if (ConvertDateTimeLiteral(a0->Value(), uint8_t(type))) {
@@ -751,17 +805,15 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
                 }
                 if (!converted) {
                     a0->SetText(text);
-                    ExpectedTypesError(a0, S({2, 10, 11}), kSub0);
+                    ExpectedTypesError(a0, S({ftDate, ftTime, ftTimestamp}), kSub0);
                 }
             }
             CheckDateTimeTypes(a0, allowUnknown);
-            SetResult(token, 6, 0, 4, 0);
             break;
         }
         case eoMSECSYEARS: case eoMSECSDAYS: case eoMSECSHOURS: case eoMSECSMINS: case eoMSECSSECS:
         case eoMSECSMSECS:
             CheckNumericTypes(verify(0), allowUnknown);
-            SetResult(token, 6, 0, 4, 0);
             break;
         case eoIF:
             CheckBooleanTypes(verify(0), allowUnknown);
@@ -791,7 +843,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             ResolveCommonType("NULLIF", 0, token, transformBooleans);
             work = new TExpToken;
             work->FTokenType = etCONST;
-            work->FDataType = 4;
+            work->FDataType = ftBoolean;
             work->SetDataSize(2);
             work->FUpperExpToken = token;
             token->SetArgumentExpToken(2, work);
@@ -800,7 +852,6 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
         case eoABS: {
             TExpToken* a0 = verify(0);
             CheckNumericTypes(a0, allowUnknown);
-            TakeType(token, a0);
             break;
         }
         case eoROUND: case eoTRUNCATE: {
@@ -808,7 +859,6 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             TExpToken* a1 = verifyOptional(1);
             CheckNumericTypes(a0, allowUnknown);
             if (a1) CheckIntegerTypes(a1, allowUnknown);
-            TakeType(token, a0);
             break;
         }
         case eoMOD: {
@@ -817,34 +867,28 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             CheckIntegerTypes(a0, allowUnknown);
             CheckIntegerTypes(a1, allowUnknown);
             uint8_t t = BinaryResultDataType(eoMOD, a0->FDataType, a1->FDataType);
-            int32_t size = t == 5 || t == 12 ? 2 : t == 6 ? 4 : t == 18 ? 8 : token->FDataSize;
+            int32_t size = t == ftSmallInt || t == ftWord ? 2
+                           : t == ftInteger               ? 4
+                           : t == ftLargeInt              ? 8
+                                                          : token->FDataSize;
             SetResult(token, t, 0, size, 0);
             break;
         }
         case eoACOS: case eoASIN: case eoATAN: case eoCOS: case eoCOT: case eoDEGREES: case eoEXP: case eoLOG:
         case eoLOG10: case eoRADIANS: case eoSIN: case eoSQRT: case eoTAN:
             CheckNumericTypes(verify(0), allowUnknown);
-            SetResult(token, 7, 0, 8, 0);
             break;
         case eoATAN2: case eoPOWER:
             CheckNumericTypes(verify(0), allowUnknown);
             CheckNumericTypes(verify(1), allowUnknown);
-            SetResult(token, 7, 0, 8, 0);
             break;
-        case eoCEILING: case eoFLOOR:
+        case eoCEILING: case eoFLOOR: case eoSIGN:
             CheckNumericTypes(verify(0), allowUnknown);
-            SetResult(token, 18, 0, 8, 0);
             break;
         case eoPI:
-            SetResult(token, 7, 0, 8, 0);
             break;
         case eoRAND:
             if (TExpToken* a0 = verifyOptional(0)) CheckIntegerTypes(a0, allowUnknown);
-            SetResult(token, 7, 0, 8, 0);
-            break;
-        case eoSIGN:
-            CheckNumericTypes(verify(0), allowUnknown);
-            SetResult(token, 6, 0, 4, 0);
             break;
         case eoTEXTSEARCH: case eoTEXTOCCURS: {
             TExpToken* a0 = verify(0);
@@ -854,10 +898,8 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             CheckFieldTokenType(a1);
             if (op == eoTEXTSEARCH) {
                 TransformBoolean(token, transformBooleans);
-                if (token->FTokenType == etFUNC) SetResult(token, 4, 0, 2, 0);
-                else if (token->FLeftExpToken) SetResult(token->FLeftExpToken, 4, 0, 2, 0);
-            } else {
-                SetResult(token, 6, 0, 4, 0);
+                if (token->FTokenType == etFUNC) SetResult(token, ftBoolean, fstNone, 2, 0);
+                else if (token->FLeftExpToken) SetResult(token->FLeftExpToken, ftBoolean, fstNone, 2, 0);
             }
             break;
         }
@@ -866,7 +908,6 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             CheckStringTypes(a0, allowUnknown);
             CheckConstantTokenType(a0);
             if (!token->FDataSource) token->FDataSource = FNames->AddExtraTable(a0->Text());
-            SetResult(token, 6, 0, 4, 0);
             break;
         }
         case eoCUSTOMFUNC: {
@@ -887,12 +928,10 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             }
             break;
         }
-        case eoCASE: {
+        case eoCASE:
             verify(0);
-            TExpToken* a1 = verify(1);
-            TakeType(token, a1);
+            verify(1);
             break;
-        }
         case eoCASEOPTION:
             for (size_t i = 0; i < token->ArgumentCount(); ++i) CheckBooleanTypes(verify(i), allowUnknown);
             break;
@@ -901,6 +940,22 @@ void TExpressionVerifier::VerifyFunction(TExpToken* token, bool allowUnknown, bo
             ResolveCommonType("CASE..THEN", 0, token, transformBooleans);
             break;
         default:
+            break;
+    }
+    // The result of the functions the table types.
+    const TFunctionDescriptor* function = FindFunctionByOperator(op);
+    if (!function) return;
+    switch (function->Result) {
+        case TResultRule::Fixed:
+            SetResult(token, function->ResultType, fstNone, function->ResultSize, 0);
+            break;
+        case TResultRule::StringOfArgument:
+            StringRule(token, Arg(token, function->ResultArgument));
+            break;
+        case TResultRule::TypeOfArgument:
+            TakeType(token, Arg(token, function->ResultArgument));
+            break;
+        case TResultRule::Own:
             break;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "platform/db/DataSource.h"
 #include "platform/db/FieldTypes.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace db {
 namespace {
@@ -360,13 +361,10 @@ void TDataSet::CloseWithoutEvents() {
 
 void TDataSet::InitFieldDefs() {
     FFieldDefs->BeginUpdate();
-    try {
+    {
+        rtl::TFinally restore{[&] { FFieldDefs->EndUpdate(); }};
         InternalInitFieldDefs();
-    } catch (...) {
-        FFieldDefs->EndUpdate();
-        throw;
     }
-    FFieldDefs->EndUpdate();
     FFieldDefs->Updated = true;
 }
 
@@ -442,19 +440,14 @@ void TDataSet::GetFieldList(std::vector<TField*>& list, const std::string& names
 
 void TDataSet::GetFieldNames(rtl::TStrings& list) {
     list.BeginUpdate();
-    try {
-        list.Clear();
-        if (FFields.Count() > 0) {
-            for (TField* f : FFields.FList) list.Add(f->FieldName());
-        } else {
-            FFieldDefs->Update();
-            for (int i = 0; i < FFieldDefs->Count(); ++i) list.Add(FFieldDefs->Items(i)->Name());
-        }
-    } catch (...) {
-        list.EndUpdate();
-        throw;
+    rtl::TFinally restore{[&] { list.EndUpdate(); }};
+    list.Clear();
+    if (FFields.Count() > 0) {
+        for (TField* f : FFields.FList) list.Add(f->FieldName());
+    } else {
+        FFieldDefs->Update();
+        for (int i = 0; i < FFieldDefs->Count(); ++i) list.Add(FFieldDefs->Items(i)->Name());
     }
-    list.EndUpdate();
 }
 
 Variant TDataSet::FieldValues(const std::string& names) const {
@@ -564,25 +557,15 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
 Variant TDataSet::GetStateFieldValue(TDataSetState state, TField* field) {
     const TDataSetState old = SetTempState(state);
     Variant value;
-    try {
-        value = field->Value();
-    } catch (...) {
-        RestoreState(old);
-        throw;
-    }
-    RestoreState(old);
+    rtl::TFinally restore{[&] { RestoreState(old); }};
+    value = field->Value();
     return value;
 }
 
 void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
     const TDataSetState old = SetTempState(state);
-    try {
-        field->SetValue(value);
-    } catch (...) {
-        RestoreState(old);
-        throw;
-    }
-    RestoreState(old);
+    rtl::TFinally restore{[&] { RestoreState(old); }};
+    field->SetValue(value);
 }
 
 void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool) {

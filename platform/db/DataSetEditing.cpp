@@ -3,6 +3,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace db {
 
@@ -56,13 +57,13 @@ void TDataSet::BeginInsertAppend() {
 
 void TDataSet::EndInsertAppend() {
     SetState(dsInsert);
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            UpdateCursorPos();
+            SetState(dsBrowse);
+            Resync(TResyncMode{});
+        }};
         DoOnNewRecord();
-    } catch (...) {
-        UpdateCursorPos();
-        SetState(dsBrowse);
-        Resync(TResyncMode{});
-        throw;
     }
     FModified = false;
     DataEvent(deDataSetChange, 0);
@@ -186,11 +187,9 @@ void TDataSet::Delete() {
     CheckOperation([this] { InternalDelete(); }, OnDeleteError);
     FreeFieldBuffers();
     SetState(dsBrowse);
-    try {
+    {
+        rtl::TOnFailure undo{[&] { DataEvent(deDataSetChange, 0); }};
         ResyncRing(TResyncMode{});
-    } catch (...) {
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
     // The deleted record was the last one: the new last one is current and
     // the walk that deleted it ends.

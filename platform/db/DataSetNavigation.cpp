@@ -4,6 +4,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace db {
 
@@ -11,17 +12,15 @@ void TDataSet::First() {
     CheckBrowseMode();
     DoBeforeScroll();
     ClearBuffers();
-    try {
+    {
+        rtl::TFinally restore{[&] {
+            FBOF = true;
+            DataEvent(deDataSetChange, 0);
+        }};
         InternalFirst();
         GetNextRecord();
         GetNextRecords();
-    } catch (...) {
-        FBOF = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
-    FBOF = true;
-    DataEvent(deDataSetChange, 0);
     DoAfterScroll();
 }
 
@@ -29,17 +28,15 @@ void TDataSet::Last() {
     CheckBrowseMode();
     DoBeforeScroll();
     ClearBuffers();
-    try {
+    {
+        rtl::TFinally restore{[&] {
+            FEOF = true;
+            DataEvent(deDataSetChange, 0);
+        }};
         InternalLast();
         GetPriorRecord();
         GetPriorRecords();
-    } catch (...) {
-        FEOF = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
-    FEOF = true;
-    DataEvent(deDataSetChange, 0);
     DoAfterScroll();
 }
 
@@ -145,13 +142,8 @@ bool TDataSet::ResyncRing(TResyncMode mode) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
-    try {
-        ResyncRing(mode);
-    } catch (...) {
-        DataEvent(deDataSetChange, 0);
-        throw;
-    }
-    DataEvent(deDataSetChange, 0);
+    rtl::TFinally restore{[&] { DataEvent(deDataSetChange, 0); }};
+    ResyncRing(mode);
 }
 
 // ------------------------------------------------------------------ bookmarks

@@ -1,4 +1,5 @@
 #include "platform/db/DataSource.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <algorithm>
 
@@ -204,13 +205,8 @@ bool TDataLink::Edit() {
 
 void TDataLink::UpdateRecord() {
     FUpdating = true;
-    try {
-        UpdateData();
-    } catch (...) {
-        FUpdating = false;
-        throw;
-    }
-    FUpdating = false;
+    rtl::TFinally restore{[&] { FUpdating = false; }};
+    UpdateData();
 }
 
 void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
@@ -270,12 +266,8 @@ void TMasterDataLink::SetFieldNames(const std::string& names) {
 void TMasterDataLink::ActiveChanged() {
     FFields.clear();
     if (Active()) {
-        try {
-            DataSet()->GetFieldList(FFields, FFieldNames);
-        } catch (...) {
-            FFields.clear();
-            throw;
-        }
+        rtl::TOnFailure undo{[&] { FFields.clear(); }};
+        DataSet()->GetFieldList(FFields, FFieldNames);
     }
     if (FDetail && FDetail->Active() && !FDetail->IsDestroying()) {
         if (Active() && !FFields.empty()) {

@@ -5,6 +5,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 
 namespace db {
@@ -79,15 +80,11 @@ void TField::Validate(const void* buffer) {
     if (!OnValidate) return;
     FValidating = true;
     FValidateBuffer = buffer;
-    try {
-        OnValidate(this);
-    } catch (...) {
+    rtl::TFinally restore{[&] {
         FValidating = false;
         FValidateBuffer = nullptr;
-        throw;
-    }
-    FValidating = false;
-    FValidateBuffer = nullptr;
+    }};
+    OnValidate(this);
 }
 
 void TField::Change() {

@@ -2,6 +2,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/db/FieldTypes.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 
 namespace db {
@@ -24,14 +25,9 @@ int TDefCollection::IndexOf(const std::string& name) const {
 
 void TDefCollection::GetItemNames(rtl::TStrings& list) const {
     list.BeginUpdate();
-    try {
-        list.Clear();
-        for (int i = 0; i < Count(); ++i) list.Add(static_cast<rtl::TNamedItem*>(Items(i))->Name());
-    } catch (...) {
-        list.EndUpdate();
-        throw;
-    }
-    list.EndUpdate();
+    rtl::TFinally restore{[&] { list.EndUpdate(); }};
+    list.Clear();
+    for (int i = 0; i < Count(); ++i) list.Add(static_cast<rtl::TNamedItem*>(Items(i))->Name());
 }
 
 void TDefCollection::Update(rtl::TCollectionItem*) {
@@ -90,7 +86,8 @@ TField* TFieldDef::CreateField(rtl::TComponent* owner, TField*, const std::strin
     const TFieldClass fieldClass = FieldClass();
     if (!fieldClass) DatabaseErrorFmt(texts::UnknownFieldType, {Name()});
     TField* field = fieldClass(owner);
-    try {
+    {
+        rtl::TOnFailure undo{[&] { delete field; }};
         field->FSize = FSize;
         if (FDataType == ftGuid && FSize == 0) field->FSize = 38;
         field->FFieldName = fieldName.empty() ? Name() : fieldName;
@@ -102,9 +99,6 @@ TField* TFieldDef::CreateField(rtl::TComponent* owner, TField*, const std::strin
         if (auto* b = dynamic_cast<TBCDField*>(field))
             if (FPrecision > 0) b->Precision = FPrecision;
         field->SetDataSet(DataSet());
-    } catch (...) {
-        delete field;
-        throw;
     }
     return field;
 }
@@ -136,18 +130,13 @@ TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType type, int32_t siz
     if (name.empty()) DatabaseError(texts::FieldNameMissing);
     BeginUpdate();
     TFieldDef* def = nullptr;
-    try {
-        def = AddFieldDef();
-        def->SetName(name);
-        def->SetDataType(type);
-        def->SetSize(size);
-        def->SetRequired(required);
-        def->FieldNo = Count();
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    def = AddFieldDef();
+    def->SetName(name);
+    def->SetDataType(type);
+    def->SetSize(size);
+    def->SetRequired(required);
+    def->FieldNo = Count();
     return def;
 }
 

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace rtl {
 
@@ -71,13 +72,8 @@ void TCollection::Detach(TCollectionItem* item) {
 void TCollection::Clear() {
     if (FItems.empty()) return;
     BeginUpdate();
-    try {
-        while (!FItems.empty()) delete FItems.back();
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    while (!FItems.empty()) delete FItems.back();
 }
 
 TCollectionItem* TCollection::Items(int index) const {
@@ -97,14 +93,9 @@ void TCollection::EndUpdate() {
 void TCollection::Assign(const TCollection& source) {
     if (&source == this) return;
     BeginUpdate();
-    try {
-        Clear();
-        for (int i = 0; i < source.Count(); ++i) Add()->Assign(*source.Items(i));
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    Clear();
+    for (int i = 0; i < source.Count(); ++i) Add()->Assign(*source.Items(i));
 }
 
 void TCollection::Update(TCollectionItem*) {}

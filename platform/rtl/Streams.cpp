@@ -16,12 +16,16 @@ int64_t TStream::GetSize() {
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count > 0 && Read(buffer, count) != count) throw EReadError();
+    if (count > 0 && Read(buffer, count) != count) ReadError();
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count > 0 && Write(buffer, count) != count) throw EWriteError();
+    if (count > 0 && Write(buffer, count) != count) WriteError();
 }
+
+void TStream::ReadError() { throw EReadError(); }
+
+void TStream::WriteError() { throw EWriteError(); }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     if (count == 0) {

@@ -3,7 +3,8 @@
 // Seek from the end with a positive offset may pass the end; a later write
 // there fills the gap with zero bytes (memory streams) or leaves a hole (file
 // streams). ReadBuffer raises EReadError "Stream read error" when fewer bytes
-// come back, WriteBuffer EWriteError "Stream write error".
+// come back, WriteBuffer EWriteError "Stream write error" (a derived family
+// may raise its own error through ReadError/WriteError).
 // Threads: one thread per stream object.
 #include <cstdint>
 #include <string>
@@ -44,6 +45,12 @@ public:
     int64_t CopyFrom(TStream& source, int64_t count);
     // The rest of the stream from the position.
     std::vector<uint8_t> ReadAll();
+
+protected:
+    // What ReadBuffer and WriteBuffer raise when fewer bytes move: EReadError
+    // and EWriteError; a family of streams may raise its own error instead.
+    [[noreturn]] virtual void ReadError();
+    [[noreturn]] virtual void WriteError();
 };
 
 class TMemoryStream : public TStream {

@@ -5,6 +5,7 @@
 
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/Utf8.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace rtl {
 namespace {
@@ -62,14 +63,9 @@ bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b)
 
 void TStrings::Put(int index, const std::string& s) {
     BeginUpdate();
-    try {
-        Delete(index);
-        Insert(index, s);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    Delete(index);
+    Insert(index, s);
 }
 
 int TStrings::IndexOf(std::string_view s) const {
@@ -86,26 +82,16 @@ int TStrings::Add(const std::string& s) {
 
 void TStrings::AddStrings(const TStrings& other) {
     BeginUpdate();
-    try {
-        for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
 }
 
 void TStrings::Assign(const TStrings& other) {
     if (&other == this) return;
     BeginUpdate();
-    try {
-        Clear();
-        for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    Clear();
+    for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
 }
 
 std::vector<std::string> TStrings::ToVector() const {
@@ -125,25 +111,20 @@ std::string TStrings::Text() const {
 
 void TStrings::SetText(std::string_view text) {
     BeginUpdate();
-    try {
-        Clear();
-        size_t start = 0, i = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '\r' || c == '\n') {
-                Add(std::string(text.substr(start, i - start)));
-                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-                start = ++i;
-            } else {
-                ++i;
-            }
+    rtl::TFinally restore{[&] { EndUpdate(); }};
+    Clear();
+    size_t start = 0, i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            Add(std::string(text.substr(start, i - start)));
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = ++i;
+        } else {
+            ++i;
         }
-        if (start < text.size()) Add(std::string(text.substr(start)));
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
+    if (start < text.size()) Add(std::string(text.substr(start)));
 }
 
 std::string TStrings::CommaText() const {

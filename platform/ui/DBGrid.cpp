@@ -20,6 +20,7 @@
 #include "platform/db/Field.h"
 #include "platform/os/WholeFiles.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ColumnWidths.h"
 #include "platform/ui/IniFile.h"
@@ -656,19 +657,14 @@ std::string DBGrid::ExportText() {
     }
     db::TBookmark mark = ds->Bookmark();
     ds->DisableControls();
-    try {
-        ds->First();
-        while (!ds->Eof()) {
-            for (size_t i = 0; i < shown.size(); ++i) out += (i ? d : "") + CsvField(shown[i]->Field->DisplayText(), quote);
-            out += "\r\n";
-            ds->Next();
-        }
-        if (!mark.empty() && ds->BookmarkValid(mark)) ds->GotoBookmark(mark);
-    } catch (...) {
-        ds->EnableControls();
-        throw;
+    rtl::TFinally restore{[&] { ds->EnableControls(); }};
+    ds->First();
+    while (!ds->Eof()) {
+        for (size_t i = 0; i < shown.size(); ++i) out += (i ? d : "") + CsvField(shown[i]->Field->DisplayText(), quote);
+        out += "\r\n";
+        ds->Next();
     }
-    ds->EnableControls();
+    if (!mark.empty() && ds->BookmarkValid(mark)) ds->GotoBookmark(mark);
     return out;
 }
 

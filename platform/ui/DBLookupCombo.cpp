@@ -11,6 +11,7 @@
 #include <QTableView>
 
 #include "platform/db/Field.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ColumnWidths.h"
 #include "platform/ui/QtText.h"
@@ -129,7 +130,11 @@ void DBLookupCombo::Reload() {
     model_->setColumnCount(static_cast<int>(columns.size()));
     model_->setHorizontalHeaderLabels(titles);
     walking_ = true;
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            table->EnableControls();
+            walking_ = false;
+        }};
         db::TBookmark mark = table->Bookmark();
         table->DisableControls();
         table->First();
@@ -146,10 +151,6 @@ void DBLookupCombo::Reload() {
         }
         if (!mark.empty() && table->BookmarkValid(mark)) table->GotoBookmark(mark);
         table->EnableControls();
-    } catch (...) {
-        table->EnableControls();
-        walking_ = false;
-        throw;
     }
     walking_ = false;
     view_->horizontalHeader()->setVisible(Titles);
@@ -200,13 +201,10 @@ void DBLookupCombo::ChooseEntry(int index) {
     const QString text = model_->item(index, 0)->text();
     Guard([&] {
         walking_ = true;
-        try {
+        {
+            rtl::TFinally restore{[&] { walking_ = false; }};
             table->Locate(LookupField, key, db::TLocateOptions{});
-        } catch (...) {
-            walking_ = false;
-            throw;
         }
-        walking_ = false;
         db::TField* f = binding_->Field();
         if (f == nullptr) return;
         if (!binding_->Link().Editing() && !binding_->BeginEdit()) {
@@ -232,10 +230,10 @@ void DBLookupCombo::ShowBoundValue() {
             walking_ = true;
             Guard([&] { table->Locate(LookupField, value, db::TLocateOptions{}); });
             walking_ = false;
-            {
-                QSignalBlocker block(this);
-                setCurrentIndex(static_cast<int>(i));
-            }
+            // Not silenced: choosing the row may change the text (another row,
+            // or the typed name in the list's spelling), and OnChange follows
+            // every change of it.
+            setCurrentIndex(static_cast<int>(i));
             SetShownText(model_->item(static_cast<int>(i), 0)->text());
             return;
         }
@@ -366,7 +364,8 @@ void DBListCombo::Reload() {
     db::TBookmark mark = ListSource->Bookmark();
     QStringList seen;
     ListSource->DisableControls();
-    try {
+    {
+        rtl::TFinally restore{[&] { ListSource->EnableControls(); }};
         ListSource->First();
         while (!ListSource->Eof()) {
             db::TField* f = ListSource->FindField(ListField);
@@ -375,11 +374,7 @@ void DBListCombo::Reload() {
             ListSource->Next();
         }
         if (!mark.empty() && ListSource->BookmarkValid(mark)) ListSource->GotoBookmark(mark);
-    } catch (...) {
-        ListSource->EnableControls();
-        throw;
     }
-    ListSource->EnableControls();
     addItems(seen);
     setCurrentIndex(findText(shown));
 }

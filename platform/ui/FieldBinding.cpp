@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "platform/db/Field.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 
 namespace ui {
@@ -30,13 +31,13 @@ TFieldBinding::TFieldBinding(QWidget* control) : QObject(control), control_(cont
     link_.OnEditingChange = [this] { Refresh(); };
     link_.OnActiveChange = [this] { Refresh(); };
     link_.OnUpdateData = [this] {
-        try {
+        {
+            rtl::TOnFailure undo{[&] {
+                // The error goes on to whoever posted; the focus comes back here.
+                QWidget* target = edit_ != nullptr ? static_cast<QWidget*>(edit_) : control_;
+                QTimer::singleShot(0, target, [target] { target->setFocus(); });
+            }};
             if (Store) Store();
-        } catch (...) {
-            // The error goes on to whoever posted; the focus comes back here.
-            QWidget* target = edit_ != nullptr ? static_cast<QWidget*>(edit_) : control_;
-            QTimer::singleShot(0, target, [target] { target->setFocus(); });
-            throw;
         }
     };
     link_.OnFocusControl = [this] { control_->setFocus(); };

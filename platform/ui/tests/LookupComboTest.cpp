@@ -113,6 +113,28 @@ TEST_F(LookupTest, TypingSearchesAndChoosingWritesTheKey) {
     EXPECT_TRUE(errors.empty());
 }
 
+// Every change of the shown text raises OnChange, also when the bound value
+// shows a row (a scroll, or a typed name put in the list's spelling).
+TEST_F(LookupTest, EveryChangeOfTheShownTextRaisesOnChange) {
+    std::vector<std::string> seen;
+    combo->OnChange = [&](DBLookupCombo& c) { seen.push_back(c.Text()); };
+    reg.Next();
+    reg.Next();
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "Acme"}));
+    seen.clear();
+    reg.Prior();
+    reg.Prior();
+    Type("bolt");  // the same row typed in another case
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "Bolt");
+    seen.clear();
+    Type("ACME");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "Acme");
+    EXPECT_EQ(combo->Text(), "Acme");
+    EXPECT_TRUE(errors.empty());
+}
+
 // The drop-down's rows are as high as their text, its columns follow the
 // width rule and the list fills its popup.
 TEST_F(LookupTest, TheDropDownHasTextHighRowsAndFillsItsPopup) {

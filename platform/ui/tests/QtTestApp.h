@@ -1,7 +1,11 @@
 #pragma once
 // One guarded QApplication for the whole test program (created on first use, on the
-// offscreen platform unless the environment names another).
+// offscreen platform unless the environment names another). A test program whose
+// tests need it from the start registers QtEnvironment() once, in one of its files:
+//
+//     const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(uitest::QtEnvironment());
 #include <QApplication>
+#include <gtest/gtest.h>
 
 #include "platform/ui/GuardedApplication.h"
 
@@ -19,5 +23,12 @@ inline QApplication& App() {
     }();
     return *app;
 }
+
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { App(); }
+};
+
+inline ::testing::Environment* QtEnvironment() { return new TQtEnvironment; }
 
 }  // namespace uitest
