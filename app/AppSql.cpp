@@ -9,9 +9,9 @@
 #include "engine/core/database/DataTable.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpValues.h"
-#include "engine/sql/QueryExecution.h"
-#include "engine/sql/SqlQueryStatement.h"
-#include "engine/sql/SqlScript.h"
+#include "engine/sql/execute/QueryExecution.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlScript.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/rtl/Bcd.h"
 

@@ -11,7 +11,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/core/engine/DataEngine.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/ScopeGuard.h"

@@ -5,7 +5,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "platform/rtl/Strings.h"
 
 namespace penwick {

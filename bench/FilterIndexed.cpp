@@ -25,8 +25,8 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/DataCursor.h"
-#include "engine/cursor/Filter.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/filters/Filter.h"
 
 namespace {
 

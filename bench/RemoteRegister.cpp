@@ -32,9 +32,9 @@
 #include "engine/core/remote/RemoteAdministration.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 namespace {
 

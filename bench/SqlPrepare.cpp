@@ -15,7 +15,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 namespace {
 

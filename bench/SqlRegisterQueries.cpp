@@ -24,8 +24,8 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
-#include "engine/cursor/DataCursor.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 namespace {
 

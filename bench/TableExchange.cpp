@@ -22,7 +22,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace {
 

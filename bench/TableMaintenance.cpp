@@ -22,7 +22,7 @@
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace {
 

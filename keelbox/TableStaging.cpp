@@ -11,7 +11,7 @@
 #include "engine/components/QuarrySession.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
 #include "platform/os/FileSystem.h"
 

@@ -13,7 +13,7 @@
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/TableStaging.h"
 #include "platform/os/FileSystem.h"

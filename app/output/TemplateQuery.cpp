@@ -1,9 +1,9 @@
 #include "app/output/TemplateQuery.h"
 
-#include "engine/sql/DataQuery.h"
-#include "engine/sql/SqlQueryStatement.h"
-#include "engine/sql/SqlScript.h"
-#include "engine/sql/SqlTree.h"
+#include "engine/sql/prepare/DataQuery.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlScript.h"
+#include "engine/sql/parse/SqlTree.h"
 
 namespace penwick {
 

@@ -16,7 +16,7 @@
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "tests/support/TestSupport.h"
 
 namespace penwick::apptest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/components/QuarryFieldDefs.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "platform/db/DataSet.h"
 
 namespace quarry {

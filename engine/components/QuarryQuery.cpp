@@ -5,7 +5,7 @@
 #include "engine/components/QuarryDataSetBridges.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryEngine.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 #include "platform/db/DBErrors.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/rtl/ScopeGuard.h"

@@ -4,7 +4,7 @@
 // table names it by the handle the client uses. Whoever frees it, it leaves
 // the session's table first, so a handle never names a freed cursor.
 #include "engine/core/engine/HandleObjects.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/ServerSessions.h"
 
 namespace quarry::server {

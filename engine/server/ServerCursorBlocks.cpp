@@ -8,7 +8,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/core/tables/DataFile.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/ConfigurationData.h"
 #include "engine/server/ServerThread.h"
 

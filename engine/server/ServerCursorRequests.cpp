@@ -10,7 +10,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/DataFile.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerCursor.h"
 #include "engine/server/ServerStatement.h"

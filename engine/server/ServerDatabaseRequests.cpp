@@ -12,7 +12,7 @@
 #include "engine/server/ServerPaths.h"
 #include "engine/server/ServerSessions.h"
 #include "engine/server/ServerThread.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 namespace quarry::server {
 

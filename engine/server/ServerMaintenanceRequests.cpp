@@ -10,7 +10,7 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/TableHeaders.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerPaths.h"
 #include "engine/server/ServerCursorRequests.h"

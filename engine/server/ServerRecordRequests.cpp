@@ -4,8 +4,8 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
-#include "engine/cursor/BlobText.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/records/BlobText.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerCursorRequests.h"
 #include "engine/server/ServerSessions.h"

@@ -16,9 +16,9 @@
 #include "engine/server/ServerPaths.h"
 #include "engine/server/ServerStatement.h"
 #include "engine/server/ServerThread.h"
-#include "engine/sql/DataQuery.h"
-#include "engine/sql/SqlParser.h"
-#include "engine/sql/SqlTree.h"
+#include "engine/sql/prepare/DataQuery.h"
+#include "engine/sql/parse/SqlParser.h"
+#include "engine/sql/parse/SqlTree.h"
 
 namespace quarry::server {
 

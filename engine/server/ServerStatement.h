@@ -12,7 +12,7 @@
 // statement takes its entry out before the cursor goes (FreeResultHandle).
 #include "engine/core/engine/HandleObjects.h"
 #include "engine/server/ServerSessions.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 namespace quarry::server {
 

@@ -21,7 +21,7 @@
 #include "keelbox/tests/MaintenanceFixture.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "platform/os/FaultFileSystem.h"
 #include "platform/ui/tests/QtTestApp.h"
 

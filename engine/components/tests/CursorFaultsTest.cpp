@@ -4,7 +4,7 @@
 
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/components/QuarryQuery.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace quarry::componenttest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/components/QuarryParams.h"
 #include "engine/expr/ExpToken.h"
-#include "engine/sql/QueryExecution.h"
+#include "engine/sql/execute/QueryExecution.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/Bcd.h"

@@ -9,7 +9,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/server/DatabaseServer.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 namespace quarry::componenttest {
 namespace {

@@ -23,7 +23,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/core/tables/TableHeaders.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace {
 

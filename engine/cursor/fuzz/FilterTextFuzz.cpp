@@ -18,8 +18,8 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/DataCursor.h"
-#include "engine/cursor/Filter.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/filters/Filter.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/tables/TableHeaders.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
-#include "engine/cursor/RemoteCursor.h"
+#include "engine/cursor/remote/RemoteCursor.h"
 #include "platform/os/Sockets.h"
 #include "platform/rtl/Exceptions.h"
 

@@ -15,8 +15,8 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/remote/RemoteConnection.h"
-#include "engine/cursor/DataCursor.h"
-#include "engine/cursor/RemoteCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/remote/RemoteCursor.h"
 #include "platform/os/Sockets.h"
 #include "platform/rtl/Exceptions.h"
 

@@ -16,7 +16,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace {
 

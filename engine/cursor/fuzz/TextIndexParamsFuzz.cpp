@@ -25,7 +25,7 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/routines/MD5.h"
-#include "engine/cursor/BlobText.h"
+#include "engine/cursor/records/BlobText.h"
 #include "engine/cursor/tests/BlobFixture.h"
 
 namespace quarry::cursortest {

@@ -16,7 +16,7 @@
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry::cursortest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/FieldConversion.h"
+#include "engine/cursor/maintenance/FieldConversion.h"
 #include "engine/expr/ExpressionEvaluator.h"
 
 namespace quarry {

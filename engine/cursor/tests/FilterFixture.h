@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/core/tables/DataFile.h"
-#include "engine/cursor/CursorTextSource.h"
-#include "engine/cursor/Filter.h"
+#include "engine/cursor/fulltext/CursorTextSource.h"
+#include "engine/cursor/filters/Filter.h"
 #include "engine/cursor/tests/CursorFixture.h"
 #include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpressionParser.h"

@@ -9,7 +9,7 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/hooks/EngineHooks.h"
-#include "engine/cursor/CursorTextSource.h"
+#include "engine/cursor/fulltext/CursorTextSource.h"
 #include "engine/cursor/tests/BlobFixture.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"

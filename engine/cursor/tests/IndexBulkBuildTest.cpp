@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "engine/cursor/IndexKeySort.h"
+#include "engine/cursor/trees/IndexKeySort.h"
 #include "engine/cursor/tests/CursorFixture.h"
 
 namespace quarry::cursortest {

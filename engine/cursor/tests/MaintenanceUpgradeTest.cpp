@@ -6,7 +6,7 @@
 
 #include "engine/core/hooks/TextIndexWords.h"
 #include "engine/core/routines/NumberRoutines.h"
-#include "engine/cursor/OldTableFormat.h"
+#include "engine/cursor/maintenance/OldTableFormat.h"
 #include "engine/cursor/tests/MaintenanceFixture.h"
 #include "engine/cursor/tests/OldTableWriter.h"
 #include "platform/rtl/Bcd.h"

@@ -13,7 +13,7 @@
 
 #include "engine/core/engine/EngineConstants.h"
 #include "engine/core/routines/BufferRoutines.h"
-#include "engine/cursor/OldTableFormat.h"
+#include "engine/cursor/maintenance/OldTableFormat.h"
 
 namespace quarry::oldtables {
 

@@ -5,7 +5,7 @@
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tests/RemotePeer.h"
-#include "engine/cursor/RemoteCursor.h"
+#include "engine/cursor/remote/RemoteCursor.h"
 
 namespace quarry {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineConstants.h"
-#include "engine/cursor/TableStreamFormat.h"
+#include "engine/cursor/exchange/TableStreamFormat.h"
 #include "engine/cursor/tests/ExchangeFixture.h"
 
 namespace quarry::cursortest {

@@ -13,7 +13,7 @@
 
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/routines/TextForms.h"
-#include "engine/cursor/TextExchange.h"
+#include "engine/cursor/exchange/TextExchange.h"
 #include "engine/cursor/tests/ExchangeFixture.h"
 
 namespace quarry::cursortest {

@@ -18,7 +18,7 @@
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/tables/FieldTypes.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerThread.h"
 #include "platform/os/Sockets.h"

@@ -16,10 +16,10 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/ParameterBlobs.h"
-#include "engine/cursor/RemoteCursor.h"
+#include "engine/cursor/remote/RemoteCursor.h"
 #include "engine/expr/ExpValues.h"
 #include "engine/server/tests/ServerFixture.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::server::testing {

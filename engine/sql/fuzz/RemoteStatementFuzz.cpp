@@ -15,7 +15,7 @@
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 #include "platform/os/Sockets.h"
 #include "platform/rtl/Exceptions.h"
 

@@ -12,8 +12,8 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/cursor/DataCursor.h"
-#include "engine/sql/SqlQueryStatement.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
 
 using namespace quarry;
 

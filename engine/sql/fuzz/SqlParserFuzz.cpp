@@ -9,9 +9,9 @@
 
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/sql/SqlLexer.h"
-#include "engine/sql/SqlParser.h"
-#include "engine/sql/SqlTreeText.h"
+#include "engine/sql/parse/SqlLexer.h"
+#include "engine/sql/parse/SqlParser.h"
+#include "engine/sql/parse/SqlTreeText.h"
 
 using namespace quarry;
 

@@ -13,9 +13,9 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/sql/DataQuery.h"
-#include "engine/sql/SqlQueryStatement.h"
-#include "engine/sql/SqlTextMasking.h"
+#include "engine/sql/prepare/DataQuery.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/parse/SqlTextMasking.h"
 
 using namespace quarry;
 

@@ -7,8 +7,8 @@
 
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/sql/SqlScript.h"
-#include "engine/sql/SqlTextMasking.h"
+#include "engine/sql/statement/SqlScript.h"
+#include "engine/sql/parse/SqlTextMasking.h"
 
 using namespace quarry;
 

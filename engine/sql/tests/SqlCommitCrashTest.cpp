@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/tests/KillingFileSystem.h"
 #include "engine/sql/tests/SqlResultRows.h"
 #include "engine/sql/tests/SqlStatementFixture.h"

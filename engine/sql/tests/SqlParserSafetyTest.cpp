@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/SqlTextMasking.h"
+#include "engine/sql/parse/SqlTextMasking.h"
 
 namespace quarry::test {
 

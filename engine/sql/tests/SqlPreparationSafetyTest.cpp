@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "engine/sql/SqlParser.h"
+#include "engine/sql/parse/SqlParser.h"
 
 namespace quarry::sqltest {
 

@@ -7,8 +7,8 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/cursor/tests/CursorFixture.h"
-#include "engine/sql/SqlExecution.h"
-#include "engine/sql/SqlTextMasking.h"
+#include "engine/sql/execute/SqlExecution.h"
+#include "engine/sql/parse/SqlTextMasking.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {

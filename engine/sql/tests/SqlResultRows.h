@@ -11,7 +11,7 @@
 
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/expr/ExpValues.h"
-#include "engine/sql/QueryExecution.h"
+#include "engine/sql/execute/QueryExecution.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
 #include "platform/rtl/Bcd.h"
 

@@ -14,9 +14,9 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/sql/DataQuery.h"
-#include "engine/sql/SqlQueryStatement.h"
-#include "engine/sql/SqlScript.h"
+#include "engine/sql/prepare/DataQuery.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/statement/SqlScript.h"
 #include "tests/support/TestSupport.h"
 
 namespace quarry::sqltest {

@@ -1,0 +1,459 @@
+// The upgrade of a table of an older format (version bytes 0 to 5): new data,
+// index and BLOB files of the current format are written under a temporary
+// table name beside the old ones, the old files then take the upgrade
+// extensions and the new ones the table's name, and a repair rebuilds every
+// index and sets the counters right.
+//
+// The old files are read through the bounded decoders of OldTableFormat.h: a
+// count or an offset that does not fit the file is refused with 12036 before
+// anything is written. The new files are complete before any old file is
+// renamed, so a failure leaves the old table as it was.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineConstants.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/EngineFile.h"
+#include "engine/core/routines/BufferRoutines.h"
+#include "engine/core/routines/MD5.h"
+#include "engine/core/routines/NumberRoutines.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/FieldTypes.h"
+#include "engine/core/tables/IndexFile.h"
+#include "engine/core/tables/TableFileIO.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/remote/RemotePath.h"
+#include "engine/cursor/maintenance/OldTableFormat.h"
+#include "engine/cursor/maintenance/SteppedProgress.h"
+#include "platform/os/OSLocale.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+
+namespace quarry {
+
+std::string ConvertOldValueTextFor(const std::string& text, uint8_t dataType);
+
+std::string TDataCursor::ConvertOldValueText(const std::string& text, uint8_t dataType) {
+    return ConvertOldValueTextFor(text, dataType);
+}
+
+namespace {
+
+std::string NowText() { return rtl::DateTimeToStr(rtl::Now(), rtl::GetFormatSettings()); }
+
+std::string LowerName(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+template <typename T>
+T Get(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// An old file opened for reading, closed on the way out.
+class TOldFile {
+public:
+    TOldFile(bool inMemory, const std::string& path) {
+        FFile.SetInMemory(inMemory);
+        FFile.SetFileName(path);
+        FFile.SetExclusive(true);
+        FFile.SetReadOnly(true);
+    }
+    ~TOldFile() {
+        try {
+            if (FOpen) FFile.CloseFile();
+        } catch (...) {
+        }
+    }
+    bool Exists() { return FFile.Exists(); }
+    void Open() {
+        FFile.OpenFile();
+        FOpen = true;
+        FSize = FFile.GetSize();
+    }
+    void Close() {
+        if (FOpen) FFile.CloseFile();
+        FOpen = false;
+    }
+    int64_t Size() const { return FSize; }
+    // false when the file holds fewer bytes there.
+    bool ReadAt(int64_t position, void* buffer, size_t length) {
+        if (position < 0 || position + int64_t(length) > FSize) return false;
+        quarry::ReadAt(FFile, position, buffer, int32_t(length));
+        return true;
+    }
+
+private:
+    TEngineFile FFile;
+    bool FOpen = false;
+    int64_t FSize = 0;
+};
+
+void Unscramble(bool encrypted, uint8_t* bytes, size_t length) {
+    if (encrypted && length > 0) ScrambleBuffer(bytes, length, OldBlockScrambleSeed, OldBlockScrambleAddend);
+}
+
+std::string UnscrambleText(const std::string& text) {
+    std::string out = text;
+    if (!out.empty()) ScrambleBuffer(out.data(), out.size(), OldTablePasswordScrambleSeed, OldTablePasswordScrambleAddend);
+    return out;
+}
+
+}  // namespace
+
+void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    CheckNotReadOnly();
+    if (IsRemote()) return RemotePath().Remote().UpgradeTable(FTableName, sendProgress, sendLog);
+    TDataEngine& engine = DataEngine();
+    const std::string name = FTableName;
+    const std::string version = VersionToStr(CurrentTableVersion);
+    const bool inMemory = FDataDirectory.InMemory();
+    const std::string base = FDataDirectory.Directory() + LowerName(name);
+    const uint16_t step = DataSession().ProgressPercent();
+    auto invalid = [&]() {
+        TErrorContext context;
+        context.TableName = name;
+        context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+        engine.RaiseError(QUARRY_BADSIGNATURE, context);
+    };
+
+    TOldFile data(inMemory, base + engine.DataExtension());
+    data.Open();
+    uint8_t head[OldDataHeaderSize] = {};
+    if (!data.ReadAt(0, head, 9)) invalid();
+    if (head[8] == CurrentTableVersion) {
+        DoLog(name + " is already at the highest " + "table version of " + version + ", upgrade aborted");
+        return;
+    }
+    if (head[8] > CurrentTableVersion) {
+        DoLog(name + " is already at a higher " + "table version then the current engine version" +
+              ", upgrade aborted");
+        return;
+    }
+    if (!data.ReadAt(0, head, OldDataHeaderSize)) invalid();
+    TOldDataHeader old;
+    if (!DecodeOldDataHeader(head, sizeof head, old)) invalid();
+    const uint8_t v = old.VersionNum;
+    DoLog("Upgrade of table " + name + " to version " + version + " started at " + NowText());
+
+    std::string password;
+    std::string description = old.Description;
+    if (old.Encrypted) {
+        password = UnscrambleText(old.Password);
+        description = UnscrambleText(old.Description);
+        while (!DataSession().CheckForPassword(password)) {
+            if (!DataSession().AskForPassword()) {
+                TErrorContext context;
+                context.TableName = name;
+                context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+                engine.RaiseError(QUARRY_NOTSUFFTABLERIGHTS, context);
+            }
+        }
+    }
+
+    // Field descriptors.
+    const size_t descriptorSize = OldFieldDescriptorSize(v);
+    std::vector<TOldFieldDescriptor> oldFields(old.FieldCount);
+    std::vector<TFieldDefinition> fields;
+    std::vector<uint8_t> descriptor(descriptorSize);
+    TSteppedProgress fieldProgress(*this, "Upgrading field definitions for " + name, step);
+    uint16_t blobFields = 0;
+    for (uint16_t i = 0; i < old.FieldCount; ++i) {
+        if (!data.ReadAt(int64_t(OldDataHeaderSize) + int64_t(i) * int64_t(descriptorSize), descriptor.data(),
+                         descriptorSize))
+            invalid();
+        Unscramble(old.Encrypted, descriptor.data(), descriptorSize);
+        if (!DecodeOldFieldDescriptor(descriptor.data(), descriptorSize, v, old.RecordLength, oldFields[i])) invalid();
+        bool renamed = false;
+        TFieldDefinition f = ConvertOldField(oldFields[i], v, renamed);
+        if (renamed)
+            DoLog("Field name '" + oldFields[i].Name + "'" + " is a reserved field name and has been changed to " +
+                  "'" + "_" + oldFields[i].Name + "'");
+        if (f.DataType == ftBlob) ++blobFields;
+        fields.push_back(f);
+        fieldProgress.Report(i + 1, old.FieldCount);
+    }
+    fieldProgress.Finish();
+    if (blobFields != old.BlobFieldCount) invalid();
+    const int64_t recordsAt = int64_t(OldDataHeaderSize) + int64_t(old.FieldCount) * int64_t(descriptorSize);
+    const int64_t recordCount = int64_t(old.NextEndingRecord) - 1;
+    if (recordsAt + recordCount * old.RecordLength > data.Size()) invalid();
+
+    // Old index and BLOB files, read before anything is written.
+    TOldFile oldIndex(inMemory, base + engine.IndexExtension());
+    const bool hasIndex = oldIndex.Exists();
+    TOldIndexHeader indexHeader;
+    std::vector<uint8_t> indexImage;
+    if (hasIndex) {
+        oldIndex.Open();
+        const size_t headerSize = OldIndexHeaderSize(v);
+        std::vector<uint8_t> block(headerSize);
+        if (!oldIndex.ReadAt(0, block.data(), headerSize)) invalid();
+        Unscramble(old.Encrypted, block.data(), headerSize);
+        if (!DecodeOldIndexHeader(block.data(), headerSize, v, old.FieldCount, indexHeader)) invalid();
+        if (v == 5 && indexHeader.TextParamPage > 0 && oldIndex.Size() <= int64_t(64) << 20) {
+            indexImage.resize(size_t(oldIndex.Size()));
+            oldIndex.ReadAt(0, indexImage.data(), indexImage.size());
+            for (size_t page = OldIndexPageSize; page + OldIndexPageSize <= indexImage.size(); page += OldIndexPageSize)
+                Unscramble(old.Encrypted, indexImage.data() + page, OldIndexPageSize);
+        }
+        oldIndex.Close();
+    }
+    TOldFile oldBlob(inMemory, base + engine.BlobExtension());
+    TOldBlobHeader blobHeader;
+    int32_t oldBlocks = 0;
+    const int32_t oldBlockSize = old.BlobBlockSize;
+    if (old.BlobFieldCount > 0) {
+        oldBlob.Open();
+        uint8_t block[OldBlobHeaderSize];
+        if (!oldBlob.ReadAt(0, block, sizeof block)) invalid();
+        Unscramble(old.Encrypted, block, sizeof block);
+        DecodeOldBlobHeader(block, sizeof block, blobHeader);
+        const int64_t inFile = (oldBlob.Size() - int64_t(OldBlobHeaderSize)) / oldBlockSize;
+        int64_t ending = v <= 4 ? (blobHeader.NextEndingBlock - int64_t(OldBlobHeaderSize)) / oldBlockSize + 1
+                                : blobHeader.NextEndingBlock;
+        if (ending < 1) ending = 1;
+        oldBlocks = int32_t(std::min<int64_t>(ending - 1, inFile));
+    }
+
+    // The new table under a temporary name.
+    std::array<TIndexDefinition, 32> indexes{};
+    for (auto& d : indexes) d = EmptyIndexDefinition();
+    uint8_t secondary = 0;
+    if (hasIndex) {
+        for (size_t i = 0; i < indexHeader.Indexes.size(); ++i) {
+            const TOldIndexDefinition& x = indexHeader.Indexes[i];
+            TIndexDefinition d = EmptyIndexDefinition();
+            d.IndexName.Set(LeftChars(x.Name, 60));
+            d.KeyDescending = x.Descending;
+            d.KeyCaseInsensitive = x.CaseInsensitive;
+            d.KeyUnique = x.Unique;
+            d.KeyCompressionType = x.Compression;
+            d.KeyFieldCount = x.KeyFieldCount;
+            for (size_t k = 0; k < 16; ++k) d.KeyFields[k] = k < x.KeyFieldCount ? x.KeyFields[k] : 0;
+            for (auto& flag : d.KeyDescendingFields) flag = x.Descending;
+            indexes[i] = d;
+        }
+        secondary = indexHeader.IndexCount;
+        if (indexHeader.AutoPrimary || indexes[0].KeyFieldCount == 0) indexes[0] = AutoPrimaryIndexDefinition();
+        for (uint8_t i = 1; i <= secondary; ++i)
+            DoSteppedProgress("Upgrading index definitions for " + name, uint16_t(i * 100 / secondary));
+    } else {
+        indexes[0] = AutoPrimaryIndexDefinition();
+    }
+    indexes[FullTextIndexPos] = EmptyFullTextIndexDefinition();
+    if (v == 5)
+        for (size_t k = 0; k < indexHeader.TextKeyFieldCount; ++k) {
+            indexes[FullTextIndexPos].KeyFields[k] = indexHeader.TextKeyFields[k];
+            indexes[FullTextIndexPos].KeyFieldCount = indexHeader.TextKeyFieldCount;
+        }
+
+    TCreateTableParams params;
+    params.NewLocaleID = int32_t(os::MakeLCID(old.LanguageID, old.SortID));
+    params.NewUserMajorVersion = old.UserMajorVersion;
+    params.NewUserMinorVersion = old.UserMinorVersion;
+    params.NewEncrypted = old.Encrypted;
+    params.NewPassword = password;
+    params.NewDescription = description;
+    params.NewIndexPageSize = 4096;
+    params.NewBlobBlockSize = old.BlobFieldCount > 0 ? int32_t((oldBlockSize + 7) / 8 * 8) : 512;
+    params.NewLastAutoIncID = old.LastRecordID;
+    params.OverwriteExisting = true;
+    const std::string tempName = FDataDirectory.GetTempDataTableName();
+    TDataCursor target(FDataDirectory);
+    target.SetTableName(tempName);
+    target.SetErrorTableName(name);
+    target.SetExclusive(true);
+    target.CreateTable(params, fields, secondary, indexes);
+    bool complete = false;
+    try {
+        target.OpenCursor();
+        TDataTable& out = *target.FDataTable;
+        DoLog("Field definitions of " + name + " upgraded to " + "latest table version " + version);
+
+        // Records, slot by slot, deleted ones included.
+        const size_t newLength = size_t(target.FRecordSize);
+        std::vector<uint8_t> oldRecord(old.RecordLength), record(newLength), hash(newLength);
+        TSteppedProgress recordProgress(*this, "Upgrading records for " + name, step);
+        for (int64_t n = 1; n <= recordCount; ++n) {
+            data.ReadAt(recordsAt + (n - 1) * old.RecordLength, oldRecord.data(), oldRecord.size());
+            Unscramble(old.Encrypted, oldRecord.data(), oldRecord.size());
+            std::fill(record.begin(), record.end(), 0);
+            std::fill(hash.begin(), hash.end(), 0);
+            std::memcpy(record.data(), oldRecord.data(), 9);
+            std::memcpy(hash.data(), oldRecord.data(), 9);
+            int32_t blobRank = 0;
+            for (size_t i = 0; i < oldFields.size(); ++i) {
+                const TOldFieldDescriptor& of = oldFields[i];
+                const TFieldDefinition& nf = target.FFieldDefinitions[i];
+                const uint8_t* src = oldRecord.data() + of.Offset;
+                uint8_t* dst = record.data() + nf.Offset;
+                uint8_t* hashed = hash.data() + nf.Offset;
+                if (of.DataType == ftInteger && of.SubType == fstAutoInc) {
+                    dst[0] = 1;
+                    std::memcpy(dst + 1, src, nf.DataSize);
+                    std::memcpy(hashed, dst, nf.DataSize + 1u);
+                } else if (of.DataType == ftBCD && v <= 4) {
+                    dst[0] = src[0];
+                    try {
+                        const rtl::Currency value = RoundCurrency(nf.Decimals, LegacyBcdToCurr(Get<int64_t>(src + 1)));
+                        const rtl::TBcd bcd = CurrToBcdValue(nf.Decimals, value);
+                        std::memcpy(dst + 1, &bcd, sizeof bcd);
+                    } catch (...) {
+                        std::memset(dst, 0, nf.DataSize + 1u);
+                    }
+                    std::memcpy(hashed, dst, nf.DataSize + 1u);
+                } else if (of.DataType == ftBlob) {
+                    ++blobRank;
+                    dst[0] = src[0];
+                    const int32_t reference = Get<int32_t>(src + 1);
+                    const int32_t signature =
+                        v <= 3 ? int32_t((n - 1) * old.BlobFieldCount + blobRank) : Get<int32_t>(src + 5);
+                    // A reference outside the old file is left for the repair
+                    // to report: it becomes no block.
+                    const int32_t block = OldBlobReferenceToBlock(reference, v, oldBlockSize, oldBlocks);
+                    const int32_t stored = block < 0 ? 0 : block;
+                    std::memcpy(dst + 1, &stored, 4);
+                    std::memcpy(dst + 5, &signature, 4);
+                } else {
+                    std::memcpy(dst, src, nf.DataSize + 1u);
+                    std::memcpy(hashed, dst, nf.DataSize + 1u);
+                }
+            }
+            const TMD5Digest digest = MD5Digest(hash.data() + RecordHeaderSize, newLength - RecordHeaderSize);
+            std::memcpy(record.data() + 9, &digest, 16);
+            TRecord* slot = nullptr;
+            if (!out.GetRecord(nullptr, out.PhysicalRecordsUsed() + 1, false, 0, slot))
+                RaiseError(QUARRY_FILECORRUPT);
+            std::memcpy(slot->Buffer(), record.data(), newLength);
+            slot->SetIsDirty(true);
+            out.PutRecord(slot);
+            recordProgress.Report(n, recordCount);
+        }
+        recordProgress.Finish();
+        DoLog(std::to_string(recordCount) + " records of " + name + " upgraded to " + "latest table version " + version);
+        const int32_t nextFree = old.NextFreeRecord;
+        out.SetNextFreeRecordNumber(nextFree >= 1 && nextFree <= recordCount ? nextFree : 0);
+        out.DataFile().SetLastRecordID(old.LastRecordID);
+        out.DataFile().SetLastAutoIncID(old.LastRecordID);
+        out.DataFile().SetLastBlobSignature(v <= 3 ? int32_t(old.BlobFieldCount * recordCount) : old.LastBlobSignature);
+        out.SetRecordCount(0);
+        if (hasIndex) DoLog("Index definitions of " + name + " upgraded to " + "latest table version " + version);
+
+        // The full-text parameters of a version 5 index file.
+        if (!indexImage.empty()) {
+            TOldTextParams textParams;
+            if (DecodeOldTextParams(indexImage.data(), indexImage.size(), indexHeader.TextParamPage, textParams))
+                target.SetTextIndexParams(&textParams.StopWords, textParams.SpaceChars, textParams.IncludeChars);
+        }
+
+        // BLOB blocks, each with its references as block numbers.
+        if (old.BlobFieldCount > 0) {
+            DoLog("BLOB header of " + name + " upgraded to " + "latest table version " + version);
+            std::vector<uint8_t> block(static_cast<size_t>(oldBlockSize));
+            TSteppedProgress blockProgress(*this, "Upgrading BLOB blocks for " + name, step);
+            const int32_t room = out.BlobBlockBufferSize();
+            for (int32_t n = 1; n <= oldBlocks; ++n) {
+                oldBlob.ReadAt(int64_t(OldBlobHeaderSize) + int64_t(n - 1) * oldBlockSize, block.data(), block.size());
+                Unscramble(old.Encrypted, block.data(), std::min<size_t>(18, block.size()));
+                if (block.size() > 18) Unscramble(old.Encrypted, block.data() + 18, block.size() - 18);
+                const int32_t prev = OldBlobReferenceToBlock(Get<int32_t>(block.data()), v, oldBlockSize, oldBlocks);
+                const int32_t next = OldBlobReferenceToBlock(Get<int32_t>(block.data() + 4), v, oldBlockSize, oldBlocks);
+                TBlock* b = nullptr;
+                if (!out.GetBlock(nullptr, out.PhysicalBlocksUsed() + 1, false, 0, b)) RaiseError(QUARRY_MEMOCORRUPT);
+                b->SetPrevNumber(std::max(prev, 0));
+                b->SetNextNumber(next < 0 ? -1 : next);
+                const uint16_t length = std::min<uint16_t>(Get<uint16_t>(block.data() + 8), uint16_t(room));
+                b->SetSignature(Get<int32_t>(block.data() + 10));
+                b->SetTotalLength(Get<int32_t>(block.data() + 14));
+                const uint16_t stored = uint16_t(std::min<size_t>(length, block.size() - 18));
+                if (stored > 0) b->PutBlockData(0, stored, block.data() + 18);
+                b->SetLength(Get<uint16_t>(block.data() + 8));
+                b->SetIsDirty(true);
+                out.PutBlock(b);
+                blockProgress.Report(n, oldBlocks);
+            }
+            blockProgress.Finish();
+            const int32_t freeBlock = OldBlobReferenceToBlock(blobHeader.NextFreeBlock, v, oldBlockSize, oldBlocks);
+            out.SetNextFreeBlockNumber(freeBlock > 0 ? freeBlock : 0);
+            DoLog(std::to_string(oldBlocks) + " BLOB blocks of " + name + " upgraded to " + "latest table version " +
+                  version);
+        }
+        out.FlushBuffers(false, true, true, out.HasBlobFields(), true);
+        target.CloseCursor(true);
+        complete = true;
+    } catch (...) {
+        // The half-written table goes; the old files were not touched.
+        target.Reset();
+        try {
+            FDataDirectory.DeleteDataTable(tempName);
+        } catch (...) {
+        }
+        throw;
+    }
+    (void)complete;
+    data.Close();
+    oldBlob.Close();
+
+    // Old files to the upgrade extensions, then the new ones into place; a
+    // failing move puts back what was moved.
+    struct TMove {
+        std::string From, To;
+    };
+    std::vector<TMove> moves = {{base + engine.DataExtension(), base + engine.DataUpgradeExtension()}};
+    if (hasIndex) moves.push_back({base + engine.IndexExtension(), base + engine.IndexUpgradeExtension()});
+    if (old.BlobFieldCount > 0) moves.push_back({base + engine.BlobExtension(), base + engine.BlobUpgradeExtension()});
+    std::vector<TMove> done;
+    try {
+        for (const TMove& move : moves) {
+            TEngineFile earlier;
+            earlier.SetInMemory(inMemory);
+            earlier.SetFileName(move.To);
+            if (earlier.Exists()) earlier.DeleteFile();
+            TEngineFile file;
+            file.SetInMemory(inMemory);
+            file.SetFileName(move.From);
+            file.RenameFile(move.To);
+            done.push_back(move);
+        }
+        FDataDirectory.RenameDataTable(tempName, FDataDirectory, name, false);
+    } catch (...) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            try {
+                TEngineFile file;
+                file.SetInMemory(inMemory);
+                file.SetFileName(it->To);
+                file.RenameFile(it->From);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+
+    TRepairOptions repair;
+    repair.VerifyOnly = false;
+    repair.FixBlobSignatures = true;
+    repair.SendProgress = sendProgress;
+    repair.SendLog = sendLog;
+    RepairTable(repair);
+    DoLog("Upgrade of table " + name + " to version " + version + " completed at " + NowText());
+    FSteppedProgressCallback = nullptr;
+    FSteppedProgressClientData = nullptr;
+    FLogCallback = nullptr;
+    FLogClientData = nullptr;
+}
+
+}  // namespace quarry

@@ -1,0 +1,560 @@
+// The position, read, write, lock, stream, index, BLOB, filter and record
+// block requests of a remote cursor. Every reply item is read into a buffer
+// whose size the client knows beforehand (record size, bookmark size, the
+// count it asked for); an item that does not fit raises 15002.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/FieldDefinition.h"
+#include "engine/core/remote/RemoteConnection.h"
+#include "engine/cursor/remote/RemoteCursor.h"
+
+namespace quarry {
+
+namespace {
+constexpr int64_t StreamModeVersion = 41700;
+constexpr int64_t IndexDataLostVersion = 42500;
+constexpr int64_t FilterTimeVersion = 40600;
+}  // namespace
+
+std::vector<uint8_t> TRemoteCursor::UnpackRecordImage() {
+    std::vector<uint8_t> record(size_t(std::max(FRecordSize, 0)), 0);
+    FConnection.Unpack(record.data(), uint32_t(record.size()));
+    return record;
+}
+
+TRemoteRecord TRemoteCursor::UnpackRecord() {
+    TRemoteRecord got;
+    got.ResultCode = FConnection.UnpackValue<uint16_t>();
+    got.Cursor = UnpackCursorInfo();
+    got.Record = UnpackRecordImage();
+    return got;
+}
+
+TRemoteCursorInfo TRemoteCursor::PositionOnly(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof,
+                                              bool eof) {
+    TRemoteRequest request(FConnection);
+    Begin(code);
+    PackPosition(bookmark, bof, eof);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+// ---- positions and reads ---------------------------------------------------------
+
+TRemoteCursorInfo TRemoteCursor::SetIndexName(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                              const std::string& indexName) {
+    TRemoteRequest request(FConnection);
+    Begin(180);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackString(indexName);
+    Finish();
+    TRemoteCursorInfo info = UnpackCursorInfo();
+    return info;
+}
+
+TRemoteCursorInfo TRemoteCursor::SetToBegin() {
+    TRemoteRequest request(FConnection);
+    Begin(190);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::SetToEnd() {
+    TRemoteRequest request(FConnection);
+    Begin(200);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::SetToRecordNumber(int32_t recordNumber) {
+    TRemoteRequest request(FConnection);
+    Begin(210);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<int32_t>(recordNumber);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::SetToCursor(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                             uint32_t sourceID, const std::vector<uint8_t>& sourceBookmark,
+                                             bool sourceBof, bool sourceEof) {
+    TRemoteRequest request(FConnection);
+    Begin(220);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<uint32_t>(sourceID);
+    FConnection.Pack(sourceBookmark.data(), uint32_t(sourceBookmark.size()));
+    FConnection.PackBool(sourceBof);
+    FConnection.PackBool(sourceEof);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteRecord TRemoteCursor::GetCurrentRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                              const std::vector<uint8_t>& record, bool lock) {
+    TRemoteRequest request(FConnection);
+    Begin(230);
+    PackPosition(bookmark, bof, eof);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackBool(lock);
+    Finish();
+    return UnpackRecord();
+}
+
+std::vector<TRemoteRecord> TRemoteCursor::GetRecords(bool forward, const std::vector<uint8_t>& bookmark, bool bof,
+                                                     bool eof, int32_t count) {
+    TRemoteRequest request(FConnection);
+    Begin(forward ? 250 : 260);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<int32_t>(count);
+    Finish();
+    std::vector<TRemoteRecord> records;
+    const int32_t most = std::max(count, 1);
+    while (int32_t(records.size()) < most && FConnection.RemainingReplySize() > 0) {
+        records.push_back(UnpackRecord());
+        if (records.back().ResultCode != 0) break;
+    }
+    if (records.empty()) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    return records;
+}
+
+TRemoteFound TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearSet,
+                                          bool suppressChangeDetection) {
+    TRemoteRequest request(FConnection);
+    Begin(340);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
+    FConnection.PackBool(nearSet);
+    FConnection.PackBool(suppressChangeDetection);
+    Finish();
+    TRemoteFound found;
+    found.Found = FConnection.UnpackBool();
+    found.Cursor = UnpackCursorInfo();
+    return found;
+}
+
+TRemoteFound TRemoteCursor::Find(const std::vector<uint8_t>& bookmark, bool bof, bool eof, const uint8_t* key,
+                                 uint16_t keySize, int32_t searchFieldCount, bool softSeek, uint16_t partialLength,
+                                 bool wantRecord) {
+    TRemoteRequest request(FConnection);
+    Begin(350);
+    PackPosition(bookmark, bof, eof);
+    FConnection.Pack(key, keySize);
+    FConnection.PackValue<int32_t>(searchFieldCount);
+    FConnection.PackBool(softSeek);
+    FConnection.PackValue<uint16_t>(partialLength);
+    FConnection.PackBool(wantRecord);
+    Finish();
+    TRemoteFound found;
+    found.Found = FConnection.UnpackBool();
+    found.Cursor = UnpackCursorInfo();
+    if (wantRecord) found.Record = UnpackRecordImage();
+    return found;
+}
+
+TRemoteFound TRemoteCursor::Locate(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint16_t fieldCount,
+                                   const std::array<uint16_t, 128>& fields, const std::vector<uint8_t>& values,
+                                   bool caseInsensitive, uint16_t lastPartialLength, bool wantRecord) {
+    TRemoteRequest request(FConnection);
+    Begin(360);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<uint16_t>(fieldCount);
+    FConnection.Pack(fields.data(), uint32_t(sizeof fields));
+    FConnection.Pack(values.data(), uint32_t(values.size()));
+    FConnection.PackBool(caseInsensitive);
+    FConnection.PackValue<uint16_t>(lastPartialLength);
+    FConnection.PackBool(wantRecord);
+    Finish();
+    TRemoteFound found;
+    found.Found = FConnection.UnpackBool();
+    found.Cursor = UnpackCursorInfo();
+    if (wantRecord) found.Record = UnpackRecordImage();
+    return found;
+}
+
+TRemoteCursorInfo TRemoteCursor::ResetRange(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
+    return PositionOnly(380, bookmark, bof, eof);
+}
+
+int64_t TRemoteCursor::TableSize() {
+    TRemoteRequest request(FConnection);
+    Begin(451);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    Finish();
+    return FConnection.UnpackValue<int64_t>();
+}
+
+// ---- writes and locks -------------------------------------------------------------
+
+namespace {
+void PackBlobChanges(TRemoteConnection& c, const std::vector<TRemoteBlobChange>& blobs) {
+    c.PackValue<uint32_t>(uint32_t(blobs.size()));
+    for (const TRemoteBlobChange& blob : blobs) {
+        c.PackValue<int32_t>(blob.RemoteID);
+        c.PackBool(blob.EngineAllocated);
+        c.PackValue<uint32_t>(uint32_t(blob.Contents.size()));
+        if (!blob.Contents.empty()) c.Pack(blob.Contents.data(), uint32_t(blob.Contents.size()));
+    }
+}
+}  // namespace
+
+TRemoteCursorInfo TRemoteCursor::AppendRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                              const std::vector<uint8_t>& record, bool refreshFilter,
+                                              const std::vector<TRemoteBlobChange>& blobs) {
+    TRemoteRequest request(FConnection);
+    Begin(270);
+    PackPosition(bookmark, bof, eof);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackBool(refreshFilter);
+    PackBlobChanges(FConnection, blobs);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                              const std::vector<uint8_t>& record, bool unlock, bool refreshFilter,
+                                              const std::vector<TRemoteBlobChange>& blobs) {
+    TRemoteRequest request(FConnection);
+    Begin(280);
+    PackPosition(bookmark, bof, eof);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackBool(unlock);
+    FConnection.PackBool(refreshFilter);
+    PackBlobChanges(FConnection, blobs);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::DeleteRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                              const std::vector<uint8_t>& record, bool refreshFilter) {
+    TRemoteRequest request(FConnection);
+    Begin(290);
+    PackPosition(bookmark, bof, eof);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackBool(refreshFilter);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+void TRemoteCursor::CancelRecord() { Simple(300, {}); }
+
+void TRemoteCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                                 bool forceBlobHeader) {
+    TRemoteRequest request(FConnection);
+    Begin(310);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    for (bool flag : {forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader})
+        FConnection.PackBool(flag);
+    Finish();
+}
+
+void TRemoteCursor::FlushOSBuffers() { Simple(320, {}); }
+
+TRemoteCursorInfo TRemoteCursor::LockTable() {
+    TRemoteRequest request(FConnection);
+    Begin(390);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+void TRemoteCursor::UnlockTable() { Simple(400, {}); }
+
+void TRemoteCursor::UnlockRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof, int32_t recordNumber) {
+    TRemoteRequest request(FConnection);
+    Begin(410);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<int32_t>(recordNumber);
+    Finish();
+}
+
+bool TRemoteCursor::LockSemaphore(int32_t number) {
+    TRemoteRequest request(FConnection);
+    Begin(420);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<int32_t>(number);
+    Finish();
+    return FConnection.UnpackBool();
+}
+
+bool TRemoteCursor::UnlockSemaphore(int32_t number) {
+    TRemoteRequest request(FConnection);
+    Begin(430);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<int32_t>(number);
+    Finish();
+    return FConnection.UnpackBool();
+}
+
+// ---- streams and indexes -----------------------------------------------------------
+
+TRemoteCursorInfo TRemoteCursor::LoadFromStream(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                                const std::vector<uint8_t>& stream, uint8_t mode, bool sendProgress,
+                                                bool sendErrors) {
+    TRemoteRequest request(FConnection);
+    Begin(580);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<uint32_t>(uint32_t(stream.size()));
+    FConnection.Pack(stream.data(), uint32_t(stream.size()));
+    const bool newer = FConnection.RemoteEngineVersion() >= StreamModeVersion;
+    if (newer) FConnection.PackValue<uint8_t>(mode);
+    FConnection.PackBool(sendProgress);
+    if (newer) FConnection.PackBool(sendErrors);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+std::vector<uint8_t> TRemoteCursor::SaveToStream(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                                 uint8_t mode, bool sendProgress, TRemoteCursorInfo& info,
+                                                 uint32_t maxSize) {
+    TRemoteRequest request(FConnection);
+    Begin(590);
+    PackPosition(bookmark, bof, eof);
+    if (FConnection.RemoteEngineVersion() >= StreamModeVersion) FConnection.PackValue<uint8_t>(mode);
+    FConnection.PackBool(sendProgress);
+    Finish();
+    const uint32_t size = FConnection.UnpackValue<uint32_t>();
+    if (size > maxSize || size > uint32_t(FConnection.RemainingReplySize())) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    std::vector<uint8_t> stream(size);
+    if (FConnection.Unpack(stream.data(), size) != size) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    info = UnpackCursorInfo();
+    return stream;
+}
+
+TRemoteCursorInfo TRemoteCursor::AddIndex(bool primary, const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                          const std::vector<uint8_t>& indexDefinition, bool sendProgress,
+                                          bool sendDataLost) {
+    TRemoteRequest request(FConnection);
+    Begin(primary ? 600 : 610);
+    PackPosition(bookmark, bof, eof);
+    FConnection.Pack(indexDefinition.data(), uint32_t(indexDefinition.size()));
+    FConnection.PackBool(sendProgress);
+    if (FConnection.RemoteEngineVersion() >= IndexDataLostVersion) FConnection.PackBool(sendDataLost);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::DeleteIndex(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                             const std::string& indexName) {
+    TRemoteRequest request(FConnection);
+    Begin(620);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackString(indexName);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::DeleteAllIndexes(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
+    return PositionOnly(630, bookmark, bof, eof);
+}
+
+// ---- BLOBs ---------------------------------------------------------------------------
+
+void TRemoteCursor::FreeBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields) {
+    TRemoteRequest request(FConnection);
+    Begin(650);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<uint16_t>(fieldNum);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackBool(usePhysicalFields);
+    Finish();
+}
+
+void TRemoteCursor::FreeAllBlobs(bool forceFree) {
+    TRemoteRequest request(FConnection);
+    Begin(660);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackBool(forceFree);
+    Finish();
+}
+
+std::vector<uint8_t> TRemoteCursor::GetBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t offset,
+                                            int32_t count, bool usePhysicalFields) {
+    TRemoteRequest request(FConnection);
+    Begin(670);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<uint16_t>(fieldNum);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackValue<int32_t>(offset);
+    FConnection.PackValue<int32_t>(count);
+    FConnection.PackBool(usePhysicalFields);
+    Finish();
+    const int32_t got = FConnection.UnpackValue<int32_t>();
+    // Never more than was asked for.
+    if (got < 0 || got > std::max(count, 0)) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    std::vector<uint8_t> bytes(size_t(got), 0);
+    if (FConnection.Unpack(bytes.data(), uint32_t(got)) != uint32_t(got)) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    return bytes;
+}
+
+std::vector<uint8_t> TRemoteCursor::PutBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t offset,
+                                            const std::vector<uint8_t>& data, bool usePhysicalFields) {
+    TRemoteRequest request(FConnection);
+    Begin(680);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<uint16_t>(fieldNum);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackValue<int32_t>(offset);
+    FConnection.PackValue<int32_t>(int32_t(data.size()));
+    FConnection.Pack(data.data(), uint32_t(data.size()));
+    FConnection.PackBool(usePhysicalFields);
+    Finish();
+    return UnpackRecordImage();
+}
+
+std::vector<uint8_t> TRemoteCursor::TruncateBlob(uint16_t fieldNum, const std::vector<uint8_t>& record,
+                                                 int32_t newSize, bool usePhysicalFields) {
+    TRemoteRequest request(FConnection);
+    Begin(690);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<uint16_t>(fieldNum);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackValue<int32_t>(newSize);
+    FConnection.PackBool(usePhysicalFields);
+    Finish();
+    return UnpackRecordImage();
+}
+
+int32_t TRemoteCursor::GetBlobSize(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields) {
+    TRemoteRequest request(FConnection);
+    Begin(700);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<uint16_t>(fieldNum);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.PackBool(usePhysicalFields);
+    Finish();
+    return FConnection.UnpackValue<int32_t>();
+}
+
+// ---- filters ---------------------------------------------------------------------------
+
+TRemoteCursorInfo TRemoteCursor::DropFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                            uint32_t filterID) {
+    TRemoteRequest request(FConnection);
+    Begin(740);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<uint32_t>(filterID);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::ActivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                                uint32_t filterID, double& executionTime) {
+    TRemoteRequest request(FConnection);
+    Begin(750);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<uint32_t>(filterID);
+    Finish();
+    executionTime = FConnection.RemoteEngineVersion() >= FilterTimeVersion ? FConnection.UnpackValue<double>() : 0;
+    return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::DeactivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                                  uint32_t filterID) {
+    TRemoteRequest request(FConnection);
+    Begin(760);
+    PackPosition(bookmark, bof, eof);
+    FConnection.PackValue<uint32_t>(filterID);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+// ---- record blocks -----------------------------------------------------------------------
+
+namespace {
+// Room for count records and bookmarks, refused before anything is allocated
+// when the reply could not carry them.
+void CheckBlockRoom(TRemoteConnection& c, int32_t count, int32_t recordSize, uint16_t bookmarkSize) {
+    const uint64_t each = uint64_t(std::max(recordSize, 0)) + bookmarkSize;
+    if (count < 0 || uint64_t(count) * each > uint64_t(std::max(c.MaxReplySize(), 0)))
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+}
+}  // namespace
+
+TRemoteRecordBlock TRemoteCursor::ReadRecordBlock(uint16_t code, int32_t count, int32_t readOffset,
+                                                  const std::vector<uint8_t>& bookmark, bool resetPosition) {
+    CheckBlockRoom(FConnection, count, FRecordSize, FBookmarkSize);
+    TRemoteRequest request(FConnection);
+    Begin(code);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    if (code == 1310 || code == 1320) FConnection.PackValue<int32_t>(readOffset);
+    if (code == 1320) FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
+    if (code == 1320) FConnection.PackBool(resetPosition);
+    FConnection.PackValue<int32_t>(count);
+    Finish();
+    TRemoteRecordBlock block;
+    block.ResultCode = FConnection.UnpackValue<uint16_t>();
+    block.Cursor = UnpackCursorInfo();
+    block.Count = FConnection.UnpackValue<int32_t>();
+    if (block.Count < 0 || block.Count > count) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    const size_t recordBytes = size_t(block.Count) * size_t(std::max(FRecordSize, 0));
+    const size_t bookmarkBytes = size_t(block.Count) * FBookmarkSize;
+    block.Records.assign(recordBytes, 0);
+    block.Bookmarks.assign(bookmarkBytes, 0);
+    if (FConnection.Unpack(block.Records.data(), uint32_t(recordBytes)) != recordBytes ||
+        FConnection.Unpack(block.Bookmarks.data(), uint32_t(bookmarkBytes)) != bookmarkBytes)
+        FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    return block;
+}
+
+TRemoteRecordBlock TRemoteCursor::RefreshRecordBlock(int32_t count, const std::vector<uint8_t>& records,
+                                                     const std::vector<uint8_t>& bookmarks) {
+    CheckBlockRoom(FConnection, count, FRecordSize, FBookmarkSize);
+    TRemoteRequest request(FConnection);
+    Begin(1330);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<int32_t>(count);
+    FConnection.Pack(records.data(), uint32_t(records.size()));
+    FConnection.Pack(bookmarks.data(), uint32_t(bookmarks.size()));
+    Finish();
+    TRemoteRecordBlock block;
+    block.Cursor = UnpackCursorInfo();
+    block.Count = count;
+    block.Records.assign(records.size(), 0);
+    block.Bookmarks.assign(bookmarks.size(), 0);
+    FConnection.Unpack(block.Records.data(), uint32_t(block.Records.size()));
+    FConnection.Unpack(block.Bookmarks.data(), uint32_t(block.Bookmarks.size()));
+    return block;
+}
+
+TRemoteBlockWrite TRemoteCursor::WriteRecordBlock(bool update, const std::vector<uint8_t>& record,
+                                                  const std::vector<uint8_t>& bookmark,
+                                                  const std::vector<std::vector<uint8_t>>& fieldValues) {
+    TRemoteRequest request(FConnection);
+    Begin(update ? 1350 : 1340);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+    FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
+    for (const auto& value : fieldValues) FConnection.Pack(value.data(), uint32_t(value.size()));
+    Finish();
+    TRemoteBlockWrite written;
+    written.Cursor = UnpackCursorInfo();
+    written.Count = FConnection.UnpackValue<int32_t>();
+    written.Records = UnpackRecordImage();
+    written.Bookmark.assign(FBookmarkSize, 0);
+    FConnection.Unpack(written.Bookmark.data(), FBookmarkSize);
+    return written;
+}
+
+TRemoteBlockWrite TRemoteCursor::DeleteRecordBlock(int32_t count, const std::vector<uint8_t>& records,
+                                                   const std::vector<uint8_t>& bookmarks) {
+    CheckBlockRoom(FConnection, count, FRecordSize, FBookmarkSize);
+    TRemoteRequest request(FConnection);
+    Begin(1360);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<int32_t>(count);
+    FConnection.Pack(records.data(), uint32_t(records.size()));
+    FConnection.Pack(bookmarks.data(), uint32_t(bookmarks.size()));
+    Finish();
+    TRemoteBlockWrite written;
+    written.Cursor = UnpackCursorInfo();
+    written.Count = FConnection.UnpackValue<int32_t>();
+    written.Records.assign(records.size(), 0);
+    FConnection.Unpack(written.Records.data(), uint32_t(written.Records.size()));
+    return written;
+}
+
+}  // namespace quarry

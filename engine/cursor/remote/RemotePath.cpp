@@ -1,0 +1,432 @@
+#include "engine/cursor/remote/RemotePath.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/tables/TableHeaders.h"
+#include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/filters/Filter.h"
+#include "engine/expr/ExpPacking.h"
+
+namespace quarry {
+
+namespace {
+template <typename T>
+std::vector<uint8_t> Image(const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    return {p, p + sizeof value};
+}
+}  // namespace
+
+TRemotePath::TRemotePath(TDataCursor& cursor, bool createOnServer)
+    : FCursor(cursor), FRemote(cursor.DataSession().Remote(), *this, 0, 4) {
+    if (createOnServer) FRemote.CreateCursor(cursor.DataDirectory().RemoteID());
+}
+
+TRemotePath::~TRemotePath() {
+    if (!FCursor.FResultSet) FRemote.FreeCursor();
+}
+
+void TRemotePath::Take(const TRemoteCursorInfo& info) {
+    FInfo = info;
+    FCursor.FBOF = info.Bof;
+    FCursor.FEOF = info.Eof;
+    FCursor.FSequenceNumber = info.SequenceNumber;
+    FCursor.FCurRecordNumber = info.CurRecordNumber;
+    if (FCursor.FDataTable)
+        FCursor.FDataTable->UnpackVariableTableInfo(info.Table.RecordsUsed, int32_t(info.Table.LastAutoIncID),
+                                                    info.Table.LastUpdated, info.Table.RecordCount);
+}
+
+void TRemotePath::Open(bool noRemoteCall) {
+    TDataTable& table = *FCursor.FDataTable;
+    if (table.RecordSize() > 0) FRemote.SetSizes(table.RecordSize(), 4);
+    const bool withStaticInfo = FCursor.FResultSet != FCursor.FSourceTable || table.ClientUseCount() == 1;
+    FBlobs.clear();
+    if (noRemoteCall) {
+        if (withStaticInfo) table.UnpackStaticTableInfo(FRemote.Connection());
+        FRemote.SetSizes(table.RecordSize(), 4);
+        FInfo = {};
+        FOpenIndexPos = 0;
+        return;
+    }
+    FInfo = FRemote.OpenCursor(
+        FCursor.FTableName, FCursor.FExclusive, FCursor.FReadOnly, withStaticInfo,
+        [&](TRemoteConnection& connection) {
+            table.UnpackStaticTableInfo(connection);
+            FRemote.SetSizes(table.RecordSize(), 4);
+        },
+        FOpenIndexPos);
+}
+
+void TRemotePath::Opened() {
+    if (FOpenIndexPos != PhysicalIndexPos && FOpenIndexPos != FullTextIndexPos &&
+        FOpenIndexPos > FCursor.FDataTable->IndexCount())
+        FRemote.Connection().RaiseRemoteError(QUARRY_UNCOMPRESS);  // a broken reply
+    FCursor.FIndexPos = NoIndexPos;
+    FCursor.InternalSetIndexPos(FOpenIndexPos);
+    FCursor.FRangeInEffect = false;
+    Take(FInfo);
+}
+
+void TRemotePath::Close() noexcept {
+    FBlobs.clear();
+    if (!FCursor.FResultSet) FRemote.CloseCursor();
+}
+
+void TRemotePath::GetBookmark(uint8_t* bookmark, uint16_t size) const {
+    std::memset(bookmark, 0, size);
+    std::memcpy(bookmark, FInfo.Bookmark.data(), std::min<size_t>(size, FInfo.Bookmark.size()));
+}
+
+std::vector<uint8_t> TRemotePath::Record(const uint8_t* record) const {
+    const size_t size = size_t(FCursor.FRecordSize);
+    return record ? std::vector<uint8_t>(record, record + size) : std::vector<uint8_t>(size, 0);
+}
+
+void TRemotePath::SetIndexPos(uint8_t pos) {
+    std::string name;
+    if (pos != PhysicalIndexPos) name = FCursor.FDataTable->GetIndexDefinition(pos)->IndexName.Get();
+    const TRemoteCursorInfo info = FRemote.SetIndexName(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, name);
+    FCursor.FRangeInEffect = false;
+    FCursor.InternalSetIndexPos(pos);
+    Take(info);
+}
+
+uint16_t TRemotePath::Move(bool forward, uint8_t* record) {
+    std::vector<TRemoteRecord> reads = FRemote.GetRecords(forward, FInfo.Bookmark, FInfo.Bof, FInfo.Eof, 1);
+    if (reads.empty()) return QUARRY_NOCURRREC;
+    TRemoteRecord& read = reads.back();
+    Take(read.Cursor);
+    if (read.ResultCode == 0) FCursor.FCurrentRecord = read.Record;
+    if (record) {
+        if (read.ResultCode == 0)
+            std::memcpy(record, read.Record.data(), std::min(read.Record.size(), size_t(FCursor.FRecordSize)));
+        else
+            FCursor.ClearRecord(record);
+    }
+    return read.ResultCode;
+}
+
+uint16_t TRemotePath::Current(uint8_t* record, bool lock) {
+    TRemoteRecord read = FRemote.GetCurrentRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), lock);
+    Take(read.Cursor);
+    if (read.ResultCode == 0) {
+        FCursor.FCurrentRecord = read.Record;
+        std::memcpy(record, read.Record.data(), std::min(read.Record.size(), size_t(FCursor.FRecordSize)));
+    } else {
+        FCursor.ClearRecord(record);
+    }
+    return read.ResultCode;
+}
+
+std::vector<TRemoteBlobChange> TRemotePath::TakeBlobChanges() {
+    std::vector<TRemoteBlobChange> changes;
+    for (auto& [field, copy] : FBlobs) {
+        if (!copy.Changed) continue;
+        TRemoteBlobChange change;
+        change.RemoteID = copy.RemoteID;
+        change.Contents = copy.Contents;
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+void TRemotePath::Append(const uint8_t* record, bool refreshFilter) {
+    Take(FRemote.AppendRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), refreshFilter, TakeBlobChanges()));
+    for (auto& entry : FBlobs) entry.second.Changed = false;
+}
+
+void TRemotePath::Modify(const uint8_t* record, bool unlock, bool refreshFilter) {
+    Take(FRemote.ModifyRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), unlock, refreshFilter,
+                              TakeBlobChanges()));
+    for (auto& entry : FBlobs) entry.second.Changed = false;
+}
+
+void TRemotePath::Delete(const uint8_t* record, bool refreshFilter) {
+    Take(FRemote.DeleteRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), refreshFilter));
+}
+
+bool TRemotePath::Find(bool keyProvided, const uint8_t* buffer, int32_t fieldCount, bool softSeek,
+                       uint16_t partialLength, uint8_t* found) {
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+    if (keyProvided)
+        std::memcpy(key.data(), buffer, FCursor.FKeySize);
+    else
+        FCursor.GetKeyValues(buffer, key.data());
+    TRemoteFound got = FRemote.Find(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, key.data(), FCursor.FKeySize, fieldCount,
+                                    softSeek, partialLength, found != nullptr);
+    Take(got.Cursor);
+    if (found && !got.Record.empty())
+        std::memcpy(found, got.Record.data(), std::min(got.Record.size(), size_t(FCursor.FRecordSize)));
+    return got.Found;
+}
+
+bool TRemotePath::Locate(uint16_t fieldCount, const std::array<uint16_t, 128>& fields, const uint8_t* values,
+                         bool caseInsensitive, uint16_t partialLength, uint8_t* found) {
+    TRemoteFound got = FRemote.Locate(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, fieldCount, fields, Record(values),
+                                      caseInsensitive, partialLength, found != nullptr);
+    Take(got.Cursor);
+    if (found && !got.Record.empty())
+        std::memcpy(found, got.Record.data(), std::min(got.Record.size(), size_t(FCursor.FRecordSize)));
+    return got.Found;
+}
+
+void TRemotePath::SetRange(bool keysProvided, const uint8_t* begin, int32_t beginCount, const uint8_t* end,
+                           int32_t endCount) {
+    std::vector<uint8_t> beginKey(MaxKeyBufferSize, 0), endKey(MaxKeyBufferSize, 0);
+    auto key = [&](const uint8_t* from, std::vector<uint8_t>& into) {
+        if (!from) return;
+        if (keysProvided)
+            std::memcpy(into.data(), from, FCursor.FKeySize);
+        else
+            FCursor.GetKeyValues(from, into.data());
+    };
+    key(begin, beginKey);
+    key(end, endKey);
+    Take(FRemote.SetRange(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, begin ? beginKey.data() : nullptr, beginCount,
+                          end ? endKey.data() : nullptr, endCount, FCursor.FKeySize));
+    FCursor.FRangeInEffect = true;
+}
+
+void TRemotePath::GetDataHeader(TDataHeader& header) {
+    std::string password;
+    const std::vector<uint8_t> bytes = FRemote.GetDataHeader(FCursor.FTableName, password);
+    header = TDataHeader{};
+    std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof header));
+}
+
+uint16_t TRemotePath::ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks,
+                                int32_t readOffset, const std::vector<uint8_t>& bookmark, bool resetPosition) {
+    TRemoteRecordBlock block = FRemote.ReadRecordBlock(code, std::max(count, 0), readOffset, bookmark, resetPosition);
+    Take(block.Cursor);
+    count = std::min(block.Count, count);
+    const size_t size = size_t(FCursor.FRecordSize);
+    if (records) std::memcpy(records, block.Records.data(), std::min(block.Records.size(), size * size_t(count)));
+    if (bookmarks && !block.Bookmarks.empty() && count > 0) {
+        const size_t width = block.Bookmarks.size() / size_t(block.Count);
+        std::memcpy(bookmarks, block.Bookmarks.data(), width * size_t(count));
+    }
+    return block.ResultCode;
+}
+
+// ---- filters ----
+
+void TRemotePath::AddFilter(TFilter& filter) {
+    uint32_t id = 0;
+    if (filter.IsCallbackFilter()) {
+        id = FRemote.AddCallbackFilter(filter.UseExistingBitmaps(), false);
+    } else {
+        std::vector<uint8_t> packed;
+        PackExpression(filter.FilterTokens(), packed);
+        uint8_t level = 0;
+        id = FRemote.AddExpressionFilter(packed, true, filter.UseExistingBitmaps(), false, level);
+    }
+    filter.SetRemoteID(int32_t(id));
+}
+
+void TRemotePath::ActivateFilter(TFilter& filter) {
+    double executionTime = 0;
+    Take(FRemote.ActivateFilter(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, uint32_t(filter.RemoteID()), executionTime));
+}
+
+void TRemotePath::DeactivateFilter(TFilter& filter) {
+    Take(FRemote.DeactivateFilter(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, uint32_t(filter.RemoteID())));
+}
+
+void TRemotePath::DropFilter(TFilter& filter) {
+    Take(FRemote.DropFilter(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, uint32_t(filter.RemoteID())));
+}
+
+bool TRemotePath::FilterRecord(int32_t recordSize, const uint8_t* record, int32_t recordNumber) {
+    for (TFilter* filter : FCursor.FFilters.Items)
+        if (filter->IsCallbackFilter() && filter->CallbackFunction())
+            return filter->CallbackFunction()(filter->ClientData(), uint16_t(recordSize), record, recordNumber);
+    return false;
+}
+
+void TRemotePath::DoProgress(uint16_t percentDone) { FCursor.DoProgress(percentDone); }
+
+void TRemotePath::DoDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking) {
+    FCursor.DoDataLost(cause, context, doContinue, stopAsking);
+}
+
+// ---- BLOBs ----
+
+void TRemotePath::OpenBlob(uint16_t fieldNum, uint8_t* record, uint8_t mode, bool usePhysicalFields,
+                           bool systemBlob, int32_t& size) {
+    FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);  // 10753 for a field that is no BLOB field
+    TRemoteBlob blob = FRemote.OpenBlob(fieldNum, Record(record), mode, usePhysicalFields, systemBlob);
+    std::memcpy(record, blob.Record.data(), std::min(blob.Record.size(), size_t(FCursor.FRecordSize)));
+    int32_t handle = 0;
+    bool blank = true;
+    FCursor.GetField(fieldNum, record, reinterpret_cast<uint8_t*>(&handle), blank);
+    TBlobCopy& copy = FBlobs[fieldNum];
+    copy.RemoteID = -handle;  // the field names the server's buffer by its negated ID
+    copy.Contents = std::move(blob.Contents);
+    copy.Changed = false;
+    copy.Mode = mode;
+    size = int32_t(copy.Contents.size());
+}
+
+void TRemotePath::FreeBlob(uint16_t fieldNum, uint8_t* record, bool usePhysicalFields) {
+    FBlobs.erase(fieldNum);
+    FRemote.FreeBlob(fieldNum, Record(record), usePhysicalFields);
+}
+
+void TRemotePath::GetBlob(uint16_t fieldNum, const uint8_t* record, int32_t offset, void* buffer, int32_t count,
+                          int32_t& actual, bool usePhysicalFields) {
+    actual = 0;
+    auto held = FBlobs.find(fieldNum);
+    if (held == FBlobs.end()) {
+        const std::vector<uint8_t> bytes = FRemote.GetBlob(fieldNum, Record(record), offset, count, usePhysicalFields);
+        actual = int32_t(std::min<size_t>(bytes.size(), size_t(std::max(count, 0))));
+        std::memcpy(buffer, bytes.data(), size_t(actual));
+        return;
+    }
+    const std::vector<uint8_t>& contents = held->second.Contents;
+    if (offset < 0 || count <= 0 || size_t(offset) >= contents.size()) return;
+    actual = int32_t(std::min<size_t>(contents.size() - size_t(offset), size_t(count)));
+    std::memcpy(buffer, contents.data() + offset, size_t(actual));
+}
+
+void TRemotePath::PutBlob(uint16_t fieldNum, uint8_t* record, int32_t offset, const void* buffer, int32_t count,
+                          bool usePhysicalFields) {
+    const TFieldDefinition& field = FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);
+    auto held = FBlobs.find(fieldNum);
+    if (held == FBlobs.end()) FCursor.RaiseError(QUARRY_INVALIDBLOBHANDLE);
+    if (held->second.Mode != 2) FCursor.RaiseError(QUARRY_OSEACCES);  // open read-write only
+    if (offset < 0 || count < 0 || int64_t(offset) + count > INT32_MAX) FCursor.RaiseError(QUARRY_INVALIDBLOBLEN);
+    std::vector<uint8_t>& contents = held->second.Contents;
+    if (contents.size() < size_t(offset) + size_t(count)) contents.resize(size_t(offset) + size_t(count), 0);
+    if (count > 0) std::memcpy(contents.data() + offset, buffer, size_t(count));
+    held->second.Changed = true;
+    record[field.Offset] = contents.empty() ? 0 : 1;
+}
+
+void TRemotePath::GetBlobSize(uint16_t fieldNum, const uint8_t* record, int32_t& size, bool usePhysicalFields) {
+    auto held = FBlobs.find(fieldNum);
+    size = held != FBlobs.end() ? int32_t(held->second.Contents.size())
+                                : FRemote.GetBlobSize(fieldNum, Record(record), usePhysicalFields);
+}
+
+// ---- table operations ----
+
+namespace {
+void PackDefinitions(TRemoteCreateTable& t, const std::vector<TFieldDefinition>& fields, uint8_t numberOfIndexes,
+                     const std::array<TIndexDefinition, 32>& indexes) {
+    for (const TFieldDefinition& f : fields) t.FieldDefinitions.push_back(Image(f));
+    for (uint8_t pos = 0; pos <= numberOfIndexes && pos < FullTextIndexPos; ++pos)
+        t.IndexDefinitions.push_back(Image(indexes[pos]));
+    t.TextIndexDefinition = Image(indexes[FullTextIndexPos]);
+    t.TextIndex.HasStopWords = false;
+}
+}  // namespace
+
+void TRemotePath::CreateTable(const TCreateTableParams& params, const std::vector<TFieldDefinition>& fields,
+                              uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes) {
+    TRemoteCreateTable t;
+    t.TableName = FCursor.FTableName;
+    t.Temporary = FCursor.FTemporary;
+    t.LocaleID = params.NewLocaleID;
+    t.UserMajorVersion = params.NewUserMajorVersion;
+    t.UserMinorVersion = params.NewUserMinorVersion;
+    t.Encrypted = params.NewEncrypted;
+    t.Password = params.NewPassword;
+    t.Description = params.NewDescription;
+    t.IndexPageSize = params.NewIndexPageSize;
+    t.BlobBlockSize = params.NewBlobBlockSize;
+    t.LastAutoIncValue = uint32_t(params.NewLastAutoIncID);
+    t.Overwrite = params.OverwriteExisting;
+    PackDefinitions(t, fields, numberOfIndexes, indexes);
+    FRemote.CreateTable(t);
+}
+
+void TRemotePath::AlterTable(int32_t localeID, uint16_t majorVersion, uint16_t minorVersion, bool encrypted,
+                             const std::string& password, const std::string& description, int32_t pageSize,
+                             int32_t blockSize, int32_t lastAutoIncID, const std::vector<TFieldDefinition>& fields,
+                             uint8_t numberOfIndexes, const std::array<TIndexDefinition, 32>& indexes,
+                             bool suppressBackups, bool sendProgress, bool sendDataLost) {
+    TRemoteCreateTable t;
+    t.TableName = FCursor.FTableName;
+    t.LocaleID = localeID;
+    t.UserMajorVersion = majorVersion;
+    t.UserMinorVersion = minorVersion;
+    t.Encrypted = encrypted;
+    t.Password = password;
+    t.Description = description;
+    t.IndexPageSize = pageSize;
+    t.BlobBlockSize = blockSize;
+    t.LastAutoIncValue = uint32_t(lastAutoIncID);
+    PackDefinitions(t, fields, numberOfIndexes, indexes);
+    FRemote.AlterTable(t, suppressBackups, sendProgress, sendDataLost);
+}
+
+bool TRemotePath::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,
+                              bool forceIndexRebuild) {
+    TRemoteRepairFlags flags;
+    flags.VerifyOnly = verifyOnly;
+    flags.FixBlobSignatures = fixBlobSignatures;
+    flags.SendProgress = sendProgress;
+    flags.SendLog = sendLog;
+    flags.ForceIndexRebuild = forceIndexRebuild;
+    return FRemote.RepairTable(FCursor.FTableName, flags) != 0;
+}
+
+void TRemotePath::AddIndex(bool primary, const TIndexDefinition& definition, bool sendProgress, bool sendDataLost) {
+    Take(FRemote.AddIndex(primary, FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Image(definition), sendProgress,
+                          sendDataLost));
+    Reload();
+}
+
+void TRemotePath::DeleteIndex(const std::string& name) {
+    Take(FRemote.DeleteIndex(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, name));
+    Reload();
+}
+
+void TRemotePath::DeleteAllIndexes() {
+    Take(FRemote.DeleteAllIndexes(FInfo.Bookmark, FInfo.Bof, FInfo.Eof));
+    Reload();
+}
+
+void TRemotePath::ReadTextIndexParams() {
+    TRemoteTextIndexParams params = FRemote.GetTextIndexParams();
+    FCursor.FTextStopWords = std::move(params.StopWords);
+    FCursor.FTextSpaceChars = params.SpaceChars;
+    FCursor.FTextIncludeChars = params.IncludeChars;
+}
+
+bool TRemotePath::SetToRecordNumber(int32_t value) {
+    Take(FRemote.SetToRecordNumber(value));
+    return !FInfo.Eof && !FInfo.Bof && FInfo.SequenceNumber == value;
+}
+
+bool TRemotePath::SetToBookmark(const uint8_t* bookmark, bool nearSet, bool suppressChangeDetection) {
+    const std::vector<uint8_t> sent(bookmark, bookmark + FCursor.BookmarkSize());
+    TRemoteFound got = FRemote.SetToBookmark(sent, nearSet, suppressChangeDetection);
+    Take(got.Cursor);
+    return got.Found;
+}
+
+void TRemotePath::TruncateBlob(uint16_t fieldNum, uint8_t* record, int32_t newSize, bool usePhysicalFields) {
+    const TFieldDefinition& field = FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);
+    auto held = FBlobs.find(fieldNum);
+    if (held == FBlobs.end()) FCursor.RaiseError(QUARRY_INVALIDBLOBHANDLE);
+    if (held->second.Mode != 2) FCursor.RaiseError(QUARRY_OSEACCES);
+    if (newSize < 0) FCursor.RaiseError(QUARRY_INVALIDBLOBLEN);
+    held->second.Contents.resize(size_t(newSize), 0);
+    held->second.Changed = true;
+    record[field.Offset] = newSize == 0 ? 0 : 1;
+}
+
+void TRemotePath::Reload() {
+    FRemote.CloseCursor();
+    Open();
+    Opened();
+}
+
+}  // namespace quarry

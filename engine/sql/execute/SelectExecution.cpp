@@ -1,0 +1,544 @@
+// SELECT execution: the candidate rows of the source tables become result
+// rows (plain, distinct, grouped or one grouped row), are merged with the
+// results of UNION, INTERSECT and EXCEPT queries, put in the result's order,
+// cut to TOP and written into the canned result table. A live result is the
+// driver table's own cursor and copies nothing.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/routines/MD5.h"
+#include "engine/core/tables/TableHeaders.h"
+#include "engine/sql/execute/Aggregates.h"
+#include "engine/sql/execute/QueryExecution.h"
+
+namespace quarry {
+
+using namespace sqlexec;
+
+namespace {
+
+using TRow = std::vector<uint8_t>;
+
+std::string DigestKey(const TMD5Digest& d) { return std::string(reinterpret_cast<const char*>(&d), sizeof(d)); }
+
+// Turns every aggregate call of a tree into a column node of the result row.
+void ReplaceAggregates(TExpToken* tree, const std::vector<std::unique_ptr<TResultColumn>>& columns,
+                       TRecordSource& row, bool& missing) {
+    std::vector<TExpToken*> nodes{tree};
+    while (!nodes.empty()) {
+        TExpToken* n = nodes.back();
+        nodes.pop_back();
+        if (!n) continue;
+        if (n->FTokenType == etFUNC && IsAggregateOperator(n->FTokenOperator)) {
+            const TResultColumn* found = nullptr;
+            for (const auto& c : columns)
+                if (c->Calculation != rcNone && c->Expression && SameExpression(c->Expression, n)) {
+                    found = c.get();
+                    break;
+                }
+            if (!found) {
+                missing = true;
+                continue;
+            }
+            for (TExpToken*& a : n->FArgumentExpTokens) FreeExpression(a);
+            n->FArgumentExpTokens.clear();
+            FreeExpression(n->FLeftExpToken);
+            FreeExpression(n->FRightExpToken);
+            n->FTokenType = etFIELD;
+            n->FTokenOperator = eoFIELD;
+            n->FFieldName = found->ResultName;
+            n->FDataSource = &row;
+            n->FFieldNumber = found->ResultNum;
+            continue;
+        }
+        if (n->FTokenType == etFIELD) {
+            // A grouping column: read from the group's row.
+            auto* source = dynamic_cast<TQuerySource*>(n->FDataSource);
+            for (const auto& c : columns)
+                if (source && c->Calculation == rcNone && !c->IsExpression && c->Source == source &&
+                    c->FieldNum == n->FFieldNumber) {
+                    n->FDataSource = &row;
+                    n->FFieldNumber = c->ResultNum;
+                    break;
+                }
+            continue;
+        }
+        nodes.push_back(n->FLeftExpToken);
+        nodes.push_back(n->FRightExpToken);
+        for (TExpToken* a : n->FArgumentExpTokens) nodes.push_back(a);
+    }
+}
+
+}  // namespace
+
+struct TQueryRun {
+    TDataQuery& Q;
+    const TSqlStatement& T;
+    TDataCursor& Result;
+    const std::vector<std::unique_ptr<TResultColumn>>& Columns;
+    int32_t Locale;
+    std::vector<TRow> Rows;
+    TRecordSource RowSource;
+    std::vector<TExpTree> AggregateExpressions;  // per column: the copy over the result row
+    TExpTree Having;
+    bool Aborted = false;
+
+    explicit TQueryRun(TDataQuery& q)
+        : Q(q), T(q.Tree()), Result(*q.ResultTable()), Columns(q.ResultFields()), Locale(q.LocaleID()) {
+        RowSource.Cursor = &Result;
+        AggregateExpressions.resize(Columns.size());
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            const TResultColumn& c = *Columns[i];
+            if (!c.IsAggregateExpression || !c.Expression) continue;
+            bool missing = false;
+            AggregateExpressions[i].reset(CopyExpression(c.Expression));
+            ReplaceAggregates(AggregateExpressions[i].get(), Columns, RowSource, missing);
+        }
+        if (T.FHasHavingExpression && T.FHavingExpression.FExpressionTokens) {
+            bool missing = false;
+            Having.reset(CopyExpression(T.FHavingExpression.FExpressionTokens.get()));
+            ReplaceAggregates(Having.get(), Columns, RowSource, missing);
+            if (missing) Q.ExecuteError("Expression in HAVING clause not found in source columns");
+        }
+    }
+
+    TRow NewRow() const { return TRow(size_t(Result.RecordSize()), 0); }
+
+    // BLOB values of result rows wait here until their row is written: the
+    // row's field holds the value's number in the store.
+    std::vector<std::string> BlobStore;
+
+    bool Put(uint16_t resultNum, TRow& row, const TExpToken& value) {
+        const TFieldDefinition& f = Result.GetFieldDefinition(resultNum);
+        if (f.DataType != ftBlob) return PutTokenValue(Result, resultNum, row.data(), value);
+        Result.PutField(resultNum, row.data(), nullptr);
+        if (value.FIsNull || !value.Value()) return true;
+        const int32_t length = BlobValueLength(value);
+        BlobStore.emplace_back(reinterpret_cast<const char*>(value.Value()), size_t(length));
+        const int32_t number = int32_t(BlobStore.size());
+        row[f.Offset] = 1;
+        std::memcpy(row.data() + f.Offset + 1, &number, 4);
+        return true;
+    }
+
+    bool Copy(const TDataCursor& from, uint16_t fromField, const uint8_t* fromRecord, uint16_t resultNum, TRow& row) {
+        if (Result.GetFieldDefinition(resultNum).DataType != ftBlob)
+            return CopyFieldValue(from, fromField, fromRecord, Result, resultNum, row.data());
+        TExpToken value;
+        LoadFieldToken(from, fromField, fromRecord, value);
+        return Put(resultNum, row, value);
+    }
+
+    void Append(TRow& row) {
+        bool blobs = false;
+        for (const auto& c : Columns) {
+            const TFieldDefinition& f = Result.GetFieldDefinition(c->ResultNum);
+            if (f.DataType != ftBlob || row[f.Offset] == 0) continue;
+            int32_t number = 0;
+            std::memcpy(&number, row.data() + f.Offset + 1, 4);
+            Result.PutField(c->ResultNum, row.data(), nullptr);
+            std::memset(row.data() + f.Offset + 1, 0, 4);
+            int32_t size = 0;
+            Result.OpenBlob(c->ResultNum, row.data(), 2, false, false, size);
+            const std::string& text = BlobStore.at(size_t(number - 1));
+            if (!text.empty()) Result.PutBlob(c->ResultNum, row.data(), 0, text.data(), int32_t(text.size()), false);
+            blobs = true;
+        }
+        try {
+            Result.AppendRecord(row.data(), false, true, false, true, false);
+        } catch (...) {
+            if (blobs) FreeWrittenBlobs(Result, row.data());
+            throw;
+        }
+        if (blobs) FreeWrittenBlobs(Result, row.data());
+    }
+
+    // The plain and expression columns of the current combined row.
+    void BuildRow(TRow& row) {
+        for (const auto& c : Columns) {
+            if (c->Calculation != rcNone || c->IsAggregateExpression) continue;
+            if (!c->IsExpression && c->Source) {
+                if (!Copy(*c->Source->Cursor, c->FieldNum, c->Source->Record.data(), c->ResultNum, row))
+                    TypeMismatch(*c);
+            } else if (c->Expression) {
+                Evaluate(c->Expression, Locale);
+                if (!Put(c->ResultNum, row, *c->Expression)) TypeMismatch(*c);
+            }
+        }
+    }
+
+    [[noreturn]] void TypeMismatch(const TResultColumn& c) const {
+        Q.ExecuteError("Internal error: type mismatch between column " + c.ResultName + " and value " +
+                       c.ExpressionLiteral);
+    }
+
+    void Fold(std::vector<TAggregate>& aggregates) {
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            const TResultColumn& c = *Columns[i];
+            if (c.Calculation == rcNone) continue;
+            if (c.CountAll) {
+                aggregates[i].AddCountAll();
+                continue;
+            }
+            TExpToken* argument = c.Expression ? c.Expression->GetArgumentExpToken(0) : nullptr;
+            if (!argument) continue;
+            Evaluate(argument, Locale);
+            aggregates[i].Add(c, *argument, Locale);
+        }
+    }
+
+    // Writes a group's aggregates, then the expressions over them.
+    void FinishGroup(TRow& row, const std::vector<TAggregate>& aggregates) {
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            const TResultColumn& c = *Columns[i];
+            if (c.Calculation == rcNone) continue;
+            TExpToken value;
+            aggregates[i].Result(c, value);
+            if (!Put(c.ResultNum, row, value))
+                RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c.ResultName);
+        }
+        CalculateAggregateExpressions(row);
+    }
+
+    void CalculateAggregateExpressions(TRow& row) {
+        RowSource.Record = row.data();
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            if (!AggregateExpressions[i]) continue;
+            TExpToken* tree = AggregateExpressions[i].get();
+            Evaluate(tree, Locale);
+            if (!Put(Columns[i]->ResultNum, row, *tree)) TypeMismatch(*Columns[i]);
+        }
+    }
+
+    bool PassesHaving(const TRow& row) {
+        if (!Having) return true;
+        RowSource.Record = row.data();
+        return ConditionHolds(Having.get(), Locale);
+    }
+
+    // The digest of a row's visible columns: rows with equal values have
+    // equal digests.
+    TMD5Digest RowDigest(const TRow& row) const {
+        TMD5Context context;
+        MD5Init(context);
+        for (const auto& c : Columns) {
+            if (c->IsHidden) continue;
+            const TFieldDefinition& f = Result.GetFieldDefinition(c->ResultNum);
+            const uint8_t* p = row.data() + f.Offset;
+            const bool blank = p[0] == 0;
+            MD5Update(context, p, 1);
+            if (!blank) MD5Update(context, p + 1, f.DataType == ftBlob ? 4 : f.DataSize);
+        }
+        TMD5Digest d;
+        MD5Final(context, d);
+        return d;
+    }
+
+    void Distinct(std::vector<TRow>& rows) const {
+        std::unordered_set<std::string> seen;
+        std::vector<TRow> kept;
+        kept.reserve(rows.size());
+        for (TRow& row : rows)
+            if (seen.insert(DigestKey(RowDigest(row))).second) kept.push_back(std::move(row));
+        rows.swap(kept);
+    }
+
+    bool LimitReached(bool topApplies) const {
+        if (Q.MaxNumOfRows() >= 0 && int64_t(Rows.size()) >= Q.MaxNumOfRows()) return true;
+        return topApplies && T.FTopRows >= 0 && int64_t(Rows.size()) >= T.FTopRows;
+    }
+
+    bool GeneratePlain(TRowWalker& walker) {
+        // TOP cuts while generating only when nothing later can reorder or
+        // remove rows.
+        const bool topEarly = Q.MergeQueries().empty() && !T.FDistinctResult && T.FOrderByFields.empty();
+        return walker.Walk([&] {
+            if (LimitReached(topEarly)) return false;
+            TRow row = NewRow();
+            BuildRow(row);
+            Rows.push_back(std::move(row));
+            return true;
+        });
+    }
+
+    std::string GroupKey(const TRow& row) const {
+        std::string key;
+        for (const TGroupByField& g : T.FGroupByFields) {
+            const TFieldDefinition& f = Result.GetFieldDefinition(g.FFieldNum);
+            const uint8_t* p = row.data() + f.Offset;
+            key.push_back(char(p[0]));
+            if (p[0]) key.append(reinterpret_cast<const char*>(p + 1), f.DataSize);
+        }
+        return key;
+    }
+
+    bool GenerateGrouped(TRowWalker& walker) {
+        std::unordered_map<std::string, size_t> groups;
+        std::vector<std::vector<TAggregate>> aggregates;
+        const bool ok = walker.Walk([&] {
+            if (Q.MaxNumOfRows() >= 0 && int64_t(Rows.size()) >= Q.MaxNumOfRows()) return false;
+            TRow row = NewRow();
+            BuildRow(row);
+            auto [at, added] = groups.try_emplace(GroupKey(row), Rows.size());
+            if (added) {
+                Rows.push_back(std::move(row));
+                aggregates.emplace_back(Columns.size());
+            }
+            Fold(aggregates[at->second]);
+            return true;
+        });
+        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], aggregates[i]);
+        return ok;
+    }
+
+    bool GenerateSingleRow(TRowWalker& walker) {
+        std::vector<TAggregate> aggregates(Columns.size());
+        TRow row = NewRow();
+        bool first = true;
+        const bool ok = walker.Walk([&] {
+            if (first) BuildRow(row);
+            first = false;
+            Fold(aggregates);
+            return true;
+        });
+        FinishGroup(row, aggregates);
+        Rows.push_back(std::move(row));
+        return ok;
+    }
+
+    void Merge() {
+        for (const auto& merged : Q.MergeQueries()) {
+            TDataCursor& other = *merged->ResultTable();
+            std::vector<const TResultColumn*> theirs;
+            for (const auto& c : merged->ResultFields())
+                if (!c->IsHidden) theirs.push_back(c.get());
+            std::vector<TRow> right;
+            std::vector<uint8_t> record(size_t(other.RecordSize()), 0);
+            other.SetToBegin();
+            while (other.GetNextRecord(record.data()) == 0) {
+                if (record[0] != rsActive) continue;
+                TRow row = NewRow();
+                size_t i = 0;
+                for (const auto& c : Columns) {
+                    if (c->IsHidden) continue;
+                    if (i >= theirs.size()) break;
+                    const uint16_t from = merged->IsLiveResult() ? theirs[i]->FieldNum : theirs[i]->ResultNum;
+                    if (!Copy(other, from, record.data(), c->ResultNum, row))
+                        Q.ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
+                                       "operation");
+                    ++i;
+                }
+                right.push_back(std::move(row));
+            }
+            MergeRows(merged->Tree().FMergeType, right);
+        }
+    }
+
+    void MergeRows(TMergeType type, std::vector<TRow>& right) {
+        std::unordered_map<std::string, int64_t> counts;
+        auto countRight = [&] {
+            for (const TRow& r : right) ++counts[DigestKey(RowDigest(r))];
+        };
+        std::vector<TRow> kept;
+        switch (type) {
+            case mtUnionAll:
+                for (TRow& r : right) Rows.push_back(std::move(r));
+                return;
+            case mtUnion:
+                for (TRow& r : right) Rows.push_back(std::move(r));
+                Distinct(Rows);
+                return;
+            case mtIntersect:
+            case mtExcept:
+                countRight();
+                Distinct(Rows);
+                for (TRow& r : Rows)
+                    if ((counts.count(DigestKey(RowDigest(r))) > 0) == (type == mtIntersect)) kept.push_back(std::move(r));
+                Rows.swap(kept);
+                return;
+            case mtIntersectAll:
+            case mtExceptAll:
+                countRight();
+                for (TRow& r : Rows) {
+                    auto it = counts.find(DigestKey(RowDigest(r)));
+                    const bool found = it != counts.end() && it->second > 0;
+                    if (found) --it->second;
+                    if (found == (type == mtIntersectAll)) kept.push_back(std::move(r));
+                }
+                Rows.swap(kept);
+                return;
+            default: return;
+        }
+    }
+
+    // Rows in the result table's primary order.
+    void Order() {
+        Result.SetIndexPos(0);
+        const uint16_t size = Result.KeySize();
+        std::vector<std::string> keys(Rows.size());
+        for (size_t i = 0; i < Rows.size(); ++i) {
+            const int32_t id = int32_t(i + 1);
+            std::memcpy(Rows[i].data() + 5, &id, 4);
+            keys[i].assign(size, '\0');
+            Result.GetKeyValues(Rows[i].data(), reinterpret_cast<uint8_t*>(keys[i].data()));
+        }
+        std::vector<size_t> order(Rows.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return Result.CompareKeys(reinterpret_cast<const uint8_t*>(keys[a].data()),
+                                      reinterpret_cast<const uint8_t*>(keys[b].data()), size) < 0;
+        });
+        std::vector<TRow> sorted;
+        sorted.reserve(Rows.size());
+        for (size_t i : order) sorted.push_back(std::move(Rows[i]));
+        Rows.swap(sorted);
+    }
+
+    // Each running-sum column receives the sum of its values up to its row,
+    // in the result's order.
+    void RunningSums() {
+        bool any = false;
+        for (const auto& c : Columns) {
+            if (c->Calculation != rcRunSum) continue;
+            any = true;
+            TAggregate carry;
+            TExpToken value, sum;
+            bool started = false;
+            for (TRow& row : Rows) {
+                LoadFieldToken(Result, c->ResultNum, row.data(), value);
+                if (!value.FIsNull) {
+                    carry.Add(*c, value, Locale);
+                    started = true;
+                }
+                if (!started) continue;
+                carry.Result(*c, sum);
+                if (!PutTokenValue(Result, c->ResultNum, row.data(), sum))
+                    RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c->ResultName);
+            }
+        }
+        // An expression over a running sum (the beginning balance plus it)
+        // reads the finished sum, not the group's own value.
+        if (any)
+            for (TRow& row : Rows) CalculateAggregateExpressions(row);
+    }
+
+    bool Run() {
+        TRowWalker walker(Q, T.FHasWhereExpression ? T.FWhereExpression.FExpressionTokens.get() : nullptr);
+        walker.ApplyWhereFilters();
+        // A lone COUNT(*) of one table whose conditions are all filters is
+        // the cursor's filtered record count; no record is read.
+        if (Q.SimpleFunctionResult() && Columns[0]->CountAll && walker.CountedByFilters()) {
+            std::vector<TAggregate> aggregates(Columns.size());
+            aggregates[0].SetCount(Q.MasterSourceTable()->Cursor->RecordCount());
+            TRow row = NewRow();
+            FinishGroup(row, aggregates);
+            Append(row);
+            return true;
+        }
+        walker.BuildCandidates();
+        walker.WriteJoinPlan();
+        bool ok;
+        if (Q.SingleRowResult()) ok = GenerateSingleRow(walker);
+        else if (T.FGroupedResult) ok = GenerateGrouped(walker);
+        else ok = GeneratePlain(walker);
+        (void)ok;
+        // An abort keeps the rows made so far.
+        Aborted = !walker.Completed();
+        if (T.FGroupedResult) {
+            std::vector<TRow> kept;
+            for (TRow& row : Rows)
+                if (PassesHaving(row)) kept.push_back(std::move(row));
+            Rows.swap(kept);
+        } else if (T.FDistinctResult) {
+            Distinct(Rows);
+        }
+        Merge();
+        Order();
+        RunningSums();
+        if (T.FTopRows >= 0 && int64_t(Rows.size()) > T.FTopRows) Rows.resize(size_t(T.FTopRows));
+        for (TRow& row : Rows) Append(row);
+        return !Aborted;
+    }
+};
+
+void TDataQuery::LoadSourceRows() {
+    for (auto& source : FSourceTables) LoadSourceRows(*source);
+}
+
+void TDataQuery::LoadSourceRows(TQuerySource& table) {
+    // Blocks of records: one read bracket per block instead of per record.
+    constexpr int32_t BlockRecords = 256;
+    {
+        TQuerySource* source = &table;
+        TDataCursor& cursor = *source->Cursor;
+        const size_t size = size_t(cursor.RecordSize());
+        source->Rows.clear();
+        source->RowsLoaded = true;
+        source->Record.assign(size, 0);
+        std::vector<uint8_t> records(size * BlockRecords, 0);
+        std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
+        bool first = true;
+        for (;;) {
+            int32_t n = BlockRecords;
+            const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
+                                        : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+            first = false;
+            for (int32_t i = 0; i < n; ++i) {
+                const uint8_t* record = records.data() + size_t(i) * size;
+                if (record[0] == rsActive) source->Rows.emplace_back(record, record + size);
+            }
+            if (code != 0 || n < BlockRecords) break;
+        }
+    }
+}
+
+void TDataQuery::EmptyResultTable() {
+    // Rows never carry over from an earlier execution.
+    TDataCursor& cursor = *FResultTable;
+    if (cursor.RecordCount() == 0) return;
+    std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
+    cursor.SetIndexPos(PhysicalIndexPos);
+    for (;;) {
+        cursor.SetToBegin();
+        if (cursor.GetNextRecord(record.data()) != 0) break;
+        cursor.DeleteRecord(record.data(), false);
+    }
+    cursor.SetIndexPos(0);
+}
+
+bool TDataQuery::ExecuteSelect() {
+    DropSubSelectFilter();
+    for (auto& source : FSourceTables) source->Cursor->DropAllFilters();
+    if (FInPlaceResult) {
+        TQuerySource& driver = *MasterSourceTable();
+        if (FTree->FHasWhereExpression) ApplyLiveWhere(*this, driver, FTree->FWhereExpression.FExpressionTokens.get());
+        driver.Cursor->SetToBegin();
+        return true;
+    }
+    if (FTree->FIdentityOnly) {
+        EmptyResultTable();
+        std::vector<uint8_t> row(size_t(FResultTable->RecordSize()), 0);
+        const int32_t identity = int32_t(DataSession().SessionLastAutoInc());
+        FResultTable->PutField(1, row.data(), reinterpret_cast<const uint8_t*>(&identity));
+        FResultTable->AppendRecord(row.data(), false, true, false, true, false);
+        FResultTable->SetToBegin();
+        return true;
+    }
+    EmptyResultTable();
+    TQueryRun run(*this);
+    const bool ok = run.Run();
+    for (auto& source : FSourceTables) {
+        source->Rows.clear();
+        source->RowsLoaded = false;
+    }
+    // SELECT ... INTO: the complete result takes the target's name.
+    if (ok) PutResultInPlaceOfIntoTable();
+    FResultTable->SetIndexPos(0);
+    FResultTable->SetToBegin();
+    return ok;
+}
+
+}  // namespace quarry

@@ -1,0 +1,84 @@
+#include "engine/sql/statement/SqlRemoteResult.h"
+
+#include <algorithm>
+
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteConnection.h"
+#include "engine/cursor/records/BlobText.h"
+
+namespace quarry {
+
+namespace {
+
+template <typename T>
+void UnpackWhole(TRemoteConnection& c, T& value) {
+    if (c.Unpack(&value, sizeof value) != sizeof value) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+}
+
+// A count of items each at least minimum bytes long must fit what is left.
+void CheckCount(TRemoteConnection& c, uint64_t count, uint64_t minimum) {
+    if (count * (4 + minimum) > uint64_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+}
+
+void UnpackTableInfo(TRemoteConnection& c, TRemoteTableInfo& table) {
+    table.ReadOnly = c.UnpackBool();
+    table.MarkedReadOnly = c.UnpackBool();
+    UnpackWhole(c, table.DataHeader);
+    if (c.RemoteEngineVersion() >= 41600) c.SkipUnpack();  // the server keeps the table's password
+    const uint16_t fields = table.DataHeader.FieldCount;
+    if (fields > MaxFieldCount) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    CheckCount(c, fields, sizeof(TFieldDefinition));
+    table.Fields.resize(fields);
+    for (TFieldDefinition& field : table.Fields) {
+        UnpackWhole(c, field);
+        field.ExpressionTokens = 0;
+    }
+    UnpackWhole(c, table.IndexHeader);
+    const uint32_t indexes = std::min<uint32_t>(uint32_t(table.IndexHeader.IndexCount) + 1, 31);
+    CheckCount(c, indexes, sizeof(TIndexDefinition));
+    table.Indexes.resize(indexes);
+    for (TIndexDefinition& index : table.Indexes) UnpackWhole(c, index);
+    UnpackWhole(c, table.TextIndex);
+    UnpackWhole(c, table.BlobHeader);
+}
+
+}  // namespace
+
+int32_t ResultRecordSize(const TRemoteResultSet& result) {
+    size_t size = result.HasTableInfo ? result.Table.DataHeader.RecordLength : 0;
+    for (const auto* fields : {&result.Table.Fields, &result.Fields})
+        for (const TFieldDefinition& field : *fields) {
+            const size_t width = field.DataType == ftBlob ? size_t(BlobFieldValueSize) : size_t(field.DataSize);
+            size = std::max(size, size_t(field.Offset) + 1 + width);
+        }
+    return int32_t(std::min<size_t>(size, MaxRecordLength));
+}
+
+std::unique_ptr<TRemoteCursor> UnpackRemoteResultSet(TRemoteConnection& c, TRemoteCursorCallbacks& callbacks,
+                                                     bool live, bool selectAllColumns, TRemoteResultSet& result) {
+    result = TRemoteResultSet{};
+    result.Live = live;
+    if (live) {
+        result.DatabaseName = c.UnpackString();
+        if (c.RemoteEngineVersion() >= 42400) result.DatabaseHandle = c.UnpackValue<uint32_t>();
+    }
+    auto cursor = std::make_unique<TRemoteCursor>(c, callbacks, TRemoteResultSetInfo{}, 0, 0);
+    result.Cursor = cursor->UnpackResultSetInfo();
+    cursor->SetRemoteID(result.Cursor.RemoteID);
+    // The table's structure comes first when sent: its first item is a flag of
+    // one byte, while the state block starts with a record number of four.
+    result.HasTableInfo = !live || c.NextReplyItemLength() == 1;
+    if (result.HasTableInfo) UnpackTableInfo(c, result.Table);
+    result.State = cursor->UnpackResultSetCursorInfo(result.IndexPos);
+    if (live && !selectAllColumns) {
+        TRemoteResultFields fields = cursor->UnpackResultSetFields();
+        result.HasFields = true;
+        result.Fields = std::move(fields.Fields);
+        result.PackedExpressions = std::move(fields.PackedExpressions);
+        result.Expressions = std::move(fields.Expressions);
+    }
+    cursor->SetSizes(ResultRecordSize(result), uint16_t(result.State.Bookmark.size()));
+    return cursor;
+}
+
+}  // namespace quarry

@@ -1,0 +1,205 @@
+// The remote half of the SQL statement handle: the statement lives on the
+// database server and each step is one request of the session's connection.
+#include <cstring>
+
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "engine/core/engine/ParameterBlobs.h"
+#include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteParameters.h"
+#include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/parse/SqlTree.h"
+
+namespace quarry {
+
+namespace {
+
+constexpr int64_t OffsetsVersion = 40900, ParamCountVersion = 40300, TableNameVersion = 40100,
+                  PlanVersion = 41100, TransactionListVersion = 40600;
+constexpr size_t BlobSlotSize = 9;
+
+// The parameters as they travel: a BLOB's bytes go from the statement's
+// parameter copies into a buffer of the list.
+TRemoteParameters WireParameters(uint16_t count, const TFieldDefinition* const* definitions, const uint8_t* record,
+                                 size_t recordSize, TDataEngine& engine) {
+    TRemoteParameters params;
+    params.RecordBuffer.assign(record, record + recordSize);
+    for (uint16_t i = 0; i < count; ++i) {
+        const TFieldDefinition& definition = *definitions[i];
+        params.Definitions.push_back(definition);
+        if (definition.DataType != BlobParamType) continue;
+        if (size_t(definition.Offset) + BlobSlotSize > recordSize) engine.RaiseError(QUARRY_INVALIDFLDTYPE);
+        uint8_t* slot = params.RecordBuffer.data() + definition.Offset;
+        const TBlobParameterReference reference = DecodeBlobParameterReference(slot + 1);
+        std::vector<uint8_t> bytes(size_t(std::max(reference.Length, 0)));
+        if (!bytes.empty() && !TParameterBlobs::Read(reference.Handle, reference.Length, bytes.data()))
+            engine.RaiseError(QUARRY_INVALIDFLDTYPE);
+        params.BlobBuffers.push_back(std::move(bytes));
+        const uint32_t length = uint32_t(params.BlobBuffers.back().size());
+        const uint32_t number = uint32_t(params.BlobBuffers.size());
+        std::memcpy(slot + 1, &length, 4);
+        std::memcpy(slot + 5, &number, 4);
+    }
+    return params;
+}
+
+}  // namespace
+
+void TSqlQueryStatement::RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
+                                    const std::function<void(TRemoteConnection&)>& unpack) {
+    TRemoteConnection& c = DataSession().Remote();
+    TRemoteRequest request(c);
+    c.CheckForConnection(true);
+    c.SetRequestCode(code);
+    c.BeginPack();
+    if (code == 790)
+        c.PackValue<uint32_t>(DataDirectory().RemoteID());
+    else
+        c.PackValue<uint32_t>(FRemoteID);
+    if (pack) pack(c);
+    c.EndPack();
+    c.SendReceive([&] {
+        for (;;) {
+            uint16_t callbackType = 0;
+            c.Receive(callbackType);
+            if (c.GetResultCode() != QUARRY_REMOTECALLBACK) return;
+            switch (callbackType) {
+                case cbProgress: DoProgress(c.UnpackValue<uint16_t>()); break;
+                case cbStatus: {
+                    const uint16_t percent = c.UnpackValue<uint16_t>();
+                    bool abort = c.UnpackBool();
+                    DoAbortProgress(percent, abort);
+                    c.SendCallbackResponse({{uint8_t(abort ? 1 : 0)}});
+                    break;
+                }
+                case cbSteppedProgress: {
+                    const std::string step = c.UnpackString();
+                    DoSteppedProgress(step, c.UnpackValue<uint16_t>());
+                    break;
+                }
+                case cbLog: DoLog(c.UnpackString()); break;
+                case cbDataLost: {
+                    const uint8_t cause = c.UnpackValue<uint8_t>();
+                    const std::string context = c.UnpackString();
+                    bool doContinue = c.UnpackBool();
+                    bool stopAsking = c.UnpackBool();
+                    DoDataLost(cause, context, doContinue, stopAsking);
+                    c.SendCallbackResponse({{uint8_t(doContinue ? 1 : 0)}, {uint8_t(stopAsking ? 1 : 0)}});
+                    break;
+                }
+                default: return;  // CheckForException below deals with it
+            }
+        }
+    });
+    c.CheckForException();
+    if (unpack) unpack(c);
+}
+
+void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
+    if (FRemoteID == 0) RemoteCall(790, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
+    FStatementText = std::string(sqlText);
+    RemoteCall(800, [&](TRemoteConnection& c) {
+        c.PackValue<uint32_t>(uint32_t(sqlText.size()));
+        c.Pack(sqlText.data(), uint32_t(sqlText.size()));
+        c.PackBool(FWantLiveResult);
+        c.PackValue<int32_t>(FMaxNumOfRows);
+        if (c.RemoteEngineVersion() >= OffsetsVersion) {
+            c.PackValue<int32_t>(sqlLineOffset);
+            c.PackValue<int32_t>(sqlColumnOffset);
+        }
+    }, [&](TRemoteConnection& c) {
+        FStatementType = c.UnpackValue<uint8_t>();
+        FIsLiveResult = c.UnpackBool();
+        FInPlaceResult = c.UnpackBool();
+        FSelectAllColumns = c.UnpackBool();
+        int32_t parameters = 0;
+        if (c.RemoteEngineVersion() > ParamCountVersion) parameters = c.UnpackValue<int32_t>();
+        (void)parameters;
+        FTableName.clear();
+        FRemoteResultCursor.reset();
+        if (FStatementType == sqSelect) {
+            FRemoteResultCursor =
+                UnpackRemoteResultSet(c, FRemoteResultCallbacks, FIsLiveResult, FSelectAllColumns, FRemoteResult);
+        } else if (c.RemoteEngineVersion() >= TableNameVersion) {
+            FTableName = c.UnpackString();
+        }
+    });
+    FPrepared = true;
+}
+
+void TSqlQueryStatement::RemoteExecute(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
+                                       const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan,
+                                       std::string& planText) {
+    if (!FPrepared || FRemoteID == 0) ExecuteError("The statement has not been prepared");
+    const TRemoteParameters params = WireParameters(paramCount, paramDefinitions, recordBuffer, recordBufferSize,
+                                                    DataDirectory().DataEngine());
+    std::vector<std::string> transactionTables;
+    bool listed = false;
+    RemoteCall(810, [&](TRemoteConnection& c) {
+        PackParameters(c, params);
+        if (c.RemoteEngineVersion() >= PlanVersion) c.PackBool(genPlan);
+        c.PackBool(FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback);
+        c.PackBool(FDataLost.Callback != nullptr);
+        c.PackBool(FLog.Callback != nullptr);
+    }, [&](TRemoteConnection& c) {
+        FExecutionTime = c.UnpackValue<double>();
+        FRowsAffected = c.UnpackValue<int32_t>();
+        if (c.RemoteEngineVersion() >= PlanVersion && genPlan) {
+            const uint32_t length = c.UnpackValue<uint32_t>();
+            if (length > uint32_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+            planText.assign(length, '\0');
+            c.Unpack(planText.data(), length);
+        }
+        switch (FStatementType) {
+            case sqSelect:
+                FRemoteResult.Rights = c.UnpackValue<uint32_t>();
+                if (!FRemoteResultCursor) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+                FRemoteResult.State = FRemoteResultCursor->UnpackCursorInfo();
+                break;
+            case sqStartTransaction:
+                if (c.RemoteEngineVersion() >= TransactionListVersion) {
+                    listed = true;
+                    const uint32_t count = c.UnpackValue<uint32_t>();
+                    if (count > uint32_t(c.RemainingReplySize() / 4)) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+                    for (uint32_t i = 0; i < count; ++i) transactionTables.push_back(c.UnpackString());
+                }
+                break;
+            default: break;
+        }
+    });
+    // This side's database follows the server's transaction.
+    TDataDirectory& database = DataDirectory();
+    if (FStatementType == sqStartTransaction && !database.InTransaction())
+        database.StartTransaction(true, listed && !transactionTables.empty() ? &transactionTables : nullptr);
+    else if (FStatementType == sqRollback && database.InTransaction())
+        database.RollbackTransaction(true);
+    else if (FStatementType == sqCommit && database.InTransaction())
+        database.CommitTransaction(false, true, true);
+}
+
+void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName,
+                                          bool sendProgress) {
+    if (FRemoteID == 0) ExecuteError("The statement has not been prepared");
+    RemoteCall(830, [&](TRemoteConnection& c) {
+        c.PackString(newDataDirectoryName);
+        c.PackString(newTableName);
+        c.PackBool(sendProgress);
+    }, nullptr);
+}
+
+void TSqlQueryStatement::RemoteFree() noexcept {
+    if (FRemoteID == 0) return;
+    try {
+        if (IsRemote() && DataSession().Remote().Connected()) RemoteCall(820, nullptr, nullptr);
+    } catch (...) {
+        // the server frees it with the session in any case
+    }
+    FRemoteID = 0;
+    FRemoteResultCursor.reset();
+    FRemoteResult = TRemoteResultSet{};
+    FPrepared = false;
+}
+
+}  // namespace quarry
