@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
 #include "platform/ui/DBGrid.h"
 
 namespace penwick {
@@ -19,6 +22,14 @@ void FitColumnsToView(ui::DBGrid& grid) {
     // characters and lays it out again from them.
     struct TColumn {
         int Index, Chars, Least;
+        bool Text;  // names and memos give way before dates and amounts
+    };
+    db::TDataSet* data = grid.DataSource() != nullptr ? grid.DataSource()->DataSet() : nullptr;
+    auto isText = [&](int index) {
+        if (data == nullptr || index >= static_cast<int>(grid.Columns().size())) return true;
+        const db::TField* f = data->FindField(grid.Columns()[static_cast<size_t>(index)].FieldName);
+        return f == nullptr || f->DataType() == db::ftString || f->DataType() == db::ftWideString ||
+               f->DataType() == db::ftFixedChar || f->DataType() == db::ftMemo;
     };
     std::vector<TColumn> columns;
     int total = 0;
@@ -28,21 +39,33 @@ void FitColumnsToView(ui::DBGrid& grid) {
         if (header->isSectionHidden(i)) continue;
         const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
         columns.push_back({i, grid.PixelsToChars(header->sectionSize(i)),
-                           grid.PixelsToChars(metrics.horizontalAdvance(title) + 2 * margins + 4)});
+                           grid.PixelsToChars(metrics.horizontalAdvance(title) + 2 * margins + 4), isText(i)});
         total += header->sectionSize(i);
     }
     if (room <= 0 || total <= room) return;
-    auto widthAt = [&](int cap) {
+    // First the text columns alone are cut down to one common width; only
+    // when they are down to their titles do the dates and amounts follow.
+    auto widthOf = [&](const TColumn& c, int cap, bool all) {
+        if (all && c.Text) return std::min(c.Chars, c.Least);
+        return (all || c.Text) ? std::min(c.Chars, std::max(cap, c.Least)) : c.Chars;
+    };
+    auto widthAt = [&](int cap, bool all) {
         int width = 0;
-        for (const TColumn& c : columns) width += grid.CharsToPixels(std::min(c.Chars, std::max(cap, c.Least)));
+        for (const TColumn& c : columns) width += grid.CharsToPixels(widthOf(c, cap, all));
         return width;
     };
-    int cap = 0;
-    for (const TColumn& c : columns) cap = std::max(cap, c.Chars);
-    while (cap > 0 && widthAt(cap) > room) --cap;
+    int widest = 0;
+    for (const TColumn& c : columns) widest = std::max(widest, c.Chars);
+    bool all = false;
+    int cap = widest;
+    while (cap > 0 && widthAt(cap, all) > room) --cap;
+    if (widthAt(cap, all) > room) {
+        all = true;
+        cap = widest;
+        while (cap > 0 && widthAt(cap, all) > room) --cap;
+    }
     for (const TColumn& c : columns)
-        if (c.Chars > std::max(cap, c.Least))
-            header->resizeSection(c.Index, grid.CharsToPixels(std::max(cap, c.Least)));
+        if (widthOf(c, cap, all) < c.Chars) header->resizeSection(c.Index, grid.CharsToPixels(widthOf(c, cap, all)));
 }
 
 }  // namespace penwick
