@@ -140,6 +140,10 @@ TEST_F(TransactionDialogTest, AddsACheckWithTheNextNumberAndANewPayee) {
         EXPECT_EQ(f.cboPayType->Text(), "Check");
         EXPECT_TRUE(f.edtCheckNo->isEnabled());
         EXPECT_EQ(f.edtCheckNo->Text(), "1043");
+        // The boxes take no more than their columns hold, so a new name is never cut.
+        EXPECT_EQ(f.cboPayType->lineEdit()->maxLength(), 30);
+        EXPECT_EQ(f.cboPayee->lineEdit()->maxLength(), 100);
+        EXPECT_EQ(f.cboMemo->lineEdit()->maxLength(), 100);
         Enter(f.cboPayee, "Corner Grocer");
         Type(f.edtAmount, "12.50");
         Ok(f);
