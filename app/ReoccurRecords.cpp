@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "app/RecordKeys.h"
+#include "app/TransactionRules.h"
 #include "app/utility.h"
 #include "platform/rtl/Currency.h"
+#include "platform/rtl/FloatText.h"
 
 namespace penwick {
 
@@ -88,7 +90,11 @@ std::string CheckReoccur(TReoccurRecord& r, rtl::TDateTime today) {
     if (r.NextDate && std::floor(*r.NextDate) < std::floor(today)) return "'Next Date' cannot be set to a past date.";
     if (!r.Expense) r.PayTypeID.clear();
     rtl::Currency amount = 0;
-    if (r.Amount.empty() || !rtl::TryStrToCurr(r.Amount, '.', amount) || amount < 0) r.Amount = "0";
+    double number = 0;
+    const bool read = !r.Amount.empty() && rtl::TryStrToCurr(r.Amount, '.', amount);
+    if (read ? !AmountFitsColumn(amount) : rtl::TryStrToFloat(r.Amount, '.', number) && !AmountFitsColumn(number))
+        return AmountTooLargeMessage;
+    if (!read || amount < 0) r.Amount = "0";
     if (!r.NextDate) return "A 'Next Date' is required.";
     if (!r.DaysBefore || *r.DaysBefore < 0) r.DaysBefore = 0;
     if (r.PayeeID.empty()) return "A Payee is required.";

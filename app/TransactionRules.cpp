@@ -7,6 +7,13 @@ namespace penwick {
 
 bool IsCheckPayType(const std::string& payTypeName) { return payTypeName == "Check" || payTypeName == "Void"; }
 
+bool AmountFitsColumn(double amount) {
+    rtl::Currency read = 0;
+    return rtl::TryFloatToCurr(amount, read);
+}
+
+bool AmountFitsColumn(rtl::Currency amount) { return AmountFitsColumn(rtl::CurrToFloat(amount)); }
+
 TTransactionVerdict CheckTransaction(const TTransactionEntry& entry) {
     TTransactionVerdict v;
     if (entry.Expense && IsCheckPayType(entry.PayTypeName) && !entry.HasCheckNo) {

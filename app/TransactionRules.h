@@ -23,6 +23,12 @@ constexpr const char* PayeeRequiredMessage = "A Payee is required.";
 constexpr const char* NegativeAmountMessage =
     "The Amount cannot be negative.  Enter it without a minus sign and choose Income or Expense.";
 
+// The Amount columns keep a double that the register reads back as Currency;
+// an amount whose double no longer reads back is refused before it is stored.
+constexpr const char* AmountTooLargeMessage = "The Amount is too large to be stored.";
+bool AmountFitsColumn(double amount);
+bool AmountFitsColumn(rtl::Currency amount);
+
 // "Check" and "Void" (exactly these names) are the pay types with a check number.
 bool IsCheckPayType(const std::string& payTypeName);
 

@@ -14,6 +14,7 @@
 #include <cctype>
 
 #include "app/RepeatSteps.h"
+#include "app/TransactionRules.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
@@ -204,6 +205,7 @@ void TfrmReoccurDlg::btnOkClick() {
     const std::string refusal = CheckReoccur(r, rtl::Date());
     if (!refusal.empty()) {
         ui::MessageDlg(refusal, ui::mtError, ui::Btn(ui::mbOK));
+        if (refusal == AmountTooLargeMessage) edtAmount->setFocus();
         return;
     }
     record_ = r;

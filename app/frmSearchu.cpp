@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/GridFit.h"
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
 #include "app/Settings.h"
@@ -174,38 +175,7 @@ void TfrmSearch::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) ui::Guard([this] { FitColumns(); });
 }
 
-void TfrmSearch::FitColumns() {
-    QTableView* view = gridFind->View();
-    QHeaderView* header = view->horizontalHeader();
-    const int room = view->viewport()->width();
-    struct TColumn {
-        int Index, Width, Least;
-    };
-    std::vector<TColumn> columns;
-    int total = 0;
-    const QFontMetrics metrics(header->font());
-    const int margins = gridFind->CellMargins();
-    for (int i = 0; i < header->count(); ++i) {
-        if (header->isSectionHidden(i)) continue;
-        const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
-        columns.push_back({i, header->sectionSize(i), metrics.horizontalAdvance(title) + 2 * margins + 4});
-        total += header->sectionSize(i);
-    }
-    if (room <= 0 || total <= room) return;
-    // The widest columns (the names and memos) give way first: every column
-    // is cut down to one common width, as far as its title allows, and the
-    // narrow ones (dates, amounts) keep theirs.
-    auto overflowAt = [&](int cap) {
-        int freed = 0;
-        for (const TColumn& c : columns) freed += std::max(0, c.Width - std::max(cap, c.Least));
-        return total - freed - room;
-    };
-    int cap = 0;
-    for (const TColumn& c : columns) cap = std::max(cap, c.Width);
-    while (cap > 0 && overflowAt(cap) > 0) --cap;
-    for (const TColumn& c : columns)
-        if (c.Width > std::max(cap, c.Least)) header->resizeSection(c.Index, std::max(cap, c.Least));
-}
+void TfrmSearch::FitColumns() { FitColumnsToView(*gridFind); }
 
 void TfrmSearch::Start(const std::vector<std::string>& registerColumns) {
     if (!registerColumns.empty()) {

@@ -534,6 +534,11 @@ void TfrmTransaction::btnOkClick() {
     entry.Expense = !rbIncome->isChecked();
     entry.PayTypeName = SelectedPayTypeName();
     entry.HasCheckNo = !tblRegister.FieldByName("CheckNo")->IsNull();
+    if (!amount->IsNull() && !AmountFitsColumn(amount->AsFloat())) {
+        ui::MessageDlg(AmountTooLargeMessage, ui::mtError, ui::Btn(ui::mbOK));
+        edtAmount->setFocus();
+        return;
+    }
     if (!amount->IsNull()) entry.Amount = amount->AsCurrency();
     entry.PayeeID = tblRegister.FieldByName("PayeeID")->AsString();
     tblRegister.FieldByName("Expense")->SetAsBoolean(entry.Expense);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/TransactionRules.h"
 #include "app/output/ImportText.h"
 #include "platform/rtl/DateTimeText.h"
 
@@ -21,9 +22,9 @@ bool ImportKindOf(const std::string& fileName, TImportKind& kind) {
     return true;
 }
 
-TImportFile ReadImportFile(const std::string& path, TImportKind kind, const TImportContext& context) {
-    TImportContext c = context;
-    if (c.FileName.empty()) c.FileName = path;
+namespace {
+
+TImportFile ReadKind(const std::string& path, TImportKind kind, const TImportContext& c) {
     if (kind == TImportKind::Ofx) return ReadOfxText(LoadImportText(path, c.Limits), c);
     std::vector<std::string> lines = LoadImportLines(path, c.Limits);
     switch (kind) {
@@ -31,6 +32,26 @@ TImportFile ReadImportFile(const std::string& path, TImportKind kind, const TImp
     case TImportKind::Mac: return ReadMacLines(std::move(lines), c);
     case TImportKind::OldExport: return ReadOldExportLines(lines, c);
     default: return ReadCsvLines(lines, c);
+    }
+}
+
+}  // namespace
+
+TImportFile ReadImportFile(const std::string& path, TImportKind kind, const TImportContext& context) {
+    TImportContext c = context;
+    if (c.FileName.empty()) c.FileName = path;
+    TImportFile file = ReadKind(path, kind, c);
+    RefuseAmountsBeyondTheColumn(file, c.FileName);
+    return file;
+}
+
+void RefuseAmountsBeyondTheColumn(const TImportFile& file, const std::string& fileName) {
+    for (size_t i = 0; i < file.Rows.size(); ++i) {
+        const TImportRow& r = file.Rows[i];
+        for (const std::optional<rtl::Currency>& amount : {r.Income, r.Expense})
+            if (amount && !AmountFitsColumn(*amount))
+                throw EImportError(fileName, "transaction " + std::to_string(i + 1) +
+                                                 " has an amount too large to be stored");
     }
 }
 
@@ -51,7 +72,12 @@ rtl::Currency ReadUserAmountOrZero(const std::string& text, const rtl::TFormatSe
 rtl::Currency RoundToCents(rtl::Currency value) {
     const rtl::Currency unit = rtl::CurrencyScale / 100;
     const rtl::Currency half = unit / 2;
-    return value >= 0 ? (value + half) / unit * unit : -((-value + half) / unit * unit);
+    // Rounded from the remainder, so that no sum runs past the ends of the range.
+    const rtl::Currency rest = value % unit;
+    rtl::Currency cents = value / unit;
+    if (rest >= half) ++cents;
+    else if (rest <= -half) --cents;
+    return cents * unit;
 }
 
 }  // namespace penwick

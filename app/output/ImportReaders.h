@@ -51,6 +51,9 @@ TImportFile ReadCsvLines(const std::vector<std::string>& lines, const TImportCon
 bool ImportKindOf(const std::string& fileName, TImportKind& kind);
 // Loads the file and runs the reader of its kind.
 TImportFile ReadImportFile(const std::string& path, TImportKind kind, const TImportContext& context);
+// Throws EImportError naming the first transaction whose income or expense
+// the register's Amount column cannot hold (ReadImportFile calls it).
+void RefuseAmountsBeyondTheColumn(const TImportFile& file, const std::string& fileName);
 
 // The delimited-text split of the CSV reader: "," between values, '"'
 // around a value that holds commas, blanks or quotes (doubled inside);

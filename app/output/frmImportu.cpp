@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/GridFit.h"
 #include "app/Places.h"
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
@@ -229,7 +230,14 @@ void TfrmImport::ShowPage(bool select) {
     btnBack->setVisible(select);
     btnFinish->setVisible(select);
     btnNext->setVisible(!select);
-    if (select) gridSelect->setFocus();
+    if (select) {
+        // The page has its size only now that it is current; the columns are
+        // fitted to it once, as the user may widen them afterwards.
+        for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(PageControl1), tabSelect})
+            if (w->layout() != nullptr) w->layout()->activate();
+        FitColumnsToView(*gridSelect);
+        gridSelect->setFocus();
+    }
 }
 
 void TfrmImport::SetBusy(bool busy) {

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "app/Settings.h"
+#include "app/TransactionRules.h"
 #include "app/frmReoccurDlgu.h"
 #include "app/frmReoccuru.h"
 #include "app/tests/RegisterFixture.h"
@@ -82,6 +83,18 @@ TEST_F(ReoccurFormsTest, TheDialogRefusesWhatItMustAndNormalisesTheRest) {
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
         ASSERT_FALSE(dialogs->Boxes.empty());
         EXPECT_EQ(dialogs->Boxes.back().Text, c.says);
+        EXPECT_EQ(dialog.ModalResult(), ui::mrNone);
+    }
+    // An amount the column cannot hold is refused, not stored as 0 or cut.
+    Pick(dialog.cboPayee, "Power Co");
+    dialog.cboFile->setCurrentIndex(0);
+    dialog.dtpNextDate->setDate(QToday());
+    for (const char* amount : {"922337203685477.5807", "9999999999999999999"}) {
+        SCOPED_TRACE(amount);
+        dialog.edtAmount->setText(amount);
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+        ASSERT_FALSE(dialogs->Boxes.empty());
+        EXPECT_EQ(dialogs->Boxes.back().Text, AmountTooLargeMessage);
         EXPECT_EQ(dialog.ModalResult(), ui::mrNone);
     }
     // Income today with a negative amount: accepted, no pay type, amount 0.

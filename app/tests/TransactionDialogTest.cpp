@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -139,6 +140,10 @@ TEST_F(TransactionDialogTest, AddsACheckWithTheNextNumberAndANewPayee) {
         EXPECT_EQ(f.cboPayType->Text(), "Check");
         EXPECT_TRUE(f.edtCheckNo->isEnabled());
         EXPECT_EQ(f.edtCheckNo->Text(), "1043");
+        // The boxes take no more than their columns hold, so a new name is never cut.
+        EXPECT_EQ(f.cboPayType->lineEdit()->maxLength(), 30);
+        EXPECT_EQ(f.cboPayee->lineEdit()->maxLength(), 100);
+        EXPECT_EQ(f.cboMemo->lineEdit()->maxLength(), 100);
         Enter(f.cboPayee, "Corner Grocer");
         Type(f.edtAmount, "12.50");
         Ok(f);
@@ -267,6 +272,8 @@ TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {
         {"income never needs a number", PayTypeID("Check"), true, "", "3", "Grocer", "", "3.0000"},
         {"negative amount", atm, false, "", "-12.50", "Grocer", NegativeAmountMessage, ""},
         {"empty amount", atm, false, "", "", "Grocer", "", "0.0000"},
+        {"amount beyond the column", atm, false, "", "922337203685477.5807", "Grocer", AmountTooLargeMessage, ""},
+        {"amount beyond any money", atm, false, "", "9999999999999999999", "Grocer", AmountTooLargeMessage, ""},
         {"no payee", atm, false, "", "3", "", PayeeRequiredMessage, ""},
     };
     for (const auto& c : cases) {
@@ -287,6 +294,7 @@ TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {
             QTest::keyClicks(f.edtAmount, c.amount);
             Ok(f);
             stayedOpen = f.isVisible();
+            if (stayedOpen && c.refusal == AmountTooLargeMessage) EXPECT_EQ(QApplication::focusWidget(), f.edtAmount);
             if (stayedOpen) {
                 // The input is kept as typed, not turned into 0.
                 EXPECT_EQ(f.edtAmount->text().toStdString(), c.amount);

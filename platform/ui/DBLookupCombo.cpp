@@ -165,6 +165,13 @@ void DBLookupCombo::Reload() {
         total += width;
     }
     view_->setMinimumWidth(total + 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width());
+    // The text typed becomes an entry's first column (a new entry through
+    // OnNotInList), so it is no longer than that field holds.
+    db::TField* first = columns.empty() ? nullptr : table->FindField(columns.front().field);
+    const bool isString = first != nullptr && (first->DataType() == db::ftString || first->DataType() == db::ftFixedChar ||
+                                               first->DataType() == db::ftWideString);
+    const int maxLength = isString && first->Size() > 0 ? first->Size() : 32767;
+    if (lineEdit()->maxLength() != maxLength) lineEdit()->setMaxLength(maxLength);
     setCurrentIndex(-1);
     setEditText(shown);
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <limits>
+
 #include "app/output/Encryp.h"
 #include "app/output/ImportReaders.h"
 #include "app/output/ImportText.h"
@@ -189,6 +191,28 @@ TEST(QifReaderTest, SectionsTypeLinesAndErrors) {
     }
     EXPECT_THROW(Qif("PNo date at all\n^\n"), EImportError);
     EXPECT_THROW(Qif("D1/1/2024\nT-1x\n"), EImportError);
+}
+
+TEST(ImportAmountsTest, AmountsAtTheEndsOfTheRangeRoundSafelyAndTooLargeOnesAreRefused) {
+    const rtl::Currency max = std::numeric_limits<rtl::Currency>::max();
+    const rtl::Currency min = std::numeric_limits<rtl::Currency>::min();
+    const struct { rtl::Currency in, out; } rounds[] = {
+        {49, 0}, {50, 100}, {-50, -100}, {-49, 0}, {max, max - 7}, {max - 8, max - 7}, {min, min + 8},
+    };
+    for (const auto& c : rounds) EXPECT_EQ(RoundToCents(c.in), c.out) << c.in;
+
+    TUsFormats us;
+    const TImportFile fits = Qif("D01/05/2024\nT900000000000.01\n^\n");
+    EXPECT_NO_THROW(RefuseAmountsBeyondTheColumn(fits, "big.qif"));
+    const TImportFile big = Qif("D01/05/2024\nT1\n^\nD01/06/2024\nT-922337203685477.58\n^\n");
+    ASSERT_EQ(big.Rows.size(), 2u);
+    try {
+        RefuseAmountsBeyondTheColumn(big, "big.qif");
+        FAIL();
+    } catch (const EImportError& e) {
+        EXPECT_NE(std::string(e.what()).find("transaction 2 has an amount too large to be stored"), std::string::npos)
+            << e.what();
+    }
 }
 
 // --- OFX

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 
 #include <QAction>
@@ -121,6 +123,17 @@ TEST_F(ImportWizardTest, EachFileKindFromBrowseToFinish) {
         EXPECT_TRUE(w.btnFinish->isVisible());
         EXPECT_FALSE(w.btnNext->isVisible());
         EXPECT_EQ(w.Staging.Rows().size(), c.payees.size()) << c.name;
+        // At the window's size every column is in view, its title whole.
+        const QTableView* view = w.gridSelect->View();
+        const QHeaderView* header = view->horizontalHeader();
+        int total = 0;
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i)) continue;
+            total += header->sectionSize(i);
+            const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            EXPECT_GE(header->sectionSize(i), QFontMetrics(header->font()).horizontalAdvance(title)) << c.name;
+        }
+        EXPECT_LE(total, view->viewport()->width()) << c.name;
         Click(w.btnFinish);
         EXPECT_FALSE(w.isVisible()) << c.name;
         EXPECT_EQ(Payees(), c.payees) << c.name;

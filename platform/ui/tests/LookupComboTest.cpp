@@ -247,6 +247,15 @@ TEST_F(LookupTest, NotInListAndClearing) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(LookupTest, TypingStopsAtTheSizeOfTheTextField) {
+    // A name longer than the list's field holds would be cut when it is added.
+    combo->setFocus();
+    combo->lineEdit()->clear();
+    QTest::keyClicks(combo->lineEdit(), QString(25, 'x'));
+    EXPECT_EQ(combo->lineEdit()->text().size(), 20);
+    EXPECT_EQ(combo->lineEdit()->maxLength(), 20);
+}
+
 TEST(ListCombo, DistinctValuesInTableOrderAndBackToTheRecord) {
     uitest::App();
     TVectorDataSet templates;

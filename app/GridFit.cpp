@@ -1,0 +1,71 @@
+#include "app/GridFit.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
+#include "platform/ui/DBGrid.h"
+
+namespace penwick {
+
+void FitColumnsToView(ui::DBGrid& grid) {
+    QTableView* view = grid.View();
+    QHeaderView* header = view->horizontalHeader();
+    const int room = view->viewport()->width();
+    // Worked in whole characters: the grid keeps a column's width as
+    // characters and lays it out again from them.
+    struct TColumn {
+        int Index, Chars, Least;
+        bool Text;  // names and memos give way before dates and amounts
+    };
+    db::TDataSet* data = grid.DataSource() != nullptr ? grid.DataSource()->DataSet() : nullptr;
+    auto isText = [&](int index) {
+        if (data == nullptr || index >= static_cast<int>(grid.Columns().size())) return true;
+        const db::TField* f = data->FindField(grid.Columns()[static_cast<size_t>(index)].FieldName);
+        return f == nullptr || f->DataType() == db::ftString || f->DataType() == db::ftWideString ||
+               f->DataType() == db::ftFixedChar || f->DataType() == db::ftMemo;
+    };
+    std::vector<TColumn> columns;
+    int total = 0;
+    const QFontMetrics metrics(header->font());
+    const int margins = grid.CellMargins();
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        columns.push_back({i, grid.PixelsToChars(header->sectionSize(i)),
+                           grid.PixelsToChars(metrics.horizontalAdvance(title) + 2 * margins + 4), isText(i)});
+        total += header->sectionSize(i);
+    }
+    if (room <= 0 || total <= room) return;
+    // First the text columns alone are cut down to one common width; only
+    // when they are down to their titles do the dates and amounts follow.
+    auto widthOf = [&](const TColumn& c, int cap, bool all) {
+        if (all && c.Text) return std::min(c.Chars, c.Least);
+        return (all || c.Text) ? std::min(c.Chars, std::max(cap, c.Least)) : c.Chars;
+    };
+    auto widthAt = [&](int cap, bool all) {
+        int width = 0;
+        for (const TColumn& c : columns) width += grid.CharsToPixels(widthOf(c, cap, all));
+        return width;
+    };
+    int widest = 0;
+    for (const TColumn& c : columns) widest = std::max(widest, c.Chars);
+    bool all = false;
+    int cap = widest;
+    while (cap > 0 && widthAt(cap, all) > room) --cap;
+    if (widthAt(cap, all) > room) {
+        all = true;
+        cap = widest;
+        while (cap > 0 && widthAt(cap, all) > room) --cap;
+    }
+    for (const TColumn& c : columns)
+        if (widthOf(c, cap, all) < c.Chars) header->resizeSection(c.Index, grid.CharsToPixels(widthOf(c, cap, all)));
+}
+
+}  // namespace penwick
