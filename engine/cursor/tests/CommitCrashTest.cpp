@@ -90,7 +90,7 @@ TEST(TCommitChild, DISABLED_Transfers) {
         TQuarryEngineInstance instance;
         instance.Engine().Initialize("quarry.lck");
         TDataSession* session = instance.Engine().StartDataSession();
-        session->SetLockRetries(2000);
+        session->SetLockRetries(255);
         session->SetLockWait(2);
         const bool durable = powerAt > 0 || Env("CC_DURABLE") == "1";
         session->SetForceBufferFlush(durable);
@@ -368,7 +368,7 @@ TEST(TCommitChild, DISABLED_Recover) {
         TQuarryEngineInstance instance;
         instance.Engine().Initialize("quarry.lck");
         TDataSession* session = instance.Engine().StartDataSession();
-        session->SetLockRetries(2000);
+        session->SetLockRetries(255);
         session->SetLockWait(2);
         TDataDirectory& folder = session->OpenDataDirectory("Books", Env("CC_FOLDER"), false);
         for (const char* name : {"Outgo", "Income"}) {
