@@ -345,6 +345,13 @@ void TRemotePath::ExchangeText(bool import, const std::string& fileName, char de
                 : FRemote.ExportTable(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, exchange));
 }
 
+uint8_t TRemotePath::CacheError(const uint8_t* record, const uint8_t* oldRecord, int32_t recordNumber,
+                                uint8_t updateType, bool retrying, const std::exception& error) {
+    uint8_t response = 0;
+    FCursor.CacheError(recordNumber, record, oldRecord, error, updateType, retrying, response);
+    return response;
+}
+
 // ---- filters ----
 
 void TRemotePath::AddFilter(TFilter& filter) {

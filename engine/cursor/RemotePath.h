@@ -141,6 +141,9 @@ public:
     bool FilterRecord(int32_t recordSize, const uint8_t* record, int32_t recordNumber) override;
     void DoProgress(uint16_t percentDone) override;
     void DoDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking) override;
+    // Answered by the cursor's cached-update error handler, as a local apply asks it.
+    uint8_t CacheError(const uint8_t* record, const uint8_t* oldRecord, int32_t recordNumber, uint8_t updateType,
+                       bool retrying, const std::exception& error) override;
 
 private:
     struct TBlobCopy {
