@@ -14,6 +14,7 @@
 #include "engine/cursor/exchange/ExchangeRecords.h"
 #include "engine/cursor/records/ReadBracket.h"
 #include "engine/cursor/exchange/TableStreamFormat.h"
+#include "engine/cursor/remote/RemotePath.h"
 #include "engine/expr/ExpressionEvaluator.h"
 
 namespace quarry {
@@ -35,7 +36,8 @@ size_t ValueRoom(uint16_t streamSize, uint16_t tableSize) {
 
 }  // namespace
 
-void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, bool) {
+void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, bool sendProgress) {
+    if (FRemote) return FRemote->SaveToStream(destBuffer, mode, sendProgress);
     destBuffer.clear();
     TStreamWriter writer;
     TStreamHeader header;
@@ -139,7 +141,9 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
     destBuffer = writer.Finish();
 }
 
-void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBufferSize, uint8_t mode, bool, bool) {
+void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBufferSize, uint8_t mode, bool sendProgress,
+                                 bool sendErrors) {
+    if (FRemote) return FRemote->LoadFromStream(sourceBuffer, sourceBufferSize, mode, sendProgress, sendErrors);
     exchange::TProgressSteps progress(*this);
     if (!sourceBuffer || sourceBufferSize < 1) {
         progress.Finish();

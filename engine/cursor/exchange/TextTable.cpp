@@ -13,6 +13,7 @@
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/exchange/ExchangeRecords.h"
 #include "engine/cursor/exchange/TextExchange.h"
+#include "engine/cursor/remote/RemotePath.h"
 #include "engine/expr/ImportParser.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSError.h"
@@ -70,7 +71,15 @@ std::unique_ptr<os::TOSFile> OpenRegularFile(const TDataCursor& cursor, const st
 
 int32_t TDataCursor::ExportTable(const std::string& exportToFile, char delimiter, uint16_t numberOfFields,
                                  const std::vector<TFieldDefinition>& fieldDefinitions, const std::string& dateFormat,
-                                 const std::string& timeFormat, char decSeparator, bool writeHeaders, bool) {
+                                 const std::string& timeFormat, char decSeparator, bool writeHeaders,
+                                 bool sendProgress) {
+    // The remote form returns no count.
+    if (FRemote) {
+        FRemote->ExchangeText(false, exportToFile, delimiter,
+                              {fieldDefinitions.begin(), fieldDefinitions.begin() + std::min<size_t>(numberOfFields, fieldDefinitions.size())},
+                              dateFormat, timeFormat, decSeparator, writeHeaders, sendProgress);
+        return 0;
+    }
     if (numberOfFields == 0)
         exchange::RaiseCursorError(*this, QUARRY_EXPORTERROR, "No fields specified for export data");
     numberOfFields = uint16_t(std::min<size_t>({numberOfFields, fieldDefinitions.size(), MaxExchangeColumns}));
@@ -267,7 +276,14 @@ private:
 
 int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter, uint16_t numberOfFields,
                                  const std::vector<TFieldDefinition>& fieldDefinitions, const std::string& dateFormat,
-                                 const std::string& timeFormat, char decSeparator, bool readHeaders, bool) {
+                                 const std::string& timeFormat, char decSeparator, bool readHeaders,
+                                 bool sendProgress) {
+    if (FRemote) {
+        FRemote->ExchangeText(true, fileToImport, delimiter,
+                              {fieldDefinitions.begin(), fieldDefinitions.begin() + std::min<size_t>(numberOfFields, fieldDefinitions.size())},
+                              dateFormat, timeFormat, decSeparator, readHeaders, sendProgress);
+        return 0;
+    }
     TTextFormats formats{dateFormat, timeFormat, decSeparator, delimiter};
     TImportRun run(*this, formats, readHeaders);
     if (!readHeaders) {

@@ -302,7 +302,8 @@ void TDataCursor::CancelAllBlobs(uint8_t* recordBuffer) {
     }
 }
 
-void TDataCursor::FreeAllBlobs(bool forceFree, bool) {
+void TDataCursor::FreeAllBlobs(bool forceFree, bool noRemoteCall) {
+    if (FRemote && FIsOpen && !noRemoteCall) return FRemote->FreeAllBlobs(forceFree);
     if (!FBlobText) return;
     for (TBlobBuffer* buffer : BlobText().Buffers())
         if (forceFree || buffer->FEngineAllocated) FreeBlobBuffer(buffer);

@@ -145,6 +145,7 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t*
 }
 
 void TDataCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->RefreshBlock(numRecords, recordsBuffer, bookmarksBuffer);
     if (!DataSession().StrictChangeDetection()) ForceRefresh();
     TReadBracket read(*this, FInRead);
     const size_t recordSize = size_t(FRecordSize), bookmarkSize = BookmarkSize();
@@ -188,6 +189,7 @@ void TDataCursor::FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t*
 
 void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
                                  uint8_t* bookmarkBuffer) {
+    if (FRemote) return FRemote->WriteBlock(false, recordsAdded, paramRecordBuffer, recordBuffer, bookmarkBuffer);
     recordsAdded = 0;
     try {
         FillFromParamRecord(paramRecordBuffer, recordBuffer);
@@ -209,6 +211,7 @@ void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramReco
 
 void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
                                     uint8_t* bookmarkBuffer) {
+    if (FRemote) return FRemote->WriteBlock(true, recordsUpdated, paramRecordBuffer, recordBuffer, bookmarkBuffer);
     recordsUpdated = 0;
     // The read bracket covers finding the record; the write takes the table's
     // write lock itself, which the lock file does not grant beside this
@@ -241,6 +244,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
 
 void TDataCursor::DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                                     uint8_t* bookmarksBuffer) {
+    if (FRemote) return FRemote->DeleteBlock(numRecords, recordsDeleted, recordsBuffer, bookmarksBuffer);
     recordsDeleted = 0;
     const size_t recordSize = size_t(FRecordSize), bookmarkSize = BookmarkSize();
     for (int32_t i = 0; i < numRecords; ++i) {

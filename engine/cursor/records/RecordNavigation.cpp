@@ -367,6 +367,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
     if (!FIsOpen) return QUARRY_NOCURRREC;
+    if (FRemote) return FRemote->Clone(recordBuffer);
     TReadBracket read(*this, FInRead);
     RefreshCurrentRecord(DirectionNone);
     VerifyCurrentRecord(DirectionNone);
@@ -452,6 +453,10 @@ void TDataCursor::VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool was
 }
 
 void TDataCursor::SetToDataCursor(TDataCursor& sourceDataCursor) {
+    if (FRemote) {
+        if (!sourceDataCursor.FRemote) RaiseError(QUARRY_RECNOTFOUND);
+        return FRemote->SetToCursor(*sourceDataCursor.FRemote);
+    }
     TReadBracket read(*this, FInRead);
     const uint8_t* source = sourceDataCursor.GetCurrentRecordBuffer();
     if (IsPhysicalNavigation()) {

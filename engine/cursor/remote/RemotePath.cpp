@@ -214,6 +214,144 @@ uint16_t TRemotePath::ReadBlock(uint16_t code, int32_t& count, uint8_t* records,
     return block.ResultCode;
 }
 
+void TRemotePath::RefreshBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+    count = std::max(count, 0);
+    const size_t recordBytes = size_t(count) * size_t(FCursor.FRecordSize);
+    const size_t bookmarkBytes = size_t(count) * FCursor.BookmarkSize();
+    TRemoteRecordBlock block = FRemote.RefreshRecordBlock(
+        count, std::vector<uint8_t>(records, records + recordBytes),
+        std::vector<uint8_t>(bookmarks, bookmarks + bookmarkBytes));
+    Take(block.Cursor);
+    std::memcpy(records, block.Records.data(), std::min(block.Records.size(), recordBytes));
+    std::memcpy(bookmarks, block.Bookmarks.data(), std::min(block.Bookmarks.size(), bookmarkBytes));
+}
+
+void TRemotePath::WriteBlock(bool update, int32_t& written, const uint8_t* paramRecord, uint8_t* record,
+                             uint8_t* bookmark) {
+    written = 0;
+    // The parameter record travels field by field; a BLOB field as its state
+    // entry and its data. A BLOB reference of this process means nothing to
+    // the server, so a BLOB with contents is refused here as a local cursor
+    // refuses it: in the record's slot.
+    std::vector<std::vector<uint8_t>> values;
+    size_t at = 0;
+    for (uint16_t pos = 1; pos <= FCursor.FFieldCount; ++pos) {
+        const TFieldDefinition& field = FCursor.GetFieldDefinitionByPos(pos);
+        if (field.DataType == ftBlob) {
+            uint32_t length = 0;
+            std::memcpy(&length, paramRecord + at + 1, 4);
+            if (paramRecord[at] != 0 && length > 0) {
+                record[0] = rsFailed;
+                const uint32_t code = QUARRY_INVALIDBLOBHANDLE;
+                std::memcpy(record + 1, &code, 4);
+                return;
+            }
+            std::vector<uint8_t> entry(paramRecord + at, paramRecord + at + 9);
+            std::fill(entry.begin() + 5, entry.end(), 0);
+            values.push_back(std::move(entry));
+            values.emplace_back();
+            at += 9;
+            continue;
+        }
+        values.emplace_back(paramRecord + at, paramRecord + at + 1 + field.DataSize);
+        at += 1 + size_t(field.DataSize);
+    }
+    const size_t width = FCursor.BookmarkSize();
+    TRemoteBlockWrite reply = FRemote.WriteRecordBlock(update, Record(record),
+                                                       std::vector<uint8_t>(bookmark, bookmark + width), values);
+    Take(reply.Cursor);
+    written = reply.Count;
+    std::memcpy(record, reply.Records.data(), std::min(reply.Records.size(), size_t(FCursor.FRecordSize)));
+    std::memcpy(bookmark, reply.Bookmark.data(), std::min(reply.Bookmark.size(), width));
+}
+
+void TRemotePath::DeleteBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {
+    count = std::max(count, 0);
+    const size_t recordBytes = size_t(count) * size_t(FCursor.FRecordSize);
+    const size_t bookmarkBytes = size_t(count) * FCursor.BookmarkSize();
+    TRemoteBlockWrite reply = FRemote.DeleteRecordBlock(
+        count, std::vector<uint8_t>(records, records + recordBytes),
+        std::vector<uint8_t>(bookmarks, bookmarks + bookmarkBytes));
+    Take(reply.Cursor);
+    deleted = reply.Count;
+    std::memcpy(records, reply.Records.data(), std::min(reply.Records.size(), recordBytes));
+}
+
+void TRemotePath::SetToCursor(TRemotePath& source) {
+    if (&source.FRemote.Connection() != &FRemote.Connection()) FCursor.RaiseError(QUARRY_RECNOTFOUND);
+    Take(FRemote.SetToCursor(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, source.FRemote.RemoteID(), source.FInfo.Bookmark,
+                             source.FInfo.Bof, source.FInfo.Eof));
+}
+
+uint16_t TRemotePath::Clone(uint8_t* record) {
+    std::vector<int32_t> blobOffsets;
+    std::vector<uint16_t> blobFields;
+    for (uint16_t pos = 1; pos <= FCursor.FFieldCount; ++pos) {
+        const TFieldDefinition& field = FCursor.GetFieldDefinitionByPos(pos);
+        if (field.DataType != ftBlob) continue;
+        blobOffsets.push_back(int32_t(field.Offset));
+        blobFields.push_back(field.FieldNum);
+    }
+    TRemoteRecord got = FRemote.CloneCurrentRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, blobOffsets);
+    Take(got.Cursor);
+    if (record) std::memcpy(record, got.Record.data(), std::min(got.Record.size(), size_t(FCursor.FRecordSize)));
+    // The contents come in field order for the fields that hold a value.
+    size_t next = 0;
+    for (size_t i = 0; i < blobOffsets.size() && next < got.Blobs.size(); ++i) {
+        if (got.Record[size_t(blobOffsets[i])] == 0) continue;
+        TBlobCopy copy;
+        copy.Contents = std::move(got.Blobs[next++]);
+        copy.Changed = true;
+        copy.Mode = 1;
+        FBlobs[blobFields[i]] = std::move(copy);
+    }
+    return got.ResultCode;
+}
+
+void TRemotePath::FreeAllBlobs(bool forceFree) {
+    FRemote.FreeAllBlobs(forceFree);
+    if (forceFree) FBlobs.clear();
+}
+
+void TRemotePath::LoadFromStream(const uint8_t* buffer, size_t size, uint8_t mode, bool sendProgress,
+                                 bool sendErrors) {
+    const std::vector<uint8_t> stream = buffer ? std::vector<uint8_t>(buffer, buffer + size) : std::vector<uint8_t>();
+    Take(FRemote.LoadFromStream(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, stream, mode, sendProgress, sendErrors));
+}
+
+void TRemotePath::SaveToStream(std::vector<uint8_t>& buffer, uint8_t mode, bool sendProgress) {
+    TRemoteCursorInfo info;
+    buffer = FRemote.SaveToStream(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, mode, sendProgress, info);
+    Take(info);
+}
+
+void TRemotePath::ExchangeText(bool import, const std::string& fileName, char delimiter,
+                               const std::vector<TFieldDefinition>& fields, const std::string& dateFormat,
+                               const std::string& timeFormat, char decSeparator, bool headers, bool sendProgress) {
+    TRemoteTextExchange exchange;
+    exchange.FileName = fileName;
+    exchange.Delimiter = delimiter;
+    for (TFieldDefinition field : fields) {
+        field.ExpressionTokens = 0;  // a pointer of this process
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&field);
+        exchange.FieldDefinitions.emplace_back(bytes, bytes + sizeof field);
+    }
+    exchange.DateFormat = dateFormat;
+    exchange.TimeFormat = timeFormat;
+    exchange.DecimalSeparator = decSeparator;
+    exchange.Headers = headers;
+    exchange.SendProgress = sendProgress;
+    Take(import ? FRemote.ImportTable(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, exchange)
+                : FRemote.ExportTable(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, exchange));
+}
+
+uint8_t TRemotePath::CacheError(const uint8_t* record, const uint8_t* oldRecord, int32_t recordNumber,
+                                uint8_t updateType, bool retrying, const std::exception& error) {
+    uint8_t response = 0;
+    FCursor.CacheError(recordNumber, record, oldRecord, error, updateType, retrying, response);
+    return response;
+}
+
 // ---- filters ----
 
 void TRemotePath::AddFilter(TFilter& filter) {

@@ -77,6 +77,25 @@ public:
     // code: 1290 first, 1270 next, 1280 prior, 1300 last, 1310 from an offset, 1320 from a bookmark.
     uint16_t ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks, int32_t readOffset = 0,
                        const std::vector<uint8_t>& bookmark = {}, bool resetPosition = false);
+    // Block refresh and writes: the slots come back as the server's cursor
+    // left them (status byte and error code per record, as locally).
+    void RefreshBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+    void WriteBlock(bool update, int32_t& written, const uint8_t* paramRecord, uint8_t* record, uint8_t* bookmark);
+    void DeleteBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
+    // The server's cursor goes to the record the source's server cursor is on;
+    // both must belong to this connection.
+    void SetToCursor(TRemotePath& source);
+    // The current record without its automatic and BLOB values, as locally;
+    // BLOB contents the server sends with it are kept as this cursor's copies.
+    uint16_t Clone(uint8_t* record);
+    void FreeAllBlobs(bool forceFree);
+    // Streams and delimited text: the server reads and writes them (text
+    // files on its own file system, inside the database's folder).
+    void LoadFromStream(const uint8_t* buffer, size_t size, uint8_t mode, bool sendProgress, bool sendErrors);
+    void SaveToStream(std::vector<uint8_t>& buffer, uint8_t mode, bool sendProgress);
+    void ExchangeText(bool import, const std::string& fileName, char delimiter,
+                      const std::vector<TFieldDefinition>& fields, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool headers, bool sendProgress);
     // The data header of the closed cursor's table; the server keeps the password.
     void GetDataHeader(TDataHeader& header);
 
@@ -122,6 +141,9 @@ public:
     bool FilterRecord(int32_t recordSize, const uint8_t* record, int32_t recordNumber) override;
     void DoProgress(uint16_t percentDone) override;
     void DoDataLost(uint8_t cause, const std::string& context, bool& doContinue, bool& stopAsking) override;
+    // Answered by the cursor's cached-update error handler, as a local apply asks it.
+    uint8_t CacheError(const uint8_t* record, const uint8_t* oldRecord, int32_t recordNumber, uint8_t updateType,
+                       bool retrying, const std::exception& error) override;
 
 private:
     struct TBlobCopy {

@@ -13,9 +13,6 @@
 
 namespace quarry {
 
-// Server versions up to this one number their expression tokens the old way.
-constexpr int64_t OldTokenTypesVersion = 40500;
-
 void TDataCursor::UnpackResultSetInfo() {
     CheckNotOpen();
     FRemote.reset();
@@ -29,39 +26,29 @@ void TDataCursor::UnpackResultSetInfo() {
     FSourceTable = info.SourceTable;
 }
 
+// The field list and the position are read as the SQL result path reads
+// them; the cursor then takes the list as its mapping and keeps the trees.
 void TDataCursor::UnpackResultSetFields() {
     if (!FIsOpen) RaiseError(QUARRY_TABLEOPEN);
-    TRemoteConnection& c = DataSession().Remote();
-    const uint16_t count = c.UnpackValue<uint16_t>();
-    if (count > MaxFieldCount) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-    const bool oldTokens = c.RemoteEngineVersion() <= OldTokenTypesVersion;
-    std::vector<TFieldDefinition> fields(count);
+    TRemotePath& remote = RemotePath();
+    TRemoteResultFields result = remote.Remote().UnpackResultSetFields();
+    const uint16_t count = uint16_t(result.Fields.size());
     std::vector<TExpToken*> expressions(count, nullptr);
     std::vector<std::unique_ptr<TExpTreeHolder>> trees;
     for (uint16_t i = 0; i < count; ++i) {
-        TFieldDefinition& field = fields[i];
-        if (c.Unpack(&field, sizeof field) != sizeof field) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-        field.ExpressionTokens = 0;  // a handle of the server's
-        if (!field.ExpressionField) continue;
-        const uint32_t size = c.UnpackValue<uint32_t>();
-        if (size > uint32_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-        std::vector<uint8_t> packed(size, 0);
-        if (c.Unpack(packed.data(), size) != size) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-        TExpToken* tree = nullptr;
-        UnpackExpression(packed.data(), packed.size(), tree, oldTokens);
-        trees.push_back(std::make_unique<TExpTreeHolder>(tree));
-        if (oldTokens && tree) ConvertFromOldTokenTypes(tree);
-        expressions[i] = tree;
+        if (!result.Expressions[i]) continue;
+        expressions[i] = result.Expressions[i]->Tree;
+        trees.push_back(std::move(result.Expressions[i]));
     }
-    SetFieldMapping(count, std::move(fields), expressions);
-    RemotePath().FResultSetTrees = std::move(trees);
+    SetFieldMapping(count, std::move(result.Fields), expressions);
+    remote.FResultSetTrees = std::move(trees);
 }
 
 void TDataCursor::UnpackResultSetCursorInfo() {
     if (!FIsOpen) RaiseError(QUARRY_TABLEOPEN);
     TRemotePath& remote = RemotePath();
-    const TRemoteCursorInfo info = remote.Remote().UnpackCursorInfo();
-    const uint8_t pos = remote.Remote().UnpackIndexPos();
+    uint8_t pos = 0;
+    const TRemoteCursorInfo info = remote.Remote().UnpackResultSetCursorInfo(pos);
     if (pos != PhysicalIndexPos && pos != FullTextIndexPos && pos > FDataTable->IndexCount())
         DataSession().Remote().RaiseRemoteError(QUARRY_UNCOMPRESS);
     InternalSetIndexPos(pos);

@@ -67,7 +67,28 @@ void Register(TCursorKind& kind, uint32_t count, const std::string& index = {}) 
 struct TCursorCase {
     const char* Name;
     std::function<void(TCursorKind&, TTrace&)> Run;
+    // Runs on the TDataCursor kinds only (k.Shape() is the cursor under test).
+    bool DataCursorOnly = false;
 };
+
+// A block write's parameter record of a record: per field its has-value byte
+// and value bytes.
+TRecord ParamRecord(TDataCursor& c, const TRecord& record) {
+    TRecord params;
+    for (uint16_t pos = 1; pos <= c.FieldCount(); ++pos) {
+        const TFieldDefinition& f = c.GetFieldDefinitionByPos(pos);
+        if (f.DataType == ftBlob) {
+            params.insert(params.end(), 9, 0);
+            continue;
+        }
+        std::vector<uint8_t> value(size_t(f.DataSize) + 16, 0);
+        bool blank = false;
+        c.GetField(f.FieldNum, record.data(), value.data(), blank);
+        params.push_back(blank ? 0 : 1);
+        params.insert(params.end(), value.begin(), value.begin() + f.DataSize);
+    }
+    return params;
+}
 
 const TCursorCase CursorCases[] = {
     {"NavigationInEveryIndex",
@@ -264,6 +285,112 @@ const TCursorCase CursorCases[] = {
          say("last 3", k.ReadBlock('l', 3, records));
          say("prior 3", k.ReadBlock('p', 3, records));
      }},
+    {"RecordBlockWrites",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 6, "ByDate");
+         TDataCursor& c = k.Shape();
+         const size_t rs = size_t(c.RecordSize()), bs = c.BookmarkSize();
+         auto slot = [&](const uint8_t* r) {
+             uint32_t code = 0;
+             std::memcpy(&code, r + 1, 4);
+             return std::to_string(r[0]) + (r[0] == rsActive ? "=" + t.Row(TRecord(r, r + rs)) : "/" + std::to_string(code));
+         };
+         TRecord record(rs, 0), bookmark(bs, 0);
+         int32_t n = 0;
+         c.InitRecord(record.data());
+         c.AddRecordBlock(n, ParamRecord(c, RegisterRecord(k, 20)).data(), record.data(), bookmark.data());
+         t.Say("add " + std::to_string(n) + " " + slot(record.data()));
+         t.Position("after add");
+
+         int32_t count = 4;
+         TRecord records(rs * 4, 0), bookmarks(bs * 4, 0);
+         c.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+         TRegisterRow row = ReadRegisterRecord(c, records.data() + rs);
+         row.Payee = "Block payee";
+         TRecord changed(records.begin() + rs, records.begin() + 2 * rs);
+         FillRegisterRecord(c, changed.data(), row);
+         TRecord target(records.begin() + rs, records.begin() + 2 * rs), mark(bookmarks.begin() + bs, bookmarks.begin() + 2 * bs);
+         c.UpdateRecordBlock(n, ParamRecord(c, changed).data(), target.data(), mark.data());
+         t.Say("update " + std::to_string(n) + " " + slot(target.data()));
+
+         c.DeleteRecordBlock(2, n, records.data() + 2 * rs, bookmarks.data() + 2 * bs);
+         t.Say("delete " + std::to_string(n) + " " + slot(records.data() + 2 * rs) + " " + slot(records.data() + 3 * rs));
+         t.Position("after delete");
+         c.DeleteRecordBlock(1, n, records.data() + 2 * rs, bookmarks.data() + 2 * bs);
+         t.Say("delete again " + std::to_string(n) + " " + slot(records.data() + 2 * rs));
+
+         c.RefreshRecordBlock(4, records.data(), bookmarks.data());
+         std::string text = "refresh";
+         for (size_t i = 0; i < 4; ++i) text += " " + slot(records.data() + i * rs);
+         t.Say(text);
+         c.UpdateRecordBlock(n, ParamRecord(c, changed).data(), records.data() + 3 * rs, bookmarks.data() + 3 * bs);
+         t.Say("update deleted " + std::to_string(n) + " " + slot(records.data() + 3 * rs));
+         k.First();
+         t.Reads("walk", k.Next(8));
+     },
+     true},
+    {"CursorToCursorCloneAndClosedCounts",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 7, "ByDate");
+         TDataCursor& c = k.Shape();
+         TDataCursor other(c.DataDirectory());
+         other.SetTableName("register");
+         other.OpenCursor();
+         other.SetIndexName("ByPayee");
+         c.SetToBegin();
+         k.Next(3);
+         t.Step("set to cursor", [&] { other.SetToDataCursor(c); });
+         TRecord record(size_t(c.RecordSize()), 0);
+         t.Say("other at " + std::to_string(other.GetCurrentRecord(record.data(), false)) + " " + t.Row(record) +
+               " #" + std::to_string(other.RecordNumber()));
+         other.GetNextRecord(record.data());
+         t.Say("other next " + t.Row(record));
+         TRecord clone(record.size(), 0);
+         t.Say("clone " + std::to_string(c.CloneCurrentRecord(clone.data())) + " " + t.Row(clone));
+         int32_t id = -1;
+         bool blank = false;
+         c.GetField(rfID, clone.data(), reinterpret_cast<uint8_t*>(&id), blank);
+         t.Say(std::string("clone id ") + (blank ? "blank" : std::to_string(id)));
+         TRecord current = k.Current().Record;
+         t.Step("delete", [&] { k.Delete(current); });
+         t.Step("set to deleted", [&] { other.SetToDataCursor(c); });
+         c.SetToEnd();
+         t.Say("clone at end " + std::to_string(c.CloneCurrentRecord(clone.data())));
+         c.FreeAllBlobs(true, false);
+         other.CloseCursor();
+         t.Say("closed count " + std::to_string(other.TotalRecordCount()) + " last id " +
+               std::to_string(other.LastAutoIncID()));
+     },
+     true},
+    {"StreamsAndText",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 5, "ByDate");
+         TDataCursor& c = k.Shape();
+         std::vector<uint8_t> stream;
+         t.Step("save", [&] { c.SaveToStream(stream, 0, false); });
+         t.Say(std::string("stream ") + (stream.size() > 100 ? "filled" : "short"));
+         std::vector<TFieldDefinition> columns;
+         for (const char* name : {"CheckNo", "Payee", "Amount"}) columns.push_back(c.GetFieldDefinitionByName(name));
+         const std::string file =
+             c.DataDirectory().IsRemote() ? "register.txt" : c.DataDirectory().Directory() + "/register.txt";
+         const std::string missing = file.substr(0, file.size() - 12) + "none.txt";
+         t.Step("export", [&] { c.ExportTable(file, ',', 3, columns, "yyyy-mm-dd", "hh:nn", '.', true, false); });
+         k.Close();
+         k.Create("copy", RegisterFields(), {}, RegisterPrimary());
+         k.Open("copy");
+         TDataCursor& copy = k.Shape();
+         t.Step("load", [&] { copy.LoadFromStream(stream.data(), stream.size(), 0, false, false); });
+         t.Position("loaded");
+         t.Step("load damaged", [&] { copy.LoadFromStream(stream.data(), stream.size() / 2, 0, false, false); });
+         t.Step("empty", [&] { k.Empty(); });
+         t.Step("import", [&] { copy.ImportTable(file, ',', 3, columns, "yyyy-mm-dd", "hh:nn", '.', true, false); });
+         k.First();
+         t.Reads("imported", k.Next(6));
+         t.Step("import missing", [&] {
+             copy.ImportTable(missing, ',', 3, columns, "yyyy-mm-dd", "hh:nn", '.', true, false);
+         });
+     },
+     true},
     {"Restructure",
      [](TCursorKind& k, TTrace& t) {
          Register(k, 6);
@@ -343,6 +470,11 @@ TEST_P(RemoteCursorParityTest, SameResultsLocallyAndThroughTheServer) {
     ASSERT_FALSE(localTrace.Lines.empty());
     EXPECT_EQ(localTrace.Lines, cursorTrace.Lines) << c.Name << " through a remote session's cursor";
     cursor.Close();
+    if (c.DataCursorOnly) {
+        if (std::getenv("PARITY_TRACE"))
+            for (const std::string& line : localTrace.Lines) std::printf("%s\n", line.c_str());
+        return;
+    }
 
     // The same through the remote cursor's requests alone, once the first run's tables are gone.
     TRemoteKind remote(remoteMain, *shapes);

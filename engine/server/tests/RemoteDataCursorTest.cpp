@@ -3,6 +3,7 @@
 // changes after a refresh, and write to the server's files.
 #include <gtest/gtest.h>
 
+#include "engine/cursor/remote/RemotePath.h"
 #include "engine/server/tests/RemoteCursorFixture.h"
 
 namespace quarry::server::testing {
@@ -142,6 +143,36 @@ TEST_F(RemoteDataCursorTest, NumbersBookmarksAndHeadersAreTheServersOwn) {
     const std::vector<std::string> remoteLines = trace(remote);
     EXPECT_EQ(trace(local), remoteLines);
     EXPECT_EQ("current Cid", remoteLines[1]);
+}
+
+TEST_F(RemoteDataCursorTest, AServersCachedUpdateErrorIsAnsweredByTheCursorsHandler) {
+    StartWithRights();
+    TDataDirectory& main = RemoteMain();
+    struct TSeen {
+        int32_t RecordNumber = 0;
+        uint8_t Type = 99;
+        bool Retrying = false;
+    } seen;
+    TDataCursor cursor(main);
+    TRemotePath path(cursor);
+    TRemoteCursorCallbacks& callbacks = path;
+    const uint8_t record[4] = {}, old[4] = {};
+    const EQuarryEngineError error(QUARRY_KEYVIOL);
+    // Without a handler the answer is fail, as locally.
+    EXPECT_EQ(callbacks.CacheError(record, old, 3, 1, false, error), 0);
+    cursor.SetCacheErrorCallback(&seen, [](void* data, int32_t number, uint16_t, const uint8_t*, const uint8_t*,
+                                           const std::exception&, uint8_t type, bool retrying, uint8_t& response) {
+        auto& s = *static_cast<TSeen*>(data);
+        s.RecordNumber = number;
+        s.Type = type;
+        s.Retrying = retrying;
+        response = 2;  // retry
+        return true;
+    });
+    EXPECT_EQ(callbacks.CacheError(record, old, 7, 2, true, error), 2);
+    EXPECT_EQ(seen.RecordNumber, 7);
+    EXPECT_EQ(seen.Type, 2);
+    EXPECT_TRUE(seen.Retrying);
 }
 
 }  // namespace

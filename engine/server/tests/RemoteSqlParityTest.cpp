@@ -261,6 +261,18 @@ TEST_F(RemoteSqlParityTest, AResultCursorLivesAndGoesWithItsStatement) {
         ASSERT_NE(result.Expressions[1], nullptr);
         EXPECT_NE(result.Expressions[1]->Tree, nullptr);
     }
+    {
+        // A live result of a table this client holds open already comes
+        // without the table's description: the shared table gives it.
+        TDataCursor open(bob.Database());
+        open.SetTableName("t");
+        open.OpenCursor();
+        EXPECT_EQ(bob.Select("SELECT * FROM t", true), "live count=1 rows=1|10");
+        TSqlQueryStatement statement(bob.Database());
+        statement.SetWantLiveResult(true);
+        statement.PrepareStatement("SELECT * FROM t");
+        EXPECT_EQ(ResultRecordSize(statement.RemoteResult()), open.RecordSize());
+    }
     TRemoteCursor stale(connection, callbacks, freed, recordSize, 4);
     EXPECT_EQ(CodeOf([&] { stale.SetToBegin(); }), QUARRY_REMOTEINVREQUEST);
 

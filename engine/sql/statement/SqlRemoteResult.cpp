@@ -1,8 +1,14 @@
 #include "engine/sql/statement/SqlRemoteResult.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/BlobFile.h"
+#include "engine/core/tables/DataFile.h"
+#include "engine/core/tables/IndexFile.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/cursor/records/BlobText.h"
 
@@ -43,6 +49,37 @@ void UnpackTableInfo(TRemoteConnection& c, TRemoteTableInfo& table) {
 }
 
 }  // namespace
+
+bool TakeSharedTableInfo(TDataDirectory& database, TRemoteResultSet& result) {
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    if (!result.DatabaseName.empty() && !same(result.DatabaseName, database.ProperDataDirectoryName())) return false;
+    for (size_t i = 0; i < database.DataTableCount(); ++i) {
+        TDataTable& table = database.DataTable(i);
+        if (!same(table.TableName(), result.Cursor.TableName) || table.RecordSize() <= 0) continue;
+        TRemoteTableInfo& info = result.Table;
+        info = TRemoteTableInfo{};
+        info.ReadOnly = table.ReadOnly();
+        info.MarkedReadOnly = table.MarkedReadOnly();
+        table.DataFile().GetHeader(info.DataHeader);
+        for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos)
+            if (const TFieldDefinition* field = table.GetFieldDefinitionByPos(pos)) {
+                info.Fields.push_back(*field);
+                info.Fields.back().ExpressionTokens = 0;
+            }
+        table.IndexFile().GetHeader(info.IndexHeader);
+        for (uint32_t pos = 0; pos <= info.IndexHeader.IndexCount && pos < 31; ++pos)
+            if (const TIndexDefinition* index = table.GetIndexDefinition(uint8_t(pos))) info.Indexes.push_back(*index);
+        if (const TIndexDefinition* text = table.GetIndexDefinition(FullTextIndexPos)) info.TextIndex = *text;
+        table.BlobFile().GetHeader(info.BlobHeader);
+        result.HasTableInfo = true;
+        return true;
+    }
+    return false;
+}
 
 int32_t ResultRecordSize(const TRemoteResultSet& result) {
     size_t size = result.HasTableInfo ? result.Table.DataHeader.RecordLength : 0;

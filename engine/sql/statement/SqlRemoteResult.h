@@ -21,6 +21,8 @@
 
 namespace quarry {
 
+class TDataDirectory;
+
 class TRemoteConnection;
 
 struct TRemoteTableInfo {
@@ -53,6 +55,10 @@ struct TRemoteResultSet {
 // cursor serves the server's callbacks through callbacks.
 std::unique_ptr<TRemoteCursor> UnpackRemoteResultSet(TRemoteConnection& connection, TRemoteCursorCallbacks& callbacks,
                                                      bool live, bool selectAllColumns, TRemoteResultSet& result);
+// A live result of a table this client has open already comes without the
+// table's description: the client's shared table of database supplies it.
+// False when database holds no such table.
+bool TakeSharedTableInfo(TDataDirectory& database, TRemoteResultSet& result);
 // The width of the result's record images: the table's record with the
 // result's own fields (a calculated one lies past the table's bytes); 0 when
 // the server sent neither.

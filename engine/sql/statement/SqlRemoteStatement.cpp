@@ -122,6 +122,9 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
         if (FStatementType == sqSelect) {
             FRemoteResultCursor =
                 UnpackRemoteResultSet(c, FRemoteResultCallbacks, FIsLiveResult, FSelectAllColumns, FRemoteResult);
+            if (FIsLiveResult && !FRemoteResult.HasTableInfo && TakeSharedTableInfo(DataDirectory(), FRemoteResult))
+                FRemoteResultCursor->SetSizes(ResultRecordSize(FRemoteResult),
+                                              uint16_t(FRemoteResult.State.Bookmark.size()));
         } else if (c.RemoteEngineVersion() >= TableNameVersion) {
             FTableName = c.UnpackString();
         }
