@@ -6,43 +6,18 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/ServerInterface.h"
-#include "platform/os/AnsiCodePage.h"
+#include "engine/components/AdministrationConversions.h"
 
 namespace quarry {
 
 namespace {
 
-std::string A(const std::string& text) { return os::Utf8ToAnsi(text); }
-std::string U(const std::string& text) { return os::AnsiToUtf8(text); }
+using administration::A;
+using administration::U;
 
-void FillList(rtl::TStrings& list, const TNameList& names) {
-    list.Clear();
-    for (const std::string& name : names) list.Add(U(name));
-}
-
-TNameList ListOf(const rtl::TStrings& list) {
-    TNameList names;
-    for (int i = 0; i < list.Count(); ++i) names.push_back(A(list.Get(i)));
-    return names;
-}
-
-TServerEvent EventOf(const std::string& description, TEventRunType runType, double startDate, double endDate,
-                     double startTime, double endTime, uint16_t interval, const TEventDays& days,
-                     TEventDayOfMonth dayOfMonth, TEventDayOfWeek dayOfWeek, const TEventMonths& months) {
-    TServerEvent e;
-    e.Description = A(description);
-    e.RunType = uint8_t(runType);
-    e.StartDate = startDate;
-    e.EndDate = endDate;
-    e.StartTime = startTime;
-    e.EndTime = endTime;
-    e.Interval = interval;
-    e.Days = days;
-    e.DayOfMonth = DayOfMonthToEngine(dayOfMonth);
-    e.DayOfWeek = DayOfWeekToEngine(dayOfWeek);
-    e.Months = months;
-    return e;
-}
+void FillList(rtl::TStrings& list, const TNameList& names) { administration::FillList(list, names); }
+TNameList ListOf(const rtl::TStrings& list) { return administration::ListOf<TNameList>(list); }
+constexpr auto EventOf = administration::EventOf<TServerEvent>;
 
 }  // namespace
 

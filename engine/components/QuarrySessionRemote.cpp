@@ -13,43 +13,18 @@
 #include "engine/core/remote/RemoteAdministration.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "platform/db/DBErrors.h"
-#include "platform/os/AnsiCodePage.h"
+#include "engine/components/AdministrationConversions.h"
 
 namespace quarry {
 
 namespace {
 
-std::string A(const std::string& text) { return os::Utf8ToAnsi(text); }
-std::string U(const std::string& text) { return os::AnsiToUtf8(text); }
+using administration::A;
+using administration::U;
 
-void FillList(rtl::TStrings& list, const TNameList& names) {
-    list.Clear();
-    for (const std::string& name : names) list.Add(U(name));
-}
-
-TNameList ListOf(const rtl::TStrings& list) {
-    TNameList names;
-    for (int i = 0; i < list.Count(); ++i) names.push_back(A(list.Get(i)));
-    return names;
-}
-
-TRemoteEvent EventOf(const std::string& description, TEventRunType runType, double startDate, double endDate,
-                     double startTime, double endTime, uint16_t interval, const TEventDays& days,
-                     TEventDayOfMonth dayOfMonth, TEventDayOfWeek dayOfWeek, const TEventMonths& months) {
-    TRemoteEvent e;
-    e.Description = A(description);
-    e.RunType = uint8_t(runType);
-    e.StartDate = startDate;
-    e.EndDate = endDate;
-    e.StartTime = startTime;
-    e.EndTime = endTime;
-    e.Interval = interval;
-    e.Days = days;
-    e.DayOfMonth = DayOfMonthToEngine(dayOfMonth);
-    e.DayOfWeek = DayOfWeekToEngine(dayOfWeek);
-    e.Months = months;
-    return e;
-}
+void FillList(rtl::TStrings& list, const TNameList& names) { administration::FillList(list, names); }
+TNameList ListOf(const rtl::TStrings& list) { return administration::ListOf<TNameList>(list); }
+constexpr auto EventOf = administration::EventOf<TRemoteEvent>;
 
 // The calls of an active session; the core session does nothing when it is local.
 TRemoteAdministration Calls(const TQuarrySession& session) {
