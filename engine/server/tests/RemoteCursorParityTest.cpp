@@ -338,15 +338,21 @@ const TCursorCase CursorCases[] = {
          other.OpenCursor();
          other.SetIndexName("ByPayee");
          c.SetToBegin();
-         k.Next(3);
+         const TRecord third = k.Next(3).back().Record;
          t.Step("set to cursor", [&] { other.SetToDataCursor(c); });
+         // Each result is taken before the record is shown: the operands of a
+         // + chain may be evaluated in any order.
          TRecord record(size_t(c.RecordSize()), 0);
-         t.Say("other at " + std::to_string(other.GetCurrentRecord(record.data(), false)) + " " + t.Row(record) +
-               " #" + std::to_string(other.RecordNumber()));
+         const uint16_t atResult = other.GetCurrentRecord(record.data(), false);
+         t.Say("other at " + std::to_string(atResult) + " " + t.Row(record) + " #" +
+               std::to_string(other.RecordNumber()));
+         EXPECT_EQ(t.Row(record), t.Row(third)) << "the second cursor stands on the first one's record";
          other.GetNextRecord(record.data());
          t.Say("other next " + t.Row(record));
          TRecord clone(record.size(), 0);
-         t.Say("clone " + std::to_string(c.CloneCurrentRecord(clone.data())) + " " + t.Row(clone));
+         const uint16_t cloneResult = c.CloneCurrentRecord(clone.data());
+         t.Say("clone " + std::to_string(cloneResult) + " " + t.Row(clone));
+         EXPECT_EQ(t.Row(clone), t.Row(third)) << "the clone holds the current record's values";
          int32_t id = -1;
          bool blank = false;
          c.GetField(rfID, clone.data(), reinterpret_cast<uint8_t*>(&id), blank);
@@ -360,6 +366,46 @@ const TCursorCase CursorCases[] = {
          other.CloseCursor();
          t.Say("closed count " + std::to_string(other.TotalRecordCount()) + " last id " +
                std::to_string(other.LastAutoIncID()));
+     },
+     true},
+    {"HandOverAcrossOrdersAndChanges",
+     [](TCursorKind& k, TTrace& t) {
+         Register(k, 9);
+         TDataCursor& c = k.Shape();
+         auto order = [](TDataCursor& cursor, const std::string& index) {
+             if (index == "physical")
+                 cursor.SetIndexPos(PhysicalIndexPos);
+             else
+                 cursor.SetIndexName(index);
+         };
+         const std::pair<const char*, const char*> pairs[] = {
+             {"ByAmount", "physical"}, {"physical", "ByPayee"}, {"", "ByDate"}, {"ByPayee", "ByPayee"}};
+         int32_t extra = 100;
+         for (const auto& [from, to] : pairs) {
+             order(c, from);
+             TDataCursor other(c.DataDirectory());
+             other.SetTableName("register");
+             other.OpenCursor();
+             order(other, to);
+             c.SetToBegin();
+             const TRecord wanted = k.Next(4).back().Record;
+             t.Step("set to cursor", [&] { other.SetToDataCursor(c); });
+             // Another cursor's append: both cursors re-synchronise at their next read.
+             TDataCursor writer(c.DataDirectory());
+             writer.SetTableName("register");
+             writer.OpenCursor();
+             TRecord added(size_t(writer.RecordSize()), 0);
+             FillRegisterRecord(writer, added.data(), MakeRegisterRow(uint32_t(++extra)));
+             writer.AppendRecord(added.data(), true, true, false, false, false);
+             TRecord seen(wanted.size(), 0), clone(wanted.size(), 0);
+             const uint16_t seenResult = other.GetCurrentRecord(seen.data(), false);
+             const uint16_t cloneResult = c.CloneCurrentRecord(clone.data());
+             t.Say(std::string(from) + " to " + to + ": " + std::to_string(seenResult) + " " + t.Row(seen) +
+                   ", clone " + std::to_string(cloneResult) + " " + t.Row(clone));
+             EXPECT_EQ(t.Row(seen), t.Row(wanted)) << from << " to " << to;
+             EXPECT_EQ(t.Row(clone), t.Row(wanted)) << from << " to " << to;
+             c.FreeAllBlobs(true, false);
+         }
      },
      true},
     {"StreamsAndText",
