@@ -202,9 +202,8 @@ void TCursorRequests::WriteRecordBlock(bool update) {
     std::vector<uint8_t> record = Record(cursor);
     std::vector<uint8_t> bookmark = Bookmark(cursor);
     // The parameter record: each field in order, a BLOB field as its state
-    // byte and data size (the data itself is read and handed over by reference
-    // in the engine's form, which the block writes refuse when not empty), any
-    // other field as its null flag and value.
+    // byte, data size and the index of its data among the BLOB data items
+    // read, any other field as its null flag and value.
     std::vector<uint8_t> params;
     std::vector<std::vector<uint8_t>> blobData;
     for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
@@ -216,7 +215,8 @@ void TCursorRequests::WriteRecordBlock(bool update) {
             std::memcpy(&size, entry + 1, 4);
             std::vector<uint8_t> data = Items().Bytes(size);
             if (data.size() != size) Invalid();
-            std::memset(entry + 5, 0, 4);
+            const uint32_t index = uint32_t(blobData.size());
+            std::memcpy(entry + 5, &index, 4);
             params.insert(params.end(), entry, entry + sizeof entry);
             blobData.push_back(std::move(data));
             continue;
@@ -227,9 +227,9 @@ void TCursorRequests::WriteRecordBlock(bool update) {
     }
     int32_t written = 0;
     if (update)
-        cursor.UpdateRecordBlock(written, params.data(), record.data(), bookmark.data());
+        cursor.UpdateRecordBlock(written, params.data(), record.data(), bookmark.data(), &blobData);
     else
-        cursor.AddRecordBlock(written, params.data(), record.data(), bookmark.data());
+        cursor.AddRecordBlock(written, params.data(), record.data(), bookmark.data(), &blobData);
     FThread.BeginPack();
     PackState(cursor);
     FThread.PackValue<int32_t>(written);

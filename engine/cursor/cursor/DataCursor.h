@@ -602,10 +602,16 @@ public:
     // Per-record failures land in the result slots (status 1 gone, 2 failed,
     // bytes 1-4 the error code) and are never raised.
     void RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+    // The parameter record holds per cursor field its has-value byte and value
+    // bytes; a BLOB field takes nine: has-value, the length of its contents
+    // (32-bit) and their index in blobData (32-bit). Each BLOB field is
+    // written with its contents, NULL without a value or with none; contents
+    // that blobData does not hold at that index and length fail the record
+    // with 10030.
     void AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
-                        uint8_t* bookmarkBuffer);
+                        uint8_t* bookmarkBuffer, const std::vector<std::vector<uint8_t>>* blobData = nullptr);
     void UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
-                           uint8_t* bookmarkBuffer);
+                           uint8_t* bookmarkBuffer, const std::vector<std::vector<uint8_t>>* blobData = nullptr);
     void DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                            uint8_t* bookmarksBuffer);
     uint16_t ReadRecordsForward(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
@@ -1114,7 +1120,9 @@ protected:
                               bool skipAutoInc, bool copyRecordNo);
     void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
     void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
-    void FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer);
+    void CloneBlob(const TFieldDefinition& field, uint8_t* recordBuffer);
+    void FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
+                             const std::vector<std::vector<uint8_t>>* blobData, bool newRecord);
 
     void* FProgressClientData = nullptr;
     pProgressCallback FProgressCallback = nullptr;

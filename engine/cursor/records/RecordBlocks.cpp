@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/remote/RemotePath.h"
+#include "engine/cursor/records/BlobText.h"
 #include "engine/cursor/records/ReadBracket.h"
 
 namespace quarry {
@@ -167,17 +168,30 @@ void TDataCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer,
 }
 
 // The parameter record: per cursor field its has-value byte and value bytes;
-// a BLOB field takes nine bytes (has-value, 32-bit length, reference), its
-// contents reach the record through the BLOB buffers.
-void TDataCursor::FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer) {
+// a BLOB field takes nine bytes (has-value, 32-bit length, 32-bit index of its
+// contents in blobData) and is written with those contents: emptied, then
+// filled, so that it ends NULL without a value or contents. A new record owns
+// no BLOB yet: whatever its BLOB slots hold is dropped first.
+void TDataCursor::FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
+                                      const std::vector<std::vector<uint8_t>>* blobData, bool newRecord) {
     size_t at = 0;
     for (uint16_t pos = 1; pos <= FFieldCount; ++pos) {
         const TFieldDefinition& f = GetFieldDefinitionByPos(pos);
         if (f.DataType == ftBlob) {
-            uint32_t length = 0;
+            uint32_t length = 0, index = 0;
             std::memcpy(&length, paramRecordBuffer + at + 1, 4);
-            if (paramRecordBuffer[at] != 0 && length > 0) RaiseError(QUARRY_INVALIDBLOBHANDLE);
+            std::memcpy(&index, paramRecordBuffer + at + 5, 4);
+            const bool hasContents = paramRecordBuffer[at] != 0 && length > 0;
+            if (hasContents && (!blobData || index >= blobData->size() || (*blobData)[index].size() != length))
+                RaiseError(QUARRY_INVALIDBLOBHANDLE);
             at += 9;
+            if (newRecord) std::memset(recordBuffer + f.Offset, 0, 1 + BlobFieldValueSize);
+            if (!hasContents && recordBuffer[f.Offset] == 0) continue;
+            // Engine-allocated, so that a failed write releases it with the record's other buffers.
+            int32_t size = 0;
+            OpenBlob(f.FieldNum, recordBuffer, bmReadWrite, false, true, size);
+            TruncateBlob(f.FieldNum, recordBuffer, 0, false);
+            if (hasContents) PutBlob(f.FieldNum, recordBuffer, 0, (*blobData)[index].data(), int32_t(length), false);
             continue;
         }
         if (!f.ExpressionField)
@@ -188,11 +202,12 @@ void TDataCursor::FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t*
 }
 
 void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
-                                 uint8_t* bookmarkBuffer) {
-    if (FRemote) return FRemote->WriteBlock(false, recordsAdded, paramRecordBuffer, recordBuffer, bookmarkBuffer);
+                                 uint8_t* bookmarkBuffer, const std::vector<std::vector<uint8_t>>* blobData) {
+    if (FRemote)
+        return FRemote->WriteBlock(false, recordsAdded, paramRecordBuffer, recordBuffer, bookmarkBuffer, blobData);
     recordsAdded = 0;
     try {
-        FillFromParamRecord(paramRecordBuffer, recordBuffer);
+        FillFromParamRecord(paramRecordBuffer, recordBuffer, blobData, true);
         AppendRecord(recordBuffer, true, true, false, false, false);
         recordBuffer[0] = rsActive;
         GetBookmark(bookmarkBuffer);
@@ -210,8 +225,9 @@ void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramReco
 }
 
 void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
-                                    uint8_t* bookmarkBuffer) {
-    if (FRemote) return FRemote->WriteBlock(true, recordsUpdated, paramRecordBuffer, recordBuffer, bookmarkBuffer);
+                                    uint8_t* bookmarkBuffer, const std::vector<std::vector<uint8_t>>* blobData) {
+    if (FRemote)
+        return FRemote->WriteBlock(true, recordsUpdated, paramRecordBuffer, recordBuffer, bookmarkBuffer, blobData);
     recordsUpdated = 0;
     // The read bracket covers finding the record; the write takes the table's
     // write lock itself, which the lock file does not grant beside this
@@ -225,7 +241,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
     }
     try {
         GetCurrentRecord(recordBuffer, true);
-        FillFromParamRecord(paramRecordBuffer, recordBuffer);
+        FillFromParamRecord(paramRecordBuffer, recordBuffer, blobData, false);
         ModifyRecord(recordBuffer, true, true, false);
         GetCurrentRecord(recordBuffer, false);
         recordBuffer[0] = rsActive;
@@ -235,6 +251,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
     } catch (...) {
         const uint32_t code = CurrentErrorCode();
         try {
+            if (GetBlobFieldCount() > 0) CancelAllBlobs(recordBuffer);
             CancelRecord();
         } catch (...) {
         }

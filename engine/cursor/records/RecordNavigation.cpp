@@ -12,6 +12,7 @@
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/remote/RemotePath.h"
 #include "engine/cursor/filters/Filter.h"
+#include "engine/cursor/records/BlobText.h"
 #include "engine/cursor/records/ReadBracket.h"
 
 namespace quarry {
@@ -383,10 +384,33 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
         if (f.DataType == ftInteger && f.SubType == fstAutoInc) continue;
         // A BLOB is copied by value through the BLOB buffers; its block
         // number never travels into another record.
-        if (f.DataType == ftBlob) continue;
+        if (f.DataType == ftBlob) {
+            CloneBlob(f, recordBuffer);
+            continue;
+        }
         InternalPutField(f, recordBuffer, value.data(), false, true);
     }
     return 0;
+}
+
+// The clone's own engine-allocated, changed BLOB with the current record's
+// contents; the current record's BLOB is read through a buffer of its own.
+void TDataCursor::CloneBlob(const TFieldDefinition& field, uint8_t* recordBuffer) {
+    std::vector<uint8_t> source(FCurrentRecord.begin(), FCurrentRecord.begin() + FRecordSize);
+    int32_t size = 0;
+    OpenBlob(field.FieldNum, source.data(), bmReadOnly, false, true, size);
+    std::vector<uint8_t> contents(size_t(std::max(size, 0)));
+    int32_t got = 0;
+    try {
+        if (size > 0) GetBlob(field.FieldNum, source.data(), 0, contents.data(), size, got, false);
+    } catch (...) {
+        FreeBlob(field.FieldNum, source.data(), false, true);
+        throw;
+    }
+    FreeBlob(field.FieldNum, source.data(), false, true);
+    int32_t none = 0;
+    OpenBlob(field.FieldNum, recordBuffer, bmReadWrite, false, true, none);
+    if (got > 0) PutBlob(field.FieldNum, recordBuffer, 0, contents.data(), got, false);
 }
 
 // ---- bookmarks ----

@@ -130,6 +130,7 @@ std::vector<TRemoteBlobChange> TRemotePath::TakeBlobChanges() {
         if (!copy.Changed) continue;
         TRemoteBlobChange change;
         change.RemoteID = copy.RemoteID;
+        change.EngineAllocated = copy.EngineAllocated;
         change.Contents = copy.Contents;
         changes.push_back(std::move(change));
     }
@@ -227,29 +228,32 @@ void TRemotePath::RefreshBlock(int32_t count, uint8_t* records, uint8_t* bookmar
 }
 
 void TRemotePath::WriteBlock(bool update, int32_t& written, const uint8_t* paramRecord, uint8_t* record,
-                             uint8_t* bookmark) {
+                             uint8_t* bookmark, const std::vector<std::vector<uint8_t>>* blobData) {
     written = 0;
-    // The parameter record travels field by field; a BLOB field as its state
-    // entry and its data. A BLOB reference of this process means nothing to
-    // the server, so a BLOB with contents is refused here as a local cursor
-    // refuses it: in the record's slot.
+    // The parameter record travels field by field; a BLOB field as its entry
+    // (has-value, length, and 4 bytes the server does not read) and then its
+    // contents. Contents the caller did not give fail the record here as a
+    // local cursor fails it: in the record's slot.
     std::vector<std::vector<uint8_t>> values;
     size_t at = 0;
     for (uint16_t pos = 1; pos <= FCursor.FFieldCount; ++pos) {
         const TFieldDefinition& field = FCursor.GetFieldDefinitionByPos(pos);
         if (field.DataType == ftBlob) {
-            uint32_t length = 0;
+            uint32_t length = 0, index = 0;
             std::memcpy(&length, paramRecord + at + 1, 4);
-            if (paramRecord[at] != 0 && length > 0) {
+            std::memcpy(&index, paramRecord + at + 5, 4);
+            const bool hasContents = paramRecord[at] != 0 && length > 0;
+            if (hasContents && (!blobData || index >= blobData->size() || (*blobData)[index].size() != length)) {
                 record[0] = rsFailed;
                 const uint32_t code = QUARRY_INVALIDBLOBHANDLE;
                 std::memcpy(record + 1, &code, 4);
                 return;
             }
             std::vector<uint8_t> entry(paramRecord + at, paramRecord + at + 9);
+            if (!hasContents) std::fill(entry.begin() + 1, entry.end(), 0);
             std::fill(entry.begin() + 5, entry.end(), 0);
             values.push_back(std::move(entry));
-            values.emplace_back();
+            values.push_back(hasContents ? (*blobData)[index] : std::vector<uint8_t>());
             at += 9;
             continue;
         }
@@ -295,14 +299,23 @@ uint16_t TRemotePath::Clone(uint8_t* record) {
     TRemoteRecord got = FRemote.CloneCurrentRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, blobOffsets);
     Take(got.Cursor);
     if (record) std::memcpy(record, got.Record.data(), std::min(got.Record.size(), size_t(FCursor.FRecordSize)));
-    // The contents come in field order for the fields that hold a value.
+    // The contents come in field order for the fields that hold a value; each
+    // is the clone's own engine-allocated, changed BLOB, held here and named
+    // in the image by the server's buffer (its negated handle).
     size_t next = 0;
     for (size_t i = 0; i < blobOffsets.size() && next < got.Blobs.size(); ++i) {
-        if (got.Record[size_t(blobOffsets[i])] == 0) continue;
+        const size_t at = size_t(blobOffsets[i]);
+        if (at >= got.Record.size() || got.Record[at] == 0) continue;
+        std::vector<uint8_t> contents = std::move(got.Blobs[next++]);
+        if (at + 5 > got.Record.size()) continue;
+        int32_t handle = 0;
+        std::memcpy(&handle, got.Record.data() + at + 1, 4);
         TBlobCopy copy;
-        copy.Contents = std::move(got.Blobs[next++]);
+        copy.RemoteID = -handle;
+        copy.Contents = std::move(contents);
         copy.Changed = true;
-        copy.Mode = 1;
+        copy.Mode = 2;
+        copy.EngineAllocated = true;
         FBlobs[blobFields[i]] = std::move(copy);
     }
     return got.ResultCode;

@@ -80,7 +80,8 @@ public:
     // Block refresh and writes: the slots come back as the server's cursor
     // left them (status byte and error code per record, as locally).
     void RefreshBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
-    void WriteBlock(bool update, int32_t& written, const uint8_t* paramRecord, uint8_t* record, uint8_t* bookmark);
+    void WriteBlock(bool update, int32_t& written, const uint8_t* paramRecord, uint8_t* record, uint8_t* bookmark,
+                    const std::vector<std::vector<uint8_t>>* blobData);
     void DeleteBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
     // The server's cursor goes to the record the source's server cursor is on;
     // both must belong to this connection.
@@ -151,6 +152,7 @@ private:
         std::vector<uint8_t> Contents;
         bool Changed = false;
         uint8_t Mode = 1;
+        bool EngineAllocated = false;  // a clone's: the server frees it with the cursor's BLOBs
     };
     std::vector<uint8_t> Record(const uint8_t* record) const;
     std::vector<TRemoteBlobChange> TakeBlobChanges();

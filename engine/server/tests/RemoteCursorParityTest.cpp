@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -270,6 +271,142 @@ const TCursorCase CursorCases[] = {
                    " size " + std::to_string(k.BlobSize(2, read.Record)));
          }
      }},
+    {"BlobBlockWritesAndClones",
+     [](TCursorKind& k, TTrace& t) {
+         k.Create("notes",
+                  {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Code", ftInteger), Field(3, "Memo", ftBlob, 0, fstMemo),
+                   Field(4, "Picture", ftBlob, 0, fstGraphic)},
+                  {}, Index("", {1}, true));
+         k.Open("notes");
+         TDataCursor& c = k.Shape();
+         using TBytes = std::vector<uint8_t>;
+         TBytes binary(200000);  // more than one frame piece, every byte value
+         for (size_t i = 0; i < binary.size(); ++i) binary[i] = uint8_t(i * 7 + i / 256);
+         const TBytes text(70000, 'm');
+         // Per row: Memo and Picture, nullopt NULL, empty a value of no bytes.
+         const std::vector<std::pair<std::optional<TBytes>, std::optional<TBytes>>> rows = {
+             {TBytes{'h', 'i'}, binary}, {TBytes{}, std::nullopt}, {std::nullopt, std::nullopt}, {text, TBytes{}}};
+         // id 0: NULL, numbered by the append.
+         auto params = [&](int32_t id, int32_t code, const std::optional<TBytes>& memo,
+                           const std::optional<TBytes>& picture, std::vector<TBytes>& blobs) {
+             TRecord p;
+             auto integer = [&](int32_t value, bool hasValue) {
+                 p.push_back(hasValue ? 1 : 0);
+                 p.insert(p.end(), reinterpret_cast<const uint8_t*>(&value),
+                          reinterpret_cast<const uint8_t*>(&value) + 4);
+             };
+             integer(id, id != 0);
+             integer(code, true);
+             for (const auto* blob : {&memo, &picture}) {
+                 uint8_t entry[9] = {};
+                 if (*blob) {
+                     entry[0] = 1;
+                     const uint32_t length = uint32_t((*blob)->size()), index = uint32_t(blobs.size());
+                     std::memcpy(entry + 1, &length, 4);
+                     std::memcpy(entry + 5, &index, 4);
+                     blobs.push_back(**blob);
+                 }
+                 p.insert(p.end(), entry, entry + 9);
+             }
+             return p;
+         };
+         // What a stored record holds: per BLOB its size and a sum of its bytes.
+         auto show = [&](TRecord record) {
+             std::string text;
+             for (uint16_t field : {uint16_t(3), uint16_t(4)}) {
+                 if (record[c.FieldDefinition(field).Offset] == 0) {
+                     text += " null";
+                     continue;
+                 }
+                 const TBytes bytes = k.ReadBlob(field, record);
+                 uint64_t sum = 0;
+                 for (size_t i = 0; i < bytes.size(); ++i) sum += bytes[i] * (i % 251 + 1);
+                 text += " " + std::to_string(bytes.size()) + ":" + std::to_string(sum);
+             }
+             return text;
+         };
+         auto stored = [&](const TBytes& mark) {
+             TRecord record(size_t(c.RecordSize()), 0);
+             if (!c.SetToBookmark(mark.data(), false, false)) return std::string(" gone");
+             c.GetCurrentRecord(record.data(), false);
+             return show(record);
+         };
+         auto expected = [&](const std::optional<TBytes>& memo, const std::optional<TBytes>& picture) {
+             std::string text;
+             for (const auto* blob : {&memo, &picture}) {
+                 if (!*blob || (*blob)->empty()) {
+                     text += " null";
+                     continue;
+                 }
+                 uint64_t sum = 0;
+                 for (size_t i = 0; i < (*blob)->size(); ++i) sum += (**blob)[i] * (i % 251 + 1);
+                 text += " " + std::to_string((*blob)->size()) + ":" + std::to_string(sum);
+             }
+             return text;
+         };
+         std::vector<TBytes> marks;
+         for (size_t i = 0; i < rows.size(); ++i) {
+             std::vector<TBytes> blobs;
+             const TRecord p = params(0, int32_t(i), rows[i].first, rows[i].second, blobs);
+             TRecord record(size_t(c.RecordSize()), 0);
+             TBytes mark(c.BookmarkSize(), 0);
+             int32_t n = 0;
+             c.AddRecordBlock(n, p.data(), record.data(), mark.data(), &blobs);
+             t.Say("add " + std::to_string(n) + " status " + std::to_string(record[0]));
+             marks.push_back(mark);
+         }
+         for (size_t i = 0; i < rows.size(); ++i) {
+             const std::string now = stored(marks[i]);
+             t.Say("added" + now);
+             EXPECT_EQ(now, expected(rows[i].first, rows[i].second)) << "row " << i;
+         }
+         // Each record takes the next row's BLOBs.
+         for (size_t i = 0; i < rows.size(); ++i) {
+             const auto& next = rows[(i + 1) % rows.size()];
+             std::vector<TBytes> blobs;
+             TRecord record(size_t(c.RecordSize()), 0);
+             c.SetToBookmark(marks[i].data(), false, false);
+             c.GetCurrentRecord(record.data(), false);
+             int32_t id = 0;
+             bool blank = false;
+             c.GetField(1, record.data(), reinterpret_cast<uint8_t*>(&id), blank);
+             const TRecord p = params(id, int32_t(i), next.first, next.second, blobs);
+             int32_t n = 0;
+             c.UpdateRecordBlock(n, p.data(), record.data(), marks[i].data(), &blobs);
+             const std::string now = stored(marks[i]);
+             t.Say("update " + std::to_string(n) + now);
+             EXPECT_EQ(now, expected(next.first, next.second)) << "row " << i;
+         }
+         // Contents that do not come with the block fail the record.
+         {
+             std::vector<TBytes> blobs;
+             const TRecord p = params(0, 9, rows[0].first, rows[0].second, blobs);
+             TRecord record(size_t(c.RecordSize()), 0);
+             TBytes mark(c.BookmarkSize(), 0);
+             int32_t n = 0;
+             c.AddRecordBlock(n, p.data(), record.data(), mark.data(), nullptr);
+             uint32_t code = 0;
+             std::memcpy(&code, record.data() + 1, 4);
+             t.Say("add without contents " + std::to_string(n) + " status " + std::to_string(record[0]) + " " +
+                   std::to_string(code) + " count " + std::to_string(k.RecordCount()));
+         }
+         // A clone of the record that now holds the first row's BLOBs, appended.
+         c.SetToBookmark(marks.back().data(), false, false);
+         TRecord clone(size_t(c.RecordSize()), 0);
+         const uint16_t cloneResult = c.CloneCurrentRecord(clone.data());
+         const std::string cloned = show(clone);
+         t.Say("clone " + std::to_string(cloneResult) + cloned);
+         EXPECT_EQ(cloned, expected(rows[0].first, rows[0].second));
+         t.Step("append clone", [&] { c.AppendRecord(clone.data(), true, true, false, false, false); });
+         TBytes copyMark(c.BookmarkSize(), 0);
+         c.GetBookmark(copyMark.data());
+         c.FreeAllBlobs(true, false);
+         const std::string copied = stored(copyMark);
+         t.Say("appended clone" + copied + " count " + std::to_string(k.RecordCount()));
+         EXPECT_EQ(copied, expected(rows[0].first, rows[0].second));
+         t.Say("original" + stored(marks.back()));
+     },
+     true},
     {"RecordBlocks",
      [](TCursorKind& k, TTrace& t) {
          Register(k, 11, "ByDate");
