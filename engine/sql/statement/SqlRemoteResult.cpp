@@ -5,6 +5,7 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
+#include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
@@ -50,12 +51,29 @@ void UnpackTableInfo(TRemoteConnection& c, TRemoteTableInfo& table) {
 
 }  // namespace
 
+namespace {
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+TDataDirectory* LiveResultDatabase(TDataDirectory& statementDatabase, const TRemoteResultSet& result) {
+    if (result.DatabaseName.empty() || SameName(result.DatabaseName, statementDatabase.ProperDataDirectoryName()))
+        return &statementDatabase;
+    int32_t handle = 0;
+    THandleObject* object = nullptr;
+    const THandleObjects& open = statementDatabase.DataSession().DataDirectories();
+    while (open.NextObject(handle, object)) {
+        auto* database = static_cast<TDataDirectory*>(object);
+        if (database->IsRemote() && SameName(result.DatabaseName, database->ProperDataDirectoryName())) return database;
+    }
+    return nullptr;
+}
+
 bool TakeSharedTableInfo(TDataDirectory& database, TRemoteResultSet& result) {
-    auto same = [](const std::string& a, const std::string& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-               });
-    };
+    const auto same = SameName;
     if (!result.DatabaseName.empty() && !same(result.DatabaseName, database.ProperDataDirectoryName())) return false;
     for (size_t i = 0; i < database.DataTableCount(); ++i) {
         TDataTable& table = database.DataTable(i);

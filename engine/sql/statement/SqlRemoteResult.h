@@ -59,6 +59,10 @@ std::unique_ptr<TRemoteCursor> UnpackRemoteResultSet(TRemoteConnection& connecti
 // table's description: the client's shared table of database supplies it.
 // False when database holds no such table.
 bool TakeSharedTableInfo(TDataDirectory& database, TRemoteResultSet& result);
+// The database a live result's table lies in, among those the session of the
+// statement's database holds open (the statement's own when the result names
+// none); nullptr when the session has it not open, and so no table of it.
+TDataDirectory* LiveResultDatabase(TDataDirectory& statementDatabase, const TRemoteResultSet& result);
 // The width of the result's record images: the table's record with the
 // result's own fields (a calculated one lies past the table's bytes); 0 when
 // the server sent neither.

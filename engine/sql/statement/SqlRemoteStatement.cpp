@@ -122,7 +122,10 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
         if (FStatementType == sqSelect) {
             FRemoteResultCursor =
                 UnpackRemoteResultSet(c, FRemoteResultCallbacks, FIsLiveResult, FSelectAllColumns, FRemoteResult);
-            if (FIsLiveResult && !FRemoteResult.HasTableInfo && TakeSharedTableInfo(DataDirectory(), FRemoteResult))
+            // Described by the client's shared table in the database the result names.
+            TDataDirectory* source =
+                FIsLiveResult && !FRemoteResult.HasTableInfo ? LiveResultDatabase(DataDirectory(), FRemoteResult) : nullptr;
+            if (source && TakeSharedTableInfo(*source, FRemoteResult))
                 FRemoteResultCursor->SetSizes(ResultRecordSize(FRemoteResult),
                                               uint16_t(FRemoteResult.State.Bookmark.size()));
         } else if (c.RemoteEngineVersion() >= TableNameVersion) {
