@@ -16,8 +16,9 @@ void TMemoryFile::ResizeFileBuffer(int64_t newSize) {
     }
     int64_t chunks = (newSize + ChunkSize - 1) / ChunkSize;
     while (int64_t(FFileBuffers.size()) < chunks) {
-        auto chunk = std::make_unique<uint8_t[]>(ChunkSize);  // value-initialised: zeros
-        FFileBuffers.push_back(std::move(chunk));
+        // Not zeroed here: a file grows into a chunk a few bytes at a time, and
+        // each growth zeroes or writes exactly the bytes it adds.
+        FFileBuffers.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkSize));
     }
 }
 
@@ -76,13 +77,17 @@ int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBy
     int64_t oldSize = FFileSize;
     int32_t n = TBaseFile::Write(fileHandle, buffer, numBytes);
     if (numBytes == 0) {
-        if (FFileSize < oldSize) ZeroRange(FFileSize, oldSize);
         ResizeFileBuffer(FFileSize);
+        if (FFileSize > oldSize) ZeroRange(oldSize, FFileSize);
         return n;
     }
     if (n <= 0) return n;
-    if (FFileSize > oldSize) ResizeFileBuffer(FFileSize);
-    CopyIn(FindHandle(fileHandle)->Position - n, buffer, n);
+    const int64_t from = FindHandle(fileHandle)->Position - n;
+    if (FFileSize > oldSize) {
+        ResizeFileBuffer(FFileSize);
+        if (from > oldSize) ZeroRange(oldSize, from);  // the gap a write beyond the end leaves
+    }
+    CopyIn(from, buffer, n);
     return n;
 }
 
