@@ -254,40 +254,15 @@ std::string TExpressionParser::TokenAsString() const {
     return UndoubleQuotes(TokenLiteralString(), '\0');
 }
 
-namespace {
-
-bool PlainAsciiName(std::string_view s) {
-    for (char c : s) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!plain) return false;
-    }
-    return true;
-}
-
-bool SameAsciiLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool TExpressionParser::CheckTokenSymbol(std::string_view value) const {
     if (FToken != tkIdentifier) return false;
-    // The parser asks this of nearly every word against keyword after keyword.
-    // Two names of plain ASCII letters, digits and underscores that differ
-    // beyond case differ under every collation too, so only a word that could
-    // be the keyword goes to the collator (which decides case under the
-    // user's locale). An identifier holds no quotes: its text is the token's.
+    // The parser asks this of nearly every word against keyword after keyword:
+    // the word is compared in place (an identifier holds no quotes, so its
+    // text is the token's) and only a word that could be the keyword reaches
+    // the collator.
     const std::string_view text =
         FPtr > FTokenPtr ? std::string_view(FExpression).substr(FTokenPtr, FPtr - FTokenPtr) : std::string_view();
-    if (PlainAsciiName(text) && PlainAsciiName(value) && !SameAsciiLetters(text, value)) return false;
-    return os::CompareNames(text, value) == 0;
+    return os::SameNames(text, value);
 }
 
 bool TExpressionParser::CheckTokenString(std::string_view value) const {

@@ -25,7 +25,7 @@ struct TCloseOnExit {
 
 int FindFieldByName(const std::vector<TFieldDefinition>& fields, const std::string& name) {
     for (size_t i = 0; i < fields.size(); ++i)
-        if (os::CompareNames(fields[i].FieldName.Get(), name) == 0) return int(i);
+        if (os::SameNames(fields[i].FieldName.Get(), name)) return int(i);
     return -1;
 }
 
@@ -71,9 +71,9 @@ TIndexDefinition TDataQuery::IndexFromElement(const TCreateIndex& element,
     for (size_t i = 0; i < element.FFieldsList.size(); ++i) {
         const TCreateIndexField& key = element.FFieldsList[i];
         uint16_t number;
-        if (os::CompareNames(key.FFieldName, "RecordID") == 0) {
+        if (os::SameNames(key.FFieldName, "RecordID")) {
             number = RecordIDFieldNum;
-        } else if (os::CompareNames(key.FFieldName, "RecordHash") == 0) {
+        } else if (os::SameNames(key.FFieldName, "RecordHash")) {
             number = RecordHashFieldNum;
         } else {
             int pos = FindFieldByName(fields, key.FFieldName);
@@ -135,7 +135,7 @@ void TDataQuery::PrepareCreateTable() {
                                                              : element.FFieldsList[0].FFieldName;
         auto taken = [&](const std::string& name) {
             for (size_t j = 0; j < t.FCreateIndexes.size(); ++j)
-                if (j != i && os::CompareNames(t.FCreateIndexes[j].FIndexName, name) == 0) return true;
+                if (j != i && os::SameNames(t.FCreateIndexes[j].FIndexName, name)) return true;
             return false;
         };
         std::string name = base;
