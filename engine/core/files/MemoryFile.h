@@ -2,7 +2,8 @@
 // TMemoryFile: a file of the in-memory database. Its bytes live in chunks of
 // exactly 65,536 bytes (byte P in chunk P / 65,536 at P % 65,536), so a growing
 // file is never copied as a whole; the object keeps them while it exists, open
-// or not (the registry frees it when the file is deleted).
+// or not (the registry frees it when the file is deleted). Chunks a file gives
+// back wait, a bounded number of them, for the next file of the process.
 //
 // Bytes a growth adds and no write fills read as zero, as on disk: the growth
 // zeroes them (a truncation leaves the cut bytes; nothing reads past the size,
