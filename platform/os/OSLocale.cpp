@@ -371,9 +371,11 @@ bool SameAsciiLetters(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool SameNames(std::string_view name1, std::string_view name2) {
-    // Whether two names that match letter for letter are the same is the
-    // collator's to say (case rules differ by locale), but no locale makes
-    // two plain ASCII names with different letters the same.
+    // Identical names are the same. Whether two names that match letter for
+    // letter in other cases are the same is the collator's to say (case rules
+    // differ by locale), but no locale makes two plain ASCII names with
+    // different letters the same.
+    if (name1 == name2) return true;
     if (!SameAsciiLetters(name1, name2) && PlainAsciiName(name1) && PlainAsciiName(name2)) return false;
     return CompareNames(name1, name2) == 0;
 }
