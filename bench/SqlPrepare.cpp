@@ -4,7 +4,7 @@
 // in-memory tables (the engine's "Memory" database, SQLite's :memory:). A
 // canned SELECT prepares its result table too, so it costs more than a live
 // one; SQLite prepares no result storage.
-//   bench_SqlPrepare [repetitions]
+//   bench_SqlPrepare [repetitions [statement number]]
 #include <sqlite3.h>
 
 #include <chrono>
@@ -54,6 +54,8 @@ const Statement Statements[] = {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // An optional statement number (1-based) runs that statement alone, for profiling.
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     std::printf("%d preparations of each statement\n", repetitions);
 
     TQuarryEngineInstance instance;
@@ -81,7 +83,9 @@ int main(int argc, char** argv) {
           db);
 
     std::printf("%-26s %12s %12s %8s\n", "statement", "engine us", "sqlite us", "ratio");
+    int number = 0;
     for (const Statement& s : Statements) {
+        if (++number != only && only != 0) continue;
         auto start = Clock::now();
         for (int i = 0; i < repetitions; ++i) {
             TSqlQueryStatement handle(memory);

@@ -641,10 +641,50 @@ namespace quarry {
 
 std::span<const TFunctionDescriptor> FunctionDescriptors() { return detail::Table; }
 
+namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = FoldAscii(c);
+    return folded;
+}
+
+}  // namespace
+
 const TFunctionDescriptor* FindFunctionByName(std::string_view name) {
-    for (const TFunctionDescriptor& d : detail::Table)
-        if (d.Name != nullptr && rtl::SameText(name, d.Name)) return &d;
-    return nullptr;
+    // Every identifier the parser meets is looked up here: the names are
+    // sorted once (folded to lower case, the first entry of a name kept) and
+    // searched by halves instead of compared one by one.
+    struct TNamed {
+        std::string Folded;
+        const TFunctionDescriptor* Descriptor;
+    };
+    static const std::vector<TNamed> byName = [] {
+        std::vector<TNamed> names;
+        for (const TFunctionDescriptor& d : detail::Table)
+            if (d.Name != nullptr) names.push_back({FoldedName(d.Name), &d});
+        std::stable_sort(names.begin(), names.end(),
+                         [](const TNamed& a, const TNamed& b) { return a.Folded < b.Folded; });
+        names.erase(std::unique(names.begin(), names.end(),
+                                [](const TNamed& a, const TNamed& b) { return a.Folded == b.Folded; }),
+                    names.end());
+        return names;
+    }();
+    static const size_t longest = [] {
+        size_t n = 0;
+        for (const TNamed& named : byName) n = std::max(n, named.Folded.size());
+        return n;
+    }();
+    if (name.empty() || name.size() > longest) return nullptr;
+    char buffer[64];
+    if (name.size() > sizeof buffer) return nullptr;
+    for (size_t i = 0; i < name.size(); ++i) buffer[i] = FoldAscii(name[i]);
+    const std::string_view folded(buffer, name.size());
+    auto it = std::lower_bound(byName.begin(), byName.end(), folded,
+                               [](const TNamed& named, std::string_view key) { return named.Folded < key; });
+    return it != byName.end() && it->Folded == folded ? it->Descriptor : nullptr;
 }
 
 const TFunctionDescriptor* FindFunctionByOperator(TExpOperator op) {

@@ -255,7 +255,14 @@ std::string TExpressionParser::TokenAsString() const {
 }
 
 bool TExpressionParser::CheckTokenSymbol(std::string_view value) const {
-    return FToken == tkIdentifier && os::CompareNames(TokenAsString(), value) == 0;
+    if (FToken != tkIdentifier) return false;
+    // The parser asks this of nearly every word against keyword after keyword:
+    // the word is compared in place (an identifier holds no quotes, so its
+    // text is the token's) and only a word that could be the keyword reaches
+    // the collator.
+    const std::string_view text =
+        FPtr > FTokenPtr ? std::string_view(FExpression).substr(FTokenPtr, FPtr - FTokenPtr) : std::string_view();
+    return os::SameNames(text, value);
 }
 
 bool TExpressionParser::CheckTokenString(std::string_view value) const {

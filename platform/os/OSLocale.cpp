@@ -347,6 +347,39 @@ int CompareNames(std::string_view name1, std::string_view name2) {
                    name2.size());
 }
 
+namespace {
+
+bool PlainAsciiName(std::string_view s) {
+    for (char c : s) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+bool SameAsciiLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SameNames(std::string_view name1, std::string_view name2) {
+    // Identical names are the same. Whether two names that match letter for
+    // letter in other cases are the same is the collator's to say (case rules
+    // differ by locale), but no locale makes two plain ASCII names with
+    // different letters the same.
+    if (name1 == name2) return true;
+    if (!SameAsciiLetters(name1, name2) && PlainAsciiName(name1) && PlainAsciiName(name2)) return false;
+    return CompareNames(name1, name2) == 0;
+}
+
 int CompareUserText(std::string_view s1, std::string_view s2) {
     static UCollator* const collator = UserCollator(UCOL_TERTIARY);
     return Collate(collator, CurrentAnsiCodePageTable(), s1.data(), s1.size(), s2.data(), s2.size());

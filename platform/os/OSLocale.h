@@ -110,6 +110,10 @@ char LocaleLowerChar(int32_t localeID, char c);
 // LC_ALL; the C locale counts as English, United States): -1, 0 or 1. Table,
 // field, index, database and file names and extensions are matched with it.
 int CompareNames(std::string_view name1, std::string_view name2);
+// CompareNames(name1, name2) == 0, answered without the collator for identical
+// names and when both are plain ASCII names (letters, digits, underscores) that
+// differ beyond case: such names differ under every locale. For look-ups by name.
+bool SameNames(std::string_view name1, std::string_view name2);
 // Compares two texts with case under the user's locale (accents count too).
 int CompareUserText(std::string_view s1, std::string_view s2);
 

@@ -5,25 +5,67 @@
 
 namespace quarry {
 
+namespace {
+
+// Chunks that files of the process gave back, kept (up to 2 MB) for the next
+// file. A statement's canned result is a few small files made and freed each
+// time: taking their chunks from the heap and giving them back every time
+// makes the allocator cut the heap's top and grow it again by system calls,
+// costing far more than the statement itself.
+class TChunkPool {
+public:
+    std::unique_ptr<uint8_t[]> Take() {
+        {
+            os::TSectionGuard guard(FSection);
+            if (!FChunks.empty()) {
+                std::unique_ptr<uint8_t[]> chunk = std::move(FChunks.back());
+                FChunks.pop_back();
+                return chunk;
+            }
+        }
+        return std::make_unique_for_overwrite<uint8_t[]>(TMemoryFile::ChunkSize);
+    }
+
+    void Give(std::vector<std::unique_ptr<uint8_t[]>>& chunks) {
+        os::TSectionGuard guard(FSection);
+        for (auto& chunk : chunks)
+            if (FChunks.size() < MaxKept) FChunks.push_back(std::move(chunk));
+        chunks.clear();
+    }
+
+private:
+    static constexpr size_t MaxKept = 32;
+    os::TCriticalSection FSection;
+    std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+};
+
+// Reachable for the life of the process: files freed during exit still give
+// their chunks back to it.
+TChunkPool& ChunkPool() {
+    static TChunkPool* const pool = new TChunkPool;
+    return *pool;
+}
+
+}  // namespace
+
 TMemoryFile::TMemoryFile(TDataEngine* owner, const std::string& fileName) : TBaseFile(owner, fileName) {}
 
-TMemoryFile::~TMemoryFile() { FFileBuffers.clear(); }
+TMemoryFile::~TMemoryFile() { ChunkPool().Give(FFileBuffers); }
 
 void TMemoryFile::ResizeFileBuffer(int64_t newSize) {
     if (newSize <= 0) {
-        FFileBuffers.clear();
+        ChunkPool().Give(FFileBuffers);
         return;
     }
     int64_t chunks = (newSize + ChunkSize - 1) / ChunkSize;
-    while (int64_t(FFileBuffers.size()) < chunks) {
-        auto chunk = std::make_unique<uint8_t[]>(ChunkSize);  // value-initialised: zeros
-        FFileBuffers.push_back(std::move(chunk));
-    }
+    // Not zeroed here: a file grows into a chunk a few bytes at a time, and
+    // each growth zeroes or writes exactly the bytes it adds.
+    while (int64_t(FFileBuffers.size()) < chunks) FFileBuffers.push_back(ChunkPool().Take());
 }
 
 int32_t TMemoryFile::CreateNew() {
     os::TSectionGuard guard(FFileSection);
-    FFileBuffers.clear();
+    ChunkPool().Give(FFileBuffers);
     return TBaseFile::CreateNew();
 }
 
@@ -76,13 +118,17 @@ int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBy
     int64_t oldSize = FFileSize;
     int32_t n = TBaseFile::Write(fileHandle, buffer, numBytes);
     if (numBytes == 0) {
-        if (FFileSize < oldSize) ZeroRange(FFileSize, oldSize);
         ResizeFileBuffer(FFileSize);
+        if (FFileSize > oldSize) ZeroRange(oldSize, FFileSize);
         return n;
     }
     if (n <= 0) return n;
-    if (FFileSize > oldSize) ResizeFileBuffer(FFileSize);
-    CopyIn(FindHandle(fileHandle)->Position - n, buffer, n);
+    const int64_t from = FindHandle(fileHandle)->Position - n;
+    if (FFileSize > oldSize) {
+        ResizeFileBuffer(FFileSize);
+        if (from > oldSize) ZeroRange(oldSize, from);  // the gap a write beyond the end leaves
+    }
+    CopyIn(from, buffer, n);
     return n;
 }
 

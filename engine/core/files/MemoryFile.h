@@ -2,10 +2,12 @@
 // TMemoryFile: a file of the in-memory database. Its bytes live in chunks of
 // exactly 65,536 bytes (byte P in chunk P / 65,536 at P % 65,536), so a growing
 // file is never copied as a whole; the object keeps them while it exists, open
-// or not (the registry frees it when the file is deleted).
+// or not (the registry frees it when the file is deleted). Chunks a file gives
+// back wait, a bounded number of them, for the next file of the process.
 //
-// Bytes beyond the file's size are always zero: a truncation clears the bytes it
-// cuts off, so a file that grows again reads zeros there, as a file on disk does.
+// Bytes a growth adds and no write fills read as zero, as on disk: the growth
+// zeroes them (a truncation leaves the cut bytes; nothing reads past the size,
+// and growing again zeroes them), so a chunk is never zeroed as a whole.
 // Contracts and threads as TBaseFile.
 #include <cstdint>
 #include <memory>
@@ -26,8 +28,9 @@ public:
     int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
     int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
 
-    // Grows the chunks, zero-filled, to hold newSize bytes (rounded up to whole
-    // chunks); never gives chunks back, except that newSize <= 0 frees them all.
+    // Grows the chunks (their bytes undefined until written or zeroed) to hold
+    // newSize bytes, rounded up to whole chunks; never gives chunks back, except
+    // that newSize <= 0 frees them all.
     void ResizeFileBuffer(int64_t newSize);
     // Bytes held: the chunk count times 65,536.
     int64_t FileBufferSize() const { return int64_t(FFileBuffers.size()) * ChunkSize; }

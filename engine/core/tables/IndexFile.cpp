@@ -126,7 +126,8 @@ void TIndexFile::CreateFile() {
 void TIndexFile::OpenFile() {
     TBufferedFile::OpenFile();
     FHeader = TIndexHeader{};
-    ClearIndexDefinitions();
+    // The slots are not cleared here: the read below fills or clears every one,
+    // and a failure clears them.
     try {
         ReadHeader();
         if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature))
@@ -203,25 +204,39 @@ bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
 }
 
 void TIndexFile::ReadIndexDefinitions() {
-    // Read whole before anything is taken over (no zeroing first: the read
-    // fills every byte or throws).
+    // Read before anything is taken over (no zeroing first: the reads fill
+    // every byte used below or throw).
     const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
-    ReadUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
-    ClearIndexDefinitions();
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
-    for (uint8_t s = 0; s <= count; ++s) FIndexDefinitions[s] = area[s];
+    const size_t used = size_t(count) + 1;
+    if (ITableCipher* cipher = FDataFile->UnitCipher()) {
+        ReadUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), cipher);
+    } else {
+        // Plain bytes: only the slots that are taken over are read. The
+        // full-text slot ends the area, so a file cut anywhere inside it
+        // fails that read as it failed the read of the whole area.
+        constexpr size_t slot = sizeof(TIndexDefinition);
+        ReadAt(*this, TableHeaderSize + int64_t(FullTextIndexPos * slot), &area[FullTextIndexPos], int32_t(slot));
+        ReadAt(*this, TableHeaderSize, area.get(), int32_t(used * slot));
+    }
+    // The used slots and the full-text slot are taken over, the ones between
+    // cleared: each of the 24 KB is written once.
+    std::memcpy(static_cast<void*>(FIndexDefinitions), area.get(), used * sizeof(TIndexDefinition));
+    std::memset(static_cast<void*>(FIndexDefinitions + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
     FIndexDefinitions[FullTextIndexPos] = area[FullTextIndexPos];
     FIndexesAreDirty = false;
 }
 
 bool TIndexFile::WriteIndexDefinitions(bool force) {
     if (!force && !FIndexesAreDirty) return false;
-    std::vector<TIndexDefinition> area(IndexSlotCount);
-    std::memset(static_cast<void*>(area.data()), 0, IndexDefinitionAreaSize);
+    // The slots past the index count are stored as zeros, whatever memory holds.
+    const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
-    for (uint8_t s = 0; s <= count; ++s) area[s] = FIndexDefinitions[s];
+    const size_t used = size_t(count) + 1;
+    std::memcpy(static_cast<void*>(area.get()), FIndexDefinitions, used * sizeof(TIndexDefinition));
+    std::memset(static_cast<void*>(area.get() + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
     area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];
-    WriteUnitAt(*this, TableHeaderSize, area.data(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    WriteUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
     if (DataTable()->ForceBufferFlush()) Flush();
     FIndexesAreDirty = false;
     return true;

@@ -81,6 +81,27 @@ TEST_F(MemoryFileTest, BytesCrossChunkBoundaries) {
     EXPECT_EQ(gap, std::vector<uint8_t>(65530, 0));
 }
 
+TEST_F(MemoryFileTest, AFileMadeFromChunksAnotherFileGaveBackReadsZerosWhereNothingWasWritten) {
+    {
+        TMemoryFile earlier{&instance.Engine(), "Memory/earlier.dat"};
+        int32_t h = earlier.CreateNew();
+        auto bytes = Pattern(4 * 65536, 5);
+        earlier.Write(h, bytes.data(), int32_t(bytes.size()));
+    }  // its chunks go back for reuse
+    int32_t h = file.CreateNew();
+    file.Seek(h, SEEK_ORIGIN_START, 70000);  // a gap across a chunk boundary
+    uint8_t one = 0x5A;
+    file.Write(h, &one, 1);
+    file.Seek(h, SEEK_ORIGIN_START, 140000);
+    file.Write(h, nullptr, 0);  // growing without a write
+    std::vector<uint8_t> back(140000, 0xFF);
+    file.Seek(h, SEEK_ORIGIN_START, 0);
+    ASSERT_EQ(file.Read(h, back.data(), int32_t(back.size())), 140000);
+    EXPECT_EQ(back[70000], 0x5A);
+    back[70000] = 0;
+    EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST_F(MemoryFileTest, TruncationCutsAndGrowingAgainReadsZeros) {
     int32_t h = file.CreateNew();
     auto bytes = Pattern(300000, 9);

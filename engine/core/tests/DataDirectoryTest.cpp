@@ -116,13 +116,17 @@ TEST_F(DataDirectoryTest, AMissingIndexIsMadeAnewButAnUnreadableOneIsAnError) {
         AppendValue(table, 42);
         Close(folder, table);
     }
-    // Cut short: the index file cannot be read, and stays as it is.
-    std::vector<uint8_t> index = testsupport::ReadFileBytes(dir.File("ledger.idx"));
-    std::vector<uint8_t> cut(index.begin(), index.begin() + 300);
-    testsupport::WriteFileBytes(dir.File("ledger.idx"), cut);
-    EXPECT_EQ(ErrorOf([&] { Open(folder, "ledger"); }), QUARRY_READERR);
-    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.idx")), cut);
-    EXPECT_EQ(folder.DataTableCount(), 0u);
+    // Cut short (in the header, among the index definitions, or in the last
+    // definition slot): the index file cannot be read, and stays as it is.
+    const std::vector<uint8_t> index = testsupport::ReadFileBytes(dir.File("ledger.idx"));
+    for (size_t at : {size_t(300), size_t(TableHeaderSize + 1000), size_t(IndexFileHeaderSize - 1)}) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> cut(index.begin(), index.begin() + ptrdiff_t(at));
+        testsupport::WriteFileBytes(dir.File("ledger.idx"), cut);
+        EXPECT_EQ(ErrorOf([&] { Open(folder, "ledger"); }), QUARRY_READERR);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.idx")), cut);
+        EXPECT_EQ(folder.DataTableCount(), 0u);
+    }
 
     ASSERT_EQ(::unlink(dir.File("ledger.idx").c_str()), 0);
     TDataTable& table = Open(folder, "ledger");

@@ -132,6 +132,10 @@ TEST_F(ParserTest, PrecedenceAndPredicateShapes) {
         {"RAND", "F88()"},
         {"NULLIF(a, 1)", "F105(a,1)"},
         {"EXTRACT(DAYOFWEEK FROM a)", "F55(a)"},
+        // Keywords in any case; words that only start or end like one are names.
+        {"a oR b aNd nOt c", "B11(a,B10(b,U9(c)))"},
+        {"ORx = 1 OR ANDy OR a_or", "B11(B11(B3(ORx,1),ANDy),a_or)"},
+        {"x nOt In (1) Or y iS nUlL", "B11(X36(x,1),B3(y,NULL))"},
     };
     for (auto [text, shape] : cases) {
         TExpTreeHolder tree(Parse(text, SqlOptions.With(pmAllowAllFields)));

@@ -169,10 +169,10 @@ void TSqlParser::ParseTableReferences(TSqlStatement& query, std::initializer_lis
             ParseSourceTable(scratch, stopWords);
             const TSourceTable& again = scratch.FSourceTables[0];
             const TSourceTable& target = query.FSourceTables[0];
-            if (os::CompareNames(StripExtension(again.FTableName), StripExtension(target.FTableName)) != 0)
+            if (!os::SameNames(StripExtension(again.FTableName), StripExtension(target.FTableName)))
                 L.ExpectedAt("UPDATE table name", found, line, column);
             if (!again.FCorrelationName.empty() &&
-                os::CompareNames(again.FCorrelationName, target.FCorrelationName) != 0)
+                !os::SameNames(again.FCorrelationName, target.FCorrelationName))
                 L.ExpectedAt("UPDATE table correlation name", found, line, column);
         } else {
             ParseSourceTable(query, stopWords);

@@ -31,7 +31,6 @@ TDataQuery::TDataQuery(TSqlQueryStatement& owner, std::unique_ptr<TSqlStatement>
 
 TDataQuery::TDataQuery(TSqlQueryStatement& owner, TSqlStatement& tree, TDataQuery* parent)
     : FQueryStatement(owner), FTree(&tree), FParentQuery(parent) {
-    ZeroIndexDefinitions(FIndexDefinitions.data(), FIndexDefinitions.size());
     FVerifier.ErrorCode = SqlParseErrorCode;
     FVerifier.ErrorDBName = owner.ProperDataDirectoryName();
     FVerifier.ErrorContext = tree.FErrorContext;
@@ -78,6 +77,15 @@ void TDataQuery::CreateChildren() {
         FSubQueries.push_back(std::make_unique<TDataQuery>(FQueryStatement, *sub, this));
     for (auto& merged : FTree->FMergeQueries)
         FMergeQueries.push_back(std::make_unique<TDataQuery>(FQueryStatement, *merged, this));
+}
+
+const std::array<TIndexDefinition, 32>& TDataQuery::IndexDefinitions() const {
+    static const std::array<TIndexDefinition, 32> none = [] {
+        std::array<TIndexDefinition, 32> slots;
+        ZeroIndexDefinitions(slots.data(), slots.size());
+        return slots;
+    }();
+    return FIndexSlots ? *FIndexSlots : none;
 }
 
 TDataDirectory& TDataQuery::DataDirectory() const { return FQueryStatement.DataDirectory(); }

@@ -217,7 +217,8 @@ public:
 
     // Physical definitions (CREATE TABLE, CREATE INDEX, ALTER TABLE).
     const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
-    const std::array<TIndexDefinition, 32>& IndexDefinitions() const { return FIndexDefinitions; }
+    // All 32 slots zero for a statement that defines no indexes.
+    const std::array<TIndexDefinition, 32>& IndexDefinitions() const;
     uint8_t IndexCount() const { return FIndexCount; }  // highest used secondary slot
     bool StructureAltered() const { return FStructureAltered; }
     // The table parameters of CREATE TABLE and ALTER TABLE.
@@ -361,7 +362,9 @@ private:
     std::string FIntoTableName;  // SELECT ... INTO, until the result is put in place
 
     std::vector<TFieldDefinition> FFieldDefinitions;
-    std::array<TIndexDefinition, 32> FIndexDefinitions{};
+    // Made by the definition statements only: every other statement would
+    // zero 24 KB of slots it never reads.
+    std::unique_ptr<std::array<TIndexDefinition, 32>> FIndexSlots;
     uint8_t FIndexCount = 0;
     bool FStructureAltered = false;
 

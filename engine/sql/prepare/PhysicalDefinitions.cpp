@@ -25,7 +25,7 @@ struct TCloseOnExit {
 
 int FindFieldByName(const std::vector<TFieldDefinition>& fields, const std::string& name) {
     for (size_t i = 0; i < fields.size(); ++i)
-        if (os::CompareNames(fields[i].FieldName.Get(), name) == 0) return int(i);
+        if (os::SameNames(fields[i].FieldName.Get(), name)) return int(i);
     return -1;
 }
 
@@ -33,7 +33,8 @@ int FindFieldByName(const std::vector<TFieldDefinition>& fields, const std::stri
 
 void TDataQuery::ClearDefinitions() {
     FFieldDefinitions.clear();
-    ZeroIndexDefinitions(FIndexDefinitions.data(), FIndexDefinitions.size());
+    if (!FIndexSlots) FIndexSlots = std::make_unique<std::array<TIndexDefinition, 32>>();
+    ZeroIndexDefinitions(FIndexSlots->data(), FIndexSlots->size());
     FIndexCount = 0;
 }
 
@@ -70,9 +71,9 @@ TIndexDefinition TDataQuery::IndexFromElement(const TCreateIndex& element,
     for (size_t i = 0; i < element.FFieldsList.size(); ++i) {
         const TCreateIndexField& key = element.FFieldsList[i];
         uint16_t number;
-        if (os::CompareNames(key.FFieldName, "RecordID") == 0) {
+        if (os::SameNames(key.FFieldName, "RecordID")) {
             number = RecordIDFieldNum;
-        } else if (os::CompareNames(key.FFieldName, "RecordHash") == 0) {
+        } else if (os::SameNames(key.FFieldName, "RecordHash")) {
             number = RecordHashFieldNum;
         } else {
             int pos = FindFieldByName(fields, key.FFieldName);
@@ -118,7 +119,7 @@ void TDataQuery::PrepareCreateTable() {
             FVerifier.GeneralError(element.FLine, element.FColumn,
                                    "Maximum number of secondary indexes (" + std::to_string(MaxSecondaryIndexes) +
                                        ") exceeded");
-        FIndexDefinitions[i] = IndexFromElement(element, FFieldDefinitions);
+        (*FIndexSlots)[i] = IndexFromElement(element, FFieldDefinitions);
     }
     // A nameless element is a PRIMARY KEY (column attribute or clause): a
     // table has one. When it is not the first element it becomes a
@@ -134,16 +135,16 @@ void TDataQuery::PrepareCreateTable() {
                                                              : element.FFieldsList[0].FFieldName;
         auto taken = [&](const std::string& name) {
             for (size_t j = 0; j < t.FCreateIndexes.size(); ++j)
-                if (j != i && os::CompareNames(t.FCreateIndexes[j].FIndexName, name) == 0) return true;
+                if (j != i && os::SameNames(t.FCreateIndexes[j].FIndexName, name)) return true;
             return false;
         };
         std::string name = base;
         for (size_t n = 1; taken(name); ++n) name = base + "_" + std::to_string(n);
-        FIndexDefinitions[i].IndexName.Set(name);
+        (*FIndexSlots)[i].IndexName.Set(name);
     }
-    if (t.FCreateIndexes.empty()) FIndexDefinitions[0] = AutoPrimaryIndexDefinition();
+    if (t.FCreateIndexes.empty()) (*FIndexSlots)[0] = AutoPrimaryIndexDefinition();
     FIndexCount = t.FCreateIndexes.empty() ? 0 : uint8_t(t.FCreateIndexes.size() - 1);
-    if (t.FCreateTextIndex) FIndexDefinitions[TextIndexSlot] = TextIndexFrom(IndexFromElement(*t.FCreateTextIndex, FFieldDefinitions));
+    if (t.FCreateTextIndex) (*FIndexSlots)[TextIndexSlot] = TextIndexFrom(IndexFromElement(*t.FCreateTextIndex, FFieldDefinitions));
 }
 
 void TDataQuery::PrepareCreateIndex() {
@@ -155,7 +156,7 @@ void TDataQuery::PrepareCreateIndex() {
     TCloseOnExit close{FResultTable};
     std::vector<TFieldDefinition> fields;
     for (uint16_t pos = 1; pos <= FResultTable->FieldCount(); ++pos) fields.push_back(FResultTable->FieldDefinition(pos));
-    if (!FTree->FCreateIndexes.empty()) FIndexDefinitions[0] = IndexFromElement(FTree->FCreateIndexes[0], fields);
+    if (!FTree->FCreateIndexes.empty()) (*FIndexSlots)[0] = IndexFromElement(FTree->FCreateIndexes[0], fields);
 }
 
 void TDataQuery::PrepareAlterTable() {
@@ -280,7 +281,7 @@ void TDataQuery::PrepareAlterTable() {
     // 4. The table's indexes.
     FIndexCount = FResultTable->IndexCount();
     for (uint8_t pos = 0; pos <= FIndexCount && pos < TextIndexSlot; ++pos)
-        FIndexDefinitions[pos] = *table.GetIndexDefinition(pos);
+        (*FIndexSlots)[pos] = *table.GetIndexDefinition(pos);
 
     // 5. Primary key items, in the order written.
     bool automatic = FResultTable->AutoPrimaryIndex();
@@ -290,7 +291,7 @@ void TDataQuery::PrepareAlterTable() {
         const TCreateIndex& item = t.FCreateIndexes[entry.FIndex];
         FStructureAltered = true;
         if (item.FDropIndex) {
-            FIndexDefinitions[0] = AutoPrimaryIndexDefinition();
+            (*FIndexSlots)[0] = AutoPrimaryIndexDefinition();
             automatic = true;
             droppedBefore = true;
             continue;
@@ -298,14 +299,14 @@ void TDataQuery::PrepareAlterTable() {
         if (item.FAddIndex && !automatic && !droppedBefore)
             FVerifier.GeneralError(item.FLine, item.FColumn,
                                    "Cannot REDEFINE an existing primary index using the ADD keyword");
-        FIndexDefinitions[0] = IndexFromElement(item, FFieldDefinitions);
+        (*FIndexSlots)[0] = IndexFromElement(item, FFieldDefinitions);
         automatic = false;
     }
 
     // 6. The text index.
-    FIndexDefinitions[TextIndexSlot] = *table.GetIndexDefinition(TextIndexSlot);
+    (*FIndexSlots)[TextIndexSlot] = *table.GetIndexDefinition(TextIndexSlot);
     if (t.FCreateTextIndex)
-        FIndexDefinitions[TextIndexSlot] = TextIndexFrom(IndexFromElement(*t.FCreateTextIndex, FFieldDefinitions));
+        (*FIndexSlots)[TextIndexSlot] = TextIndexFrom(IndexFromElement(*t.FCreateTextIndex, FFieldDefinitions));
 }
 
 }  // namespace quarry

@@ -18,7 +18,7 @@ const TFieldDefinition* TQuerySource::FindField(const std::string& name) const {
     TDataTable& table = *Cursor->DataTable();
     for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos) {
         const TFieldDefinition* f = table.GetFieldDefinitionByPos(pos);
-        if (f && os::CompareNames(f->FieldName.Get(), name) == 0) return f;
+        if (f && os::SameNames(f->FieldName.Get(), name)) return f;
     }
     return nullptr;
 }
@@ -74,7 +74,7 @@ int32_t TExtraTable::LastAutoIncID() {
 
 TExtraTable* TDataQuery::AddExtraTable(const std::string& tableName) {
     for (const auto& extra : FExtraTables)
-        if (os::CompareNames(extra->Source.TableName, tableName) == 0) return extra.get();
+        if (os::SameNames(extra->Source.TableName, tableName)) return extra.get();
     auto extra = std::make_unique<TExtraTable>();
     extra->Source.TableName = tableName;
     OpenSourceTable(extra->Source);
@@ -86,7 +86,7 @@ void TDataQuery::CheckCorrelationNames() {
     const auto& tables = FTree->FSourceTables;
     for (size_t i = 1; i < tables.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            if (os::CompareNames(FSourceTables[i]->CorrelationName, FSourceTables[j]->CorrelationName) != 0)
+            if (!os::SameNames(FSourceTables[i]->CorrelationName, FSourceTables[j]->CorrelationName))
                 continue;
             FVerifier.GeneralError(tables[j].FLine, tables[j].FColumn,
                                    "Duplicate table or table correlation name " + FSourceTables[i]->CorrelationName);
@@ -119,14 +119,14 @@ void TDataQuery::OpenSourceTables() {
 TQuerySource* TDataQuery::FindSourceTable(const std::string& alias) const {
     if (alias.empty()) return MasterSourceTable();
     for (const auto& source : FSourceTables)
-        if (os::CompareNames(source->CorrelationName, alias) == 0) return source.get();
+        if (os::SameNames(source->CorrelationName, alias)) return source.get();
     return nullptr;
 }
 
 TQuerySource* TDataQuery::FindSourceField(const std::string& alias, const std::string& fieldName,
                                           uint16_t& fieldNum) const {
     for (const auto& source : FSourceTables) {
-        if (!alias.empty() && os::CompareNames(source->CorrelationName, alias) != 0) continue;
+        if (!alias.empty() && !os::SameNames(source->CorrelationName, alias)) continue;
         if (fieldName == "*") {
             fieldNum = 0;
             return source.get();

@@ -142,7 +142,7 @@ void TDataQuery::ExpandStar(size_t position, const TResultField& star) {
     if (!star.FAliasName.empty()) {
         TQuerySource* table = nullptr;
         for (const auto& source : FSourceTables)
-            if (os::CompareNames(source->CorrelationName, star.FAliasName) == 0) table = source.get();
+            if (os::SameNames(source->CorrelationName, star.FAliasName)) table = source.get();
         if (!table) FVerifier.ExpectedTokenTypesError(node, TExpTokenTypeSet().set(etFIELD));
         tables.push_back(table);
     } else {
@@ -279,8 +279,22 @@ void TDataQuery::MakeResultNames() {
     struct TNameLess {
         bool operator()(const std::string& a, const std::string& b) const { return os::CompareNames(a, b) < 0; }
     };
-    std::set<std::string, TNameLess> names{"RecordID", "RecordHash"};
+    // A short list (the usual result) is searched name by name instead: a
+    // plain name seldom needs the collator to tell it from another, while
+    // every step of the set asks it for an order. Both choose the same
+    // names, since a suffix once taken stays taken.
+    constexpr size_t shortList = 32;
+    const bool few = FResultFields.size() <= shortList;
+    std::vector<std::string> taken{"RecordID", "RecordHash"};
+    std::set<std::string, TNameLess> names;
     std::map<std::string, size_t, TNameLess> nextSuffix;
+    if (!few) names.insert(taken.begin(), taken.end());
+    auto isTaken = [&](const std::string& name) {
+        if (!few) return names.count(name) > 0;
+        for (const std::string& other : taken)
+            if (os::SameNames(other, name)) return true;
+        return false;
+    };
     for (auto& column : FResultFields) {
         std::string base;
         if (!column->AutoResultName) base = LastChars(column->ResultName, MaxResultNameLength);
@@ -288,8 +302,9 @@ void TDataQuery::MakeResultNames() {
         else if (!column->IsExpression) base = std::string(CalculationPrefix(column->Calculation)) + column->FieldName;
         else base = ExpressionName(column->Calculation);
         std::string name = base;
-        size_t& n = nextSuffix.try_emplace(base, 1).first->second;
-        while (names.count(name)) {
+        size_t first = 1;
+        size_t& n = few ? first : nextSuffix.try_emplace(base, 1).first->second;
+        while (isTaken(name)) {
             std::string suffix = "_" + std::to_string(n++);
             std::string stem = base.size() + suffix.size() > MaxResultNameLength
                                    ? LastChars(base, MaxResultNameLength - suffix.size())
@@ -297,7 +312,8 @@ void TDataQuery::MakeResultNames() {
             name = stem + suffix;
         }
         column->ResultName = name;
-        names.insert(name);
+        if (few) taken.push_back(name);
+        else names.insert(name);
     }
 }
 
@@ -397,9 +413,9 @@ void TDataQuery::PrepareOrderBy(std::vector<Item>& items, bool groupBy) {
         for (size_t i = 0; i < visible && !found; ++i) {
             const TResultColumn& c = *FResultFields[i];
             if (c.Calculation != rcNone || c.IsAggregateExpression) continue;
-            bool byName = !c.IsExpression && os::CompareNames(c.FieldName, item.FFieldName) == 0 &&
-                          (item.FAliasName.empty() || os::CompareNames(c.AliasName, item.FAliasName) == 0);
-            bool byResult = item.FAliasName.empty() && os::CompareNames(c.ResultName, item.FFieldName) == 0;
+            bool byName = !c.IsExpression && os::SameNames(c.FieldName, item.FFieldName) &&
+                          (item.FAliasName.empty() || os::SameNames(c.AliasName, item.FAliasName));
+            bool byResult = item.FAliasName.empty() && os::SameNames(c.ResultName, item.FFieldName);
             if (byName || byResult) found = &c;
         }
         if (!found) FVerifier.ExpectedExpressionError(node, "column name");
@@ -471,8 +487,8 @@ bool TDataQuery::DecideLive() const {
                                              ? AddTrailingBackslash(RemoveTrailingBackslashes(ExtractFilePath(native)))
                                              : DataDirectory().Directory();
         for (const auto& source : FSourceTables)
-            if (os::CompareNames(AddTrailingBackslash(source->Directory->Directory()), AddTrailingBackslash(targetFolder)) == 0 &&
-                os::CompareNames(source->Cursor->TableName(), targetName) == 0)
+            if (os::SameNames(AddTrailingBackslash(source->Directory->Directory()), AddTrailingBackslash(targetFolder)) &&
+                os::SameNames(source->Cursor->TableName(), targetName))
                 return false;
         return true;
     }

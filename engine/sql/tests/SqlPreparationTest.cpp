@@ -256,6 +256,17 @@ TEST_F(TSqlStatementTest, AggregatesGetTheirNamesAndHiddenCompanions) {
     EXPECT_TRUE(query.ResultFields()[2]->CountAll);
 }
 
+TEST_F(TSqlStatementTest, ResultNamesAreUniqueWithoutRegardToCase) {
+    MakeFixtureTables();
+    // A name taken in another case, a suffix already taken by an alias, and
+    // the names of the two pseudo-fields.
+    auto handle = Prepare("SELECT id, ID, id AS id_1, name AS RecordID, balance AS recordhash, id FROM accounts");
+    const auto& fields = handle->DataQuery()->ResultFields();
+    const char* const expected[] = {"id", "ID_1", "id_1_1", "RecordID_1", "recordhash_1", "id_2"};
+    ASSERT_EQ(fields.size(), std::size(expected));
+    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i]->ResultName, expected[i]) << i;
+}
+
 TEST_F(TSqlStatementTest, AnAggregateExpressionComputesItsCallsInHiddenColumns) {
     MakeFixtureTables();
     auto handle = Prepare("SELECT SUM(balance) * 2 AS Twice, COUNT(id) + 1 FROM accounts");

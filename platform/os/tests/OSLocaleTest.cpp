@@ -144,6 +144,18 @@ TEST(OSLocaleTest, CompareNamesIgnoresCaseOnly) {
     EXPECT_EQ(os::CompareUserText("abc", "abc"), 0);
 }
 
+TEST(OSLocaleTest, SameNamesAgreesWithCompareNames) {
+    // The quick answer for plain names, and the collator's for the rest.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"Amount", "amount"}, {"Amount", "Amounts"}, {"a_1", "A_1"}, {"a_1", "a_2"},   {"", ""},
+        {"", "a"},            {"id", "ID."},         {"ORDER", "or"}, {"Customer.DAT", "customer.dat"},
+        {"resume", "r\xE9sum\xE9"},                 {"\xE9t\xE9", "\xC9T\xC9"},   {"x y", "X Y"},
+    };
+    for (auto [a, b] : pairs) EXPECT_EQ(os::SameNames(a, b), os::CompareNames(a, b) == 0) << a << " / " << b;
+    EXPECT_TRUE(os::SameNames("PAYEE", "payee"));
+    EXPECT_FALSE(os::SameNames("payee", "payees"));
+}
+
 TEST(OSLocaleTest, IdentifiersAndInstalledLocales) {
     EXPECT_EQ(os::MakeLCID(0x0407, 1), 0x10407u);
     EXPECT_EQ(os::MakeLangID(7, 1), 0x0407u);
