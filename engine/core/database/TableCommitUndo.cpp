@@ -19,7 +19,9 @@ void TTableCommitUndo::Capture(TBufferedFile& file) {
     TFileImage image;
     image.File = &file;
     image.Size = file.GetSize();
-    const int64_t headerBytes = std::min<int64_t>(image.Size, file.HeaderSize());
+    // Only the part of the header area the flush can write: the definitions
+    // that follow the fixed header stay as they are unless they changed.
+    const int64_t headerBytes = std::min<int64_t>(image.Size, std::min(file.HeaderSize(), file.HeaderBytesToWrite()));
     image.Header.resize(size_t(std::max<int64_t>(0, headerBytes)));
     if (!image.Header.empty()) ReadAt(file, 0, image.Header.data(), int32_t(image.Header.size()));
     const int32_t blockSize = file.IOBlockSize();

@@ -108,6 +108,9 @@ public:
     virtual int32_t IOBlockSize() const = 0;
     virtual int32_t BufferSize() const = 0;
     virtual int64_t HeaderSize() const = 0;
+    // The leading bytes of the header area that a flush may write now: all of
+    // it unless the file class knows that only its fixed part is pending.
+    virtual int64_t HeaderBytesToWrite() const { return HeaderSize(); }
     virtual int32_t IOBlocksUsed() const = 0;
     virtual uint32_t LastUpdateStamp() const = 0;
     virtual int32_t MRUBuffers() const = 0;
