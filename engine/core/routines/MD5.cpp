@@ -1,5 +1,7 @@
 #include "engine/core/routines/MD5.h"
 
+#include <string.h>
+
 #include <cstring>
 
 namespace quarry {
@@ -149,8 +151,9 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
     MD5Update(context, padding, used < 56 ? 56 - used : 120 - used);
     MD5Update(context, length, 8);
     for (int i = 0; i < 4; ++i) StoreLE32(digest.Bytes + 4 * i, context.State[i]);
-    volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&context);
-    for (size_t i = 0; i < sizeof context; ++i) wipe[i] = 0;
+    // Wiped in one call the optimiser may not drop (the context may have held
+    // a password's bytes).
+    explicit_bzero(&context, sizeof context);
 }
 
 void MD5Buffer(const void* bytes, size_t count, TMD5Digest& digest) {
