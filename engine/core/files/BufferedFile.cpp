@@ -345,26 +345,31 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int
 // ---- writing ----
 
 void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
-    int32_t blockSize = IOBlockSize();
-    FWriteBuffer.assign(size_t(run.size()) * size_t(blockSize), 0);
-    int64_t runPos = BlockPosition(run.front()->Number());
-    for (size_t i = 0; i < run.size(); ++i) {
-        TBuffer* buffer = run[i];
-        buffer->Write(FWriteBuffer.data() + i * size_t(blockSize));
-        int64_t pos = runPos + int64_t(i) * blockSize;
-        if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
-    }
+    // In pieces of at most MaxWritePiece bytes (or one block), through one
+    // working buffer of that size: the system's page cache keeps a file's
+    // bytes in units as large as the writes that made them, and every later
+    // small rewrite inside a large unit costs in proportion to its size
+    // (several times a block's write for a file appended in megabytes); and a
+    // run of megabytes is never staged whole in fresh memory.
+    const int32_t blockSize = IOBlockSize();
+    const size_t perPiece = std::max<size_t>(1, MaxWritePiece / size_t(blockSize));
+    const int64_t runPos = BlockPosition(run.front()->Number());
+    FWriteBuffer.resize(std::min(run.size(), perPiece) * size_t(blockSize));
     try {
         LockFile();
         try {
-            // In pieces of at most MaxWritePiece bytes: the system's page cache
-            // keeps a file's bytes in units as large as the writes that made
-            // them, and every later small rewrite inside a large unit costs in
-            // proportion to its size (several times a block's write for a
-            // file appended in megabytes).
-            for (size_t at = 0; at < FWriteBuffer.size(); at += MaxWritePiece) {
-                Seek(runPos + int64_t(at), SEEK_ORIGIN_START);
-                Write(FWriteBuffer.data() + at, int32_t(std::min(MaxWritePiece, FWriteBuffer.size() - at)));
+            for (size_t first = 0; first < run.size(); first += perPiece) {
+                const size_t count = std::min(perPiece, run.size() - first);
+                const size_t bytes = count * size_t(blockSize);
+                std::memset(FWriteBuffer.data(), 0, bytes);
+                for (size_t i = 0; i < count; ++i) {
+                    TBuffer* buffer = run[first + i];
+                    buffer->Write(FWriteBuffer.data() + i * size_t(blockSize));
+                    const int64_t pos = runPos + int64_t(first + i) * blockSize;
+                    if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
+                }
+                Seek(runPos + int64_t(first) * blockSize, SEEK_ORIGIN_START);
+                Write(FWriteBuffer.data(), int32_t(bytes));
             }
         } catch (...) {
             UnlockFile();
