@@ -229,7 +229,12 @@ void TTableCommitUndo::RemoveWrittenJournal(const std::string& path, bool sync) 
 bool TTableCommitUndo::SyncFolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    return os::FileSystem().SyncFolder(folder);
+    if (os::FileSystem().SyncFolder(folder)) return true;
+    // A folder named in another spelling than on disk: the one the table's
+    // files were found in.
+    std::string resolved;
+    return os::ResolveNativePath(os::AnsiToNativeName(folder), resolved) && resolved != folder &&
+           os::FileSystem().SyncFolder(resolved);
 }
 
 bool TTableCommitUndo::ReadJournalFile(const std::string& path, std::vector<uint8_t>& bytes) {
