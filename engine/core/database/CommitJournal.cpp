@@ -35,9 +35,9 @@ void TCommitJournal::Write(const std::vector<TMember>& members, bool sync) {
 
 void TCommitJournal::Remove(bool sync) {
     if (!FWritten) return;
-    TTableCommitUndo::RemoveJournal(FRecordPath, sync);
+    TTableCommitUndo::RemoveWrittenJournal(FRecordPath, sync);
     FWritten = false;
-    for (const std::string& markPath : FMarks) TTableCommitUndo::RemoveJournal(markPath);
+    for (const std::string& markPath : FMarks) TTableCommitUndo::RemoveWrittenJournal(markPath, false);
     FMarks.clear();
 }
 

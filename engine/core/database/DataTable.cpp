@@ -643,7 +643,7 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
         }
         throw;
     }
-    if (journal) TTableCommitUndo::RemoveJournal(JournalPath(), osFlush);
+    if (journal) TTableCommitUndo::RemoveWrittenJournal(JournalPath(), osFlush);
     if (adjustBuffers) {
         if (FDataFile->IsOpen()) FDataFile->AdjustBuffers();
         if (FIndexFile->IsOpen()) FIndexFile->AdjustBuffers();

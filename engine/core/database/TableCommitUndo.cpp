@@ -11,7 +11,9 @@
 #include "engine/core/files/FileRegistry.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/tables/TableFileIO.h"
+#include "platform/os/FileNames.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/OSError.h"
 
 namespace quarry {
 
@@ -19,7 +21,9 @@ void TTableCommitUndo::Capture(TBufferedFile& file) {
     TFileImage image;
     image.File = &file;
     image.Size = file.GetSize();
-    const int64_t headerBytes = std::min<int64_t>(image.Size, file.HeaderSize());
+    // Only the part of the header area the flush can write: the definitions
+    // that follow the fixed header stay as they are unless they changed.
+    const int64_t headerBytes = std::min<int64_t>(image.Size, std::min(file.HeaderSize(), file.HeaderBytesToWrite()));
     image.Header.resize(size_t(std::max<int64_t>(0, headerBytes)));
     if (!image.Header.empty()) ReadAt(file, 0, image.Header.data(), int32_t(image.Header.size()));
     const int32_t blockSize = file.IOBlockSize();
@@ -142,7 +146,60 @@ void TTableCommitUndo::SaveJournal(const std::string& path, bool sync) const {
     WriteJournalFile(path, JournalBytes(), sync);
 }
 
+namespace {
+
+// A journal goes straight to the file system under the name its table's data
+// file gives it: it is never shared, so neither the file registry nor the
+// search of its folder for another spelling of the name has anything to add.
+// False, with nothing made, when that name's folder is not there as written
+// (the caller then takes the registry's way, which resolves the spelling).
+bool WriteJournalDirect(const std::string& path, const std::vector<uint8_t>& out, bool sync, bool& failed) {
+    failed = false;
+    const std::string native = os::AnsiToNativeName(path);
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::ReadWrite;
+    // Opened as it is and emptied only when it holds something: truncating an
+    // empty file changes nothing and on some file systems makes the close
+    // write it out.
+    mode.Disposition = os::TDisposition::CreateOrOpen;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(native, mode);
+    if (!file) {
+        const int32_t error = os::GetOSError();
+        if (error == os::OS_ERROR_PATH_NOT_FOUND || error == os::OS_ERROR_FILE_NOT_FOUND) return false;
+        failed = true;
+        return true;
+    }
+    const int64_t size = file->Size();
+    bool ok = size >= 0 && (size == 0 || file->Truncate(0));
+    for (size_t at = 0; ok && at < out.size();) {
+        const int64_t done = file->WriteAt(int64_t(at), out.data() + at, int64_t(out.size() - at));
+        if (done <= 0) ok = false;
+        else at += size_t(done);
+    }
+    // The journal's name must reach the device as well as its bytes, or a
+    // power cut takes it away while the files it protects keep their
+    // half-written state.
+    if (ok && sync) ok = file->Sync() && TTableCommitUndo::SyncFolderOf(path);
+    file.reset();
+    if (!ok) {
+        os::FileSystem().Remove(native);
+        failed = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TTableCommitUndo::WriteJournalFile(const std::string& path, const std::vector<uint8_t>& out, bool sync) {
+    bool failed = false;
+    if (WriteJournalDirect(path, out, sync, failed)) {
+        if (failed) {
+            TErrorContext context;
+            context.TableName = path;  // as a journal file's own write error names it
+            CurrentDataEngine()->RaiseError(QUARRY_WRITEERR, context);
+        }
+        return;
+    }
     TEngineFile journal;
     journal.SetFileName(path);
     journal.CreateFile();
@@ -153,9 +210,6 @@ void TTableCommitUndo::WriteJournalFile(const std::string& path, const std::vect
             if (journal.Write(out.data() + at, chunk) != chunk) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
             at += size_t(chunk);
         }
-        // The journal's name must reach the device as well as its bytes, or a
-        // power cut takes it away while the files it protects keep their
-        // half-written state.
         if (sync && (!journal.Flush() || !SyncFolderOf(path))) journal.DataEngine().RaiseError(QUARRY_WRITEERR);
     } catch (...) {
         journal.CloseFile();
@@ -165,10 +219,22 @@ void TTableCommitUndo::WriteJournalFile(const std::string& path, const std::vect
     journal.CloseFile();
 }
 
+void TTableCommitUndo::RemoveWrittenJournal(const std::string& path, bool sync) {
+    // The journal this process has just written lies under the name as
+    // written; any other outcome takes the general way.
+    if (!os::FileSystem().Remove(os::AnsiToNativeName(path))) return RemoveJournal(path, sync);
+    if (sync && !SyncFolderOf(path)) CurrentDataEngine()->RaiseError(QUARRY_WRITEERR);
+}
+
 bool TTableCommitUndo::SyncFolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    return os::FileSystem().SyncFolder(folder);
+    if (os::FileSystem().SyncFolder(folder)) return true;
+    // A folder named in another spelling than on disk: the one the table's
+    // files were found in.
+    std::string resolved;
+    return os::ResolveNativePath(os::AnsiToNativeName(folder), resolved) && resolved != folder &&
+           os::FileSystem().SyncFolder(resolved);
 }
 
 bool TTableCommitUndo::ReadJournalFile(const std::string& path, std::vector<uint8_t>& bytes) {

@@ -50,6 +50,9 @@ public:
     // With sync the removal is made durable (its folder synced), since a
     // journal brought back by a power cut would undo a flush that returned.
     static void RemoveJournal(const std::string& path, bool sync = false);
+    // RemoveJournal for a journal this process wrote with WriteJournalFile
+    // (it skips the checks a journal found on disk needs).
+    static void RemoveWrittenJournal(const std::string& path, bool sync);
     static bool JournalExists(const std::string& path);
     static bool SyncFolderOf(const std::string& path);
     // Renames a damaged journal to <path>.damaged (or .damaged.N when taken)

@@ -11,6 +11,10 @@
 
 namespace quarry {
 
+namespace {
+constexpr size_t MaxWritePiece = 65536;
+}  // namespace
+
 TBufferedFile::TBufferedFile(ICacheTable* dataTable) : FDataTable(dataTable) {}
 
 TBufferedFile::~TBufferedFile() {
@@ -84,21 +88,14 @@ void TBufferedFile::ClearHeader() {
 
 // ---- the sorted list and the LRU chain ----
 
-TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const {
-    auto it = FBufferIndex.find(number);
-    return it == FBufferIndex.end() ? nullptr : it->second;
-}
+TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const { return FBuffers.Find(number); }
 
 void TBufferedFile::InsertBuffer(TBuffer* buffer) {
-    if (!FBufferIndex.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
-    FBuffers.emplace(buffer->Number(), buffer);
+    if (!FBuffers.Insert(buffer->Number(), buffer)) RaiseBuffersCorrupt();
 }
 
 void TBufferedFile::RemoveFromList(TBuffer* buffer) {
-    auto it = FBufferIndex.find(buffer->Number());
-    if (it == FBufferIndex.end() || it->second != buffer) RaiseBuffersCorrupt();
-    FBufferIndex.erase(it);
-    FBuffers.erase(buffer->Number());
+    if (!FBuffers.Erase(buffer->Number(), buffer)) RaiseBuffersCorrupt();
 }
 
 // Working memory up to one copy block stays for the next transfer; more is freed.
@@ -190,16 +187,17 @@ bool TBufferedFile::GetBuffer(ICacheCursor* dataCursor, int32_t definitionPos, i
         count = std::max(1, GetCursorReadAhead(dataCursor, direction));
         // The cached neighbours limit the window, as long as bufferNum falls
         // between two cached buffers (its index I in the list: 1 <= I < count).
-        auto next = FBuffers.lower_bound(bufferNum);
-        bool between = next != FBuffers.begin() && next != FBuffers.end();
+        const int32_t next = FBuffers.NextAbove(bufferNum - 1);  // the first at or above
+        const int32_t prior = FBuffers.PrevBelow(bufferNum);
+        const bool between = next != 0 && prior != 0;
         if (direction == READ_DIRECTION_FORWARD) {
             if (between)
-                count = std::min(count, next->first - bufferNum);
+                count = std::min(count, next - bufferNum);
             else
                 count = std::min(count, IOBlocksUsed() - bufferNum + 1);
         } else if (direction == READ_DIRECTION_BACKWARD) {
             if (between)
-                count = std::min(count, bufferNum - std::prev(next)->first);
+                count = std::min(count, bufferNum - prior);
             else
                 count = std::min(count, bufferNum);
         }
@@ -239,7 +237,7 @@ TBuffer* TBufferedFile::FindVictim() {
     // the queued ones the walk passes move to the front, so that a cache whose
     // oldest end fills with changes (a table written row by row) is not walked
     // past them again on every miss.
-    if (FWriteBuffers.size() >= FBuffers.size()) return nullptr;
+    if (FWriteBuffers.size() >= FBuffers.Size()) return nullptr;
     TBuffer* firstMoved = nullptr;
     for (TBuffer* b = FLastBuffer; b && b != firstMoved;) {
         TBuffer* prior = b->FPrevBuffer;
@@ -257,7 +255,7 @@ TBuffer* TBufferedFile::FindVictim() {
 }
 
 TBuffer* TBufferedFile::ObtainBuffer(int32_t definitionPos, int32_t number) {
-    if (int32_t(FBuffers.size()) < FBufferCapacity) {
+    if (int32_t(FBuffers.Size()) < FBufferCapacity) {
         TBuffer* buffer = CreateBuffer();
         buffer->Initialize(definitionPos);
         buffer->SetNumber(number);
@@ -270,7 +268,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t definitionPos, int32_t number) {
             victim = FindVictim();
             if (!victim && EarlyWrites() && FlushBuffers()) victim = FindVictim();
         }
-    } else if (FBuffers.size() > FWriteBuffers.size() + size_t(std::max(0, FReadAheadBuffers))) {
+    } else if (FBuffers.Size() > FWriteBuffers.size() + size_t(std::max(0, FReadAheadBuffers))) {
         victim = FindVictim();
     }
     if (victim) {
@@ -347,20 +345,32 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int
 // ---- writing ----
 
 void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
-    int32_t blockSize = IOBlockSize();
-    FWriteBuffer.assign(size_t(run.size()) * size_t(blockSize), 0);
-    int64_t runPos = BlockPosition(run.front()->Number());
-    for (size_t i = 0; i < run.size(); ++i) {
-        TBuffer* buffer = run[i];
-        buffer->Write(FWriteBuffer.data() + i * size_t(blockSize));
-        int64_t pos = runPos + int64_t(i) * blockSize;
-        if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
-    }
+    // In pieces of at most MaxWritePiece bytes (or one block), through one
+    // working buffer of that size: the system's page cache keeps a file's
+    // bytes in units as large as the writes that made them, and every later
+    // small rewrite inside a large unit costs in proportion to its size
+    // (several times a block's write for a file appended in megabytes); and a
+    // run of megabytes is never staged whole in fresh memory.
+    const int32_t blockSize = IOBlockSize();
+    const size_t perPiece = std::max<size_t>(1, MaxWritePiece / size_t(blockSize));
+    const int64_t runPos = BlockPosition(run.front()->Number());
+    FWriteBuffer.resize(std::min(run.size(), perPiece) * size_t(blockSize));
     try {
         LockFile();
         try {
-            Seek(runPos, SEEK_ORIGIN_START);
-            Write(FWriteBuffer.data(), int32_t(FWriteBuffer.size()));
+            for (size_t first = 0; first < run.size(); first += perPiece) {
+                const size_t count = std::min(perPiece, run.size() - first);
+                const size_t bytes = count * size_t(blockSize);
+                std::memset(FWriteBuffer.data(), 0, bytes);
+                for (size_t i = 0; i < count; ++i) {
+                    TBuffer* buffer = run[first + i];
+                    buffer->Write(FWriteBuffer.data() + i * size_t(blockSize));
+                    const int64_t pos = runPos + int64_t(first + i) * blockSize;
+                    if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
+                }
+                Seek(runPos + int64_t(first) * blockSize, SEEK_ORIGIN_START);
+                Write(FWriteBuffer.data(), int32_t(bytes));
+            }
         } catch (...) {
             UnlockFile();
             throw;
@@ -425,9 +435,8 @@ bool TBufferedFile::FlushBuffers() {
 }
 
 void TBufferedFile::FreeBuffers() {
-    for (auto& [number, b] : FBuffers) delete b;
-    FBuffers.clear();
-    FBufferIndex.clear();
+    FBuffers.ForEach([](TBuffer* b) { delete b; });
+    FBuffers.Clear();
     FWriteBuffers.clear();
     FFirstBuffer = FLastBuffer = nullptr;
 }
@@ -443,9 +452,9 @@ bool TBufferedFile::FreeOneBuffer() {
 
 void TBufferedFile::AdjustBuffers() {
     int32_t budget = std::max(1, CalcMaxBuffers());
-    while (int32_t(FBuffers.size()) > budget && FreeOneBuffer()) {
+    while (int32_t(FBuffers.Size()) > budget && FreeOneBuffer()) {
     }
-    FBufferCapacity = std::max(int32_t(FBuffers.size()), budget);
+    FBufferCapacity = std::max(int32_t(FBuffers.Size()), budget);
     FWriteBuffers.reserve(size_t(FBufferCapacity));
 }
 

@@ -37,12 +37,11 @@
 // table's locking; the cache takes no lock of its own. Each read and write of
 // blocks holds the base file's file section around seek and transfer.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "engine/core/files/BufferMap.h"
 #include "engine/core/files/EngineFile.h"
 
 namespace quarry {
@@ -108,6 +107,9 @@ public:
     virtual int32_t IOBlockSize() const = 0;
     virtual int32_t BufferSize() const = 0;
     virtual int64_t HeaderSize() const = 0;
+    // The leading bytes of the header area that a flush may write now: all of
+    // it unless the file class knows that only its fixed part is pending.
+    virtual int64_t HeaderBytesToWrite() const { return HeaderSize(); }
     virtual int32_t IOBlocksUsed() const = 0;
     virtual uint32_t LastUpdateStamp() const = 0;
     virtual int32_t MRUBuffers() const = 0;
@@ -143,7 +145,7 @@ public:
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool value) { FBufferAll = value; }
     // The cache as it stands (for the table's statistics and for tests).
-    int32_t BufferCount() const { return int32_t(FBuffers.size()); }
+    int32_t BufferCount() const { return int32_t(FBuffers.Size()); }
     int32_t BufferCapacity() const { return FBufferCapacity; }
     int32_t WriteQueueLength() const { return int32_t(FWriteBuffers.size()); }
     // The buffers queued for writing, in queue order.
@@ -180,10 +182,7 @@ private:
     std::vector<uint8_t> FWriteBuffer;
     TBuffer* FFirstBuffer = nullptr;  // most recently used
     TBuffer* FLastBuffer = nullptr;   // least recently used
-    std::map<int32_t, TBuffer*> FBuffers;  // owned; the number-sorted list
-    // The same buffers by number for the look-up of every hit; the sorted list
-    // is only walked on a miss (the read-ahead window) and kept in step with it.
-    std::unordered_map<int32_t, TBuffer*> FBufferIndex;
+    TBufferMap FBuffers;  // owned; by number
     int32_t FBufferCapacity = 1;      // the cache's current budget
     std::vector<TBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;

@@ -162,6 +162,8 @@ public:
     int32_t IOBlockSize() const override { return FReadRecordLength > 0 ? FReadRecordLength : FHeader.RecordLength; }
     int32_t BufferSize() const override { return IOBlockSize(); }
     int64_t HeaderSize() const override { return TableHeaderSize + int64_t(FieldDescriptorSize) * FHeader.FieldCount; }
+    // The field definitions follow the fixed header and are written only when changed.
+    int64_t HeaderBytesToWrite() const override { return FFieldsAreDirty ? HeaderSize() : TableHeaderSize; }
     int32_t IOBlocksUsed() const override { return FHeader.NextEndingRecord - 1; }
     uint32_t LastUpdateStamp() const override { return uint32_t(FHeader.UpdateStamp); }
     int32_t MRUBuffers() const override { return 4; }

@@ -105,6 +105,8 @@ public:
     int32_t IOBlockSize() const override;
     int32_t BufferSize() const override { return IOBlockSize() - int32_t(PageHeaderSize); }
     int64_t HeaderSize() const override { return IndexFileHeaderSize; }
+    // The definitions follow the fixed header and are written only when changed.
+    int64_t HeaderBytesToWrite() const override { return FIndexesAreDirty ? HeaderSize() : TableHeaderSize; }
     int32_t IOBlocksUsed() const override { return FHeader.NextEndingPage - 1; }
     uint32_t LastUpdateStamp() const override { return uint32_t(FHeader.UpdateStamp); }
     int32_t MRUBuffers() const override { return 2; }

@@ -49,6 +49,10 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
         largest = std::max<uint16_t>(largest, uint16_t(f.DataSize));
     }
     writer.WriteHeader(header);
+    // Every value but a BLOB's takes its field's full size: a record of the
+    // view takes at most this much, and the output is made that large once.
+    size_t recordBytes = mode == smPlain ? 0 : 25;
+    for (const TStreamField& f : header.Fields) recordBytes += 1 + (f.DataType == ftBlob ? 4 : size_t(f.DataSize));
 
     std::vector<uint8_t> record(size_t(FRecordSize), 0);
     std::vector<uint8_t> value(size_t(largest) + 1, 0);
@@ -130,6 +134,7 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
         restore();
     } else {
         const int32_t count = RecordCount();
+        writer.ReserveOutput(writer.Size() + size_t(std::max(0, count)) * recordBytes);
         int32_t done = 0;
         exchange::FirstRecord(*this);
         while (exchange::NextRecord(*this, record.data())) {

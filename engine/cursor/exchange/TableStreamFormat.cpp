@@ -1,5 +1,6 @@
 #include "engine/cursor/exchange/TableStreamFormat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -82,6 +83,10 @@ void TStreamWriter::WriteBlob(int32_t length, const std::function<void(uint8_t* 
     const size_t at = FOutput.size();
     FOutput.resize(at + size_t(length));
     if (length > 0) fill(FOutput.data() + at);
+}
+
+void TStreamWriter::ReserveOutput(size_t bytes) {
+    FOutput.reserve(std::min(bytes, size_t(256) << 20));
 }
 
 std::vector<uint8_t> TStreamWriter::Finish() {

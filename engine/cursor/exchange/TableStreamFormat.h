@@ -102,6 +102,9 @@ public:
     // has-value 1, the length, then the BLOB's bytes: the stage is flushed and
     // fill writes the length bytes straight into the output.
     void WriteBlob(int32_t length, const std::function<void(uint8_t* out)>& fill);
+    // Room for a stream of about bytes in all, made once up front so that
+    // the output is not copied as it grows (bytes above 256 MB reserve that).
+    void ReserveOutput(size_t bytes);
     // The whole stream; the writer is empty afterwards.
     std::vector<uint8_t> Finish();
     size_t Size() const { return FOutput.size() + FStaged; }
