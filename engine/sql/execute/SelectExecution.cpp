@@ -148,12 +148,30 @@ struct TQueryRun {
             blobs = true;
         }
         try {
-            Result.AppendRecord(row.data(), false, true, false, true, false);
+            // Every index key of a result row holds its unique record ID: no
+            // key can exist already, so no look-up is made for one.
+            Result.AppendRecord(row.data(), false, true, true, true, false);
         } catch (...) {
             if (blobs) FreeWrittenBlobs(Result, row.data());
             throw;
         }
         if (blobs) FreeWrittenBlobs(Result, row.data());
+    }
+
+    // The rows into the (empty) result table. Their keys are gathered and
+    // the trees written bottom-up once all records are in, instead of one
+    // descent per row; a failure leaves the table to be emptied by the next
+    // execution.
+    void AppendAll() {
+        if (Rows.empty()) return;
+        Result.DeferIndexKeys();
+        try {
+            for (TRow& row : Rows) Append(row);
+            Result.BuildDeferredIndexes();
+        } catch (...) {
+            Result.DiscardDeferredKeys();
+            throw;
+        }
     }
 
     // The plain and expression columns of the current combined row.
@@ -459,7 +477,7 @@ struct TQueryRun {
         Order();
         RunningSums();
         if (T.FTopRows >= 0 && int64_t(Rows.size()) > T.FTopRows) Rows.resize(size_t(T.FTopRows));
-        for (TRow& row : Rows) Append(row);
+        AppendAll();
         return !Aborted;
     }
 };
@@ -496,17 +514,13 @@ void TDataQuery::LoadSourceRows(TQuerySource& table) {
 }
 
 void TDataQuery::EmptyResultTable() {
-    // Rows never carry over from an earlier execution.
+    // Rows never carry over from an earlier execution. The result table is
+    // this statement's own, open exclusively: it is emptied whole, which
+    // also leaves its index trees empty for the bottom-up build.
     TDataCursor& cursor = *FResultTable;
     if (cursor.RecordCount() == 0) return;
-    std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
-    cursor.SetIndexPos(PhysicalIndexPos);
-    for (;;) {
-        cursor.SetToBegin();
-        if (cursor.GetNextRecord(record.data()) != 0) break;
-        cursor.DeleteRecord(record.data(), false);
-    }
     cursor.SetIndexPos(0);
+    cursor.EmptyTable();
 }
 
 bool TDataQuery::ExecuteSelect() {
