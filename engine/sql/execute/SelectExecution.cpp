@@ -482,35 +482,41 @@ struct TQueryRun {
     }
 };
 
+namespace sqlexec {
+
+void ReadActiveRecords(TDataCursor& cursor, const std::function<void(const uint8_t*)>& take) {
+    // Blocks of records: one read bracket per block instead of per record.
+    constexpr int32_t BlockRecords = 256;
+    const size_t size = size_t(cursor.RecordSize());
+    std::vector<uint8_t> records(size * BlockRecords, 0);
+    std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
+    bool first = true;
+    for (;;) {
+        int32_t n = BlockRecords;
+        const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
+                                    : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+        first = false;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* record = records.data() + size_t(i) * size;
+            if (record[0] == rsActive) take(record);
+        }
+        if (code != 0 || n < BlockRecords) break;
+    }
+}
+
+}  // namespace sqlexec
+
 void TDataQuery::LoadSourceRows() {
     for (auto& source : FSourceTables) LoadSourceRows(*source);
 }
 
 void TDataQuery::LoadSourceRows(TQuerySource& table) {
-    // Blocks of records: one read bracket per block instead of per record.
-    constexpr int32_t BlockRecords = 256;
-    {
-        TQuerySource* source = &table;
-        TDataCursor& cursor = *source->Cursor;
-        const size_t size = size_t(cursor.RecordSize());
-        source->Rows.clear();
-        source->RowsLoaded = true;
-        source->Record.assign(size, 0);
-        std::vector<uint8_t> records(size * BlockRecords, 0);
-        std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
-        bool first = true;
-        for (;;) {
-            int32_t n = BlockRecords;
-            const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
-                                        : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
-            first = false;
-            for (int32_t i = 0; i < n; ++i) {
-                const uint8_t* record = records.data() + size_t(i) * size;
-                if (record[0] == rsActive) source->Rows.emplace_back(record, record + size);
-            }
-            if (code != 0 || n < BlockRecords) break;
-        }
-    }
+    TQuerySource* source = &table;
+    source->Rows.clear();
+    source->RowsLoaded = true;
+    source->Record.assign(size_t(source->Cursor->RecordSize()), 0);
+    const size_t size = source->Record.size();
+    ReadActiveRecords(*source->Cursor, [&](const uint8_t* record) { source->Rows.emplace_back(record, record + size); });
 }
 
 void TDataQuery::EmptyResultTable() {
