@@ -193,7 +193,9 @@ struct TQueryRun {
                        c.ExpressionLiteral);
     }
 
-    void Fold(std::vector<TAggregate>& aggregates) {
+    void Fold(std::vector<TAggregate>& aggregates) { Fold(aggregates.data()); }
+    // aggregates: one per column.
+    void Fold(TAggregate* aggregates) {
         for (size_t i = 0; i < Columns.size(); ++i) {
             const TResultColumn& c = *Columns[i];
             if (c.Calculation == rcNone) continue;
@@ -209,7 +211,8 @@ struct TQueryRun {
     }
 
     // Writes a group's aggregates, then the expressions over them.
-    void FinishGroup(TRow& row, const std::vector<TAggregate>& aggregates) {
+    void FinishGroup(TRow& row, const std::vector<TAggregate>& aggregates) { FinishGroup(row, aggregates.data()); }
+    void FinishGroup(TRow& row, const TAggregate* aggregates) {
         for (size_t i = 0; i < Columns.size(); ++i) {
             const TResultColumn& c = *Columns[i];
             if (c.Calculation == rcNone) continue;
@@ -295,20 +298,23 @@ struct TQueryRun {
 
     bool GenerateGrouped(TRowWalker& walker) {
         std::unordered_map<std::string, size_t> groups;
-        std::vector<std::vector<TAggregate>> aggregates;
+        // Each group's accumulators, one per column, side by side.
+        std::vector<TAggregate> aggregates;
+        const size_t width = Columns.size();
+        TRow row = NewRow();
         const bool ok = walker.Walk([&] {
             if (Q.MaxNumOfRows() >= 0 && int64_t(Rows.size()) >= Q.MaxNumOfRows()) return false;
-            TRow row = NewRow();
+            std::fill(row.begin(), row.end(), 0);
             BuildRow(row);
             auto [at, added] = groups.try_emplace(GroupKey(row), Rows.size());
             if (added) {
-                Rows.push_back(std::move(row));
-                aggregates.emplace_back(Columns.size());
+                Rows.push_back(row);
+                aggregates.resize(aggregates.size() + width);
             }
-            Fold(aggregates[at->second]);
+            Fold(&aggregates[at->second * width]);
             return true;
         });
-        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], aggregates[i]);
+        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], &aggregates[i * width]);
         return ok;
     }
 
@@ -396,19 +402,18 @@ struct TQueryRun {
     void Order() {
         Result.SetIndexPos(0);
         const uint16_t size = Result.KeySize();
-        std::vector<std::string> keys(Rows.size());
+        // The keys side by side in one buffer.
+        std::vector<uint8_t> keys(size_t(size) * Rows.size(), 0);
+        auto keyOf = [&](size_t i) { return keys.data() + i * size; };
         for (size_t i = 0; i < Rows.size(); ++i) {
             const int32_t id = int32_t(i + 1);
             std::memcpy(Rows[i].data() + 5, &id, 4);
-            keys[i].assign(size, '\0');
-            Result.GetKeyValues(Rows[i].data(), reinterpret_cast<uint8_t*>(keys[i].data()));
+            Result.GetKeyValues(Rows[i].data(), keyOf(i));
         }
         std::vector<size_t> order(Rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return Result.CompareKeys(reinterpret_cast<const uint8_t*>(keys[a].data()),
-                                      reinterpret_cast<const uint8_t*>(keys[b].data()), size) < 0;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return Result.CompareKeys(keyOf(a), keyOf(b), size) < 0; });
         std::vector<TRow> sorted;
         sorted.reserve(Rows.size());
         for (size_t i : order) sorted.push_back(std::move(Rows[i]));
