@@ -997,13 +997,6 @@ protected:
     void WriteSortedTree(const TNextSortedKey& next);
     // A sorter for the keys of the current index, comparing as its tree does.
     std::unique_ptr<TIndexKeySort> NewIndexKeySort();
-    // While set, InsertKey gathers the keys of the primary and secondary
-    // indexes instead of inserting them; BuildDeferredIndexes writes them.
-    // which chooses the index positions (all of them when empty); a key taken
-    // back by DeleteKey (an append rolled back) leaves the gathered ones again.
-    void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
-    void BuildDeferredIndexes();
-    void DiscardDeferredKeys();
     struct TDeferredKeys;
     struct TDeferredKeysDeleter {
         void operator()(TDeferredKeys* keys) const noexcept;
@@ -1157,6 +1150,16 @@ public:
                    bool sendProgress, bool copyData);
     // Every record goes; structure and full-text parameters stay.
     void EmptyTable();
+    // While set, InsertKey gathers the keys of the primary and secondary
+    // indexes instead of inserting them; BuildDeferredIndexes writes them
+    // bottom-up into their trees, which must be empty (a new or emptied
+    // table). which chooses the index positions (all of them when empty); a
+    // key taken back by DeleteKey (an append rolled back) leaves the gathered
+    // ones again. Until the build the deferred indexes do not hold the new
+    // records: nothing may read the table through them.
+    void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
+    void BuildDeferredIndexes();
+    void DiscardDeferredKeys();
     void EmptyIndex();
     void InternalBackupTable();
     void InternalRestoreTable(TDataDirectory& actualDataDirectory, const std::string& actualTableName);

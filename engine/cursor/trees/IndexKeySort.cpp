@@ -58,7 +58,10 @@ void TIndexKeySort::SortMemory() {
     FOrder.clear();
     FOrder.reserve(FMemory.size() / size);
     for (size_t at = 0; at < FMemory.size(); at += size) FOrder.push_back(FMemory.data() + at);
-    std::sort(FOrder.begin(), FOrder.end(), [this](const uint8_t* a, const uint8_t* b) { return Less(a, b); });
+    // Keys often arrive in order (a sorted result written row by row): one
+    // pass tells, and spares the sort.
+    const auto less = [this](const uint8_t* a, const uint8_t* b) { return Less(a, b); };
+    if (!std::is_sorted(FOrder.begin(), FOrder.end(), less)) std::sort(FOrder.begin(), FOrder.end(), less);
     FMemoryNext = 0;
 }
 

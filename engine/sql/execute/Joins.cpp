@@ -159,8 +159,24 @@ void TRowWalker::BuildCandidates() {
     // cannot be sought instead: its record count stands for its candidates.
     auto take = [&](TStep& step, const std::vector<TExpToken*>& preFilters) {
         TQuerySource& table = *step.Table;
-        if (!table.RowsLoaded) FQuery.LoadSourceRows(table);
         step.Candidates.clear();
+        if (!table.RowsLoaded && !preFilters.empty()) {
+            // Read for this walk only: just the records that pass are kept.
+            table.Rows.clear();
+            table.RowsLoaded = true;
+            table.Record.assign(size_t(table.Cursor->RecordSize()), 0);
+            const size_t size = table.Record.size();
+            ReadActiveRecords(*table.Cursor, [&](const uint8_t* record) {
+                std::memcpy(table.Record.data(), record, size);
+                for (TExpToken* c : preFilters)
+                    if (!ConditionHolds(c, FLocaleID)) return;
+                table.Rows.emplace_back(record, record + size);
+            });
+            for (const auto& row : table.Rows) step.Candidates.push_back(&row);
+            step.CandidateCount = step.Candidates.size();
+            return;
+        }
+        if (!table.RowsLoaded) FQuery.LoadSourceRows(table);
         for (const auto& row : table.Rows) {
             bool keep = true;
             if (!preFilters.empty()) {

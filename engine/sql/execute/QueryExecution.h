@@ -58,6 +58,10 @@ bool CopyFieldValue(const TDataCursor& from, uint16_t fromField, const uint8_t* 
 // Every source table a tree's column nodes refer to; sub-selects set
 // hasSubSelect (their rows depend on the whole outer row).
 void CollectSources(const TExpToken* tree, std::vector<TQuerySource*>& sources, bool& hasSubSelect);
+// Every active record of the cursor's view, in its order, read a block at a
+// time; take sees each record only during the call.
+void ReadActiveRecords(TDataCursor& cursor, const std::function<void(const uint8_t*)>& take);
+
 // The operands of the top-level AND chain.
 void SplitConjuncts(TExpToken* tree, std::vector<TExpToken*>& conjuncts);
 

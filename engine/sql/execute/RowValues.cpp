@@ -103,12 +103,18 @@ bool PutTokenValue(TDataCursor& cursor, uint16_t fieldNum, uint8_t* record, cons
         return true;
     }
     const size_t size = size_t(std::max<int32_t>({value.FDataSize, f.DataSize, 16})) + 1024;
-    std::vector<uint8_t> buffer(size, 0);
+    // One scratch buffer per thread, cleared for each value: a value is
+    // written for every column of every row, and an allocation each time
+    // costs more than the write itself.
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < size) scratch.resize(size);
+    std::vector<uint8_t>& buffer = scratch;
+    std::memset(buffer.data(), 0, size);
     const size_t have = size_t(std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize()));
     if (value.Value()) std::memcpy(buffer.data(), value.Value(), have);
     if (value.FDataType != f.DataType) {
         if (!ConvertFieldValue(value.FDataType, value.FDataSize, value.FDataDecimals, f.DataType, f.DataSize,
-                               f.DataDecimals, buffer.data(), buffer.size())) {
+                               f.DataDecimals, buffer.data(), size)) {
             cursor.PutField(fieldNum, record, nullptr);
             return false;
         }
@@ -133,7 +139,11 @@ bool CopyFieldValue(const TDataCursor& from, uint16_t fromField, const uint8_t* 
     const TFieldDefinition& source = from.GetFieldDefinition(fromField);
     const TFieldDefinition& target = to.GetFieldDefinition(toField);
     if (source.DataType == target.DataType && source.DataType != ftBlob && source.DataSize <= target.DataSize) {
-        std::vector<uint8_t> buffer(size_t(target.DataSize) + 1, 0);
+        thread_local std::vector<uint8_t> scratch;
+        const size_t size = size_t(target.DataSize) + 1;
+        if (scratch.size() < size) scratch.resize(size);
+        std::vector<uint8_t>& buffer = scratch;
+        std::memset(buffer.data(), 0, size);
         bool blank = true;
         from.GetField(fromField, fromRecord, buffer.data(), blank);
         to.PutField(toField, toRecord, blank ? nullptr : buffer.data());

@@ -148,12 +148,30 @@ struct TQueryRun {
             blobs = true;
         }
         try {
-            Result.AppendRecord(row.data(), false, true, false, true, false);
+            // Every index key of a result row holds its unique record ID: no
+            // key can exist already, so no look-up is made for one.
+            Result.AppendRecord(row.data(), false, true, true, true, false);
         } catch (...) {
             if (blobs) FreeWrittenBlobs(Result, row.data());
             throw;
         }
         if (blobs) FreeWrittenBlobs(Result, row.data());
+    }
+
+    // The rows into the (empty) result table. Their keys are gathered and
+    // the trees written bottom-up once all records are in, instead of one
+    // descent per row; a failure leaves the table to be emptied by the next
+    // execution.
+    void AppendAll() {
+        if (Rows.empty()) return;
+        Result.DeferIndexKeys();
+        try {
+            for (TRow& row : Rows) Append(row);
+            Result.BuildDeferredIndexes();
+        } catch (...) {
+            Result.DiscardDeferredKeys();
+            throw;
+        }
     }
 
     // The plain and expression columns of the current combined row.
@@ -175,7 +193,9 @@ struct TQueryRun {
                        c.ExpressionLiteral);
     }
 
-    void Fold(std::vector<TAggregate>& aggregates) {
+    void Fold(std::vector<TAggregate>& aggregates) { Fold(aggregates.data()); }
+    // aggregates: one per column.
+    void Fold(TAggregate* aggregates) {
         for (size_t i = 0; i < Columns.size(); ++i) {
             const TResultColumn& c = *Columns[i];
             if (c.Calculation == rcNone) continue;
@@ -191,7 +211,8 @@ struct TQueryRun {
     }
 
     // Writes a group's aggregates, then the expressions over them.
-    void FinishGroup(TRow& row, const std::vector<TAggregate>& aggregates) {
+    void FinishGroup(TRow& row, const std::vector<TAggregate>& aggregates) { FinishGroup(row, aggregates.data()); }
+    void FinishGroup(TRow& row, const TAggregate* aggregates) {
         for (size_t i = 0; i < Columns.size(); ++i) {
             const TResultColumn& c = *Columns[i];
             if (c.Calculation == rcNone) continue;
@@ -277,20 +298,23 @@ struct TQueryRun {
 
     bool GenerateGrouped(TRowWalker& walker) {
         std::unordered_map<std::string, size_t> groups;
-        std::vector<std::vector<TAggregate>> aggregates;
+        // Each group's accumulators, one per column, side by side.
+        std::vector<TAggregate> aggregates;
+        const size_t width = Columns.size();
+        TRow row = NewRow();
         const bool ok = walker.Walk([&] {
             if (Q.MaxNumOfRows() >= 0 && int64_t(Rows.size()) >= Q.MaxNumOfRows()) return false;
-            TRow row = NewRow();
+            std::fill(row.begin(), row.end(), 0);
             BuildRow(row);
             auto [at, added] = groups.try_emplace(GroupKey(row), Rows.size());
             if (added) {
-                Rows.push_back(std::move(row));
-                aggregates.emplace_back(Columns.size());
+                Rows.push_back(row);
+                aggregates.resize(aggregates.size() + width);
             }
-            Fold(aggregates[at->second]);
+            Fold(&aggregates[at->second * width]);
             return true;
         });
-        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], aggregates[i]);
+        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], &aggregates[i * width]);
         return ok;
     }
 
@@ -378,19 +402,18 @@ struct TQueryRun {
     void Order() {
         Result.SetIndexPos(0);
         const uint16_t size = Result.KeySize();
-        std::vector<std::string> keys(Rows.size());
+        // The keys side by side in one buffer.
+        std::vector<uint8_t> keys(size_t(size) * Rows.size(), 0);
+        auto keyOf = [&](size_t i) { return keys.data() + i * size; };
         for (size_t i = 0; i < Rows.size(); ++i) {
             const int32_t id = int32_t(i + 1);
             std::memcpy(Rows[i].data() + 5, &id, 4);
-            keys[i].assign(size, '\0');
-            Result.GetKeyValues(Rows[i].data(), reinterpret_cast<uint8_t*>(keys[i].data()));
+            Result.GetKeyValues(Rows[i].data(), keyOf(i));
         }
         std::vector<size_t> order(Rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return Result.CompareKeys(reinterpret_cast<const uint8_t*>(keys[a].data()),
-                                      reinterpret_cast<const uint8_t*>(keys[b].data()), size) < 0;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return Result.CompareKeys(keyOf(a), keyOf(b), size) < 0; });
         std::vector<TRow> sorted;
         sorted.reserve(Rows.size());
         for (size_t i : order) sorted.push_back(std::move(Rows[i]));
@@ -459,54 +482,56 @@ struct TQueryRun {
         Order();
         RunningSums();
         if (T.FTopRows >= 0 && int64_t(Rows.size()) > T.FTopRows) Rows.resize(size_t(T.FTopRows));
-        for (TRow& row : Rows) Append(row);
+        AppendAll();
         return !Aborted;
     }
 };
+
+namespace sqlexec {
+
+void ReadActiveRecords(TDataCursor& cursor, const std::function<void(const uint8_t*)>& take) {
+    // Blocks of records: one read bracket per block instead of per record.
+    constexpr int32_t BlockRecords = 256;
+    const size_t size = size_t(cursor.RecordSize());
+    std::vector<uint8_t> records(size * BlockRecords, 0);
+    std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
+    bool first = true;
+    for (;;) {
+        int32_t n = BlockRecords;
+        const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
+                                    : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+        first = false;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* record = records.data() + size_t(i) * size;
+            if (record[0] == rsActive) take(record);
+        }
+        if (code != 0 || n < BlockRecords) break;
+    }
+}
+
+}  // namespace sqlexec
 
 void TDataQuery::LoadSourceRows() {
     for (auto& source : FSourceTables) LoadSourceRows(*source);
 }
 
 void TDataQuery::LoadSourceRows(TQuerySource& table) {
-    // Blocks of records: one read bracket per block instead of per record.
-    constexpr int32_t BlockRecords = 256;
-    {
-        TQuerySource* source = &table;
-        TDataCursor& cursor = *source->Cursor;
-        const size_t size = size_t(cursor.RecordSize());
-        source->Rows.clear();
-        source->RowsLoaded = true;
-        source->Record.assign(size, 0);
-        std::vector<uint8_t> records(size * BlockRecords, 0);
-        std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
-        bool first = true;
-        for (;;) {
-            int32_t n = BlockRecords;
-            const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
-                                        : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
-            first = false;
-            for (int32_t i = 0; i < n; ++i) {
-                const uint8_t* record = records.data() + size_t(i) * size;
-                if (record[0] == rsActive) source->Rows.emplace_back(record, record + size);
-            }
-            if (code != 0 || n < BlockRecords) break;
-        }
-    }
+    TQuerySource* source = &table;
+    source->Rows.clear();
+    source->RowsLoaded = true;
+    source->Record.assign(size_t(source->Cursor->RecordSize()), 0);
+    const size_t size = source->Record.size();
+    ReadActiveRecords(*source->Cursor, [&](const uint8_t* record) { source->Rows.emplace_back(record, record + size); });
 }
 
 void TDataQuery::EmptyResultTable() {
-    // Rows never carry over from an earlier execution.
+    // Rows never carry over from an earlier execution. The result table is
+    // this statement's own, open exclusively: it is emptied whole, which
+    // also leaves its index trees empty for the bottom-up build.
     TDataCursor& cursor = *FResultTable;
     if (cursor.RecordCount() == 0) return;
-    std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
-    cursor.SetIndexPos(PhysicalIndexPos);
-    for (;;) {
-        cursor.SetToBegin();
-        if (cursor.GetNextRecord(record.data()) != 0) break;
-        cursor.DeleteRecord(record.data(), false);
-    }
     cursor.SetIndexPos(0);
+    cursor.EmptyTable();
 }
 
 bool TDataQuery::ExecuteSelect() {

@@ -1,6 +1,8 @@
 // SELECT execution over a small register: joins, grouping, aggregates, set
 // operations and the dialect's own rules.
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/EngineErrors.h"
@@ -219,6 +221,80 @@ TEST_F(SelectExecution, ACannedResultIsEditedInMemoryOnly) {
     }
     EXPECT_EQ(CursorRows(*result), (Strings{"1|500|500", "2|20|520", "3|30|550", "4|5|555", "5|7|562"}));
     EXPECT_EQ(Rows("SELECT SUM(amount) FROM txns"), (Strings{"562"}));
+}
+
+// A result of many index pages: its trees are written after its rows, on the
+// first execution and on a later one that empties the result first. The
+// primary index gives the ORDER BY (ties in table order), the grouping index
+// every group; an edit through the result finds its row again by its keys.
+TEST_F(SelectExecution, ALargeResultIsOrderedAndIndexedOnEveryExecution) {
+    Run("CREATE TABLE many (id INTEGER, grp INTEGER, amount INTEGER, PRIMARY KEY (id))");
+    Run("START TRANSACTION");
+    const int count = 3000;
+    std::vector<std::tuple<int, int, int>> expected;  // grp, amount, id
+    for (int i = 1; i <= count; ++i) {
+        const int grp = (i * 7) % 13, amount = (i * 31) % 97;
+        expected.emplace_back(grp, amount, i);
+        Run("INSERT INTO many VALUES (" + std::to_string(i) + ", " + std::to_string(grp) + ", " +
+            std::to_string(amount) + ")");
+    }
+    Run("COMMIT");
+    // grp descending, then amount, then the table's order (its primary key).
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
+        return std::make_pair(std::get<1>(a), std::get<2>(a)) < std::make_pair(std::get<1>(b), std::get<2>(b));
+    });
+    Strings ordered;
+    for (const auto& [grp, amount, id] : expected)
+        ordered.push_back(std::to_string(id) + "|" + std::to_string(grp) + "|" + std::to_string(amount));
+
+    auto sorted = Prepare("SELECT id, grp, amount FROM many ORDER BY grp DESC, amount", false);
+    auto grouped = Prepare("SELECT grp, COUNT(*) AS n, SUM(amount) AS total FROM many GROUP BY grp", false);
+    std::map<int, std::pair<int, int>> totals;
+    for (const auto& [grp, amount, id] : expected) {
+        ++totals[grp].first;
+        totals[grp].second += amount;
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        sorted->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->RecordCount(), count);
+        EXPECT_EQ(CursorRows(*result), ordered);
+        // Walked backwards through the same tree.
+        std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+        int backwards = 0;
+        result->SetToEnd();
+        while (result->GetPriorRecord(record.data()) == 0) ++backwards;
+        EXPECT_EQ(backwards, count);
+
+        grouped->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_NE(result, nullptr);
+        Strings groups;
+        for (const auto& [grp, t] : totals)
+            groups.push_back(std::to_string(grp) + "|" + std::to_string(t.first) + "|" + std::to_string(t.second));
+        EXPECT_EQ(CursorRows(*result), groups);
+        result->SetIndexPos(1);  // the grouping index
+        EXPECT_EQ(CursorRows(*result), groups);
+        result->SetIndexPos(0);
+    }
+    // An edit of a sorted row moves it to its new place in the written tree.
+    TDataCursor* result = nullptr;
+    std::string plan;
+    sorted->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    const int32_t last = -1;
+    result->GetCurrentRecord(record.data(), true);
+    result->PutField(2, record.data(), reinterpret_cast<const uint8_t*>(&last));
+    result->ModifyRecord(record.data(), true, false, false);
+    Strings moved(ordered.begin() + 1, ordered.end());
+    moved.push_back(ordered.front().substr(0, ordered.front().find('|')) + "|-1|" +
+                    ordered.front().substr(ordered.front().rfind('|') + 1));
+    EXPECT_EQ(CursorRows(*result), moved);
 }
 
 TEST_F(SelectExecution, ALiveResultIsTheTableCursorRestrictedByTheWhereFilters) {
