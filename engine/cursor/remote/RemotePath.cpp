@@ -363,6 +363,7 @@ void TRemotePath::AddFilter(TFilter& filter) {
         PackExpression(filter.FilterTokens(), packed);
         uint8_t level = 0;
         id = FRemote.AddExpressionFilter(packed, true, filter.UseExistingBitmaps(), false, level);
+        if (level <= uint8_t(olFull)) filter.SetOptimizeLevel(TOptimizeLevel(level));
     }
     filter.SetRemoteID(int32_t(id));
 }

@@ -1,0 +1,132 @@
+// What a program sees through a remote session's cursor where the local
+// cursor would reach into the table's files: a re-read of the current record
+// and the weighing of a new filter are the server's work, never a read of
+// files the client does not have.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/cursor/remote/RemotePath.h"
+#include "engine/server/tests/RemoteCursorFixture.h"
+
+namespace quarry::server::testing {
+namespace {
+
+using cursortest::Field;
+using cursortest::Index;
+
+class RemoteClientProbeTest : public TRemoteCursorServerTest {
+protected:
+    // payees (ID, Name), primary key ID and an index ByName; the names appended in order.
+    void CreatePayees(TDataDirectory& folder, const std::vector<std::string>& names) {
+        {
+            TDataCursor c(folder);
+            c.SetTableName("payees");
+            c.SetExclusive(true);
+            std::array<TIndexDefinition, 32> indexes{};
+            for (auto& d : indexes) d = EmptyIndexDefinition();
+            indexes[0] = Index("", {1}, true);
+            indexes[1] = Index("ByName", {2});
+            c.CreateTable({}, {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 20)}, 1,
+                          indexes);
+        }
+        TDataCursor c(folder);
+        c.SetTableName("payees");
+        c.OpenCursor();
+        for (const std::string& name : names) {
+            std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
+            c.InitRecord(record.data());
+            char text[21] = {};
+            name.copy(text, 20);
+            c.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(text));
+            c.AppendRecord(record.data(), true, true, false, false, false);
+        }
+    }
+    static std::string CurrentName(const TDataCursor& c) {
+        char text[21] = {};
+        bool blank = true;
+        c.GetField(2, c.GetCurrentRecordBuffer(), reinterpret_cast<uint8_t*>(text), blank);
+        return blank ? "~" : text;
+    }
+    static std::vector<std::string> Names(TDataCursor& c) {
+        std::vector<std::string> names;
+        std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == 0) {
+            char text[21] = {};
+            bool blank = true;
+            c.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+            names.emplace_back(text);
+        }
+        return names;
+    }
+};
+
+// A nearest find or a move by record number followed by a re-read of the
+// current record (as the table component does) shows the record the server's
+// cursor stands on, on both kinds of session alike.
+TEST_F(RemoteClientProbeTest, TheCurrentRecordIsReReadAtTheServersPosition) {
+    StartWithRights();
+    CreatePayees(LocalMain(), {"Carol", "Alice", "Bob", "Dave"});
+    TDataDirectory* folders[] = {&LocalMain(), &RemoteMain()};
+    for (TDataDirectory* folder : folders) {
+        SCOPED_TRACE(folder->IsRemote() ? "remote" : "local");
+        TDataCursor c(*folder);
+        c.SetTableName("payees");
+        c.OpenCursor();
+        c.SetIndexName("ByName");
+        struct TCase {
+            const char* Key;
+            const char* Shows;
+        } cases[] = {{"B", "Bob"}, {"Bz", "Carol"}, {"Alice", "Alice"}, {"Da", "Dave"}};
+        for (const TCase& k : cases) {
+            std::vector<uint8_t> values(size_t(c.RecordSize()), 0);
+            c.InitRecord(values.data());
+            char text[21] = {};
+            std::strncpy(text, k.Key, 20);
+            c.PutField(2, values.data(), reinterpret_cast<const uint8_t*>(text));
+            c.Find(false, values.data(), 1, true, 0, nullptr);
+            c.RefreshCurrentRecord(0);
+            EXPECT_EQ(CurrentName(c), k.Shows) << k.Key;
+        }
+        c.SetIndexName("");
+        ASSERT_TRUE(c.SetToRecordNumber(3));
+        c.RefreshCurrentRecord(0);
+        EXPECT_EQ(CurrentName(c), "Bob");
+    }
+}
+
+// A filter naming an indexed field is weighed by the server: adding it to a
+// remote cursor works, selects what it selects locally and carries the
+// server's optimisation level.
+TEST_F(RemoteClientProbeTest, AFilterOnAnIndexedFieldIsWeighedByTheServer) {
+    StartWithRights();
+    CreatePayees(LocalMain(), {"Carol", "Alice", "Bob", "Dave"});
+    TDataDirectory* folders[] = {&LocalMain(), &RemoteMain()};
+    std::vector<TOptimizeLevel> levels;
+    for (TDataDirectory* folder : folders) {
+        SCOPED_TRACE(folder->IsRemote() ? "remote" : "local");
+        TDataCursor c(*folder);
+        c.SetTableName("payees");
+        c.OpenCursor();
+        for (const char* expression : {"Name = 'Bob' OR ID = 4", "Name >= 'C' AND ID > 1"}) {
+            int32_t handle = 0;
+            c.AddFilter(nullptr, expression, nullptr, true, nullptr, false, true, false, false, handle);
+            c.ActivateFilter(handle);
+            levels.push_back(c.GetFilterOptimizeLevel());
+            c.DeactivateFilter(handle);
+            c.DropFilter(handle);
+        }
+        int32_t handle = 0;
+        c.AddFilter(nullptr, "Name = 'Bob' OR ID = 4", nullptr, true, nullptr, false, true, false, false, handle);
+        c.ActivateFilter(handle);
+        EXPECT_EQ((std::vector<std::string>{"Bob", "Dave"}), Names(c));
+    }
+    ASSERT_EQ(levels.size(), 4u);
+    EXPECT_EQ(levels[2], levels[0]);
+    EXPECT_EQ(levels[3], levels[1]);
+    EXPECT_EQ(levels[0], olFull);
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
