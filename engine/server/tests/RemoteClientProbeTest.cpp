@@ -1,7 +1,7 @@
 // What a program sees through a remote session's cursor where the local
-// cursor would reach into the table's files: a re-read of the current record
-// and the weighing of a new filter are the server's work, never a read of
-// files the client does not have.
+// cursor would reach into the table's files: a re-read of the current record,
+// the weighing of a new filter and the filling and applying of cached updates
+// are the server's work, never a read of files the client does not have.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,6 +47,27 @@ protected:
         bool blank = true;
         c.GetField(2, c.GetCurrentRecordBuffer(), reinterpret_cast<uint8_t*>(text), blank);
         return blank ? "~" : text;
+    }
+    // The copy's record of that name made current and read (locked).
+    static std::vector<uint8_t> Seek(TDataCursor& copy, const std::string& name) {
+        std::vector<uint8_t> record(size_t(copy.RecordSize()), 0);
+        copy.SetToBegin();
+        while (copy.GetNextRecord(record.data()) == 0) {
+            char text[21] = {};
+            bool blank = true;
+            copy.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+            if (name == text) {
+                EXPECT_EQ(copy.GetCurrentRecord(record.data(), true), 0);
+                return record;
+            }
+        }
+        ADD_FAILURE() << name;
+        return record;
+    }
+    static void Rename(TDataCursor& c, std::vector<uint8_t>& record, const std::string& name) {
+        char text[21] = {};
+        name.copy(text, 20);
+        c.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(text));
     }
     static std::vector<std::string> Names(TDataCursor& c) {
         std::vector<std::string> names;
@@ -126,6 +147,83 @@ TEST_F(RemoteClientProbeTest, AFilterOnAnIndexedFieldIsWeighedByTheServer) {
     EXPECT_EQ(levels[2], levels[0]);
     EXPECT_EQ(levels[3], levels[1]);
     EXPECT_EQ(levels[0], olFull);
+}
+
+// Cached updates of a remote cursor: the copy holds every record the server's
+// table has, and applying sends its changes to the server in one go: all of
+// them, or none when one fails (another writer changed its record) and no
+// handler skips it; a handler that skips lets the others in.
+TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServer) {
+    StartWithRights();
+    CreatePayees(LocalMain(), {"Carol", "Alice", "Bob", "Dave"});
+    TDataCursor source(RemoteMain());
+    source.SetTableName("payees");
+    source.OpenCursor();
+    source.SetIndexName("ByName");
+    TDataCursor local(LocalMain());
+    local.SetTableName("payees");
+    local.OpenCursor();
+    local.SetIndexName("ByName");
+    auto change = [&] {
+        TDataCursor& copy = *source.GetCachedUpdatesCursor();
+        std::vector<uint8_t> record = Seek(copy, "Alice");
+        Rename(copy, record, "Alicia");
+        copy.ModifyRecord(record.data(), true, false, false);
+        record = Seek(copy, "Dave");
+        copy.DeleteRecord(record.data(), false);
+        record.assign(size_t(copy.RecordSize()), 0);
+        copy.InitRecord(record.data());
+        Rename(copy, record, "Erin");
+        copy.AppendRecord(record.data(), false, true, false, false, false);
+        return &copy;
+    };
+    TDataCursor* copy = change();
+    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bob", "Carol", "Erin"}), Names(*copy));
+    // Another writer changes Bob after the copy was filled; the copy changes Bob too.
+    std::vector<uint8_t> bob = Seek(*copy, "Bob");
+    Rename(*copy, bob, "Robert");
+    copy->ModifyRecord(bob.data(), true, false, false);
+    {
+        std::vector<uint8_t> record(size_t(local.RecordSize()), 0);
+        local.SetToBegin();
+        while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != "Bob") {
+        }
+        ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
+        Rename(local, record, "Bobby");
+        local.ModifyRecord(record.data(), true, false, false);
+    }
+    EXPECT_EQ(QUARRY_KEYORRECDELETED, CodeOf([&] { copy->ApplyCachedUpdatesToCursor(source, false); }));
+    local.ForceRefresh();
+    EXPECT_EQ((std::vector<std::string>{"Alice", "Bobby", "Carol", "Dave"}), Names(local)) << "none of them went in";
+
+    struct TAnswers {
+        int Asked = 0;
+    } answers;
+    source.SetCacheErrorCallback(&answers, [](void* data, int32_t, uint16_t, const uint8_t*, const uint8_t*,
+                                              const std::exception&, uint8_t, bool, uint8_t& response) {
+        ++static_cast<TAnswers*>(data)->Asked;
+        response = 3;  // skip
+        return true;
+    });
+    copy = change();
+    bob = Seek(*copy, "Bobby");
+    Rename(*copy, bob, "Robert");
+    copy->ModifyRecord(bob.data(), true, false, false);
+    local.ForceRefresh();
+    {
+        std::vector<uint8_t> record(size_t(local.RecordSize()), 0);
+        local.SetToBegin();
+        while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != "Bobby") {
+        }
+        ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
+        Rename(local, record, "Bo");
+        local.ModifyRecord(record.data(), true, false, false);
+    }
+    copy->ApplyCachedUpdatesToCursor(source, true);
+    EXPECT_EQ(answers.Asked, 1);
+    local.ForceRefresh();
+    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bo", "Carol", "Erin"}), Names(local));
+    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bo", "Carol", "Erin"}), Names(source));
 }
 
 }  // namespace
