@@ -189,15 +189,14 @@ void TDataCursor::PopulateCachedUpdates() {
         ~TIDs() { Copy.SetSuppressRecordIDs(false); }
     } ids{copy};
     // A remote table's slots are the server's: its records are read through a
-    // cursor of their own there, in physical order, each with its number, ID
-    // and hash.
+    // cursor of their own there (in its primary order: the wire names indexes,
+    // and physical order has no name), each with its number, ID and hash.
     std::unique_ptr<TDataCursor> reader;
     if (FRemote) {
         reader = std::make_unique<TDataCursor>(FDataDirectory);
         reader->SetTableName(FTableName);
         reader->SetErrorTableName(ProperTableName());
         reader->OpenCursor();
-        reader->SetIndexPos(PhysicalIndexPos);
         reader->SetToBegin();
     }
     TDataCursor& from = reader ? *reader : *this;
