@@ -149,6 +149,43 @@ TEST_F(RemoteClientProbeTest, AFilterOnAnIndexedFieldIsWeighedByTheServer) {
     EXPECT_EQ(levels[0], olFull);
 }
 
+// What a cursor says of the locks it holds is the same through the server as
+// locally: the record lock of a locking read until the write that releases it
+// or a cancel, and the table lock until its unlock.
+TEST_F(RemoteClientProbeTest, ACursorKnowsTheLocksTheServerGrantedIt) {
+    StartWithRights();
+    CreatePayees(LocalMain(), {"Carol", "Alice", "Bob"});
+    TDataDirectory* folders[] = {&LocalMain(), &RemoteMain()};
+    for (TDataDirectory* folder : folders) {
+        SCOPED_TRACE(folder->IsRemote() ? "remote" : "local");
+        TDataCursor c(*folder);
+        c.SetTableName("payees");
+        c.OpenCursor();
+        std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
+        c.SetToBegin();
+        ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+        EXPECT_FALSE(c.RecordIsLocked());
+        ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
+        EXPECT_TRUE(c.RecordIsLocked());
+        c.CancelRecord();
+        EXPECT_FALSE(c.RecordIsLocked());
+        ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
+        Rename(c, record, "Cora");
+        c.ModifyRecord(record.data(), true, false, false);
+        EXPECT_FALSE(c.RecordIsLocked());
+        ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+        ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
+        EXPECT_TRUE(c.RecordIsLocked());
+        c.UnlockRecord(0);
+        EXPECT_FALSE(c.RecordIsLocked());
+        EXPECT_FALSE(c.TableIsLocked());
+        c.LockTable();
+        EXPECT_TRUE(c.TableIsLocked());
+        c.UnlockTable();
+        EXPECT_FALSE(c.TableIsLocked());
+    }
+}
+
 // Cached updates of a remote cursor: the copy holds every record the server's
 // table has, and applying sends its changes to the server in one go: all of
 // them, or none when one fails (another writer changed its record) and no
