@@ -15,11 +15,11 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/routines/MD5.h"
-#include "engine/cursor/exchange/TableStreamFormat.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/exchange/TableStreamFormat.h"
 #include "engine/cursor/filters/Filter.h"
 
 namespace quarry {
