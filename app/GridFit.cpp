@@ -10,9 +10,21 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/ui/DBGrid.h"
 
 namespace penwick {
+
+int DateColumnChars(const ui::DBGrid& grid) {
+    const QString sample =
+        QString::fromStdString(rtl::DateToStr(rtl::EncodeDate(2026, 12, 28), rtl::GetFormatSettings()));
+    const int needed = QFontMetrics(grid.View()->font()).horizontalAdvance(sample) + grid.CellMargins();
+    int chars = 1;
+    while (grid.CharsToPixels(chars) < needed && chars < 100) ++chars;
+    return chars;
+}
 
 void FitColumnsToView(ui::DBGrid& grid) {
     QTableView* view = grid.View();
@@ -25,6 +37,15 @@ void FitColumnsToView(ui::DBGrid& grid) {
         bool Text;  // names and memos give way before dates and amounts
     };
     db::TDataSet* data = grid.DataSource() != nullptr ? grid.DataSource()->DataSet() : nullptr;
+    auto fieldOf = [&](int index) -> const db::TField* {
+        if (data == nullptr || index >= static_cast<int>(grid.Columns().size())) return nullptr;
+        return data->FindField(grid.Columns()[static_cast<size_t>(index)].FieldName);
+    };
+    auto isDate = [&](int index) {
+        const db::TField* f = fieldOf(index);
+        return f != nullptr && (f->DataType() == db::ftDate || f->DataType() == db::ftDateTime);
+    };
+    const int dateChars = DateColumnChars(grid);
     auto isText = [&](int index) {
         if (data == nullptr || index >= static_cast<int>(grid.Columns().size())) return true;
         const db::TField* f = data->FindField(grid.Columns()[static_cast<size_t>(index)].FieldName);
@@ -38,8 +59,9 @@ void FitColumnsToView(ui::DBGrid& grid) {
     for (int i = 0; i < header->count(); ++i) {
         if (header->isSectionHidden(i)) continue;
         const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
-        columns.push_back({i, grid.PixelsToChars(header->sectionSize(i)),
-                           grid.PixelsToChars(metrics.horizontalAdvance(title) + 2 * margins + 4), isText(i)});
+        int least = grid.PixelsToChars(metrics.horizontalAdvance(title) + margins + 4);
+        if (isDate(i)) least = std::max(least, dateChars);
+        columns.push_back({i, grid.PixelsToChars(header->sectionSize(i)), least, isText(i)});
         total += header->sectionSize(i);
     }
     if (room <= 0 || total <= room) return;

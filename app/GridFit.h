@@ -3,7 +3,8 @@
 // scrolled sideways: the widest text columns (names, memos) give way first, all
 // cut down to one common width, never below the width of their titles; the
 // dates, amounts and tick boxes keep theirs unless that is not enough, when they
-// join in. Widths are whole characters, as the grid keeps them. Columns that
+// join in; a date column never gets narrower than a date of the user's format
+// (DateColumnChars). Widths are whole characters, as the grid keeps them. Columns that
 // already fit are left as they are. Call it once the grid has its size (from a
 // showEvent or once its page is current). Main thread.
 namespace ui {
@@ -13,5 +14,10 @@ class DBGrid;
 namespace penwick {
 
 void FitColumnsToView(ui::DBGrid& grid);
+
+// The width in the grid's characters that shows a date of the user's short
+// format whole in the grid's font (an average character is narrower than
+// digits and separators).
+int DateColumnChars(const ui::DBGrid& grid);
 
 }  // namespace penwick

@@ -51,7 +51,10 @@ ui::TColor GridFocusColor(const TGridColors& colors) {
 }
 
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors) {
-    for (const TColorField& f : kColorFields) store.WriteString(kColorSection, f.Ident, ui::ColorToString(colors.*f.Field));
+    store.Batch([&] {
+        for (const TColorField& f : kColorFields)
+            store.WriteString(kColorSection, f.Ident, ui::ColorToString(colors.*f.Field));
+    });
 }
 
 namespace {
@@ -109,23 +112,26 @@ TMainSettings ReadMainSettings(const ui::TIniFile& store, int screenWidth, int s
 }
 
 void WriteMainSettings(ui::TIniFile& store, const TMainSettings& s) {
-    store.WriteBool("Main", "Maximized", s.Maximized);
-    store.WriteInteger("Main", "Height", s.Height);
-    store.WriteInteger("Main", "Width", s.Width);
-    store.WriteInteger("Main", "Left", s.Left);
-    store.WriteInteger("Main", "Top", s.Top);
-    store.WriteString("Main", "Printer", s.Printer);
-    store.WriteBool("General", "Automatic Backup", s.AutomaticBackup);
-    store.WriteBool("General", "Automatic Backup Prompt", s.AutomaticBackupPrompt);
-    store.WriteBool("General", "Repeat", s.Repeat);
-    store.WriteString("General", "Filter", s.Filter);
-    store.WriteInteger("General", "Timer", s.Timer);
-    store.WriteString("General", "Sort", s.Sort);
-    WriteGridColors(store, s.Colors);
-    WriteRegisterColumns(store, s.Columns);
-    store.WriteBool("Footer", "Bold", s.FooterBold);
-    SaveFont(store, s.MainGridFont, "Main Grid Font");
-    SaveFont(store, s.MainGridTitleFont, "Main Grid Title Font");
+    // One replacement of the file for all of them.
+    store.Batch([&] {
+        store.WriteBool("Main", "Maximized", s.Maximized);
+        store.WriteInteger("Main", "Height", s.Height);
+        store.WriteInteger("Main", "Width", s.Width);
+        store.WriteInteger("Main", "Left", s.Left);
+        store.WriteInteger("Main", "Top", s.Top);
+        store.WriteString("Main", "Printer", s.Printer);
+        store.WriteBool("General", "Automatic Backup", s.AutomaticBackup);
+        store.WriteBool("General", "Automatic Backup Prompt", s.AutomaticBackupPrompt);
+        store.WriteBool("General", "Repeat", s.Repeat);
+        store.WriteString("General", "Filter", s.Filter);
+        store.WriteInteger("General", "Timer", s.Timer);
+        store.WriteString("General", "Sort", s.Sort);
+        WriteGridColors(store, s.Colors);
+        WriteRegisterColumns(store, s.Columns);
+        store.WriteBool("Footer", "Bold", s.FooterBold);
+        SaveFont(store, s.MainGridFont, "Main Grid Font");
+        SaveFont(store, s.MainGridTitleFont, "Main Grid Title Font");
+    });
 }
 
 TNewItemPrompts ReadNewItemPrompts(const ui::TIniFile& store, bool forRecurringDialog) {
@@ -137,9 +143,11 @@ TNewItemPrompts ReadNewItemPrompts(const ui::TIniFile& store, bool forRecurringD
 }
 
 void WriteNewItemPrompts(ui::TIniFile& store, const TNewItemPrompts& p) {
-    store.WriteBool("General", "New Pay Type", p.PayType);
-    store.WriteBool("General", "New Payee", p.Payee);
-    store.WriteBool("General", "New Memo", p.Memo);
+    store.Batch([&] {
+        store.WriteBool("General", "New Pay Type", p.PayType);
+        store.WriteBool("General", "New Payee", p.Payee);
+        store.WriteBool("General", "New Memo", p.Memo);
+    });
 }
 
 TWindowSize DefaultWindowSize(const std::string& section) {

@@ -1,5 +1,6 @@
 #include "app/SortSearch.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "app/AppSql.h"
@@ -107,6 +108,21 @@ std::string LikeLiteral(const std::string& text) {
     return out;
 }
 
+// A typed decimal number (digits with the user's decimal separator and a
+// fraction) in the text the engine gives an amount: "." as the separator and
+// no trailing zeros of the fraction ("0.00" is "0", "12.50" is "12.5");
+// any other text as it is.
+std::string AmountSearchText(const std::string& text, char decimalSeparator) {
+    const size_t point = text.find(decimalSeparator);
+    if (point == std::string::npos || text.empty()) return text;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != point && !std::isdigit(static_cast<unsigned char>(text[i]))) return text;
+    std::string whole = text.substr(0, point), fraction = text.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (fraction.empty()) return whole.empty() ? "0" : whole;
+    return whole + "." + fraction;
+}
+
 TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettings& settings) {
     const std::string text = Trim(typed);
     TSearchParams p;
@@ -117,7 +133,8 @@ TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettin
     const std::string literal = LikeLiteral(text);
     const std::string word = "%" + Upper(literal) + "%";
     p.sPayType = p.sPayee = p.sMemo = p.sDesc = word;
-    p.sAmount = p.sCheckNo = "%" + literal + "%";
+    p.sCheckNo = "%" + literal + "%";
+    p.sAmount = "%" + LikeLiteral(AmountSearchText(text, settings.DecimalSeparator)) + "%";
     // A date needs its day, month and year: "3/5" is matched as text.
     rtl::TDateTime date = 0;
     const bool whole = StrCountOf(text, std::string(1, settings.DateSeparator)) == 2;

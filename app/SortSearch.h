@@ -40,13 +40,18 @@ struct TSearchParams {
     bool operator==(const TSearchParams&) const = default;
 };
 // Every parameter "%" for an empty text; else words upper-cased in "%"
-// signs, amounts and check numbers as typed in "%" signs, and a whole date
+// signs, amounts and check numbers as typed in "%" signs (a decimal number
+// typed for an amount as the engine writes amounts, see AmountSearchText), and a whole date
 // in the user's format (day, month and year) as the engine writes dates,
 // "yyyy-mm-dd"; any other text is matched as text.
 // Typed "%", "_" and the escape character are matched as themselves: the
 // search's LIKE tests name SearchLikeEscape as their ESCAPE character.
 TSearchParams SearchParamsFor(const std::string& typed, const rtl::TFormatSettings& settings);
 inline constexpr char SearchLikeEscape = '\\';
+// A typed decimal number with a fraction in the engine's text of amounts:
+// "." as separator, the fraction's trailing zeros dropped ("0.00" is "0",
+// "12.50" is "12.5"); any other text unchanged.
+std::string AmountSearchText(const std::string& text, char decimalSeparator);
 // The text with "%", "_" and SearchLikeEscape each preceded by SearchLikeEscape.
 std::string LikeLiteral(const std::string& text);
 

@@ -1,76 +1,80 @@
 #include "app/frmReoccurDlgu.h"
 
+#include <QAction>
 #include <QComboBox>
-#include <QDateEdit>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <cctype>
+#include <cstdio>
 
+#include "app/RecordKeys.h"
+#include "app/RegisterData.h"
+#include "app/ReoccurRecords.h"
 #include "app/RepeatSteps.h"
+#include "app/Settings.h"
 #include "app/TransactionRules.h"
 #include "platform/rtl/Currency.h"
-#include "platform/rtl/FormatSettings.h"
-#include "platform/rtl/NumberFormat.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/IniFile.h"
 
 namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string Trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
 
-QDate ToQDate(rtl::TDateTime value) {
-    int y, m, d;
-    rtl::DecodeDate(value, y, m, d);
-    return QDate(y, m, d);
+std::string TextOf(db::TField* field) { return field->IsNull() ? std::string() : field->AsString(); }
+
+void SetTextOrClear(db::TField* field, const std::string& text) {
+    if (text.empty()) field->Clear();
+    else field->SetAsString(text);
 }
 
 }  // namespace
 
-// The user's short date format in the notation of QDateEdit: "m" of the
-// months becomes "M", other letters and quoted text stay literal, as the
-// dates of the other dialogs are written.
-QString QtShortDateFormat(const rtl::TFormatSettings& formats) {
-    QString out;
-    bool quoted = false;
-    for (char c : formats.ShortDateFormat) {
-        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (c == '"' || c == '\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (!quoted && (lower == 'd' || lower == 'm' || lower == 'y')) {
-            out += QChar(lower == 'm' ? 'M' : lower);
-        } else if (std::isalpha(static_cast<unsigned char>(c))) {
-            out += QStringLiteral("'") + QChar(c) + QStringLiteral("'");
-        } else {
-            out += QChar(c);
-        }
-    }
-    return out;
-}
-
-namespace {
-
-std::string Key(const QComboBox* box) {
-    return box->currentIndex() < 0 ? std::string() : box->currentData().toString().toStdString();
-}
-
-}  // namespace
-
-TfrmReoccurDlg::TfrmReoccurDlg(quarry::TQuarryDatabase& database, const TReoccurRecord& record, QWidget* parent)
-    : ui::TForm(parent), database_(database), record_(record) {
+TfrmReoccurDlg::TfrmReoccurDlg(TRegisterData& data, QWidget* parent)
+    : ui::TForm(parent), Lookups(*this, data, tblReoccur, dsReoccur), tblPayType(Lookups.tblPayType),
+      tblPayee(Lookups.tblPayee), tblMemo(Lookups.tblMemo), data_(data), store_(OpenSettingsStore()) {
+    SetUpTables();
     BuildControls();
     ConnectHandlers();
-    Show(record_);
+    FormCreate();
+}
+
+TfrmReoccurDlg::~TfrmReoccurDlg() {
+    // The bound controls go before the tables they show.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        if (auto* w = qobject_cast<QWidget*>(child)) delete w;
+}
+
+void TfrmReoccurDlg::SetUpTables() {
+    for (auto [table, name] : {std::pair{&tblReoccur, "reoccur"}, std::pair{&tblFile, "file"}}) {
+        table->SetDatabaseName(TRegisterData::DatabaseName);
+        table->SetTableName(name);
+        table->SetIndexName("UserIDIdx");
+        table->SetMasterSource(&data_.dsUser);
+        table->SetMasterFields("UserID");
+    }
+    tblReoccur.OnNewRecord = [this](db::TDataSet*) { tblReoccurNewRecord(); };
+    dsReoccur.SetDataSet(&tblReoccur);
+    dsFile.SetDataSet(&tblFile);
+    dsReoccur.OnDataChange = [this](db::TDataSource*, db::TField* field) {
+        if (field == nullptr || field->FieldName() == "Repeat") ShowRepeat();
+    };
 }
 
 void TfrmReoccurDlg::BuildControls() {
@@ -78,137 +82,224 @@ void TfrmReoccurDlg::BuildControls() {
     setWindowTitle("Add Reoccurring Transaction");
     HelpContext = 28;
     EnterMovesFocus = true;
-    dtpNextDate = new QDateEdit(this);
+
+    dtpNextDate = new ui::DBDateEdit(this);
     dtpNextDate->setObjectName("dtpNextDate");
-    dtpNextDate->setCalendarPopup(true);
-    dtpNextDate->setDisplayFormat(QtShortDateFormat(rtl::GetFormatSettings()));
+    dtpNextDate->SetDataSource(&dsReoccur);
+    dtpNextDate->SetDataField("NextDate");
+
+    Lookups.BuildControls(25);
+    Lookups.IsIncome = [this] { return rbIncome->isChecked(); };
+    cboPayType = Lookups.cboPayType;
+    cboPayee = Lookups.cboPayee;
+    cboMemo = Lookups.cboMemo;
+    btnPayType = Lookups.btnPayType;
+    btnPayee = Lookups.btnPayee;
+    btnMemo = Lookups.btnMemo;
     lblPayType = new QLabel("Pay Type", this);
-    auto combo = [this](const char* name) {
-        auto* box = new QComboBox(this);
-        box->setObjectName(name);
-        return box;
-    };
-    cboPayType = combo("cboPayType");
-    cboPayee = combo("cboPayee");
-    cboMemo = combo("cboMemo");
-    cboRepeat = combo("cboRepeat");
-    for (const std::string& value : RepeatValues()) cboRepeat->addItem(Q(value), Q(value));
-    cboRepeat->setMaxVisibleItems(11);
-    cboFile = combo("cboFile");
-    edtAmount = new QLineEdit(this);
+    lblPayType->setObjectName("lblPayType");
+
+    edtAmount = new ui::DBEdit(this);
     edtAmount->setObjectName("edtAmount");
+    edtAmount->SetDataSource(&dsReoccur);
+    edtAmount->SetDataField("Amount");
     rbIncome = new QRadioButton("Income", this);
     rbIncome->setObjectName("rbIncome");
     rbExpense = new QRadioButton("Expense", this);
     rbExpense->setObjectName("rbExpense");
-    spnDaysBefore = new QSpinBox(this);
+
+    cboRepeat = new QComboBox(this);
+    cboRepeat->setObjectName("cboRepeat");
+    for (const std::string& value : RepeatValues()) cboRepeat->addItem(QString::fromStdString(value));
+    cboRepeat->setMaxVisibleItems(11);
+    cboRepeat->setCurrentIndex(-1);
+    spnDaysBefore = new ui::DBSpinEdit(this);
     spnDaysBefore->setObjectName("spnDaysBefore");
-    spnDaysBefore->setRange(0, 365);
+    spnDaysBefore->MinValue = 0;
+    spnDaysBefore->MaxValue = 365;
+    spnDaysBefore->MaxLength = 3;
+    spnDaysBefore->SetDataSource(&dsReoccur);
+    spnDaysBefore->SetDataField("DaysBefore");
+
+    cboFile = new ui::DBLookupCombo(this);
+    cboFile->setObjectName("cboFile");
+    cboFile->SetDataSource(&dsReoccur);
+    cboFile->SetDataField("FileID");
+    cboFile->LookupField = "FileID";
+    cboFile->Selected = {"FileName\t30\tFile Name"};
+    cboFile->SearchCaseSensitive = true;
+    cboFile->SetLookupTable(&tblFile);
+
     btnOk = new QPushButton("Ok", this);
     btnOk->setObjectName("btnOk");
     btnOk->setDefault(true);
     btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
-    SetButtonModalResult(btnCancel, ui::mrCancel);
 
-    auto* kind = new QHBoxLayout;
-    kind->addWidget(rbIncome);
-    kind->addWidget(rbExpense);
-    kind->addStretch(1);
-    auto* form = new QFormLayout;
-    form->addRow("Next Date", dtpNextDate);
-    form->addRow(lblPayType, cboPayType);
-    form->addRow("Payee", cboPayee);
-    form->addRow("Memo", cboMemo);
-    form->addRow("Amount", edtAmount);
-    form->addRow("", kind);
-    form->addRow("Repeat", cboRepeat);
-    form->addRow("Days Before", spnDaysBefore);
-    form->addRow("File", cboFile);
+    PopupMenu1 = new QMenu(this);
+    Lookups.AddPromptItems(*PopupMenu1);
+    mnuNewPayeePrompt = Lookups.mnuNewPayeePrompt;
+    mnuNewMemoPrompt = Lookups.mnuNewMemoPrompt;
+    mnuNewPayTypePrompt = Lookups.mnuNewPayTypePrompt;
+    setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    auto add = [&](QWidget* label, QWidget* box, QWidget* button = nullptr) {
+        grid->addWidget(label, row, 0);
+        grid->addWidget(box, row, 1, 1, button ? 1 : 2);
+        if (button) grid->addWidget(button, row, 2);
+        ++row;
+    };
+    auto label = [this](const char* caption) { return new QLabel(caption, this); };
+    add(label("Next Date"), dtpNextDate);
+    add(lblPayType, cboPayType, btnPayType);
+    add(label("Payee"), cboPayee, btnPayee);
+    add(label("Memo"), cboMemo, btnMemo);
+    auto* amountRow = new QHBoxLayout;
+    amountRow->addWidget(edtAmount, 1);
+    amountRow->addWidget(rbIncome);
+    amountRow->addWidget(rbExpense);
+    grid->addWidget(label("Amount"), row, 0);
+    grid->addLayout(amountRow, row++, 1, 1, 2);
+    add(label("Repeat"), cboRepeat);
+    add(label("Days Before"), spnDaysBefore);
+    add(label("File"), cboFile);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addLayout(grid);
+    layout->addStretch(1);
     layout->addLayout(buttons);
-    resize(420, sizeHint().height());
+    setTabOrder(dtpNextDate, cboPayType);
+    setTabOrder(cboPayType, cboPayee);
+    setTabOrder(cboPayee, cboMemo);
+    setTabOrder(cboMemo, edtAmount);
+    setTabOrder(edtAmount, rbIncome);
+    setTabOrder(rbIncome, rbExpense);
+    setTabOrder(rbExpense, cboRepeat);
+    setTabOrder(cboRepeat, spnDaysBefore);
+    setTabOrder(spnDaysBefore, cboFile);
+    resize(480, sizeHint().height());
     SetFixedBorder(true);
 }
 
 void TfrmReoccurDlg::ConnectHandlers() {
-    connect(rbIncome, &QRadioButton::toggled, this, [this] { ui::Guard([this] { rbIncomeClick(); }); });
-    connect(cboPayee, &QComboBox::activated, this, [this] { ui::Guard([this] { cboPayeeExit(); }); });
+    SetButtonModalResult(btnCancel, ui::mrCancel);
     connect(btnOk, &QPushButton::clicked, this, [this] { ui::Guard([this] { btnOkClick(); }); });
+    Lookups.ConnectHandlers();
+    for (QRadioButton* rb : {rbIncome, rbExpense}) {
+        connect(rb, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) ui::Guard([this] { rbIncomeClick(); });
+        });
+    }
+    connect(cboRepeat, qOverload<int>(&QComboBox::activated), this,
+            [this] { ui::Guard([this] { cboRepeatChange(); }); });
+    cboPayee->OnExit = [this](ui::DBLookupCombo&) { cboPayeeExit(); };
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
+    connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
 }
 
-void TfrmReoccurDlg::FillCombo(QComboBox* box, const std::string& sql, const std::string& current) {
-    box->clear();
-    for (const TSqlRow& row : SelectSql(database_, sql))
-        box->addItem(Q(row[1] ? *row[1] : std::string()), Q(row[0] ? *row[0] : std::string()));
-    box->setCurrentIndex(box->findData(Q(current)));
+void TfrmReoccurDlg::FormCreate() {
+    tblReoccur.Open();
+    tblFile.Open();
+    Lookups.Open();
+    Lookups.ReadPrompts(*store_, true);
+    dtpNextDate->setFocus();
 }
 
-void TfrmReoccurDlg::FillLookups() {
-    const std::string expense = rbExpense->isChecked() ? "TRUE" : "FALSE";
-    FillCombo(cboPayType, "SELECT PayTypeID, PayType FROM PayType ORDER BY PayType", record_.PayTypeID);
-    FillCombo(cboPayee, "SELECT PayeeID, Payee FROM Payee WHERE Expense = " + expense + " ORDER BY Payee",
-              Key(cboPayee).empty() ? record_.PayeeID : Key(cboPayee));
-    FillCombo(cboMemo, "SELECT MemoID, Memo FROM Memo WHERE Expense = " + expense + " ORDER BY Memo",
-              Key(cboMemo).empty() ? record_.MemoID : Key(cboMemo));
-    FillCombo(cboFile, "SELECT FileID, FileName FROM File WHERE UserID = " + SqlQuoted(record_.UserID) +
-                           " ORDER BY FileName",
-              record_.FileID);
+void TfrmReoccurDlg::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    Lookups.WritePrompts(*store_);
 }
 
-void TfrmReoccurDlg::Show(const TReoccurRecord& r) {
-    dtpNextDate->setDate(ToQDate(r.NextDate.value_or(rtl::Date())));
-    rtl::Currency amount = 0;
-    rtl::TryStrToCurr(r.Amount, '.', amount);
-    edtAmount->setText(Q(rtl::CurrToStrF(amount, rtl::TFloatFormat::ffFixed, 2, rtl::GetFormatSettings())));
-    cboRepeat->setCurrentIndex(cboRepeat->findData(Q(r.Repeat)));
-    spnDaysBefore->setValue(r.DaysBefore.value_or(0));
-    (r.Expense ? rbExpense : rbIncome)->setChecked(true);
-    rbIncomeClick();
+void TfrmReoccurDlg::tblReoccurNewRecord() {
+    // NewID keys are unique and ordered without a pause of their own.
+    tblReoccur.FieldByName("ReoccurID")->SetAsString(NewID());
+    tblReoccur.FieldByName("NextDate")->SetAsDateTime(rtl::Date());
+    tblReoccur.FieldByName("DaysBefore")->SetAsInteger(0);
+    tblReoccur.FieldByName("Amount")->SetAsCurrency(0);
+    tblReoccur.FieldByName("Cleared")->SetAsBoolean(false);
+}
+
+std::string TfrmReoccurDlg::DefaultPayTypeID() {
+    const db::Variant key = tblPayType.Lookup("Default", rtl::Variant(true), "PayTypeID");
+    return rtl::VarIsNull(key) ? std::string() : rtl::VarToStr(key);
+}
+
+void TfrmReoccurDlg::ShowRepeat() {
+    if (!tblReoccur.Active()) return;
+    cboRepeat->setCurrentIndex(cboRepeat->findText(QString::fromStdString(TextOf(tblReoccur.FieldByName("Repeat")))));
+}
+
+void TfrmReoccurDlg::cboRepeatChange() {
+    Lookups.EnsureEditing();
+    SetTextOrClear(tblReoccur.FieldByName("Repeat"), cboRepeat->currentText().toStdString());
 }
 
 void TfrmReoccurDlg::rbIncomeClick() {
     const bool expense = rbExpense->isChecked();
-    lblPayType->setEnabled(expense);
-    cboPayType->setEnabled(expense);
-    FillLookups();
+    for (QWidget* w : std::initializer_list<QWidget*>{lblPayType, cboPayType, btnPayType}) w->setEnabled(expense);
+    Lookups.FilterByKind(rbIncome->isChecked());
 }
 
 void TfrmReoccurDlg::cboPayeeExit() {
-    const std::string payee = Key(cboPayee);
-    if (payee.empty()) return;
-    const auto rows = SelectSql(database_, "SELECT MemoID, Amount FROM Lookup WHERE UserID = " +
-                                               SqlQuoted(record_.UserID) + " AND PayeeID = " + SqlQuoted(payee));
-    if (rows.empty()) return;
-    if (rows[0][0]) cboMemo->setCurrentIndex(cboMemo->findData(Q(*rows[0][0])));
-    if (rows[0][1]) edtAmount->setText(Q(*rows[0][1]));
+    // Unlike a transaction, a recurring row always takes the payee's memory.
+    db::TField* payee = tblReoccur.FieldByName("PayeeID");
+    if (Trimmed(cboPayee->Text()).empty() || payee->IsNull()) return;
+    const auto memory = RecallPayee(data_.PWDB, data_.UserID(), payee->AsString());
+    if (!memory) return;
+    Lookups.EnsureEditing();
+    SetTextOrClear(tblReoccur.FieldByName("MemoID"), memory->MemoID);
+    tblReoccur.FieldByName("Amount")->SetAsCurrency(memory->Amount);
+    cboMemo->RefreshDisplay();
 }
 
 void TfrmReoccurDlg::btnOkClick() {
-    TReoccurRecord r = record_;
-    const QDate date = dtpNextDate->date();
-    r.NextDate = date.isValid() ? std::optional<rtl::TDateTime>(rtl::EncodeDate(date.year(), date.month(), date.day()))
-                                : std::nullopt;
+    Lookups.EnsureEditing();
+    tblReoccur.UpdateRecord();
+    db::TField* amount = tblReoccur.FieldByName("Amount");
+    db::TField* nextDate = tblReoccur.FieldByName("NextDate");
+    db::TField* daysBefore = tblReoccur.FieldByName("DaysBefore");
+    TReoccurRecord r;
+    if (!nextDate->IsNull()) r.NextDate = nextDate->AsDateTime();
+    else r.NextDate = std::nullopt;
     r.Expense = rbExpense->isChecked();
-    r.PayTypeID = Key(cboPayType);
-    r.PayeeID = Key(cboPayee);
-    r.MemoID = Key(cboMemo);
-    r.Amount = edtAmount->text().trimmed().toStdString();
+    r.PayTypeID = TextOf(tblReoccur.FieldByName("PayTypeID"));
+    r.PayeeID = TextOf(tblReoccur.FieldByName("PayeeID"));
+    r.MemoID = TextOf(tblReoccur.FieldByName("MemoID"));
+    r.FileID = TextOf(tblReoccur.FieldByName("FileID"));
     r.Repeat = cboRepeat->currentText().toStdString();
-    r.DaysBefore = spnDaysBefore->value();
-    r.FileID = Key(cboFile);
+    r.DaysBefore = daysBefore->IsNull() ? std::nullopt : std::optional<int>(daysBefore->AsInteger());
+    if (amount->IsNull()) {
+        r.Amount.clear();
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f", amount->AsFloat());
+        r.Amount = text;
+    }
     const std::string refusal = CheckReoccur(r, rtl::Date());
+    // What the rules normalised is kept in the row, as the dialog wrote it.
+    tblReoccur.FieldByName("Expense")->SetAsBoolean(r.Expense);
+    SetTextOrClear(tblReoccur.FieldByName("PayTypeID"), r.PayTypeID);
+    rtl::Currency normalised = 0;
+    if (!r.Amount.empty() && rtl::TryStrToCurr(r.Amount, '.', normalised)) amount->SetAsCurrency(normalised);
+    if (r.DaysBefore) daysBefore->SetAsInteger(*r.DaysBefore);
     if (!refusal.empty()) {
         ui::MessageDlg(refusal, ui::mtError, ui::Btn(ui::mbOK));
         if (refusal == AmountTooLargeMessage) edtAmount->setFocus();
         return;
     }
-    record_ = r;
+    SetTextOrClear(tblReoccur.FieldByName("Repeat"), r.Repeat);
+    RememberPayee(data_.PWDB, data_.UserID(), r.PayeeID, TPayeeMemory{r.MemoID, amount->AsCurrency()});
+    const db::Variant cleared =
+        r.PayTypeID.empty() ? db::Variant() : tblPayType.Lookup("PayTypeID", rtl::Variant(r.PayTypeID), "Cleared");
+    tblReoccur.FieldByName("Cleared")->SetAsBoolean(!rtl::VarIsNull(cleared) && rtl::VarToStr(cleared) == "True");
     SetModalResult(ui::mrOk);
 }
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -138,36 +139,46 @@ void TfrmReoccur::UpdateTitleMarks() {
     }
 }
 
-void TfrmReoccur::RunRecordDialog(TReoccurRecord record, const char* caption) {
-    TfrmReoccurDlg dialog(host_.Data().PWDB, record, this);
-    if (caption) dialog.setWindowTitle(caption);
-    std::string key = record.ReoccurID;
+void TfrmReoccur::RunRecordDialog(TfrmReoccurDlg& dialog, std::string key) {
     rtl::TFinally restore{[&] { OpenQuery(key); }};
-    if (RunDialog(dialog) == ui::mrOk) key = WriteReoccur(host_.Data().PWDB, dialog.Record());
+    if (RunDialog(dialog) == ui::mrOk) {
+        dialog.tblReoccur.Post();
+    } else {
+        dialog.tblReoccur.Cancel();
+    }
 }
 
 void TfrmReoccur::btnAddClick() {
-    TReoccurRecord record;
-    record.UserID = host_.Data().UserID();
-    record.FileID = host_.Data().FileID();
-    record.NextDate = rtl::Date();
-    const auto rows = SelectSql(host_.Data().PWDB, "SELECT PayTypeID FROM PayType WHERE \"Default\" = TRUE");
-    if (!rows.empty() && rows[0][0]) record.PayTypeID = *rows[0][0];
-    record.Repeat = "Monthly";
-    record.Expense = true;
-    RunRecordDialog(record, nullptr);
+    TfrmReoccurDlg dialog(host_.Data(), this);
+    dialog.tblReoccur.Insert();
+    db::TDataSet& row = dialog.tblReoccur;
+    const std::string key = row.FieldByName("ReoccurID")->AsString();
+    // The open file is offered first; the user may pick another of his files.
+    if (!host_.Data().FileID().empty()) row.FieldByName("FileID")->SetAsString(host_.Data().FileID());
+    const std::string payType = dialog.DefaultPayTypeID();
+    if (!payType.empty()) row.FieldByName("PayTypeID")->SetAsString(payType);
+    row.FieldByName("Repeat")->SetAsString("Monthly");
+    dialog.rbExpense->setChecked(true);
+    RunRecordDialog(dialog, key);
 }
 
 void TfrmReoccur::btnEditClick() {
     const std::string key = CurrentKey();
     if (key.empty()) return;
-    std::optional<TReoccurRecord> record = ReadReoccur(host_.Data().PWDB, key);
-    if (!record) return;
-    if (!record->Expense) {
-        const auto rows = SelectSql(host_.Data().PWDB, "SELECT PayTypeID FROM PayType WHERE \"Default\" = TRUE");
-        if (!rows.empty() && rows[0][0]) record->PayTypeID = *rows[0][0];
+    TfrmReoccurDlg dialog(host_.Data(), this);
+    dialog.setWindowTitle("Edit Reoccurring Transaction");
+    if (!dialog.tblReoccur.Locate("ReoccurID", rtl::Variant(key), {})) return;
+    dialog.tblReoccur.Edit();
+    db::TField* expense = dialog.tblReoccur.FieldByName("Expense");
+    if (!expense->IsNull() && expense->AsBoolean()) {
+        dialog.rbExpense->setChecked(true);
+    } else {
+        const std::string payType = dialog.DefaultPayTypeID();
+        if (payType.empty()) dialog.tblReoccur.FieldByName("PayTypeID")->Clear();
+        else dialog.tblReoccur.FieldByName("PayTypeID")->SetAsString(payType);
+        dialog.rbIncome->setChecked(true);
     }
-    RunRecordDialog(*record, "Edit Reoccurring Transaction");
+    RunRecordDialog(dialog, key);
 }
 
 void TfrmReoccur::btnDeleteClick() {

@@ -49,7 +49,9 @@ private:
     void BuildControls();
     void ConnectHandlers();
     void UpdateTitleMarks();
-    void RunRecordDialog(TReoccurRecord record, const char* caption);
+    // Shows the dialog on its prepared row; OK posts the row, anything else
+    // cancels it; the list is read again on key.
+    void RunRecordDialog(TfrmReoccurDlg& dialog, std::string key);
 
     IRegisterHost& host_;
     ui::TIniFile& store_;

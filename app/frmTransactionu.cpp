@@ -38,11 +38,6 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 db::TStringField* CalcField(quarry::TQuarryTable& table, const char* name) {
     auto* f = new db::TStringField(&table);
     f->SetFieldName(name);
@@ -64,7 +59,8 @@ constexpr const char* kFirstFields[] = {"Date", "Pay Type", "Payee", "Memo", "Am
 }  // namespace
 
 TfrmTransaction::TfrmTransaction(IRegisterHost& host, QWidget* parent)
-    : ui::TForm(parent), host_(host), store_(OpenSettingsStore()) {
+    : ui::TForm(parent), Lookups(*this, host.Data(), tblRegister, dsRegister), tblPayType(Lookups.tblPayType),
+      tblPayee(Lookups.tblPayee), tblMemo(Lookups.tblMemo), host_(host), store_(OpenSettingsStore()) {
     SetUpTables();
     BuildControls();
     ConnectHandlers();
@@ -91,22 +87,6 @@ void TfrmTransaction::SetUpTables() {
     tblRegister.OnNewRecord = [this](db::TDataSet*) { tblRegisterNewRecord(); };
     tblRegister.OnCalcFields = [this](db::TDataSet*) { tblRegisterCalcFields(); };
     dsRegister.SetDataSet(&tblRegister);
-
-    SetUpLookup(tblPayType, "paytype", "PayTypeIdx");
-    SetUpLookup(tblPayee, "payee", "PayeeIdx");
-    SetUpLookup(tblMemo, "memo", "MemoIdx");
-    tblPayee.SetFilteredValue(true);
-    tblMemo.SetFilteredValue(true);
-    tblPayType.OnNewRecord = [this](db::TDataSet*) {
-        tblPayType.FieldByName("PayTypeID")->SetAsString(NewID());
-        tblPayType.FieldByName("Default")->SetAsBoolean(false);
-        tblPayType.FieldByName("Cleared")->SetAsBoolean(false);
-    };
-    tblPayee.OnNewRecord = [this](db::TDataSet*) { tblPayee.FieldByName("PayeeID")->SetAsString(NewID()); };
-    tblMemo.OnNewRecord = [this](db::TDataSet*) { tblMemo.FieldByName("MemoID")->SetAsString(NewID()); };
-    dsPayType.SetDataSet(&tblPayType);
-    dsPayee.SetDataSet(&tblPayee);
-    dsMemo.SetDataSet(&tblMemo);
 }
 
 void TfrmTransaction::BuildControls() {
@@ -121,13 +101,6 @@ void TfrmTransaction::BuildControls() {
         l->setObjectName(name);
         return l;
     };
-    auto button = [this](const char* name, const char* caption) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(name);
-        b->setAutoDefault(false);
-        b->setFocusPolicy(Qt::NoFocus);
-        return b;
-    };
     auto text = [this](const char* field) {
         auto* t = new ui::DBText(this);
         t->setObjectName(QString("lbl") + field);
@@ -135,47 +108,27 @@ void TfrmTransaction::BuildControls() {
         t->SetDataField(field);
         return t;
     };
-    auto combo = [this](const char* name, db::TDataSet* table, const char* key, std::vector<std::string> columns) {
-        auto* c = new ui::DBLookupCombo(this);
-        c->setObjectName(name);
-        c->SetDataSource(&dsRegister);
-        c->SetDataField(key);
-        c->LookupField = key;
-        c->Selected = std::move(columns);
-        c->AutoDropDown = true;
-        c->SetLookupTable(table);
-        return c;
-    };
-
     lblDate = label("lblDate", "Date");
     edtDate = new ui::DBDateEdit(this);
     edtDate->setObjectName("edtDate");
     edtDate->SetDataSource(&dsRegister);
     edtDate->SetDataField("TransDate");
 
+    Lookups.BuildControls(20);
+    Lookups.IsIncome = [this] { return rbIncome->isChecked(); };
+    Lookups.AfterList = [this](const char* keyField) { RecalcRow(keyField); };
+    cboPayType = Lookups.cboPayType;
+    cboPayee = Lookups.cboPayee;
+    cboMemo = Lookups.cboMemo;
+    btnPayType = Lookups.btnPayType;
+    btnPayee = Lookups.btnPayee;
+    btnMemo = Lookups.btnMemo;
     lblPayType = label("lblPayType", "Pay Type");
-    cboPayType = combo("cboPayType", &tblPayType, "PayTypeID", {"Paytype\t30\tPaytype"});
-    cboPayType->AllowClearKey = false;
-    cboPayType->Titles = false;
-    btnPayType = button("btnPayType", "Edit (F5)");
-
     lblPayee = label("lblPayee", "Payee");
-    cboPayee = combo("cboPayee", &tblPayee, "PayeeID",
-                     {"Payee\t25\tPayee", "Payee2\t12\tPayee 2", "Payee3\t12\tPayee 3", "Payee4\t12\tPayee 4"});
-    cboPayee->AllowClearKey = true;
-    cboPayee->ColLines = cboPayee->RowLines = cboPayee->Titles = true;
-    btnPayee = button("btnPayee", "Edit (F6)");
     lblPayee2 = text("Payee2");
     lblPayee3 = text("Payee3");
     lblPayee4 = text("Payee4");
-
     lblMemo = label("lblMemo", "Memo");
-    cboMemo = combo("cboMemo", &tblMemo, "MemoID",
-                    {"Memo\t20\tMemo", "Description1\t12\tDescription 1", "Description2\t12\tDescription 2",
-                     "Description3\t12\tDescription 3"});
-    cboMemo->AllowClearKey = true;
-    cboMemo->ColLines = cboMemo->RowLines = cboMemo->Titles = true;
-    btnMemo = button("btnMemo", "Edit (F7)");
     lblDescription1 = text("Description1");
     lblDescription2 = text("Description2");
     lblDescription3 = text("Description3");
@@ -228,10 +181,10 @@ void TfrmTransaction::BuildControls() {
     }
     mnuDate->setChecked(true);
     PopupMenu1->addSeparator();
-    mnuNewPayeePrompt = PopupMenu1->addAction("New Payee Prompt");
-    mnuNewMemoPrompt = PopupMenu1->addAction("New Memo Prompt");
-    mnuNewPayTypePrompt = PopupMenu1->addAction("New Pay Type Prompt");
-    for (QAction* a : {mnuNewPayeePrompt, mnuNewMemoPrompt, mnuNewPayTypePrompt}) a->setCheckable(true);
+    Lookups.AddPromptItems(*PopupMenu1);
+    mnuNewPayeePrompt = Lookups.mnuNewPayeePrompt;
+    mnuNewMemoPrompt = Lookups.mnuNewMemoPrompt;
+    mnuNewPayTypePrompt = Lookups.mnuNewPayTypePrompt;
     setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto* grid = new QGridLayout;
@@ -290,19 +243,7 @@ void TfrmTransaction::ConnectHandlers() {
     };
     connect(btnOk, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnOkClick));
     SetButtonModalResult(btnCancel, ui::mrCancel);
-    connect(btnPayType, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnPayTypeClick));
-    connect(btnPayee, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnPayeeClick));
-    connect(btnMemo, &QPushButton::clicked, this, guarded(&TfrmTransaction::btnMemoClick));
-    auto key = [this](Qt::Key k, void (TfrmTransaction::*handler)()) {
-        auto* a = new QAction(this);
-        a->setShortcut(QKeySequence(k));
-        a->setShortcutContext(Qt::WindowShortcut);
-        addAction(a);
-        connect(a, &QAction::triggered, this, [this, handler] { ui::Guard([&] { (this->*handler)(); }); });
-    };
-    key(Qt::Key_F5, &TfrmTransaction::btnPayTypeClick);
-    key(Qt::Key_F6, &TfrmTransaction::btnPayeeClick);
-    key(Qt::Key_F7, &TfrmTransaction::btnMemoClick);
+    Lookups.ConnectHandlers();
     for (QRadioButton* rb : {rbIncome, rbExpense}) {
         connect(rb, &QRadioButton::toggled, this, [this](bool on) {
             if (on) ui::Guard([this] { rbIncomeClick(); });
@@ -311,15 +252,6 @@ void TfrmTransaction::ConnectHandlers() {
     cboPayType->OnChange = [this](ui::DBLookupCombo&) { cboPayTypeChange(); };
     cboPayType->OnExit = [this](ui::DBLookupCombo&) { cboPayTypeExit(); };
     cboPayee->OnExit = [this](ui::DBLookupCombo&) { cboPayeeExit(); };
-    cboPayType->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
-        cboPayTypeNotInList(v, accept);
-    };
-    cboPayee->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
-        cboPayeeNotInList(v, accept);
-    };
-    cboMemo->OnNotInList = [this](ui::DBLookupCombo&, db::TDataSet*, const std::string& v, bool& accept) {
-        cboMemoNotInList(v, accept);
-    };
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
     connect(this, &QDialog::finished, this, [this] { ui::Guard([this] { FormClose(); }); });
@@ -327,13 +259,8 @@ void TfrmTransaction::ConnectHandlers() {
 
 void TfrmTransaction::FormCreate() {
     tblRegister.Open();
-    tblPayType.Open();
-    tblPayee.Open();
-    tblMemo.Open();
-    const TNewItemPrompts prompts = ReadNewItemPrompts(*store_, false);
-    mnuNewPayeePrompt->setChecked(prompts.Payee);
-    mnuNewMemoPrompt->setChecked(prompts.Memo);
-    mnuNewPayTypePrompt->setChecked(prompts.PayType);
+    Lookups.Open();
+    Lookups.ReadPrompts(*store_, false);
 }
 
 void TfrmTransaction::FormClose() {
@@ -344,8 +271,7 @@ void TfrmTransaction::FormClose() {
     for (size_t i = 0; i < std::size(kFirstFields); ++i)
         if (choices[i]->isChecked()) active = kFirstFields[i];
     store_->WriteString("General", "Active Control", active);
-    WriteNewItemPrompts(*store_, TNewItemPrompts{mnuNewPayTypePrompt->isChecked(), mnuNewPayeePrompt->isChecked(),
-                                                 mnuNewMemoPrompt->isChecked()});
+    Lookups.WritePrompts(*store_);
 }
 
 void TfrmTransaction::SetEditMode() {
@@ -388,29 +314,16 @@ void TfrmTransaction::EnableCheckNo(bool enabled) {
     edtCheckNo->setEnabled(enabled);
 }
 
-std::string TfrmTransaction::SelectedPayTypeName() {
-    db::TField* key = tblRegister.Active() ? tblRegister.FieldByName("PayTypeID") : nullptr;
-    if (key == nullptr || key->IsNull()) return std::string();
-    const db::Variant name = tblPayType.Lookup("PayTypeID", key->Value(), "PayType");
-    return rtl::VarIsNull(name) ? std::string() : rtl::VarToStr(name);
-}
-
 void TfrmTransaction::rbIncomeClick() {
     const bool expense = rbExpense->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{lblPayType, cboPayType, btnPayType}) w->setEnabled(expense);
     EnableCheckNo(expense && IsCheckPayType(SelectedPayTypeName()));
-    const char* filter = rbIncome->isChecked() ? "Expense = FALSE" : "Expense = TRUE";
-    tblPayee.SetFilter(filter);
-    tblMemo.SetFilter(filter);
+    Lookups.FilterByKind(rbIncome->isChecked());
 }
 
 void TfrmTransaction::cboPayTypeChange() {
     // An income row carries no check number whatever its pay type.
     EnableCheckNo(!rbIncome->isChecked() && IsCheckPayType(cboPayType->Text()));
-}
-
-void TfrmTransaction::EnsureEditing() {
-    if (!db::IsEditMode(tblRegister.State())) tblRegister.Edit();
 }
 
 void TfrmTransaction::cboPayTypeExit() {
@@ -441,89 +354,10 @@ void TfrmTransaction::cboPayeeExit() {
     cboMemo->RefreshDisplay();
 }
 
-bool TfrmTransaction::AddTypedEntry(quarry::TQuarryTable& table, const char* nameField, const char* keyField,
-                                    const std::string& text, bool withExpense, QAction* prompt, const char* listName,
-                                    bool& accept) {
-    accept = false;
-    if (Trimmed(text).empty()) return false;
-    if (prompt->isChecked()) {
-        const std::string question =
-            text + ": Is not in your " + listName + " List,\r\nClick Yes if you want to use it.";
-        if (ui::MessageDlg(question, ui::mtInformation, ui::mbYes | ui::mbNo) != ui::mrYes) return false;
-    }
-    table.Insert();
-    table.FieldByName(nameField)->SetAsString(text);
-    if (withExpense) table.FieldByName("Expense")->SetAsBoolean(!rbIncome->isChecked());
-    const std::string key = table.FieldByName(keyField)->AsString();
-    table.Post();
-    accept = true;
-    EnsureEditing();
-    tblRegister.FieldByName(keyField)->SetAsString(key);
-    return true;
-}
-
-void TfrmTransaction::cboPayTypeNotInList(const std::string& newValue, bool& accept) {
-    accept = false;
-    // "Check" is a stock pay type; a variant of its name is never a new one.
-    if (Upper(Trimmed(newValue)) == "CHECK") return;
-    if (AddTypedEntry(tblPayType, "PayType", "PayTypeID", newValue, false, mnuNewPayTypePrompt, "Pay Type", accept))
-        cboPayType->RefreshDisplay();
-}
-
-void TfrmTransaction::cboPayeeNotInList(const std::string& newValue, bool& accept) {
-    if (AddTypedEntry(tblPayee, "Payee", "PayeeID", newValue, true, mnuNewPayeePrompt, "Payee", accept))
-        cboPayee->RefreshDisplay();
-}
-
-void TfrmTransaction::cboMemoNotInList(const std::string& newValue, bool& accept) {
-    if (AddTypedEntry(tblMemo, "Memo", "MemoID", newValue, true, mnuNewMemoPrompt, "Memo", accept))
-        cboMemo->RefreshDisplay();
-}
-
 void TfrmTransaction::RecalcRow(const char* keyField) {
     if (!db::IsEditMode(tblRegister.State())) return;
     db::TField* key = tblRegister.FieldByName(keyField);
     key->SetValue(key->Value());
-}
-
-void TfrmTransaction::DropDeletedChoice(const char* tableName, const char* keyField) {
-    // The list may have deleted the entry the unposted row names (a new row
-    // does not use it yet); the row must not keep a key of no entry.
-    db::TField* key = tblRegister.FieldByName(keyField);
-    if (key->IsNull() || key->AsString().empty()) return;
-    if (RecordExists(host_.Data().PWDB, tableName, keyField, key->AsString())) return;
-    EnsureEditing();
-    key->Clear();
-}
-
-void TfrmTransaction::btnPayTypeClick() {
-    const std::string key =
-        tblPayType.Active() && !tblPayType.IsEmpty() ? tblPayType.FieldByName("PayTypeID")->AsString() : "";
-    ShowListDialog(TListKind::PayType, host_.Data(), this, std::nullopt, key);
-    DropDeletedChoice("paytype", "PayTypeID");
-    tblPayType.Refresh();
-    cboPayType->Reload();
-    cboPayType->RefreshDisplay();
-}
-
-void TfrmTransaction::btnPayeeClick() {
-    const std::string key = tblPayee.Active() && !tblPayee.IsEmpty() ? tblPayee.FieldByName("PayeeID")->AsString() : "";
-    ShowListDialog(TListKind::Payee, host_.Data(), this, !rbIncome->isChecked(), key);
-    DropDeletedChoice("payee", "PayeeID");
-    tblPayee.Refresh();
-    cboPayee->Reload();
-    cboPayee->RefreshDisplay();
-    RecalcRow("PayeeID");
-}
-
-void TfrmTransaction::btnMemoClick() {
-    const std::string key = tblMemo.Active() && !tblMemo.IsEmpty() ? tblMemo.FieldByName("MemoID")->AsString() : "";
-    ShowListDialog(TListKind::Memo, host_.Data(), this, !rbIncome->isChecked(), key);
-    DropDeletedChoice("memo", "MemoID");
-    tblMemo.Refresh();
-    cboMemo->Reload();
-    cboMemo->RefreshDisplay();
-    RecalcRow("MemoID");
 }
 
 void TfrmTransaction::btnOkClick() {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "app/EntryLookups.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/DataSource.h"
 #include "platform/ui/Forms.h"
@@ -67,8 +68,12 @@ public:
     // The Edit command's form: caption "Edit Transaction", no Repeat box.
     void SetEditMode();
 
-    quarry::TQuarryTable tblRegister, tblPayType, tblPayee, tblMemo;
-    db::TDataSource dsRegister, dsPayType, dsPayee, dsMemo;
+    quarry::TQuarryTable tblRegister;
+    db::TDataSource dsRegister;
+    // The pay type, payee and memo boxes with their tables, Edit buttons,
+    // F5/F6/F7 keys, additions of typed names and prompt toggles.
+    TEntryLookups Lookups;
+    quarry::TQuarryTable &tblPayType, &tblPayee, &tblMemo;
 
     QLabel *lblDate, *lblPayType, *lblPayee, *lblMemo, *lblAmount, *lblCheckNo, *lblCleared;
     ui::DBDateEdit* edtDate;
@@ -95,30 +100,19 @@ public:
     void cboPayTypeChange();
     void cboPayTypeExit();
     void cboPayeeExit();
-    void cboPayTypeNotInList(const std::string& newValue, bool& accept);
-    void cboPayeeNotInList(const std::string& newValue, bool& accept);
-    void cboMemoNotInList(const std::string& newValue, bool& accept);
-    void btnPayTypeClick();
-    void btnPayeeClick();
-    void btnMemoClick();
     void btnOkClick();
 
     // The name of the pay type the row names ("" for none).
-    std::string SelectedPayTypeName();
+    std::string SelectedPayTypeName() { return Lookups.SelectedPayTypeName(); }
 
 private:
     void BuildControls();
     void ConnectHandlers();
     void SetUpTables();
     void EnableCheckNo(bool enabled);
-    void EnsureEditing();
-    // Adds a row named text to the lookup table and points the register row at it.
-    bool AddTypedEntry(quarry::TQuarryTable& table, const char* nameField, const char* keyField,
-                       const std::string& text, bool withExpense, QAction* prompt, const char* listName,
-                       bool& accept);
+    void EnsureEditing() { Lookups.EnsureEditing(); }
     // Recomputes the calculated fields of the row in hand.
     void RecalcRow(const char* keyField);
-    void DropDeletedChoice(const char* tableName, const char* keyField);
 
     IRegisterHost& host_;
     std::unique_ptr<ui::TIniFile> store_;

@@ -44,7 +44,7 @@ std::string LookupFieldValue(quarry::TQuarryDatabase& database, const std::strin
 }
 
 void SaveFont(ui::TIniFile& store, const ui::TFontValue& font, const std::string& section) {
-    ui::WriteFontSection(store, section, font);
+    store.Batch([&] { ui::WriteFontSection(store, section, font); });
 }
 
 ui::TFontValue LoadFont(const ui::TIniFile& store, const std::string& section) {

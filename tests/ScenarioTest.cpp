@@ -39,6 +39,9 @@
 #include <QListWidget>
 #include "app/frmReoccurDlgu.h"
 #include "app/frmReoccuru.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/DBControls.h"
 #include "app/RecurringTick.h"
 #include "app/ReoccurPosting.h"
 #include "app/InstallSettings.h"
@@ -386,12 +389,16 @@ TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
     const QDate next = QDate::currentDate().addDays(10);
     OnModal<TfrmReoccur>([&](TfrmReoccur& list) {
         OnModal<TfrmReoccurDlg>([&](TfrmReoccurDlg& dlg) {
-            dlg.dtpNextDate->setDate(next);
-            dlg.cboPayType->setCurrentIndex(dlg.cboPayType->findText("Check"));
-            dlg.cboPayee->setCurrentIndex(dlg.cboPayee->findText("Landlord"));
+            // Opened by a click inside the list's own steps, the dialog is not
+            // made the active window on the offscreen platform by itself.
+            QApplication::setActiveWindow(&dlg);
+            for (ui::DBLookupCombo* box : {dlg.cboPayType, dlg.cboPayee}) box->AutoDropDown = false;
+            Type(dlg.dtpNextDate->Edit(), rtl::DateToStr(rtl::Date() + 10, rtl::GetFormatSettings()));
+            Enter(dlg.cboPayType, "Check");
+            Enter(dlg.cboPayee, "Landlord");
             Type(dlg.edtAmount, "700");
-            dlg.cboRepeat->setCurrentIndex(dlg.cboRepeat->findText("Monthly"));
-            dlg.spnDaysBefore->setValue(3);
+            EXPECT_EQ(dlg.cboRepeat->currentText(), "Monthly");
+            Type(dlg.spnDaysBefore->Edit(), "3");
             Click(dlg.btnOk);
         }, 20000);
         Click(list.btnAdd);

@@ -53,6 +53,21 @@ private:
     int shown_ = -1;
 };
 
+// The grid's columns with each date column wide enough for a date of the
+// user's format.
+std::vector<std::string> WithWholeDates(const ui::DBGrid& grid, std::vector<std::string> columns) {
+    const int chars = DateColumnChars(grid);
+    for (std::string& entry : columns) {
+        const size_t tab = entry.find('\t'), next = entry.find('\t', tab + 1);
+        if (tab == std::string::npos || next == std::string::npos) continue;
+        const std::string field = entry.substr(0, tab);
+        if (field != "ImportDate" && field != "ImportClearDate") continue;
+        if (std::stoi(entry.substr(tab + 1, next - tab - 1)) < chars)
+            entry = field + "\t" + std::to_string(chars) + entry.substr(next);
+    }
+    return columns;
+}
+
 const char* const OpenFilter =
     "Quicken Files (*.qif)|*.qif|Quicken Files (*.qfx)|*.qfx|Microsoft Money Files (*.ofc)|*.ofc|Penwick Files "
     "(*.pwk)|*.pwk|Open Financial Exchange (*.ofx)|*.ofx|Text Files (*.txt)|*.txt|Penwick 3 Export "
@@ -297,7 +312,7 @@ void TfrmImport::btnNextClick() {
         Staging.Load(file, [&](size_t done, size_t total) { progress.Set(int(done * 100 / total)); });
         progress.Set(100);
     }
-    gridSelect->Selected = Staging.GridColumns();
+    gridSelect->Selected = WithWholeDates(*gridSelect, Staging.GridColumns());
     gridSelect->SetDataSource(&Staging.dsImport);
     gridSelect->ApplySelected();
     gridSelect->SetCheckBox("Select", "True", "False");

@@ -22,6 +22,9 @@
 #include "app/frmReoccurDlgu.h"
 #include "app/frmReoccuru.h"
 #include "app/tests/RegisterFixture.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/DBLookupCombo.h"
+#include "platform/ui/PlainControls.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/tests/QtTestApp.h"
 
@@ -52,11 +55,24 @@ protected:
         SetRecordKeyFolder("");
     }
 
+    int Count(const std::string& sql) { return std::stoi(*SelectSql(data.PWDB, sql)[0][0]); }
     std::vector<TSqlRow> Rows() {
         return SelectSql(data.PWDB, "SELECT \"Repeat\", PayTypeID, PayeeID, Amount, DaysBefore, Expense, FileID, "
                                     "NextDate FROM reoccur ORDER BY Amount");
     }
-    static void Pick(QComboBox* box, const char* text) { box->setCurrentIndex(box->findText(text)); }
+    // Types over what the edit shows, as a user does.
+    static void Type(QLineEdit* edit, const char* text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    // Picks an entry from the box's list as a click on it does.
+    static void Choose(QComboBox* box, const char* text) {
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << text;
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
 
     std::shared_ptr<ui::TScriptedDialogs> dialogs;
     std::unique_ptr<ui::TIniFile> store;
@@ -68,30 +84,33 @@ private:
 };
 
 TEST_F(ReoccurFormsTest, TheDialogRefusesWhatItMustAndNormalisesTheRest) {
-    TReoccurRecord record;
-    record.UserID = user;
-    record.FileID = file;
-    TfrmReoccurDlg dialog(data.PWDB, record);
+    TfrmReoccurDlg dialog(data);
+    db::TDataSet& row = dialog.tblReoccur;
+    row.Insert();
+    row.FieldByName("Repeat")->SetAsString("Monthly");
+    dialog.rbExpense->setChecked(true);
     const struct { int daysAgo; const char* payee; bool fileSet; const char* says; } refusals[] = {
-        {1, "Power Co", true, "'Next Date' cannot be set to a past date."},
+        {1, "PAYEE001", true, "'Next Date' cannot be set to a past date."},
         {0, nullptr, true, "A Payee is required."},
-        {0, "Power Co", false, "A File is required."}};
+        {0, "PAYEE001", false, "A File is required."}};
     for (const auto& c : refusals) {
-        dialog.dtpNextDate->setDate(QToday().addDays(-c.daysAgo));
-        dialog.cboPayee->setCurrentIndex(c.payee ? dialog.cboPayee->findText(c.payee) : -1);
-        dialog.cboFile->setCurrentIndex(c.fileSet ? 0 : -1);
+        row.FieldByName("NextDate")->SetAsDateTime(rtl::Date() - c.daysAgo);
+        if (c.payee) row.FieldByName("PayeeID")->SetAsString(c.payee);
+        else row.FieldByName("PayeeID")->Clear();
+        if (c.fileSet) row.FieldByName("FileID")->SetAsString(file);
+        else row.FieldByName("FileID")->Clear();
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
         ASSERT_FALSE(dialogs->Boxes.empty());
         EXPECT_EQ(dialogs->Boxes.back().Text, c.says);
         EXPECT_EQ(dialog.ModalResult(), ui::mrNone);
     }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\""), 0) << "a refused row leaves no payee memory";
     // An amount the column cannot hold is refused, not stored as 0 or cut.
-    Pick(dialog.cboPayee, "Power Co");
-    dialog.cboFile->setCurrentIndex(0);
-    dialog.dtpNextDate->setDate(QToday());
+    row.FieldByName("FileID")->SetAsString(file);
+    row.FieldByName("NextDate")->SetAsDateTime(rtl::Date());
     for (const char* amount : {"922337203685477.5807", "9999999999999999999"}) {
         SCOPED_TRACE(amount);
-        dialog.edtAmount->setText(amount);
+        Type(dialog.edtAmount, amount);
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
         ASSERT_FALSE(dialogs->Boxes.empty());
         EXPECT_EQ(dialogs->Boxes.back().Text, AmountTooLargeMessage);
@@ -100,38 +119,27 @@ TEST_F(ReoccurFormsTest, TheDialogRefusesWhatItMustAndNormalisesTheRest) {
     // Income today with a negative amount: accepted, no pay type, amount 0.
     QTest::mouseClick(dialog.rbIncome, Qt::LeftButton);
     EXPECT_FALSE(dialog.cboPayType->isEnabled());
-    Pick(dialog.cboPayee, "Employer");
-    dialog.cboFile->setCurrentIndex(0);
-    dialog.dtpNextDate->setDate(QToday());
-    dialog.edtAmount->setText("-5");
+    EXPECT_FALSE(dialog.btnPayType->isEnabled());
+    row.FieldByName("PayeeID")->SetAsString("PAYEE002");
+    row.FieldByName("PayTypeID")->SetAsString(PayTypeID("Check"));
+    Type(dialog.edtAmount, "-5");
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     EXPECT_EQ(dialog.ModalResult(), ui::mrOk);
-    EXPECT_EQ(dialog.Record().PayTypeID, "");
-    EXPECT_EQ(dialog.Record().Amount, "0");
-    EXPECT_FALSE(dialog.Record().Expense);
-    EXPECT_EQ(dialog.Record().PayeeID, "PAYEE002");
+    EXPECT_TRUE(row.FieldByName("PayTypeID")->IsNull());
+    EXPECT_EQ(row.FieldByName("Amount")->AsCurrency(), 0);
+    EXPECT_FALSE(row.FieldByName("Expense")->AsBoolean());
+    EXPECT_EQ(row.FieldByName("Repeat")->AsString(), "Monthly");
+    row.Post();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM reoccur WHERE PayeeID = 'PAYEE002' AND PayTypeID IS NULL AND Amount = 0"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\" WHERE PayeeID = 'PAYEE002' AND UserID = " + SqlQuoted(user)), 1);
 }
 
-TEST(ReoccurDateFormat, TheNextDateShowsTheUsersShortDateLikeTheOtherDialogs) {
-    const struct { const char* format; char separator; const char* expected; } cases[] = {
-        {"yyyy-mm-dd", '-', "2026-05-31"}, {"m/d/yyyy", '/', "5/31/2026"},
-        {"dd.mm.yy", '.', "31.05.26"},     {"d mmm yyyy", '/', "31 May 2026"}};
-    for (const auto& c : cases) {
-        rtl::TFormatSettings f = rtl::GetFormatSettings();
-        f.ShortDateFormat = c.format;
-        f.DateSeparator = c.separator;
-        EXPECT_EQ(QDate(2026, 5, 31).toString(QtShortDateFormat(f)).toStdString(), c.expected) << c.format;
-        EXPECT_EQ(rtl::DateToStr(rtl::EncodeDate(2026, 5, 31), f), c.expected) << c.format;
-    }
-}
-
-TEST_F(ReoccurFormsTest, TheDialogShowsTheNextDateInTheUsersFormat) {
-    TReoccurRecord record;
-    record.UserID = user;
-    record.FileID = file;
-    TfrmReoccurDlg dialog(data.PWDB, record);
-    dialog.dtpNextDate->setDate(QDate(2026, 5, 31));
-    EXPECT_EQ(dialog.dtpNextDate->text().toStdString(), rtl::DateToStr(rtl::EncodeDate(2026, 5, 31), rtl::GetFormatSettings()));
+TEST_F(ReoccurFormsTest, TheNextDateShowsTheUsersShortDateLikeTheOtherDialogs) {
+    TfrmReoccurDlg dialog(data);
+    dialog.tblReoccur.Insert();
+    dialog.tblReoccur.FieldByName("NextDate")->SetAsDateTime(rtl::EncodeDate(2026, 5, 31));
+    EXPECT_EQ(dialog.dtpNextDate->Text(), rtl::DateToStr(rtl::EncodeDate(2026, 5, 31), rtl::GetFormatSettings()));
+    dialog.tblReoccur.Cancel();
 }
 
 TEST_F(ReoccurFormsTest, TheListAddsEditsSortsAndDeletes) {
@@ -143,9 +151,9 @@ TEST_F(ReoccurFormsTest, TheListAddsEditsSortsAndDeletes) {
     list.RunDialog = [&](TfrmReoccurDlg& dialog) {
         EXPECT_EQ(dialog.cboRepeat->currentText(), "Monthly");
         EXPECT_TRUE(dialog.rbExpense->isChecked());
-        Pick(dialog.cboPayee, "Power Co");
-        dialog.edtAmount->setText(amounts[next++]);
-        dialog.spnDaysBefore->setValue(3);
+        Choose(dialog.cboPayee, "Power Co");
+        Type(dialog.edtAmount, amounts[next++]);
+        Type(dialog.spnDaysBefore->Edit(), "3");
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
         return dialog.ModalResult();
     };
@@ -172,7 +180,7 @@ TEST_F(ReoccurFormsTest, TheListAddsEditsSortsAndDeletes) {
     // Edit the first (30) into 40; the list stands on it again.
     list.RunDialog = [&](TfrmReoccurDlg& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Edit Reoccurring Transaction");
-        dialog.edtAmount->setText("40");
+        Type(dialog.edtAmount, "40");
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
         return dialog.ModalResult();
     };

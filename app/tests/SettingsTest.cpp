@@ -19,6 +19,7 @@
 #include "app/RegisterColumns.h"
 #include "app/Settings.h"
 #include "app/frmSettingsu.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
@@ -75,6 +76,28 @@ TEST(SettingsStoreTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_EQ(GridFocusColor(focus), ui::clWhite);
     focus.Focus = ui::clNavy;
     EXPECT_EQ(GridFocusColor(focus), ui::clNavy);
+}
+
+// Closing the main window writes its some fifty values as one replacement
+// of the file, read back whole.
+TEST(SettingsStoreTest, TheMainWindowsSettingsAreWrittenAtOnce) {
+    testsupport::TempDir dir;
+    ui::TIniFile store(dir.File("penwick.ini"));
+    TMainSettings s = ReadMainSettings(store, 1920, 1080);
+    s.Width = 1234;
+    s.Colors.Expense = ui::clRed;
+    s.MainGridTitleFont.Name = "Serif";
+    {
+        os::TFaultFileSystemScope fs;
+        WriteMainSettings(store, s);
+        EXPECT_EQ(fs->Calls(os::TFaultOp::Rename), 1);
+        EXPECT_EQ(fs->Calls(os::TFaultOp::Sync), 1);
+    }
+    const TMainSettings back = ReadMainSettings(ui::TIniFile(dir.File("penwick.ini")), 1920, 1080);
+    EXPECT_EQ(back.Width, 1234);
+    EXPECT_EQ(back.Colors.Expense, ui::clRed);
+    EXPECT_EQ(back.MainGridTitleFont.Name, "Serif");
+    EXPECT_EQ(back.Columns, DefaultRegisterColumns());
 }
 
 TEST(SettingsStoreTest, PythonsConfigparserReadsAndWritesTheFile) {

@@ -84,6 +84,48 @@ TEST(SearchParamText, WordsDigitsAndDates) {
     EXPECT_EQ(SearchFilter("k1", TSearchView::Cleared), "(FileID = 'k1') AND (ClearDate <> NULL)");
 }
 
+// A number typed with a fraction is sought in the engine's text of amounts,
+// so "0.00" finds an amount of 0 and "12.50" one of 12.5; the check number is
+// still sought as typed, and a comma decides only where it is the separator.
+TEST(SearchParamText, AmountsTypedWithAFraction) {
+    rtl::TFormatSettings us;
+    us.DecimalSeparator = '.';
+    rtl::TFormatSettings de = us;
+    de.DecimalSeparator = ',';
+    const struct { const char* typed; const rtl::TFormatSettings* format; const char* amount; } cases[] = {
+        {"0.00", &us, "%0%"},     {"12.50", &us, "%12.5%"}, {"12.05", &us, "%12.05%"},  {".50", &us, "%.5%"},
+        {"7.", &us, "%7%"},       {"10", &us, "%10%"},      {"12,50", &de, "%12.5%"},   {"12,50", &us, "%12,50%"},
+        {"1,234.56", &us, "%1,234.56%"}, {"1.2.3", &us, "%1.2.3%"}, {"-3.10", &us, "%-3.10%"}};
+    for (const auto& c : cases) {
+        const TSearchParams p = SearchParamsFor(c.typed, *c.format);
+        EXPECT_EQ(p.sAmount, c.amount) << c.typed;
+        EXPECT_EQ(p.sCheckNo, std::string("%") + c.typed + "%") << c.typed;
+    }
+}
+
+class SearchAmounts : public apptest::TRegisterTest {};
+
+TEST_F(SearchAmounts, TheEngineTextOfAStoredAmountMatchesTheTypedNumber) {
+    const std::string user = AddUser("Ann");
+    const std::string file = AddFile(user, "Household");
+    const char* amounts[] = {"0", "12.5", "1234.56", "30"};
+    for (size_t i = 0; i < std::size(amounts); ++i)
+        ExecSql(data.PWDB, "INSERT INTO register (RegisterID, FileID, TransDate, Expense, Amount) VALUES ('r" +
+                               std::to_string(i) + "', " + SqlQuoted(file) + ", '2026-03-05', TRUE, " + amounts[i] + ")");
+    rtl::TFormatSettings us;
+    us.DecimalSeparator = '.';
+    const struct { const char* typed; std::vector<std::string> found; } cases[] = {
+        {"0.00", {"r0", "r3"}}, {"12.50", {"r1"}}, {"1234.560", {"r2"}}, {"34.5", {"r2"}}};
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (const TSqlRow& row :
+             SelectSql(data.PWDB, "SELECT RegisterID FROM register WHERE CAST(Amount AS VARCHAR(10)) LIKE " +
+                                      SqlQuoted(SearchParamsFor(c.typed, us).sAmount) + " ESCAPE '\\' ORDER BY RegisterID"))
+            found.push_back(row[0].value_or(""));
+        EXPECT_EQ(found, c.found) << c.typed;
+    }
+}
+
 // A register of 10,000 rows in one file and a few in another. Row i is dated
 // 2026-01-01 + i % 365 days, pays one of four payees, and is cleared when
 // i % 3 == 0; check numbers run from 1.

@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/os/FileSystem.h"
 #include "platform/os/WholeFiles.h"
@@ -20,6 +21,30 @@ constexpr int kLockWaitMs = 5000;
 // A settings file larger than this is not ours: it reads as empty.
 constexpr int64_t kMaxSettingsBytes = 16 << 20;
 
+// The exclusive lock of "<settings file>.lock", held while the object lives.
+// The lock file is only a name to lock: it is never written nor synced, and
+// the lock goes with the open file (also when the process dies).
+class TSettingsLock {
+public:
+    explicit TSettingsLock(const std::string& settingsFile) {
+        os::TOpenMode mode;
+        mode.Access = os::TAccess::ReadWrite;
+        mode.Disposition = os::TDisposition::CreateOrOpen;
+        mode.NoFollow = true;
+        file_ = os::FileSystem().OpenFile(settingsFile + ".lock", mode);
+        if (!file_) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+        while (!(held_ = file_->Lock(os::TLockKind::Exclusive, 0, 1))) {
+            if (std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    bool Held() const { return held_; }
+
+private:
+    std::unique_ptr<os::TOSFile> file_;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -68,30 +93,68 @@ TIniDocument TIniFile::ReadDocument(const std::string& fileName) {
 TIniDocument TIniFile::Load() const { return ReadDocument(fileName_); }
 
 void TIniFile::Modify(const std::function<void(TIniDocument&)>& change) {
-    const QString name = Q(fileName_);
-    const QString folder = QFileInfo(name).absolutePath();
+    if (batching_) {
+        pending_.push_back(change);
+        return;
+    }
+    Apply({change});
+}
+
+void TIniFile::Apply(const std::vector<std::function<void(TIniDocument&)>>& changes) {
+    if (changes.empty()) return;
+    const QString folder = QFileInfo(Q(fileName_)).absolutePath();
     if (!os::ForceFolders(folder.toStdString())) throw rtl::EFCreateError::ForFile(fileName_);
-    QLockFile lock(name + QStringLiteral(".lock"));
-    if (!lock.tryLock(kLockWaitMs)) throw rtl::EFCreateError::ForFile(fileName_);
+    const TSettingsLock lock(fileName_);
+    if (!lock.Held()) throw rtl::EFCreateError::ForFile(fileName_);
     TIniDocument document = LoadForWrite();
     const std::string before = document.Text();
-    change(document);
+    for (const auto& change : changes) change(document);
     const std::string after = document.Text();
     if (after == before) return;  // nothing changed: the file stays as it is
     if (!os::ReplaceWholeFile(fileName_, after)) throw rtl::EFCreateError::ForFile(fileName_);
 }
 
+void TIniFile::Batch(const std::function<void()>& writes) {
+    if (batching_) {
+        writes();
+        return;
+    }
+    batching_ = true;
+    auto finish = [this] {
+        batching_ = false;
+        std::vector<std::function<void(TIniDocument&)>> changes;
+        changes.swap(pending_);
+        Apply(changes);
+    };
+    try {
+        writes();
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    finish();
+}
+
+TIniDocument TIniFile::Current() const {
+    TIniDocument document = Load();
+    for (const auto& change : pending_) change(document);
+    return document;
+}
+
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
-    std::optional<std::string> v = Load().Value(section, ident);
+    std::optional<std::string> v = Current().Value(section, ident);
     return v ? *v : def;
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
-    Modify([&](TIniDocument& d) { d.SetValue(section, ident, value); });
+    Modify([=](TIniDocument& d) { d.SetValue(section, ident, value); });
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& ident, int32_t def) const {
-    std::optional<std::string> v = Load().Value(section, ident);
+    std::optional<std::string> v = Current().Value(section, ident);
     int32_t n = 0;
     return (v && TryParseIniInteger(*v, n)) ? n : def;
 }
@@ -101,7 +164,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& ident
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool def) const {
-    std::optional<std::string> v = Load().Value(section, ident);
+    std::optional<std::string> v = Current().Value(section, ident);
     int32_t n = 0;
     return (v && TryParseIniInteger(*v, n)) ? n != 0 : def;
 }
@@ -111,22 +174,22 @@ void TIniFile::WriteBool(const std::string& section, const std::string& ident, b
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const {
-    return Load().Value(section, ident).has_value();
+    return Current().Value(section, ident).has_value();
 }
 
-bool TIniFile::SectionExists(const std::string& section) const { return Load().SectionExists(section); }
+bool TIniFile::SectionExists(const std::string& section) const { return Current().SectionExists(section); }
 
 void TIniFile::EraseSection(const std::string& section) {
-    Modify([&](TIniDocument& d) { d.EraseSection(section); });
+    Modify([=](TIniDocument& d) { d.EraseSection(section); });
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
-    Modify([&](TIniDocument& d) { d.DeleteKey(section, ident); });
+    Modify([=](TIniDocument& d) { d.DeleteKey(section, ident); });
 }
 
-std::vector<std::string> TIniFile::ReadSections() const { return Load().Sections(); }
+std::vector<std::string> TIniFile::ReadSections() const { return Current().Sections(); }
 
-std::vector<std::string> TIniFile::ReadSection(const std::string& section) const { return Load().Keys(section); }
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const { return Current().Keys(section); }
 
 std::string TRegistryIniFile::FileNameFor(const std::string& storeName) {
     std::string lower = QString::fromStdString(storeName).toLower().toStdString();

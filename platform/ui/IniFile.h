@@ -1,13 +1,16 @@
 #pragma once
 // The settings store of the programs: an ini file read and written by our own
 // rules (IniDocument.h). Every read looks at the file as it is now; every write
-// takes the file's lock (a lock file beside it, waited for at most a few
-// seconds), re-reads the file, changes the one value and replaces the file by a
-// complete new one renamed over it, so that windows of one program and two
-// programs never undo each other's writes and a crash leaves the old or the new
-// file. A missing file or folder reads as empty and is created by the first
-// write. Every value is text (UTF-8). Failures to write raise rtl::EFCreateError.
-// Main thread only (no member takes a lock of its own beyond the file lock).
+// takes the file's lock (a lock of the file "<name>.lock" beside it, waited for
+// at most a few seconds; the system drops it when the process ends, so a
+// crashed program leaves no lock behind), re-reads the file, changes the one
+// value and replaces the file by a complete new one renamed over it, so that
+// windows of one program and two programs never undo each other's writes and
+// a crash leaves the old or the new file. Batch gathers the writes of a caller
+// that writes many values into one such replacement. A missing file or folder
+// reads as empty and is created by the first write. Every value is text
+// (UTF-8). Failures to write raise rtl::EFCreateError. Main thread only (no
+// member takes a lock of its own beyond the file lock).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +42,13 @@ public:
     std::vector<std::string> ReadSections() const;
     std::vector<std::string> ReadSection(const std::string& section) const;  // the key names
 
+    // Runs writes with every change of this store gathered, then applies them
+    // all at once to the file as it is then (under its lock, one replacement),
+    // also when writes throws (the exception goes on). Reads of this store
+    // inside see the gathered changes; other stores and programs see them once
+    // Batch returns. A Batch inside a Batch joins the outer one.
+    void Batch(const std::function<void()>& writes);
+
 protected:
     // The document the reads look at (the file itself by default).
     virtual TIniDocument Load() const;
@@ -48,10 +58,16 @@ protected:
     static TIniDocument ReadDocument(const std::string& fileName);
 
 private:
-    // Runs change on the document under the file's lock and writes it back.
+    // Runs change on the document under the file's lock and writes it back
+    // (gathered instead while a Batch runs, so change owns what it uses).
     void Modify(const std::function<void(TIniDocument&)>& change);
+    void Apply(const std::vector<std::function<void(TIniDocument&)>>& changes);
+    // What the reads look at: the loaded document with the gathered changes.
+    TIniDocument Current() const;
 
     std::string fileName_;
+    bool batching_ = false;
+    std::vector<std::function<void(TIniDocument&)>> pending_;
 };
 
 // Parses the decimal integer text of a value: blanks around it and a sign

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QRadioButton>
 
 #include "app/AppSql.h"
 #include "app/DataFolder.h"
@@ -115,9 +116,11 @@ int main(int argc, char** argv) {
             Save(list, out + "/reoccur-list.png");
         }
         {
-            penwick::TReoccurRecord record = *penwick::ReadReoccur(data.PWDB, "R4");
-            penwick::TfrmReoccurDlg dialog(data.PWDB, record);
+            penwick::TfrmReoccurDlg dialog(data, nullptr);
             dialog.setWindowTitle("Edit Reoccurring Transaction");
+            dialog.tblReoccur.Locate("ReoccurID", rtl::Variant(std::string("R4")), {});
+            dialog.rbExpense->setChecked(dialog.tblReoccur.FieldByName("Expense")->AsBoolean());
+            dialog.rbIncome->setChecked(!dialog.tblReoccur.FieldByName("Expense")->AsBoolean());
             Save(dialog, out + "/reoccur-dialog.png");
         }
         {

@@ -25,6 +25,9 @@
 #include "app/output/tests/ImportTestSupport.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/os/FileSystem.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/PlainControls.h"
@@ -132,6 +135,13 @@ TEST_F(ImportWizardTest, EachFileKindFromBrowseToFinish) {
             total += header->sectionSize(i);
             const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
             EXPECT_GE(header->sectionSize(i), QFontMetrics(header->font()).horizontalAdvance(title)) << c.name;
+            // A date shows whole: the user's form of a date fits the cell.
+            if (title == "Date" || title == "Cleared")
+                EXPECT_GE(header->sectionSize(i),
+                          QFontMetrics(view->font()).horizontalAdvance(QString::fromStdString(
+                              rtl::DateToStr(rtl::EncodeDate(2024, 12, 28), rtl::GetFormatSettings()))) +
+                              w.gridSelect->CellMargins())
+                    << c.name;
         }
         EXPECT_LE(total, view->viewport()->width()) << c.name;
         Click(w.btnFinish);

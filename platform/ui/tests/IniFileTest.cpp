@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/os/FaultFileSystem.h"
+#include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Fonts.h"
@@ -176,6 +179,106 @@ TEST(IniFile, TwoProcessesWritingAtOnceKeepEveryKey) {
         EXPECT_EQ(ini.ReadInteger("Child", "k" + std::to_string(i), -1), i);
         EXPECT_EQ(ini.ReadInteger("Parent", "k" + std::to_string(i), -1), i);
     }
+}
+
+// A batch replaces the file once, with every change; the store's own reads
+// see the changes before, other stores after; a write another store made
+// meanwhile is kept; a throw inside still writes what was gathered.
+TEST(IniFile, ABatchWritesItsChangesInOneReplacement) {
+    TempDir t;
+    const std::string name = t.File("p.ini");
+    TIniFile ini(name), other(name);
+    ini.WriteString("Main", "Left", "1");
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+    ini.Batch([&] {
+        for (int i = 0; i < 50; ++i) ini.WriteInteger("Grid", "c" + std::to_string(i), i);
+        ini.DeleteKey("Main", "Left");
+        ini.Batch([&] { ini.WriteBool("Footer", "Bold", true); });
+        EXPECT_EQ(ini.ReadInteger("Grid", "c49", -1), 49);
+        EXPECT_FALSE(ini.ValueExists("Main", "Left"));
+        EXPECT_EQ(other.ReadInteger("Grid", "c49", -1), -1) << "not in the file yet";
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        other.WriteString("Payee", "Width", "300");
+    });
+    EXPECT_EQ(other.ReadInteger("Grid", "c0", -1), 0);
+    EXPECT_EQ(other.ReadInteger("Grid", "c49", -1), 49);
+    EXPECT_TRUE(other.ReadBool("Footer", "Bold", false));
+    EXPECT_FALSE(other.ValueExists("Main", "Left"));
+    EXPECT_EQ(ini.ReadString("Payee", "Width", ""), "300") << "the other store's write is kept";
+
+    EXPECT_THROW(ini.Batch([&] {
+        ini.WriteString("General", "Timer", "250");
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(other.ReadString("General", "Timer", ""), "250");
+    ini.WriteString("General", "Sort", "x");
+    EXPECT_EQ(other.ReadString("General", "Sort", ""), "x") << "no batch is left open after a throw";
+}
+
+// Fifty values in a batch cost one replacement: one rename and the syncs of
+// the new file and its folder, nothing written to the lock file; a power cut
+// at any write or sync of it leaves the old file or the new one, whole.
+TEST(IniFile, ABatchIsOneDurableReplacement) {
+    TempDir t;
+    const std::string name = t.File("p.ini");
+    TIniFile ini(name);
+    ini.WriteString("Main", "Left", "1");
+    const std::string old = ReadAll(name);
+    const auto fifty = [&] {
+        ini.Batch([&] {
+            for (int i = 0; i < 50; ++i) ini.WriteInteger("Grid", "c" + std::to_string(i), i);
+        });
+    };
+    int steps = 0;
+    {
+        os::TFaultFileSystemScope fs;
+        fifty();
+        EXPECT_EQ(fs->Calls(os::TFaultOp::Rename), 1);
+        EXPECT_EQ(fs->Calls(os::TFaultOp::Sync), 1);
+        EXPECT_EQ(fs->Calls(os::TFaultOp::SyncFolder), 1);
+        steps = fs->WritesAndSyncs();
+    }
+    const std::string full = ReadAll(name);
+    EXPECT_EQ(ini.ReadInteger("Grid", "c49", -1), 49);
+    for (int n = 1; n <= steps; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::WriteFileText(name, old);
+        os::TFaultFileSystemScope fs;
+        fs->CutPowerAtNth(n);
+        EXPECT_THROW(fifty(), rtl::EFCreateError);
+        fs->PowerOn();
+        const std::string now = ReadAll(name);
+        EXPECT_TRUE(now == old || now == full) << now;
+    }
+}
+
+// The lock is the system's lock of the lock file: while another open file
+// holds it a write waits and then fails; a lock file left by a program that
+// ended (an empty file, or one with an old process's text) does not stop
+// writes, and the lock file is never written.
+TEST(IniFile, TheLockFileOnlyLocks) {
+    TempDir t;
+    const std::string name = t.File("p.ini");
+    testsupport::WriteFileText(name + ".lock", "12345\nhost\n");
+    TIniFile ini(name);
+    ini.WriteString("Main", "Left", "1");
+    EXPECT_EQ(ini.ReadString("Main", "Left", ""), "1");
+    EXPECT_EQ(ReadAll(name + ".lock"), "12345\nhost\n");
+    {
+        os::TOpenMode mode;
+        mode.Access = os::TAccess::ReadWrite;
+        auto holder = os::FileSystem().OpenFile(name + ".lock", mode);
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder->Lock(os::TLockKind::Exclusive, 0, 1));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(ini.WriteString("Main", "Left", "2"), rtl::EFCreateError);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
+    ini.WriteString("Main", "Left", "3");
+    EXPECT_EQ(ini.ReadString("Main", "Left", ""), "3");
 }
 
 TEST(IniFile, FallbackStoreKeepsThePresetValuesOnFirstWrite) {
