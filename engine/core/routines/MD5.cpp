@@ -1,6 +1,7 @@
 #include "engine/core/routines/MD5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quarry {
 
@@ -34,36 +35,40 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// One of the 64 steps; the step number picks the function, the word and the
+// roles of the four state words at compile time, so the rounds unroll into
+// straight code with the state in registers.
+template <int I>
+inline void Step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
+    uint32_t& a = v[(4 - I % 4) % 4];
+    const uint32_t b = v[(5 - I % 4) % 4], c = v[(6 - I % 4) % 4], d = v[(7 - I % 4) % 4];
+    uint32_t f;
+    constexpr int g = I < 16 ? I : I < 32 ? (5 * I + 1) % 16 : I < 48 ? (3 * I + 5) % 16 : (7 * I) % 16;
+    if constexpr (I < 16)
+        f = d ^ (b & (c ^ d));
+    else if constexpr (I < 32)
+        f = c ^ (d & (b ^ c));
+    else if constexpr (I < 48)
+        f = b ^ c ^ d;
+    else
+        f = c ^ (b | ~d);
+    a = b + RotateLeft(a + f + kSine[I] + x[g], kShift[I]);
+}
+
+template <int... I>
+inline void Steps(uint32_t (&v)[4], const uint32_t (&x)[16], std::integer_sequence<int, I...>) {
+    (Step<I>(v, x), ...);
+}
+
 void Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (b & d) | (c & ~d);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        uint32_t next = b + RotateLeft(a + f + kSine[i] + x[g], kShift[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    uint32_t v[4] = {state[0], state[1], state[2], state[3]};
+    Steps(v, x, std::make_integer_sequence<int, 64>{});
+    state[0] += v[0];
+    state[1] += v[1];
+    state[2] += v[2];
+    state[3] += v[3];
 }
 
 }  // namespace
