@@ -131,6 +131,10 @@ void TDataSet::EnableControls() {
     if (FDisableCount == 0) return;
     if (--FDisableCount > 0) return;
     const bool wasActive = FDisableState != dsInactive && FDisableState != dsOpening;
+    // A window that posts shrank to its current record is filled again
+    // before the controls see it.
+    if (FWindowShrunk && Active() && FState == dsBrowse && FRecordCount > 0) ResyncRing(TResyncMode{});
+    FWindowShrunk = false;
     if (wasActive != Active() || (FDisableState != FState)) DataEvent(deUpdateState, 0);
     if (wasActive && Active()) DataEvent(FEnableEvent, 0);
 }
@@ -206,6 +210,7 @@ void TDataSet::MoveBuffer(int from, int to) {
 }
 
 void TDataSet::ClearBuffers() {
+    FWindowShrunk = false;
     FRecordCount = 0;
     FActiveRecord = 0;
     FCurrentRecord = -1;

@@ -317,6 +317,11 @@ private:
     void AddField(TField* field);
     void RemoveField(TField* field);
     bool ResyncRing(TResyncMode mode);
+    // After a post while the controls are disabled: the window shrinks to the
+    // current record, read again (no control shows the others, and steps
+    // from there read their records as they go); false when the current
+    // record cannot be read. EnableControls fills the window again.
+    bool ResyncCurrentOnly();
 
     TDataSetState FState = dsInactive;
     TDataSetState FDisableState = dsInactive;
@@ -330,6 +335,7 @@ private:
     bool FDefaultFields = false;
     bool FInternalOpenComplete = false;
     bool FLastResyncFromPrior = false;
+    bool FWindowShrunk = false;  // by ResyncCurrentOnly, until filled again
     int FBufferCount = 0;
     int FRecordCount = 0;
     int FActiveRecord = 0;

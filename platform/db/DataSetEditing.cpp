@@ -145,7 +145,14 @@ void TDataSet::Post() {
             CheckOperation([this] { InternalPost(); }, OnPostError);
             FreeFieldBuffers();
             SetState(dsBrowse);
-            Resync(TResyncMode{});
+            // A walk that edits every row with the controls disabled would
+            // otherwise read the whole window again for each row it posts.
+            if (ControlsDisabled()) {
+                rtl::TFinally restore{[&] { DataEvent(deDataSetChange, 0); }};
+                if (!ResyncCurrentOnly()) ResyncRing(TResyncMode{});
+            } else {
+                Resync(TResyncMode{});
+            }
             DoAfterPost();
             break;
         }

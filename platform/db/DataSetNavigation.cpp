@@ -119,6 +119,7 @@ void TDataSet::Refresh() {
 
 bool TDataSet::ResyncRing(TResyncMode mode) {
     FLastResyncFromPrior = false;
+    FWindowShrunk = false;
     TRecordBuffer spare = FBuffers[static_cast<size_t>(FRecordCount)];
     if (mode.Contains(rmExact)) {
         CursorPosChanged();
@@ -185,6 +186,16 @@ bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) { Data
 
 Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) {
     DatabaseError(texts::NotSupported);
+}
+
+bool TDataSet::ResyncCurrentOnly() {
+    FLastResyncFromPrior = false;
+    TRecordBuffer spare = FBuffers[static_cast<size_t>(FRecordCount)];
+    if (GetRecord(spare, gmCurrent, false) != grOK) return false;
+    MoveBuffer(FRecordCount, 0);
+    ActivateBuffers();
+    FWindowShrunk = true;
+    return true;
 }
 
 }  // namespace db

@@ -274,6 +274,17 @@ public:
     int32_t RecordLockBitCount() const { return FRecordLocks.BitCount(); }
     bool ReadLockTable();
     void ReadUnlockTable();
+    // True when a read may be served from this table's caches without the
+    // read lock: no lock, transaction or pending write of this table is in
+    // play and the data header's update stamp on disk is the one last seen.
+    // Every writer advances that stamp before its changes hold (a flush always
+    // writes the data header, and a commit holds only when its journal or
+    // commit record goes, after the header is written), so an unchanged stamp
+    // means no change became visible since the caches were last checked; a
+    // writer still at work or one that died half way leaves the files'
+    // committed bytes where the caches have them. Costs one read of four
+    // bytes; what is not cached must still be read under ReadLockTable.
+    bool UnchangedWithoutLock();
     bool WriteLockTable();
     void WriteUnlockTable();
 

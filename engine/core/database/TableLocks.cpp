@@ -158,6 +158,16 @@ bool TDataTable::ReadLockTable() {
     return PerformChangeDetection();
 }
 
+bool TDataTable::UnchangedWithoutLock() {
+    if (FDataDirectory.InMemory() || !FDataTableLocks || FDataTableLocks->LockStates() != 0 || FTableLock ||
+        FTransactionTableLock || FInTransaction || FNeedsRepair || FExclusive)
+        return false;
+    if (!FDataFile->IsOpen() || FDataFile->Header().IsDirty || FDataFile->WriteQueueLength() != 0 ||
+        FIndexFile->WriteQueueLength() != 0 || FBlobFile->WriteQueueLength() != 0)
+        return false;
+    return FDataFile->StampOnDiskUnchanged();
+}
+
 void TDataTable::ReadUnlockTable() {
     if (FDataTableLocks && !FTableLock) FDataTableLocks->ReadUnlock();
 }

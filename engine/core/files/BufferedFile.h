@@ -152,6 +152,15 @@ public:
     const std::vector<TBuffer*>& WriteQueue() const { return FWriteBuffers; }
     // The cached buffer of a block, or nullptr; nothing is read or counted.
     TBuffer* FindCachedBuffer(int32_t number) const;
+    // The cached buffer of a block for a sweep that copies it at once and
+    // keeps no hold on it: counted as a hit, left where it stands in the
+    // recency order (a sweep over the file does not push out what the
+    // cursors use), its use count untouched. nullptr when not cached.
+    const TBuffer* PeekCachedBuffer(int32_t number) {
+        const TBuffer* buffer = FindCachedBuffer(number);
+        if (buffer) ++FCacheHits;
+        return buffer;
+    }
 
 protected:
     // The buffer budget of one kind of file: min(maxCount, maxSize / (bufferSize

@@ -1,6 +1,7 @@
 #include "engine/core/tables/DataFile.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <tuple>
 
@@ -181,6 +182,16 @@ void TDataFile::ClearHeader() {
     FHeader.LastAutoIncID = 0;
     FHeader.RecordCount = 0;
     MarkDirty();
+}
+
+bool TDataFile::StampOnDiskUnchanged() {
+    int32_t stamp = 0;
+    try {
+        ReadAt(*this, int64_t(offsetof(TDataHeader, UpdateStamp)), &stamp, int32_t(sizeof stamp));
+    } catch (...) {
+        return false;
+    }
+    return stamp == FHeader.UpdateStamp;
 }
 
 bool TDataFile::CheckForChanges() {

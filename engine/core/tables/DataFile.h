@@ -63,6 +63,10 @@ public:
     void UpdateHeaderStamp() override;
     void ClearHeader() override;
     bool CheckForChanges() override;
+    // True when the update stamp in the file's header is the one this object
+    // last read or wrote. Reads only the stamp and changes nothing here; a
+    // failed read answers false.
+    bool StampOnDiskUnchanged();
     void CheckHeader() override;
     // Before a repair (not a verification) changes the record layout (record
     // length, a field's offset, size or type) or cuts the file, it keeps copies

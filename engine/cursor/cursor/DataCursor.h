@@ -1098,6 +1098,12 @@ protected:
     uint8_t* WriteKey(size_t set, uint8_t indexPos);
     std::vector<uint8_t> FWriteKeys[2];
     bool PhysicalSlotInSet(int32_t recordNumber);
+    // A step of one key forward (step 1) or back (-1) that the caches serve
+    // alone, without the table's read lock (CachedStep.cpp); EndCachedStep
+    // gives back a lock a read took all the same.
+    bool CanStepFromCache(int32_t step);
+    void EndCachedStep() noexcept;
+    std::vector<uint8_t> FCachedStepRecord;  // the next record, checked against the range
     // The next slot after (step 1) or before (step -1) `at` that physical
     // navigation reads; 0 when none. Active filters skip the slots their
     // combined bitmap leaves out.

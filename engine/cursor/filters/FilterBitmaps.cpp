@@ -59,20 +59,28 @@ void TDataCursor::YieldReadLock() {
 void TDataCursor::ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buffer, bool& active, bool& readable) {
     active = false;
     readable = false;
+    auto take = [&](const uint8_t* image) {
+        readable = true;
+        // A record written by a cached-updates cursor is as live as any.
+        active = image[0] == rsActive || image[0] == rsChanged;
+        if (!active) return;
+        const size_t slot = std::min(SlotImageSize(), size_t(FRecordSize));
+        buffer.resize(size_t(FRecordSize));
+        std::memcpy(buffer.data(), image, slot);
+        std::memset(buffer.data() + slot, 0, buffer.size() - slot);
+        std::memcpy(buffer.data() + 1, &recordNumber, 4);
+    };
+    // A sweep of the filter reads most records from the cache: a cached slot
+    // is copied straight from its buffer.
+    if (recordNumber >= 1 && recordNumber <= FDataTable->PhysicalRecordsUsed())
+        if (const TBuffer* cached = FDataTable->DataFile().PeekCachedBuffer(recordNumber)) return take(cached->Buffer());
     for (int attempt = 0; attempt < 2; ++attempt) {
         TRecord* record = nullptr;
         if (!FDataTable->GetRecord(nullptr, recordNumber, false, 0, record)) {
             if (record) FDataTable->PutRecord(record);
             continue;
         }
-        readable = true;
-        // A record written by a cached-updates cursor is as live as any.
-        active = record->Status() == rsActive || record->Status() == rsChanged;
-        if (active) {
-            buffer.assign(size_t(FRecordSize), 0);
-            std::memcpy(buffer.data(), record->Buffer(), std::min(SlotImageSize(), buffer.size()));
-            std::memcpy(buffer.data() + 1, &recordNumber, 4);
-        }
+        take(record->Buffer());
         FDataTable->PutRecord(record);
         return;
     }

@@ -333,7 +333,16 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
     if (!FIsOpen) return QUARRY_NOCURRREC;
     if (FRemote) return FRemote->Move(true, recordBuffer);
-    TReadBracket read(*this, FInRead);
+    // A step within the cursor's leaf page to a cached record of an unchanged
+    // table needs no read lock (CachedStep.cpp).
+    const bool fromCache = CanStepFromCache(1);
+    TReadBracket read(*this, FInRead, !fromCache);
+    struct TEndCachedStep {
+        TDataCursor* Cursor;
+        ~TEndCachedStep() {
+            if (Cursor) Cursor->EndCachedStep();
+        }
+    } endCachedStep{fromCache ? this : nullptr};
     if (FBOF) {
         if (IsPhysicalNavigation())
             PhysicalMoveToFirst();
@@ -355,7 +364,16 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
 uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
     if (!FIsOpen) return QUARRY_NOCURRREC;
     if (FRemote) return FRemote->Move(false, recordBuffer);
-    TReadBracket read(*this, FInRead);
+    // A step within the cursor's leaf page to a cached record of an unchanged
+    // table needs no read lock (CachedStep.cpp).
+    const bool fromCache = CanStepFromCache(-1);
+    TReadBracket read(*this, FInRead, !fromCache);
+    struct TEndCachedStep {
+        TDataCursor* Cursor;
+        ~TEndCachedStep() {
+            if (Cursor) Cursor->EndCachedStep();
+        }
+    } endCachedStep{fromCache ? this : nullptr};
     if (FEOF) {
         if (IsPhysicalNavigation())
             PhysicalMoveToLast();

@@ -111,6 +111,32 @@ TEST(TRecordChild, DISABLED_AppendUntilKilled) {
     }
 }
 
+// Changes the records around check 100 of the walk table: check 110 gets the
+// amount 999, check 120 goes, check 125 comes.
+TEST(TRecordChild, DISABLED_ChangeAroundTheWalk) {
+    if (Env("REC_CHILD_FOLDER").empty()) GTEST_SKIP();
+    TChildEngine engine;
+    TDataCursor cursor(*engine.folder);
+    cursor.SetTableName("Shared");
+    cursor.OpenCursor();
+    cursor.SetIndexName("ByCheck");
+    std::vector<uint8_t> r(size_t(cursor.RecordSize()));
+    if (!cursor.SetToBookmark(CheckKey(cursor, 110).data())) throw std::runtime_error("check 110 missing");
+    cursor.GetCurrentRecord(r.data());
+    cursor.GetCurrentRecord(r.data(), true);
+    const double amount = 999;
+    cursor.PutField(rfAmount, r.data(), reinterpret_cast<const uint8_t*>(&amount));
+    cursor.ModifyRecord(r.data(), true, true, false);
+    if (!cursor.SetToBookmark(CheckKey(cursor, 120).data())) throw std::runtime_error("check 120 missing");
+    cursor.GetCurrentRecord(r.data());
+    cursor.DeleteRecord(r.data(), true);
+    TRegisterRow row = MakeRegisterRow(125);
+    row.CheckNo = 125;
+    FillRegisterRecord(cursor, r.data(), row);
+    cursor.AppendRecord(r.data(), false, true, false, false, false);
+    cursor.CloseCursor();
+}
+
 class TProcessTest : public TCursorTest {
 protected:
     void MakeShared() {
@@ -135,6 +161,54 @@ protected:
         return out;
     }
 };
+
+// A walk one record a call over a table whose pages and records all sit in the
+// cache still sees, at its very next step, what another process changed in
+// between: a new amount, a record gone, a record added, forward and back.
+TEST_F(TProcessTest, AWalkSeesAnotherProcessChangeAtItsNextStep) {
+    MakeShared();
+    auto cursor = NewCursor("Shared", false);
+    cursor->OpenCursor();
+    cursor->SetIndexName("ByCheck");
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    for (int32_t check = 10; check <= 400; check += 10) {
+        TRegisterRow row = MakeRegisterRow(uint32_t(check));
+        row.CheckNo = check;
+        FillRegisterRecord(*cursor, r.data(), row);
+        cursor->AppendRecord(r.data(), false, true, false, false, false);
+    }
+    auto walk = [&](int steps, bool forward) {
+        std::vector<std::pair<int32_t, double>> seen;
+        for (int i = 0; i < steps; ++i) {
+            if ((forward ? cursor->GetNextRecord(r.data()) : cursor->GetPriorRecord(r.data())) != 0) break;
+            const TRegisterRow row = ReadRegisterRecord(*cursor, r.data());
+            seen.emplace_back(row.CheckNo, row.Amount);
+        }
+        return seen;
+    };
+    // Every page and record is read once, so the steps below find them cached.
+    cursor->SetToBegin();
+    ASSERT_EQ(walk(100, true).size(), 41u);
+    ASSERT_TRUE(cursor->SetToBookmark(CheckKey(*cursor, 100).data()));
+    ASSERT_EQ(cursor->GetCurrentRecord(r.data()), 0);
+    ASSERT_EQ(walk(1, true).front().first, 110);
+    ASSERT_EQ(walk(1, false).front().first, 100);
+
+    testsupport::TChildProcess child;
+    ASSERT_TRUE(child.Start("TRecordChild.DISABLED_ChangeAroundTheWalk", {{"REC_CHILD_FOLDER", dir.Path()}}));
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+
+    const auto forward = walk(3, true);
+    ASSERT_EQ(forward.size(), 3u);
+    EXPECT_EQ(forward[0], std::make_pair(110, 999.0));
+    EXPECT_EQ(forward[1].first, 125);
+    EXPECT_EQ(forward[2].first, 130);
+    const auto back = walk(3, false);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].first, 125);
+    EXPECT_EQ(back[1], std::make_pair(110, 999.0));
+    EXPECT_EQ(back[2].first, 100);
+}
 
 TEST_F(TProcessTest, TwoProcessesAppendAndUpdateWithoutLosingARecord) {
     MakeShared();

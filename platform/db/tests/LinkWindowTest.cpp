@@ -106,4 +106,60 @@ TEST(LinkWindow, EditSeatsTheCursorOnTheActiveRow) {
     }
 }
 
+// Counts the records the framework asks the dataset class for.
+class TCountedReads : public TVectorDataSet {
+public:
+    int Reads = 0;
+
+protected:
+    TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+        ++Reads;
+        return TVectorDataSet::GetRecord(buffer, mode, doCheck);
+    }
+};
+
+// A walk that edits and posts every row with the controls disabled reads each
+// row about once, not the whole window per post; the window the grid sees
+// once the controls are enabled again is whole and holds the posted values,
+// also when the walk stops inside the table.
+TEST(LinkWindow, PostsWithControlsDisabledDoNotReadTheWindowAgain) {
+    for (const int stopAt : {0, 25}) {
+        TCountedReads ds;
+        DefineAndFill(ds, 50);
+        TDataSource src;
+        src.SetDataSet(&ds);
+        std::string log;
+        RecordingLink grid(&log);
+        grid.SetBufferCount(10);
+        grid.SetDataSource(&src);
+        ds.DisableControls();
+        ds.Reads = 0;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const int id = ds.FieldByName("ID")->AsInteger();
+            ds.Edit();
+            ds.FieldByName("Name")->SetAsString("x" + std::to_string(id));
+            ds.Post();
+            if (id == stopAt) break;
+        }
+        EXPECT_LE(ds.Reads, 3 * 50 / (stopAt ? 2 : 1)) << stopAt;
+        log.clear();
+        ds.EnableControls();
+        EXPECT_NE(log.find("L.DataSetChanged"), std::string::npos) << log;
+        EXPECT_EQ(grid.RecordCount(), 10) << stopAt;
+        const int current = ds.FieldByName("ID")->AsInteger();
+        EXPECT_EQ(current, stopAt ? stopAt : 50);
+        std::string rows, want;
+        const int saved = grid.ActiveRecord();
+        for (int i = 0; i < grid.RecordCount(); ++i) {
+            grid.SetActiveRecord(i);
+            rows += ds.FieldByName("Name")->AsString() + " ";
+        }
+        grid.SetActiveRecord(saved);
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), current);
+        const int first = current - saved;
+        for (int id = first; id < first + 10; ++id) want += (id <= (stopAt ? stopAt : 50) ? "x" : "r") + std::to_string(id) + " ";
+        EXPECT_EQ(rows, want) << stopAt;
+    }
+}
+
 }  // namespace
