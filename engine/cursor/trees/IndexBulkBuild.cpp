@@ -188,6 +188,12 @@ bool TDataCursor::DeferKey(const uint8_t* key, int32_t recordNumber) {
     return true;
 }
 
+void TDataCursor::ReserveDeferredKeys(int64_t count) {
+    if (!FDeferredKeys) return;
+    for (const auto& sort : FDeferredKeys->Sorts)
+        if (sort) sort->Reserve(count);
+}
+
 bool TDataCursor::UndeferKey(const uint8_t* key) {
     if (!FDeferredKeys || FIndexPos >= FDeferredKeys->Sorts.size() || !FDeferredKeys->Sorts[FIndexPos]) return false;
     if (!FDeferredKeys->Sorts[FIndexPos]->TakeBackLast(key)) RaiseCorrupt();
