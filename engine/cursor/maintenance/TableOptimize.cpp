@@ -534,7 +534,13 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
             if (replacing) target.FDataTable->SetBulkCaches(true);
             // The parameters first: the appends index words by them.
             if (copyIndexes) target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
-            if (copyData) MaintenanceCopyRecords(target, sendProgress, true, map);
+            if (copyData) {
+                // The source's indexes held these keys already: no duplicate
+                // to find, so the copy's trees are written bottom-up after it.
+                target.DeferIndexKeys();
+                MaintenanceCopyRecords(target, sendProgress, true, map);
+                target.BuildDeferredIndexes();
+            }
             TDataTable& out = *target.FDataTable;
             out.DataFile().SetLastAutoIncID(LastAutoIncID());
             out.DataFile().SetLastRecordID(LastRecordID());

@@ -601,6 +601,55 @@ TEST_F(TOptimizeTest, CopyTakesStructureIndexesAndDataAsAsked) {
 
 // The child: copies the ledger of MAINT_FOLDER onto the existing table Copy
 // and dies at the MAINT_KILL-th change of a file.
+// The copy's trees are written from sorted keys after its records: each index
+// of the copy walks the same records in the same order as the source's, a
+// filtered source gives only what it shows, and the copy checks out whole.
+TEST_F(TOptimizeTest, ACopysIndexesWalkAsTheSourcesDo) {
+    MakeLedger(300);
+    DeleteSlots({1, 17, 150, 299});
+    auto keysInOrder = [&](const std::string& tableName, uint8_t pos) {
+        auto cursor = NewCursor(tableName);
+        cursor->OpenCursor();
+        cursor->SetIndexPos(pos);
+        cursor->SetToBegin();
+        std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+        std::vector<int32_t> keys;
+        while (cursor->GetNextRecord(buffer.data()) == 0) {
+            int32_t key = 0;
+            std::memcpy(&key, buffer.data() + cursor->FieldDefinition(1).Offset + 1, 4);
+            keys.push_back(key);
+        }
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, int32_t(keys.size())) << tableName << " index " << int(pos);
+        return keys;
+    };
+    {
+        auto source = NewCursor("Ledger");
+        source->OpenCursor();
+        source->CopyTable("", "Whole", true, false, true);
+        int32_t handle = 0;
+        source->AddFilter(nullptr, "Score > 1000", nullptr, true, nullptr, false, false, false, false, handle);
+        source->ActivateFilter(handle);
+        source->CopyTable("", "Part", true, false, true);
+    }
+    for (uint8_t pos = 0; pos <= 2; ++pos) {
+        const std::vector<int32_t> original = keysInOrder("Ledger", pos);
+        EXPECT_EQ(original.size(), 296u);
+        EXPECT_EQ(keysInOrder("Whole", pos), original) << "index " << int(pos);
+        std::vector<int32_t> shown;
+        for (int32_t key : original)
+            if (key * 7 > 1000) shown.push_back(key);
+        EXPECT_EQ(keysInOrder("Part", pos), shown) << "index " << int(pos);
+    }
+    for (const char* name : {"Whole", "Part"}) {
+        TLog verify;
+        auto cursor = NewCursor(name);
+        cursor->SetLogCallback(&verify, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = true;
+        EXPECT_TRUE(cursor->RepairTable(options)) << name << "\n" << verify.Text();
+    }
+}
+
 TEST(TMaintenanceChild, DISABLED_CopyOntoTableUntilKilled) {
     const char* path = std::getenv("MAINT_FOLDER");
     const char* kill = std::getenv("MAINT_KILL");
