@@ -271,7 +271,9 @@ public:
     bool SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack);
     bool FindExactKey(const uint8_t* key);
     bool FindKeyInIndex(const uint8_t* key);
-    bool KeyExists(const uint8_t* key) { return FindKeyInIndex(key); }
+    // Whether the current index holds key (for a deferred build, among the
+    // keys gathered so far).
+    bool KeyExists(const uint8_t* key);
     void GoToSequenceNumber(int32_t n);
     bool MoveToFirst();
     bool MoveToLast();
