@@ -580,6 +580,11 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
     }
     FTextParamsDirty = true;
     EmptyIndex();
+    // The trees are written bottom-up once every record was read; a unique
+    // index answers each record's duplicate check from the keys gathered so
+    // far, as its growing tree would, so the same records are dropped.
+    DeferIndexKeys();
+    rtl::TFinally discardKeys{[&] { DiscardDeferredKeys(); }};
     const int32_t physical = table.PhysicalRecordsUsed();
     const uint8_t indexCount = table.IndexCount();
     std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
@@ -642,6 +647,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
             if (!doContinue) {
                 // The records stay as they are; the index file goes back to
                 // what it was before the rebuild.
+                DiscardDeferredKeys();
                 InternalSetIndexPos(PhysicalIndexPos);
                 table.FreeBuffers(false, false, false);
                 if (ownCopy) {
@@ -658,6 +664,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
         progress.Report(n, physical);
     }
     progress.Finish();
+    BuildDeferredIndexes();
     InternalSetIndexPos(PhysicalIndexPos);
     const std::vector<uint16_t> blobFields = BlobFieldPositions();
     for (int32_t n : dropped) {
