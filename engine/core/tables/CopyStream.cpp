@@ -99,6 +99,10 @@ int32_t DecodeInt32(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+// The raw form has no blocks of its own: it is moved in larger pieces than the
+// compressed form's blocks, for fewer calls.
+constexpr int32_t RawCopyBlockSize = int32_t(1) << 20;
+
 void EncodeInt32(uint8_t* p, int32_t value) {
     auto v = uint32_t(value);
     p[0] = uint8_t(v);
@@ -200,22 +204,22 @@ private:
     }
 
     void RawStandalone(int64_t progressTotal) {
-        FOutput.resize(CopyBlockSize);
+        FOutput.resize(RawCopyBlockSize);
         int64_t copied = 0;
         for (;;) {
-            int32_t n = ReadSome(FEngine, FFrom, FFromHandle, FOutput.data(), CopyBlockSize);
+            int32_t n = ReadSome(FEngine, FFrom, FFromHandle, FOutput.data(), RawCopyBlockSize);
             Output(FOutput.data(), n);
             copied += n;
             if (FReport) FReport->Update(copied, progressTotal);
-            if (n < CopyBlockSize) break;
+            if (n < RawCopyBlockSize) break;
         }
     }
 
     void RawInHost() {
-        FOutput.resize(CopyBlockSize);
+        FOutput.resize(size_t(std::min<int64_t>(FTotal, RawCopyBlockSize)));
         int64_t copied = 0;
         while (copied < FTotal) {
-            auto want = int32_t(std::min<int64_t>(FTotal - copied, CopyBlockSize));
+            auto want = int32_t(std::min<int64_t>(FTotal - copied, RawCopyBlockSize));
             ReadExact(FEngine, FFrom, FFromHandle, FOutput.data(), want);
             Output(FOutput.data(), want);
             copied += want;
@@ -251,11 +255,12 @@ void WriteCopyStream(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandl
     }
     int64_t total = fromFile.Seek(fromHandle, SEEK_ORIGIN_END, 0);
     fromFile.Seek(fromHandle, SEEK_ORIGIN_START, 0);
-    std::vector<uint8_t> block(CopyBlockSize);
+    const int32_t blockSize = compression != 0 ? CopyBlockSize : RawCopyBlockSize;
+    std::vector<uint8_t> block(static_cast<size_t>(blockSize));
     std::vector<uint8_t> compressed;
     int64_t done = 0;
     for (;;) {
-        int32_t n = ReadSome(engine, fromFile, fromHandle, block.data(), CopyBlockSize);
+        int32_t n = ReadSome(engine, fromFile, fromHandle, block.data(), int32_t(block.size()));
         if (n > 0) {
             if (compression != 0) {
                 CompressBlock(engine, block.data(), n, compression, compressed);
@@ -269,7 +274,7 @@ void WriteCopyStream(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandl
             done += n;
             report.Update(done, total);
         }
-        if (n < CopyBlockSize) break;
+        if (n < int32_t(block.size())) break;
     }
     report.Finish();
 }

@@ -271,7 +271,9 @@ public:
     bool SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack);
     bool FindExactKey(const uint8_t* key);
     bool FindKeyInIndex(const uint8_t* key);
-    bool KeyExists(const uint8_t* key) { return FindKeyInIndex(key); }
+    // Whether the current index holds key (for a deferred build, among the
+    // keys gathered so far).
+    bool KeyExists(const uint8_t* key);
     void GoToSequenceNumber(int32_t n);
     bool MoveToFirst();
     bool MoveToLast();
@@ -1003,6 +1005,8 @@ protected:
     };
     std::unique_ptr<TDeferredKeys, TDeferredKeysDeleter> FDeferredKeys;
     bool DeferKey(const uint8_t* key, int32_t recordNumber);
+    // Room in every deferred build for count keys more.
+    void ReserveDeferredKeys(int64_t count);
     bool UndeferKey(const uint8_t* key);
 
     TDataDirectory& FDataDirectory;
@@ -1219,6 +1223,10 @@ protected:
     // copied whole through BLOB buffers of both cursors.
     void MaintenanceCopyRecords(TDataCursor& target, bool sendProgress, bool skipFree,
                                 const std::vector<uint16_t>& fieldMap);
+    // Optimise's copy of a table without BLOBs or full-text index that fits in
+    // memory: the data file read whole, the records written to the new table's
+    // file in runs with their keys deferred; false (nothing done) otherwise.
+    bool OptimizeCopyRecords(TDataCursor& target, bool sendProgress);
     // The free-record chain from head leads through deleted slots only, each
     // once; seen marks the slots met on it up to the first fault.
     bool FreeChainIsSound(int32_t head, int32_t physical, std::vector<bool>& seen);

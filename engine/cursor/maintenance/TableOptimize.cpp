@@ -31,6 +31,7 @@
 #include "engine/core/database/TableSwap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -186,6 +187,144 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
     progress.Finish();
 }
 
+// ---- optimise's copy in runs ----
+
+namespace {
+// The largest data file optimise reads whole instead of through its cache.
+constexpr int64_t WholeReadLimit = int64_t(64) << 20;
+// Bytes of records written to the new data file in one call.
+constexpr size_t WriteRunBytes = size_t(1) << 20;
+
+// count bytes at position of file, in one section; the bytes transferred.
+int64_t TransferAt(TEngineFile& file, int64_t position, uint8_t* bytes, int64_t count, bool write) {
+    int64_t done = 0;
+    file.LockFile();
+    try {
+        file.Seek(position, SEEK_ORIGIN_START);
+        while (done < count) {
+            const int32_t piece = int32_t(std::min<int64_t>(count - done, int64_t(1) << 30));
+            const int32_t moved = write ? file.Write(bytes + done, piece) : file.Read(bytes + done, piece, true);
+            if (moved <= 0) break;
+            done += moved;
+            if (moved < piece) break;
+        }
+    } catch (...) {
+        file.UnlockFile();
+        throw;
+    }
+    file.UnlockFile();
+    return done;
+}
+}  // namespace
+
+// The general copy takes every record through both tables' caches, one cache
+// buffer per record on each side. A table that fits in memory is read here in
+// one pass instead, the order taken from the index's leaves, and the new
+// table's records are written in runs of whole records behind its header, the
+// keys of each run going to the deferred builds. The records written are byte
+// for byte those the general copy appends.
+bool TDataCursor::OptimizeCopyRecords(TDataCursor& target, bool sendProgress) {
+    TDataTable& table = *FDataTable;
+    TDataTable& out = *target.FDataTable;
+    TDataFile& in = table.DataFile();
+    TDataFile& file = out.DataFile();
+    const int32_t used = table.PhysicalRecordsUsed();
+    const int32_t block = in.IOBlockSize();
+    if (FFiltersInEffect || FRangeInEffect || FHasExpressionFields || target.FHasExpressionFields ||
+        table.HasBlobFields() || out.HasBlobFields() || in.InMemory() || file.InMemory() || in.BufferAll() ||
+        file.BufferAll() || in.WriteQueueLength() > 0 || file.IOBlocksUsed() != 0 || file.WriteQueueLength() > 0 ||
+        file.IOBlockSize() != block || block <= 0 || FRecordSize > block || target.FRecordSize > block ||
+        SlotImageSize() > size_t(block) || target.SlotImageSize() > size_t(block) ||
+        int64_t(used) * block > WholeReadLimit || target.FFieldDefinitions.size() != FFieldDefinitions.size())
+        return false;
+    for (TDataTable* t : {&table, &out}) {
+        const TIndexDefinition* text = t->GetIndexDefinition(FullTextIndexPos);
+        if (text && text->KeyFields[0] != 0) return false;
+    }
+
+    // ---- the source, whole ----
+    std::vector<uint8_t> all(size_t(used) * size_t(block));
+    if (!all.empty() && TransferAt(in, in.BlockPosition(1), all.data(), int64_t(all.size()), false) !=
+                            int64_t(all.size()))
+        return false;  // a file cut short: the general copy reports it
+    if (ITableCipher* cipher = in.UnitCipher())
+        for (int32_t n = 0; n < used; ++n) cipher->DecryptBuffer(all.data() + size_t(n) * size_t(block), size_t(block));
+    auto recordAt = [&](int32_t number) { return all.data() + size_t(number - 1) * size_t(block); };
+    std::vector<int32_t> order;
+    order.reserve(size_t(std::max(0, RecordCount())));
+    if (FIndexPos == PhysicalIndexPos || FIndexPos == NoIndexPos) {
+        for (int32_t n = 1; n <= used; ++n)
+            if (recordAt(n)[0] != rsDeleted) order.push_back(n);
+    } else if (MoveToFirst()) {
+        do {
+            const int32_t n = FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter);
+            // A key of no live record: the general copy meets it and says so.
+            if (n < 1 || n > used || recordAt(n)[0] == rsDeleted) return false;
+            order.push_back(n);
+        } while (StepNext());
+    }
+
+    // ---- the copy, a run at a time ----
+    TRewriteProgress progress(*this, sendProgress, RecordCount(), DataSession().ProgressPercent());
+    target.SetSuppressRecordIDs(true);
+    target.SetSuppressTriggers(true);
+    const uint8_t savedPos = target.FIndexPos;
+    const uint8_t indexCount = out.IndexCount();
+    ITableCipher* cipher = file.UnitCipher();
+    const size_t perRun = std::max<size_t>(1, WriteRunBytes / size_t(block));
+    std::vector<uint8_t> run(perRun * size_t(block));
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> key(MaxKeyBufferSize);
+    target.ReserveDeferredKeys(int64_t(order.size()));
+    int64_t copied = 0;
+    rtl::TFinally restore{[&] { target.InternalSetIndexPos(savedPos); }};
+    for (size_t start = 0; start < order.size(); start += perRun) {
+        const size_t count = std::min(perRun, order.size() - start);
+        const int32_t first = file.IOBlocksUsed() + 1;
+        std::fill(run.begin(), run.begin() + ptrdiff_t(count * size_t(block)), 0);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* from = recordAt(order[start + i]);
+            uint8_t* to = run.data() + i * size_t(block);
+            to[0] = rsActive;
+            std::memcpy(to + 5, from + 5, 20);  // record ID and hash
+            for (size_t k = 0; k < target.FFieldDefinitions.size(); ++k) {
+                const TFieldDefinition& t = target.FFieldDefinitions[k];
+                const TFieldDefinition& f = FFieldDefinitions[k];
+                if (from[f.Offset] == 0) continue;
+                std::memcpy(to + t.Offset, from + f.Offset, std::min<size_t>(f.DataSize, t.DataSize) + 1u);
+            }
+            if (target.FHasValidityChecks) target.CheckRecordValidity(to);
+        }
+        for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+            target.InternalSetIndexPos(pos);
+            for (size_t i = 0; i < count; ++i) {
+                std::memset(key.data(), 0, target.FKeySize);
+                target.GetKeyValues(run.data() + i * size_t(block), key.data());
+                target.InsertKey(key.data(), first + int32_t(i));
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            file.CheckFileFull();
+            file.IncIOBlocksUsed();
+            out.IncRecordCount();
+            target.SetRecordID(run.data() + i * size_t(block), true);
+        }
+        uint8_t* disk = run.data();
+        if (cipher) {
+            bytes.assign(run.begin(), run.begin() + ptrdiff_t(count * size_t(block)));
+            for (size_t i = 0; i < count; ++i) cipher->EncryptBuffer(bytes.data() + i * size_t(block), size_t(block));
+            disk = bytes.data();
+        }
+        const int64_t size = int64_t(count) * block;
+        if (TransferAt(file, file.BlockPosition(first), disk, size, true) != size) RaiseError(QUARRY_WRITEERR);
+        out.SetWrittenTo();
+        copied += int64_t(count);
+        progress.Record(copied);
+    }
+    progress.Finish();
+    return true;
+}
+
 // ---- optimise ----
 
 int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress) {
@@ -207,6 +346,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
     journal.KeepBackups = !suppressBackups && !FDataDirectory.InMemory();
     journal.State = TSwapState::Building;
     std::unique_ptr<TDataCursor> target;
+    bool bulkSource = false;
     // A failure before the exchange removes the partly written table.
     auto discard = [&] {
         try {
@@ -225,19 +365,6 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         else
             SetIndexName(optimizeIndexName);
         TDataTable& table = *FDataTable;
-        // The walk in index order visits the records out of physical order:
-        // a table that fits the bulk cache is read into it front to back first.
-        table.SetBulkCaches(true);
-        if (int64_t(table.PhysicalRecordsUsed()) * int64_t(SlotImageSize()) <= TDataTable::BulkCacheBytes / 2) {
-            TPhysicalSweep sweep(table.PhysicalRecordsUsed());
-            for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
-                TRecord* record = nullptr;
-                sweep.At(number);
-                if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record))
-                    RaiseError(QUARRY_FILECORRUPT);
-                table.PutRecord(record);
-            }
-        }
         GetTextIndexParams();
         std::vector<TFieldDefinition> fields = FFieldDefinitions;
         std::array<TIndexDefinition, 32> indexes{};
@@ -261,7 +388,23 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         target->SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
         // The keys are gathered during the copy and the trees written bottom-up after it.
         target->DeferIndexKeys();
-        MaintenanceCopyRecords(*target, sendProgress, true, map);
+        if (!OptimizeCopyRecords(*target, sendProgress)) {
+            // The general copy walks the table in index order: a table that
+            // fits the bulk cache is read into it front to back first.
+            table.SetBulkCaches(true);
+            bulkSource = true;
+            if (int64_t(table.PhysicalRecordsUsed()) * int64_t(SlotImageSize()) <= TDataTable::BulkCacheBytes / 2) {
+                TPhysicalSweep sweep(table.PhysicalRecordsUsed());
+                for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+                    TRecord* record = nullptr;
+                    sweep.At(number);
+                    if (!table.GetRecord(&sweep, number, true, READ_DIRECTION_FORWARD, record))
+                        RaiseError(QUARRY_FILECORRUPT);
+                    table.PutRecord(record);
+                }
+            }
+            MaintenanceCopyRecords(*target, sendProgress, true, map);
+        }
         target->BuildDeferredIndexes();
         written = out.RecordCount();
         out.DataFile().SetLastAutoIncID(LastAutoIncID());
@@ -277,7 +420,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         journal.NewHas = swap.FilesOf(journal.NewBase);
         journal.State = TSwapState::Swapping;
         swap.WriteJournal(journal);
-        table.SetBulkCaches(false);
+        if (bulkSource) table.SetBulkCaches(false);
         CloseCursor(true);
     } catch (...) {
         try {
@@ -391,7 +534,13 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
             if (replacing) target.FDataTable->SetBulkCaches(true);
             // The parameters first: the appends index words by them.
             if (copyIndexes) target.SetTextIndexParams(&FTextStopWords, FTextSpaceChars, FTextIncludeChars);
-            if (copyData) MaintenanceCopyRecords(target, sendProgress, true, map);
+            if (copyData) {
+                // The source's indexes held these keys already: no duplicate
+                // to find, so the copy's trees are written bottom-up after it.
+                target.DeferIndexKeys();
+                MaintenanceCopyRecords(target, sendProgress, true, map);
+                target.BuildDeferredIndexes();
+            }
             TDataTable& out = *target.FDataTable;
             out.DataFile().SetLastAutoIncID(LastAutoIncID());
             out.DataFile().SetLastRecordID(LastRecordID());

@@ -40,6 +40,7 @@
 #include "engine/core/tables/TableFileIO.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/records/PhysicalSweep.h"
+#include "engine/cursor/records/ReadBracket.h"
 #include "engine/cursor/remote/RemotePath.h"
 #include "engine/cursor/maintenance/SteppedProgress.h"
 #include "engine/core/database/TableSwap.h"
@@ -297,11 +298,47 @@ bool TDataCursor::FreeChainIsSound(int32_t head, int32_t physical, std::vector<b
     return true;
 }
 
+namespace {
+// Descents begun again after the cache was dropped under them, at most.
+constexpr int MaxVerifyRestarts = 8;
+}  // namespace
+
+// One descent to the leaf that holds key, with the checks of every reader's
+// descent (a damaged tree raises): the key must be there and name the record.
+// An index whose table counts no record answers whether the key is there.
 bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber) {
-    if (!FindKeyInIndex(key)) return false;
-    if (!SeekKey(key, false, false)) return TotalRecordCount() <= 0;
-    if (FCurrentPageNumber == 0) return false;
-    return FCurrentPage->Keys().GetRecordNumber(FCurKeyCounter) == recordNumber;
+    if (RecordCount() == 0 && !FRangeInEffect && TotalRecordCount() == 0) return FindKeyInIndex(key);
+    TReadBracket scope(*this, FInRead);
+    for (int attempt = 0; attempt < MaxVerifyRestarts; ++attempt) {
+        TPage* page = nullptr;
+        bool restart = false;
+        if (!GetRootPage(page, restart)) {
+            if (restart) continue;
+            return false;
+        }
+        int32_t path[MaxIndexLevels + 1];
+        int level = 1;
+        path[1] = page->Number();
+        while (page->Keys().IsNode()) {
+            bool equal = false;
+            const uint16_t pos = SearchPage(*page, key, FKeySize, equal);
+            if (pos == 0) {
+                PutPage(page);
+                return false;
+            }
+            if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
+                restart = true;
+                break;
+            }
+        }
+        if (restart) continue;
+        bool equal = false;
+        const uint16_t slot = SearchPage(*page, key, FKeySize, equal);
+        const bool names = equal && page->Keys().GetRecordNumber(slot) == recordNumber;
+        PutPage(page);
+        return names;
+    }
+    RaiseCorrupt();
 }
 
 // The BLOB block size is the data header's alone: a damaged one would make the
@@ -543,6 +580,11 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
     }
     FTextParamsDirty = true;
     EmptyIndex();
+    // The trees are written bottom-up once every record was read; a unique
+    // index answers each record's duplicate check from the keys gathered so
+    // far, as its growing tree would, so the same records are dropped.
+    DeferIndexKeys();
+    rtl::TFinally discardKeys{[&] { DiscardDeferredKeys(); }};
     const int32_t physical = table.PhysicalRecordsUsed();
     const uint8_t indexCount = table.IndexCount();
     std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
@@ -605,6 +647,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
             if (!doContinue) {
                 // The records stay as they are; the index file goes back to
                 // what it was before the rebuild.
+                DiscardDeferredKeys();
                 InternalSetIndexPos(PhysicalIndexPos);
                 table.FreeBuffers(false, false, false);
                 if (ownCopy) {
@@ -621,6 +664,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
         progress.Report(n, physical);
     }
     progress.Finish();
+    BuildDeferredIndexes();
     InternalSetIndexPos(PhysicalIndexPos);
     const std::vector<uint16_t> blobFields = BlobFieldPositions();
     for (int32_t n : dropped) {

@@ -284,10 +284,10 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
         std::vector<uint8_t> buffer(size_t(FRecordSize), 0);
         std::vector<uint8_t> key(MaxKeyBufferSize, 0);
         const bool anyMarked = std::find(marked.begin(), marked.end(), true) != marked.end();
-        // A rebuilt index without duplicate checks is written bottom-up once
-        // every record was read; the unique ones grow key by key, since each
-        // record's keys are checked against the keys already in them.
-        DeferIndexKeys([&](uint8_t pos) { return marked[pos] && !IndexIsUnique(pos); });
+        // A rebuilt index is written bottom-up once every record was read;
+        // a unique one checks each record's key against the keys gathered
+        // so far, as it would against its growing tree.
+        DeferIndexKeys([&](uint8_t pos) { return marked[pos]; });
         for (int32_t number = 1; anyMarked && number <= used && doContinue; ++number) {
             steps.At(number, used);
             if (!ReadRecordSlot(number, buffer.data())) continue;
@@ -415,8 +415,9 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
         create.LeaveOpen = true;
         target->CreateTable(create, newFields, numberOfIndexes, newIndexes);
         target->SetTextIndexParams(&FAlterText.StopWords, FAlterText.SpaceChars, FAlterText.IncludeChars);
-        // Indexes without duplicate checks are written bottom-up after the copy.
-        target->DeferIndexKeys([&](uint8_t pos) { return !target->IndexIsUnique(pos); });
+        // The indexes are written bottom-up after the copy; the appends check
+        // unique keys against the keys gathered so far.
+        target->DeferIndexKeys();
 
         const int32_t newSize = target->RecordSize();
         std::vector<int16_t> targetOf(size_t(FFieldCount) + 1, 0);

@@ -157,6 +157,83 @@ TEST_F(TOptimizeTest, RecordsComeInIndexOrderWithTheirIDsHashesAndBlobs) {
     EXPECT_TRUE(Check(true, verify)) << verify.Text();
 }
 
+// A table without BLOBs is copied in whole runs of records: the records come
+// out as the record-by-record copy writes them (in index order, equal names by
+// slot, IDs and hashes kept, the slot's chain word cleared), over more than
+// one run, plain and encrypted, and every index checks out.
+TEST_F(TOptimizeTest, ATableWithoutBlobsIsCopiedInRunsAsRecordByRecord) {
+    for (const std::string password : {"", "hush"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        ClearFolder();
+        {
+            auto cursor = NewCursor("Ledger");
+            std::array<TIndexDefinition, 32> indexes{};
+            for (auto& d : indexes) d = EmptyIndexDefinition();
+            indexes[1] = Index("ByName", {2});
+            indexes[2] = Index("ByKey", {1}, true);
+            TCreateTableParams params;
+            params.LeaveOpen = true;
+            if (!password.empty()) {
+                session->AddPassword(password);
+                params.NewEncrypted = true;
+                params.NewPassword = password;
+            }
+            cursor->CreateTable(params,
+                                {Field(1, "Key", ftInteger), Field(2, "Name", ftString, 200),
+                                 Field(3, "Score", ftInteger), Field(4, "Line1", ftString, 250),
+                                 Field(5, "Line2", ftString, 250)},
+                                2, indexes);
+            // About 1.5 MB of records: two write runs.
+            for (int32_t n = 1; n <= 1500; ++n) {
+                TRecordBuilder r(*cursor);
+                r.Set(1, n).SetText(2, "n" + std::to_string((n * 37) % 400)).Set(3, n * 7);
+                r.SetText(4, std::string(size_t(n % 240), 'a')).SetText(5, "line " + std::to_string(n));
+                if (n % 11 == 0) r.SetNull(3);
+                cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            }
+            for (int32_t n : {1, 2, 700, 1499}) DeleteSlot(*cursor, n);
+            cursor->CloseCursor();
+        }
+        std::vector<std::vector<uint8_t>> expected;
+        {
+            auto cursor = NewCursor("Ledger");
+            cursor->OpenCursor();
+            cursor->SetIndexName("ByName");
+            cursor->SetToBegin();
+            std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+            TDataTable& table = *cursor->DataTable();
+            while (cursor->GetNextRecord(buffer.data()) == 0) {
+                TRecord* r = nullptr;
+                ASSERT_TRUE(table.GetRecord(nullptr, TDataCursor::GetRecordNo(buffer.data()), false, 0, r));
+                std::vector<uint8_t> image(r->Buffer(), r->Buffer() + table.RecordSize());
+                table.PutRecord(r);
+                std::fill(image.begin() + 1, image.begin() + 5, 0);
+                expected.push_back(image);
+            }
+        }
+        ASSERT_EQ(expected.size(), 1496u);
+        auto cursor = NewCursor("Ledger");
+        EXPECT_EQ(cursor->OptimizeTable("ByName", true, false), 1496);
+        cursor->OpenCursor();
+        TDataTable& table = *cursor->DataTable();
+        ASSERT_EQ(table.PhysicalRecordsUsed(), 1496);
+        for (int32_t n = 1; n <= 1496; ++n) {
+            TRecord* r = nullptr;
+            ASSERT_TRUE(table.GetRecord(nullptr, n, false, 0, r));
+            const std::vector<uint8_t> image(r->Buffer(), r->Buffer() + table.RecordSize());
+            table.PutRecord(r);
+            ASSERT_EQ(image, expected[size_t(n - 1)]) << "slot " << n;
+        }
+        cursor->CloseCursor();
+        EXPECT_EQ(CountRecords(), 1496);
+        TLog verify;
+        EXPECT_TRUE(Check(true, verify)) << verify.Text();
+        if (!password.empty()) {
+            EXPECT_EQ(ReadBytes(DataPath()).find("line 37"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(TOptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
     MakeLedger();
     auto cursor = NewCursor("Ledger");
@@ -524,6 +601,55 @@ TEST_F(TOptimizeTest, CopyTakesStructureIndexesAndDataAsAsked) {
 
 // The child: copies the ledger of MAINT_FOLDER onto the existing table Copy
 // and dies at the MAINT_KILL-th change of a file.
+// The copy's trees are written from sorted keys after its records: each index
+// of the copy walks the same records in the same order as the source's, a
+// filtered source gives only what it shows, and the copy checks out whole.
+TEST_F(TOptimizeTest, ACopysIndexesWalkAsTheSourcesDo) {
+    MakeLedger(300);
+    DeleteSlots({1, 17, 150, 299});
+    auto keysInOrder = [&](const std::string& tableName, uint8_t pos) {
+        auto cursor = NewCursor(tableName);
+        cursor->OpenCursor();
+        cursor->SetIndexPos(pos);
+        cursor->SetToBegin();
+        std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+        std::vector<int32_t> keys;
+        while (cursor->GetNextRecord(buffer.data()) == 0) {
+            int32_t key = 0;
+            std::memcpy(&key, buffer.data() + cursor->FieldDefinition(1).Offset + 1, 4);
+            keys.push_back(key);
+        }
+        EXPECT_EQ(cursor->VerifyIndexTree().Keys, int32_t(keys.size())) << tableName << " index " << int(pos);
+        return keys;
+    };
+    {
+        auto source = NewCursor("Ledger");
+        source->OpenCursor();
+        source->CopyTable("", "Whole", true, false, true);
+        int32_t handle = 0;
+        source->AddFilter(nullptr, "Score > 1000", nullptr, true, nullptr, false, false, false, false, handle);
+        source->ActivateFilter(handle);
+        source->CopyTable("", "Part", true, false, true);
+    }
+    for (uint8_t pos = 0; pos <= 2; ++pos) {
+        const std::vector<int32_t> original = keysInOrder("Ledger", pos);
+        EXPECT_EQ(original.size(), 296u);
+        EXPECT_EQ(keysInOrder("Whole", pos), original) << "index " << int(pos);
+        std::vector<int32_t> shown;
+        for (int32_t key : original)
+            if (key * 7 > 1000) shown.push_back(key);
+        EXPECT_EQ(keysInOrder("Part", pos), shown) << "index " << int(pos);
+    }
+    for (const char* name : {"Whole", "Part"}) {
+        TLog verify;
+        auto cursor = NewCursor(name);
+        cursor->SetLogCallback(&verify, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = true;
+        EXPECT_TRUE(cursor->RepairTable(options)) << name << "\n" << verify.Text();
+    }
+}
+
 TEST(TMaintenanceChild, DISABLED_CopyOntoTableUntilKilled) {
     const char* path = std::getenv("MAINT_FOLDER");
     const char* kill = std::getenv("MAINT_KILL");

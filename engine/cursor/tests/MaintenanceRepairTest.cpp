@@ -501,6 +501,60 @@ TEST_F(TRepairTest, DuplicateKeyDuringTheRebuildDropsTheLaterRecordWithItsNumber
     EXPECT_TRUE(Check(true, after)) << after.Text();
 }
 
+// The rebuild's duplicate checks over several unique indexes: a record that
+// duplicates a key of any of them is dropped with no key in any, so a later
+// record that repeats only the dropped one's other key is kept.
+TEST_F(TRepairTest, DuplicatesOverSeveralUniqueIndexesDropWhatTheRecordOrderSays) {
+    {
+        auto cursor = NewCursor("Ledger");
+        std::array<TIndexDefinition, 32> indexes{};
+        for (auto& d : indexes) d = EmptyIndexDefinition();
+        indexes[1] = Index("ByKey", {1}, true);
+        indexes[2] = Index("ByName", {2}, true);
+        TCreateTableParams params;
+        params.LeaveOpen = true;
+        cursor->CreateTable(params, {Field(1, "Key", ftInteger), Field(2, "Name", ftString, 20)}, 2, indexes);
+        struct TRow {
+            int32_t Key;
+            const char* Name;
+        };
+        // Slot 2 repeats slot 1's key, slot 4 slot 1's name; slot 3 repeats
+        // only slot 2's name, and slot 5 slot 4's key.
+        for (const TRow& row : {TRow{1, "a"}, TRow{1, "b"}, TRow{2, "b"}, TRow{3, "a"}, TRow{3, "c"}}) {
+            TRecordBuilder r(*cursor);
+            r.Set(1, row.Key).SetText(2, row.Name);
+            cursor->AppendRecord(r.Data(), false, true, true, false, false);
+        }
+        cursor->CloseCursor();
+    }
+    TLog repair;
+    TDataCursor::TRepairOptions options;
+    options.ForceIndexRebuild = true;
+    EXPECT_FALSE(Check(false, repair, options));
+    for (int32_t n : {2, 4})
+        EXPECT_TRUE(repair.Has("Error rebuilding index keys for physical record # " + std::to_string(n) + " "))
+            << n << "\n" << repair.Text();
+    for (int32_t n : {1, 3, 5})
+        EXPECT_FALSE(repair.Has("physical record # " + std::to_string(n) + " ")) << n << "\n" << repair.Text();
+    EXPECT_EQ(CountRecords(), 3);
+    auto cursor = NewCursor("Ledger");
+    cursor->OpenCursor();
+    cursor->SetIndexName("ByKey");
+    cursor->SetToBegin();
+    std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
+    std::vector<std::string> rows;
+    while (cursor->GetNextRecord(buffer.data()) == 0) {
+        int32_t key = 0;
+        std::memcpy(&key, buffer.data() + cursor->FieldDefinition(1).Offset + 1, 4);
+        rows.push_back(std::to_string(key) +
+                       reinterpret_cast<const char*>(buffer.data() + cursor->FieldDefinition(2).Offset + 1));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1a", "2b", "3c"}));
+    cursor->CloseCursor();
+    TLog after;
+    EXPECT_TRUE(Check(true, after)) << after.Text();
+}
+
 TEST_F(TRepairTest, DeclinedDataLossStopsTheRepairWithTheIndexesAsTheyWere) {
     MakeLedger();
     DuplicateKey();

@@ -273,6 +273,57 @@ TEST_F(TRestructureTest, AUniqueIndexOverDuplicatesAsksAndDropsThemOnlyWhenTheWo
     }
 }
 
+// Unique indexes built from gathered keys drop what the tree built key by key
+// dropped: a record refused by one index leaves no key in the others, so a
+// later record with its ID is kept; the questions name the index each record
+// failed first. The same in place and in a full rebuild.
+TEST_F(TRestructureTest, NewUniqueIndexesDropTheRecordsTheyDroppedKeyByKey) {
+    for (const bool widen : {false, true}) {
+        SCOPED_TRACE(widen ? "full rebuild" : "index rebuild");
+        std::filesystem::remove_all(dir.Path());
+        std::filesystem::create_directories(dir.Path());
+        MakePeople();
+        {
+            auto cursor = Open();
+            struct TRow {
+                int32_t ID;
+                const char* Name;
+                const char* Code;
+            };
+            for (const TRow& row : {TRow{4, "Dee", "12"}, TRow{4, "Eve", "99"}, TRow{1, "Fay", "55"}}) {
+                TRecordBuilder r(*cursor);
+                r.Set<int32_t>(1, row.ID).SetText(2, row.Name).SetText(4, row.Code).Set<int32_t>(5, 100);
+                cursor->AppendRecord(r.Data(), false, false, false, false, false);
+            }
+        }
+        std::vector<TFieldDefinition> fields;
+        uint8_t count = 0;
+        std::array<TIndexDefinition, 32> indexes{};
+        CurrentStructure(fields, count, indexes);
+        if (widen) fields[1].Length = 30;
+        indexes[2] = Index("UniqueCode", {4}, true);
+        indexes[3] = Index("UniqueID", {1}, true);
+        TDataLostLog go;
+        Alter(fields, 3, indexes, {}, &go);
+        EXPECT_EQ(go.Count(dlKeyViolation, "UniqueCode"), 1u);
+        EXPECT_EQ(go.Count(dlKeyViolation, "UniqueID"), 1u);
+        EXPECT_EQ(go.Count(dlKeyViolation), 2u);
+        auto cursor = Open();
+        std::vector<std::string> names;
+        for (const auto& record : LiveRecords(*cursor)) names.push_back(TextOf(*cursor, record, 2));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cy", "Eve"}));
+        for (const char* name : {"ByName", "UniqueCode", "UniqueID"}) {
+            cursor->SetIndexName(name);
+            EXPECT_EQ(cursor->VerifyIndexTree().Keys, 4) << name;
+        }
+        cursor->CloseCursor();
+        TDataCursor::TRepairOptions verify;
+        verify.VerifyOnly = true;
+        EXPECT_TRUE(NewCursor("People")->RepairTable(verify));
+    }
+}
+
 TEST_F(TRestructureTest, ARequiredFieldWithoutDefaultRefusesEveryRecord) {
     MakePeople();
     std::vector<TFieldDefinition> fields;

@@ -11,6 +11,9 @@
 // inserting them one by one through the page cache.
 #include <array>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <string>
 
 #include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
@@ -53,8 +56,13 @@ struct TLevelEntries {
 }  // namespace
 
 struct TDataCursor::TDeferredKeys {
+    using TKeyOrder = std::function<bool(const std::string&, const std::string&)>;
+    using TKeySet = std::multiset<std::string, TKeyOrder>;
     // Sorters of index positions 0..30; empty entries are not deferred.
     std::array<std::unique_ptr<TIndexKeySort>, 31> Sorts;
+    // The keys a deferred unique index holds so far, in its key order, for
+    // the duplicate checks the missing tree cannot answer.
+    std::array<std::unique_ptr<TKeySet>, 31> Unique;
 };
 
 void TDataCursor::TDeferredKeysDeleter::operator()(TDeferredKeys* keys) const noexcept { delete keys; }
@@ -178,19 +186,47 @@ void TDataCursor::DeferIndexKeys(const std::function<bool(uint8_t pos)>& which) 
         if (which && !which(pos)) continue;
         InternalSetIndexPos(pos);
         FDeferredKeys->Sorts[pos] = NewIndexKeySort();
+        if (FKeyUnique) {
+            // Compared as the tree compares them, with the settings of the
+            // index current at each check (always this one: see KeyExists).
+            const uint16_t size = FKeySize;
+            FDeferredKeys->Unique[pos] = std::make_unique<TDeferredKeys::TKeySet>(
+                [this, size](const std::string& a, const std::string& b) {
+                    return CompareKeys(reinterpret_cast<const uint8_t*>(a.data()),
+                                       reinterpret_cast<const uint8_t*>(b.data()), size) < 0;
+                });
+        }
     }
     InternalSetIndexPos(saved);
+}
+
+bool TDataCursor::KeyExists(const uint8_t* key) {
+    if (FDeferredKeys && FIndexPos < FDeferredKeys->Unique.size() && FDeferredKeys->Unique[FIndexPos])
+        return FDeferredKeys->Unique[FIndexPos]->count(std::string(reinterpret_cast<const char*>(key), FKeySize)) > 0;
+    return FindKeyInIndex(key);
 }
 
 bool TDataCursor::DeferKey(const uint8_t* key, int32_t recordNumber) {
     if (!FDeferredKeys || FIndexPos >= FDeferredKeys->Sorts.size() || !FDeferredKeys->Sorts[FIndexPos]) return false;
     FDeferredKeys->Sorts[FIndexPos]->Add(key, recordNumber);
+    if (TDeferredKeys::TKeySet* unique = FDeferredKeys->Unique[FIndexPos].get())
+        unique->insert(std::string(reinterpret_cast<const char*>(key), FKeySize));
     return true;
+}
+
+void TDataCursor::ReserveDeferredKeys(int64_t count) {
+    if (!FDeferredKeys) return;
+    for (const auto& sort : FDeferredKeys->Sorts)
+        if (sort) sort->Reserve(count);
 }
 
 bool TDataCursor::UndeferKey(const uint8_t* key) {
     if (!FDeferredKeys || FIndexPos >= FDeferredKeys->Sorts.size() || !FDeferredKeys->Sorts[FIndexPos]) return false;
     if (!FDeferredKeys->Sorts[FIndexPos]->TakeBackLast(key)) RaiseCorrupt();
+    if (TDeferredKeys::TKeySet* unique = FDeferredKeys->Unique[FIndexPos].get()) {
+        const auto at = unique->find(std::string(reinterpret_cast<const char*>(key), FKeySize));
+        if (at != unique->end()) unique->erase(at);
+    }
     return true;
 }
 
@@ -207,6 +243,7 @@ void TDataCursor::BuildDeferredIndexes() {
         sort->Finish();
         WriteSortedTree([sort](const uint8_t*& key, int32_t& number) { return sort->Next(key, number); });
         deferred->Sorts[pos].reset();
+        deferred->Unique[pos].reset();
     }
     InternalSetIndexPos(saved);
 }

@@ -37,10 +37,20 @@ bool TIndexKeySort::Less(const uint8_t* a, const uint8_t* b) const {
 void TIndexKeySort::Add(const uint8_t* key, int32_t recordNumber) {
     if (FMemory.size() + EntrySize() > FBudget && !FMemory.empty()) Spill();
     const size_t at = FMemory.size();
+    if (FMemory.capacity() < at + EntrySize())
+        FMemory.reserve(std::min(FBudget, std::max(at + EntrySize(), 2 * FMemory.capacity())));
     FMemory.resize(at + EntrySize());
-    std::memcpy(FMemory.data() + at, key, FKeySize);
-    std::memcpy(FMemory.data() + at + FKeySize, &recordNumber, 4);
+    uint8_t* entry = FMemory.data() + at;
+    std::memcpy(entry, key, FKeySize);
+    std::memcpy(entry + FKeySize, &recordNumber, 4);
+    // Keys that arrive in order (the index a table is rewritten by) need no sort.
+    if (FInOrder && at > 0 && Less(entry, entry - EntrySize())) FInOrder = false;
     ++FCount;
+}
+
+void TIndexKeySort::Reserve(int64_t entries) {
+    if (entries <= 0) return;
+    FMemory.reserve(std::min(FBudget, size_t(entries) * EntrySize()));
 }
 
 bool TIndexKeySort::TakeBackLast(const uint8_t* key) {
@@ -58,10 +68,9 @@ void TIndexKeySort::SortMemory() {
     FOrder.clear();
     FOrder.reserve(FMemory.size() / size);
     for (size_t at = 0; at < FMemory.size(); at += size) FOrder.push_back(FMemory.data() + at);
-    // Keys often arrive in order (a sorted result written row by row): one
-    // pass tells, and spares the sort.
-    const auto less = [this](const uint8_t* a, const uint8_t* b) { return Less(a, b); };
-    if (!std::is_sorted(FOrder.begin(), FOrder.end(), less)) std::sort(FOrder.begin(), FOrder.end(), less);
+    if (!FInOrder)
+        std::sort(FOrder.begin(), FOrder.end(), [this](const uint8_t* a, const uint8_t* b) { return Less(a, b); });
+    FInOrder = true;  // the next batch starts empty
     FMemoryNext = 0;
 }
 

@@ -33,6 +33,8 @@ public:
     TIndexKeySort& operator=(const TIndexKeySort&) = delete;
 
     void Add(const uint8_t* key, int32_t recordNumber);
+    // Room for entries more (within the memory budget), when the count is known.
+    void Reserve(int64_t entries);
     // Takes back the entry added last when its key is key (before Finish);
     // false otherwise.
     bool TakeBackLast(const uint8_t* key);
@@ -66,6 +68,7 @@ private:
     size_t FBudget;
     int64_t FCount = 0;
     bool FFinished = false;
+    bool FInOrder = true;                   // the current batch came in key order
     std::vector<uint8_t> FMemory;           // unsorted entries of the current batch
     std::vector<const uint8_t*> FOrder;     // the batch in order once sorted
     size_t FMemoryNext = 0;
