@@ -19,6 +19,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/exchange/TableStreamFormat.h"
 #include "engine/cursor/filters/Filter.h"
 
 namespace quarry {
@@ -187,26 +188,46 @@ void TDataCursor::PopulateCachedUpdates() {
         TDataCursor& Copy;
         ~TIDs() { Copy.SetSuppressRecordIDs(false); }
     } ids{copy};
-    BeginRead();
+    // A remote table's slots are the server's: its records are read through a
+    // cursor of their own there (in its primary order: the wire names indexes,
+    // and physical order has no name), each with its number, ID and hash.
+    std::unique_ptr<TDataCursor> reader;
+    if (FRemote) {
+        reader = std::make_unique<TDataCursor>(FDataDirectory);
+        reader->SetTableName(FTableName);
+        reader->SetErrorTableName(ProperTableName());
+        reader->OpenCursor();
+        reader->SetToBegin();
+    }
+    TDataCursor& from = reader ? *reader : *this;
+    if (!reader) BeginRead();
     try {
-        const int32_t used = FDataTable->PhysicalRecordsUsed();
+        const int32_t used = reader ? reader->RecordCount() : FDataTable->PhysicalRecordsUsed();
         std::vector<uint8_t> source(size_t(FRecordSize), 0);
         std::vector<uint8_t> record(size_t(copy.RecordSize()), 0);
-        for (int32_t number = 1; number <= used; ++number) {
-            if (!ReadRecordSlot(number, source.data()) || !PassesActiveFilters(*this, number, source.data())) continue;
+        for (int32_t slot = 1; slot <= used; ++slot) {
+            int32_t number = slot;
+            if (reader) {
+                if (reader->GetNextRecord(source.data()) != 0) break;
+                number = GetRecordNo(source.data());
+            } else if (!ReadRecordSlot(number, source.data())) {
+                continue;
+            }
+            if (!PassesActiveFilters(*this, number, source.data())) continue;
             std::fill(record.begin(), record.end(), 0);
             std::memcpy(record.data(), source.data(), RecordHeaderSize);
             record[0] = rsActive;
             for (uint16_t pos = 1; pos <= copy.FieldCount(); ++pos) {
                 const TFieldDefinition& to = copy.FieldDefinition(pos);
                 const uint16_t sourcePos = c.SourceFields[pos - 1];
-                const TFieldDefinition& from = FFieldDefinitions[sourcePos - 1];
+                const TFieldDefinition& field = FFieldDefinitions[sourcePos - 1];
                 // A BLOB's blocks are the source's: the copy gets the value.
-                if (from.DataType == ftBlob) {
-                    if (source[from.Offset] != 0) copy.WriteWholeBlob(pos, record.data(), ReadWholeBlob(sourcePos, source));
+                if (field.DataType == ftBlob) {
+                    if (source[field.Offset] != 0)
+                        copy.WriteWholeBlob(pos, record.data(), from.ReadWholeBlob(sourcePos, source));
                     continue;
                 }
-                std::memcpy(record.data() + to.Offset, source.data() + from.Offset, from.DataSize + 1u);
+                std::memcpy(record.data() + to.Offset, source.data() + field.Offset, field.DataSize + 1u);
             }
             try {
                 copy.AppendRecord(record.data(), false, false, false, true, true);
@@ -223,10 +244,10 @@ void TDataCursor::PopulateCachedUpdates() {
                                                  GetRecordHash(source.data())};
         }
     } catch (...) {
-        EndRead();
+        if (!reader) EndRead();
         throw;
     }
-    EndRead();
+    if (!reader) EndRead();
     copy.DataTable()->DataFile().SetLastAutoIncID(LastAutoIncID());
     copy.DataTable()->DataFile().SetLastRecordID(std::max(LastRecordID(), copy.LastRecordID()));
     if (indexPos != copy.IndexPos() && indexPos != NoIndexPos) copy.SetIndexPos(indexPos);
@@ -279,8 +300,61 @@ struct TApplyStep {
 
 }  // namespace
 
-void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool) {
+void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors) {
     if (!FCachedUpdates || !FCacheOfSource) return;
+    if (dest.IsRemote()) {
+        // A remote table's records are reached by the server only: the copy's
+        // changes travel as one change stream, which the server applies,
+        // asking this side's error handler about each record that fails.
+        // As here, all of them go in or none: inside a transaction of their
+        // own, which an abort of the error handler rolls back.
+        std::vector<uint8_t> changes;
+        SaveToStream(changes, smChanges, false);
+        struct TWatch {
+            void* ClientData;
+            pCacheErrorCallback Callback;
+            bool Aborted = false;
+        } watch{dest.FCacheErrorClientData, dest.FCacheErrorCallback};
+        auto watching = [](void* data, int32_t number, uint16_t size, const uint8_t* record, const uint8_t* old,
+                           const std::exception& e, uint8_t type, bool retrying, uint8_t& response) {
+            auto& w = *static_cast<TWatch*>(data);
+            const bool result = w.Callback(w.ClientData, number, size, record, old, e, type, retrying, response);
+            if (response == 1) w.Aborted = true;
+            return result;
+        };
+        TDataDirectory& folder = dest.DataDirectory();
+        const bool ownTransaction = !folder.InTransaction();
+        if (ownTransaction) {
+            const std::vector<std::string> tables{dest.TableName()};
+            folder.StartTransaction(false, &tables);
+        }
+        if (watch.Callback) dest.SetCacheErrorCallback(&watch, watching);
+        try {
+            dest.LoadFromStream(changes.data(), changes.size(), smChanges, false, sendErrors);
+        } catch (...) {
+            dest.SetCacheErrorCallback(watch.ClientData, watch.Callback);
+            if (ownTransaction) {
+                try {
+                    folder.RollbackTransaction();
+                } catch (...) {
+                }
+            }
+            try {
+                dest.ForceRefresh();
+            } catch (...) {
+            }
+            throw;
+        }
+        dest.SetCacheErrorCallback(watch.ClientData, watch.Callback);
+        if (ownTransaction) {
+            if (watch.Aborted)
+                folder.RollbackTransaction();
+            else
+                folder.CommitTransaction(true, true);
+        }
+        dest.ForceRefresh();
+        return;
+    }
     TCachedUpdatesCopy& c = *FCacheOfSource;
     // What changed since the copy was filled: deletes first, so that a key a
     // deleted record gave up is free for the records that take it.

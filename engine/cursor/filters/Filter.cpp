@@ -25,7 +25,9 @@ TFilter::TFilter(TDataCursor& owner, const std::string& expression, TExpToken* n
         FFreeFilterTokens = freeTokens;
         FFilterExpr = expression;
         FFilterTokens = nextToken;
-        if (FFilterTokens) {
+        // A remote cursor's index pages are the server's, which weighs its own
+        // copy of the filter and reports its level back.
+        if (FFilterTokens && !owner.IsRemote()) {
             FOptimizeLevel = owner.GetExpressionOptimizeLevel(FFilterTokens, calculateCosts);
             FRewritten = owner.RewriteExpression(FFilterTokens, calculateCosts);
             if (FRewritten) FOptimizeLevel = owner.GetExpressionOptimizeLevel(FFilterTokens, calculateCosts);

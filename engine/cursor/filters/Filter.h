@@ -53,6 +53,7 @@ public:
     bool IsActive() const { return FIsActive; }
     bool IsCallbackFilter() const { return FIsCallbackFilter; }
     TOptimizeLevel OptimizeLevel() const { return FOptimizeLevel; }
+    void SetOptimizeLevel(TOptimizeLevel value) { FOptimizeLevel = value; }  // a remote filter: the server's
     bool UseExistingBitmaps() const { return FUseExistingBitmaps; }
     bool Rewritten() const { return FRewritten; }
     void* ClientData() const { return FClientData; }

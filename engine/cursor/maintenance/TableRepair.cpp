@@ -1249,6 +1249,10 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
 
         DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + NowText());
         if (!verify) table.FlushBuffers(false, true, true, table.HasBlobFields(), true);
+        // The caches go back to normal while the table is still there: the
+        // close below may free it.
+        normalCaches.Dismiss();
+        if (verify) table.SetBulkCaches(false);
         CloseCursor(true);
     } catch (...) {
         try {

@@ -76,7 +76,10 @@ void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool noRemoteCall) {
     FDataTable->UnlockRecord(recordToUnlock);
 }
 
-bool TDataCursor::RecordIsLocked() const { return FIsOpen && FDataTable->RecordIsLocked(FCurRecordNumber); }
+bool TDataCursor::RecordIsLocked() const {
+    if (FRemote) return FIsOpen && FRemote->RecordLocked(FCurRecordNumber);
+    return FIsOpen && FDataTable->RecordIsLocked(FCurRecordNumber);
+}
 
 void TDataCursor::LockTable() {
     if (FExclusive || FMarkedReadOnly) return;
@@ -86,11 +89,14 @@ void TDataCursor::LockTable() {
 
 void TDataCursor::UnlockTable() {
     if (FExclusive || FMarkedReadOnly) return;
-    if (FRemote) return FRemote->Remote().UnlockTable();
+    if (FRemote) return FRemote->UnlockTable();
     FDataTable->UnlockTable();
 }
 
-bool TDataCursor::TableIsLocked() const { return FIsOpen && FDataTable->TableIsLocked(); }
+bool TDataCursor::TableIsLocked() const {
+    if (FRemote) return FIsOpen && FRemote->TableLocked();
+    return FIsOpen && FDataTable->TableIsLocked();
+}
 bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) {
     if (FRemote) return FRemote->Remote().LockSemaphore(semaphoreToLock);
     return FDataTable->LockSemaphore(semaphoreToLock);

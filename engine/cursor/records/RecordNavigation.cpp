@@ -209,6 +209,14 @@ void TDataCursor::MovePositionBy(int32_t n) {
 // ---- the current record ----
 
 void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
+    if (FRemote) {
+        // The table's files are the server's: the record is read there at the
+        // cursor's position, without a lock.
+        std::vector<uint8_t> record(size_t(std::max(FRecordSize, 0)), 0);
+        if (FRemote->Current(record.data(), false) != 0)
+            std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        return;
+    }
     if (!IsPhysicalNavigation()) FCurRecordNumber = (FBOF && FEOF) ? 0 : PhysicalRecordNumber();
     const int32_t number = FCurRecordNumber;
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);

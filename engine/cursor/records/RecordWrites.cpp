@@ -450,7 +450,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
 }
 
 void TDataCursor::CancelRecord() {
-    if (FRemote) return FRemote->Remote().CancelRecord();
+    if (FRemote) return FRemote->CancelRecord();
     if (DataSession().LockProtocol() == lpPessimistic && !FExclusive && !FMarkedReadOnly && FCurRecordNumber > 0 &&
         FDataTable->RecordIsLocked(FCurRecordNumber))
         UnlockRecord(FCurRecordNumber);

@@ -75,6 +75,8 @@ void TRemotePath::Opened() {
 
 void TRemotePath::Close() noexcept {
     FBlobs.clear();
+    FTableLocked = false;
+    FLockedRecords.clear();
     if (!FCursor.FResultSet) FRemote.CloseCursor();
 }
 
@@ -116,6 +118,7 @@ uint16_t TRemotePath::Current(uint8_t* record, bool lock) {
     TRemoteRecord read = FRemote.GetCurrentRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), lock);
     Take(read.Cursor);
     if (read.ResultCode == 0) {
+        if (lock) FLockedRecords.insert(FInfo.CurRecordNumber);
         FCursor.FCurrentRecord = read.Record;
         std::memcpy(record, read.Record.data(), std::min(read.Record.size(), size_t(FCursor.FRecordSize)));
     } else {
@@ -143,13 +146,17 @@ void TRemotePath::Append(const uint8_t* record, bool refreshFilter) {
 }
 
 void TRemotePath::Modify(const uint8_t* record, bool unlock, bool refreshFilter) {
+    const int32_t number = FInfo.CurRecordNumber;
     Take(FRemote.ModifyRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), unlock, refreshFilter,
                               TakeBlobChanges()));
     for (auto& entry : FBlobs) entry.second.Changed = false;
+    if (unlock) FLockedRecords.erase(number);
 }
 
 void TRemotePath::Delete(const uint8_t* record, bool refreshFilter) {
+    const int32_t number = FInfo.CurRecordNumber;
     Take(FRemote.DeleteRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Record(record), refreshFilter));
+    FLockedRecords.erase(number);
 }
 
 bool TRemotePath::Find(bool keyProvided, const uint8_t* buffer, int32_t fieldCount, bool softSeek,
@@ -376,6 +383,7 @@ void TRemotePath::AddFilter(TFilter& filter) {
         PackExpression(filter.FilterTokens(), packed);
         uint8_t level = 0;
         id = FRemote.AddExpressionFilter(packed, true, filter.UseExistingBitmaps(), false, level);
+        if (level <= uint8_t(olFull)) filter.SetOptimizeLevel(TOptimizeLevel(level));
     }
     filter.SetRemoteID(int32_t(id));
 }

@@ -15,6 +15,7 @@
 // Threads: the cursor's.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,8 +73,26 @@ public:
                 bool caseInsensitive, uint16_t partialLength, uint8_t* found);
     void SetRange(bool keysProvided, const uint8_t* begin, int32_t beginCount, const uint8_t* end, int32_t endCount);
     void ResetRange() { Take(FRemote.ResetRange(FInfo.Bookmark, FInfo.Bof, FInfo.Eof)); }
-    void LockTable() { Take(FRemote.LockTable()); }
-    void UnlockRecord(int32_t recordNumber) { FRemote.UnlockRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, recordNumber); }
+    // The locks the server granted this cursor, as far as its replies tell.
+    void LockTable() {
+        Take(FRemote.LockTable());
+        FTableLocked = true;
+    }
+    void UnlockTable() {
+        FRemote.UnlockTable();
+        FTableLocked = false;
+    }
+    void UnlockRecord(int32_t recordNumber) {
+        FRemote.UnlockRecord(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, recordNumber);
+        FLockedRecords.erase(recordNumber);
+    }
+    // The server releases the lock of the record its cursor stands on.
+    void CancelRecord() {
+        FRemote.CancelRecord();
+        FLockedRecords.erase(FInfo.CurRecordNumber);
+    }
+    bool TableLocked() const { return FTableLocked; }
+    bool RecordLocked(int32_t recordNumber) const { return recordNumber != 0 && FLockedRecords.count(recordNumber) != 0; }
     // code: 1290 first, 1270 next, 1280 prior, 1300 last, 1310 from an offset, 1320 from a bookmark.
     uint16_t ReadBlock(uint16_t code, int32_t& count, uint8_t* records, uint8_t* bookmarks, int32_t readOffset = 0,
                        const std::vector<uint8_t>& bookmark = {}, bool resetPosition = false);
@@ -169,6 +188,8 @@ private:
     TRemoteCursorInfo FInfo;
     uint8_t FOpenIndexPos = 0;
     std::map<uint16_t, TBlobCopy> FBlobs;
+    bool FTableLocked = false;
+    std::set<int32_t> FLockedRecords;
 };
 
 }  // namespace quarry
