@@ -139,6 +139,8 @@ TEST_F(RemoteQueryTest, EveryKindOfSelectShowsTheLocalRows) {
          false, nullptr, "1|odd;2|even;3|odd"},
         {"live select all", "SELECT * FROM entry WHERE id > 4", true, nullptr, "5|1|50|n5;6|0|60|n6"},
         {"live with some columns", "SELECT id, note FROM entry WHERE fileid = 0", true, nullptr, "2|n2;4|n4;6|n6"},
+        {"live with a calculated column", "SELECT id, amount * 2 AS twice FROM entry WHERE id < 3", true, nullptr,
+         "1|20;2|40"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -196,6 +198,27 @@ TEST_F(RemoteQueryTest, RunsAgainWithNewParametersAndReopens) {
     remote->ExecSQL();
     ASSERT_TRUE(remote->Active());
     EXPECT_EQ(Rows(*remote), "11");
+}
+
+TEST_F(RemoteQueryTest, ResultsOpenSideBySide) {
+    // Each result stands on its own cursor and table description, also when
+    // another result or a table cursor of the session reads the same table.
+    auto amounts = Remote("SELECT amount FROM entry WHERE id <= 2");
+    auto notes = Remote("SELECT note, id FROM entry WHERE id >= 5");
+    auto live = Remote("SELECT * FROM entry WHERE id = 1", true);
+    auto liveAgain = Remote("SELECT id FROM entry WHERE id = 2", true);
+    amounts->Open();
+    notes->Open();
+    live->Open();
+    liveAgain->Open();
+    EXPECT_EQ(Rows(*amounts), "10;20");
+    EXPECT_EQ(Rows(*notes), "n5|5;n6|6");
+    EXPECT_EQ(Rows(*live), "1|1|10|n1");
+    EXPECT_EQ(Rows(*liveAgain), "2");
+    live->Close();
+    EXPECT_EQ(Rows(*liveAgain), "2");
+    notes->Close();
+    EXPECT_EQ(Rows(*amounts), "10;20");
 }
 
 TEST_F(RemoteQueryTest, ALiveResultWritesThroughTheServer) {

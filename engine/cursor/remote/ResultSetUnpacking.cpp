@@ -42,6 +42,8 @@ void TDataCursor::UnpackResultSetFields() {
     }
     SetFieldMapping(count, std::move(result.Fields), expressions);
     remote.FResultSetTrees = std::move(trees);
+    // The server's records carry the calculated fields past the table's bytes.
+    remote.Remote().SetSizes(FRecordSize, 4);
 }
 
 void TDataCursor::UnpackResultSetCursorInfo() {
@@ -81,6 +83,7 @@ void TDataCursor::OpenStatementResult(const TRemoteResultSetInfo& info,
             }
             SetFieldMapping(count, fields->Fields, expressions);
             FRemote->FResultSetTrees = std::move(trees);
+            FRemote->Remote().SetSizes(FRecordSize, 4);
         }
         if (indexPos != PhysicalIndexPos && indexPos != FullTextIndexPos && indexPos > FDataTable->IndexCount())
             DataSession().Remote().RaiseRemoteError(QUARRY_UNCOMPRESS);

@@ -147,8 +147,8 @@ void TSqlQueryStatement::OpenRemoteResultTable(bool sharedDescription) {
     // the session has not open has no table here to stand on.
     TDataDirectory* database =
         FIsLiveResult ? LiveResultDatabase(DataDirectory(), FRemoteResult) : &DataDirectory();
-    if (!database || !FRemoteResultCursor) return;
     const TRemoteResultSet& result = FRemoteResult;
+    if (!database || !FRemoteResultCursor || !result.HasTableInfo) return;
     std::function<void(TDataTable&, TRemoteConnection&)> describe;
     if (result.HasTableInfo && !sharedDescription) {
         describe = [&result](TDataTable& table, TRemoteConnection& c) {
