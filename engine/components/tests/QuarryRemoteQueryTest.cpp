@@ -200,6 +200,33 @@ TEST_F(RemoteQueryTest, RunsAgainWithNewParametersAndReopens) {
     EXPECT_EQ(Rows(*remote), "11");
 }
 
+TEST_F(RemoteQueryTest, AFilteredQueryReopensWithItsRows) {
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "canned");
+        auto remote = Remote("SELECT id, fileid FROM entry ORDER BY id", live);
+        auto ids = [&] {
+            std::string text;
+            for (remote->First(); !remote->Eof(); remote->Next())
+                text += (text.empty() ? "" : ",") + remote->FieldByName("id")->AsString();
+            return text;
+        };
+        remote->Open();
+        remote->SetFilter("fileid = 1");
+        remote->SetFilteredValue(true);
+        EXPECT_EQ(ids(), "1,3,5");
+        remote->Close();
+        remote->Open();
+        EXPECT_EQ(ids(), "1,3,5") << "reopened with the filter on";
+        remote->SetFilter("fileid = 0");
+        EXPECT_EQ(ids(), "2,4,6") << "another filter on the reopened result";
+        remote->Close();
+        remote->SetFilteredValue(false);
+        remote->Open();
+        EXPECT_EQ(ids(), "1,2,3,4,5,6") << "reopened without the filter";
+        remote->Close();
+    }
+}
+
 TEST_F(RemoteQueryTest, ResultsOpenSideBySide) {
     // Each result stands on its own cursor and table description, also when
     // another result or a table cursor of the session reads the same table.

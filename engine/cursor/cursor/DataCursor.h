@@ -177,7 +177,9 @@ public:
     // session's table has its description already), then takes the result's
     // own fields (nullptr: the table's), the index position and the position.
     // The cursor never sends a close or free for it: its statement frees it.
-    // TakeResultSetPosition brings the position up to date after an execution.
+    // TakeResultSetPosition brings the cursor up to date after an execution:
+    // its BLOB buffers freed, its filters dropped, no range, the position the
+    // reply gives.
     void OpenStatementResult(const TRemoteResultSetInfo& info,
                              std::function<void(TDataTable&, TRemoteConnection&)> describeTable,
                              const TRemoteResultFields* fields, uint8_t indexPos, const TRemoteCursorInfo& state);

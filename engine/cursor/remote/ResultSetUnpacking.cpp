@@ -100,6 +100,12 @@ void TDataCursor::OpenStatementResult(const TRemoteResultSetInfo& info,
 
 void TDataCursor::TakeResultSetPosition(const TRemoteCursorInfo& state) {
     if (!FIsOpen || !FRemote) RaiseError(QUARRY_TABLEOPEN);
+    // The execution made the result anew: BLOBs read from the last one, its
+    // filters and its range no longer apply.
+    FRemote->FBlobs.clear();
+    FreeAllBlobs(true, true);
+    DropAllFilters();
+    FRangeInEffect = false;
     FRemote->Take(state);
 }
 
