@@ -224,18 +224,15 @@ void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
 bool TDataTable::IsRemote() const { return FDataDirectory.IsRemote(); }
 
 void TDataTable::UnpackStaticTableInfo(TRemoteConnection& c) {
-    FReadOnly = c.UnpackBool();
-    FMarkedReadOnly = c.UnpackBool();
-    if (FMarkedReadOnly) FReadOnly = true;
+    const bool readOnly = c.UnpackBool();
+    const bool markedReadOnly = c.UnpackBool();
     TDataHeader header{};
     if (c.Unpack(&header, sizeof header) != sizeof header) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
     if (c.RemoteEngineVersion() >= 41600) c.UnpackString();  // the server keeps the password
     if (header.FieldCount > MaxFieldCount) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
     std::vector<TFieldDefinition> fields(header.FieldCount);
-    for (TFieldDefinition& f : fields) {
+    for (TFieldDefinition& f : fields)
         if (c.Unpack(&f, sizeof f) != sizeof f) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-        f.ExpressionTokens = 0;  // a pointer of the server's
-    }
     TIndexHeader indexHeader{};
     if (c.Unpack(&indexHeader, sizeof indexHeader) != sizeof indexHeader || indexHeader.IndexCount > MaxSecondaryIndexes)
         c.RaiseRemoteError(QUARRY_UNCOMPRESS);
@@ -247,6 +244,17 @@ void TDataTable::UnpackStaticTableInfo(TRemoteConnection& c) {
         c.RaiseRemoteError(QUARRY_UNCOMPRESS);
     TBlobHeader blobHeader{};
     if (c.Unpack(&blobHeader, sizeof blobHeader) != sizeof blobHeader) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    TakeStaticTableInfo(c, readOnly, markedReadOnly, header, std::move(fields), indexHeader, indexes, blobHeader);
+}
+
+void TDataTable::TakeStaticTableInfo(TRemoteConnection& c, bool readOnly, bool markedReadOnly,
+                                     const TDataHeader& header, std::vector<TFieldDefinition> fields,
+                                     const TIndexHeader& indexHeader, const TIndexDefinition (&indexes)[IndexSlotCount],
+                                     const TBlobHeader& blobHeader) {
+    if (header.FieldCount > MaxFieldCount || fields.size() != header.FieldCount ||
+        indexHeader.IndexCount > MaxSecondaryIndexes)
+        c.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    for (TFieldDefinition& f : fields) f.ExpressionTokens = 0;  // a pointer of the server's
     // The same checks as a local open's (the cursor sizes its buffers and
     // reads its fields by these values), against the file the header describes;
     // what fails is a broken reply, a locale missing here is the open's error.
@@ -259,6 +267,8 @@ void TDataTable::UnpackStaticTableInfo(TRemoteConnection& c) {
     CheckDataHeader(header, fields, fileSize, raise);
     CheckIndexHeader(indexHeader, indexes, header, fields, raise);
     if (header.BlobFieldCount > 0) CheckBlobHeader(blobHeader, header.BlobBlockSize, raise);
+    FReadOnly = readOnly || markedReadOnly;
+    FMarkedReadOnly = markedReadOnly;
     FDataFile->TakeRemoteState(header, std::move(fields));
     FIndexFile->TakeRemoteState(indexHeader, indexes);
     FBlobFile->TakeRemoteHeader(blobHeader);

@@ -44,6 +44,7 @@
 #include "engine/core/tables/DataBitmap.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableCipher.h"
+#include "engine/core/tables/TableHeaders.h"
 
 namespace quarry {
 
@@ -164,6 +165,13 @@ public:
     // information. Counts and sizes are checked before anything is kept
     // (15002 for a reply that does not fit).
     void UnpackStaticTableInfo(TRemoteConnection& connection);
+    // The same information read earlier from a reply (a remote statement's
+    // result); connection raises what does not fit. indexes holds the slots
+    // 0..IndexCount and the full-text slot.
+    void TakeStaticTableInfo(TRemoteConnection& connection, bool readOnly, bool markedReadOnly,
+                             const TDataHeader& header, std::vector<TFieldDefinition> fields,
+                             const TIndexHeader& indexHeader, const TIndexDefinition (&indexes)[IndexSlotCount],
+                             const TBlobHeader& blobHeader);
     // lastUpdated as the server sends it (the date-time base added).
     void UnpackVariableTableInfo(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated, int32_t recordCount);
 

@@ -59,6 +59,10 @@ class TPage;
 class TIndexKeySort;
 class TRecord;
 class TRemotePath;
+class TRemoteConnection;
+struct TRemoteCursorInfo;
+struct TRemoteResultFields;
+struct TRemoteResultSetInfo;
 
 using pProgressCallback = bool (*)(void* clientData, uint16_t percentDone);
 using pDataLostCallback = bool (*)(void* clientData, uint8_t cause, const std::string& contextInfo, bool& doContinue,
@@ -167,6 +171,19 @@ public:
     void UnpackResultSetInfo();
     void UnpackResultSetFields();
     void UnpackResultSetCursorInfo();
+    // A remote statement's result cursor, its description read with the
+    // statement's reply: the closed cursor takes the identity and opens
+    // without a request, its table described by describeTable (nullptr: the
+    // session's table has its description already), then takes the result's
+    // own fields (nullptr: the table's), the index position and the position.
+    // The cursor never sends a close or free for it: its statement frees it.
+    // TakeResultSetPosition brings the cursor up to date after an execution:
+    // its BLOB buffers freed, its filters dropped, no range, the position the
+    // reply gives.
+    void OpenStatementResult(const TRemoteResultSetInfo& info,
+                             std::function<void(TDataTable&, TRemoteConnection&)> describeTable,
+                             const TRemoteResultFields* fields, uint8_t indexPos, const TRemoteCursorInfo& state);
+    void TakeResultSetPosition(const TRemoteCursorInfo& state);
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
     // ---- open and close ----

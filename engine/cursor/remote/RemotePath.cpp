@@ -27,6 +27,12 @@ TRemotePath::TRemotePath(TDataCursor& cursor, bool createOnServer)
     if (createOnServer) FRemote.CreateCursor(cursor.DataDirectory().RemoteID());
 }
 
+TRemotePath::TRemotePath(TDataCursor& cursor, const TRemoteResultSetInfo& result,
+                         std::function<void(TDataTable&, TRemoteConnection&)> describeTable)
+    : FCursor(cursor),
+      FDescribeTable(std::move(describeTable)),
+      FRemote(cursor.DataSession().Remote(), *this, result, 0, 4) {}
+
 TRemotePath::~TRemotePath() {
     if (!FCursor.FResultSet) FRemote.FreeCursor();
 }
@@ -48,7 +54,12 @@ void TRemotePath::Open(bool noRemoteCall) {
     const bool withStaticInfo = FCursor.FResultSet != FCursor.FSourceTable || table.ClientUseCount() == 1;
     FBlobs.clear();
     if (noRemoteCall) {
-        if (withStaticInfo) table.UnpackStaticTableInfo(FRemote.Connection());
+        if (FRemote.IsResultSet()) {
+            // A statement's result: its description was read with the statement's reply.
+            if (FDescribeTable) FDescribeTable(table, FRemote.Connection());
+        } else if (withStaticInfo) {
+            table.UnpackStaticTableInfo(FRemote.Connection());
+        }
         FRemote.SetSizes(table.RecordSize(), 4);
         FInfo = {};
         FOpenIndexPos = 0;

@@ -14,6 +14,7 @@
 // copies travel with the next record write.
 // Threads: the cursor's.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -26,6 +27,7 @@
 namespace quarry {
 
 class TDataCursor;
+class TDataTable;
 class TFilter;
 struct TCreateTableParams;
 struct TDataHeader;
@@ -37,6 +39,13 @@ public:
     // createOnServer false: the server made the cursor (a query's result
     // set), whose ID comes with the result-set information.
     explicit TRemotePath(TDataCursor& cursor, bool createOnServer = true);
+    // A remote statement's result cursor, named by result.RemoteID: the
+    // statement made it on the server and frees it there, so this path never
+    // sends an open, close or free for it. describeTable, when given, gives
+    // the table the description the statement's reply carried (the open
+    // without a request calls it instead of reading the reply).
+    TRemotePath(TDataCursor& cursor, const TRemoteResultSetInfo& result,
+                std::function<void(TDataTable&, TRemoteConnection&)> describeTable);
     ~TRemotePath() override;  // frees the server's cursor, unless it is a result set
     TRemotePath(const TRemotePath&) = delete;
     TRemotePath& operator=(const TRemotePath&) = delete;
@@ -181,6 +190,7 @@ private:
     friend class TDataCursor;  // the result-set unpacking keeps its trees here
 
     TDataCursor& FCursor;
+    std::function<void(TDataTable&, TRemoteConnection&)> FDescribeTable;
     // The calculated fields' trees of a result set's field list, owned here
     // for as long as the list is the cursor's mapping.
     std::vector<std::unique_ptr<TExpTreeHolder>> FResultSetTrees;

@@ -42,6 +42,8 @@ void TDataCursor::UnpackResultSetFields() {
     }
     SetFieldMapping(count, std::move(result.Fields), expressions);
     remote.FResultSetTrees = std::move(trees);
+    // The server's records carry the calculated fields past the table's bytes.
+    remote.Remote().SetSizes(FRecordSize, 4);
 }
 
 void TDataCursor::UnpackResultSetCursorInfo() {
@@ -53,6 +55,58 @@ void TDataCursor::UnpackResultSetCursorInfo() {
         DataSession().Remote().RaiseRemoteError(QUARRY_UNCOMPRESS);
     InternalSetIndexPos(pos);
     remote.Take(info);
+}
+
+void TDataCursor::OpenStatementResult(const TRemoteResultSetInfo& info,
+                                      std::function<void(TDataTable&, TRemoteConnection&)> describeTable,
+                                      const TRemoteResultFields* fields, uint8_t indexPos,
+                                      const TRemoteCursorInfo& state) {
+    CheckNotOpen();
+    FRemote.reset();
+    FRemote = std::make_unique<TRemotePath>(*this, info, std::move(describeTable));
+    FTableName = info.TableName;
+    FExclusive = info.Exclusive;
+    FTemporary = info.Temporary;
+    FResultSet = info.ResultSet;
+    FSourceTable = info.SourceTable;
+    OpenCursor(true);
+    try {
+        if (fields) {
+            // The cursor keeps copies of the trees: the statement keeps its own.
+            const uint16_t count = uint16_t(fields->Fields.size());
+            std::vector<TExpToken*> expressions(count, nullptr);
+            std::vector<std::unique_ptr<TExpTreeHolder>> trees;
+            for (uint16_t i = 0; i < count && i < fields->Expressions.size(); ++i) {
+                if (!fields->Expressions[i] || !fields->Expressions[i]->Tree) continue;
+                trees.push_back(std::make_unique<TExpTreeHolder>(CopyExpression(fields->Expressions[i]->Tree)));
+                expressions[i] = trees.back()->Tree;
+            }
+            SetFieldMapping(count, fields->Fields, expressions);
+            FRemote->FResultSetTrees = std::move(trees);
+            FRemote->Remote().SetSizes(FRecordSize, 4);
+        }
+        if (indexPos != PhysicalIndexPos && indexPos != FullTextIndexPos && indexPos > FDataTable->IndexCount())
+            DataSession().Remote().RaiseRemoteError(QUARRY_UNCOMPRESS);
+        InternalSetIndexPos(indexPos);
+        FRemote->Take(state);
+    } catch (...) {
+        try {
+            CloseCursor(false);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TDataCursor::TakeResultSetPosition(const TRemoteCursorInfo& state) {
+    if (!FIsOpen || !FRemote) RaiseError(QUARRY_TABLEOPEN);
+    // The execution made the result anew: BLOBs read from the last one, its
+    // filters and its range no longer apply.
+    FRemote->FBlobs.clear();
+    FreeAllBlobs(true, true);
+    DropAllFilters();
+    FRangeInEffect = false;
+    FRemote->Take(state);
 }
 
 }  // namespace quarry

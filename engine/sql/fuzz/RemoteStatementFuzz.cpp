@@ -85,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const TRemoteCursorInfo& at = statement->RemoteResult().State;
             cursor->GetRecords(true, at.Bookmark, at.Bof, at.Eof, 3);
         }
+        // And through the cursor the execution gave, as a dataset reads it.
+        if (result) {
+            std::vector<uint8_t> record(size_t(std::max(result->RecordSize(), 1)), 0);
+            result->SetToBegin();
+            result->GetNextRecord(record.data());
+        }
     } catch (const rtl::Exception&) {
         // engine errors and silent aborts are the expected outcomes
     }

@@ -37,7 +37,10 @@ TDataSession& TSqlQueryStatement::DataSession() const { return DataDirectory().D
 
 std::string TSqlQueryStatement::ProperDataDirectoryName() const { return DataDirectory().ProperDataDirectoryName(); }
 
-TDataCursor* TSqlQueryStatement::ResultTable() const { return FDataQuery ? FDataQuery->ResultTable() : nullptr; }
+TDataCursor* TSqlQueryStatement::ResultTable() const {
+    if (FRemoteResultTable) return FRemoteResultTable.get();
+    return FDataQuery ? FDataQuery->ResultTable() : nullptr;
+}
 
 void TSqlQueryStatement::SetMaxNumOfRows(int32_t value) {
     if (value == FMaxNumOfRows) return;
@@ -46,6 +49,8 @@ void TSqlQueryStatement::SetMaxNumOfRows(int32_t value) {
 }
 
 int32_t TSqlQueryStatement::LocaleID() const {
+    if (FStatementType == sqSelect && FRemoteResultTable && FRemoteResultTable->IsOpen())
+        return FRemoteResultTable->LocaleID();
     if (FStatementType != sqSelect || !FDataQuery) return 0;
     TDataCursor* result = FDataQuery->ResultTable();
     return result && result->IsOpen() ? result->LocaleID() : FDataQuery->LocaleID();
@@ -100,7 +105,7 @@ void TSqlQueryStatement::ExecuteStatement(TDataCursor*& resultSet, uint16_t para
                                           const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan,
                                           std::string& planText) {
     resultSet = nullptr;
-    if (IsRemote()) return RemoteExecute(paramCount, paramDefinitions, recordBuffer, recordBufferSize, genPlan, planText);
+    if (IsRemote()) return RemoteExecute(resultSet, paramCount, paramDefinitions, recordBuffer, recordBufferSize, genPlan, planText);
     planText.clear();
     if (!FPrepared || !FDataQuery) ExecuteError("The statement has not been prepared");
     FGeneratePlan = genPlan;

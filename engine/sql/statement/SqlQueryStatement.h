@@ -25,7 +25,9 @@
 // A statement of a remote session's database lives on the server: it is
 // made there with the handle, prepared, executed, saved and freed by one
 // request each (SqlRemoteStatement.cpp); what the server says about a
-// SELECT's result cursor is kept in RemoteResult() for the client's cursor.
+// SELECT's result cursor is kept in RemoteResult(), and ResultTable() is a
+// cursor over the server's result cursor (owned by the statement as a local
+// result is, opened with the preparation, given to every execution).
 // The server's errors arrive unchanged; Reset tells the server and ignores
 // every failure.
 //
@@ -141,10 +143,13 @@ private:
     };
 
     void RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset);
-    void RemoteExecute(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
+    void RemoteExecute(TDataCursor*& resultSet, uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
                        const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan, std::string& planText);
     void RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName, bool sendProgress);
     void RemoteFree() noexcept;
+    // The cursor over the server's result of a prepared remote SELECT.
+    void OpenRemoteResultTable(bool sharedDescription);
+    void CloseRemoteResultTable() noexcept;
     // One request on the statement: the handle first, then what pack adds;
     // the server's callbacks of the statement served while it runs.
     void RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
@@ -154,6 +159,7 @@ private:
     TRemoteResultSet FRemoteResult;
     TRemoteCursorCallbacks FRemoteResultCallbacks;
     std::unique_ptr<TRemoteCursor> FRemoteResultCursor;
+    std::unique_ptr<TDataCursor> FRemoteResultTable;
     std::unique_ptr<TSqlParser> FParser;
     std::unique_ptr<TDataQuery> FDataQuery;
     std::vector<TExpToken*> FParameters;

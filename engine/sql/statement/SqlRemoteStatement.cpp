@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/remote/RemoteParameters.h"
+#include "engine/cursor/cursor/DataCursor.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
 #include "engine/sql/parse/SqlTree.h"
 
@@ -100,6 +102,7 @@ void TSqlQueryStatement::RemoteCall(uint16_t code, const std::function<void(TRem
 void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
     if (FRemoteID == 0) RemoteCall(790, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
     FStatementText = std::string(sqlText);
+    bool sharedDescription = false;
     RemoteCall(800, [&](TRemoteConnection& c) {
         c.PackValue<uint32_t>(uint32_t(sqlText.size()));
         c.Pack(sqlText.data(), uint32_t(sqlText.size()));
@@ -118,6 +121,7 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
         if (c.RemoteEngineVersion() > ParamCountVersion) parameters = c.UnpackValue<int32_t>();
         (void)parameters;
         FTableName.clear();
+        CloseRemoteResultTable();
         FRemoteResultCursor.reset();
         if (FStatementType == sqSelect) {
             FRemoteResultCursor =
@@ -125,17 +129,64 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
             // Described by the client's shared table in the database the result names.
             TDataDirectory* source =
                 FIsLiveResult && !FRemoteResult.HasTableInfo ? LiveResultDatabase(DataDirectory(), FRemoteResult) : nullptr;
-            if (source && TakeSharedTableInfo(*source, FRemoteResult))
+            if (source && TakeSharedTableInfo(*source, FRemoteResult)) {
                 FRemoteResultCursor->SetSizes(ResultRecordSize(FRemoteResult),
                                               uint16_t(FRemoteResult.State.Bookmark.size()));
+                sharedDescription = true;
+            }
         } else if (c.RemoteEngineVersion() >= TableNameVersion) {
             FTableName = c.UnpackString();
         }
     });
+    if (FStatementType == sqSelect) OpenRemoteResultTable(sharedDescription);
     FPrepared = true;
 }
 
-void TSqlQueryStatement::RemoteExecute(uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
+void TSqlQueryStatement::OpenRemoteResultTable(bool sharedDescription) {
+    // A live result lies in the session's database of its source table; one
+    // the session has not open has no table here to stand on.
+    TDataDirectory* database =
+        FIsLiveResult ? LiveResultDatabase(DataDirectory(), FRemoteResult) : &DataDirectory();
+    const TRemoteResultSet& result = FRemoteResult;
+    if (!database || !FRemoteResultCursor || !result.HasTableInfo) return;
+    std::function<void(TDataTable&, TRemoteConnection&)> describe;
+    if (result.HasTableInfo && !sharedDescription) {
+        describe = [&result](TDataTable& table, TRemoteConnection& c) {
+            // A table other cursors of the session stand on keeps the description they read.
+            if (table.RecordSize() > 0 && table.UseCount() > 1) return;
+            TIndexDefinition indexes[IndexSlotCount]{};
+            for (size_t pos = 0; pos < result.Table.Indexes.size() && pos < FullTextIndexPos; ++pos)
+                indexes[pos] = result.Table.Indexes[pos];
+            indexes[FullTextIndexPos] = result.Table.TextIndex;
+            table.TakeStaticTableInfo(c, result.Table.ReadOnly, result.Table.MarkedReadOnly, result.Table.DataHeader,
+                                      result.Table.Fields, result.Table.IndexHeader, indexes,
+                                      result.Table.BlobHeader);
+        };
+    }
+    TRemoteResultFields fields;
+    if (result.HasFields) {
+        fields.Fields = result.Fields;
+        for (const auto& tree : result.Expressions)
+            fields.Expressions.push_back(tree ? std::make_unique<TExpTreeHolder>(CopyExpressionOrNil(tree->Tree))
+                                              : nullptr);
+    }
+    auto cursor = std::make_unique<TDataCursor>(*database);
+    cursor->OpenStatementResult(result.Cursor, std::move(describe), result.HasFields ? &fields : nullptr,
+                                result.IndexPos, result.State);
+    FRemoteResultTable = std::move(cursor);
+}
+
+void TSqlQueryStatement::CloseRemoteResultTable() noexcept {
+    if (!FRemoteResultTable) return;
+    try {
+        FRemoteResultTable->CloseCursor(false);
+    } catch (...) {
+        // the server's result goes with its statement in any case
+    }
+    FRemoteResultTable.reset();
+}
+
+void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCount, const TFieldDefinition* const* paramDefinitions,
                                        const uint8_t* recordBuffer, size_t recordBufferSize, bool genPlan,
                                        std::string& planText) {
     if (!FPrepared || FRemoteID == 0) ExecuteError("The statement has not been prepared");
@@ -163,6 +214,7 @@ void TSqlQueryStatement::RemoteExecute(uint16_t paramCount, const TFieldDefiniti
                 FRemoteResult.Rights = c.UnpackValue<uint32_t>();
                 if (!FRemoteResultCursor) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
                 FRemoteResult.State = FRemoteResultCursor->UnpackCursorInfo();
+                if (FRemoteResultTable) FRemoteResultTable->TakeResultSetPosition(FRemoteResult.State);
                 break;
             case sqStartTransaction:
                 if (c.RemoteEngineVersion() >= TransactionListVersion) {
@@ -183,6 +235,7 @@ void TSqlQueryStatement::RemoteExecute(uint16_t paramCount, const TFieldDefiniti
         database.RollbackTransaction(true);
     else if (FStatementType == sqCommit && database.InTransaction())
         database.CommitTransaction(false, true, true);
+    if (FStatementType == sqSelect) resultSet = FRemoteResultTable.get();
 }
 
 void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName,
@@ -203,6 +256,7 @@ void TSqlQueryStatement::RemoteFree() noexcept {
         // the server frees it with the session in any case
     }
     FRemoteID = 0;
+    CloseRemoteResultTable();
     FRemoteResultCursor.reset();
     FRemoteResult = TRemoteResultSet{};
     FPrepared = false;
