@@ -133,7 +133,15 @@ void TDataSet::EnableControls() {
     const bool wasActive = FDisableState != dsInactive && FDisableState != dsOpening;
     // A window that posts shrank to its current record is filled again
     // before the controls see it.
-    if (FWindowShrunk && Active() && FState == dsBrowse && FRecordCount > 0) ResyncRing(TResyncMode{});
+    if (FWindowShrunk && Active() && FState == dsBrowse && FRecordCount > 0) {
+        ResyncRing(TResyncMode{});
+    } else if (FWindowShrunk && Active() && FState == dsEdit && FRecordCount == 1) {
+        // An edit begun since: its buffer stays as it is, the rows around it
+        // are read, and the cursor goes back to the edited row.
+        GetNextRecords();
+        GetPriorRecords();
+        UpdateCursorPos();
+    }
     FWindowShrunk = false;
     if (wasActive != Active() || (FDisableState != FState)) DataEvent(deUpdateState, 0);
     if (wasActive && Active()) DataEvent(FEnableEvent, 0);

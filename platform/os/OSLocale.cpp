@@ -10,6 +10,7 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -341,20 +342,51 @@ void LocaleLowerCase(int32_t localeID, std::string& s) {
     for (char& c : s) c = char(table[uint8_t(c)]);
 }
 
-int CompareNames(std::string_view name1, std::string_view name2) {
-    static UCollator* const collator = UserCollator(UCOL_SECONDARY);
-    return Collate(collator, CurrentAnsiCodePageTable(), name1.data(), name1.size(), name2.data(),
-                   name2.size());
-}
-
 namespace {
 
+UCollator* NamesCollator() {
+    static UCollator* const collator = UserCollator(UCOL_SECONDARY);
+    return collator;
+}
+
+bool PlainAsciiChar(UChar32 c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool PlainAsciiName(std::string_view s) {
-    for (char c : s) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!plain) return false;
-    }
+    for (char c : s)
+        if (!PlainAsciiChar(uint8_t(c))) return false;
     return true;
+}
+
+// Whether the user locale's collation rules touch a plain name character, in
+// a letter of their own or in a contraction (a locale may make "ccs" the same
+// as "cscs", or give i and I other partners). Only where they do not can plain
+// names that differ in their letters be told apart without the collator.
+bool LocaleTailorsPlainNames() {
+    static const bool tailored = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USet* set = ucol_getTailoredSet(NamesCollator(), &status);
+        if (U_FAILURE(status) || set == nullptr) return true;
+        bool touches = false;
+        const int32_t items = uset_getItemCount(set);
+        for (int32_t i = 0; i < items && !touches; ++i) {
+            UChar32 first = 0, last = 0;
+            UChar text[64];
+            status = U_ZERO_ERROR;
+            const int32_t length = uset_getItem(set, i, &first, &last, text, 64, &status);
+            if (U_FAILURE(status)) {
+                touches = true;  // a string too long to look at: assume the worst
+            } else if (length == 0) {
+                for (UChar32 c = first; c <= last && c < 0x80 && !touches; ++c) touches = PlainAsciiChar(c);
+            } else {
+                for (int32_t j = 0; j < length && !touches; ++j) touches = PlainAsciiChar(text[j]);
+            }
+        }
+        uset_close(set);
+        return touches;
+    }();
+    return tailored;
 }
 
 bool SameAsciiLetters(std::string_view a, std::string_view b) {
@@ -370,13 +402,20 @@ bool SameAsciiLetters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+int CompareNames(std::string_view name1, std::string_view name2) {
+    return Collate(NamesCollator(), CurrentAnsiCodePageTable(), name1.data(), name1.size(), name2.data(),
+                   name2.size());
+}
+
 bool SameNames(std::string_view name1, std::string_view name2) {
     // Identical names are the same. Whether two names that match letter for
     // letter in other cases are the same is the collator's to say (case rules
-    // differ by locale), but no locale makes two plain ASCII names with
-    // different letters the same.
+    // differ by locale); two plain ASCII names with different letters are
+    // different unless the locale's own rules reach plain letters.
     if (name1 == name2) return true;
-    if (!SameAsciiLetters(name1, name2) && PlainAsciiName(name1) && PlainAsciiName(name2)) return false;
+    if (!SameAsciiLetters(name1, name2) && PlainAsciiName(name1) && PlainAsciiName(name2) &&
+        !LocaleTailorsPlainNames())
+        return false;
     return CompareNames(name1, name2) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/tables/TableHeaders.h"
@@ -528,8 +529,11 @@ void TDataQuery::EmptyResultTable() {
     // Rows never carry over from an earlier execution. The result table is
     // this statement's own, open exclusively: it is emptied whole, which
     // also leaves its index trees empty for the bottom-up build.
+    // Only a table that never held a row is left as it is: the cursor's own
+    // count leaves out the rows a filter or range of the caller hides, and
+    // rows deleted since leave pages in the trees.
     TDataCursor& cursor = *FResultTable;
-    if (cursor.RecordCount() == 0) return;
+    if (cursor.DataTable()->PhysicalRecordsUsed() == 0) return;
     cursor.SetIndexPos(0);
     cursor.EmptyTable();
 }

@@ -1,0 +1,76 @@
+// Posts made with the controls disabled, followed by other work before the
+// controls are enabled again: the window the grid then sees is whole and
+// holds the posted values, in whatever state the dataset was left.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/db/tests/DataSetFixture.h"
+
+using namespace db;
+using namespace dbtest;
+
+namespace {
+
+TEST(DisabledPostWindow, TheWindowIsWholeWhateverFollowsThePosts) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TVectorDataSet&)> After;  // after the posts, controls still disabled
+        int Rows;                                    // rows of the table at the end
+    };
+    const TCase cases[] = {
+        {"left in browse", [](TVectorDataSet&) {}, 50},
+        {"left in edit", [](TVectorDataSet& ds) { ds.Edit(); }, 50},
+        {"edit cancelled", [](TVectorDataSet& ds) { ds.Edit(); ds.Cancel(); }, 50},
+        {"a row deleted", [](TVectorDataSet& ds) { ds.Delete(); }, 49},
+        {"moved back", [](TVectorDataSet& ds) { ds.MoveBy(-3); }, 50},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVectorDataSet ds;
+        DefineAndFill(ds, 50);
+        TDataSource src;
+        src.SetDataSet(&ds);
+        std::string log;
+        RecordingLink grid(&log);
+        grid.SetBufferCount(10);
+        grid.SetDataSource(&src);
+        ds.DisableControls();
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const int id = ds.FieldByName("ID")->AsInteger();
+            ds.Edit();
+            ds.FieldByName("Name")->SetAsString("x" + std::to_string(id));
+            ds.Post();
+            if (id == 25) break;
+        }
+        c.After(ds);
+        ds.EnableControls();
+        EXPECT_EQ(grid.RecordCount(), 10);
+        const int current = ds.FieldByName("ID")->AsInteger();
+        const int saved = grid.ActiveRecord();
+        std::vector<int> ids;
+        for (int i = 0; i < grid.RecordCount(); ++i) {
+            grid.SetActiveRecord(i);
+            ids.push_back(ds.FieldByName("ID")->AsInteger());
+            const std::string name = ds.FieldByName("Name")->AsString();
+            EXPECT_EQ(name.substr(1), std::to_string(ids.back())) << name;
+        }
+        grid.SetActiveRecord(saved);
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), current);
+        ASSERT_FALSE(ids.empty());
+        for (size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]);
+        EXPECT_EQ(ids[size_t(saved)], current);
+        if (ds.State() == dsEdit) {
+            // The edit goes on and posts to the row it began on.
+            ds.FieldByName("Name")->SetAsString("y" + std::to_string(current));
+            ds.Post();
+            int edited = 0;
+            for (ds.First(); !ds.Eof(); ds.Next())
+                if (ds.FieldByName("Name")->AsString()[0] == 'y') edited = ds.FieldByName("ID")->AsInteger();
+            EXPECT_EQ(edited, current);
+        }
+        EXPECT_EQ(ds.RecordCount(), c.Rows);
+    }
+}
+
+}  // namespace
