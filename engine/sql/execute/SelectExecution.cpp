@@ -5,6 +5,7 @@
 // driver table's own cursor and copies nothing.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -299,8 +300,10 @@ struct TQueryRun {
 
     bool GenerateGrouped(TRowWalker& walker) {
         std::unordered_map<std::string, size_t> groups;
-        // Each group's accumulators, one per column, side by side.
-        std::vector<TAggregate> aggregates;
+        // Each group's accumulators, one per column, side by side; a block per
+        // group, so that a new group never moves the accumulators of the others
+        // (an accumulator holds an expression tree, dear to copy).
+        std::vector<std::unique_ptr<TAggregate[]>> aggregates;
         const size_t width = Columns.size();
         TRow row = NewRow();
         const bool ok = walker.Walk([&] {
@@ -310,12 +313,12 @@ struct TQueryRun {
             auto [at, added] = groups.try_emplace(GroupKey(row), Rows.size());
             if (added) {
                 Rows.push_back(row);
-                aggregates.resize(aggregates.size() + width);
+                aggregates.push_back(std::make_unique<TAggregate[]>(width));
             }
-            Fold(&aggregates[at->second * width]);
+            Fold(aggregates[at->second].get());
             return true;
         });
-        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], &aggregates[i * width]);
+        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], aggregates[i].get());
         return ok;
     }
 
