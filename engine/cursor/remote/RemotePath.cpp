@@ -429,13 +429,18 @@ void TRemotePath::DoDataLost(uint8_t cause, const std::string& context, bool& do
 
 void TRemotePath::OpenBlob(uint16_t fieldNum, uint8_t* record, uint8_t mode, bool usePhysicalFields,
                            bool systemBlob, int32_t& size) {
-    FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);  // 10753 for a field that is no BLOB field
+    const TFieldDefinition& field = FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);  // 10753 for no BLOB field
     TRemoteBlob blob = FRemote.OpenBlob(fieldNum, Record(record), mode, usePhysicalFields, systemBlob);
+    const size_t fieldEnd = std::min(size_t(field.Offset) + field.DataSize, size_t(FCursor.FRecordSize));
+    std::vector<uint8_t> before;
+    if (field.Offset < fieldEnd) before.assign(record + field.Offset, record + fieldEnd);
     std::memcpy(record, blob.Record.data(), std::min(blob.Record.size(), size_t(FCursor.FRecordSize)));
     int32_t handle = 0;
     bool blank = true;
     FCursor.GetField(fieldNum, record, reinterpret_cast<uint8_t*>(&handle), blank);
+    const bool reopened = FBlobs.count(fieldNum) != 0;
     TBlobCopy& copy = FBlobs[fieldNum];
+    if (!reopened) copy.FieldBeforeOpen = std::move(before);
     copy.RemoteID = -handle;  // the field names the server's buffer by its negated ID
     copy.Contents = std::move(blob.Contents);
     copy.Changed = false;
@@ -444,8 +449,22 @@ void TRemotePath::OpenBlob(uint16_t fieldNum, uint8_t* record, uint8_t mode, boo
 }
 
 void TRemotePath::FreeBlob(uint16_t fieldNum, uint8_t* record, bool usePhysicalFields) {
-    FBlobs.erase(fieldNum);
+    std::vector<uint8_t> before;
+    int32_t remoteID = 0;
+    if (auto held = FBlobs.find(fieldNum); held != FBlobs.end()) {
+        before = std::move(held->second.FieldBeforeOpen);
+        remoteID = held->second.RemoteID;
+        FBlobs.erase(held);
+    }
     FRemote.FreeBlob(fieldNum, Record(record), usePhysicalFields);
+    // The server's buffer is gone: the field names the stored BLOB again, as a
+    // local cursor's free leaves it, when it still holds that buffer's handle.
+    if (before.empty() || remoteID <= 0) return;
+    const TFieldDefinition& field = FCursor.BlobFieldDefinition(fieldNum, usePhysicalFields);
+    int32_t handle = 0;
+    bool blank = true;
+    FCursor.GetField(fieldNum, record, reinterpret_cast<uint8_t*>(&handle), blank);
+    if (handle == -remoteID) std::memcpy(record + field.Offset, before.data(), before.size());
 }
 
 void TRemotePath::GetBlob(uint16_t fieldNum, const uint8_t* record, int32_t offset, void* buffer, int32_t count,

@@ -181,6 +181,9 @@ private:
         bool Changed = false;
         uint8_t Mode = 1;
         bool EngineAllocated = false;  // a clone's: the server frees it with the cursor's BLOBs
+        // The record's field as it was before the open put the buffer's handle
+        // in it: a free puts it back, so that the record opens its BLOB again.
+        std::vector<uint8_t> FieldBeforeOpen;
     };
     std::vector<uint8_t> Record(const uint8_t* record) const;
     std::vector<TRemoteBlobChange> TakeBlobChanges();
