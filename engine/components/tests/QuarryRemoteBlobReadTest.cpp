@@ -10,6 +10,7 @@
 #include "engine/components/QuarryQuery.h"
 #include "engine/components/QuarryTable.h"
 #include "engine/components/tests/ComponentsFixture.h"
+#include "engine/components/tests/LoopbackServer.h"
 #include "engine/server/DatabaseServer.h"
 #include "platform/db/FieldTypes.h"
 
@@ -21,19 +22,7 @@ protected:
     RemoteBlobReadTest() {
         DefaultEngine()->SetActive(true);
         std::filesystem::create_directories(dir.File("main"));
-        server::TDataServerParams params;
-        params.MainAddress = "127.0.0.1";
-        params.MainPort = 0;
-        params.ConfigFileName = dir.File("vaultd");
-        params.ConfigPassword = "file-pw";
-        params.PasswordIterations = 10;
-        server = std::make_unique<server::TDataServer>(DefaultEngine()->Handle(), params);
-        server::TConfiguration& c = server->ServerConfiguration();
-        c.AddUser("bob", "bob-pw", "", false, 4);
-        bool directoryError = false;
-        c.AddDatabase("Main", "", dir.File("main"), directoryError);
-        c.AddDatabaseUser("Main", "bob", 0x7FF);
-        server->StartMainServer();
+        server = StartLoopbackServer(DefaultEngine()->Handle(), dir.File("main"), dir.File("vaultd"));
 
         near.SetDatabaseName("Near");
         near.SetDirectory(dir.File("main"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/components/tests/ComponentsFixture.h"
+#include "engine/components/tests/LoopbackServer.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/server/DatabaseServer.h"
@@ -19,19 +20,7 @@ protected:
     RemoteSessionTest() {
         DefaultEngine()->SetActive(true);
         std::filesystem::create_directories(dir.File("main"));
-        server::TDataServerParams params;
-        params.MainAddress = "127.0.0.1";
-        params.MainPort = 0;
-        params.ConfigFileName = dir.File("vaultd");
-        params.ConfigPassword = "file-pw";
-        params.PasswordIterations = 10;
-        server = std::make_unique<server::TDataServer>(DefaultEngine()->Handle(), params);
-        server::TConfiguration& c = server->ServerConfiguration();
-        c.AddUser("bob", "bob-pw", "", false, 4);
-        bool directoryError = false;
-        c.AddDatabase("Main", "", dir.File("main"), directoryError);
-        c.AddDatabaseUser("Main", "bob", 0x7FF);
-        server->StartMainServer();
+        server = StartLoopbackServer(DefaultEngine()->Handle(), dir.File("main"), dir.File("vaultd"));
     }
     ~RemoteSessionTest() override {
         session.reset();
