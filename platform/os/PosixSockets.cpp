@@ -1,5 +1,6 @@
 // POSIX stream sockets: getaddrinfo, a blocking connect, send with
-// MSG_NOSIGNAL, recv, and poll for the readability wait.
+// MSG_NOSIGNAL, recv, and poll for the readability wait and for telling
+// a connection the peer closed.
 #include "platform/os/Sockets.h"
 
 #include <arpa/inet.h>
@@ -67,6 +68,27 @@ public:
             Fail(errno);
             return false;
         }
+    }
+    bool PeerClosed() override {
+        tSocketError = 0;
+        if (FFd < 0) return true;
+        pollfd p{FFd, short(POLLIN | POLLRDHUP), 0};
+        int r;
+        do r = ::poll(&p, 1, 0);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return false;  // nothing to read and no hang-up: open
+        if (p.revents & POLLNVAL) return true;
+        // Readable: a close reads as 0 bytes, a reset as an error; data
+        // waiting means the connection still carries something.
+        uint8_t byte;
+        ssize_t n;
+        do n = ::recv(FFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) return false;
+        if (n == 0) return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        Fail(errno);
+        return true;
     }
     void Close() override {
         std::lock_guard<std::mutex> hold(FCloseLock);

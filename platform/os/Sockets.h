@@ -34,6 +34,12 @@ public:
     virtual bool WaitForData(int32_t timeoutMs) = 0;
     virtual void Close() = 0;
     virtual bool Connected() const = 0;
+    // True when the peer is already known to have closed its side (or the
+    // connection failed), told at once without waiting or consuming a byte;
+    // false while it is open, while unread data waits, or when it cannot be
+    // told (the default). A client asks before sending on a connection that
+    // sat idle, so that it replaces one the peer dropped rather than send into it.
+    virtual bool PeerClosed() { return false; }
     // Ends both directions without releasing the descriptor: a read or wait
     // blocked in another thread returns at once. Safe from any thread while
     // the owner may be inside a call; only the owner closes.

@@ -213,6 +213,10 @@ void TRemoteConnection::HandleReconnect() {
 }
 
 void TRemoteConnection::CheckForConnection(bool interactive) {
+    // A connection the server dropped while it sat idle is replaced before
+    // the next request goes into it: a change sent there would be lost, and
+    // could not be sent again once it may have left.
+    if (FConnected && FSocket && FSocket->PeerClosed()) Disconnect();
     if (FConnected) return;
     if (interactive)
         HandleReconnect();

@@ -21,6 +21,8 @@
 // not one byte of it had left; a request that may change data and may have
 // reached the server is never sent twice: the caller gets 11276 and the next
 // request reconnects. A reply that broke a bound is never asked for again.
+// A connection the server is already known to have closed (an idle one it
+// dropped) is replaced by CheckForConnection before the request is sent.
 //
 // Threads: the session's request lock (a recursive critical section) is held
 // from StartRemoteRequest to EndRemoteRequest; the ping thread takes it too,

@@ -162,6 +162,23 @@ TEST_F(RemoteSqlSafetyTest, AFreedStatementTakesItsResultCursorHandleWithIt) {
     }, 2000));
 }
 
+// The server drops the connection while the client sits idle: the next
+// change goes out on a new connection of the same session, once.
+TEST_F(RemoteSqlSafetyTest, AChangeAfterTheServerDroppedTheConnectionIsWrittenOnce) {
+    StartWithBob();
+    TDataDirectory& main = RemoteMain();
+    TSqlSide side(Engine(), main, dir.File("main"), "Main");
+    ASSERT_EQ(side.Run("CREATE TABLE t (id INTEGER)"), "affected=0");
+    ASSERT_EQ(side.Run("INSERT INTO t VALUES (1)"), "affected=1");
+    const uint32_t id = main.DataSession().Remote().RemoteID();
+    ASSERT_TRUE(server->DisconnectServerSession(id));
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+
+    EXPECT_EQ(side.Run("INSERT INTO t VALUES (2)"), "affected=1");
+    EXPECT_EQ(main.DataSession().Remote().RemoteID(), id);
+    EXPECT_EQ(side.Select("SELECT id FROM t ORDER BY id", false), "canned count=2 rows=1;2");
+}
+
 TEST_F(RemoteSqlSafetyTest, TablesNamedByPathStayInTheSessionsDatabases) {
     fs::create_directories(dir.File("elsewhere"));
     StartWithBob();

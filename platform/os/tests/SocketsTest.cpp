@@ -76,6 +76,49 @@ TEST(SocketsTest, ARefusedConnectAndAnUnknownAddressGiveNothing) {
     EXPECT_FALSE(Sockets().Connect(address));
 }
 
+// Telling a dropped connection before sending: at once, without taking a
+// byte, and never for a connection that still holds unread data.
+TEST(SocketsTest, APeersCloseOrResetIsToldWithoutWaiting) {
+    TListener listener;
+    TSocketAddress address;
+    address.Port = listener.Port;
+    auto connected = [&](int& served) {
+        std::unique_ptr<TSocket> client = Sockets().Connect(address);
+        served = ::accept(listener.Fd, nullptr, nullptr);
+        return client;
+    };
+    int served = -1;
+    std::unique_ptr<TSocket> client = connected(served);
+    ASSERT_TRUE(client && served >= 0);
+    EXPECT_FALSE(client->PeerClosed()) << "an idle open connection";
+    ASSERT_EQ(2, ::send(served, "ok", 2, 0));
+    ASSERT_TRUE(client->WaitForData(5000));
+    EXPECT_FALSE(client->PeerClosed()) << "data waits";
+    ::close(served);
+    EXPECT_FALSE(client->PeerClosed()) << "closed, but its last data is still to be read";
+    char got[2];
+    ASSERT_EQ(2, client->Receive(got, 2));
+    ASSERT_TRUE(client->WaitForData(5000));
+    EXPECT_TRUE(client->PeerClosed()) << "closed and drained";
+    EXPECT_TRUE(client->PeerClosed()) << "asking takes nothing away";
+
+    client = connected(served);
+    ASSERT_TRUE(client && served >= 0);
+    linger reset{1, 0};  // closing with a zero linger resets the connection
+    ::setsockopt(served, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(served);
+    ASSERT_TRUE(client->WaitForData(5000));
+    EXPECT_TRUE(client->PeerClosed()) << "reset";
+
+    auto [a, b] = MakeSocketPair();
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->PeerClosed());
+    b.reset();
+    EXPECT_TRUE(a->PeerClosed()) << "a socket pair's other end gone";
+    a->Close();
+    EXPECT_TRUE(a->PeerClosed()) << "a closed socket carries nothing";
+}
+
 TEST(SocketsTest, ASocketPairIsConnectedBothWays) {
     auto [a, b] = MakeSocketPair();
     ASSERT_TRUE(a && b);
