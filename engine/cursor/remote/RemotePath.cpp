@@ -7,10 +7,13 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/routines/StringRoutines.h"
+#include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/filters/Filter.h"
 #include "engine/expr/ExpPacking.h"
+#include "platform/os/OSLocale.h"
 
 namespace quarry {
 
@@ -569,17 +572,33 @@ bool TRemotePath::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool send
 void TRemotePath::AddIndex(bool primary, const TIndexDefinition& definition, bool sendProgress, bool sendDataLost) {
     Take(FRemote.AddIndex(primary, FInfo.Bookmark, FInfo.Bof, FInfo.Eof, Image(definition), sendProgress,
                           sendDataLost));
-    Reload();
+    const uint8_t pos = FCursor.FIndexPos == NoIndexPos ? 0 : FCursor.FIndexPos;
+    Reload(pos, [&](TIndexFile& indexes) {
+        if (primary)
+            indexes.AddPrimaryIndex(definition);
+        else
+            indexes.AddSecondaryIndex(definition);
+    });
 }
 
 void TRemotePath::DeleteIndex(const std::string& name) {
     Take(FRemote.DeleteIndex(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, name));
-    Reload();
+    Reload(0, [&](TIndexFile& indexes) {
+        const TDataTable& table = *FCursor.FDataTable;
+        for (uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+            if (os::CompareNames(TrimStr(indexes.GetIndexDefinition(pos)->IndexName.Get()), TrimStr(name)) == 0) {
+                indexes.DeleteIndex(pos, true);
+                return;
+            }
+        }
+    });
 }
 
 void TRemotePath::DeleteAllIndexes() {
     Take(FRemote.DeleteAllIndexes(FInfo.Bookmark, FInfo.Bof, FInfo.Eof));
-    Reload();
+    Reload(0, [&](TIndexFile& indexes) {
+        for (int pos = FCursor.FDataTable->IndexCount(); pos >= 0; --pos) indexes.DeleteIndex(uint8_t(pos), true);
+    });
 }
 
 void TRemotePath::ReadTextIndexParams() {
@@ -612,10 +631,20 @@ void TRemotePath::TruncateBlob(uint16_t fieldNum, uint8_t* record, int32_t newSi
     record[field.Offset] = newSize == 0 ? 0 : 1;
 }
 
-void TRemotePath::Reload() {
-    FRemote.CloseCursor();
-    Open();
-    Opened();
+void TRemotePath::Reload(uint8_t indexPos, const std::function<void(TIndexFile&)>& changeHere) {
+    if (!FRemote.IsResultSet()) {
+        FRemote.CloseCursor();
+        Open();
+        Opened();
+        return;
+    }
+    // A statement's result cursor is its statement's to open and close: the
+    // change the server made is made to the definitions here instead, and
+    // the cursor stands where the server's one does (the position is taken).
+    changeHere(FCursor.FDataTable->IndexFile());
+    FCursor.FIndexPos = NoIndexPos;
+    FCursor.InternalSetIndexPos(indexPos);
+    FCursor.FRangeInEffect = false;
 }
 
 }  // namespace quarry

@@ -29,6 +29,7 @@ namespace quarry {
 class TDataCursor;
 class TDataTable;
 class TFilter;
+class TIndexFile;
 struct TCreateTableParams;
 struct TDataHeader;
 struct TFieldDefinition;
@@ -187,9 +188,11 @@ private:
     };
     std::vector<uint8_t> Record(const uint8_t* record) const;
     std::vector<TRemoteBlobChange> TakeBlobChanges();
-    // After a change of the table's indexes the server's cursor opens again
-    // so that the table's definitions here follow.
-    void Reload();
+    // After a change of the table's indexes the table's definitions here
+    // follow: the server's cursor opens again, or, for a statement's result
+    // cursor, which is never opened or closed from here, changeHere makes the
+    // server's change to them and the cursor goes to indexPos.
+    void Reload(uint8_t indexPos, const std::function<void(TIndexFile&)>& changeHere);
     friend class TDataCursor;  // the result-set unpacking keeps its trees here
 
     TDataCursor& FCursor;
