@@ -7,7 +7,8 @@
 
 Tables and database backups come from the engine itself (tests of
 engine_core_tests that write them on request), archives from Info-ZIP's zip, Python's zipfile and 7-Zip when it is
-installed, older backups from the backup fixture writer of keelbox's tests.
+installed, older backups from the backup fixture writer of keelbox's tests, a remote statement's replies
+from a loopback server of engine_server_tests.
 Every outside program runs with standard input from /dev/null and a time limit.
 A fuzz program started from OUT_DIR/<name> (libFuzzer) or given it as its
 argument (the replay form) starts from these seeds.
@@ -324,38 +325,39 @@ def remote_reply_seeds(corpora):
     corpora.add(result_target, connect + frame(0, identity[:20]))
 
 
-def remote_statement_seeds(corpora):
-    import hashlib
-    signature = hashlib.md5(b"Quarry Database Engine Signature").digest()
+def remote_statement_seeds(build, work, corpora):
+    """What a server of this build answers a remote SELECT (fuzz/RemoteStatementFuzz.cpp): the flags byte, then
+    the replies as the client reads them, recorded by a test of engine_server_tests against a loopback server."""
+    tests = os.path.join(build, "engine", "server", "engine_server_tests")
+    if not os.path.exists(tests):
+        print("no engine_server_tests in the build: remote statement seeds skipped")
+        return
+    folder = os.path.join(work, "statements")
+    os.makedirs(folder)
+    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=RemoteStatementSeeds.DISABLED_WriteSeedReplies",
+             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
+    if r.returncode != 0:
+        raise SystemExit("the server's replies could not be recorded:\n" + r.stdout.decode(errors="replace"))
 
-    def item(data):
-        return struct.pack("<I", len(data)) + data
+    def frames(replies):
+        at, found = 0, []
+        while at + 20 <= len(replies):
+            total = struct.unpack_from("<i", replies, at + 16)[0]
+            found.append(replies[at:at + total])
+            at += total
+        return found
 
-    def frame(code, items):
-        total = (27 + len(items) + 7) // 8 * 8
-        return (signature + struct.pack("<iBHi", total, 0, code, len(items)) + items).ljust(total, b"\0")
-
-    connect = frame(0, item(struct.pack("<I", 7)) + item(struct.pack("<q", 43700)) + item(struct.pack("<I", 3)) +
-                    item(b"Server"))
-    opened = frame(0, item(struct.pack("<I", 1)) + item(b"\0"))
-    created = frame(0, item(struct.pack("<I", 1)))
-    state = b"".join(item(struct.pack("<i", v)) for v in (1, 1, 2, 2, 0)) + item(struct.pack("<d", 45000.0)) + \
-        item(struct.pack("<i", 2)) + item(struct.pack("<I", 1)) + item(b"\0") + item(b"\0")
-    info = item(struct.pack("<I", 5)) + item(b"t") + item(b"\0") + item(b"\1") + item(b"\1") + item(b"\0")
-    prepared = frame(0, item(b"\1") + item(b"\0") + item(b"\0") + item(b"\0") + item(struct.pack("<i", 0)) + info +
-                     item(b"\0") + item(b"\0") + item(bytes(512)) + item(b"") + item(bytes(512)) + item(bytes(768)) +
-                     item(bytes(768)) + item(bytes(512)) + state + item(b"\0"))
-    executed = frame(0, item(struct.pack("<d", 0.5)) + item(struct.pack("<i", 2)) + item(struct.pack("<I", 0x7FF)) +
-                     state)
     target = "fuzz_engine_sql_RemoteStatementFuzz"
-    corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed)
-    # ... and the result's rows read through its cursor: one, then the end.
-    rows = frame(0, item(struct.pack("<H", 0)) + state + item(b"") + item(struct.pack("<H", 8706)) + state +
-                 item(b""))
-    corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed + rows)
-    corpora.add(target, bytes([0]) + connect + opened + created + prepared + executed + rows[:50])
-    corpora.add(target, bytes([0]) + connect + opened + created + prepared[:60])
-    corpora.add(target, bytes([1]) + connect + opened + created + prepared)
+    for flags in range(4):
+        data = read(os.path.join(folder, "statement-%d.bin" % flags))
+        corpora.add(target, data)
+        if flags != 0:
+            continue
+        # Cut inside the preparation's reply (the result's description) and inside the last reply.
+        replies = frames(data[1:])
+        before = sum(len(f) for f in replies[:3])
+        corpora.add(target, data[:1 + before + len(replies[3]) // 2])
+        corpora.add(target, data[:len(data) - len(replies[-1]) // 2])
 
 
 def server_request_seeds(corpora):
@@ -702,7 +704,7 @@ def main(argv):
         server_config_seeds(corpora)
         lock_file_seeds(corpora)
         remote_reply_seeds(corpora)
-        remote_statement_seeds(corpora)
+        remote_statement_seeds(build, work, corpora)
         server_request_seeds(corpora)
         cursor_request_seeds(corpora)
         exchange_seeds(corpora)
