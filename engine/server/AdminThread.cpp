@@ -23,37 +23,12 @@ constexpr uint16_t DefaultUserMaxConnections = 100;
 
 bool SameText(const std::string& a, const std::string& b) { return CompareConfigNames(a, b) == 0; }
 
-TLogClient SessionClient(const TBaseSession& session) {
-    TLogClient client;
-    client.User = session.FUserName;
-    client.Session = session.ID();
-    if (const std::shared_ptr<TBaseThread> thread = session.Thread()) {
-        client.Version = thread->ClientVersion();
-        client.Address = thread->ClientAddress();
-        client.Encrypted = thread->ClientEncrypted();
-        client.Thread = thread->ThreadID();
-        if (const int32_t request = thread->ServingRequest(); request >= 0) {
-            client.Request = uint16_t(request);
-            client.Serving = true;
-        }
-    } else {
-        client.Address = session.FLastAddress;
-    }
-    return client;
-}
-
-void GiveBackUserConnection(TDataServer& server, TBaseSession& session, TBaseThread& thread) {
-    if (!session.FUserName.empty() && thread.HoldsUserConnection())
-        server.ServerConfiguration().DisconnectUser(session.FUserName);
-    thread.SetHoldsUserConnection(false);
-}
-
 // Detaches the session from its connection: "Admin connection closed", the
 // user's connection given back, the socket shut down.
 void DetachAdminSession(TDataServer& server, TAdminSession& session) {
     if (const std::shared_ptr<TBaseThread> thread = session.Thread()) {
-        server.Write(lcInformation, leDisconnect, "Admin connection closed", SessionClient(session));
-        GiveBackUserConnection(server, session, *thread);
+        server.Write(lcInformation, leDisconnect, "Admin connection closed", server.SessionClient(session, true));
+        server.GiveBackUserConnection(session, *thread);
     }
     session.Disconnect();
 }
@@ -135,18 +110,9 @@ void TAdminThread::HandleReceive(uint16_t requestCode, bool callback) {
 // ---- connection requests --------------------------------------------------------
 
 void TAdminThread::Connect() {
-    if (SessionHandle() != 0) {
-        FDataServer.Write(lcWarning, leNone, "Admin connection rejected, the connection already has a session",
-                          LogClient());
-        SendInvalidRequest();
-        FCloseAfterSend = true;
-        return;
-    }
+    if (RefuseSecondHello("Admin connection rejected, the connection already has a session")) return;
     try {
-        FClientVersion = Items().Value<int64_t>();
-        FClientEncrypted = Items().Bool();
-        FClientProcess = Items().UnpackString(MaxNameLength);
-        FClientThread = Items().Value<uint32_t>();
+        UnpackHello(false);
         if (FClientVersion / 10000 != 4) {
             Refuse(QUARRY_REMOTEVERSION, leVersionMismatch, "Admin connection rejected, incorrect client version");
         } else if (!FClientEncrypted) {
@@ -158,12 +124,7 @@ void TAdminThread::Connect() {
             auto session = std::make_shared<TAdminSession>(FDataServer);
             FDataServer.Sessions().Add(session, true);
             session->Connect(shared_from_this());
-            BeginPack();
-            PackValue<uint32_t>(session->ID());
-            PackValue<int64_t>(ServerEngineVersion);
-            if (FClientVersion >= 42300) PackValue<uint32_t>(3);
-            PackString("Server");
-            EndPack();
+            PackConnectReply(session->ID());
             FDataServer.Write(lcInformation, leConnect, "Admin connection accepted", LogClient({}, session->ID()));
             session->Unlock();
             return;
@@ -175,19 +136,9 @@ void TAdminThread::Connect() {
 }
 
 void TAdminThread::Reconnect() {
-    if (SessionHandle() != 0) {
-        FDataServer.Write(lcWarning, leNone, "Admin re-connection rejected, the connection already has a session",
-                          LogClient());
-        SendInvalidRequest();
-        FCloseAfterSend = true;
-        return;
-    }
+    if (RefuseSecondHello("Admin re-connection rejected, the connection already has a session")) return;
     try {
-        FClientVersion = Items().Value<int64_t>();
-        const uint32_t wanted = Items().Value<uint32_t>();
-        FClientEncrypted = Items().Bool();
-        FClientProcess = Items().UnpackString(MaxNameLength);
-        FClientThread = Items().Value<uint32_t>();
+        const uint32_t wanted = UnpackHello(true);
         std::shared_ptr<TAdminSession> session;
         if (!FClientEncrypted) {
             Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch,
@@ -234,7 +185,7 @@ void TAdminThread::Logout() {
     std::shared_ptr<TAdminSession> session = FindAdminSession(FDataServer, SessionHandle(), true, false);
     if (!session) return;
     const std::string user = session->FUserName;
-    TLogClient client = SessionClient(*session);
+    TLogClient client = FDataServer.SessionClient(*session, true);
     DetachAdminSession(FDataServer, *session);
     if (!user.empty()) FDataServer.Write(lcInformation, leLogout, "Admin logout", client);
     session->SetUserName({});

@@ -447,4 +447,30 @@ void TBaseThread::Refuse(uint16_t code, TLogEventType eventType, const std::stri
     FDataServer.Write(lcWarning, eventType, text, LogClient(user, session));
 }
 
+bool TBaseThread::RefuseSecondHello(const std::string& text) {
+    if (SessionHandle() == 0) return false;
+    FDataServer.Write(lcWarning, leNone, text, LogClient());
+    SendInvalidRequest();
+    FCloseAfterSend = true;
+    return true;
+}
+
+uint32_t TBaseThread::UnpackHello(bool reconnect) {
+    FClientVersion = Items().Value<int64_t>();
+    const uint32_t wanted = reconnect ? Items().Value<uint32_t>() : 0;
+    FClientEncrypted = Items().Bool();
+    FClientProcess = Items().UnpackString(MaxClientProcessLength);
+    FClientThread = Items().Value<uint32_t>();
+    return wanted;
+}
+
+void TBaseThread::PackConnectReply(uint32_t sessionID) {
+    BeginPack();
+    PackValue<uint32_t>(sessionID);
+    PackValue<int64_t>(ServerEngineVersion);
+    if (FClientVersion >= 42300) PackValue<uint32_t>(3);
+    PackString("Server");
+    EndPack();
+}
+
 }  // namespace quarry::server

@@ -114,6 +114,18 @@ protected:
     void Refuse(uint16_t code, TLogEventType eventType, const std::string& text, const std::string& user = {},
                 uint32_t session = 0);
 
+    // The connect and reconnect requests. A connection keeps the one session
+    // it has: a second hello is answered as invalid, logged with the text and
+    // the connection closed after the reply (true); false when it has none.
+    bool RefuseSecondHello(const std::string& text);
+    // The hello's items into the client fields: version, the session to
+    // resume (a reconnect's, returned; else 0), encryption, process, thread.
+    uint32_t UnpackHello(bool reconnect);
+    // The connect reply: the new session's ID, the server's version, its
+    // build number (to clients of 4.23 on) and its edition text.
+    void PackConnectReply(uint32_t sessionID);
+    static constexpr uint32_t MaxClientProcessLength = 255;
+
     TRequestItems& Items() { return *FItems; }
     // The connection's cipher state (the login block is deciphered with it).
     void* Cipher() const { return FCipher; }

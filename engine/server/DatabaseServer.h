@@ -161,6 +161,11 @@ public:
     bool DisconnectSessionOf(uint32_t sessionID, const TBaseThread* owner);
     // The dead-session check, also called by tests.
     void CheckDeadSessions();
+    // The log's view of a session; withThread adds its connection's (or,
+    // without one, its last address).
+    TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
+    // The user's connection count given back, when this connection holds one.
+    void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
 
 private:
     struct TPort {
@@ -181,8 +186,6 @@ private:
     void JoinEndedConnections();
     void DeadSessionLoop();
     void ScheduledEventLoop();
-    TLogClient SessionClient(const TBaseSession& session, bool withThread) const;
-    void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
     void FreeSession(const std::shared_ptr<TBaseSession>& session, const char* errorText, TLogEventType eventType);
     bool IsMainPortSession(uint32_t sessionID);
 

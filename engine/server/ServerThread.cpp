@@ -111,20 +111,10 @@ void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
 }
 
 void TServerThread::Connect() {
-    if (SessionHandle() != 0) {
-        // A connection keeps the one session it has: a second one would be left
-        // attached to nobody and counted for ever.
-        FDataServer.Write(lcWarning, leNone, "Connection rejected, the connection already has a session",
-                          LogClient());
-        SendInvalidRequest();
-        FCloseAfterSend = true;
-        return;
-    }
+    // A second session would be left attached to nobody and counted for ever.
+    if (RefuseSecondHello("Connection rejected, the connection already has a session")) return;
     try {
-        FClientVersion = Items().Value<int64_t>();
-        FClientEncrypted = Items().Bool();
-        FClientProcess = Items().UnpackString(255);
-        FClientThread = Items().Value<uint32_t>();
+        UnpackHello(false);
         if (FClientVersion / 10000 != 4) {
             Refuse(QUARRY_REMOTEVERSION, leVersionMismatch, "Connection rejected, incorrect client version");
         } else if (FDataServer.Params().EncryptedOnly && !FClientEncrypted) {
@@ -135,12 +125,7 @@ void TServerThread::Connect() {
             Refuse(QUARRY_REMOTEADDRESSBLOCK, leAddressBlock, "Connection rejected, address is blocked");
         } else {
             std::shared_ptr<TServerSession> session = FDataServer.ConnectServerSession(shared_from_this());
-            BeginPack();
-            PackValue<uint32_t>(session->ID());
-            PackValue<int64_t>(ServerEngineVersion);
-            if (FClientVersion >= 42300) PackValue<uint32_t>(3);
-            PackString("Server");
-            EndPack();
+            PackConnectReply(session->ID());
             FDataServer.Write(lcInformation, leConnect, "Connection accepted", LogClient({}, session->ID()));
             session->Unlock();
             return;
@@ -152,19 +137,9 @@ void TServerThread::Connect() {
 }
 
 void TServerThread::Reconnect() {
-    if (SessionHandle() != 0) {
-        FDataServer.Write(lcWarning, leNone, "Re-connection rejected, the connection already has a session",
-                          LogClient());
-        SendInvalidRequest();
-        FCloseAfterSend = true;
-        return;
-    }
+    if (RefuseSecondHello("Re-connection rejected, the connection already has a session")) return;
     try {
-        FClientVersion = Items().Value<int64_t>();
-        const uint32_t wanted = Items().Value<uint32_t>();
-        FClientEncrypted = Items().Bool();
-        FClientProcess = Items().UnpackString(255);
-        FClientThread = Items().Value<uint32_t>();
+        const uint32_t wanted = UnpackHello(true);
         std::shared_ptr<TServerSession> session;
         if (FDataServer.Params().EncryptedOnly && !FClientEncrypted) {
             Refuse(QUARRY_REMOTEENCRYPTREQ, leEncryptionMismatch,
