@@ -366,7 +366,17 @@ public:
                                         const std::vector<uint8_t>& bookmarks);
 
 private:
+    // Requests of a common shape: the position (or only the ID) sent and the
+    // cursor information back; a found flag, the position and, when asked
+    // for, the record back; a filter's ID after the position.
     TRemoteCursorInfo PositionOnly(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+    TRemoteCursorInfo CursorOnly(uint16_t code);
+    TRemoteFound UnpackFound(bool wantRecord);
+    TRemoteCursorInfo FilterRequest(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                    uint32_t filterID, double* executionTime);
+    bool Semaphore(uint16_t code, int32_t number);
+    // The ID, the field's number and the record of a BLOB request.
+    void PackBlobField(uint16_t fieldNum, const std::vector<uint8_t>& record);
     TRemoteRecord UnpackRecord();
     std::vector<uint8_t> UnpackRecordImage();
     template <typename Reader>

@@ -41,6 +41,28 @@ TRemoteCursorInfo TRemoteCursor::PositionOnly(uint16_t code, const std::vector<u
     return UnpackCursorInfo();
 }
 
+TRemoteCursorInfo TRemoteCursor::CursorOnly(uint16_t code) {
+    TRemoteRequest request(FConnection);
+    Begin(code);
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    Finish();
+    return UnpackCursorInfo();
+}
+
+TRemoteFound TRemoteCursor::UnpackFound(bool wantRecord) {
+    TRemoteFound found;
+    found.Found = FConnection.UnpackBool();
+    found.Cursor = UnpackCursorInfo();
+    if (wantRecord) found.Record = UnpackRecordImage();
+    return found;
+}
+
+void TRemoteCursor::PackBlobField(uint16_t fieldNum, const std::vector<uint8_t>& record) {
+    FConnection.PackValue<uint32_t>(FRemoteID);
+    FConnection.PackValue<uint16_t>(fieldNum);
+    FConnection.Pack(record.data(), uint32_t(record.size()));
+}
+
 // ---- positions and reads ---------------------------------------------------------
 
 TRemoteCursorInfo TRemoteCursor::SetIndexName(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
@@ -54,21 +76,9 @@ TRemoteCursorInfo TRemoteCursor::SetIndexName(const std::vector<uint8_t>& bookma
     return info;
 }
 
-TRemoteCursorInfo TRemoteCursor::SetToBegin() {
-    TRemoteRequest request(FConnection);
-    Begin(190);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    Finish();
-    return UnpackCursorInfo();
-}
+TRemoteCursorInfo TRemoteCursor::SetToBegin() { return CursorOnly(190); }
 
-TRemoteCursorInfo TRemoteCursor::SetToEnd() {
-    TRemoteRequest request(FConnection);
-    Begin(200);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    Finish();
-    return UnpackCursorInfo();
-}
+TRemoteCursorInfo TRemoteCursor::SetToEnd() { return CursorOnly(200); }
 
 TRemoteCursorInfo TRemoteCursor::SetToRecordNumber(int32_t recordNumber) {
     TRemoteRequest request(FConnection);
@@ -130,10 +140,7 @@ TRemoteFound TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, 
     FConnection.PackBool(nearSet);
     FConnection.PackBool(suppressChangeDetection);
     Finish();
-    TRemoteFound found;
-    found.Found = FConnection.UnpackBool();
-    found.Cursor = UnpackCursorInfo();
-    return found;
+    return UnpackFound(false);
 }
 
 TRemoteFound TRemoteCursor::Find(const std::vector<uint8_t>& bookmark, bool bof, bool eof, const uint8_t* key,
@@ -148,11 +155,7 @@ TRemoteFound TRemoteCursor::Find(const std::vector<uint8_t>& bookmark, bool bof,
     FConnection.PackValue<uint16_t>(partialLength);
     FConnection.PackBool(wantRecord);
     Finish();
-    TRemoteFound found;
-    found.Found = FConnection.UnpackBool();
-    found.Cursor = UnpackCursorInfo();
-    if (wantRecord) found.Record = UnpackRecordImage();
-    return found;
+    return UnpackFound(wantRecord);
 }
 
 TRemoteFound TRemoteCursor::Locate(const std::vector<uint8_t>& bookmark, bool bof, bool eof, uint16_t fieldCount,
@@ -168,11 +171,7 @@ TRemoteFound TRemoteCursor::Locate(const std::vector<uint8_t>& bookmark, bool bo
     FConnection.PackValue<uint16_t>(lastPartialLength);
     FConnection.PackBool(wantRecord);
     Finish();
-    TRemoteFound found;
-    found.Found = FConnection.UnpackBool();
-    found.Cursor = UnpackCursorInfo();
-    if (wantRecord) found.Record = UnpackRecordImage();
-    return found;
+    return UnpackFound(wantRecord);
 }
 
 TRemoteCursorInfo TRemoteCursor::ResetRange(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
@@ -253,13 +252,7 @@ void TRemoteCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool force
 
 void TRemoteCursor::FlushOSBuffers() { Simple(320, {}); }
 
-TRemoteCursorInfo TRemoteCursor::LockTable() {
-    TRemoteRequest request(FConnection);
-    Begin(390);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    Finish();
-    return UnpackCursorInfo();
-}
+TRemoteCursorInfo TRemoteCursor::LockTable() { return CursorOnly(390); }
 
 void TRemoteCursor::UnlockTable() { Simple(400, {}); }
 
@@ -271,23 +264,18 @@ void TRemoteCursor::UnlockRecord(const std::vector<uint8_t>& bookmark, bool bof,
     Finish();
 }
 
-bool TRemoteCursor::LockSemaphore(int32_t number) {
+bool TRemoteCursor::Semaphore(uint16_t code, int32_t number) {
     TRemoteRequest request(FConnection);
-    Begin(420);
+    Begin(code);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackValue<int32_t>(number);
     Finish();
     return FConnection.UnpackBool();
 }
 
-bool TRemoteCursor::UnlockSemaphore(int32_t number) {
-    TRemoteRequest request(FConnection);
-    Begin(430);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.PackValue<int32_t>(number);
-    Finish();
-    return FConnection.UnpackBool();
-}
+bool TRemoteCursor::LockSemaphore(int32_t number) { return Semaphore(420, number); }
+
+bool TRemoteCursor::UnlockSemaphore(int32_t number) { return Semaphore(430, number); }
 
 // ---- streams and indexes -----------------------------------------------------------
 
@@ -356,9 +344,7 @@ TRemoteCursorInfo TRemoteCursor::DeleteAllIndexes(const std::vector<uint8_t>& bo
 void TRemoteCursor::FreeBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
     Begin(650);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.PackValue<uint16_t>(fieldNum);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
+    PackBlobField(fieldNum, record);
     FConnection.PackBool(usePhysicalFields);
     Finish();
 }
@@ -375,9 +361,7 @@ std::vector<uint8_t> TRemoteCursor::GetBlob(uint16_t fieldNum, const std::vector
                                             int32_t count, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
     Begin(670);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.PackValue<uint16_t>(fieldNum);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
+    PackBlobField(fieldNum, record);
     FConnection.PackValue<int32_t>(offset);
     FConnection.PackValue<int32_t>(count);
     FConnection.PackBool(usePhysicalFields);
@@ -394,9 +378,7 @@ std::vector<uint8_t> TRemoteCursor::PutBlob(uint16_t fieldNum, const std::vector
                                             const std::vector<uint8_t>& data, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
     Begin(680);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.PackValue<uint16_t>(fieldNum);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
+    PackBlobField(fieldNum, record);
     FConnection.PackValue<int32_t>(offset);
     FConnection.PackValue<int32_t>(int32_t(data.size()));
     FConnection.Pack(data.data(), uint32_t(data.size()));
@@ -409,9 +391,7 @@ std::vector<uint8_t> TRemoteCursor::TruncateBlob(uint16_t fieldNum, const std::v
                                                  int32_t newSize, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
     Begin(690);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.PackValue<uint16_t>(fieldNum);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
+    PackBlobField(fieldNum, record);
     FConnection.PackValue<int32_t>(newSize);
     FConnection.PackBool(usePhysicalFields);
     Finish();
@@ -421,9 +401,7 @@ std::vector<uint8_t> TRemoteCursor::TruncateBlob(uint16_t fieldNum, const std::v
 int32_t TRemoteCursor::GetBlobSize(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
     Begin(700);
-    FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.PackValue<uint16_t>(fieldNum);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
+    PackBlobField(fieldNum, record);
     FConnection.PackBool(usePhysicalFields);
     Finish();
     return FConnection.UnpackValue<int32_t>();
@@ -431,35 +409,32 @@ int32_t TRemoteCursor::GetBlobSize(uint16_t fieldNum, const std::vector<uint8_t>
 
 // ---- filters ---------------------------------------------------------------------------
 
-TRemoteCursorInfo TRemoteCursor::DropFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
-                                            uint32_t filterID) {
+TRemoteCursorInfo TRemoteCursor::FilterRequest(uint16_t code, const std::vector<uint8_t>& bookmark, bool bof,
+                                               bool eof, uint32_t filterID, double* executionTime) {
     TRemoteRequest request(FConnection);
-    Begin(740);
+    Begin(code);
     PackPosition(bookmark, bof, eof);
     FConnection.PackValue<uint32_t>(filterID);
     Finish();
+    if (executionTime)
+        *executionTime =
+            FConnection.RemoteEngineVersion() >= FilterTimeVersion ? FConnection.UnpackValue<double>() : 0;
     return UnpackCursorInfo();
+}
+
+TRemoteCursorInfo TRemoteCursor::DropFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
+                                            uint32_t filterID) {
+    return FilterRequest(740, bookmark, bof, eof, filterID, nullptr);
 }
 
 TRemoteCursorInfo TRemoteCursor::ActivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                                 uint32_t filterID, double& executionTime) {
-    TRemoteRequest request(FConnection);
-    Begin(750);
-    PackPosition(bookmark, bof, eof);
-    FConnection.PackValue<uint32_t>(filterID);
-    Finish();
-    executionTime = FConnection.RemoteEngineVersion() >= FilterTimeVersion ? FConnection.UnpackValue<double>() : 0;
-    return UnpackCursorInfo();
+    return FilterRequest(750, bookmark, bof, eof, filterID, &executionTime);
 }
 
 TRemoteCursorInfo TRemoteCursor::DeactivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                                   uint32_t filterID) {
-    TRemoteRequest request(FConnection);
-    Begin(760);
-    PackPosition(bookmark, bof, eof);
-    FConnection.PackValue<uint32_t>(filterID);
-    Finish();
-    return UnpackCursorInfo();
+    return FilterRequest(760, bookmark, bof, eof, filterID, nullptr);
 }
 
 // ---- record blocks -----------------------------------------------------------------------
