@@ -17,31 +17,6 @@ using cursortest::Index;
 
 class RemoteClientProbeTest : public TRemoteCursorServerTest {
 protected:
-    // payees (ID, Name), primary key ID and an index ByName; the names appended in order.
-    void CreatePayees(TDataDirectory& folder, const std::vector<std::string>& names) {
-        {
-            TDataCursor c(folder);
-            c.SetTableName("payees");
-            c.SetExclusive(true);
-            std::array<TIndexDefinition, 32> indexes{};
-            for (auto& d : indexes) d = EmptyIndexDefinition();
-            indexes[0] = Index("", {1}, true);
-            indexes[1] = Index("ByName", {2});
-            c.CreateTable({}, {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 20)}, 1,
-                          indexes);
-        }
-        TDataCursor c(folder);
-        c.SetTableName("payees");
-        c.OpenCursor();
-        for (const std::string& name : names) {
-            std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
-            c.InitRecord(record.data());
-            char text[21] = {};
-            name.copy(text, 20);
-            c.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(text));
-            c.AppendRecord(record.data(), true, true, false, false, false);
-        }
-    }
     static std::string CurrentName(const TDataCursor& c) {
         char text[21] = {};
         bool blank = true;
@@ -63,23 +38,6 @@ protected:
         }
         ADD_FAILURE() << name;
         return record;
-    }
-    static void Rename(TDataCursor& c, std::vector<uint8_t>& record, const std::string& name) {
-        char text[21] = {};
-        name.copy(text, 20);
-        c.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(text));
-    }
-    static std::vector<std::string> Names(TDataCursor& c) {
-        std::vector<std::string> names;
-        std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
-        c.SetToBegin();
-        while (c.GetNextRecord(record.data()) == 0) {
-            char text[21] = {};
-            bool blank = true;
-            c.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
-            names.emplace_back(text);
-        }
-        return names;
     }
 };
 
@@ -141,7 +99,7 @@ TEST_F(RemoteClientProbeTest, AFilterOnAnIndexedFieldIsWeighedByTheServer) {
         int32_t handle = 0;
         c.AddFilter(nullptr, "Name = 'Bob' OR ID = 4", nullptr, true, nullptr, false, true, false, false, handle);
         c.ActivateFilter(handle);
-        EXPECT_EQ((std::vector<std::string>{"Bob", "Dave"}), Names(c));
+        EXPECT_EQ((std::vector<std::string>{"Bob", "Dave"}), PayeeNames(c));
     }
     ASSERT_EQ(levels.size(), 4u);
     EXPECT_EQ(levels[2], levels[0]);
@@ -170,7 +128,7 @@ TEST_F(RemoteClientProbeTest, ACursorKnowsTheLocksTheServerGrantedIt) {
         c.CancelRecord();
         EXPECT_FALSE(c.RecordIsLocked());
         ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
-        Rename(c, record, "Cora");
+        PutPayeeName(c, record, "Cora");
         c.ModifyRecord(record.data(), true, false, false);
         EXPECT_FALSE(c.RecordIsLocked());
         ASSERT_EQ(c.GetNextRecord(record.data()), 0);
@@ -204,21 +162,21 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
     auto change = [&] {
         TDataCursor& copy = *source.GetCachedUpdatesCursor();
         std::vector<uint8_t> record = Seek(copy, "Alice");
-        Rename(copy, record, "Alicia");
+        PutPayeeName(copy, record, "Alicia");
         copy.ModifyRecord(record.data(), true, false, false);
         record = Seek(copy, "Dave");
         copy.DeleteRecord(record.data(), false);
         record.assign(size_t(copy.RecordSize()), 0);
         copy.InitRecord(record.data());
-        Rename(copy, record, "Erin");
+        PutPayeeName(copy, record, "Erin");
         copy.AppendRecord(record.data(), false, true, false, false, false);
         return &copy;
     };
     TDataCursor* copy = change();
-    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bob", "Carol", "Erin"}), Names(*copy));
+    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bob", "Carol", "Erin"}), PayeeNames(*copy));
     // Another writer changes Bob after the copy was filled; the copy changes Bob too.
     std::vector<uint8_t> bob = Seek(*copy, "Bob");
-    Rename(*copy, bob, "Robert");
+    PutPayeeName(*copy, bob, "Robert");
     copy->ModifyRecord(bob.data(), true, false, false);
     {
         std::vector<uint8_t> record(size_t(local.RecordSize()), 0);
@@ -226,12 +184,12 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
         while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != "Bob") {
         }
         ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
-        Rename(local, record, "Bobby");
+        PutPayeeName(local, record, "Bobby");
         local.ModifyRecord(record.data(), true, false, false);
     }
     EXPECT_EQ(QUARRY_KEYORRECDELETED, CodeOf([&] { copy->ApplyCachedUpdatesToCursor(source, false); }));
     local.ForceRefresh();
-    EXPECT_EQ((std::vector<std::string>{"Alice", "Bobby", "Carol", "Dave"}), Names(local)) << "none of them went in";
+    EXPECT_EQ((std::vector<std::string>{"Alice", "Bobby", "Carol", "Dave"}), PayeeNames(local)) << "none of them went in";
 
     struct TAnswers {
         int Asked = 0;
@@ -244,7 +202,7 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
     });
     copy = change();
     bob = Seek(*copy, "Bobby");
-    Rename(*copy, bob, "Robert");
+    PutPayeeName(*copy, bob, "Robert");
     copy->ModifyRecord(bob.data(), true, false, false);
     local.ForceRefresh();
     {
@@ -253,14 +211,14 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
         while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != "Bobby") {
         }
         ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
-        Rename(local, record, "Bo");
+        PutPayeeName(local, record, "Bo");
         local.ModifyRecord(record.data(), true, false, false);
     }
     copy->ApplyCachedUpdatesToCursor(source, true);
     EXPECT_EQ(answers.Asked, 1);
     local.ForceRefresh();
-    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bo", "Carol", "Erin"}), Names(local));
-    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bo", "Carol", "Erin"}), Names(source));
+    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bo", "Carol", "Erin"}), PayeeNames(local));
+    EXPECT_EQ((std::vector<std::string>{"Alicia", "Bo", "Carol", "Erin"}), PayeeNames(source));
 }
 
 }  // namespace

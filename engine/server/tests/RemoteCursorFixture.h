@@ -634,6 +634,53 @@ class TRemoteCursorServerTest : public TServerTest {
 protected:
     TRemoteCursorServerTest() { clients.push_back(shapeSession); }
 
+    // payees (ID automatic, Name of 20 characters), primary key ID and an
+    // index ByName; the names appended in order.
+    static void CreatePayees(TDataDirectory& folder, const std::vector<std::string>& names = {}) {
+        {
+            TDataCursor c(folder);
+            c.SetTableName("payees");
+            c.SetExclusive(true);
+            std::array<TIndexDefinition, 32> indexes{};
+            for (auto& d : indexes) d = EmptyIndexDefinition();
+            indexes[0] = cursortest::Index("", {1}, true);
+            indexes[1] = cursortest::Index("ByName", {2});
+            c.CreateTable({},
+                          {cursortest::Field(1, "ID", ftInteger, 0, fstAutoInc),
+                           cursortest::Field(2, "Name", ftString, 20)},
+                          1, indexes);
+        }
+        if (names.empty()) return;
+        TDataCursor c(folder);
+        c.SetTableName("payees");
+        c.OpenCursor();
+        for (const std::string& name : names) AppendPayee(c, name);
+    }
+    static void PutPayeeName(TDataCursor& c, std::vector<uint8_t>& record, const std::string& name) {
+        char text[21] = {};
+        name.copy(text, 20);
+        c.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(text));
+    }
+    static void AppendPayee(TDataCursor& c, const std::string& name) {
+        std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
+        c.InitRecord(record.data());
+        PutPayeeName(c, record, name);
+        c.AppendRecord(record.data(), true, true, false, false, false);
+    }
+    // The names in the cursor's order.
+    static std::vector<std::string> PayeeNames(TDataCursor& c) {
+        std::vector<std::string> names;
+        std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == 0) {
+            char text[21] = {};
+            bool blank = true;
+            c.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+            names.emplace_back(text);
+        }
+        return names;
+    }
+
     void StartWithRights(uint32_t rights = AllDatabaseRights) {
         Start();
         TConfiguration& c = server->ServerConfiguration();
