@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarrySession.h"
 #include "engine/server/DatabaseServer.h"
 
 namespace quarry::componenttest {
@@ -26,6 +28,33 @@ inline std::unique_ptr<server::TDataServer> StartLoopbackServer(TDataEngine& eng
     c.AddDatabaseUser("Main", "bob", 0x7FF);
     server->StartMainServer();
     return server;
+}
+
+// A remote session of that name aimed at the server (time-out 60 seconds),
+// not yet open; with bob's credentials when asBob.
+inline std::unique_ptr<TQuarrySession> LoopbackSession(const server::TDataServer& server, const std::string& name,
+                                                       bool asBob) {
+    auto session = std::make_unique<TQuarrySession>();
+    session->SetSessionName(name);
+    session->SetSessionType(TSessionType::stRemote);
+    session->SetRemotePort(int32_t(server.MainPort()));
+    session->SetRemoteTimeout(60);
+    if (asBob) {
+        session->SetRemoteUser("bob");
+        session->SetRemotePassword("bob-pw");
+    }
+    return session;
+}
+
+// The server's "Main" opened as databaseName through the open session sessionName.
+inline std::unique_ptr<TQuarryDatabase> OpenServerMain(const std::string& sessionName,
+                                                       const std::string& databaseName) {
+    auto database = std::make_unique<TQuarryDatabase>();
+    database->SetSessionName(sessionName);
+    database->SetDatabaseName(databaseName);
+    database->SetRemoteDatabase("Main");
+    database->Open();
+    return database;
 }
 
 }  // namespace quarry::componenttest

@@ -31,19 +31,9 @@ protected:
         near.Execute("INSERT INTO note VALUES (2, 'a second, longer body')");
         near.Execute("INSERT INTO note VALUES (3, NULL)");
 
-        session = std::make_unique<TQuarrySession>();
-        session->SetSessionName("Far");
-        session->SetSessionType(TSessionType::stRemote);
-        session->SetRemotePort(int32_t(server->MainPort()));
-        session->SetRemoteTimeout(60);
-        session->SetRemoteUser("bob");
-        session->SetRemotePassword("bob-pw");
+        session = LoopbackSession(*server, "Far", true);
         session->Open();
-        far = std::make_unique<TQuarryDatabase>();
-        far->SetSessionName("Far");
-        far->SetDatabaseName("Books");
-        far->SetRemoteDatabase("Main");
-        far->Open();
+        far = OpenServerMain("Far", "Books");
     }
     ~RemoteBlobReadTest() override {
         far.reset();

@@ -42,19 +42,9 @@ protected:
             near.Execute("INSERT INTO entry VALUES (" + std::to_string(i) + ", " + std::to_string(i % 2) + ", " +
                          std::to_string(10 * i) + ", 'n" + std::to_string(i) + "')");
 
-        session = std::make_unique<TQuarrySession>();
-        session->SetSessionName("Far");
-        session->SetSessionType(TSessionType::stRemote);
-        session->SetRemotePort(int32_t(server->MainPort()));
-        session->SetRemoteTimeout(60);
-        session->SetRemoteUser("bob");
-        session->SetRemotePassword("bob-pw");
+        session = LoopbackSession(*server, "Far", true);
         session->Open();
-        far = std::make_unique<TQuarryDatabase>();
-        far->SetSessionName("Far");
-        far->SetDatabaseName("Books");
-        far->SetRemoteDatabase("Main");
-        far->Open();
+        far = OpenServerMain("Far", "Books");
     }
     ~RemoteQueryTest() override {
         far.reset();

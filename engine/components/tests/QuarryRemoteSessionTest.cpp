@@ -27,11 +27,7 @@ protected:
         server.reset();
     }
     TQuarrySession& Remote() {
-        session = std::make_unique<TQuarrySession>();
-        session->SetSessionName("Far");
-        session->SetSessionType(TSessionType::stRemote);
-        session->SetRemotePort(int32_t(server->MainPort()));
-        session->SetRemoteTimeout(60);
+        session = LoopbackSession(*server, "Far", false);
         return *session;
     }
     std::unique_ptr<server::TDataServer> server;
