@@ -26,7 +26,15 @@ int32_t Count(TCursorKind& kind) {
     return kind.RecordCount();
 }
 
-class RemoteCursorSharingTest : public TRemoteCursorServerTest {};
+class RemoteCursorSharingTest : public TRemoteCursorServerTest {
+protected:
+    // notes (ID automatic, a memo), primary key ID, made and opened through a.
+    static void CreateNotes(TRemoteKind& a) {
+        a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
+                 Index("", {1}, true));
+        a.Open("notes");
+    }
+};
 
 TEST_F(RemoteCursorSharingTest, TwoRemoteClientsAndALocalSessionSeeEachOthersChangesAndLocks) {
     StartWithRights();
@@ -252,9 +260,7 @@ TEST_F(RemoteCursorCallbackTest, AnAppendNamingABlobTheCursorDoesNotHaveWritesNo
     StartWithRights();
     TDataDirectory& main = RemoteMain();
     TRemoteKind a(main, *shapes);
-    a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
-             Index("", {1}, true));
-    a.Open("notes");
+    CreateNotes(a);
     TRemoteCursorCallbacks none;
     TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
     cursor.CreateCursor(main.RemoteID());
@@ -410,9 +416,7 @@ TEST_F(RemoteCursorBlobBoundTest, ABlobGrowsByNoMoreThanARequestCarries) {
     StartWithRights();
     TDataDirectory& main = RemoteMain();
     TRemoteKind a(main, *shapes);
-    a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
-             Index("", {1}, true));
-    a.Open("notes");
+    CreateNotes(a);
     TRemoteCursorCallbacks none;
     TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
     cursor.CreateCursor(main.RemoteID());
@@ -480,9 +484,7 @@ TEST_F(RemoteCursorItemsTest, StructureCountsAndBlockItemsThatDoNotFitAreRefused
     StartWithRights();
     TDataDirectory& main = RemoteMain();
     TRemoteKind a(main, *shapes);
-    a.Create("notes", {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Memo", ftBlob, 0, fstMemo)}, {},
-             Index("", {1}, true));
-    a.Open("notes");
+    CreateNotes(a);
     TRemoteCursorCallbacks none;
     TRemoteCursor cursor(main.DataSession().Remote(), none, a.Shape().RecordSize(), 4);
     cursor.CreateCursor(main.RemoteID());
