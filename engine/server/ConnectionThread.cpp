@@ -464,6 +464,23 @@ uint32_t TBaseThread::UnpackHello(bool reconnect) {
     return wanted;
 }
 
+bool TBaseThread::UnpackCredentials(std::string& user, std::string& password, bool& fits) {
+    const uint32_t size = Items().Value<uint32_t>();
+    std::vector<uint8_t> block = Items().Bytes(8 + 2 * 256);
+    if (block.size() != size || block.size() % 8 != 0 || block.empty()) return false;
+    FDataServer.Engine().Hooks().Decrypt(Cipher(), block.data(), int32_t(block.size()));
+    const size_t userLength = block[0];
+    fits = 1 + userLength < block.size();
+    if (fits) {
+        user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
+        const size_t passwordLength = block[1 + userLength];
+        fits = 2 + userLength + passwordLength <= block.size();
+        if (fits) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
+    }
+    std::fill(block.begin(), block.end(), 0);
+    return true;
+}
+
 void TBaseThread::PackConnectReply(uint32_t sessionID) {
     BeginPack();
     PackValue<uint32_t>(sessionID);

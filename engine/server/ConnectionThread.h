@@ -125,6 +125,11 @@ protected:
     // build number (to clients of 4.23 on) and its edition text.
     void PackConnectReply(uint32_t sessionID);
     static constexpr uint32_t MaxClientProcessLength = 255;
+    // The login request's credentials block (its size, then the block),
+    // deciphered and split into user and password; the block is wiped. False
+    // when the block is not of the size it names or not whole cipher blocks;
+    // fits false when a length inside it passes its end (the user may be set).
+    bool UnpackCredentials(std::string& user, std::string& password, bool& fits);
 
     TRequestItems& Items() { return *FItems; }
     // The connection's cipher state (the login block is deciphered with it).

@@ -191,24 +191,13 @@ void TServerThread::Login(TServerSession& session) {
             SendInvalidRequest();
             return;
         }
-        const uint32_t size = Items().Value<uint32_t>();
-        std::vector<uint8_t> block = Items().Bytes(8 + 2 * 256);
-        if (block.size() != size || block.size() % 8 != 0 || block.empty()) {
+        std::string password;
+        bool fits = false;
+        if (!UnpackCredentials(user, password, fits)) {
             Refuse(QUARRY_REMOTEINVLOGIN, leInvalidLogin, "Invalid login");
             SlowDown(FDataServer.LoginGuard().Failed(FClientAddress));
             return;
         }
-        FDataServer.Engine().Hooks().Decrypt(Cipher(), block.data(), int32_t(block.size()));
-        std::string password;
-        const size_t userLength = block[0];
-        bool fits = 1 + userLength < block.size();
-        if (fits) {
-            user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-            const size_t passwordLength = block[1 + userLength];
-            fits = 2 + userLength + passwordLength <= block.size();
-            if (fits) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-        }
-        std::fill(block.begin(), block.end(), 0);
         TConfiguration& configuration = FDataServer.ServerConfiguration();
         TConfigServerSettings settings;
         configuration.GetServer(settings);
