@@ -56,19 +56,29 @@ def read(path):
         return f.read()
 
 
+def written_by_test(build, work, program, test, name, what):
+    """The folder WORK/NAME that TEST of the test program BUILD/PROGRAM filled (through QUARRY_SEED_DIR), None
+    when the build has no such program."""
+    tests = os.path.join(build, *program.split("/"))
+    if not os.path.exists(tests):
+        print("no %s in the build: %s seeds skipped" % (os.path.basename(program), what))
+        return None
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test, "--gtest_brief=1"],
+            env={"QUARRY_SEED_DIR": folder}, cwd=work)
+    if r.returncode != 0:
+        raise SystemExit("the %s seeds could not be written:\n%s" % (what, r.stdout.decode(errors="replace")))
+    return folder
+
+
 # --- tables --------------------------------------------------------------------
 
 def table_seeds(build, work, corpora):
-    tests = os.path.join(build, "engine", "core", "engine_core_tests")
-    if not os.path.exists(tests):
-        print("no engine_core_tests in the build: table seeds skipped")
+    folder = written_by_test(build, work, "engine/core/engine_core_tests",
+                             "TableFilesTest.DISABLED_WriteSeedTables", "tables", "table")
+    if folder is None:
         return
-    folder = os.path.join(work, "tables")
-    os.makedirs(folder)
-    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=TableFilesTest.DISABLED_WriteSeedTables",
-             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
-    if r.returncode != 0:
-        raise SystemExit("the engine could not write its tables:\n" + r.stdout.decode(errors="replace"))
     for kind in ("plain", "enciphered"):
         dat, idx, blb = (read(os.path.join(folder, kind + ext)) for ext in (".dat", ".idx", ".blb"))
         flags = 0 if kind == "plain" else 2
@@ -91,16 +101,10 @@ def table_seeds(build, work, corpora):
 
 
 def database_backup_seeds(build, work, corpora):
-    tests = os.path.join(build, "engine", "core", "engine_core_tests")
-    if not os.path.exists(tests):
-        print("no engine_core_tests in the build: database backup seeds skipped")
+    folder = written_by_test(build, work, "engine/core/engine_core_tests",
+                             "BackupTest.DISABLED_WriteSeedBackups", "database-backups", "database backup")
+    if folder is None:
         return
-    folder = os.path.join(work, "database-backups")
-    os.makedirs(folder)
-    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=BackupTest.DISABLED_WriteSeedBackups",
-             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
-    if r.returncode != 0:
-        raise SystemExit("the engine could not write its backups:\n" + r.stdout.decode(errors="replace"))
     for name in ("raw.bak", "packed.bak", "empty.bak"):
         data = read(os.path.join(folder, name))
         corpora.add("fuzz_engine_core_DatabaseBackupFuzz", data)
@@ -109,16 +113,10 @@ def database_backup_seeds(build, work, corpora):
             corpora.add("fuzz_engine_core_DatabaseBackupFuzz", data[:len(data) * 2 // 3])
 def old_table_seeds(build, work, corpora):
     """Tables of the older formats (versions 0 to 5) from the cursor tests' fixture writer."""
-    tests = os.path.join(build, "engine", "cursor", "engine_cursor_tests")
-    if not os.path.exists(tests):
-        print("no engine_cursor_tests in the build: old table seeds skipped")
+    folder = written_by_test(build, work, "engine/cursor/engine_cursor_tests",
+                             "TOldTableSeeds.DISABLED_WriteUpgradeSeeds", "oldtables", "old table")
+    if folder is None:
         return
-    folder = os.path.join(work, "oldtables")
-    os.makedirs(folder)
-    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=TOldTableSeeds.DISABLED_WriteUpgradeSeeds",
-             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
-    if r.returncode != 0:
-        raise SystemExit("the old tables could not be written:\n" + r.stdout.decode(errors="replace"))
     for name in sorted(os.listdir(folder)):
         corpora.add("fuzz_engine_cursor_UpgradeFuzz", read(os.path.join(folder, name)))
 
@@ -328,16 +326,10 @@ def remote_reply_seeds(corpora):
 def remote_statement_seeds(build, work, corpora):
     """What a server of this build answers a remote SELECT (fuzz/RemoteStatementFuzz.cpp): the flags byte, then
     the replies as the client reads them, recorded by a test of engine_server_tests against a loopback server."""
-    tests = os.path.join(build, "engine", "server", "engine_server_tests")
-    if not os.path.exists(tests):
-        print("no engine_server_tests in the build: remote statement seeds skipped")
+    folder = written_by_test(build, work, "engine/server/engine_server_tests",
+                             "RemoteStatementSeeds.DISABLED_WriteSeedReplies", "statements", "remote statement")
+    if folder is None:
         return
-    folder = os.path.join(work, "statements")
-    os.makedirs(folder)
-    r = run([tests, "--gtest_also_run_disabled_tests", "--gtest_filter=RemoteStatementSeeds.DISABLED_WriteSeedReplies",
-             "--gtest_brief=1"], env={"QUARRY_SEED_DIR": folder}, cwd=work)
-    if r.returncode != 0:
-        raise SystemExit("the server's replies could not be recorded:\n" + r.stdout.decode(errors="replace"))
 
     def frames(replies):
         at, found = 0, []
