@@ -17,36 +17,13 @@
 #include "engine/core/routines/MD5.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerThread.h"
+#include "engine/server/fuzz/RecordedClient.h"
 #include "platform/os/Sockets.h"
 
 namespace {
 
 using namespace quarry;
 using namespace quarry::server;
-
-// A client that has already said everything; what the server sends goes nowhere.
-class TRecordedSocket final : public os::TSocket {
-public:
-    explicit TRecordedSocket(std::vector<uint8_t> data) : FData(std::move(data)) {}
-    int64_t Send(const void*, int64_t count) override { return FOpen ? count : -1; }
-    int64_t Receive(void* buffer, int64_t count) override {
-        if (!FOpen) return 0;
-        const size_t n = std::min(size_t(count), FData.size() - FPos);
-        std::memcpy(buffer, FData.data() + FPos, n);
-        FPos += n;
-        return int64_t(n);
-    }
-    bool WaitForData(int32_t) override { return FOpen && FPos < FData.size(); }
-    void Close() override { FOpen = false; }
-    bool Connected() const override { return FOpen; }
-    void Shutdown() override { FOpen = false; }
-    std::string RemoteAddress() const override { return "10.9.8.7"; }
-
-private:
-    std::vector<uint8_t> FData;
-    size_t FPos = 0;
-    bool FOpen = true;
-};
 
 struct THarness {
     TQuarryEngineInstance Instance;
@@ -132,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) h.Greeting(stream, (data[0] & 2) != 0);
     stream.insert(stream.end(), data + 1, data + size);
     {
-        auto connection = std::make_shared<TServerThread>(*h.Server, std::make_unique<TRecordedSocket>(stream));
+        auto connection = std::make_shared<TServerThread>(*h.Server, std::make_unique<fuzzing::TRecordedClient>(stream));
         connection->Run();
         if (connection->SessionHandle() != 0) std::abort();  // the connection's end detached its session
     }
