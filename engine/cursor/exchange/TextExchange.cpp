@@ -17,8 +17,10 @@ size_t ValueBufferSize(const TFieldDefinition& field) {
     return std::max<size_t>(field.DataSize, MaxExchangeTextLength + 1) + 40;
 }
 
-std::vector<uint8_t> ValueBuffer(const TFieldDefinition& field, const uint8_t* value) {
-    std::vector<uint8_t> buffer(ValueBufferSize(field), 0);
+// The thread's work buffer for one value, zeroed and holding the value.
+std::vector<uint8_t>& ValueBuffer(const TFieldDefinition& field, const uint8_t* value) {
+    thread_local std::vector<uint8_t> buffer;
+    buffer.assign(ValueBufferSize(field), 0);
     if (value) std::memcpy(buffer.data(), value, field.DataSize);
     return buffer;
 }
@@ -111,7 +113,7 @@ bool ExchangeValueToText(const TFieldDefinition& field, const uint8_t* value, co
         std::memcpy(&day, value, sizeof day);
         if (PlainDayToText(day, formats.DateFormat, text)) return true;
     }
-    std::vector<uint8_t> buffer = ValueBuffer(field, value);
+    std::vector<uint8_t>& buffer = ValueBuffer(field, value);
     switch (field.DataType) {
         case ftBlob:
             return true;
@@ -149,7 +151,7 @@ bool ExchangeValueToText(const TFieldDefinition& field, const uint8_t* value, co
 bool ExchangeTextToValue(const TFieldDefinition& field, std::string_view text, const TTextFormats& formats,
                          std::vector<uint8_t>& value) {
     text = text.substr(0, std::min(text.size(), MaxExchangeTextLength));
-    value = ValueBuffer(field, nullptr);
+    value.assign(ValueBufferSize(field), 0);
     switch (field.DataType) {
         case ftBlob:
             return true;

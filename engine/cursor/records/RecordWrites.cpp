@@ -276,9 +276,12 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             FDataTable->IncRecordCount();
             if (FHasAutoIncFields) SetAutoIncFields(scratch.data(), true);
             SetRecordID(scratch.data(), true);
-            for (uint8_t pos = 0; pos <= indexCount; ++pos) {
-                InternalSetIndexPos(pos);
-                InsertKey(key(pos), slot);
+            // From the last index down: the checks above left the cursor on
+            // it, and the primary index, where a cursor mostly stands, comes
+            // last; each switch of index reloads the index's settings.
+            for (int pos = indexCount; pos >= 0; --pos) {
+                InternalSetIndexPos(uint8_t(pos));
+                InsertKey(key(uint8_t(pos)), slot);
                 ++inserted;
             }
             AddTextIndexWords(scratch.data());
@@ -293,7 +296,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             FlushBuffers(false, false, true, true, blobsWritten);
         } catch (...) {
             if (rollback.Discard()) throw;
-            for (int pos = inserted - 1; pos >= 0; --pos) {
+            for (int pos = indexCount - inserted + 1; pos <= indexCount; ++pos) {
                 try {
                     InternalSetIndexPos(uint8_t(pos));
                     DeleteKey(key(uint8_t(pos)));
