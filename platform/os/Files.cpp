@@ -400,6 +400,35 @@ bool PhysicalUnlockFile(TFileHandle handle, int64_t length, int64_t offset) {
     return true;
 }
 
+bool PhysicalUnlockFileSpan(TFileHandle handle, int64_t length, int64_t offset) {
+    auto record = FindRecord(handle);
+    if (!record) return false;
+    if (length <= 0 || offset < 0 || length > INT64_MAX - offset) {
+        SetOSError(OS_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(record->lockMutex);
+    auto& locks = record->locks;
+    const int64_t last = offset + length - 1;
+    const auto first = locks.lower_bound(offset);
+    auto end = first;
+    while (end != locks.end() && end->first <= last) {
+        if (end->first + end->second - 1 > last) break;  // cut through at the top
+        ++end;
+    }
+    const bool cutAtTop = end != locks.end() && end->first <= last;
+    const bool cutAtBottom = first != locks.begin() && std::prev(first)->first + std::prev(first)->second - 1 >= offset;
+    if (first == end || cutAtTop || cutAtBottom) {
+        SetOSError(OS_ERROR_NOT_LOCKED);
+        return false;
+    }
+    // Bytes of the span between the ranges are not held by this handle's
+    // open file: unlocking them changes nothing.
+    if (!record->file->Lock(TLockKind::Unlock, offset, length)) return false;
+    locks.erase(first, end);
+    return true;
+}
+
 int64_t PhysicalSeekFile(TFileHandle handle, int32_t origin, int64_t distance) {
     auto record = FindRecord(handle);
     if (!record) return -1;

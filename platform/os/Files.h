@@ -79,6 +79,11 @@ bool PhysicalRenameFile(const std::string& oldName, const std::string& newName);
 // Byte-range locks: length > 0, offset >= 0, the range below SHARE_GATE_OFFSET.
 bool PhysicalLockFile(TFileHandle handle, int64_t length, int64_t offset);
 bool PhysicalUnlockFile(TFileHandle handle, int64_t length, int64_t offset);
+// Releases, in one system call, every range of this handle that lies wholly
+// inside the span (many one-byte record locks given back together). Fails
+// without releasing anything (OS_ERROR_NOT_LOCKED) when the span holds no
+// range of the handle or cuts through one.
+bool PhysicalUnlockFileSpan(TFileHandle handle, int64_t length, int64_t offset);
 
 // Moves the handle's position; returns the new position, or -1 (position kept)
 // for a bad handle or origin or a position before the start.

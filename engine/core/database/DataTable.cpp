@@ -731,13 +731,14 @@ void TDataTable::SetBulkCaches(bool value) {
 }
 
 void TDataTable::FlushIfOverBudget() {
-    if (FReadOnly || FInTransaction || !FExclusive || FDataDirectory.InMemory()) return;
+    if (FReadOnly || FInTransaction || !FExclusive) return;
     bool over = false;
     for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
                                 static_cast<TBufferedFile*>(FBlobFile.get())})
         if (file->IsOpen() && !file->BufferAll() && file->BufferCount() > 2 * std::max(1, file->CalcMaxBuffers()))
             over = true;
-    if (over) FlushBuffers(true, false, false, false, false);
+    // The database's kind is a comparison of its name: asked only when it matters.
+    if (over && !FDataDirectory.InMemory()) FlushBuffers(true, false, false, false, false);
 }
 
 bool TDataTable::PerformChangeDetection() {

@@ -79,10 +79,33 @@ void TDataTable::UnlockRecord(int32_t recordToUnlock) {
     FRecordLocks.ClearBit(recordToUnlock);
 }
 
+// The record locks a transaction kept are given back when it ends: a run of
+// consecutive record numbers (the records a transaction appended) is one span
+// of bytes, released in one call instead of one call per record. The same
+// bytes are released at the same point; only this table holds them, since
+// the process refuses a lock that overlaps one of its own.
 void TDataTable::UnlockAll(bool transactionLocks) {
     TDataBitmap& set = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
+    const bool releaseRuns = transactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock;
     int32_t record = 0;
-    while (set.NextBitSet(record)) UnlockRecord(record);
+    while (set.NextBitSet(record)) {
+        int32_t last = record;
+        if (releaseRuns)
+            while (last < set.BitCount() && set.BitSet(last + 1)) ++last;
+        if (last == record) {
+            UnlockRecord(record);
+            continue;
+        }
+        // Record N locks the byte RecordLockByte - N: the run's bytes ascend
+        // from the lock of its last record.
+        if (!FDataFile->UnlockRegionSpan(RecordLockOffset(last), int64_t(last) - record + 1))
+            RaiseTableError(QUARRY_UNLOCKFAILED);
+        for (int32_t n = record; n <= last; ++n) {
+            set.ClearBit(n);
+            FRecordLocks.ClearBit(n);
+        }
+        record = last;
+    }
     if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 

@@ -130,4 +130,21 @@ bool TBaseFile::Unlock(int64_t offset, int64_t) {
     return true;
 }
 
+bool TBaseFile::UnlockSpan(int64_t offset, int64_t spanLength) {
+    if (spanLength <= 0) return false;
+    os::TSectionGuard guard(FLockSection);
+    const int64_t last = offset + spanLength - 1;
+    size_t first = 0;
+    FindLock(offset, first);
+    if (first > 0 && FLocksList[first - 1].Last >= offset) return false;
+    size_t end = first;
+    while (end < FLocksList.size() && FLocksList[end].Offset <= last) {
+        if (FLocksList[end].Last > last) return false;
+        ++end;
+    }
+    if (end == first) return false;
+    FLocksList.erase(FLocksList.begin() + ptrdiff_t(first), FLocksList.begin() + ptrdiff_t(end));
+    return true;
+}
+
 }  // namespace quarry

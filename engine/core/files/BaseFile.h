@@ -67,6 +67,9 @@ public:
     virtual bool Lock(int64_t offset, int64_t lockLength);
     // Only the exact offset of a held range releases it (the length is not compared).
     virtual bool Unlock(int64_t offset, int64_t lockLength);
+    // Releases every held range that lies wholly inside the span at once;
+    // false, releasing nothing, when the span holds none or cuts through one.
+    virtual bool UnlockSpan(int64_t offset, int64_t spanLength);
 
     void LockFileSection() { FFileSection.Enter(); }
     void UnlockFileSection() { FFileSection.Leave(); }

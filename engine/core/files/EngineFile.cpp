@@ -166,6 +166,10 @@ bool TEngineFile::LockRegion(int64_t offset, int64_t lockLength, bool lockIt) {
     return lockIt ? FBaseFile->Lock(offset, lockLength) : FBaseFile->Unlock(offset, lockLength);
 }
 
+bool TEngineFile::UnlockRegionSpan(int64_t offset, int64_t spanLength) {
+    return FBaseFile && FBaseFile->UnlockSpan(offset, spanLength);
+}
+
 bool TEngineFile::Exists() { return FDataEngine->FileRegistry().FileExists(FFileName, FInMemory, FHidden); }
 
 void TEngineFile::LockFile() {

@@ -62,6 +62,8 @@ public:
     // The size; the position is kept.
     int64_t GetSize();
     bool LockRegion(int64_t offset, int64_t lockLength, bool lockIt);
+    // Every locked region wholly inside the span released at once.
+    bool UnlockRegionSpan(int64_t offset, int64_t spanLength);
     bool Exists();
     void LockFile();
     void UnlockFile();

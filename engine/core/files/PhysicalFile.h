@@ -31,6 +31,7 @@ public:
     int64_t Seek(int32_t fileHandle, int32_t origin, int64_t position) override;
     bool Lock(int64_t offset, int64_t lockLength) override;
     bool Unlock(int64_t offset, int64_t lockLength) override;
+    bool UnlockSpan(int64_t offset, int64_t spanLength) override;
 
     bool IsPhysicallyOpen() const { return FPhysicalHandle != 0; }
 

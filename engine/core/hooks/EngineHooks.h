@@ -168,6 +168,7 @@ public:
     // set for the call and cleared afterwards when it was clear before (also
     // when the callback raises). Without one nothing happens, and Error leaves
     // response as the caller set it.
+    bool HasTriggerCallback() const { return FTrigger.Callback != nullptr; }
     void Trigger(uint8_t triggerType, TDataSession* dataSession, TDataDirectory* dataDirectory,
                  TDataCursor* dataCursor, int32_t recordNumber, const uint8_t* recordBuffer,
                  const uint8_t* oldRecordBuffer);

@@ -88,6 +88,38 @@ TEST_F(DataTableTest, InsideATransactionUnlockedRecordsStayLockedUntilItEnds) {
     EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(5); }), 0);
 }
 
+// The kept locks go back in runs of consecutive records at the end of the
+// transaction: exactly those, not a record next to a run that is still held.
+TEST_F(DataTableTest, AtTheEndOfATransactionEveryKeptLockGoesAndNoOther) {
+    TDataDirectory& folder = mine->DataDirectory();
+    folder.StartTransaction(false, nullptr);
+    std::vector<int32_t> kept;
+    for (int32_t n = 1; n <= 40; ++n)
+        if (n != 20) kept.push_back(n);
+    kept.push_back(100);
+    for (int32_t n : kept) {
+        mine->LockRecord(n);
+        mine->UnlockRecord(n);
+    }
+    mine->LockRecord(41);  // held, not kept: it outlives the transaction
+    folder.CommitTransaction(true, true);
+    EXPECT_TRUE(mine->RecordIsLocked(41));
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(41); }), QUARRY_RECLOCKFAILED);
+    theirs->ReadUnlockTable();
+    for (int32_t n : kept) {
+        EXPECT_FALSE(mine->CheckForTransactionRecordLock(n)) << n;
+        ASSERT_EQ(ErrorOf([&] { theirs->LockRecord(n); }), 0) << n;
+        theirs->UnlockRecord(n);
+        theirs->ReadUnlockTable();
+    }
+    // Mine can take them again: nothing of them is left in its lists.
+    EXPECT_EQ(ErrorOf([&] { mine->LockRecord(30); }), 0);
+    mine->UnlockRecord(30);
+    mine->UnlockRecord(41);
+    mine->ReadUnlockTable();
+    EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(41); }), 0);
+}
+
 TEST_F(DataTableTest, SemaphoresAreNumbered1To1024AndNeverRaise) {
     EXPECT_FALSE(mine->LockSemaphore(0));
     EXPECT_FALSE(mine->LockSemaphore(1025));

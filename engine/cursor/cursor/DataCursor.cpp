@@ -326,7 +326,9 @@ void TDataCursor::SetDataLostCallback(void* clientData, pDataLostCallback callba
 }
 
 void TDataCursor::DoProgress(uint16_t percentDone) {
-    if (FProgressCallback) FProgressCallback(FProgressClientData, percentDone);
+    if (!FProgressCallback) return;
+    ResolvePendingReposition();  // the callback may read the position
+    FProgressCallback(FProgressClientData, percentDone);
 }
 
 void TDataCursor::DoDataLost(uint8_t cause, const std::string& contextInfo, bool& doContinue, bool& stopAsking) {

@@ -1115,6 +1115,18 @@ protected:
     // checked against the new view, so that the cursor stands on a record
     // the view holds (the nearest one onwards, else backwards) or on none.
     void ReviewCurrentRecord();
+    // A bulk load's appends (RefreshFilter set) leave finding the position
+    // again to the end of the load instead of doing it after every record:
+    // nobody reads it in between. Whatever may read it first finds it: the
+    // next append that does not defer, a trigger, a progress callback, a
+    // failed append, the end of the deferral. The position found is the one
+    // the last append would have found.
+    void BeginDeferredReposition();
+    void FinishDeferredReposition();
+    void ResolvePendingReposition();
+    void RepositionAfterAppend();
+    bool FDeferReposition = false;
+    bool FRepositionPending = false;
     // Key buffers of the writes, one per index position, kept between writes.
     uint8_t* WriteKey(size_t set, uint8_t indexPos);
     std::vector<uint8_t> FWriteKeys[2];

@@ -181,6 +181,12 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
     const bool savedRange = FRangeInEffect;
     const bool savedSuppress = FSuppressRecordIDs;
     auto restore = [&] {
+        std::exception_ptr unresolved;
+        try {
+            FinishDeferredReposition();
+        } catch (...) {
+            unresolved = std::current_exception();
+        }
         FSuppressRecordIDs = savedSuppress;
         if (mode == smChanges) {
             InternalSetIndexPos(savedPos);
@@ -188,6 +194,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             UpdateFiltersInEffect();
         }
         if (mode != smRecordInfo) ForceRefresh();
+        if (unresolved) std::rethrow_exception(unresolved);
     };
     bool restored = false;
     TOnExit onFailure{[&] {
@@ -323,6 +330,8 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             if (ReadRecordSlot(number, record.data())) recordIDs.insert(GetRecordID(record.data()));
     }
 
+    // Plain and record-information streams only append.
+    if (mode != smChanges) BeginDeferredReposition();
     try {
         while (!reader.AtEnd()) {
             // Without fields and record information a record has no bytes:

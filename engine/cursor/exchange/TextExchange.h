@@ -48,4 +48,10 @@ bool ExchangeValueToText(const TFieldDefinition& field, const uint8_t* value, co
 bool ExchangeTextToValue(const TFieldDefinition& field, std::string_view text, const TTextFormats& formats,
                          std::vector<uint8_t>& value);
 
+// The fast forms of the numeric day formats ("yyyy-mm-dd" with '-' or '.'):
+// false when the format (or, for text, its exact digits) is not one of them,
+// and the general conversion is to be used.
+bool PlainDayToText(int32_t dayNumber, std::string_view dateFormat, std::string& text);
+bool PlainTextToDay(std::string_view text, std::string_view dateFormat, int32_t& dayNumber);
+
 }  // namespace quarry

@@ -301,6 +301,10 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
     TOnExit refresh{[&] {
         if (refreshed) return;
         try {
+            FinishDeferredReposition();
+        } catch (...) {
+        }
+        try {
             ForceRefresh();
         } catch (...) {
         }
@@ -309,6 +313,7 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
     if (size < 0) RaiseOSFileError(*this, fileToImport);
     exchange::TProgressSteps progress(*this);
     std::vector<char> buffer(ExchangeBufferSize + 1, 0);
+    BeginDeferredReposition();
     size_t filled = 0;
     int64_t offset = 0;
     for (;;) {
@@ -334,6 +339,7 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
         filled -= end;
         if (size > 0) progress.Report(std::min(offset, size), size);
     }
+    FinishDeferredReposition();
     refreshed = true;
     ForceRefresh();
     progress.Finish();

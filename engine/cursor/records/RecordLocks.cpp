@@ -19,6 +19,7 @@ uint8_t* TDataCursor::WriteKey(size_t set, uint8_t indexPos) {
 // key: the current key as it was before the cursor's own write switched
 // indexes (the switch forgets the leaf); nullptr re-finds the current key.
 void TDataCursor::ResynchPosition(const std::vector<uint8_t>* key) {
+    ResolvePendingReposition();
     const bool bof = FBOF, eof = FEOF;
     if (bof && eof) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);

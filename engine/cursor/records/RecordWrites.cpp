@@ -140,6 +140,34 @@ bool TDataCursor::AskErrorCallback(uint8_t errorType, int32_t recordNumber, cons
 
 // ---- append ----
 
+// Only a cursor that has the table to itself: no other writer's change is
+// found (and the position re-found from a stale place) between two appends.
+void TDataCursor::BeginDeferredReposition() { FDeferReposition = !FRemote && FExclusive; }
+
+void TDataCursor::FinishDeferredReposition() {
+    FDeferReposition = false;
+    ResolvePendingReposition();
+}
+
+void TDataCursor::ResolvePendingReposition() {
+    if (!FRepositionPending) return;
+    FRepositionPending = false;
+    RepositionAfterAppend();  // an exclusive cursor's: no read lock to take
+}
+
+// The current record is the one just appended: it is found under the active
+// index, or left forward when the view does not hold it.
+void TDataCursor::RepositionAfterAppend() {
+    if (IsPhysicalNavigation()) {
+        FBOF = FEOF = false;
+        RepositionPhysical();
+    } else {
+        RepositionByKey();
+    }
+    RefreshCurrentRecord(0);
+    if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
+}
+
 void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
                                bool skipAutoInc, bool copyRecordNo) {
     CheckNotReadOnly();
@@ -161,6 +189,10 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool s
 
 void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
                                        bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo) {
+    // A trigger may read the position: it is never left pending for one.
+    const bool defer = refreshFilter && FDeferReposition &&
+                       (FSuppressTriggers || !DataEngine().Hooks().HasTriggerCallback());
+    if (!defer) ResolvePendingReposition();
     if (!FSuppressTriggers)
         DataEngine().Hooks().Trigger(ttBeforeInsert, &DataSession(), &FDataDirectory, this, -1, recordBuffer,
                                      FLastRecord.data());
@@ -170,7 +202,8 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
     else
         WriteLockTable();
     const uint8_t savedPos = FIndexPos;
-    const std::vector<uint8_t> savedKey = CurrentKeyOf(*this);
+    // A pending position needs no key: a failure finds it from the record.
+    const std::vector<uint8_t> savedKey = FRepositionPending ? std::vector<uint8_t>() : CurrentKeyOf(*this);
     int32_t slot = 0;
     bool lockedHere = false, blobsWritten = false, succeeded = false;
     {
@@ -180,18 +213,17 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             if (succeeded) {
                 if (refreshFilter) {
                     RefreshRangeAndFilterUpdate(true, FCurrentRecord.data(), FLastRecord.data());
-                    if (IsPhysicalNavigation()) {
-                        FBOF = FEOF = false;
-                        RepositionPhysical();
-                    } else {
-                        RepositionByKey();
-                    }
-                    RefreshCurrentRecord(0);
                     // The record written may lie outside the view.
-                    if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
+                    if (defer)
+                        FRepositionPending = true;
+                    else
+                        RepositionAfterAppend();
                 } else {
                     ResynchPosition(&savedKey);
                 }
+            } else if (FRepositionPending) {
+                // The position the last successful append left.
+                ResolvePendingReposition();
             } else {
                 ResynchPosition(&savedKey);
             }
@@ -244,9 +276,12 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             FDataTable->IncRecordCount();
             if (FHasAutoIncFields) SetAutoIncFields(scratch.data(), true);
             SetRecordID(scratch.data(), true);
-            for (uint8_t pos = 0; pos <= indexCount; ++pos) {
-                InternalSetIndexPos(pos);
-                InsertKey(key(pos), slot);
+            // From the last index down: the checks above left the cursor on
+            // it, and the primary index, where a cursor mostly stands, comes
+            // last; each switch of index reloads the index's settings.
+            for (int pos = indexCount; pos >= 0; --pos) {
+                InternalSetIndexPos(uint8_t(pos));
+                InsertKey(key(uint8_t(pos)), slot);
                 ++inserted;
             }
             AddTextIndexWords(scratch.data());
@@ -261,7 +296,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             FlushBuffers(false, false, true, true, blobsWritten);
         } catch (...) {
             if (rollback.Discard()) throw;
-            for (int pos = inserted - 1; pos >= 0; --pos) {
+            for (int pos = indexCount - inserted + 1; pos <= indexCount; ++pos) {
                 try {
                     InternalSetIndexPos(uint8_t(pos));
                     DeleteKey(key(uint8_t(pos)));

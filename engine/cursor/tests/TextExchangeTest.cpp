@@ -106,6 +106,51 @@ TEST(TextValues, EachTypeHasItsTextAndReadsBack) {
     EXPECT_FALSE(ExchangeValueToText(def(kBorn), reinterpret_cast<const uint8_t*>(&badDay), {}, out));
 }
 
+// The numeric day formats have their own quick conversion: it must give what
+// the general date routines give, for every day and for near-miss texts.
+TEST(TextValues, QuickDayFormsAgreeWithTheGeneralRoutines) {
+    auto general = [](int32_t day, const std::string& format) {
+        std::vector<uint8_t> buffer(600, 0);
+        std::memcpy(buffer.data(), &day, 4);
+        const bool ok = DateTimeValueToText(buffer.data(), buffer.size(), ftDate, format, "hh:mm:ss");
+        return ok ? std::string(reinterpret_cast<const char*>(buffer.data())) : std::string("<none>");
+    };
+    auto generalParse = [](const std::string& text, const std::string& format) -> int64_t {
+        std::vector<uint8_t> buffer(600, 0);
+        std::memcpy(buffer.data(), text.data(), text.size());
+        if (!TextToDateTimeValue(buffer.data(), ftDate, format, "hh:mm:ss")) return -1;
+        int32_t day = 0;
+        std::memcpy(&day, buffer.data(), 4);
+        return day;
+    };
+    std::vector<int32_t> days = {1, 2, 31, 59, 60, 365, 366, 730119, 730120, 738916, 3652058, 3652059};
+    for (int32_t d = 1; d <= 3652059; d += 997) days.push_back(d);
+    for (const std::string format : {"yyyy-mm-dd", "yyyy.mm.dd"}) {
+        for (int32_t day : days) {
+            std::string quick;
+            ASSERT_TRUE(PlainDayToText(day, format, quick)) << day;
+            ASSERT_EQ(quick, general(day, format)) << day << " " << format;
+            int32_t back = 0;
+            ASSERT_TRUE(PlainTextToDay(quick, format, back)) << quick;
+            ASSERT_EQ(back, generalParse(quick, format)) << quick;
+            EXPECT_EQ(back, day);
+        }
+    }
+    std::string unused;
+    for (int32_t day : {0, -5, 3652060}) EXPECT_FALSE(PlainDayToText(day, "yyyy-mm-dd", unused)) << day;
+    for (const char* other : {"yyyy/mm/dd", "dd-mm-yyyy", "yyyy-mm-d", "YYYY-MM-DD", "yyyy-mm.dd"})
+        EXPECT_FALSE(PlainDayToText(738916, other, unused)) << other;
+    // Texts the quick reader refuses go the general way; those it takes read as there.
+    int32_t day = 0;
+    for (const char* text : {"2024-02-30", "2023-02-29", "2024-13-01", "0000-01-01", "2024-1-05", " 2024-01-05",
+                             "2024-01-05 ", "2024/01/05", "2024-01-0x", ""})
+        EXPECT_FALSE(PlainTextToDay(text, "yyyy-mm-dd", day)) << text;
+    for (const char* text : {"2024-02-29", "0001-01-01", "9999-12-31", "1899-12-30"}) {
+        ASSERT_TRUE(PlainTextToDay(text, "yyyy-mm-dd", day)) << text;
+        EXPECT_EQ(day, generalParse(text, "yyyy-mm-dd")) << text;
+    }
+}
+
 // ---- through tables ----
 
 class TextExchangeTest : public TExchangeTest {

@@ -320,6 +320,56 @@ TEST(Files, LocksInOneProcessHaveWindowsMeaning) {
     PhysicalCloseFile(handle);
 }
 
+TEST(Files, SpanUnlockReleasesOnlyTheRangesWhollyInsideIt) {
+    TempDir dir;
+    const std::string name = dir.File("s.dat");
+    testsupport::WriteFileText(name, "x");
+    const TFileHandle handle = OpenShared(name);
+    const TFileHandle other = OpenShared(name);
+    for (int64_t b = 100; b < 110; ++b) ASSERT_TRUE(PhysicalLockFile(handle, 1, b));
+    ASSERT_TRUE(PhysicalLockFile(handle, 4, 120));  // bytes 120..123
+    ASSERT_TRUE(PhysicalLockFile(other, 1, 99));     // another handle's, just below
+
+    // A span that cuts a range, or holds none, releases nothing.
+    EXPECT_FALSE(PhysicalUnlockFileSpan(handle, 17, 105));  // 105..121 cuts 120..123
+    EXPECT_EQ(GetOSError(), OS_ERROR_NOT_LOCKED);
+    EXPECT_FALSE(PhysicalUnlockFileSpan(handle, 5, 121));   // starts inside 120..123
+    EXPECT_FALSE(PhysicalUnlockFileSpan(handle, 5, 110));   // only gaps
+    EXPECT_FALSE(PhysicalUnlockFileSpan(handle, 0, 100));
+    EXPECT_EQ(GetOSError(), OS_ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(PhysicalLockFile(other, 1, 105));  // still held
+
+    // Bytes 100..104 go; the other handle's byte 99 inside the span stays.
+    EXPECT_TRUE(PhysicalUnlockFileSpan(handle, 6, 99));
+    EXPECT_TRUE(PhysicalLockFile(other, 5, 100));
+    EXPECT_FALSE(PhysicalLockFile(handle, 1, 99));
+    EXPECT_FALSE(PhysicalUnlockFile(handle, 1, 104));  // no longer in the list
+    EXPECT_FALSE(PhysicalLockFile(other, 1, 106));     // the rest is still held
+    // The rest in one span over a gap.
+    EXPECT_TRUE(PhysicalUnlockFileSpan(handle, 19, 105));
+    EXPECT_TRUE(PhysicalLockFile(other, 19, 105));
+    PhysicalCloseFile(other);
+    PhysicalCloseFile(handle);
+}
+
+TEST(FilesTwoProcesses, SpanUnlockFreesTheBytesForAnotherProcess) {
+    TempDir dir;
+    const std::string name = dir.File("q.dat");
+    testsupport::WriteFileText(name, "x");
+    const TFileHandle handle = OpenShared(name);
+    for (int64_t b = 200; b < 300; ++b) ASSERT_TRUE(PhysicalLockFile(handle, 1, b));
+    {
+        ostest::TChildHolder refused;
+        EXPECT_FALSE(refused.Start({name, "lock", 250, 1}, dir.Path())) << refused.Report();
+        refused.Release();
+    }
+    ASSERT_TRUE(PhysicalUnlockFileSpan(handle, 100, 200));
+    ostest::TChildHolder child;
+    EXPECT_TRUE(child.Start({name, "lock", 200, 100}, dir.Path())) << child.Report();
+    child.Kill();
+    PhysicalCloseFile(handle);
+}
+
 // --- two processes ---------------------------------------------------------
 
 TEST(FilesTwoProcesses, LockHeldByAnotherProcessRefusesUntilItDies) {
