@@ -5,11 +5,14 @@
 // The caller stops the recurring timer around it. Main thread only; handlers
 // run inside the guard.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ListLayout.h"
 #include "app/ReoccurRecords.h"
 #include "app/Settings.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Forms.h"
 
 class QPushButton;
@@ -43,6 +46,7 @@ public:
     void gridReoccurTitleButtonClick(int column);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -56,6 +60,8 @@ private:
     IRegisterHost& host_;
     ui::TIniFile& store_;
     TGridColors colors_;
+    ui::TFontValue gridFont_, titleFont_;
+    std::unique_ptr<TListLayout> layout_;
     std::vector<std::string> lines_;
     std::vector<std::string> keys_;
 };
