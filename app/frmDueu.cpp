@@ -119,6 +119,8 @@ void TfrmDue::ConnectHandlers() {
     connect(UnselectAll1, &QAction::triggered, this, guarded(&TfrmDue::UnselectAll1Click));
     connect(Delete2, &QAction::triggered, this, guarded(&TfrmDue::Delete2Click));
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+    // Escape ends the dialog without a close event: it posts all the same.
+    connect(this, &QDialog::finished, this, guarded(&TfrmDue::FormClose));
     connect(grdDue, &QTableWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(grdDue->viewport()->mapToGlobal(at)); });
     connect(grdDue, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {

@@ -101,6 +101,8 @@ void TfrmReoccur::ConnectHandlers() {
     connect(btnEdit, &QPushButton::clicked, this, guarded(&TfrmReoccur::btnEditClick));
     connect(btnDelete, &QPushButton::clicked, this, guarded(&TfrmReoccur::btnDeleteClick));
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+    // Escape ends the dialog without a close event.
+    connect(this, &QDialog::finished, this, guarded(&TfrmReoccur::FormClose));
     connect(gridReoccur, &QTableWidget::cellDoubleClicked, this, guarded(&TfrmReoccur::btnEditClick));
     connect(gridReoccur->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { ui::Guard([&] { gridReoccurTitleButtonClick(column); }); });
@@ -213,15 +215,19 @@ void TfrmReoccur::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) ui::Guard([this] { layout_->FitToView(); });
 }
 
-void TfrmReoccur::closeEvent(QCloseEvent* event) {
-    ui::Guard([this] {
-        store_.Batch([this] {
-            WriteWindowSize(store_, "Reoccur", {width(), height()});
-            layout_->Save(store_, kGridSection);
-            SaveFont(store_, gridFont_, "Reoccur Grid Font");
-            SaveFont(store_, titleFont_, "Reoccur Grid Title Font");
-        });
+void TfrmReoccur::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    store_.Batch([this] {
+        WriteWindowSize(store_, "Reoccur", {width(), height()});
+        layout_->Save(store_, kGridSection);
+        SaveFont(store_, gridFont_, "Reoccur Grid Font");
+        SaveFont(store_, titleFont_, "Reoccur Grid Title Font");
     });
+}
+
+void TfrmReoccur::closeEvent(QCloseEvent* event) {
+    ui::Guard([this] { FormClose(); });
     ui::TForm::closeEvent(event);
 }
 

@@ -44,6 +44,8 @@ public:
     void btnEditClick();
     void btnDeleteClick();
     void gridReoccurTitleButtonClick(int column);
+    // Writes the window size, the column layout and the fonts (once).
+    void FormClose();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +64,7 @@ private:
     TGridColors colors_;
     ui::TFontValue gridFont_, titleFont_;
     std::unique_ptr<TListLayout> layout_;
+    bool closed_ = false;
     std::vector<std::string> lines_;
     std::vector<std::string> keys_;
 };

@@ -3,6 +3,7 @@
 // there again when the window opens the next time.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
@@ -94,10 +95,10 @@ TEST_F(ListLayoutTest, AStoredLayoutGivesOrderAndWidthsAndNothingElse) {
 }
 
 // Opens the window, widens one column as a drag on its title's edge does,
-// closes it with its Close button and opens it again.
+// closes it with its Close button or with Escape and opens it again.
 template <class Form>
-void ExpectWidthKept(const char* name, const std::function<std::unique_ptr<Form>()>& open, QTableWidget* Form::*grid,
-                     int column) {
+void ExpectWidthKept(const std::string& name, const std::function<std::unique_ptr<Form>()>& open,
+                     QTableWidget* Form::*grid, int column, bool escape) {
     int widened = 0, other = 0;
     {
         std::unique_ptr<Form> form = open();
@@ -106,7 +107,13 @@ void ExpectWidthKept(const char* name, const std::function<std::unique_ptr<Form>
         other = header->sectionSize(0);
         header->resizeSection(column, header->sectionSize(column) + 57);
         widened = header->sectionSize(column);
-        QTest::mouseClick(form->btnClose, Qt::LeftButton);
+        if (escape) {
+            QApplication::setActiveWindow(form.get());
+            (form.get()->*grid)->setFocus();
+            QTest::keyClick(form.get()->*grid, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(form->btnClose, Qt::LeftButton);
+        }
         EXPECT_FALSE(form->isVisible()) << name;
     }
     std::unique_ptr<Form> form = open();
@@ -119,12 +126,18 @@ void ExpectWidthKept(const char* name, const std::function<std::unique_ptr<Form>
 }
 
 TEST_F(ListLayoutTest, TheRecurringAndDueListsKeepAWidenedColumn) {
-    ExpectWidthKept<TfrmReoccur>(
-        "recurring list", [&] { return std::make_unique<TfrmReoccur>(host, *store); }, &TfrmReoccur::gridReoccur, 5);
-    EXPECT_NE(store->ReadString("Reoccur Grid", "Selected", "").find("Payee\t"), std::string::npos);
-    ExpectWidthKept<TfrmDue>(
-        "due list", [&] { return std::make_unique<TfrmDue>(host, *store); }, &TfrmDue::grdDue, 3);
-    EXPECT_NE(store->ReadString("Due Grid", "Selected", "").find("Payee\t"), std::string::npos);
+    for (bool escape : {false, true}) {
+        const std::string how = escape ? ", closed by Escape" : ", closed by Close";
+        store->EraseSection("Reoccur Grid");
+        store->EraseSection("Due Grid");
+        ExpectWidthKept<TfrmReoccur>(
+            "recurring list" + how, [&] { return std::make_unique<TfrmReoccur>(host, *store); },
+            &TfrmReoccur::gridReoccur, 5, escape);
+        EXPECT_NE(store->ReadString("Reoccur Grid", "Selected", "").find("Payee\t"), std::string::npos);
+        ExpectWidthKept<TfrmDue>(
+            "due list" + how, [&] { return std::make_unique<TfrmDue>(host, *store); }, &TfrmDue::grdDue, 3, escape);
+        EXPECT_NE(store->ReadString("Due Grid", "Selected", "").find("Payee\t"), std::string::npos);
+    }
 }
 
 // Every column in view at the window's first size, each title whole.
