@@ -167,6 +167,8 @@ std::string TEntryLookups::SelectedPayTypeName() {
     return rtl::VarIsNull(name) ? std::string() : rtl::VarToStr(name);
 }
 
+bool TEntryLookups::PayeeTyped() const { return cboPayee != nullptr && !Trimmed(cboPayee->Text()).empty(); }
+
 void TEntryLookups::EnsureEditing() {
     if (!db::IsEditMode(row_.State())) row_.Edit();
 }

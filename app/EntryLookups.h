@@ -61,6 +61,8 @@ public:
     void WritePrompts(ui::TIniFile& store) const;
     // The payee and memo boxes offer only entries of the kind.
     void FilterByKind(bool income);
+    // Whether the payee box shows more than blanks.
+    bool PayeeTyped() const;
     // The name of the pay type the row names ("" for none).
     std::string SelectedPayTypeName();
     // Puts the row into edit state unless it is being edited or inserted.

@@ -17,6 +17,13 @@
 
 namespace penwick {
 
+namespace {
+
+// The least a name or memo column keeps when the titles do not all fit.
+constexpr int kLeastTextChars = 4;
+
+}  // namespace
+
 int DateColumnChars(const ui::DBGrid& grid) {
     const QString sample =
         QString::fromStdString(rtl::DateToStr(rtl::EncodeDate(2026, 12, 28), rtl::GetFormatSettings()));
@@ -54,7 +61,7 @@ void FitColumnsToView(ui::DBGrid& grid) {
     };
     std::vector<TColumn> columns;
     int total = 0;
-    const QFontMetrics metrics(header->font());
+    const QFontMetrics metrics(grid.TitleFont);
     const int margins = grid.CellMargins();
     for (int i = 0; i < header->count(); ++i) {
         if (header->isSectionHidden(i)) continue;
@@ -66,28 +73,36 @@ void FitColumnsToView(ui::DBGrid& grid) {
     }
     if (room <= 0 || total <= room) return;
     // First the text columns alone are cut down to one common width; only
-    // when they are down to their titles do the dates and amounts follow.
-    auto widthOf = [&](const TColumn& c, int cap, bool all) {
-        if (all && c.Text) return std::min(c.Chars, c.Least);
-        return (all || c.Text) ? std::min(c.Chars, std::max(cap, c.Least)) : c.Chars;
+    // when they are down to their titles do the dates and amounts follow; when
+    // even that is too wide, the text columns go on below their titles (which
+    // the header then cuts short) down to a few characters.
+    enum TStage { TextToTitles, OthersToTitles, TextBelowTitles };
+    auto widthOf = [&](const TColumn& c, int cap, TStage stage) {
+        switch (stage) {
+            case TextToTitles: return c.Text ? std::min(c.Chars, std::max(cap, c.Least)) : c.Chars;
+            case OthersToTitles: return std::min(c.Chars, c.Text ? c.Least : std::max(cap, c.Least));
+            case TextBelowTitles: break;
+        }
+        return std::min(c.Chars, c.Text ? std::max(cap, std::min(c.Least, kLeastTextChars)) : c.Least);
     };
-    auto widthAt = [&](int cap, bool all) {
+    auto widthAt = [&](int cap, TStage stage) {
         int width = 0;
-        for (const TColumn& c : columns) width += grid.CharsToPixels(widthOf(c, cap, all));
+        for (const TColumn& c : columns) width += grid.CharsToPixels(widthOf(c, cap, stage));
         return width;
     };
     int widest = 0;
     for (const TColumn& c : columns) widest = std::max(widest, c.Chars);
-    bool all = false;
+    TStage stage = TextToTitles;
     int cap = widest;
-    while (cap > 0 && widthAt(cap, all) > room) --cap;
-    if (widthAt(cap, all) > room) {
-        all = true;
+    for (TStage next : {TextToTitles, OthersToTitles, TextBelowTitles}) {
+        stage = next;
         cap = widest;
-        while (cap > 0 && widthAt(cap, all) > room) --cap;
+        while (cap > 0 && widthAt(cap, stage) > room) --cap;
+        if (widthAt(cap, stage) <= room) break;
     }
     for (const TColumn& c : columns)
-        if (widthOf(c, cap, all) < c.Chars) header->resizeSection(c.Index, grid.CharsToPixels(widthOf(c, cap, all)));
+        if (widthOf(c, cap, stage) < c.Chars)
+            header->resizeSection(c.Index, grid.CharsToPixels(widthOf(c, cap, stage)));
 }
 
 }  // namespace penwick

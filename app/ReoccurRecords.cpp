@@ -1,29 +1,14 @@
 #include "app/ReoccurRecords.h"
 
 #include <cmath>
-#include <cstdio>
 
-#include "app/RecordKeys.h"
 #include "app/TransactionRules.h"
-#include "app/utility.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/FloatText.h"
 
 namespace penwick {
 
 namespace {
-
-std::string SqlText(const std::string& text) {
-    return text.empty() ? "NULL" : SqlQuoted(text);
-}
-
-std::string SqlDate(rtl::TDateTime date) {
-    int y, m, d;
-    rtl::DecodeDate(date, y, m, d);
-    char text[16];
-    std::snprintf(text, sizeof text, "'%04d-%02d-%02d'", y, m, d);
-    return text;
-}
 
 std::string Ascending(const TReoccurColumn& column) {
     return std::string("ORDER BY ") + column.SortColumn + " ASC";
@@ -33,10 +18,14 @@ std::string Ascending(const TReoccurColumn& column) {
 
 const std::vector<TReoccurColumn>& ReoccurColumns() {
     static const std::vector<TReoccurColumn> columns = {
-        {"NextDate", 10, "Next Date", "Reoccur.NextDate"},  {"Repeat", 10, "Repeat", "Reoccur.Repeat"},
-        {"DaysBefore", 15, "Days Before", "Reoccur.DaysBefore"}, {"FileName", 15, "File Name", "File.FileName"},
-        {"PayType", 15, "Pay Type", "PayType.PayType"},     {"Payee", 20, "Payee", "Payee.Payee"},
-        {"Memo", 20, "Memo", "Memo.Memo"},                  {"Amount", 10, "Amount", "Reoccur.Amount"}};
+        {"NextDate", 10, "Next Date", "Reoccur.NextDate", false},
+        {"Repeat", 10, "Repeat", "Reoccur.Repeat", false},
+        {"DaysBefore", 15, "Days Before", "Reoccur.DaysBefore", false},
+        {"FileName", 15, "File Name", "File.FileName", true},
+        {"PayType", 15, "Pay Type", "PayType.PayType", true},
+        {"Payee", 20, "Payee", "Payee.Payee", true},
+        {"Memo", 20, "Memo", "Memo.Memo", true},
+        {"Amount", 10, "Amount", "Reoccur.Amount", false}};
     return columns;
 }
 
@@ -63,29 +52,6 @@ int SortMark(const std::string& lastLine, const TReoccurColumn& column) {
     return 0;
 }
 
-std::optional<TReoccurRecord> ReadReoccur(quarry::TQuarryDatabase& database, const std::string& reoccurID) {
-    const auto rows = SelectSql(database, "SELECT ReoccurID, UserID, FileID, NextDate, \"Repeat\", PayTypeID, PayeeID, "
-                                          "MemoID, Amount, Expense, DaysBefore, Cleared FROM reoccur WHERE ReoccurID = " +
-                                              SqlQuoted(reoccurID));
-    if (rows.empty()) return std::nullopt;
-    const TSqlRow& row = rows[0];
-    auto text = [&](int i) { return row[i] ? *row[i] : std::string(); };
-    TReoccurRecord r;
-    r.ReoccurID = text(0);
-    r.UserID = text(1);
-    r.FileID = text(2);
-    if (row[3]) r.NextDate = std::stod(*row[3]) - rtl::DateDelta;
-    r.Repeat = text(4);
-    r.PayTypeID = text(5);
-    r.PayeeID = text(6);
-    r.MemoID = text(7);
-    r.Amount = row[8] ? *row[8] : "0";
-    r.Expense = text(9) == "1";
-    r.DaysBefore = row[10] ? std::optional<int>(std::stoi(*row[10])) : std::nullopt;
-    r.Cleared = text(11) == "1";
-    return r;
-}
-
 std::string CheckReoccur(TReoccurRecord& r, rtl::TDateTime today) {
     if (r.NextDate && std::floor(*r.NextDate) < std::floor(today)) return "'Next Date' cannot be set to a past date.";
     if (!r.Expense) r.PayTypeID.clear();
@@ -100,37 +66,6 @@ std::string CheckReoccur(TReoccurRecord& r, rtl::TDateTime today) {
     if (r.PayeeID.empty()) return "A Payee is required.";
     if (r.FileID.empty()) return "A File is required.";
     return "";
-}
-
-std::string WriteReoccur(quarry::TQuarryDatabase& database, TReoccurRecord r) {
-    r.Cleared = !r.PayTypeID.empty() && LookupFieldValue(database, "PayType", "PayTypeID", r.PayTypeID, "Cleared") == "1";
-    const std::string values[] = {SqlText(r.UserID),
-                                  SqlText(r.FileID),
-                                  r.NextDate ? SqlDate(*r.NextDate) : "NULL",
-                                  SqlText(r.Repeat),
-                                  SqlText(r.PayTypeID),
-                                  SqlText(r.PayeeID),
-                                  SqlText(r.MemoID),
-                                  r.Amount,
-                                  r.Expense ? "TRUE" : "FALSE",
-                                  std::to_string(r.DaysBefore.value_or(0)),
-                                  r.Cleared ? "TRUE" : "FALSE"};
-    const char* names[] = {"UserID",  "FileID", "NextDate", "\"Repeat\"",  "PayTypeID", "PayeeID",
-                           "MemoID", "Amount", "Expense",  "DaysBefore", "Cleared"};
-    if (r.ReoccurID.empty()) {
-        r.ReoccurID = NewID();
-        std::string columns = "ReoccurID", list = SqlQuoted(r.ReoccurID);
-        for (size_t i = 0; i < std::size(names); ++i) {
-            columns += std::string(", ") + names[i];
-            list += ", " + values[i];
-        }
-        ExecSql(database, "INSERT INTO reoccur (" + columns + ") VALUES (" + list + ")");
-    } else {
-        std::string set;
-        for (size_t i = 0; i < std::size(names); ++i) set += (i ? ", " : "") + std::string(names[i]) + " = " + values[i];
-        ExecSql(database, "UPDATE reoccur SET " + set + " WHERE ReoccurID = " + SqlQuoted(r.ReoccurID));
-    }
-    return r.ReoccurID;
 }
 
 void DeleteReoccur(quarry::TQuarryDatabase& database, const std::string& reoccurID) {

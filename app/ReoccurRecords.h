@@ -1,7 +1,7 @@
 #pragma once
 // The recurring transactions as their list and dialog keep them: the list's
 // query with its sort line, one row as the dialog edits it, the dialog's OK
-// rules, and the writes. Rows without a file are listed too (with an empty
+// rules, and the delete of a row. Rows without a file are listed too (with an empty
 // file name), so that every row the timer posts can be seen and deleted.
 // Threads: main thread. Errors: the engine's.
 #include <optional>
@@ -17,12 +17,14 @@ class TQuarryDatabase;
 
 namespace penwick {
 
-// The list's columns: field, width in characters, title, sort column.
+// The list's columns: field, width in characters, title, sort column, and
+// whether it holds names or memos (they give way when the list is too wide).
 struct TReoccurColumn {
     const char* Field;
     int Width;
     const char* Title;
     const char* SortColumn;
+    bool Text;
 };
 const std::vector<TReoccurColumn>& ReoccurColumns();
 
@@ -35,21 +37,18 @@ std::string NextSortLine(const std::string& lastLine, const TReoccurColumn& colu
 // neutral, ascending).
 int SortMark(const std::string& lastLine, const TReoccurColumn& column);
 
+// One row as the dialog's OK rules see it.
 struct TReoccurRecord {
-    std::string ReoccurID, UserID, FileID, Repeat = "Monthly", PayTypeID, PayeeID, MemoID;
+    std::string FileID, Repeat = "Monthly", PayTypeID, PayeeID, MemoID;
     std::optional<rtl::TDateTime> NextDate;
     std::string Amount = "0";
     std::optional<int> DaysBefore = 0;
-    bool Expense = true, Cleared = false;
+    bool Expense = true;
 };
 
-std::optional<TReoccurRecord> ReadReoccur(quarry::TQuarryDatabase& database, const std::string& reoccurID);
 // The dialog's OK rules in their order: "" when the row may be written (its
 // amount, days before and pay type then normalised), else the refusal.
 std::string CheckReoccur(TReoccurRecord& record, rtl::TDateTime today);
-// Inserts (no key yet: a new one is made) or updates the row; Cleared from
-// the pay type. Returns the key.
-std::string WriteReoccur(quarry::TQuarryDatabase& database, TReoccurRecord record);
 void DeleteReoccur(quarry::TQuarryDatabase& database, const std::string& reoccurID);
 
 }  // namespace penwick

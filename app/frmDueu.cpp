@@ -8,11 +8,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
+#include "app/utility.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTimeText.h"
@@ -28,6 +30,7 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kSelectColumn = 0;
+constexpr const char* kGridSection = "Due Grid";
 
 }  // namespace
 
@@ -51,9 +54,17 @@ void TfrmDue::BuildControls() {
     grdDue->verticalHeader()->hide();
     grdDue->setContextMenuPolicy(Qt::CustomContextMenu);
     grdDue->viewport()->installEventFilter(this);
-    const int widths[] = {10, 10, 15, 20, 20, 10};
-    const int digit = grdDue->fontMetrics().horizontalAdvance('0');
-    for (int c = 0; c < 6; ++c) grdDue->setColumnWidth(c, widths[c] * digit + 8);
+    gridFont_ = LoadFont(store_, "Main Grid Font");
+    titleFont_ = LoadFont(store_, "Main Grid Title Font");
+    grdDue->setFont(ui::ToQFont(gridFont_));
+    grdDue->horizontalHeader()->setFont(ui::ToQFont(titleFont_));
+    layout_ = std::make_unique<TListLayout>(*grdDue, std::vector<TListColumn>{{"Select", 10, "Select"},
+                                                                              {"DueDate", 10, "Date"},
+                                                                              {"PayType", 15, "Pay Type", true},
+                                                                              {"Payee", 20, "Payee", true},
+                                                                              {"Memo", 20, "Memo", true},
+                                                                              {"Amount", 10, "Amount"}});
+    layout_->Load(store_, kGridSection);
     grdDue->setStyleSheet(QString("QTableWidget { background: %1; alternate-background-color: %2; }")
                               .arg(ui::ToQColor(colors_.Color, palette(), Qt::white).name(),
                                    ui::ToQColor(colors_.Alternate, palette(), Qt::white).name()));
@@ -108,6 +119,8 @@ void TfrmDue::ConnectHandlers() {
     connect(UnselectAll1, &QAction::triggered, this, guarded(&TfrmDue::UnselectAll1Click));
     connect(Delete2, &QAction::triggered, this, guarded(&TfrmDue::Delete2Click));
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+    // Escape ends the dialog without a close event: it posts all the same.
+    connect(this, &QDialog::finished, this, guarded(&TfrmDue::FormClose));
     connect(grdDue, &QTableWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(grdDue->viewport()->mapToGlobal(at)); });
     connect(grdDue, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -194,7 +207,12 @@ void TfrmDue::Delete2Click() {
 void TfrmDue::FormClose() {
     if (closed_) return;
     closed_ = true;
-    WriteWindowSize(store_, "Due", {width(), height()});
+    store_.Batch([this] {
+        WriteWindowSize(store_, "Due", {width(), height()});
+        layout_->Save(store_, kGridSection);
+        SaveFont(store_, gridFont_, "Due Grid Font");
+        SaveFont(store_, titleFont_, "Due Grid Title Font");
+    });
     TRegisterData& data = host_.Data();
     std::string last;
     try {
@@ -215,6 +233,11 @@ void TfrmDue::AfterPosting(const std::string& lastKey) {
     if (quarry::TQuarryQuery* query = host_.RegisterQuery(); query && !lastKey.empty() && query->Active())
         query->Locate("RegisterID", db::Variant(lastKey), {});
     if (host_.Data().tblDue.Active()) host_.Data().tblDue.Refresh();
+}
+
+void TfrmDue::showEvent(QShowEvent* event) {
+    ui::TForm::showEvent(event);
+    if (!event->spontaneous()) ui::Guard([this] { layout_->FitToView(); });
 }
 
 void TfrmDue::closeEvent(QCloseEvent* event) {

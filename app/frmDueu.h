@@ -6,10 +6,13 @@
 // totals, puts the register view on the last posted transaction and refreshes
 // the main window's due table. The caller stops the recurring timer around
 // it. Main thread only; handlers run inside the guard.
+#include <memory>
 #include <string>
 
 #include "app/DueList.h"
+#include "app/ListLayout.h"
 #include "app/Settings.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Forms.h"
 
 class QAction;
@@ -48,6 +51,7 @@ public:
     void FormClose();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -60,6 +64,8 @@ private:
     IRegisterHost& host_;
     ui::TIniFile& store_;
     TGridColors colors_;
+    ui::TFontValue gridFont_, titleFont_;
+    std::unique_ptr<TListLayout> layout_;
     TDueList list_;
     TDueView view_ = TDueView::Unreviewed;
     bool filling_ = false, closed_ = false;

@@ -30,12 +30,6 @@ namespace penwick {
 
 namespace {
 
-std::string Trimmed(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::string TextOf(db::TField* field) { return field->IsNull() ? std::string() : field->AsString(); }
 
 void SetTextOrClear(db::TField* field, const std::string& text) {
@@ -251,7 +245,7 @@ void TfrmReoccurDlg::rbIncomeClick() {
 void TfrmReoccurDlg::cboPayeeExit() {
     // Unlike a transaction, a recurring row always takes the payee's memory.
     db::TField* payee = tblReoccur.FieldByName("PayeeID");
-    if (Trimmed(cboPayee->Text()).empty() || payee->IsNull()) return;
+    if (!Lookups.PayeeTyped() || payee->IsNull()) return;
     const auto memory = RecallPayee(data_.PWDB, data_.UserID(), payee->AsString());
     if (!memory) return;
     Lookups.EnsureEditing();

@@ -5,12 +5,14 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
 #include "app/frmReoccurDlgu.h"
+#include "app/utility.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
@@ -24,6 +26,8 @@ namespace penwick {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr const char* kGridSection = "Reoccur Grid";
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string sql;
@@ -57,8 +61,14 @@ void TfrmReoccur::BuildControls() {
     gridReoccur->setStyleSheet(QString("QTableWidget { background: %1; alternate-background-color: %2; }")
                                    .arg(ui::ToQColor(colors_.Color, palette(), Qt::white).name(),
                                         ui::ToQColor(colors_.Alternate, palette(), Qt::white).name()));
-    const int digit = gridReoccur->fontMetrics().horizontalAdvance('0');
-    for (size_t c = 0; c < columns.size(); ++c) gridReoccur->setColumnWidth(static_cast<int>(c), columns[c].Width * digit + 8);
+    gridFont_ = LoadFont(store_, "Main Grid Font");
+    titleFont_ = LoadFont(store_, "Main Grid Title Font");
+    gridReoccur->setFont(ui::ToQFont(gridFont_));
+    gridReoccur->horizontalHeader()->setFont(ui::ToQFont(titleFont_));
+    std::vector<TListColumn> layoutColumns;
+    for (const TReoccurColumn& c : columns) layoutColumns.push_back({c.Field, c.Width, c.Title, c.Text});
+    layout_ = std::make_unique<TListLayout>(*gridReoccur, std::move(layoutColumns));
+    layout_->Load(store_, kGridSection);
     auto button = [this](QPushButton*& b, const char* name, const char* text, const char* hint) {
         b = new QPushButton(text, this);
         b->setObjectName(name);
@@ -91,6 +101,8 @@ void TfrmReoccur::ConnectHandlers() {
     connect(btnEdit, &QPushButton::clicked, this, guarded(&TfrmReoccur::btnEditClick));
     connect(btnDelete, &QPushButton::clicked, this, guarded(&TfrmReoccur::btnDeleteClick));
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+    // Escape ends the dialog without a close event.
+    connect(this, &QDialog::finished, this, guarded(&TfrmReoccur::FormClose));
     connect(gridReoccur, &QTableWidget::cellDoubleClicked, this, guarded(&TfrmReoccur::btnEditClick));
     connect(gridReoccur->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { ui::Guard([&] { gridReoccurTitleButtonClick(column); }); });
@@ -198,8 +210,24 @@ void TfrmReoccur::gridReoccurTitleButtonClick(int column) {
     OpenQuery(key);
 }
 
+void TfrmReoccur::showEvent(QShowEvent* event) {
+    ui::TForm::showEvent(event);
+    if (!event->spontaneous()) ui::Guard([this] { layout_->FitToView(); });
+}
+
+void TfrmReoccur::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    store_.Batch([this] {
+        WriteWindowSize(store_, "Reoccur", {width(), height()});
+        layout_->Save(store_, kGridSection);
+        SaveFont(store_, gridFont_, "Reoccur Grid Font");
+        SaveFont(store_, titleFont_, "Reoccur Grid Title Font");
+    });
+}
+
 void TfrmReoccur::closeEvent(QCloseEvent* event) {
-    ui::Guard([this] { WriteWindowSize(store_, "Reoccur", {width(), height()}); });
+    ui::Guard([this] { FormClose(); });
     ui::TForm::closeEvent(event);
 }
 

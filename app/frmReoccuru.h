@@ -5,11 +5,14 @@
 // The caller stops the recurring timer around it. Main thread only; handlers
 // run inside the guard.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ListLayout.h"
 #include "app/ReoccurRecords.h"
 #include "app/Settings.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Forms.h"
 
 class QPushButton;
@@ -41,8 +44,11 @@ public:
     void btnEditClick();
     void btnDeleteClick();
     void gridReoccurTitleButtonClick(int column);
+    // Writes the window size, the column layout and the fonts (once).
+    void FormClose();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -56,6 +62,9 @@ private:
     IRegisterHost& host_;
     ui::TIniFile& store_;
     TGridColors colors_;
+    ui::TFontValue gridFont_, titleFont_;
+    std::unique_ptr<TListLayout> layout_;
+    bool closed_ = false;
     std::vector<std::string> lines_;
     std::vector<std::string> keys_;
 };

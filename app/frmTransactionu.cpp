@@ -32,12 +32,6 @@ namespace penwick {
 
 namespace {
 
-std::string Trimmed(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 db::TStringField* CalcField(quarry::TQuarryTable& table, const char* name) {
     auto* f = new db::TStringField(&table);
     f->SetFieldName(name);
@@ -344,7 +338,7 @@ void TfrmTransaction::cboPayeeExit() {
     db::TField* amount = tblRegister.FieldByName("Amount");
     if (!(memo->IsNull() || memo->AsString().empty()) || (!amount->IsNull() && amount->AsCurrency() != 0)) return;
     db::TField* payee = tblRegister.FieldByName("PayeeID");
-    if (Trimmed(cboPayee->Text()).empty() || payee->IsNull()) return;
+    if (!Lookups.PayeeTyped() || payee->IsNull()) return;
     const auto memory = RecallPayee(host_.Data().PWDB, host_.Data().UserID(), payee->AsString());
     if (!memory) return;
     EnsureEditing();

@@ -248,7 +248,8 @@ void TfrmImport::ShowPage(bool select) {
     if (select) {
         // The page has its size only now that it is current; the columns are
         // fitted to it once, as the user may widen them afterwards.
-        for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(PageControl1), tabSelect})
+        for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(PageControl1), tabSelect,
+                           static_cast<QWidget*>(gridSelect)})
             if (w->layout() != nullptr) w->layout()->activate();
         FitColumnsToView(*gridSelect);
         gridSelect->setFocus();

@@ -118,6 +118,20 @@ TEST_F(DueListTest, TickedChecksArePostedWithConsecutiveNumbersAndTheRestBecomes
     EXPECT_EQ(host.BankCalls, 1);
 }
 
+TEST_F(DueListTest, EscapeClosesTheListAsCloseDoesPostingTheTickedItems) {
+    AddDue("2026-02-01", "40", false);
+    const std::string other = AddDue("2026-02-02", "50", false);
+    OpenOnFile();
+    TfrmDue form(host, *store);
+    Activate(form);
+    CtrlClick(form, 0);
+    QTest::keyClick(form.grdDue, Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+    ASSERT_EQ(Posted().size(), 1u);
+    EXPECT_EQ(DueCount("DueID = " + SqlQuoted(other) + " AND Reviewed = TRUE"), "1");
+    EXPECT_EQ(host.ActualCalls, 1);
+}
+
 TEST_F(DueListTest, DeleteSelectedRemovesTheTickedRowsAndClosingThenPostsNothing) {
     AddDue("2026-02-01", "40", false);
     AddDue("2026-02-02", "50", false);

@@ -120,7 +120,8 @@ private:
     QTableView* view_;
 };
 
-// The titles, with the image OnCalcTitleImage chooses drawn beside the text.
+// The titles, with the image OnCalcTitleImage chooses drawn beside the text;
+// a title wider than its section ends in an ellipsis.
 class TGridHeader : public QHeaderView {
 public:
     explicit TGridHeader(DBGrid* grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid) {}
@@ -128,13 +129,7 @@ public:
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
         const TTitleImageAttributes a = grid_->TitleImageOf(logicalIndex);
-        if (a.ImageIndex < 0 || a.ImageIndex >= static_cast<int>(grid_->TitleImageList.size())) {
-            QHeaderView::paintSection(painter, rect, logicalIndex);
-            return;
-        }
-        const QPixmap& image = grid_->TitleImageList[static_cast<size_t>(a.ImageIndex)];
-        const QSize size = image.deviceIndependentSize().toSize();
-        const bool left = (a.Alignment & Qt::AlignLeft) != 0;
+        const bool withImage = a.ImageIndex >= 0 && a.ImageIndex < static_cast<int>(grid_->TitleImageList.size());
         // The section as Qt draws it, its title kept clear of the image.
         QStyleOptionHeader option;
         initStyleOption(&option);
@@ -142,15 +137,29 @@ protected:
         option.rect = rect;
         painter->save();
         painter->setClipRect(rect);
+        const QVariant font =
+            model() != nullptr ? model()->headerData(logicalIndex, orientation(), Qt::FontRole) : QVariant();
+        if (font.canConvert<QFont>()) painter->setFont(font.value<QFont>());
         style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
         QStyleOptionHeader label = option;
         label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
-        const int reserved = size.width() + a.Margin;
-        if (left) label.rect.setLeft(std::max(label.rect.left(), rect.left() + reserved));
-        else label.rect.setRight(std::min(label.rect.right(), rect.right() - reserved));
+        QSize size;
+        const bool left = (a.Alignment & Qt::AlignLeft) != 0;
+        if (withImage) {
+            size = grid_->TitleImageList[static_cast<size_t>(a.ImageIndex)].deviceIndependentSize().toSize();
+            const int reserved = size.width() + a.Margin;
+            if (left)
+                label.rect.setLeft(std::max(label.rect.left(), rect.left() + reserved));
+            else
+                label.rect.setRight(std::min(label.rect.right(), rect.right() - reserved));
+        }
+        label.text = painter->fontMetrics().elidedText(label.text, Qt::ElideRight, label.rect.width());
         style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
-        const int x = left ? rect.left() + a.Margin : rect.right() - a.Margin - size.width();
-        painter->drawPixmap(QPoint(x, rect.top() + (rect.height() - size.height()) / 2), image);
+        if (withImage) {
+            const int x = left ? rect.left() + a.Margin : rect.right() - a.Margin - size.width();
+            painter->drawPixmap(QPoint(x, rect.top() + (rect.height() - size.height()) / 2),
+                                grid_->TitleImageList[static_cast<size_t>(a.ImageIndex)]);
+        }
         painter->restore();
     }
 
@@ -190,7 +199,8 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
         return QVariant();
     }
     const TDBGridColumn& c = grid_->columns_[static_cast<size_t>(section)];
-    if (role == Qt::DisplayRole) return Q(c.Title);
+    // The tip shows a title that a narrow column cuts short.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return Q(c.Title);
     if (role == Qt::TextAlignmentRole) return static_cast<int>(Qt::AlignCenter);
     if (role == Qt::FontRole) return grid_->TitleFont;
     return QVariant();
@@ -461,18 +471,24 @@ void DBGrid::UpdateScrollBar() {
     db::TDataSet* ds = link_->Active() ? link_->DataSet() : nullptr;
     if (ds == nullptr) {
         scrollBar_->setRange(0, 0);
+        scrollBar_->setVisible(false);
         return;
     }
+    // Shown only when the rows do not all fit: a window that is not full
+    // holds every record.
+    bool needed = link_->RecordCount() >= link_->BufferCount();
     if (ds->IsSequenced()) {
         const int count = std::max(1, ds->RecordCount());
         scrollBar_->setRange(1, count);
         scrollBar_->setPageStep(std::max(1, link_->BufferCount()));
         scrollBar_->setValue(std::max(1, ds->RecNo()));
+        needed = ds->RecordCount() > link_->BufferCount();
     } else {
         scrollBar_->setRange(0, 2);
         scrollBar_->setPageStep(1);
         scrollBar_->setValue(ds->Bof() ? 0 : (ds->Eof() ? 2 : 1));
     }
+    scrollBar_->setVisible(needed);
 }
 
 void DBGrid::ScrollBarMoved(int value) {

@@ -1,9 +1,9 @@
 #pragma once
 // The data-aware grid: a QTableView over a model whose rows are the records of
 // the grid's data link window (not the whole dataset); a row's cells are read
-// by pointing the link's ActiveRecord at it. The grid's own vertical scroll bar
-// shows RecNo of RecordCount when the dataset is sequenced, else three
-// positions (first, middle, last). Keys and clicks move the dataset; the grid
+// by pointing the link's ActiveRecord at it. The grid's own vertical scroll bar,
+// shown only while the records do not all fit, shows RecNo of RecordCount when
+// the dataset is sequenced, else three positions (first, middle, last). Keys and clicks move the dataset; the grid
 // never inserts or deletes rows; with Editing only check-box cells change
 // (a click toggles the field and posts at once). Columns come from Selected:
 // "field<TAB>width in characters<TAB>title<TAB>F" ("T" in the fourth place:

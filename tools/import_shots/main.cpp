@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
             wizard.btnBackClick();
             dialogs->AnswerText(csv);
             wizard.btnBrowseClick();
-            wizard.btnNextClick();
             wizard.resize(900, 400);
+            wizard.btnNextClick();
             failures += !Save(wizard, out + "/select-csv.png");
             wizard.close();
         }

@@ -9,13 +9,14 @@
 #include <QLabel>
 
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/Settings.h"
 #include "app/frmProgressu.h"
@@ -152,6 +153,42 @@ TEST_F(ImportWizardTest, EachFileKindFromBrowseToFinish) {
     EXPECT_GE(host.ActualCalls, 8);
     auto store = OpenSettingsStore();
     EXPECT_EQ(store->ReadString("Import", "Default", ""), dir.Path() + "/");
+}
+
+TEST_F(ImportWizardTest, TheSelectPageNeedsNoScrollBarsWhereTheRowsFit) {
+    TUsFormats us;
+    // A window of 900 pixels, as the user left it: every column of a CSV file
+    // with notes and descriptions is in view, none scrolled sideways.
+    OpenSettingsStore()->WriteInteger("Import", "Width", 900);
+    const std::string wide =
+        "h\n03/01/2024,Transfer,,Savings Account,Monthly saving,,50.00,03/02/2024,"
+        "First note,Second note,Third note,One,Two,Three\n";
+    std::string many = "!Type:Bank\n";
+    for (int day = 1; day <= 28; ++day)
+        for (int i = 0; i < 2; ++i) many += "D03/" + std::to_string(day) + "/2024\nT-1.00\nPShop\n^\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool verticalBar;
+    } cases[] = {{"wide.csv", wide, false}, {"few.qif", QifText, false}, {"many.qif", many, true}};
+    for (const Case& c : cases) {
+        TfrmImport w(host);
+        w.show();
+        ASSERT_EQ(w.width(), 900);
+        Pick(w, Write(c.name, c.text));
+        Click(w.btnNext);
+        ASSERT_TRUE(w.OnSelectPage()) << c.name;
+        QApplication::processEvents();
+        const QTableView* view = w.gridSelect->View();
+        const QHeaderView* header = view->horizontalHeader();
+        int shown = 0;
+        for (int i = 0; i < header->count(); ++i) shown += header->isSectionHidden(i) ? 0 : 1;
+        if (std::string(c.name) == "wide.csv") EXPECT_EQ(shown, 14);
+        EXPECT_LE(header->length(), view->viewport()->width()) << c.name;
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << c.name;
+        EXPECT_EQ(w.gridSelect->ScrollBar()->isVisible(), c.verticalBar) << c.name;
+        w.close();
+    }
 }
 
 TEST_F(ImportWizardTest, TheChosenDateFormatReadsTheQifDates) {
