@@ -61,6 +61,19 @@ private:
     ui::TCursor old_;
 };
 
+// Holds the register's calculated fields back while it lives or until released.
+class TCalcFieldsHeld {
+public:
+    explicit TCalcFieldsHeld(bool& held) : held_(held) { held_ = true; }
+    ~TCalcFieldsHeld() { held_ = false; }
+    void Release() { held_ = false; }
+    TCalcFieldsHeld(const TCalcFieldsHeld&) = delete;
+    TCalcFieldsHeld& operator=(const TCalcFieldsHeld&) = delete;
+
+private:
+    bool& held_;
+};
+
 db::TField* MakeCalcField(quarry::TQuarryQuery& query, const char* name, const char* label) {
     auto* field = new db::TCurrencyField(&query);
     field->SetFieldName(name);
@@ -151,6 +164,10 @@ void TRegisterView::AfterOpen() {
         std::unordered_map<std::string, rtl::Currency> whole;
         if (filtered)
             for (auto& [id, value] : UnfilteredBalances()) whole.emplace(id, value);
+        // The walk reads and writes only stored columns, and every row it
+        // passes is read again (calculated fields and all) by Last below:
+        // the calculated fields are not worked out for each row on the way.
+        TCalcFieldsHeld held(calcFieldsHeld_);
         for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
             rtl::Currency value = balance->AsCurrency();
             if (filtered) {
@@ -162,6 +179,7 @@ void TRegisterView::AfterOpen() {
             balance->SetAsCurrency(value + begin);
             qryRegister.Post();
         }
+        held.Release();
         qryRegister.Last();
     }
     if (OnBeginning) OnBeginning("Beginning " + MoneyText(begin));
@@ -194,6 +212,7 @@ db::TField* TRegisterView::TFieldSlot::Of(db::TDataSet& set) {
 }
 
 void TRegisterView::CalcFields() {
+    if (calcFieldsHeld_) return;
     db::TField* expense = expenseSlot_.Of(qryRegister);
     db::TField* amount = amountSlot_.Of(qryRegister);
     if (amount->IsNull()) return;

@@ -123,6 +123,8 @@ private:
     db::TField* incomeCalc_ = nullptr;
     db::TField* expenseCalc_ = nullptr;
     bool moveEnabled_ = true;
+    // Set while the after-open step walks the rows (see AfterOpen).
+    bool calcFieldsHeld_ = false;
 };
 
 }  // namespace penwick

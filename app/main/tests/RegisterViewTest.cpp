@@ -231,5 +231,47 @@ TEST_F(RegisterViewTest, TheWindowOfRowsAfterOpenHoldsDistinctRows) {
     link.SetDataSource(nullptr);
 }
 
+// After an open, and again after a row in the middle is changed and another
+// deleted, the rows a grid holds show their own income or expense and the
+// running balance that a plain sum in key order gives.
+TEST_F(RegisterViewTest, TheShownRowsAfterChangesInTheMiddle) {
+    std::vector<std::string> ids;
+    std::vector<std::pair<int, bool>> rows;  // amount, expense
+    for (int i = 0; i < 30; ++i) {
+        rows.emplace_back(i + 1, i % 3 == 1);
+        ids.push_back(AddTransaction(file, "2024-01-01", std::to_string(i + 1), i % 3 == 1));
+    }
+    db::TDataLink link;
+    link.SetBufferCount(12);
+    link.SetDataSource(&view.dsRegister);
+    OpenView();
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<double> expected;
+        double running = 50;
+        for (const auto& [amount, expense] : rows) expected.push_back(running += expense ? -amount : amount);
+        // The open leaves the last rows in the grid, as they were read then.
+        ASSERT_EQ(link.RecordCount(), 12);
+        for (int r = 0; r < link.RecordCount(); ++r) {
+            link.SetActiveRecord(r);
+            const size_t row = rows.size() - 12 + size_t(r);
+            auto& q = view.qryRegister;
+            EXPECT_EQ(q.FieldByName("Amount")->AsInteger(), rows[row].first) << r;
+            EXPECT_EQ(view.ExpenseCalc()->IsNull(), !rows[row].second) << r;
+            EXPECT_EQ(view.IncomeCalc()->IsNull(), rows[row].second) << r;
+            EXPECT_EQ(q.FieldByName("Balance")->AsFloat(), expected[row]) << r;
+        }
+        EXPECT_EQ(Balances(), expected);
+    };
+    check("opened");
+    ExecSql(data.PWDB, "UPDATE Register SET Amount = 100, Expense = TRUE WHERE RegisterID = " + SqlQuoted(ids[10]));
+    ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(ids[20]));
+    rows[10] = {100, true};
+    rows.erase(rows.begin() + 20);
+    view.CalcActualBalance();
+    check("changed and deleted");
+    link.SetDataSource(nullptr);
+}
+
 }  // namespace
 }  // namespace penwick
