@@ -83,6 +83,18 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
             for (int k = 0; k < 6; ++k) extras[k] = tblImport.FieldByName(ExtraFields[k]);
         auto date = [](db::TField* f, rtl::TDateTime d) { f->SetAsDateTime(d); };
         auto money = [](db::TField* f, rtl::Currency c) { f->SetAsCurrency(c); };
+        // The rows go in as one transaction of the in-memory database, whose
+        // table is written once at the end instead of after every row. The
+        // rows staged before an error stay, as they would row by row.
+        memory_.StartTransaction();
+        rtl::TOnFailure keep{[&] {
+            if (!memory_.InTransaction()) return;
+            try {
+                memory_.Commit();
+            } catch (...) {
+                if (memory_.InTransaction()) memory_.Rollback();
+            }
+        }};
         for (const TImportRow& r : file.Rows) {
             tblImport.Append();
             id->SetAsString(NewID());
@@ -102,6 +114,7 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
             tblImport.Post();
             if (progress) progress(size_t(&r - file.Rows.data()) + 1, file.Rows.size());
         }
+        memory_.Commit();
     }
     tblImport.First();
 }

@@ -213,9 +213,11 @@ TEST_F(ImportPostTest, ParametersStoreWhatLiteralsStore) {
                                                       "r.MemoID = m.MemoID")) {
         // The same row once more, every value written out in the statement.
         const std::string k = "zT00000" + std::to_string(n++);
-        const TCase& c = *std::find_if(std::begin(cases), std::end(cases), [&](const TCase& t) {
-            return posted[4].value_or("") == t.Payee && posted[5].value_or("") == t.Memo;
+        const TCase* found = std::find_if(std::begin(cases), std::end(cases), [&](const TCase& t) {
+            return posted[4].value_or("") == t.Payee;  // the payees differ
         });
+        ASSERT_NE(found, std::end(cases)) << posted[4].value_or("-") << "|" << posted[5].value_or("-");
+        const TCase& c = *found;
         ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES ('" + k + "', " + SqlQuoted(c.Payee) +
                                ", TRUE)");
         ExecSql(data.PWDB, "INSERT INTO memo (MemoID, Memo, Expense) VALUES ('" + k + "', " + SqlQuoted(c.Memo) +
