@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "engine/components/QuarryDatabase.h"
+#include "engine/components/QuarryParams.h"
+#include "engine/components/QuarryQuery.h"
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/expr/ExpToken.h"
@@ -143,5 +145,22 @@ TTableLayout DescribeTable(quarry::TQuarryDatabase& database, const std::string&
 std::string SqlQuoted(const std::string& text) { return Doubled(text, '\''); }
 
 std::string SqlName(const std::string& name) { return Doubled(name, '"'); }
+
+TPreparedSql::TPreparedSql(quarry::TQuarryDatabase& database, const std::string& text)
+    : query_(std::make_unique<quarry::TQuarryQuery>(nullptr)) {
+    database.Open();
+    query_->SetSessionName(database.SessionName());
+    query_->SetDatabaseName(database.DatabaseName());
+    query_->SetSQL(text);
+    query_->Prepare();
+}
+
+TPreparedSql::~TPreparedSql() = default;
+
+quarry::TQuarryParam& TPreparedSql::Param(const std::string& name) {
+    return *query_->ParamByName(name);
+}
+
+void TPreparedSql::Run() { query_->ExecSQL(); }
 
 }  // namespace penwick

@@ -13,12 +13,15 @@
 // floats in plain decimal; a NULL is nullopt.
 // Errors: the engine's (EQuarryEngineError: 11949 for a text that does not
 // parse, 11950 for one that fails when run), the component's for misuse.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quarry {
 class TQuarryDatabase;
+class TQuarryParam;
+class TQuarryQuery;
 }
 
 namespace penwick {
@@ -38,6 +41,28 @@ void ExecSqlScript(quarry::TQuarryDatabase& database, const std::string& text);
 // Runs a SELECT; its rows in the result's order, and its visible columns when asked.
 std::vector<TSqlRow> SelectSql(quarry::TQuarryDatabase& database, const std::string& text,
                                std::vector<TSqlColumn>* columns = nullptr);
+
+// One statement with parameters (":name"), prepared once and run as often as
+// needed with new values: a loop that writes many rows parses its statement
+// once instead of once per row. Parameters keep their values between runs.
+// Ownership: owns its query component; the database is the caller's and
+// outlives it. Errors: the engine's, from the constructor (a text that does
+// not prepare) and from Run. Main thread.
+class TPreparedSql {
+public:
+    TPreparedSql(quarry::TQuarryDatabase& database, const std::string& text);
+    ~TPreparedSql();
+    TPreparedSql(const TPreparedSql&) = delete;
+    TPreparedSql& operator=(const TPreparedSql&) = delete;
+
+    // The parameter of that name (without the colon); throws when missing.
+    quarry::TQuarryParam& Param(const std::string& name);
+    // Runs the statement with the parameters as they stand.
+    void Run();
+
+private:
+    std::unique_ptr<quarry::TQuarryQuery> query_;
+};
 
 // What the upgrade needs to know of a table: its user version and columns.
 // Errors: the engine's when the table is missing or cannot be opened.

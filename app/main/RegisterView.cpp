@@ -61,6 +61,18 @@ private:
     ui::TCursor old_;
 };
 
+// Holds the register's calculated fields back while it lives.
+class TCalcFieldsHeld {
+public:
+    explicit TCalcFieldsHeld(bool& held) : held_(held) { held_ = true; }
+    ~TCalcFieldsHeld() { held_ = false; }
+    TCalcFieldsHeld(const TCalcFieldsHeld&) = delete;
+    TCalcFieldsHeld& operator=(const TCalcFieldsHeld&) = delete;
+
+private:
+    bool& held_;
+};
+
 db::TField* MakeCalcField(quarry::TQuarryQuery& query, const char* name, const char* label) {
     auto* field = new db::TCurrencyField(&query);
     field->SetFieldName(name);
@@ -144,23 +156,25 @@ void TRegisterView::AfterOpen() {
     const rtl::Currency begin = BeginBal();
     {
         TControlsDisabled disabled(qryRegister);
-        TResultWrites writes;
-        db::TField* balance = qryRegister.FieldByName("Balance");
-        db::TField* key = qryRegister.FieldByName("RegisterID");
-        const bool filtered = FilterActive && FilterActive();
-        std::unordered_map<std::string, rtl::Currency> whole;
-        if (filtered)
+        // The query's balance starts from the beginning balance already; a
+        // filtered register shows the balance each row has in the whole file.
+        if (FilterActive && FilterActive()) {
+            TResultWrites writes;
+            db::TField* balance = qryRegister.FieldByName("Balance");
+            db::TField* key = qryRegister.FieldByName("RegisterID");
+            std::unordered_map<std::string, rtl::Currency> whole;
             for (auto& [id, value] : UnfilteredBalances()) whole.emplace(id, value);
-        for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
-            rtl::Currency value = balance->AsCurrency();
-            if (filtered) {
+            // The walk reads and writes only stored columns, and every row it
+            // passes is read again (calculated fields and all) by Last below:
+            // the calculated fields are not worked out for each row on the way.
+            TCalcFieldsHeld held(calcFieldsHeld_);
+            for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
                 const auto it = whole.find(key->AsString());
                 if (it == whole.end()) continue;  // keeps what the filtered query gave it
-                value = it->second;
+                qryRegister.Edit();
+                balance->SetAsCurrency(it->second);
+                qryRegister.Post();
             }
-            qryRegister.Edit();
-            balance->SetAsCurrency(value + begin);
-            qryRegister.Post();
         }
         qryRegister.Last();
     }
@@ -194,6 +208,7 @@ db::TField* TRegisterView::TFieldSlot::Of(db::TDataSet& set) {
 }
 
 void TRegisterView::CalcFields() {
+    if (calcFieldsHeld_) return;
     db::TField* expense = expenseSlot_.Of(qryRegister);
     db::TField* amount = amountSlot_.Of(qryRegister);
     if (amount->IsNull()) return;

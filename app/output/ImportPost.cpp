@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "app/AppSql.h"
@@ -26,14 +28,21 @@ bool WholeNumber(const std::string& s, int64_t& value) {
     return true;
 }
 
-// A date as a parameter of the statement (":name"), or NULL.
-std::string DateSql(quarry::TQuarryParams& params, const char* name, const std::optional<rtl::TDateTime>& date) {
-    if (!date) return "NULL";
-    params.CreateParam(db::ftDate, name)->SetAsDate(*date);
-    return std::string(":") + name;
+// A parameter set to a text, or NULL for an empty one where the register
+// stores none (an empty pay type key).
+void SetTextOrNull(quarry::TQuarryParam& param, const std::string& text) {
+    if (text.empty()) {
+        param.SetDataType(db::ftString);
+        return;
+    }
+    param.SetAsString(text);
 }
 
-std::string TextSql(const std::string& text) { return text.empty() ? "NULL" : SqlQuoted(text); }
+template <class T, class Set>
+void SetOptional(quarry::TQuarryParam& param, db::TFieldType type, const std::optional<T>& value, Set set) {
+    if (value) set(param, *value);
+    else param.SetDataType(type);
+}
 
 // The register's texts are single lines, and the engine's SQL takes no line
 // break inside a quoted text: a value that its file wraps over lines (an OFX
@@ -63,6 +72,13 @@ TImportRow OneLineTexts(TImportRow r) {
     return r;
 }
 
+// A column of a new name list row: a text, or else a flag.
+struct TColumnValue {
+    std::string Column;
+    std::optional<std::string> Text;
+    bool Flag = false;
+};
+
 // A name list (payees, memos, pay types) by folded name, filled once.
 class TNameList {
 public:
@@ -75,12 +91,28 @@ public:
         auto it = ids_.find(Folded(name));
         return it == ids_.end() ? nullptr : &it->second;
     }
-    // Adds a row with the name and the other columns given as "col, ..." and
-    // their SQL values; returns its key.
-    const std::string& Add(const std::string& name, const std::string& columns, const std::string& values) {
+    // Adds a row with the name and the other columns given; returns its key.
+    // The statement of one column list is prepared once for the whole import.
+    const std::string& Add(const std::string& name, const std::vector<TColumnValue>& others) {
+        std::string columns, values;
+        for (size_t i = 0; i < others.size(); ++i) {
+            columns += ", " + SqlName(others[i].Column);
+            values += ", :V" + std::to_string(i);
+        }
+        std::unique_ptr<TPreparedSql>& insert = inserts_[columns];
+        if (!insert)
+            insert = std::make_unique<TPreparedSql>(db_, "INSERT INTO " + SqlName(table_) + " (" + key_ + ", " +
+                                                             SqlName(name_) + columns + ") VALUES (:Key, :Name" +
+                                                             values + ")");
         const std::string id = NewID();
-        ExecSql(db_, "INSERT INTO " + SqlName(table_) + " (" + key_ + ", " + SqlName(name_) + columns + ") VALUES (" +
-                         SqlQuoted(id) + ", " + SqlQuoted(name) + values + ")");
+        insert->Param("Key").SetAsString(id);
+        insert->Param("Name").SetAsString(name);
+        for (size_t i = 0; i < others.size(); ++i) {
+            quarry::TQuarryParam& param = insert->Param("V" + std::to_string(i));
+            if (others[i].Text) param.SetAsString(*others[i].Text);
+            else param.SetAsBoolean(others[i].Flag);
+        }
+        insert->Run();
         return ids_.emplace(Folded(name), id).first->second;
     }
 
@@ -88,6 +120,27 @@ private:
     quarry::TQuarryDatabase& db_;
     std::string table_, key_, name_;
     std::unordered_map<std::string, std::string> ids_;
+    std::unordered_map<std::string, std::unique_ptr<TPreparedSql>> inserts_;
+};
+
+// The register row's statement, prepared once: every column is a parameter,
+// NULL where the row has no value.
+class TRegisterInsert {
+public:
+    TRegisterInsert(quarry::TQuarryDatabase& db, bool withNotes)
+        : insert_(db, std::string("INSERT INTO \"register\" (RegisterID, FileID, TransDate, CheckNo, ClearDate, "
+                                  "PayTypeID, PayeeID, MemoID, Expense, Amount, \"Print\", \"Select\"") +
+                          (withNotes ? ", Note1, Note2, Note3" : "") +
+                          ") VALUES (:RegisterID, :FileID, :TransDate, :CheckNo, :ClearDate, :PayTypeID, :PayeeID, "
+                          ":MemoID, :Expense, :Amount, FALSE, TRUE" +
+                          (withNotes ? ", :Note1, :Note2, :Note3" : "") + ")"),
+          withNotes_(withNotes) {}
+    TPreparedSql& Statement() { return insert_; }
+    bool WithNotes() const { return withNotes_; }
+
+private:
+    TPreparedSql insert_;
+    bool withNotes_;
 };
 
 }  // namespace
@@ -124,25 +177,23 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
         TNameList payees(database, "payee", "PayeeID", "Payee");
         TNameList memos(database, "memo", "MemoID", "Memo");
         TNameList payTypes(database, "paytype", "PayTypeID", "PayType");
+        TRegisterInsert registerInsert(database, options.WithExtras);
         size_t done = 0, index = 0;
         for (const TImportRow& given : rows) {
             ++index;
             if (!given.Select) continue;
             const TImportRow r = OneLineTexts(given);
             const bool expense = !r.Income.has_value();
-            const std::string expenseSql = expense ? "TRUE" : "FALSE";
             const std::string* payee = payees.Find(r.Payee);
-            if (!payee) payee = &payees.Add(r.Payee, ", Expense", ", " + expenseSql);
-            std::string descCols, descVals;
+            if (!payee) payee = &payees.Add(r.Payee, {{"Expense", std::nullopt, expense}});
+            std::vector<TColumnValue> descriptions;
             if (options.WithExtras)
                 for (int k = 0; k < 3; ++k)
-                    if (!TrimText(r.Descriptions[k]).empty()) {
-                        descCols += ", Description" + std::to_string(k + 1);
-                        descVals += ", " + SqlQuoted(r.Descriptions[k]);
-                    }
+                    if (!TrimText(r.Descriptions[k]).empty())
+                        descriptions.push_back({"Description" + std::to_string(k + 1), r.Descriptions[k]});
             const std::string* memo = memos.Find(r.Memo);
             if (memo) {
-                if (!descCols.empty()) {
+                if (!descriptions.empty()) {
                     std::string sets;
                     for (int k = 0; k < 3; ++k)
                         if (!TrimText(r.Descriptions[k]).empty())
@@ -151,9 +202,11 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
                     ExecSql(database, "UPDATE memo SET " + sets + " WHERE MemoID = " + SqlQuoted(*memo));
                 }
             } else {
-                memo = &memos.Add(r.Memo, descCols + ", Expense", descVals + ", " + expenseSql);
+                descriptions.push_back({"Expense", std::nullopt, expense});
+                memo = &memos.Add(r.Memo, descriptions);
             }
-            std::string payTypeID, checkNo = "NULL";
+            std::string payTypeID;
+            std::optional<int64_t> checkNo;
             rtl::Currency amount = 0;
             if (!expense) {
                 amount = *r.Income;
@@ -164,32 +217,34 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
                     throw EImportError(options.FileName.empty() ? std::string("import") : options.FileName,
                                        "row " + std::to_string(index) + ": '" + TrimText(r.PayType) +
                                            "' is not a check number after \"Void\"");
-                if (number >= 0) checkNo = std::to_string(number);
+                if (number >= 0) checkNo = number;
                 if (!name.empty()) {
                     if (const std::string* id = payTypes.Find(name)) payTypeID = *id;
                     else if (name != "Check" && name != "Void")
-                        payTypeID = payTypes.Add(name, ", \"Default\", Cleared", ", FALSE, FALSE");
+                        payTypeID = payTypes.Add(name, {{"Default", std::nullopt, false}, {"Cleared", std::nullopt, false}});
                 }
                 amount = r.Expense.value_or(0);
             }
-            std::string noteCols, noteVals;
-            if (options.WithExtras)
-                for (int k = 0; k < 3; ++k)
-                    if (!TrimText(r.Notes[k]).empty()) {
-                        noteCols += ", Note" + std::to_string(k + 1);
-                        noteVals += ", " + SqlQuoted(r.Notes[k]);
-                    }
-            quarry::TQuarryParams params;
-            const std::string transDate = DateSql(params, "TransDate", r.Date);
-            const std::string clearDate = DateSql(params, "ClearDate", r.ClearDate);
-            database.Execute(
-                    "INSERT INTO \"register\" (RegisterID, FileID, TransDate, CheckNo, ClearDate, PayTypeID, PayeeID, "
-                    "MemoID, Expense, Amount, \"Print\", \"Select\"" +
-                        noteCols + ") VALUES (" + SqlQuoted(NewID()) + ", " + SqlQuoted(options.FileID) + ", " +
-                        transDate + ", " + checkNo + ", " + clearDate + ", " + TextSql(payTypeID) +
-                        ", " + SqlQuoted(*payee) + ", " + SqlQuoted(*memo) + ", " + expenseSql + ", " +
-                        rtl::CurrToStr(amount, '.') + ", FALSE, TRUE" + noteVals + ")",
-                params.Count() ? &params : nullptr);
+            TPreparedSql& insert = registerInsert.Statement();
+            insert.Param("RegisterID").SetAsString(NewID());
+            insert.Param("FileID").SetAsString(options.FileID);
+            auto date = [](quarry::TQuarryParam& p, rtl::TDateTime d) { p.SetAsDate(d); };
+            SetOptional(insert.Param("TransDate"), db::ftDate, r.Date, date);
+            SetOptional(insert.Param("ClearDate"), db::ftDate, r.ClearDate, date);
+            SetOptional(insert.Param("CheckNo"), db::ftInteger, checkNo,
+                        [](quarry::TQuarryParam& p, int64_t n) { p.SetAsInteger(int32_t(n)); });
+            SetTextOrNull(insert.Param("PayTypeID"), payTypeID);
+            insert.Param("PayeeID").SetAsString(*payee);
+            insert.Param("MemoID").SetAsString(*memo);
+            insert.Param("Expense").SetAsBoolean(expense);
+            insert.Param("Amount").SetAsCurrency(amount);
+            if (registerInsert.WithNotes())
+                for (int k = 0; k < 3; ++k) {
+                    // A note is written only when it holds more than blanks.
+                    const std::string& note = r.Notes[k];
+                    SetTextOrNull(insert.Param("Note" + std::to_string(k + 1)), TrimText(note).empty() ? "" : note);
+                }
+            insert.Run();
             ++done;
             if (options.Progress) options.Progress(done, total);
         }

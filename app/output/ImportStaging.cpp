@@ -68,27 +68,53 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
     tblImport.DisableControls();
     {
         rtl::TFinally restore{[&] { tblImport.EnableControls(); }};
+        // The fields once, not by name for every row.
+        db::TField* const id = tblImport.FieldByName("ImportID");
+        db::TField* const select = tblImport.FieldByName("Select");
+        db::TField* const importDate = tblImport.FieldByName("ImportDate");
+        db::TField* const payType = tblImport.FieldByName("ImportPayType");
+        db::TField* const payee = tblImport.FieldByName("ImportPayee");
+        db::TField* const memo = tblImport.FieldByName("ImportMemo");
+        db::TField* const income = tblImport.FieldByName("ImportIncome");
+        db::TField* const expense = tblImport.FieldByName("ImportExpense");
+        db::TField* const clearDate = tblImport.FieldByName("ImportClearDate");
+        db::TField* extras[6] = {};
+        if (file.ExtraColumns)
+            for (int k = 0; k < 6; ++k) extras[k] = tblImport.FieldByName(ExtraFields[k]);
+        auto date = [](db::TField* f, rtl::TDateTime d) { f->SetAsDateTime(d); };
+        auto money = [](db::TField* f, rtl::Currency c) { f->SetAsCurrency(c); };
+        // The rows go in as one transaction of the in-memory database, whose
+        // table is written once at the end instead of after every row. The
+        // rows staged before an error stay, as they would row by row.
+        memory_.StartTransaction();
+        rtl::TOnFailure keep{[&] {
+            if (!memory_.InTransaction()) return;
+            try {
+                memory_.Commit();
+            } catch (...) {
+                if (memory_.InTransaction()) memory_.Rollback();
+            }
+        }};
         for (const TImportRow& r : file.Rows) {
             tblImport.Append();
-            tblImport.FieldByName("ImportID")->SetAsString(NewID());
-            tblImport.FieldByName("Select")->SetAsBoolean(r.Select);
-            auto date = [](db::TField* f, rtl::TDateTime d) { f->SetAsDateTime(d); };
-            auto money = [](db::TField* f, rtl::Currency c) { f->SetAsCurrency(c); };
-            SetOptional(tblImport.FieldByName("ImportDate"), r.Date, date);
-            SetText(tblImport.FieldByName("ImportPayType"), r.PayType);
-            SetText(tblImport.FieldByName("ImportPayee"), r.Payee);
-            SetText(tblImport.FieldByName("ImportMemo"), r.Memo);
-            SetOptional(tblImport.FieldByName("ImportIncome"), r.Income, money);
-            SetOptional(tblImport.FieldByName("ImportExpense"), r.Expense, money);
-            SetOptional(tblImport.FieldByName("ImportClearDate"), r.ClearDate, date);
+            id->SetAsString(NewID());
+            select->SetAsBoolean(r.Select);
+            SetOptional(importDate, r.Date, date);
+            SetText(payType, r.PayType);
+            SetText(payee, r.Payee);
+            SetText(memo, r.Memo);
+            SetOptional(income, r.Income, money);
+            SetOptional(expense, r.Expense, money);
+            SetOptional(clearDate, r.ClearDate, date);
             if (file.ExtraColumns)
                 for (int k = 0; k < 3; ++k) {
-                    SetText(tblImport.FieldByName(ExtraFields[k]), r.Descriptions[k]);
-                    SetText(tblImport.FieldByName(ExtraFields[3 + k]), r.Notes[k]);
+                    SetText(extras[k], r.Descriptions[k]);
+                    SetText(extras[3 + k], r.Notes[k]);
                 }
             tblImport.Post();
             if (progress) progress(size_t(&r - file.Rows.data()) + 1, file.Rows.size());
         }
+        memory_.Commit();
     }
     tblImport.First();
 }

@@ -2,8 +2,9 @@
 // The import's staging table: table "import" of the engine's in-memory
 // database, which the wizard's selection grid shows and edits. Load() drops
 // the table a read made before and creates it anew (with the description and
-// note columns only for CSV files), every row ticked. Rows() reads the rows
-// back in their order with their ticks.
+// note columns only for CSV files), every row ticked, the rows written in one
+// transaction of the in-memory database (those staged before an error stay).
+// Rows() reads the rows back in their order with their ticks.
 //
 // Ownership: owns its database component (the session's in-memory database
 // "Memory"), the table and its data source; Drop()

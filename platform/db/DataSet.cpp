@@ -141,6 +141,13 @@ void TDataSet::EnableControls() {
         GetNextRecords();
         GetPriorRecords();
         UpdateCursorPos();
+    } else if (FWindowShrunk && Active() && FState == dsInsert) {
+        // An insert begun since holds the shrunk window's row and the new
+        // buffer before it: the rows around both are read, and the cursor is
+        // left unplaced, as Insert leaves it.
+        GetNextRecords();
+        GetPriorRecords();
+        CursorPosChanged();
     }
     FWindowShrunk = false;
     if (wasActive != Active() || (FDisableState != FState)) DataEvent(deUpdateState, 0);

@@ -3,6 +3,8 @@
 // register's balances, the title-click sort and moving a transaction.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/BalanceRule.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"
@@ -229,6 +231,90 @@ TEST_F(RegisterViewTest, TheWindowOfRowsAfterOpenHoldsDistinctRows) {
     for (int i = 1; i <= 40; ++i) running.push_back(50 + i * (i + 1) / 2);
     EXPECT_EQ(Balances(), running);
     link.SetDataSource(nullptr);
+}
+
+// After an open, and again after a row in the middle is changed and another
+// deleted, the rows a grid holds show their own income or expense and the
+// running balance that a plain sum in key order gives.
+TEST_F(RegisterViewTest, TheShownRowsAfterChangesInTheMiddle) {
+    std::vector<std::string> ids;
+    std::vector<std::pair<int, bool>> rows;  // amount, expense
+    for (int i = 0; i < 30; ++i) {
+        rows.emplace_back(i + 1, i % 3 == 1);
+        ids.push_back(AddTransaction(file, "2024-01-01", std::to_string(i + 1), i % 3 == 1));
+    }
+    db::TDataLink link;
+    link.SetBufferCount(12);
+    link.SetDataSource(&view.dsRegister);
+    OpenView();
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<double> expected;
+        double running = 50;
+        for (const auto& [amount, expense] : rows) expected.push_back(running += expense ? -amount : amount);
+        // The open leaves the last rows in the grid, as they were read then.
+        ASSERT_EQ(link.RecordCount(), 12);
+        for (int r = 0; r < link.RecordCount(); ++r) {
+            link.SetActiveRecord(r);
+            const size_t row = rows.size() - 12 + size_t(r);
+            auto& q = view.qryRegister;
+            EXPECT_EQ(q.FieldByName("Amount")->AsInteger(), rows[row].first) << r;
+            EXPECT_EQ(view.ExpenseCalc()->IsNull(), !rows[row].second) << r;
+            EXPECT_EQ(view.IncomeCalc()->IsNull(), rows[row].second) << r;
+            EXPECT_EQ(q.FieldByName("Balance")->AsFloat(), expected[row]) << r;
+        }
+        EXPECT_EQ(Balances(), expected);
+    };
+    check("opened");
+    ExecSql(data.PWDB, "UPDATE Register SET Amount = 100, Expense = TRUE WHERE RegisterID = " + SqlQuoted(ids[10]));
+    ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(ids[20]));
+    rows[10] = {100, true};
+    rows.erase(rows.begin() + 20);
+    view.CalcActualBalance();
+    check("changed and deleted");
+    link.SetDataSource(nullptr);
+}
+
+// The query's balance, which starts from the beginning balance itself, holds
+// in every order what the plain running sum plus the beginning balance gives
+// once both are money: amounts that cancel out give a zero that is not negative.
+TEST_F(RegisterViewTest, TheBalanceIsTheRunningSumPlusTheBeginningBalanceInEveryOrder) {
+    const char* amounts[] = {"0.1", "0.2", "0.3", "1234.5678", "0.0001", "99999.99", "0.7"};
+    for (int i = 0; i < 7; ++i)
+        AddTransaction(file, "2024-01-0" + std::to_string(7 - i), amounts[i], i == 2 || i == 5 || i == 6);
+    OpenView();
+    for (const char* begin : {"0", "-0.3", "NULL", "1250.55"}) {
+        ExecSql(data.PWDB, std::string("UPDATE \"file\" SET BeginBal = ") + begin);
+        data.tblFile.Refresh();
+        for (const char* spec : {"Register.RegisterID= ASC", "Register.Amount= DESC", "Register.TransDate= ASC"}) {
+            SCOPED_TRACE(std::string(begin) + " " + spec);
+            view.ApplySortOrder(spec);
+            // The balance as the plain running sum gives it, in money, plus the beginning balance.
+            std::vector<std::string> lines = RegisterQueryLines();
+            const auto plain = RunningBalanceSqlLines();
+            lines[5] = plain.first;
+            lines[6] = plain.second;
+            lines.back() = view.QueryLines().back();
+            quarry::TQuarryQuery reference;
+            reference.SetDatabaseName(TRegisterData::DatabaseName);
+            reference.SetDataSource(&data.dsFile);
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            reference.SetSQL(text);
+            reference.Open();
+            auto& q = view.qryRegister;
+            ASSERT_EQ(q.RecordCount(), 7);
+            q.First();
+            for (reference.First(); !reference.Eof(); reference.Next(), q.Next()) {
+                ASSERT_EQ(q.FieldByName("RegisterID")->AsString(), reference.FieldByName("RegisterID")->AsString());
+                const rtl::Currency expected = reference.FieldByName("Balance")->AsCurrency() + view.BeginBal();
+                EXPECT_EQ(q.FieldByName("Balance")->AsCurrency(), expected);
+                const double shown = q.FieldByName("Balance")->AsFloat();
+                EXPECT_EQ(shown, rtl::CurrToFloat(expected));
+                EXPECT_FALSE(shown == 0 && std::signbit(shown));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // sign of each row, and the one transaction of the whole import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/output/ImportPost.h"
 #include "app/output/ImportStaging.h"
 #include "app/output/tests/ImportTestSupport.h"
@@ -172,6 +174,67 @@ TEST_F(ImportPostTest, TextsArePostedAsText) {
         EXPECT_EQ(found[0], (TSqlRow{c.stored, c.stored, c.stored})) << c.stored;
     }
     EXPECT_EQ(SelectSql(data.PWDB, "SELECT Payee FROM payee WHERE Payee = 'Long payee'").size(), 1u);
+}
+
+// The rows go in through statements prepared once with parameters: what they
+// store is what a statement with the values written out as literals stores,
+// for empty, long and foreign texts, odd amounts and missing values (dates
+// were parameters before too).
+TEST_F(ImportPostTest, ParametersStoreWhatLiteralsStore) {
+    const std::string longName(100, 'x');
+    struct TCase {
+        std::string PayType, Payee, Memo;
+        rtl::Currency Amount;
+        bool Income;
+    } cases[] = {
+        {"", "", "", Cents(1), true},
+        {"77", "Caf\xC3\xA9 \xE2\x82\xAC", "  padded  ", 123456789, false},
+        {"Transfer", longName, longName + "y", 5, false},
+        {"Void 9", "O'Brien", "''", -Cents(250), false},
+        {"", "Fee", "m", 0, false},
+    };
+    std::vector<TImportRow> rows;
+    for (const TCase& c : cases) {
+        TImportRow r = Row(c.PayType, c.Payee, {}, {}, c.Memo);
+        (c.Income ? r.Income : r.Expense) = c.Amount;
+        r.Date.reset();
+        rows.push_back(r);
+    }
+    TImportPostOptions options;
+    options.FileID = file;
+    ASSERT_EQ(PostImportRows(data.PWDB, rows, options), rows.size());
+    const std::string columns = "p.Payee, m.Memo, r.Amount, r.Expense, r.CheckNo, r.TransDate, r.PayTypeID, r.Note1, r.\"Print\", r.\"Select\"";
+    const std::string from = " FROM \"register\" r LEFT OUTER JOIN payee p ON r.PayeeID = p.PayeeID "
+                             "LEFT OUTER JOIN memo m ON r.MemoID = m.MemoID WHERE r.RegisterID = ";
+    int n = 0;
+    for (const TSqlRow& posted : SelectSql(data.PWDB, "SELECT r.RegisterID, r.PayTypeID, r.CheckNo, r.ClearDate, "
+                                                      "p.Payee, m.Memo, r.Amount, r.Expense FROM \"register\" r, "
+                                                      "payee p, memo m WHERE r.PayeeID = p.PayeeID AND "
+                                                      "r.MemoID = m.MemoID")) {
+        // The same row once more, every value written out in the statement.
+        const std::string k = "zT00000" + std::to_string(n++);
+        const TCase* found = std::find_if(std::begin(cases), std::end(cases), [&](const TCase& t) {
+            return posted[4].value_or("") == t.Payee;  // the payees differ
+        });
+        ASSERT_NE(found, std::end(cases)) << posted[4].value_or("-") << "|" << posted[5].value_or("-");
+        const TCase& c = *found;
+        ExecSql(data.PWDB, "INSERT INTO payee (PayeeID, Payee, Expense) VALUES ('" + k + "', " + SqlQuoted(c.Payee) +
+                               ", TRUE)");
+        ExecSql(data.PWDB, "INSERT INTO memo (MemoID, Memo, Expense) VALUES ('" + k + "', " + SqlQuoted(c.Memo) +
+                               ", TRUE)");
+        auto literal = [](const std::optional<std::string>& v, bool quoted) {
+            return !v ? std::string("NULL") : quoted ? SqlQuoted(*v) : *v;
+        };
+        ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, CheckNo, ClearDate, PayTypeID, "
+                           "PayeeID, MemoID, Expense, Amount, \"Print\", \"Select\") VALUES ('" + k + "', " +
+                               SqlQuoted(file) + ", NULL, " + literal(posted[2], false) + ", NULL, " + literal(posted[1], true) + ", '" + k + "', '" + k + "', " +
+                               (c.Income ? "FALSE" : "TRUE") + ", " + rtl::CurrToStr(c.Amount, '.') +
+                               ", FALSE, TRUE)");
+        EXPECT_EQ(SelectSql(data.PWDB, "SELECT " + columns + from + SqlQuoted(*posted[0])),
+                  SelectSql(data.PWDB, "SELECT " + columns + from + "'" + k + "'"))
+            << c.Payee;
+    }
+    EXPECT_EQ(n, 5);
 }
 
 class ImportStagingTest : public apptest::TEngineTest {};

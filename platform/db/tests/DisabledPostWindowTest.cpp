@@ -73,4 +73,54 @@ TEST(DisabledPostWindow, TheWindowIsWholeWhateverFollowsThePosts) {
     }
 }
 
+// An insert begun after such posts, before the controls are enabled again: the
+// grid sees a whole window with the new row in place, and the row posts there.
+TEST(DisabledPostWindow, AnInsertAfterThePostsShowsAWholeWindow) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "posted");
+        TVectorDataSet ds;
+        DefineAndFill(ds, 50);
+        TDataSource src;
+        src.SetDataSet(&ds);
+        std::string log;
+        RecordingLink grid(&log);
+        grid.SetBufferCount(10);
+        grid.SetDataSource(&src);
+        ds.DisableControls();
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const int id = ds.FieldByName("ID")->AsInteger();
+            ds.Edit();
+            ds.FieldByName("Name")->SetAsString("x" + std::to_string(id));
+            ds.Post();
+            if (id == 25) break;
+        }
+        ds.Insert();
+        ds.FieldByName("ID")->SetAsInteger(1000);
+        ds.FieldByName("Name")->SetAsString("new");
+        ds.EnableControls();
+        ASSERT_EQ(grid.RecordCount(), 10);
+        const int saved = grid.ActiveRecord();
+        std::vector<int> ids;
+        for (int i = 0; i < grid.RecordCount(); ++i) {
+            grid.SetActiveRecord(i);
+            ids.push_back(ds.FieldByName("ID")->AsInteger());
+        }
+        grid.SetActiveRecord(saved);
+        EXPECT_EQ(ids[size_t(saved)], 1000);
+        // The rows around the new one are the table's, in order: the new row
+        // stands before row 25, where the insert began.
+        for (int i = 0; i < grid.RecordCount(); ++i)
+            if (i != saved) EXPECT_EQ(ids[size_t(i)], 25 + i - saved - (i > saved ? 1 : 0)) << i;
+        if (cancel) ds.Cancel();
+        else ds.Post();
+        EXPECT_EQ(ds.RecordCount(), cancel ? 50 : 51);
+        std::string names;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const int id = ds.FieldByName("ID")->AsInteger();
+            if ((id >= 24 && id <= 26) || id == 1000) names += ds.FieldByName("Name")->AsString() + " ";
+        }
+        EXPECT_EQ(names, cancel ? "x24 x25 r26 " : "x24 new x25 r26 ");
+    }
+}
+
 }  // namespace
