@@ -49,15 +49,7 @@ std::vector<std::string> Split(const std::string& text, char delimiter) {
 
 const std::vector<std::string>& RegisterQueryLines() {
     static const std::vector<std::string> lines = [] {
-        // The running balance starts from the file's beginning balance in the
-        // query itself, so that an open writes nothing into its result. Each
-        // part is rounded to the four decimals of money, as the sum of two
-        // money values is: a balance of nothing is 0, never a negative zero.
-        auto balance = RunningBalanceSqlLines();
-        const std::string named = " AS Balance";
-        balance.first = "ROUND(ROUND(" + balance.first;
-        balance.second = balance.second.substr(0, balance.second.size() - named.size()) +
-                         ", 4) + MAX(COALESCE(File.BeginBal, 0)), 4)" + named;
+        const auto balance = RunningBalanceSqlLines();
         return std::vector<std::string>{
             "SELECT Register.RegisterID, Register.PayTypeID,Register.FileID,Register.TransDate,Paytype.PayType,",
             "Register.MemoID,Register.PayeeID,Register.Tax,Register.Note1,Register.Note2,Register.Note3,",

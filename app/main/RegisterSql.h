@@ -20,8 +20,6 @@ namespace penwick {
 constexpr const char* DefaultSortSpec = "Register.RegisterID= ASC";
 
 // The register query's fourteen lines; the last is its ORDER BY line as stored.
-// Its Balance is the running balance by the one balance rule plus the file's
-// beginning balance (none counts as 0).
 const std::vector<std::string>& RegisterQueryLines();
 
 struct TSortItem {

@@ -61,11 +61,12 @@ private:
     ui::TCursor old_;
 };
 
-// Holds the register's calculated fields back while it lives.
+// Holds the register's calculated fields back while it lives or until released.
 class TCalcFieldsHeld {
 public:
     explicit TCalcFieldsHeld(bool& held) : held_(held) { held_ = true; }
     ~TCalcFieldsHeld() { held_ = false; }
+    void Release() { held_ = false; }
     TCalcFieldsHeld(const TCalcFieldsHeld&) = delete;
     TCalcFieldsHeld& operator=(const TCalcFieldsHeld&) = delete;
 
@@ -156,26 +157,29 @@ void TRegisterView::AfterOpen() {
     const rtl::Currency begin = BeginBal();
     {
         TControlsDisabled disabled(qryRegister);
-        // The query's balance starts from the beginning balance already; a
-        // filtered register shows the balance each row has in the whole file.
-        if (FilterActive && FilterActive()) {
-            TResultWrites writes;
-            db::TField* balance = qryRegister.FieldByName("Balance");
-            db::TField* key = qryRegister.FieldByName("RegisterID");
-            std::unordered_map<std::string, rtl::Currency> whole;
+        TResultWrites writes;
+        db::TField* balance = qryRegister.FieldByName("Balance");
+        db::TField* key = qryRegister.FieldByName("RegisterID");
+        const bool filtered = FilterActive && FilterActive();
+        std::unordered_map<std::string, rtl::Currency> whole;
+        if (filtered)
             for (auto& [id, value] : UnfilteredBalances()) whole.emplace(id, value);
-            // The walk reads and writes only stored columns, and every row it
-            // passes is read again (calculated fields and all) by Last below:
-            // the calculated fields are not worked out for each row on the way.
-            TCalcFieldsHeld held(calcFieldsHeld_);
-            for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
+        // The walk reads and writes only stored columns, and every row it
+        // passes is read again (calculated fields and all) by Last below:
+        // the calculated fields are not worked out for each row on the way.
+        TCalcFieldsHeld held(calcFieldsHeld_);
+        for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
+            rtl::Currency value = balance->AsCurrency();
+            if (filtered) {
                 const auto it = whole.find(key->AsString());
                 if (it == whole.end()) continue;  // keeps what the filtered query gave it
-                qryRegister.Edit();
-                balance->SetAsCurrency(it->second);
-                qryRegister.Post();
+                value = it->second;
             }
+            qryRegister.Edit();
+            balance->SetAsCurrency(value + begin);
+            qryRegister.Post();
         }
+        held.Release();
         qryRegister.Last();
     }
     if (OnBeginning) OnBeginning("Beginning " + MoneyText(begin));

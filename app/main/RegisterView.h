@@ -1,8 +1,8 @@
 #pragma once
 // TRegisterView: the register of the open file as the main window shows it,
 // without the window: the register query (qryRegister, fed with FileID by the
-// file data source) with its running balance from the file's beginning
-// balance, its two calculated money fields, the footer
+// file data source) with its running balance shifted by the file's beginning
+// balance after every open, its two calculated money fields, the footer
 // totals, the sort order and the title-click sort, and the commands that move
 // a transaction up or down.
 //

@@ -89,8 +89,7 @@ TEST(RegisterSql, ExportLeavesOutTheBalanceAndTheKeys) {
 TEST(RegisterSql, TheQueryRunsTheOneBalanceRule) {
     const auto& lines = RegisterQueryLines();
     ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(lines[5] + " " + lines[6], "ROUND(ROUND(RUNSUM(" + BalanceEffectSql() +
-                                             "), 4) + MAX(COALESCE(File.BeginBal, 0)), 4) AS Balance");
+    EXPECT_EQ(lines[5] + " " + lines[6], "RUNSUM(" + BalanceEffectSql() + ") AS Balance");
     EXPECT_EQ(lines[5].substr(lines[5].size() - 4), "ELSE");
     EXPECT_EQ(lines.back(), "ORDER BY Register.TransDate");
     EXPECT_EQ(lines[10], "WHERE Register.FileID = :FileID");

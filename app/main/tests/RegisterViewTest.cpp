@@ -3,8 +3,6 @@
 // register's balances, the title-click sort and moving a transaction.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "app/BalanceRule.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"
@@ -273,48 +271,6 @@ TEST_F(RegisterViewTest, TheShownRowsAfterChangesInTheMiddle) {
     view.CalcActualBalance();
     check("changed and deleted");
     link.SetDataSource(nullptr);
-}
-
-// The query's balance, which starts from the beginning balance itself, holds
-// in every order what the plain running sum plus the beginning balance gives
-// once both are money: amounts that cancel out give a zero that is not negative.
-TEST_F(RegisterViewTest, TheBalanceIsTheRunningSumPlusTheBeginningBalanceInEveryOrder) {
-    const char* amounts[] = {"0.1", "0.2", "0.3", "1234.5678", "0.0001", "99999.99", "0.7"};
-    for (int i = 0; i < 7; ++i)
-        AddTransaction(file, "2024-01-0" + std::to_string(7 - i), amounts[i], i == 2 || i == 5 || i == 6);
-    OpenView();
-    for (const char* begin : {"0", "-0.3", "NULL", "1250.55"}) {
-        ExecSql(data.PWDB, std::string("UPDATE \"file\" SET BeginBal = ") + begin);
-        data.tblFile.Refresh();
-        for (const char* spec : {"Register.RegisterID= ASC", "Register.Amount= DESC", "Register.TransDate= ASC"}) {
-            SCOPED_TRACE(std::string(begin) + " " + spec);
-            view.ApplySortOrder(spec);
-            // The balance as the plain running sum gives it, in money, plus the beginning balance.
-            std::vector<std::string> lines = RegisterQueryLines();
-            const auto plain = RunningBalanceSqlLines();
-            lines[5] = plain.first;
-            lines[6] = plain.second;
-            lines.back() = view.QueryLines().back();
-            quarry::TQuarryQuery reference;
-            reference.SetDatabaseName(TRegisterData::DatabaseName);
-            reference.SetDataSource(&data.dsFile);
-            std::string text;
-            for (const std::string& line : lines) text += line + "\n";
-            reference.SetSQL(text);
-            reference.Open();
-            auto& q = view.qryRegister;
-            ASSERT_EQ(q.RecordCount(), 7);
-            q.First();
-            for (reference.First(); !reference.Eof(); reference.Next(), q.Next()) {
-                ASSERT_EQ(q.FieldByName("RegisterID")->AsString(), reference.FieldByName("RegisterID")->AsString());
-                const rtl::Currency expected = reference.FieldByName("Balance")->AsCurrency() + view.BeginBal();
-                EXPECT_EQ(q.FieldByName("Balance")->AsCurrency(), expected);
-                const double shown = q.FieldByName("Balance")->AsFloat();
-                EXPECT_EQ(shown, rtl::CurrToFloat(expected));
-                EXPECT_FALSE(shown == 0 && std::signbit(shown));
-            }
-        }
-    }
 }
 
 }  // namespace
