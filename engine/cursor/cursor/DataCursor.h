@@ -51,6 +51,7 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+class TCompiledFilter;
 class TCursorTextSource;
 class TExpressionParser;
 class TExpressionVerifier;
@@ -909,6 +910,9 @@ protected:
     void InsertFilter(TFilter* filter);
     void RefreshAfterFilterChange();
     void ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buffer, bool& active, bool& readable);
+    // Binds a record scan's tree to the table's record layout when it is made
+    // of plain comparisons only (CompiledFilter.h).
+    bool CompileScanFilter(const TExpToken* expression, TCompiledFilter& compiled) const;
     void YieldReadLock();
     // The index and position, kept across the index switches of a scan.
     struct TSavedPosition {
