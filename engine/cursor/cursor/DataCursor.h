@@ -289,6 +289,9 @@ public:
     bool SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack);
     bool FindExactKey(const uint8_t* key);
     bool FindKeyInIndex(const uint8_t* key);
+    // One descent to the leaf of key: whether the index holds key exactly,
+    // and the record number its entry names (0 when not).
+    bool DescendToKey(const uint8_t* key, int32_t& recordNumber);
     // Whether the current index holds key (for a deferred build, among the
     // keys gathered so far).
     bool KeyExists(const uint8_t* key);

@@ -138,6 +138,12 @@ struct TDescent {
 }  // namespace
 
 bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
+    int32_t recordNumber = 0;
+    return DescendToKey(key, recordNumber);
+}
+
+bool TDataCursor::DescendToKey(const uint8_t* key, int32_t& recordNumber) {
+    recordNumber = 0;
     TReadBracket scope(*this, FInRead);
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
         TPage* page = nullptr;
@@ -163,7 +169,8 @@ bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
         }
         if (restart) continue;
         bool equal = false;
-        SearchPage(*page, key, FKeySize, equal);
+        const uint16_t slot = SearchPage(*page, key, FKeySize, equal);
+        if (equal) recordNumber = page->Keys().GetRecordNumber(slot);
         PutPage(page);
         return equal;
     }
