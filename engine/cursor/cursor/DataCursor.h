@@ -1192,6 +1192,10 @@ public:
     // ones again. Until the build the deferred indexes do not hold the new
     // records: nothing may read the table through them.
     void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
+    // A writer of deferred keys that never asks KeyExists (a copy of keys
+    // already unique) lets go of the key sets that answer it; a check asked
+    // afterwards raises.
+    void DropDeferredDuplicateChecks();
     void BuildDeferredIndexes();
     void DiscardDeferredKeys();
     void EmptyIndex();

@@ -63,6 +63,9 @@ struct TDataCursor::TDeferredKeys {
     // The keys a deferred unique index holds so far, in its key order, for
     // the duplicate checks the missing tree cannot answer.
     std::array<std::unique_ptr<TKeySet>, 31> Unique;
+    // Set once the writer promised to ask no duplicate checks (its keys come
+    // from a table whose unique indexes hold them once each).
+    bool NoDuplicateChecks = false;
 };
 
 void TDataCursor::TDeferredKeysDeleter::operator()(TDeferredKeys* keys) const noexcept { delete keys; }
@@ -200,7 +203,17 @@ void TDataCursor::DeferIndexKeys(const std::function<bool(uint8_t pos)>& which) 
     InternalSetIndexPos(saved);
 }
 
+void TDataCursor::DropDeferredDuplicateChecks() {
+    if (!FDeferredKeys) return;
+    for (auto& keys : FDeferredKeys->Unique) keys.reset();
+    FDeferredKeys->NoDuplicateChecks = true;
+}
+
 bool TDataCursor::KeyExists(const uint8_t* key) {
+    // The tree of a deferred index is not there to answer.
+    if (FDeferredKeys && FDeferredKeys->NoDuplicateChecks && FIndexPos < FDeferredKeys->Sorts.size() &&
+        FDeferredKeys->Sorts[FIndexPos])
+        RaiseCorrupt();
     if (FDeferredKeys && FIndexPos < FDeferredKeys->Unique.size() && FDeferredKeys->Unique[FIndexPos])
         return FDeferredKeys->Unique[FIndexPos]->count(std::string(reinterpret_cast<const char*>(key), FKeySize)) > 0;
     return FindKeyInIndex(key);
