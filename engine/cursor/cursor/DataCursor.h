@@ -280,6 +280,8 @@ public:
 
     // ---- keys ----
     int CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t length) const;
+    // Whether CompareKeys on the current index is the plain byte order.
+    bool KeysCompareAsBytes() const;
     void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
     uint16_t KeySize() const { return FKeySize; }
     uint8_t KeyFieldCount() const { return FKeyFieldCount; }

@@ -71,9 +71,11 @@ struct TDataCursor::TDeferredKeys {
 void TDataCursor::TDeferredKeysDeleter::operator()(TDeferredKeys* keys) const noexcept { delete keys; }
 
 std::unique_ptr<TIndexKeySort> TDataCursor::NewIndexKeySort() {
-    return std::make_unique<TIndexKeySort>(
-        FKeySize, [this](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, FKeySize); },
-        [this] { RaiseError(QUARRY_WRITEERR); });
+    // Keys that compare as bytes sort by memcmp, without a call per comparison.
+    TIndexKeySort::TCompare compare;
+    if (!KeysCompareAsBytes())
+        compare = [this](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, FKeySize); };
+    return std::make_unique<TIndexKeySort>(FKeySize, std::move(compare), [this] { RaiseError(QUARRY_WRITEERR); });
 }
 
 void TDataCursor::WriteSortedTree(const TNextSortedKey& next) {
