@@ -21,9 +21,12 @@ bool ReadFor(uint8_t type, uint16_t size, uint8_t& read) {
     switch (type) {
         case ftSmallInt: read = 0; return size == 2;
         case ftWord: read = 1; return size == 2;
-        case ftInteger: case ftDate: case ftTime: read = 2; return size == 4;
+        case ftInteger:
+        case ftDate:
+        case ftTime: read = 2; return size == 4;
         case ftLargeInt: read = 3; return size == 8;
-        case ftFloat: case ftTimestamp: read = 4; return size == 8;
+        case ftFloat:
+        case ftTimestamp: read = 4; return size == 8;
         default: return false;
     }
 }
@@ -56,7 +59,9 @@ T Load(const uint8_t* at) {
 }
 
 template <typename T>
-int SignOf(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+int SignOf(T a, T b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
 
 }  // namespace
 
@@ -107,11 +112,13 @@ int32_t TCompiledFilter::AddComparison(const TExpToken* token, const TFieldResol
     const TExpToken* constant = node.FieldOnLeft ? right : left;
     if (field->FTokenType != etFIELD || constant->FTokenType != etCONST || constant->FIsNull) return -1;
     if (!PlainComparison(left->FDataType, right->FDataType, node.Real)) return -1;
-    if (field->FFieldNumber == 0 || field->FFieldNumber == RecordIDFieldNum || field->FFieldNumber == RecordHashFieldNum)
+    if (field->FFieldNumber == 0 || field->FFieldNumber == RecordIDFieldNum ||
+        field->FFieldNumber == RecordHashFieldNum)
         return -1;
     const TFieldDefinition* definition = resolve(field->FFieldNumber);
     uint8_t read = 0;
-    if (!definition || definition->DataType != field->FDataType || !ReadFor(definition->DataType, definition->DataSize, read))
+    if (!definition || definition->DataType != field->FDataType ||
+        !ReadFor(definition->DataType, definition->DataSize, read))
         return -1;
     if (size_t(definition->Offset) + 1u + definition->DataSize > imageSize) return -1;
     node.Read = TRead(read);

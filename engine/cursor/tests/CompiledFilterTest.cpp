@@ -11,8 +11,8 @@ namespace {
 enum : uint16_t { fI = 1, fW = 2, fL = 3, fF = 4, fD = 5, fM = 6, fP = 7, fN = 8 };
 
 std::vector<TFieldDefinition> TypedFields() {
-    return {Field(fI, "I", ftSmallInt), Field(fW, "W", ftWord),  Field(fL, "L", ftLargeInt),
-            Field(fF, "F", ftFloat),    Field(fD, "D", ftDate),  Field(fM, "M", ftTime),
+    return {Field(fI, "I", ftSmallInt),  Field(fW, "W", ftWord),     Field(fL, "L", ftLargeInt),
+            Field(fF, "F", ftFloat),     Field(fD, "D", ftDate),     Field(fM, "M", ftTime),
             Field(fP, "P", ftTimestamp), Field(fN, "N", ftString, 8)};
 }
 
@@ -24,13 +24,19 @@ protected:
         for (int i = 0; i < count; ++i) {
             TRecordBuilder row(cursor);
             const int v = int(random() % 9) - 4;
-            if (null()) row.SetNull(fI); else row.Set<int16_t>(fI, int16_t(v));
-            if (null()) row.SetNull(fW); else row.Set<uint16_t>(fW, uint16_t(random() % 3 == 0 ? 65535 : v + 4));
-            if (null()) row.SetNull(fL); else row.Set<int64_t>(fL, int64_t(v) * 4000000000LL);
-            if (null()) row.SetNull(fF); else row.Set<double>(fF, v / 2.0);
-            if (null()) row.SetNull(fD); else row.Set<int32_t>(fD, 738000 + v);
-            if (null()) row.SetNull(fM); else row.Set<int32_t>(fM, 3600000 * (v + 4));
-            if (null()) row.SetNull(fP); else row.Set<double>(fP, (738000.0 + v) * 86400000.0);
+            auto put = [&](uint16_t pos, auto value) {
+                if (null())
+                    row.SetNull(pos);
+                else
+                    row.Set(pos, value);
+            };
+            put(fI, int16_t(v));
+            put(fW, uint16_t(random() % 3 == 0 ? 65535 : v + 4));
+            put(fL, int64_t(v) * 4000000000LL);
+            put(fF, v / 2.0);
+            put(fD, int32_t(738000 + v));
+            put(fM, int32_t(3600000 * (v + 4)));
+            put(fP, (738000.0 + v) * 86400000.0);
             row.SetText(fN, "n");
             cursor.AppendRecord(row.Data(), false, false, false, false, false);
         }
@@ -58,13 +64,43 @@ TEST_F(TCompiledFilterTest, PlainComparisonsPassWhatTheEvaluatorPasses) {
     Fill(*cursor, 400, 5);
     for (int32_t n = 3; n < 200; n += 11) RemoveSlot(*cursor, n);
     // Compiled: every type against the constants the evaluator compares it with.
-    for (const char* text :
-         {"I = 2", "I <> 2", "I < -1", "I <= 0", "I > 3", "I >= 1", "2 < I", "-1 >= I", "I > 1.5", "I <= -0.5",
-          "W = 65535", "W < 3", "W >= 4", "W > -1", "L = 8000000000", "L < -4000000000", "L >= 0", "0 < L",
-          "L > 1.5", "F = 1", "F = 1.5", "F < 0", "F >= -1.5", "1 > F", "F <> 0.5", "I = 2 AND F > 0",
-          "I < 0 OR W = 65535", "NOT (I = 2)", "NOT (F < 0 AND L <> 0) OR I >= 3",
-          "(I > -2 AND I < 2) OR (W > 5 AND NOT (F = 0.5))", "D > '2021-07-27'", "D = '2021-07-28'",
-          "'2021-07-27' >= D", "M < '03:00:00'", "M = '02:00:00'", "P >= '2021-07-27 00:00'", "P < '2021-07-28'"})
+    for (const char* text : {"I = 2",
+                             "I <> 2",
+                             "I < -1",
+                             "I <= 0",
+                             "I > 3",
+                             "I >= 1",
+                             "2 < I",
+                             "-1 >= I",
+                             "I > 1.5",
+                             "I <= -0.5",
+                             "W = 65535",
+                             "W < 3",
+                             "W >= 4",
+                             "W > -1",
+                             "L = 8000000000",
+                             "L < -4000000000",
+                             "L >= 0",
+                             "0 < L",
+                             "L > 1.5",
+                             "F = 1",
+                             "F = 1.5",
+                             "F < 0",
+                             "F >= -1.5",
+                             "1 > F",
+                             "F <> 0.5",
+                             "I = 2 AND F > 0",
+                             "I < 0 OR W = 65535",
+                             "NOT (I = 2)",
+                             "NOT (F < 0 AND L <> 0) OR I >= 3",
+                             "(I > -2 AND I < 2) OR (W > 5 AND NOT (F = 0.5))",
+                             "D > '2021-07-27'",
+                             "D = '2021-07-28'",
+                             "'2021-07-27' >= D",
+                             "M < '03:00:00'",
+                             "M = '02:00:00'",
+                             "P >= '2021-07-27 00:00'",
+                             "P < '2021-07-28'"})
         EXPECT_TRUE(Check(*cursor, text)) << text;
     // Left to the evaluator, with the same answers: texts, NULL constants,
     // mixed kinds, and the predicates outside the plain comparisons.
