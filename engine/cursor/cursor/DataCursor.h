@@ -51,6 +51,7 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+class TCompiledFilter;
 class TCursorTextSource;
 class TExpressionParser;
 class TExpressionVerifier;
@@ -279,6 +280,8 @@ public:
 
     // ---- keys ----
     int CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t length) const;
+    // Whether CompareKeys on the current index is the plain byte order.
+    bool KeysCompareAsBytes() const;
     void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
     uint16_t KeySize() const { return FKeySize; }
     uint8_t KeyFieldCount() const { return FKeyFieldCount; }
@@ -288,6 +291,9 @@ public:
     bool SeekKey(const uint8_t* key, bool isSoftSeek, bool keepCrack);
     bool FindExactKey(const uint8_t* key);
     bool FindKeyInIndex(const uint8_t* key);
+    // One descent to the leaf of key: whether the index holds key exactly,
+    // and the record number its entry names (0 when not).
+    bool DescendToKey(const uint8_t* key, int32_t& recordNumber);
     // Whether the current index holds key (for a deferred build, among the
     // keys gathered so far).
     bool KeyExists(const uint8_t* key);
@@ -909,6 +915,9 @@ protected:
     void InsertFilter(TFilter* filter);
     void RefreshAfterFilterChange();
     void ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buffer, bool& active, bool& readable);
+    // Binds a record scan's tree to the table's record layout when it is made
+    // of plain comparisons only (CompiledFilter.h).
+    bool CompileScanFilter(const TExpToken* expression, TCompiledFilter& compiled) const;
     void YieldReadLock();
     // The index and position, kept across the index switches of a scan.
     struct TSavedPosition {
@@ -1197,6 +1206,10 @@ public:
     // ones again. Until the build the deferred indexes do not hold the new
     // records: nothing may read the table through them.
     void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
+    // A writer of deferred keys that never asks KeyExists (a copy of keys
+    // already unique) lets go of the key sets that answer it; a check asked
+    // afterwards raises.
+    void DropDeferredDuplicateChecks();
     void BuildDeferredIndexes();
     void DiscardDeferredKeys();
     void EmptyIndex();

@@ -14,6 +14,7 @@
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/fulltext/CursorTextSource.h"
 #include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/filters/CompiledFilter.h"
 #include "engine/cursor/filters/Filter.h"
 
 namespace quarry {
@@ -90,11 +91,26 @@ void TDataCursor::ScanRecordsForFilter(TDataBitmap& bitmap, TExpToken* expressio
                                        void* clientData, TExpOperator upperOperator) {
     const uint16_t maxReadLocks = std::max<uint16_t>(1, DataEngine().MaxReadLockCount());
     std::vector<uint8_t> buffer;
+    // A tree of plain comparisons reads its fields straight from the cached
+    // record images; anything else goes through the evaluator.
+    TCompiledFilter compiled;
+    const bool plain = !callback && CompileScanFilter(expression, compiled);
     auto evaluate = [&](int32_t n) {
+        if (plain && n >= 1 && n <= FDataTable->PhysicalRecordsUsed()) {
+            if (const TBuffer* cached = FDataTable->DataFile().PeekCachedBuffer(n)) {
+                const uint8_t* image = cached->Buffer();
+                if ((image[0] != rsActive && image[0] != rsChanged) || !compiled.Passes(image)) bitmap.ClearBit(n);
+                return;
+            }
+        }
         bool active = false, readable = false;
         ReadScanRecord(n, buffer, active, readable);
         if (!readable || !active) {
             bitmap.ClearBit(n);
+            return;
+        }
+        if (plain) {
+            if (!compiled.Passes(buffer.data())) bitmap.ClearBit(n);
             return;
         }
         try {
@@ -120,6 +136,27 @@ void TDataCursor::ScanRecordsForFilter(TDataBitmap& bitmap, TExpToken* expressio
             if (n % batch == 0) YieldReadLock();
         }
     }
+}
+
+bool TDataCursor::CompileScanFilter(const TExpToken* expression, TCompiledFilter& compiled) const {
+    if (!expression || !FDataTable) return false;
+    // The fields as GetFilterFieldValue reads them: the table's field by
+    // position, its bytes where the physical definition puts them.
+    auto resolve = [this](uint16_t fieldNum) -> const TFieldDefinition* {
+        const TFieldDefinition* tableField = FDataTable->GetFieldDefinitionByPos(fieldNum);
+        if (!tableField) return nullptr;
+        const TFieldDefinition* physical = nullptr;
+        try {
+            physical = &GetPhysicalFieldDefinition(fieldNum);
+        } catch (const EQuarryEngineError&) {
+            return nullptr;
+        }
+        if (physical->DataType != tableField->DataType || physical->DataSize != tableField->DataSize ||
+            int32_t(physical->Offset) + 1 + physical->DataSize > GetPhysicalRecordSize())
+            return nullptr;
+        return physical;
+    };
+    return compiled.Compile(expression, resolve, std::min(SlotImageSize(), size_t(FRecordSize)));
 }
 
 void TDataCursor::ClearFreeRecordBits(TDataBitmap& bitmap) {

@@ -276,6 +276,8 @@ bool TDataCursor::OptimizeCopyRecords(TDataCursor& target, bool sendProgress) {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> key(MaxKeyBufferSize);
     target.ReserveDeferredKeys(int64_t(order.size()));
+    // The keys go in through InsertKey alone, never through a duplicate check.
+    target.DropDeferredDuplicateChecks();
     int64_t copied = 0;
     rtl::TFinally restore{[&] { target.InternalSetIndexPos(savedPos); }};
     for (size_t start = 0; start < order.size(); start += perRun) {

@@ -298,47 +298,13 @@ bool TDataCursor::FreeChainIsSound(int32_t head, int32_t physical, std::vector<b
     return true;
 }
 
-namespace {
-// Descents begun again after the cache was dropped under them, at most.
-constexpr int MaxVerifyRestarts = 8;
-}  // namespace
-
 // One descent to the leaf that holds key, with the checks of every reader's
 // descent (a damaged tree raises): the key must be there and name the record.
 // An index whose table counts no record answers whether the key is there.
 bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber) {
     if (RecordCount() == 0 && !FRangeInEffect && TotalRecordCount() == 0) return FindKeyInIndex(key);
-    TReadBracket scope(*this, FInRead);
-    for (int attempt = 0; attempt < MaxVerifyRestarts; ++attempt) {
-        TPage* page = nullptr;
-        bool restart = false;
-        if (!GetRootPage(page, restart)) {
-            if (restart) continue;
-            return false;
-        }
-        int32_t path[MaxIndexLevels + 1];
-        int level = 1;
-        path[1] = page->Number();
-        while (page->Keys().IsNode()) {
-            bool equal = false;
-            const uint16_t pos = SearchPage(*page, key, FKeySize, equal);
-            if (pos == 0) {
-                PutPage(page);
-                return false;
-            }
-            if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
-                restart = true;
-                break;
-            }
-        }
-        if (restart) continue;
-        bool equal = false;
-        const uint16_t slot = SearchPage(*page, key, FKeySize, equal);
-        const bool names = equal && page->Keys().GetRecordNumber(slot) == recordNumber;
-        PutPage(page);
-        return names;
-    }
-    RaiseCorrupt();
+    int32_t named = 0;
+    return DescendToKey(key, named) && named == recordNumber;
 }
 
 // The BLOB block size is the data header's alone: a damaged one would make the

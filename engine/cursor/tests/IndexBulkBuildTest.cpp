@@ -33,10 +33,13 @@ TEST(IndexKeySortTest, GivesKeysInOrderWithTiesByRecordNumberInMemoryAndThroughS
         size_t Budget;
         bool Spills;
     };
+    // A comparison function, and the byte order an empty one stands for.
+    for (const bool byteOrder : {false, true})
     for (const TCase c : {TCase{size_t(1) << 20, false}, TCase{200, true}, TCase{4096, true}}) {
-        TIndexKeySort sort(
-            keySize, [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, keySize); },
-            [] { throw std::runtime_error("spill failed"); }, c.Budget);
+        SCOPED_TRACE(byteOrder ? "byte order" : "function");
+        TIndexKeySort::TCompare compare;
+        if (!byteOrder) compare = [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, keySize); };
+        TIndexKeySort sort(keySize, compare, [] { throw std::runtime_error("spill failed"); }, c.Budget);
         for (const auto& [key, number] : entries) sort.Add(reinterpret_cast<const uint8_t*>(key.data()), number);
         sort.Finish();
         EXPECT_EQ(sort.SpilledRuns() > 0, c.Spills) << c.Budget;

@@ -72,10 +72,13 @@ const uint8_t* TDataCursor::GetCurrentKey() const {
 // equal tells whether that slot's key equals key over length.
 uint16_t TDataCursor::SearchPage(const TPage& page, const uint8_t* key, uint16_t length, bool& equal) const {
     equal = false;
+    // Keys that compare as bytes are compared here, without a call per key.
+    const bool bytes = KeysCompareAsBytes();
     int low = 1, high = page.NumberOfKeys(), found = 0;
     while (low <= high) {
         const int mid = (low + high) / 2;
-        const int r = CompareKeys(page.Keys().GetKey(uint16_t(mid)), key, length);
+        const uint8_t* at = page.Keys().GetKey(uint16_t(mid));
+        const int r = bytes ? (length == 0 ? 0 : std::memcmp(at, key, length)) : CompareKeys(at, key, length);
         if (r == 0) {
             equal = true;
             return uint16_t(mid);
@@ -138,6 +141,12 @@ struct TDescent {
 }  // namespace
 
 bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
+    int32_t recordNumber = 0;
+    return DescendToKey(key, recordNumber);
+}
+
+bool TDataCursor::DescendToKey(const uint8_t* key, int32_t& recordNumber) {
+    recordNumber = 0;
     TReadBracket scope(*this, FInRead);
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
         TPage* page = nullptr;
@@ -163,7 +172,8 @@ bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
         }
         if (restart) continue;
         bool equal = false;
-        SearchPage(*page, key, FKeySize, equal);
+        const uint16_t slot = SearchPage(*page, key, FKeySize, equal);
+        if (equal) recordNumber = page->Keys().GetRecordNumber(slot);
         PutPage(page);
         return equal;
     }

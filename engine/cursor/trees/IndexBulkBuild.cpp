@@ -63,14 +63,19 @@ struct TDataCursor::TDeferredKeys {
     // The keys a deferred unique index holds so far, in its key order, for
     // the duplicate checks the missing tree cannot answer.
     std::array<std::unique_ptr<TKeySet>, 31> Unique;
+    // Set once the writer promised to ask no duplicate checks (its keys come
+    // from a table whose unique indexes hold them once each).
+    bool NoDuplicateChecks = false;
 };
 
 void TDataCursor::TDeferredKeysDeleter::operator()(TDeferredKeys* keys) const noexcept { delete keys; }
 
 std::unique_ptr<TIndexKeySort> TDataCursor::NewIndexKeySort() {
-    return std::make_unique<TIndexKeySort>(
-        FKeySize, [this](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, FKeySize); },
-        [this] { RaiseError(QUARRY_WRITEERR); });
+    // Keys that compare as bytes sort by memcmp, without a call per comparison.
+    TIndexKeySort::TCompare compare;
+    if (!KeysCompareAsBytes())
+        compare = [this](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, FKeySize); };
+    return std::make_unique<TIndexKeySort>(FKeySize, std::move(compare), [this] { RaiseError(QUARRY_WRITEERR); });
 }
 
 void TDataCursor::WriteSortedTree(const TNextSortedKey& next) {
@@ -200,7 +205,17 @@ void TDataCursor::DeferIndexKeys(const std::function<bool(uint8_t pos)>& which) 
     InternalSetIndexPos(saved);
 }
 
+void TDataCursor::DropDeferredDuplicateChecks() {
+    if (!FDeferredKeys) return;
+    for (auto& keys : FDeferredKeys->Unique) keys.reset();
+    FDeferredKeys->NoDuplicateChecks = true;
+}
+
 bool TDataCursor::KeyExists(const uint8_t* key) {
+    // The tree of a deferred index is not there to answer.
+    if (FDeferredKeys && FDeferredKeys->NoDuplicateChecks && FIndexPos < FDeferredKeys->Sorts.size() &&
+        FDeferredKeys->Sorts[FIndexPos])
+        RaiseCorrupt();
     if (FDeferredKeys && FIndexPos < FDeferredKeys->Unique.size() && FDeferredKeys->Unique[FIndexPos])
         return FDeferredKeys->Unique[FIndexPos]->count(std::string(reinterpret_cast<const char*>(key), FKeySize)) > 0;
     return FindKeyInIndex(key);

@@ -29,7 +29,7 @@ TIndexKeySort::TIndexKeySort(uint16_t keySize, TCompare compare, TFailure failur
 TIndexKeySort::~TIndexKeySort() = default;
 
 bool TIndexKeySort::Less(const uint8_t* a, const uint8_t* b) const {
-    const int r = FCompare(a, b);
+    const int r = FCompare ? FCompare(a, b) : std::memcmp(a, b, FKeySize);
     if (r != 0) return r < 0;
     return NumberOf(a, FKeySize) < NumberOf(b, FKeySize);
 }
@@ -68,8 +68,15 @@ void TIndexKeySort::SortMemory() {
     FOrder.clear();
     FOrder.reserve(FMemory.size() / size);
     for (size_t at = 0; at < FMemory.size(); at += size) FOrder.push_back(FMemory.data() + at);
-    if (!FInOrder)
+    if (!FInOrder && FCompare) {
         std::sort(FOrder.begin(), FOrder.end(), [this](const uint8_t* a, const uint8_t* b) { return Less(a, b); });
+    } else if (!FInOrder) {
+        const uint16_t keySize = FKeySize;
+        std::sort(FOrder.begin(), FOrder.end(), [keySize](const uint8_t* a, const uint8_t* b) {
+            const int r = std::memcmp(a, b, keySize);
+            return r != 0 ? r < 0 : NumberOf(a, keySize) < NumberOf(b, keySize);
+        });
+    }
     FInOrder = true;  // the next batch starts empty
     FMemoryNext = 0;
 }

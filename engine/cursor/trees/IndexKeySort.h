@@ -22,7 +22,8 @@ namespace quarry {
 
 class TIndexKeySort {
 public:
-    // Compares two keys of keySize bytes: negative, 0 or positive.
+    // Compares two keys of keySize bytes: negative, 0 or positive. An empty
+    // one stands for the plain byte order of the keys.
     using TCompare = std::function<int(const uint8_t*, const uint8_t*)>;
     using TFailure = std::function<void()>;
     static constexpr size_t DefaultMemoryBudget = size_t(64) << 20;
