@@ -60,9 +60,11 @@ private:
     int FUncaught = std::uncaught_exceptions();
 };
 
+}  // namespace
+
 // zlib's deflate into a buffer of InBytes + InBytes div 10 + 12 rounded up to
 // 256 bytes, grown by 256 when full. False on any zlib failure.
-bool DeflateBuffer(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
+bool DeflateBlock(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
     if (inBytes < 0 || level > 9) return false;
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
@@ -86,6 +88,8 @@ bool DeflateBuffer(const void* inBuffer, int32_t inBytes, uint8_t level, std::ve
     out.resize(produced);
     return true;
 }
+
+namespace {
 
 // zlib's inflate into 64 KiB steps, never beyond maxOutBytes. False on a
 // damaged or cut stream and on a stream that would inflate past the limit.
@@ -211,7 +215,7 @@ void TEngineHooks::Compress(const void* inBuffer, int32_t inBytes, uint8_t level
             FCompress.Callback(FCompress.ClientData, inBuffer, inBytes, level, outBuffer);
             ok = true;
         } else {
-            ok = DeflateBuffer(inBuffer, inBytes, level, outBuffer);
+            ok = DeflateBlock(inBuffer, inBytes, level, outBuffer);
         }
     } catch (...) {
         ok = false;

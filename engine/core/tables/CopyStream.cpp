@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineConstants.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/routines/MD5.h"
+#include "engine/core/tables/BlockCompressor.h"
 
 namespace quarry {
 
@@ -239,6 +240,37 @@ private:
     std::vector<uint8_t> FOutput;
 };
 
+void WriteChunk(TDataEngine& engine, TBaseFile& toFile, int32_t toHandle, const std::vector<uint8_t>& compressed) {
+    uint8_t length[4];
+    EncodeInt32(length, int32_t(compressed.size()));
+    WriteExact(engine, toFile, toHandle, length, 4);
+    WriteExact(engine, toFile, toHandle, compressed.data(), int32_t(compressed.size()));
+}
+
+// The compressed form with the default compression, a batch of blocks at a
+// time on several threads: the same chunks, in the same order, with the same
+// progress reports as one block at a time. Reads and writes stay on this thread.
+void WriteBlocksConcurrently(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandle, TBaseFile& toFile,
+                             int32_t toHandle, uint8_t compression, int64_t total, TProgressReport& report) {
+    TBlockCompressor compressor(compression, TBlockCompressor::SuitableThreads());
+    int64_t done = 0;
+    for (bool more = true; more;) {
+        size_t filled = 0;
+        while (more && filled < compressor.Capacity()) {
+            const int32_t n = ReadSome(engine, fromFile, fromHandle, compressor.Input(filled), CopyBlockSize);
+            if (n > 0) compressor.SetInputSize(filled++, n);
+            more = n == CopyBlockSize;
+        }
+        if (filled == 0) break;
+        if (!compressor.Compress(filled)) engine.RaiseError(QUARRY_COMPRESS);
+        for (size_t slot = 0; slot < filled; ++slot) {
+            WriteChunk(engine, toFile, toHandle, compressor.Output(slot));
+            done += compressor.InputSize(slot);
+            report.Update(done, total);
+        }
+    }
+}
+
 }  // namespace
 
 void WriteCopyStream(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandle, TBaseFile& toFile,
@@ -255,6 +287,12 @@ void WriteCopyStream(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandl
     }
     int64_t total = fromFile.Seek(fromHandle, SEEK_ORIGIN_END, 0);
     fromFile.Seek(fromHandle, SEEK_ORIGIN_START, 0);
+    if (compression != 0 && total > CopyBlockSize && engine.Hooks().DefaultCompression() &&
+        TBlockCompressor::SuitableThreads() > 1) {
+        WriteBlocksConcurrently(engine, fromFile, fromHandle, toFile, toHandle, compression, total, report);
+        report.Finish();
+        return;
+    }
     const int32_t blockSize = compression != 0 ? CopyBlockSize : RawCopyBlockSize;
     std::vector<uint8_t> block(static_cast<size_t>(blockSize));
     std::vector<uint8_t> compressed;

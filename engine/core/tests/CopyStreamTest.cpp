@@ -13,6 +13,7 @@
 #include "engine/core/files/BaseFile.h"
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/files/FileRegistry.h"
+#include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/engine/QuarryEngineError.h"
@@ -315,6 +316,43 @@ TEST_F(CopyStreamTest, ProgressStepsAndEmptySources) {
         for (auto* f : {empty.get(), emptyBack.get(), host.get()}) {
             f->CloseFile();
             f->DeleteFile();
+        }
+    }
+}
+
+// Many blocks are compressed at once with the default compression; a hook
+// that deflates the same way makes the copy go one block at a time. Both must
+// write the same stream with the same progress reports, for sizes around the
+// batch edges.
+bool DeflateOneAtATime(void*, const void* in, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
+    return DeflateBlock(in, inBytes, level, out);
+}
+
+TEST_F(CopyStreamTest, ConcurrentCompressionWritesTheSerialStream) {
+    const size_t block = 65536;
+    for (size_t size : {block + 1, block * 16, block * 16 + 7, block * 33 + 100, block * 50}) {
+        for (uint8_t level : {uint8_t(1), uint8_t(6)}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " level " << int(level));
+            const Bytes source = Sample(size, uint32_t(size));
+            auto copy = [&](ProgressLog& log) {
+                auto from = MakeFile("source.dat", source);
+                from->CopyToFile("Memory/stream.cpy", level, &log, RecordProgress, 1);
+                auto stream = OpenFile("stream.cpy");
+                Bytes bytes = Contents(*stream);
+                for (auto* f : {stream.get(), from.get()}) {
+                    f->CloseFile();
+                    f->DeleteFile();
+                }
+                return bytes;
+            };
+            ProgressLog concurrent, serial;
+            const Bytes fast = copy(concurrent);
+            instance.Engine().Hooks().SetCompressCallback(nullptr, DeflateOneAtATime);
+            const Bytes slow = copy(serial);
+            instance.Engine().Hooks().SetCompressCallback(nullptr, nullptr);
+            EXPECT_EQ(fast, slow);
+            EXPECT_EQ(concurrent.percents, serial.percents);
+            EXPECT_EQ(RestoreStandalone(fast), source);
         }
     }
 }
