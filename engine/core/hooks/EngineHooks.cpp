@@ -89,11 +89,10 @@ bool DeflateBlock(const void* inBuffer, int32_t inBytes, uint8_t level, std::vec
     return true;
 }
 
-namespace {
-
 // zlib's inflate into 64 KiB steps, never beyond maxOutBytes. False on a
 // damaged or cut stream and on a stream that would inflate past the limit.
-bool InflateBuffer(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& out) {
+bool InflateBlock(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& out) {
+    out.clear();
     if (inBytes <= 0 || maxOutBytes < 0) return false;
     z_stream stream{};
     if (inflateInit2(&stream, 15) != Z_OK) return false;
@@ -131,8 +130,6 @@ bool InflateBuffer(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, s
     out.resize(produced);
     return true;
 }
-
-}  // namespace
 
 TEngineHooks::TEngineHooks(TDataEngine& owner) : FOwner(owner) {}
 
@@ -235,7 +232,7 @@ void TEngineHooks::Decompress(const void* inBuffer, int32_t inBytes, int32_t max
             FDecompress.Callback(FDecompress.ClientData, inBuffer, inBytes, maxOutBytes, outBuffer);
             ok = maxOutBytes >= 0 && outBuffer.size() <= static_cast<size_t>(maxOutBytes);
         } else {
-            ok = InflateBuffer(inBuffer, inBytes, maxOutBytes, outBuffer);
+            ok = InflateBlock(inBuffer, inBytes, maxOutBytes, outBuffer);
         }
     } catch (...) {
         ok = false;

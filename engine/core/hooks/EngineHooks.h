@@ -102,6 +102,9 @@ using pSQLTriggerCallback = bool (*)(void* clientData, TDataSession* dataSession
 // zlib's deflate as Compress runs it without a hook: the same bytes, no
 // error raised (false on any zlib failure). Safe on any number of threads at once.
 bool DeflateBlock(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& outBuffer);
+// zlib's inflate as Decompress runs it without a hook: never more than
+// maxOutBytes; false on a damaged or cut stream or one that inflates past it.
+bool InflateBlock(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& outBuffer);
 
 class TEngineHooks {
 public:
@@ -144,6 +147,8 @@ public:
     void Compress(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& outBuffer);
     // True while no compression hook is set: Compress is then DeflateBlock.
     bool DefaultCompression() const { return FCompress.Callback == nullptr; }
+    // True while no decompression hook is set: Decompress is then InflateBlock.
+    bool DefaultDecompression() const { return FDecompress.Callback == nullptr; }
     void Decompress(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& outBuffer);
 
     // Full-text filters. TextIndexFilter returns inBuffer itself (outBytes =

@@ -357,6 +357,81 @@ TEST_F(CopyStreamTest, ConcurrentCompressionWritesTheSerialStream) {
     }
 }
 
+// A hook's result is not used: a chunk it cannot inflate gives no output,
+// which the copy refuses with the same error.
+bool InflateOneAtATime(void*, const void* in, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& out) {
+    if (!InflateBlock(in, inBytes, maxOutBytes, out)) out.clear();
+    return true;
+}
+
+// Inside a host file the chunks of a stream are inflated a batch at a time;
+// a hook that inflates the same way makes the restore go chunk by chunk. Both
+// must give the same file, or the same error with the same bytes written
+// before it, for whole, cut, damaged and wrongly sized streams.
+TEST_F(CopyStreamTest, ConcurrentInflationRestoresAsSerialDoes) {
+    const size_t block = 65536;
+    const size_t size = block * 37 + 123;
+    const Bytes source = Sample(size, 5);
+    const Bytes stream = StreamOf(source, 6);
+    // The offsets of the chunks' lengths.
+    std::vector<size_t> chunks;
+    for (size_t pos = 17; pos < stream.size();) {
+        chunks.push_back(pos);
+        pos += 4 + size_t(stream[pos] | stream[pos + 1] << 8 | stream[pos + 2] << 16 | stream[pos + 3] << 24);
+    }
+    ASSERT_EQ(chunks.size(), 38u);
+    struct TCase {
+        const char* what;
+        Bytes bytes;
+        int64_t total;
+    };
+    std::vector<TCase> cases{{"whole", stream, int64_t(size)},
+                             {"stored size short of the stream", stream, int64_t(size - block * 3)},
+                             {"stored size beyond the stream", stream, int64_t(size + 10)},
+                             {"cut inside chunk 20", Bytes(stream.begin(), stream.begin() + ptrdiff_t(chunks[20] + 9)),
+                              int64_t(size)},
+                             {"cut after chunk 30", Bytes(stream.begin(), stream.begin() + ptrdiff_t(chunks[31])),
+                              int64_t(size)}};
+    Bytes damaged = stream;
+    damaged[chunks[9] + 30] ^= 0x5a;
+    cases.push_back({"chunk 9 damaged", damaged, int64_t(size)});
+    Bytes zeroLength = stream;
+    std::memset(zeroLength.data() + chunks[25], 0, 4);
+    cases.push_back({"chunk 25 of length 0", zeroLength, int64_t(size)});
+    Bytes shortBlock = StreamOf(Sample(block * 5 + 10, 9), 6);  // its last chunk is short
+    Bytes early(shortBlock.begin(), shortBlock.end());
+    early.insert(early.end(), stream.begin() + ptrdiff_t(chunks[0]), stream.end());  // chunks after a short one
+    cases.push_back({"chunks after a short block", early, int64_t(size)});
+
+    auto restore = [&](const TCase& c, Bytes& written) {
+        auto host = MakeFile("host.bak", c.bytes);
+        auto to = MakeFile("restored.dat", {});
+        const uint16_t code = ErrorOf([&] { to->CopyFrom(*host, c.total, nullptr, nullptr, 10); });
+        written = Contents(*to);
+        for (auto* f : {host.get(), to.get()}) {
+            f->CloseFile();
+            f->DeleteFile();
+        }
+        return code;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes fast, slow;
+        const uint16_t fastCode = restore(c, fast);
+        instance.Engine().Hooks().SetDecompressCallback(nullptr, InflateOneAtATime);
+        const uint16_t slowCode = restore(c, slow);
+        instance.Engine().Hooks().SetDecompressCallback(nullptr, nullptr);
+        EXPECT_EQ(fastCode, slowCode);
+        EXPECT_EQ(fast, slow);
+        if (std::string(c.what) == "whole") {
+            EXPECT_EQ(fastCode, 0);
+            EXPECT_EQ(fast, source);
+        } else {
+            EXPECT_NE(fastCode, 0);
+        }
+    }
+}
+
 TEST_F(CopyStreamTest, FailuresNameTheFile) {
     auto to = MakeFile("target.dat", {});
     EXPECT_EQ(ErrorOf([&] { to->CopyFromFile("Memory/none.cpy", nullptr, nullptr, 10); }), QUARRY_OSENOENT);

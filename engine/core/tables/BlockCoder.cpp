@@ -1,4 +1,4 @@
-#include "engine/core/tables/BlockCompressor.h"
+#include "engine/core/tables/BlockCoder.h"
 
 #include <algorithm>
 
@@ -15,17 +15,19 @@ constexpr size_t BlocksPerThread = 4;
 
 }  // namespace
 
-TBlockCompressor::TBlockCompressor(uint8_t level, unsigned threads) : FLevel(level) {
+TBlockCoder::TBlockCoder(unsigned threads) {
     threads = std::max(1u, threads);
     const size_t slots = size_t(threads) * BlocksPerThread;
-    FInputs.assign(slots, std::vector<uint8_t>(size_t(CopyBlockSize)));
+    FInputs.assign(slots, std::vector<uint8_t>(size_t(MaxCompressedChunkSize)));
     FInputSizes.assign(slots, 0);
+    FOutputLimits.assign(slots, CopyBlockSize);
     FOutputs.resize(slots);
+    FSucceeded.assign(slots, 0);
     FWorkers.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
 }
 
-TBlockCompressor::~TBlockCompressor() {
+TBlockCoder::~TBlockCoder() {
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FStop = true;
@@ -34,17 +36,22 @@ TBlockCompressor::~TBlockCompressor() {
     for (std::thread& worker : FWorkers) worker.join();
 }
 
-unsigned TBlockCompressor::SuitableThreads() {
+unsigned TBlockCoder::SuitableThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp(cores, 1u, 4u);
 }
 
-void TBlockCompressor::CompressSlots() {
-    for (size_t slot; (slot = FNext.fetch_add(1)) < FCount;)
-        if (!DeflateBlock(FInputs[slot].data(), FInputSizes[slot], FLevel, FOutputs[slot])) FFailed = true;
+void TBlockCoder::CodeSlots() {
+    for (size_t slot; (slot = FNext.fetch_add(1)) < FCount;) {
+        const bool ok = FInflating
+                            ? InflateBlock(FInputs[slot].data(), FInputSizes[slot], FOutputLimits[slot], FOutputs[slot])
+                            : DeflateBlock(FInputs[slot].data(), FInputSizes[slot], FLevel, FOutputs[slot]);
+        FSucceeded[slot] = ok ? 1 : 0;
+        if (!ok) FFailed = true;
+    }
 }
 
-void TBlockCompressor::WorkerLoop() {
+void TBlockCoder::WorkerLoop() {
     uint64_t seen = 0;
     for (;;) {
         {
@@ -53,7 +60,7 @@ void TBlockCompressor::WorkerLoop() {
             if (FStop) return;
             seen = FGeneration;
         }
-        CompressSlots();
+        CodeSlots();
         {
             std::lock_guard<std::mutex> lock(FMutex);
             ++FWorkersDone;
@@ -62,7 +69,18 @@ void TBlockCompressor::WorkerLoop() {
     }
 }
 
-bool TBlockCompressor::Compress(size_t count) {
+bool TBlockCoder::Deflate(size_t count, uint8_t level) {
+    FInflating = false;
+    FLevel = level;
+    return Run(count);
+}
+
+bool TBlockCoder::Inflate(size_t count) {
+    FInflating = true;
+    return Run(count);
+}
+
+bool TBlockCoder::Run(size_t count) {
     count = std::min(count, Capacity());
     {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -73,7 +91,7 @@ bool TBlockCompressor::Compress(size_t count) {
         ++FGeneration;
     }
     FWake.notify_all();
-    CompressSlots();
+    CodeSlots();
     std::unique_lock<std::mutex> lock(FMutex);
     FFinished.wait(lock, [&] { return FWorkersDone == FWorkers.size(); });
     return !FFailed;
