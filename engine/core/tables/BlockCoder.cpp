@@ -11,7 +11,7 @@ namespace {
 
 // Blocks per thread in one batch: enough that a thread seldom waits for the
 // slowest block of the batch.
-constexpr size_t BlocksPerThread = 4;
+constexpr size_t BlocksPerThread = 8;
 
 }  // namespace
 
