@@ -222,7 +222,9 @@ bool TDataDirectory::BackupInfo(const std::string& backupName, std::string& back
 namespace {
 
 // Copies one stream of the backup into the file the restored table is staged
-// under, complete and flushed, or raises.
+// under, complete, or raises. It is made durable with the other staged files
+// before any table is exchanged (TRestoredTables::ReplaceAll), so that the
+// disk writes them while the next ones are copied.
 void RestoreFile(TDataDirectory& directory, TRestoredTables& restored, TEngineFile& backup,
                  const std::string& tableName, const std::string& extension, const TBackupFileEntry& entry,
                  pCopyFileCallback progress, const std::function<void(const std::string&)>& log,
@@ -237,11 +239,6 @@ void RestoreFile(TDataDirectory& directory, TRestoredTables& restored, TEngineFi
     try {
         TBackupProgressTarget progressTarget{&directory, restored.TableFileName(tableName, extension)};
         target.CopyFrom(backup, int64_t(entry.FileSize), &progressTarget, progress, directory.ProgressPercent());
-        if (!target.Flush()) {
-            TErrorContext context;
-            context.TableName = staging;
-            directory.DataEngine().RaiseError(QUARRY_WRITEERR, context);
-        }
     } catch (...) {
         target.CloseFile();
         throw;

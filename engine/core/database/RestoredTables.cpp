@@ -1,11 +1,14 @@
 #include "engine/core/database/RestoredTables.h"
 
+#include <array>
 #include <exception>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/files/FileRegistry.h"
+#include "engine/core/engine/EngineErrors.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
 
 namespace quarry {
@@ -72,8 +75,29 @@ std::string TRestoredTables::StageFile(const std::string& tableName, const std::
 
 std::string TRestoredTables::StagedTableName(const std::string& tableName) { return Table(tableName).Journal.NewBase; }
 
+void TRestoredTables::SyncStagedFiles(const TTable& table) {
+    if (FDataDirectory.InMemory()) return;
+    const std::array<bool, 3> staged = table.Swap->FilesOf(table.Journal.NewBase);
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!staged[kind]) continue;
+        const std::string name = table.Swap->FileName(table.Journal.NewBase, kind, false);
+        os::TOpenMode mode;
+        mode.Access = os::TAccess::ReadWrite;
+        mode.NoFollow = true;
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(name, mode);
+        if (!file || !file->Sync()) {
+            TErrorContext context;
+            context.TableName = name;
+            FDataDirectory.DataEngine().RaiseError(QUARRY_WRITEERR, context);
+        }
+    }
+}
+
 void TRestoredTables::ReplaceAll() {
     try {
+        // The staged files were written without a sync each: all of them
+        // reach the disk here, before any journal says they are complete.
+        for (const TTable& table : FTables) SyncStagedFiles(table);
         // Every table is complete and on the disk: from here on a kill leaves
         // each table to be finished by its next open.
         for (TTable& table : FTables) {

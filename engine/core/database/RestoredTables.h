@@ -10,8 +10,9 @@
 // living restore alone. The first file staged for a table finishes an exchange
 // of the table that a dead writer cut short, and writes the journal
 // "building": the restored files are written beside the table under a
-// temporary table name of digits, flushed and closed. Only when every listed table of the backup has been read whole does
-// ReplaceAll exchange them: every journal turns to "swapping", then every
+// temporary table name of digits, and closed. Only when every listed table of the backup has been read whole does
+// ReplaceAll exchange them: every staged file is synced, every journal
+// turns to "swapping", then every
 // table's files are exchanged (the data file leaves first and arrives last).
 // When any of that fails, every table is put back (RollBack) and the error
 // reaches the caller. Once every table is exchanged the restore is complete
@@ -82,6 +83,8 @@ private:
     TTable& Table(const std::string& tableName);
     void Undo() noexcept;
     void DeleteLeftovers(const TTable& table);
+    // Syncs the files staged for the table (9218 naming the file on failure).
+    void SyncStagedFiles(const TTable& table);
 
     TDataDirectory& FDataDirectory;
     std::vector<TTable> FTables;

@@ -60,9 +60,11 @@ private:
     int FUncaught = std::uncaught_exceptions();
 };
 
+}  // namespace
+
 // zlib's deflate into a buffer of InBytes + InBytes div 10 + 12 rounded up to
 // 256 bytes, grown by 256 when full. False on any zlib failure.
-bool DeflateBuffer(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
+bool DeflateBlock(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
     if (inBytes < 0 || level > 9) return false;
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
@@ -89,7 +91,8 @@ bool DeflateBuffer(const void* inBuffer, int32_t inBytes, uint8_t level, std::ve
 
 // zlib's inflate into 64 KiB steps, never beyond maxOutBytes. False on a
 // damaged or cut stream and on a stream that would inflate past the limit.
-bool InflateBuffer(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& out) {
+bool InflateBlock(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& out) {
+    out.clear();
     if (inBytes <= 0 || maxOutBytes < 0) return false;
     z_stream stream{};
     if (inflateInit2(&stream, 15) != Z_OK) return false;
@@ -127,8 +130,6 @@ bool InflateBuffer(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, s
     out.resize(produced);
     return true;
 }
-
-}  // namespace
 
 TEngineHooks::TEngineHooks(TDataEngine& owner) : FOwner(owner) {}
 
@@ -211,7 +212,7 @@ void TEngineHooks::Compress(const void* inBuffer, int32_t inBytes, uint8_t level
             FCompress.Callback(FCompress.ClientData, inBuffer, inBytes, level, outBuffer);
             ok = true;
         } else {
-            ok = DeflateBuffer(inBuffer, inBytes, level, outBuffer);
+            ok = DeflateBlock(inBuffer, inBytes, level, outBuffer);
         }
     } catch (...) {
         ok = false;
@@ -231,7 +232,7 @@ void TEngineHooks::Decompress(const void* inBuffer, int32_t inBytes, int32_t max
             FDecompress.Callback(FDecompress.ClientData, inBuffer, inBytes, maxOutBytes, outBuffer);
             ok = maxOutBytes >= 0 && outBuffer.size() <= static_cast<size_t>(maxOutBytes);
         } else {
-            ok = InflateBuffer(inBuffer, inBytes, maxOutBytes, outBuffer);
+            ok = InflateBlock(inBuffer, inBytes, maxOutBytes, outBuffer);
         }
     } catch (...) {
         ok = false;

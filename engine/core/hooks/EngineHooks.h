@@ -99,6 +99,13 @@ using pSQLTriggerCallback = bool (*)(void* clientData, TDataSession* dataSession
                                      uint8_t statementType, const std::string& sql, double executionTime,
                                      int32_t rowsAffected);
 
+// zlib's deflate as Compress runs it without a hook: the same bytes, no
+// error raised (false on any zlib failure). Safe on any number of threads at once.
+bool DeflateBlock(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& outBuffer);
+// zlib's inflate as Decompress runs it without a hook: never more than
+// maxOutBytes; false on a damaged or cut stream or one that inflates past it.
+bool InflateBlock(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& outBuffer);
+
 class TEngineHooks {
 public:
     explicit TEngineHooks(TDataEngine& owner);
@@ -138,6 +145,10 @@ public:
     // maxOutBytes: a stream that inflates past it raises 15002 before anything
     // beyond it is allocated.
     void Compress(const void* inBuffer, int32_t inBytes, uint8_t level, std::vector<uint8_t>& outBuffer);
+    // True while no compression hook is set: Compress is then DeflateBlock.
+    bool DefaultCompression() const { return FCompress.Callback == nullptr; }
+    // True while no decompression hook is set: Decompress is then InflateBlock.
+    bool DefaultDecompression() const { return FDecompress.Callback == nullptr; }
     void Decompress(const void* inBuffer, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& outBuffer);
 
     // Full-text filters. TextIndexFilter returns inBuffer itself (outBytes =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "engine/core/files/BaseFile.h"
@@ -9,6 +10,7 @@
 #include "engine/core/engine/EngineConstants.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/routines/MD5.h"
+#include "engine/core/tables/BlockCoder.h"
 
 namespace quarry {
 
@@ -156,9 +158,9 @@ private:
         if (FTo) WriteExact(FEngine, *FTo, FToHandle, data, count);
     }
 
-    // Reads one chunk: its length (bounded before allocation) and its bytes;
-    // false at the clean end of a standalone stream.
-    bool ReadChunk(bool endAllowed) {
+    // Reads one chunk's length, bounded before anything is allocated; false
+    // at the clean end of a standalone stream.
+    bool ReadChunkLength(bool endAllowed) {
         uint8_t lengthBytes[4];
         int32_t n = ReadSome(FEngine, FFrom, FFromHandle, lengthBytes, 4);
         if (n == 0 && endAllowed) return false;
@@ -166,6 +168,13 @@ private:
         FChunkLength = DecodeInt32(lengthBytes);
         if (FChunkLength < 1 || FChunkLength > MaxCompressedChunkSize)
             RaiseFileError(FEngine, QUARRY_UNCOMPRESS, FFrom);
+        return true;
+    }
+
+    // Reads one chunk: its length and its bytes; false at the clean end of a
+    // standalone stream.
+    bool ReadChunk(bool endAllowed) {
+        if (!ReadChunkLength(endAllowed)) return false;
         FChunk.resize(size_t(FChunkLength));
         ReadExact(FEngine, FFrom, FFromHandle, FChunk.data(), FChunkLength);
         return true;
@@ -189,7 +198,57 @@ private:
         }
     }
 
+    // Output to produce is counted here for each chunk as it is checked.
+    void Produced(const std::vector<uint8_t>& output, int64_t& produced) {
+        const int64_t remaining = FTotal - produced;
+        if (output.empty()) RaiseFileError(FEngine, QUARRY_UNCOMPRESS, FFrom);
+        if (output.size() < size_t(CopyBlockSize) && int64_t(output.size()) < remaining)
+            RaiseFileError(FEngine, QUARRY_UNCOMPRESS, FFrom);  // a short block before the end
+        Output(output.data(), int32_t(output.size()));
+        produced += int64_t(output.size());
+        if (FReport) FReport->Update(produced, FTotal);
+    }
+
+    // CompressedInHost with the default decompression, a batch of chunks at
+    // a time on several threads. Each chunk of a batch may inflate to what
+    // is left after the full blocks before it; the chunks are then checked
+    // and written in order, and a chunk that cannot be read ends the copy
+    // only after those before it: the same output and the same error as
+    // one chunk at a time.
+    void CompressedInHostConcurrently() {
+        TBlockCoder coder(TBlockCoder::SuitableThreads());
+        int64_t produced = 0;
+        while (produced < FTotal) {
+            size_t filled = 0;
+            int64_t expected = produced;
+            std::exception_ptr readFailure;
+            try {
+                while (filled < coder.Capacity() && expected < FTotal) {
+                    ReadChunkLength(false);
+                    ReadExact(FEngine, FFrom, FFromHandle, coder.Input(filled), FChunkLength);
+                    const auto limit = int32_t(std::min<int64_t>(CopyBlockSize, FTotal - expected));
+                    coder.SetInputSize(filled, FChunkLength);
+                    coder.SetOutputLimit(filled, limit);
+                    expected += limit;
+                    ++filled;
+                }
+            } catch (...) {
+                readFailure = std::current_exception();
+            }
+            coder.Inflate(filled);
+            for (size_t slot = 0; slot < filled; ++slot) {
+                if (!coder.Succeeded(slot)) FEngine.RaiseError(QUARRY_UNCOMPRESS);
+                Produced(coder.Output(slot), produced);
+            }
+            if (readFailure) std::rethrow_exception(readFailure);
+        }
+    }
+
     void CompressedInHost() {
+        if (FEngine.Hooks().DefaultDecompression() && FTotal > CopyBlockSize && TBlockCoder::SuitableThreads() > 1) {
+            CompressedInHostConcurrently();
+            return;
+        }
         int64_t produced = 0;
         while (produced < FTotal) {
             ReadChunk(false);
@@ -239,6 +298,37 @@ private:
     std::vector<uint8_t> FOutput;
 };
 
+void WriteChunk(TDataEngine& engine, TBaseFile& toFile, int32_t toHandle, const std::vector<uint8_t>& compressed) {
+    uint8_t length[4];
+    EncodeInt32(length, int32_t(compressed.size()));
+    WriteExact(engine, toFile, toHandle, length, 4);
+    WriteExact(engine, toFile, toHandle, compressed.data(), int32_t(compressed.size()));
+}
+
+// The compressed form with the default compression, a batch of blocks at a
+// time on several threads: the same chunks, in the same order, with the same
+// progress reports as one block at a time. Reads and writes stay on this thread.
+void WriteBlocksConcurrently(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandle, TBaseFile& toFile,
+                             int32_t toHandle, uint8_t compression, int64_t total, TProgressReport& report) {
+    TBlockCoder compressor(TBlockCoder::SuitableThreads());
+    int64_t done = 0;
+    for (bool more = true; more;) {
+        size_t filled = 0;
+        while (more && filled < compressor.Capacity()) {
+            const int32_t n = ReadSome(engine, fromFile, fromHandle, compressor.Input(filled), CopyBlockSize);
+            if (n > 0) compressor.SetInputSize(filled++, n);
+            more = n == CopyBlockSize;
+        }
+        if (filled == 0) break;
+        if (!compressor.Deflate(filled, compression)) engine.RaiseError(QUARRY_COMPRESS);
+        for (size_t slot = 0; slot < filled; ++slot) {
+            WriteChunk(engine, toFile, toHandle, compressor.Output(slot));
+            done += compressor.InputSize(slot);
+            report.Update(done, total);
+        }
+    }
+}
+
 }  // namespace
 
 void WriteCopyStream(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandle, TBaseFile& toFile,
@@ -255,6 +345,12 @@ void WriteCopyStream(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandl
     }
     int64_t total = fromFile.Seek(fromHandle, SEEK_ORIGIN_END, 0);
     fromFile.Seek(fromHandle, SEEK_ORIGIN_START, 0);
+    if (compression != 0 && total > CopyBlockSize && engine.Hooks().DefaultCompression() &&
+        TBlockCoder::SuitableThreads() > 1) {
+        WriteBlocksConcurrently(engine, fromFile, fromHandle, toFile, toHandle, compression, total, report);
+        report.Finish();
+        return;
+    }
     const int32_t blockSize = compression != 0 ? CopyBlockSize : RawCopyBlockSize;
     std::vector<uint8_t> block(static_cast<size_t>(blockSize));
     std::vector<uint8_t> compressed;

@@ -21,6 +21,11 @@
 // restoring a shorter file. Limits are checked before anything is allocated.
 // A first 16 bytes that are not the marker mean a raw stream.
 //
+// With the engine's default compression, a stream is deflated, and inflated
+// inside a host file, a batch of blocks at a time on up to four threads
+// (BlockCoder.h): the same bytes, checks, errors and progress as one block at
+// a time; reads, writes and progress stay on the caller's thread.
+//
 // The routines hold the source's and the target's file sections for the whole
 // copy and raise engine errors through the engine given: 9217 naming the source
 // on a failed read, 9218 naming the target on a short write, 15001 / 15002 from

@@ -13,6 +13,7 @@
 #include "engine/core/files/BaseFile.h"
 #include "engine/core/files/EngineFile.h"
 #include "engine/core/files/FileRegistry.h"
+#include "engine/core/hooks/EngineHooks.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/core/routines/MD5.h"
 #include "engine/core/engine/QuarryEngineError.h"
@@ -315,6 +316,118 @@ TEST_F(CopyStreamTest, ProgressStepsAndEmptySources) {
         for (auto* f : {empty.get(), emptyBack.get(), host.get()}) {
             f->CloseFile();
             f->DeleteFile();
+        }
+    }
+}
+
+// Many blocks are compressed at once with the default compression; a hook
+// that deflates the same way makes the copy go one block at a time. Both must
+// write the same stream with the same progress reports, for sizes around the
+// batch edges.
+bool DeflateOneAtATime(void*, const void* in, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out) {
+    return DeflateBlock(in, inBytes, level, out);
+}
+
+TEST_F(CopyStreamTest, ConcurrentCompressionWritesTheSerialStream) {
+    const size_t block = 65536;
+    for (size_t size : {block + 1, block * 16, block * 16 + 7, block * 33 + 100, block * 50}) {
+        for (uint8_t level : {uint8_t(1), uint8_t(6)}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " level " << int(level));
+            const Bytes source = Sample(size, uint32_t(size));
+            auto copy = [&](ProgressLog& log) {
+                auto from = MakeFile("source.dat", source);
+                from->CopyToFile("Memory/stream.cpy", level, &log, RecordProgress, 1);
+                auto stream = OpenFile("stream.cpy");
+                Bytes bytes = Contents(*stream);
+                for (auto* f : {stream.get(), from.get()}) {
+                    f->CloseFile();
+                    f->DeleteFile();
+                }
+                return bytes;
+            };
+            ProgressLog concurrent, serial;
+            const Bytes fast = copy(concurrent);
+            instance.Engine().Hooks().SetCompressCallback(nullptr, DeflateOneAtATime);
+            const Bytes slow = copy(serial);
+            instance.Engine().Hooks().SetCompressCallback(nullptr, nullptr);
+            EXPECT_EQ(fast, slow);
+            EXPECT_EQ(concurrent.percents, serial.percents);
+            EXPECT_EQ(RestoreStandalone(fast), source);
+        }
+    }
+}
+
+// A hook's result is not used: a chunk it cannot inflate gives no output,
+// which the copy refuses with the same error.
+bool InflateOneAtATime(void*, const void* in, int32_t inBytes, int32_t maxOutBytes, std::vector<uint8_t>& out) {
+    if (!InflateBlock(in, inBytes, maxOutBytes, out)) out.clear();
+    return true;
+}
+
+// Inside a host file the chunks of a stream are inflated a batch at a time;
+// a hook that inflates the same way makes the restore go chunk by chunk. Both
+// must give the same file, or the same error with the same bytes written
+// before it, for whole, cut, damaged and wrongly sized streams.
+TEST_F(CopyStreamTest, ConcurrentInflationRestoresAsSerialDoes) {
+    const size_t block = 65536;
+    const size_t size = block * 37 + 123;
+    const Bytes source = Sample(size, 5);
+    const Bytes stream = StreamOf(source, 6);
+    // The offsets of the chunks' lengths.
+    std::vector<size_t> chunks;
+    for (size_t pos = 17; pos < stream.size();) {
+        chunks.push_back(pos);
+        pos += 4 + size_t(stream[pos] | stream[pos + 1] << 8 | stream[pos + 2] << 16 | stream[pos + 3] << 24);
+    }
+    ASSERT_EQ(chunks.size(), 38u);
+    struct TCase {
+        const char* what;
+        Bytes bytes;
+        int64_t total;
+    };
+    std::vector<TCase> cases{{"whole", stream, int64_t(size)},
+                             {"stored size short of the stream", stream, int64_t(size - block * 3)},
+                             {"stored size beyond the stream", stream, int64_t(size + 10)},
+                             {"cut inside chunk 20", Bytes(stream.begin(), stream.begin() + ptrdiff_t(chunks[20] + 9)),
+                              int64_t(size)},
+                             {"cut after chunk 30", Bytes(stream.begin(), stream.begin() + ptrdiff_t(chunks[31])),
+                              int64_t(size)}};
+    Bytes damaged = stream;
+    damaged[chunks[9] + 30] ^= 0x5a;
+    cases.push_back({"chunk 9 damaged", damaged, int64_t(size)});
+    Bytes zeroLength = stream;
+    std::memset(zeroLength.data() + chunks[25], 0, 4);
+    cases.push_back({"chunk 25 of length 0", zeroLength, int64_t(size)});
+    Bytes shortBlock = StreamOf(Sample(block * 5 + 10, 9), 6);  // its last chunk is short
+    Bytes early(shortBlock.begin(), shortBlock.end());
+    early.insert(early.end(), stream.begin() + ptrdiff_t(chunks[0]), stream.end());  // chunks after a short one
+    cases.push_back({"chunks after a short block", early, int64_t(size)});
+
+    auto restore = [&](const TCase& c, Bytes& written) {
+        auto host = MakeFile("host.bak", c.bytes);
+        auto to = MakeFile("restored.dat", {});
+        const uint16_t code = ErrorOf([&] { to->CopyFrom(*host, c.total, nullptr, nullptr, 10); });
+        written = Contents(*to);
+        for (auto* f : {host.get(), to.get()}) {
+            f->CloseFile();
+            f->DeleteFile();
+        }
+        return code;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes fast, slow;
+        const uint16_t fastCode = restore(c, fast);
+        instance.Engine().Hooks().SetDecompressCallback(nullptr, InflateOneAtATime);
+        const uint16_t slowCode = restore(c, slow);
+        instance.Engine().Hooks().SetDecompressCallback(nullptr, nullptr);
+        EXPECT_EQ(fastCode, slowCode);
+        EXPECT_EQ(fast, slow);
+        if (std::string(c.what) == "whole") {
+            EXPECT_EQ(fastCode, 0);
+            EXPECT_EQ(fast, source);
+        } else {
+            EXPECT_NE(fastCode, 0);
         }
     }
 }
