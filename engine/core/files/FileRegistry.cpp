@@ -291,6 +291,14 @@ int32_t TFileRegistry::CloseFile(TBaseFile* existingFile, bool isMemory, int32_t
     return 0;
 }
 
+os::TFileIdentity TFileRegistry::IdentityOf(const TBaseFile* file) const {
+    if (!file) return {};
+    HOLD_LIST(false);
+    size_t index = 0;
+    if (!FindObject(file, false, index)) return {};
+    return List(false)[index].Identity;
+}
+
 int32_t TFileRegistry::RenameFile(const std::string& value, bool isMemory, const std::string& newName) {
     HOLD_LIST(isMemory);
     size_t index = 0, newIndex = 0;

@@ -72,6 +72,9 @@ public:
     // Closes the handle; with the last handle a temporary file is deleted, a
     // file on disk leaves the registry, a memory file keeps its bytes.
     int32_t CloseFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle);
+    // What a registered file on disk is (device and inode, taken when it was
+    // opened or created); Known false for a memory file or one not registered.
+    os::TFileIdentity IdentityOf(const TBaseFile* file) const;
     int32_t RenameFile(const std::string& value, bool isMemory, const std::string& newName);
     int32_t DeleteFile(const std::string& value, bool isMemory);
 
