@@ -63,6 +63,7 @@ TDataDirectory::~TDataDirectory() {
         delete cursor;
     }
     FTransactionDataTableList.clear();
+    FKeptTables.clear();
     while (!FDataTableList.empty()) FDataTableList.pop_back();
     FLocks.reset();
 }
@@ -137,6 +138,26 @@ void TDataDirectory::InsertDataTable(std::unique_ptr<TDataTable> table) {
     FDataTableList.insert(FDataTableList.begin() + ptrdiff_t(index), std::move(table));
 }
 
+std::unique_ptr<TDataTable> TDataDirectory::TakeKeptTable(const std::string& name) {
+    const std::string key = TrimText(name);
+    for (auto it = FKeptTables.begin(); it != FKeptTables.end(); ++it) {
+        if (os::CompareNames(TrimText((*it)->TableName()), key) != 0) continue;
+        std::unique_ptr<TDataTable> taken = std::move(*it);
+        FKeptTables.erase(it);
+        return taken;
+    }
+    return nullptr;
+}
+
+void TDataDirectory::ForgetKeptTable(const std::string& name) { TakeKeptTable(name); }
+
+void TDataDirectory::KeepClosedTable(std::unique_ptr<TDataTable> table) {
+    table->ClearClientUseCount();  // as a table opened afresh
+    ForgetKeptTable(table->TableName());
+    if (FKeptTables.size() >= MaxKeptTables) FKeptTables.erase(FKeptTables.begin());
+    FKeptTables.push_back(std::move(table));
+}
+
 std::unique_ptr<TDataTable> TDataDirectory::TakeDataTable(TDataTable& table) {
     for (auto it = FDataTableList.begin(); it != FDataTableList.end(); ++it) {
         if (it->get() != &table) continue;
@@ -176,8 +197,15 @@ TDataTable& TDataDirectory::OpenDataTable(const std::string& existingTableName,
         if (FInTransaction && !FRestrictedTransaction && !isResultSet) table.StartTransaction(false);
         return table;
     }
-    auto table = std::make_unique<TDataTable>(*this, existingTableName, existingErrorTableName, isExclusive,
-                                              isTemporary, FReadOnly);
+    // A kept table serves a plain shared open of the same name only; any
+    // other open starts from nothing, and the kept one is forgotten.
+    std::unique_ptr<TDataTable> table = TakeKeptTable(existingTableName);
+    if (table && (isExclusive || isTemporary || isResultSet || isSystemOpen || !doHeaderChecks ||
+                  table->TableName() != existingTableName || table->ErrorTableNameAsGiven() != existingErrorTableName))
+        table.reset();
+    if (!table)
+        table = std::make_unique<TDataTable>(*this, existingTableName, existingErrorTableName, isExclusive,
+                                             isTemporary, FReadOnly);
     table->OpenTable(isSystemOpen, doHeaderChecks);
     if (!isSystemOpen && clientUse) table->IncClientUseCount();
     if (FInTransaction && !FRestrictedTransaction && !isResultSet) table->StartTransaction(false);
@@ -197,9 +225,21 @@ void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, bool freeIfTe
         if (table.UseCount() == 0 && !table.InTransaction()) TakeDataTable(table);
         return;
     }
-    if (table.UseCount() > 0) table.CloseTable(freeIfTemporary, false);
+    if (table.UseCount() > 0) {
+        // The last close of a shared table keeps its cached blocks for the
+        // next open, which proves them current or drops them.
+        table.SetKeepBuffersAtClose(table.UseCount() == 1 && !FKeepTablesOpen && !isResultSet);
+        try {
+            table.CloseTable(freeIfTemporary, false);
+        } catch (...) {
+            table.SetKeepBuffersAtClose(false);
+            throw;
+        }
+        table.SetKeepBuffersAtClose(false);
+    }
     if (table.UseCount() == 0 && !table.InTransaction() && (!FKeepTablesOpen || table.Exclusive())) {
-        TakeDataTable(table);
+        std::unique_ptr<TDataTable> taken = TakeDataTable(table);
+        if (taken && taken->HoldsKeptBuffers() && !taken->IsOpen()) KeepClosedTable(std::move(taken));
         return;
     }
     if (isResultSet == isSourceTable) table.DecClientUseCount();
@@ -209,6 +249,7 @@ TDataTable& TDataDirectory::CreateDataTable(const std::string& newTableName, con
                                             bool isTemporary) {
     CheckTableName(newTableName);
     CheckNotReadOnly(newTableName);
+    ForgetKeptTable(newTableName);
     size_t index = 0;
     if (FindDataTableIndex(newTableName, index)) {
         TDataTable& table = *FDataTableList[index];
@@ -230,6 +271,8 @@ void TDataDirectory::RenameDataTable(const std::string& existingTableName, TData
     CheckTableName(existingTableName);
     CheckTableName(newTableName);
     CheckNotReadOnly(existingTableName);
+    ForgetKeptTable(existingTableName);
+    newDataDirectory.ForgetKeptTable(newTableName);
     size_t index = 0;
     if (FindDataTableIndex(existingTableName, index)) {
         TDataTable& table = *FDataTableList[index];
@@ -257,6 +300,7 @@ void TDataDirectory::RenameDataTable(const std::string& existingTableName, TData
 void TDataDirectory::DeleteDataTable(const std::string& existingTableName) {
     CheckTableName(existingTableName);
     CheckNotReadOnly(existingTableName);
+    ForgetKeptTable(existingTableName);
     size_t index = 0;
     if (FindDataTableIndex(existingTableName, index)) {
         TDataTable& table = *FDataTableList[index];
@@ -562,6 +606,7 @@ void TDataDirectory::Reset() {
     for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
     for (IDirectoryCursor* cursor : FDataCursorList) cursor->Reset();
     for (const auto& table : FDataTableList) table->Reset();
+    FKeptTables.clear();
     FResetting = false;
 }
 

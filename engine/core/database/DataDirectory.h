@@ -87,6 +87,13 @@ public:
     // without its trailing delimiter.
     std::string ProperDataDirectoryName() const;
     bool HasOpenTables() const { return !FDataTableList.empty(); }
+    // Closed shared tables kept with their cached blocks for their next open
+    // (TDataTable::SetKeepBuffersAtClose): they hold no file, gate or lock,
+    // and are not tables of the database for anything but that open. At most
+    // MaxKeptTables, the least recently closed goes first; creating, renaming,
+    // deleting or opening a table exclusively forgets its kept one.
+    static constexpr size_t MaxKeptTables = 8;
+    size_t KeptTableCount() const { return FKeptTables.size(); }
     size_t DataTableCount() const { return FDataTableList.size(); }
     TDataTable& DataTable(size_t index) const { return *FDataTableList[index]; }
     const std::vector<TDataTable*>& TransactionDataTableList() const { return FTransactionDataTableList; }
@@ -183,6 +190,9 @@ private:
     void InsertDataTable(std::unique_ptr<TDataTable> table);
     std::unique_ptr<TDataTable> TakeDataTable(TDataTable& table);
     void CloseUnusedTables();
+    std::unique_ptr<TDataTable> TakeKeptTable(const std::string& name);
+    void ForgetKeptTable(const std::string& name);
+    void KeepClosedTable(std::unique_ptr<TDataTable> table);
     void CommitTables(const std::vector<TDataTable*>& tables, bool forceFlush, bool releaseLocks);
     void FireTransactionTrigger(uint8_t kind, const std::vector<std::string>* tables);
     [[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName) const;
@@ -196,6 +206,7 @@ private:
     bool FFreeing = false;
     std::vector<std::unique_ptr<TDataTable>> FDataTableList;
     std::vector<TDataTable*> FTransactionDataTableList;
+    std::vector<std::unique_ptr<TDataTable>> FKeptTables;  // the most recently closed last
     std::vector<IDirectoryCursor*> FDataCursorList;
     std::vector<TQueryStatement*> FQueryStatementList;
     int16_t FUseCount = 0;

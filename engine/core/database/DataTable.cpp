@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataDirectoryLocks.h"
@@ -11,6 +12,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/BaseFile.h"
+#include "engine/core/files/FileRegistry.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/tables/BlobFile.h"
@@ -333,10 +335,15 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         FDataTableLocks = nullptr;
         if (!FExclusive && !FMarkedReadOnly && FDataDirectory.Locks())
             FDataTableLocks = &FDataDirectory.Locks()->AddDataTable(RemoveFileExt(FTableName, DataEngine().DataExtension()));
+        // Kept blocks of files that were replaced or changed go before a
+        // recovery or a header check could meet them; those that pass are
+        // proved current once more under the read lock.
+        if (FKept) CheckKeptBuffers(false);
         RecoverDeadWriter();
         const bool readLocked = FDataTableLocks && FDataTableLocks->ReadLock();
         try {
             ReadHeaders();
+            if (FKept) CheckKeptBuffers(true);
             if (doHeaderChecks) CheckHeaders();
         } catch (...) {
             if (readLocked) FDataTableLocks->ReadUnlock();
@@ -354,6 +361,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
 }
 
 void TDataTable::CloseFiles() {
+    FKept.reset();
     for (TBufferedFile* file : {static_cast<TBufferedFile*>(FIndexFile.get()), static_cast<TBufferedFile*>(FBlobFile.get()),
                                 static_cast<TBufferedFile*>(FDataFile.get())}) {
         try {
@@ -394,7 +402,82 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
     ReadUnlockTable();
     WriteUnlockTable();
     if (FDataDirectory.KeepTablesOpen() && !systemOpen && !FExclusive) return;
+    if (FKeepBuffersAtClose && !systemOpen && CanKeepBuffersAtClose())
+        CloseFilesKeepingBuffers();
+    else
+        CloseFiles();
+}
+
+// ---- cached blocks across a close ----
+
+namespace {
+
+template <typename THeader>
+bool SameHeader(THeader a, THeader b) {
+    a.IsDirty = 0;
+    b.IsDirty = 0;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+bool TDataTable::CanKeepBuffersAtClose() const {
+    if (IsRemote() || FDataDirectory.InMemory() || FExclusive || FTemporary || FNeedsRepair || FInTransaction ||
+        FMissingIndex || !FDataTableLocks || FCommitUndo || FCommitWritten || FCommitPrepared || FCommitUnderRecord)
+        return false;
+    if (!FDataFile->IsOpen() || !FIndexFile->IsOpen() || (HasBlobFields() && !FBlobFile->IsOpen())) return false;
+    if (FDataFile->Header().IsDirty || FIndexFile->Header().IsDirty || (HasBlobFields() && FBlobFile->Header().IsDirty))
+        return false;
+    return FDataFile->WriteQueueLength() == 0 && FIndexFile->WriteQueueLength() == 0 &&
+           FBlobFile->WriteQueueLength() == 0;
+}
+
+void TDataTable::CloseFilesKeepingBuffers() {
+    TFileRegistry& registry = DataEngine().FileRegistry();
+    TKeptFiles kept;
+    kept.DataHeader = FDataFile->Header();
+    kept.IndexHeader = FIndexFile->Header();
+    kept.HasBlobFile = HasBlobFields();
+    kept.DataFile = registry.IdentityOf(FDataFile->BaseFile());
+    kept.IndexFile = registry.IdentityOf(FIndexFile->BaseFile());
+    if (kept.HasBlobFile) {
+        kept.BlobHeader = FBlobFile->Header();
+        kept.BlobFile = registry.IdentityOf(FBlobFile->BaseFile());
+    }
+    if (!kept.DataFile.Known || !kept.IndexFile.Known || (kept.HasBlobFile && !kept.BlobFile.Known)) {
+        CloseFiles();
+        return;
+    }
+    FDataFile->KeepBuffersAtNextClose();
+    FIndexFile->KeepBuffersAtNextClose();
+    if (kept.HasBlobFile) FBlobFile->KeepBuffersAtNextClose();
     CloseFiles();
+    FKept = kept;
+}
+
+void TDataTable::CheckKeptBuffers(bool forget) {
+    TFileRegistry& registry = DataEngine().FileRegistry();
+    const TKeptFiles& kept = *FKept;
+    bool current = kept.HasBlobFile == HasBlobFields() && FDataFile->IsOpen() && FIndexFile->IsOpen() &&
+                   registry.IdentityOf(FDataFile->BaseFile()) == kept.DataFile &&
+                   registry.IdentityOf(FIndexFile->BaseFile()) == kept.IndexFile &&
+                   SameHeader(FDataFile->Header(), kept.DataHeader) &&
+                   SameHeader(FIndexFile->Header(), kept.IndexHeader);
+    if (current && kept.HasBlobFile)
+        current = FBlobFile->IsOpen() && registry.IdentityOf(FBlobFile->BaseFile()) == kept.BlobFile &&
+                  SameHeader(FBlobFile->Header(), kept.BlobHeader);
+    if (!current) {
+        FDataFile->FreeBuffers();
+        FIndexFile->FreeBuffers();
+        FBlobFile->FreeBuffers();
+        FKept.reset();
+        return;
+    }
+    if (forget) FKept.reset();
+}
+
+int32_t TDataTable::CachedBlockCount() const {
+    return FDataFile->CachedBufferCount() + FIndexFile->CachedBufferCount() + FBlobFile->CachedBufferCount();
 }
 
 void TDataTable::CreateTable(const TNewTableParams& params) {

@@ -36,6 +36,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableCipher.h"
 #include "engine/core/tables/TableHeaders.h"
+#include "platform/os/FileIdentity.h"
 
 namespace quarry {
 
@@ -122,6 +124,7 @@ public:
     void DecUseCount() { if (FUseCount > 0) --FUseCount; }
     void IncClientUseCount() { ++FClientUseCount; }
     void DecClientUseCount() { if (FClientUseCount > 0) --FClientUseCount; }
+    void ClearClientUseCount() { FClientUseCount = 0; }
     bool IsOpen() const { return FIsOpen; }
     bool Exclusive() const { return FExclusive; }
     void SetExclusive(bool value) { FExclusive = value; }
@@ -143,6 +146,24 @@ public:
     void AssignTableParams(bool useTemporaryFlag, bool isResultSet);
     void OpenTable(bool systemOpen, bool doHeaderChecks);
     void CloseTable(bool freeIfTemporary, bool systemOpen);
+    // Cached blocks across a close (TDataDirectory keeps a few closed shared
+    // tables for their next open). Marked with SetKeepBuffersAtClose, the close
+    // that shuts the files keeps their cached blocks and notes what the files
+    // were: their identities on disk and their three headers. Nothing else is
+    // kept: the next OpenTable opens the files, takes every gate and lock and
+    // reads every header and definition as a first open does, and keeps the
+    // blocks only when the files are the same files and their headers, read
+    // under the table's read lock, equal the noted ones (every change to any
+    // of the three files advances the data header's update stamp, the rule
+    // that change detection of an open table relies on too); otherwise every
+    // block is dropped before anything reads one. Only a shared table of a
+    // database on disk with nothing waiting to be written keeps its blocks.
+    bool CanKeepBuffersAtClose() const;
+    void SetKeepBuffersAtClose(bool value) { FKeepBuffersAtClose = value; }
+    bool HoldsKeptBuffers() const { return FKept.has_value(); }
+    const std::string& ErrorTableNameAsGiven() const { return FErrorTableName; }
+    // Blocks in the data, index and BLOB caches (tests).
+    int32_t CachedBlockCount() const;
     void CreateTable(const TNewTableParams& params);
     void DeleteTable();
     void RenameTable(TDataDirectory& newDataDirectory, const std::string& newTableName, bool backupExtensions);
@@ -338,6 +359,10 @@ private:
     void WriteBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool osFlush);
     void CloseFiles();
+    void CloseFilesKeepingBuffers();
+    // Drops the kept blocks unless the open files are the noted ones with the
+    // noted headers; forget also drops the note.
+    void CheckKeptBuffers(bool forget);
     void SetCachesKeepEverything(bool value);
     bool RetryLock(const std::function<bool()>& attempt, const std::function<void()>& betweenTries);
     bool DataFileLock(int64_t offset, int64_t length, bool lockIt);
@@ -374,6 +399,15 @@ private:
     bool FCommitWritten = false;
     bool FCommitPrepared = false;
     bool FCommitUnderRecord = false;  // a commit record covers this table's writes
+    struct TKeptFiles {
+        TDataHeader DataHeader{};
+        TIndexHeader IndexHeader{};
+        TBlobHeader BlobHeader{};
+        os::TFileIdentity DataFile, IndexFile, BlobFile;
+        bool HasBlobFile = false;
+    };
+    bool FKeepBuffersAtClose = false;
+    std::optional<TKeptFiles> FKept;
 };
 
 }  // namespace quarry

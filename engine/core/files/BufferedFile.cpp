@@ -50,7 +50,8 @@ void TBufferedFile::OpenFile() {
 }
 
 void TBufferedFile::CloseFile() {
-    if (IsOpen()) FreeBuffers();
+    if (IsOpen() && !FKeepBuffersAtClose) FreeBuffers();
+    FKeepBuffersAtClose = false;
     TEngineFile::CloseFile();
 }
 

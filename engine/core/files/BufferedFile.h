@@ -76,7 +76,12 @@ public:
     ~TBufferedFile() override;
 
     void OpenFile() override;   // unless already open
-    void CloseFile() override;  // FreeBuffers, then closes
+    void CloseFile() override;  // FreeBuffers (unless kept, below), then closes
+    // The next CloseFile keeps the cached buffers for a later open of the same
+    // file; that open must prove them current or drop them (FreeBuffers).
+    // REQUIRES: no buffer is waiting to be written.
+    void KeepBuffersAtNextClose() { FKeepBuffersAtClose = true; }
+    int32_t CachedBufferCount() const { return int32_t(FBuffers.Size()); }
     void CreateFile() override;
 
     // Hands out block bufferNum (use count raised) in bufferToGet. Direction:
@@ -192,6 +197,7 @@ private:
     TBuffer* FFirstBuffer = nullptr;  // most recently used
     TBuffer* FLastBuffer = nullptr;   // least recently used
     TBufferMap FBuffers;  // owned; by number
+    bool FKeepBuffersAtClose = false;
     int32_t FBufferCapacity = 1;      // the cache's current budget
     std::vector<TBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;

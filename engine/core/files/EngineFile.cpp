@@ -30,12 +30,14 @@ void TEngineFile::CheckResult(int32_t result) const {
 }
 
 void TEngineFile::OpenFile() {
-    if (!Exists()) RaiseFileError(QUARRY_OSENOENT);
     FMarkedReadOnly = false;
     TBaseFile* file = nullptr;
     bool readOnly = FReadOnly, markedReadOnly = false;
     int32_t result = FDataEngine->FileRegistry().OpenFile(FFileName, FInMemory, file, markedReadOnly, readOnly,
                                                           FExclusive, FTemporary, FHidden);
+    // A file that is not there is told as such, whatever the open said; asked
+    // only after a failure, so an open that works looks the name up once.
+    if (result < 0 && !Exists()) RaiseFileError(QUARRY_OSENOENT);
     FReadOnly = readOnly;
     FMarkedReadOnly = markedReadOnly;
     CheckResult(result);

@@ -84,12 +84,14 @@ std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(bool isMemory, const std::str
     return std::make_unique<TPhysicalFile>(&FDataEngine, name);
 }
 
-bool TFileRegistry::FindFile(const std::string& value, bool isMemory, size_t& indexPos) const {
+bool TFileRegistry::FindFile(const std::string& value, bool isMemory, size_t& indexPos,
+                             os::TFileIdentity* found) const {
     if (FindName(value, isMemory, indexPos)) return true;
     const TFileList& list = List(isMemory);
     if (isMemory || list.empty()) return false;
     // Another name of a registered file: the file it reaches decides.
     const os::TFileIdentity identity = os::PhysicalFileIdentity(std::string(TrimBlanks(value)));
+    if (found) *found = identity;
     if (!identity.Known) return false;
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].Identity == identity) {
@@ -129,11 +131,11 @@ bool TFileRegistry::FindObject(const TBaseFile* file, bool isMemory, size_t& ind
     return false;
 }
 
-void TFileRegistry::InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory) {
+void TFileRegistry::InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory, const os::TFileIdentity& known) {
     size_t index = 0;
     FindName(file->FileName(), isMemory, index);
     TEntry entry;
-    if (!isMemory) entry.Identity = os::PhysicalFileIdentity(file->FileName());
+    if (!isMemory) entry.Identity = known.Known ? known : os::PhysicalFileIdentity(file->FileName());
     entry.File = std::move(file);
     TFileList& list = List(isMemory);
     list.insert(list.begin() + ptrdiff_t(index), std::move(entry));
@@ -245,7 +247,10 @@ int32_t TFileRegistry::OpenFile(const std::string& value, bool isMemory, TBaseFi
     size_t index = 0;
     std::unique_ptr<TBaseFile> made;
     TBaseFile* file = nullptr;
-    if (FindFile(value, isMemory, index)) {
+    // The identity the search looked up serves the new entry: one look-up of
+    // the name on disk instead of two.
+    os::TFileIdentity identity;
+    if (FindFile(value, isMemory, index, &identity)) {
         file = List(isMemory)[index].get();
     } else {
         if (isMemory) return -int32_t(QUARRY_OSENOENT);
@@ -268,7 +273,7 @@ int32_t TFileRegistry::OpenFile(const std::string& value, bool isMemory, TBaseFi
     isMarkedReadOnly = file->MarkedReadOnly();
     if (made) {
         if (result <= 0) return result;  // the new object goes
-        InsertSorted(std::move(made), false);
+        InsertSorted(std::move(made), false, identity);
     }
     newFile = file;
     return result;
@@ -289,6 +294,14 @@ int32_t TFileRegistry::CloseFile(TBaseFile* existingFile, bool isMemory, int32_t
         list.erase(list.begin() + ptrdiff_t(index));
     }
     return 0;
+}
+
+os::TFileIdentity TFileRegistry::IdentityOf(const TBaseFile* file) const {
+    if (!file) return {};
+    HOLD_LIST(false);
+    size_t index = 0;
+    if (!FindObject(file, false, index)) return {};
+    return List(false)[index].Identity;
 }
 
 int32_t TFileRegistry::RenameFile(const std::string& value, bool isMemory, const std::string& newName) {

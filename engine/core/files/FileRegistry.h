@@ -54,7 +54,10 @@ public:
     // disk a name that is not registered as such finds the entry of the file it
     // reaches, if that file is registered under another name.
     // REQUIRES: the caller holds that half's section.
-    bool FindFile(const std::string& value, bool isMemory, size_t& indexPos) const;
+    // identity, when given, receives what the name reaches on disk whenever
+    // the search had to look (Known false otherwise).
+    bool FindFile(const std::string& value, bool isMemory, size_t& indexPos,
+                  os::TFileIdentity* identity = nullptr) const;
     // Memory: registered. Disk: registered or present on disk.
     bool FileExists(const std::string& value, bool isMemory, bool isHidden);
     // A file on disk, registered or there, for a name of one spelling only
@@ -72,6 +75,9 @@ public:
     // Closes the handle; with the last handle a temporary file is deleted, a
     // file on disk leaves the registry, a memory file keeps its bytes.
     int32_t CloseFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle);
+    // What a registered file on disk is (device and inode, taken when it was
+    // opened or created); Known false for a memory file or one not registered.
+    os::TFileIdentity IdentityOf(const TBaseFile* file) const;
     int32_t RenameFile(const std::string& value, bool isMemory, const std::string& newName);
     int32_t DeleteFile(const std::string& value, bool isMemory);
 
@@ -113,7 +119,8 @@ private:
     void UnlockList(bool isMemory) const;
     bool FindObject(const TBaseFile* file, bool isMemory, size_t& indexPos) const;
     // Inserts at the name's sorted place; a file on disk takes its identity now.
-    void InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory);
+    // An identity already looked up for the file's name may be handed in.
+    void InsertSorted(std::unique_ptr<TBaseFile> file, bool isMemory, const os::TFileIdentity& known = {});
     bool FindName(const std::string& value, bool isMemory, size_t& indexPos) const;
     std::unique_ptr<TBaseFile> MakeFile(bool isMemory, const std::string& name) const;
 
