@@ -128,7 +128,11 @@ void TRemoteConnection::ExchangeHello(uint16_t code) {
     if (code == 10) PackValue<uint32_t>(FRemoteID);  // the session to resume
     PackBool(FIsEncrypted);
     PackString(os::GetLocalComputerName() + std::to_string(os::GetProcessID()));
-    PackValue<uint32_t>(os::GetThreadID());
+    // The server resumes a session only for the client thread that connected
+    // it: a reconnect names that thread, whichever thread (the ping's, or
+    // another of the program's) noticed the lost connection.
+    if (code != 10) FConnectThreadID = os::GetThreadID();
+    PackValue<uint32_t>(FConnectThreadID);
     EndPack();
     Send();
     uint16_t callbackType = 0;

@@ -222,6 +222,7 @@ private:
     bool FInitializingConnection = false;
     bool FReconnectStopAsking = false;
     uint32_t FRemoteID = 0;
+    uint32_t FConnectThreadID = 0;  // the thread that sent the connect request
     int64_t FRemoteEngineVersion = 0;
     uint32_t FRemoteEngineBuildNumber = 0;
     void* FEncryptData = nullptr;

@@ -353,6 +353,42 @@ TEST_F(ServerConnectionTest, ReconnectResumesTheSessionAfterADroppedConnection) 
     EXPECT_TRUE(Logged("Re-connection accepted"));
 }
 
+// A session resumes as the client that connected it, whichever of the
+// client's threads notices the drop: its ping thread, or another thread of
+// the program. A resume that the server could not match would be counted
+// as a guessed session ID against the client's address.
+TEST_F(ServerConnectionTest, AnyThreadOfTheClientResumesItsSession) {
+    Start();
+    TDataSession& alice = Client();
+    alice.Remote().Login();
+    const uint32_t id = alice.Remote().RemoteID();
+    auto drop = [&] {
+        ASSERT_TRUE(server->DisconnectServerSession(id));
+        ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }));
+    };
+
+    drop();
+    std::string name;
+    std::thread([&] {
+        try {
+            name = TRemoteAdministration(alice).GetRemoteServerName();
+        } catch (const EQuarryEngineError& e) {
+            name = "error " + std::to_string(e.ErrorCode);
+        }
+    }).join();
+    EXPECT_EQ(name, "VAULTD") << "a request from another thread";
+
+    drop();
+    alice.Remote().SetPingInterval(1);
+    alice.Remote().SetPing(true);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 1; }, 5000))
+        << "the ping resumes the session";
+    alice.Remote().SetPing(false);
+    EXPECT_EQ(alice.Remote().RemoteID(), id);
+    EXPECT_EQ(server->LoginGuard().Failures("127.0.0.1"), 0u);
+    EXPECT_FALSE(Logged("Re-connection rejected, session not found"));
+}
+
 TEST_F(ServerConnectionTest, ReconnectNeedsTheSessionsIdAndItsOwnClient) {
     Start();
     TRawClient owner(Engine(), server->MainPort());
