@@ -166,7 +166,8 @@ struct TQueryRun {
     // execution.
     void AppendAll() {
         if (Rows.empty()) return;
-        Result.DeferIndexKeys();
+        // Every append skips the key checks (see Append): no key sets.
+        Result.DeferIndexKeys({}, false);
         try {
             for (TRow& row : Rows) Append(row);
             Result.BuildDeferredIndexes();
