@@ -279,6 +279,10 @@ public:
 
     // ---- keys ----
     int CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t length) const;
+    // True when CompareKeys of the current index is the byte order of the
+    // keys (no descending field, no text compared by a locale): callers that
+    // sort many keys may then compare them with memcmp.
+    bool KeysCompareAsBytes() const;
     void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
     uint16_t KeySize() const { return FKeySize; }
     uint8_t KeyFieldCount() const { return FKeyFieldCount; }

@@ -27,6 +27,16 @@ std::string_view Text(const uint8_t* p, size_t limit) {
 
 }  // namespace
 
+bool TDataCursor::KeysCompareAsBytes() const {
+    if (FIndexPos == FullTextIndexPos) return false;
+    // Without descending fields and without text compared by a locale the
+    // field-by-field comparison is the byte order of the whole key: one memcmp.
+    for (size_t i = 0; i < FKeyFieldCount; ++i)
+        if (FKeyDescendingFields[i] != 0 || (FLocaleID != 0 && FKeyFieldDefinitions[i].DataType == ftString))
+            return false;
+    return true;
+}
+
 int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t length) const {
     if (FIndexPos == FullTextIndexPos) {
         int r = CompareBytes(key1, key2, 3);
@@ -35,12 +45,7 @@ int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t 
         if (r != 0) return r;
         return CompareBytes(key1 + 64, key2 + 64, 4);
     }
-    // Without descending fields and without text compared by a locale the
-    // field-by-field comparison is the byte order of the whole key: one memcmp.
-    bool plain = true;
-    for (size_t i = 0; i < FKeyFieldCount && plain; ++i)
-        plain = FKeyDescendingFields[i] == 0 && (FLocaleID == 0 || FKeyFieldDefinitions[i].DataType != ftString);
-    if (plain) return CompareBytes(key1, key2, length);
+    if (KeysCompareAsBytes()) return CompareBytes(key1, key2, length);
     size_t offset = 0;
     for (size_t i = 0; i < FKeyFieldCount && offset < length; ++i) {
         const TFieldDefinition& field = FKeyFieldDefinitions[i];

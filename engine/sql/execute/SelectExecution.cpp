@@ -417,8 +417,12 @@ struct TQueryRun {
         }
         std::vector<size_t> order(Rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return Result.CompareKeys(keyOf(a), keyOf(b), size) < 0; });
+        if (Result.KeysCompareAsBytes())
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return std::memcmp(keyOf(a), keyOf(b), size) < 0; });
+        else
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return Result.CompareKeys(keyOf(a), keyOf(b), size) < 0; });
         std::vector<TRow> sorted;
         sorted.reserve(Rows.size());
         for (size_t i : order) sorted.push_back(std::move(Rows[i]));
