@@ -68,6 +68,17 @@ struct TDataCursor::TDeferredKeys {
 void TDataCursor::TDeferredKeysDeleter::operator()(TDeferredKeys* keys) const noexcept { delete keys; }
 
 std::unique_ptr<TIndexKeySort> TDataCursor::NewIndexKeySort() {
+    // Keys of the current index, the one the sort is made for.
+    if (KeysCompareAsBytes()) {
+        const uint16_t size = FKeySize;
+        return std::make_unique<TIndexKeySort>(
+            size,
+            [size](const uint8_t* a, const uint8_t* b) {
+                const int r = std::memcmp(a, b, size);
+                return r < 0 ? -1 : (r > 0 ? 1 : 0);
+            },
+            [this] { RaiseError(QUARRY_WRITEERR); });
+    }
     return std::make_unique<TIndexKeySort>(
         FKeySize, [this](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, FKeySize); },
         [this] { RaiseError(QUARRY_WRITEERR); });
