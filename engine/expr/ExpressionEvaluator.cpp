@@ -2,8 +2,8 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
-#include "engine/core/routines/PatternMatch.h"
 #include "engine/expr/ExpEvalInternal.h"
+#include "engine/expr/ExpLikePattern.h"
 #include "engine/expr/ExpValueAccess.h"
 #include "engine/expr/ExpressionNames.h"
 
@@ -24,15 +24,6 @@ TExpToken* Operand(TExpToken* link, const TExpToken* token) {
     return link;
 }
 
-// The node's zero-terminated text in place; a copy only when the buffer
-// holds no terminator.
-const char* CStr(const TExpToken* t, std::string& scratch) {
-    std::string_view text = TextOf(t);
-    if (t->Value() && text.size() < size_t(t->ValueBufferSize())) return reinterpret_cast<const char*>(t->Value());
-    scratch.assign(text);
-    return scratch.c_str();
-}
-
 bool Word(const TExpToken* t) { return t->Get<uint16_t>() != 0; }
 void SetBool(TExpToken* t, bool v) { t->Set<uint16_t>(v ? 1 : 0); }
 
@@ -48,10 +39,8 @@ void EvaluateExtended(TExpToken* token, const TEvalContext& c, int depth) {
             char escape = 0;
             if (TExpToken* e = token->GetArgumentExpToken(2)) escape = e->Value() ? static_cast<char>(e->Value()[0]) : 0;
             bool match = false;
-            if (!value->FIsNull && !pattern->FIsNull) {
-                std::string vs, ps;
-                match = MatchLikePattern(c.LocaleID, CStr(value, vs), CStr(pattern, ps), escape);
-            }
+            if (!value->FIsNull && !pattern->FIsNull)
+                match = CachedLikePattern(TextOf(pattern), escape).Matches(c.LocaleID, TextOf(value));
             SetBool(token, op == eoLIKE ? match : !match);
             return;
         }

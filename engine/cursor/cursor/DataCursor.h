@@ -1204,8 +1204,11 @@ public:
     // table). which chooses the index positions (all of them when empty); a
     // key taken back by DeleteKey (an append rolled back) leaves the gathered
     // ones again. Until the build the deferred indexes do not hold the new
-    // records: nothing may read the table through them.
-    void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {});
+    // records: nothing may read the table through them. Without
+    // checkUniqueKeys a unique deferred index keeps no set of its keys for
+    // duplicate checks: for a caller whose every append skips key checks
+    // (keys that hold a unique record ID).
+    void DeferIndexKeys(const std::function<bool(uint8_t pos)>& which = {}, bool checkUniqueKeys = true);
     // A writer of deferred keys that never asks KeyExists (a copy of keys
     // already unique) lets go of the key sets that answer it; a check asked
     // afterwards raises.

@@ -184,14 +184,14 @@ void TDataCursor::WriteSortedTree(const TNextSortedKey& next) {
 
 // ---- keys gathered during a table's rewrite ----
 
-void TDataCursor::DeferIndexKeys(const std::function<bool(uint8_t pos)>& which) {
+void TDataCursor::DeferIndexKeys(const std::function<bool(uint8_t pos)>& which, bool checkUniqueKeys) {
     FDeferredKeys.reset(new TDeferredKeys);
     const uint8_t saved = FIndexPos;
     for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
         if (which && !which(pos)) continue;
         InternalSetIndexPos(pos);
         FDeferredKeys->Sorts[pos] = NewIndexKeySort();
-        if (FKeyUnique) {
+        if (FKeyUnique && checkUniqueKeys) {
             // Compared as the tree compares them, with the settings of the
             // index current at each check (always this one: see KeyExists).
             const uint16_t size = FKeySize;

@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint8_t CollationMark[4] = {'C', 'O', 'L', 'V'};
 
-TFieldDefinition PseudoField(uint16_t number) {
+TFieldDefinition MakePseudoField(uint16_t number) {
     TFieldDefinition f = EmptyFieldDefinition();
     f.FieldNum = number;
     if (number == RecordIDFieldNum) {
@@ -40,6 +40,14 @@ TFieldDefinition PseudoField(uint16_t number) {
         f.DataSize = 16;
     }
     return f;
+}
+
+// Made once: the settings of an index are loaded at every change of the
+// current index, several times for each record written.
+const TFieldDefinition& PseudoField(uint16_t number) {
+    static const TFieldDefinition recordID = MakePseudoField(RecordIDFieldNum);
+    static const TFieldDefinition recordHash = MakePseudoField(RecordHashFieldNum);
+    return number == RecordIDFieldNum ? recordID : recordHash;
 }
 
 bool HasStringKey(const TIndexDefinition& definition, TDataTable& table) {

@@ -138,6 +138,15 @@ bool CopyFieldValue(const TDataCursor& from, uint16_t fromField, const uint8_t* 
                     uint16_t toField, uint8_t* toRecord) {
     const TFieldDefinition& source = from.GetFieldDefinition(fromField);
     const TFieldDefinition& target = to.GetFieldDefinition(toField);
+    if (source.DataType == target.DataType && source.DataType != ftBlob && source.DataSize == target.DataSize &&
+        fromField != RecordIDFieldNum && fromField != RecordHashFieldNum && source.FieldNum != RecordIDFieldNum &&
+        source.FieldNum != RecordHashFieldNum) {
+        // The value's bytes straight from the record: what GetField would
+        // copy out, and exactly as many as PutField reads.
+        const uint8_t* at = fromRecord + source.Offset;
+        to.PutField(toField, toRecord, at[0] == 0 ? nullptr : at + 1);
+        return true;
+    }
     if (source.DataType == target.DataType && source.DataType != ftBlob && source.DataSize <= target.DataSize) {
         thread_local std::vector<uint8_t> scratch;
         const size_t size = size_t(target.DataSize) + 1;

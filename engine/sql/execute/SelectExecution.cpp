@@ -166,7 +166,8 @@ struct TQueryRun {
     // execution.
     void AppendAll() {
         if (Rows.empty()) return;
-        Result.DeferIndexKeys();
+        // Every append skips the key checks (see Append): no key sets.
+        Result.DeferIndexKeys({}, false);
         try {
             for (TRow& row : Rows) Append(row);
             Result.BuildDeferredIndexes();
@@ -176,11 +177,39 @@ struct TQueryRun {
         }
     }
 
+    // Per column: the source field's offset in its record when the value's
+    // bytes go into the result field unchanged (same type and size, no BLOB,
+    // no pseudo field), else 0. Made at the first row.
+    std::vector<uint16_t> DirectOffsets;
+
+    void PlanDirectCopies() {
+        DirectOffsets.assign(Columns.size(), 0);
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            const TResultColumn& c = *Columns[i];
+            if (c.Calculation != rcNone || c.IsAggregateExpression || c.IsExpression || !c.Source) continue;
+            if (c.FieldNum == RecordIDFieldNum || c.FieldNum == RecordHashFieldNum) continue;
+            const TFieldDefinition& from = c.Source->Cursor->GetFieldDefinition(c.FieldNum);
+            const TFieldDefinition& to = Result.GetFieldDefinition(c.ResultNum);
+            if (from.DataType != to.DataType || from.DataType == ftBlob || from.DataSize != to.DataSize ||
+                from.FieldNum == RecordIDFieldNum || from.FieldNum == RecordHashFieldNum || from.Offset == 0 ||
+                size_t(from.Offset) + 1 + from.DataSize > c.Source->Record.size())
+                continue;
+            DirectOffsets[i] = from.Offset;
+        }
+    }
+
     // The plain and expression columns of the current combined row.
     void BuildRow(TRow& row) {
-        for (const auto& c : Columns) {
+        if (DirectOffsets.size() != Columns.size()) PlanDirectCopies();
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            const auto& c = Columns[i];
             if (c->Calculation != rcNone || c->IsAggregateExpression) continue;
-            if (!c->IsExpression && c->Source) {
+            if (DirectOffsets[i] != 0) {
+                // As CopyFieldValue does it for equal fields, without looking
+                // up the two definitions again for every row.
+                const uint8_t* at = c->Source->Record.data() + DirectOffsets[i];
+                Result.PutField(c->ResultNum, row.data(), at[0] == 0 ? nullptr : at + 1);
+            } else if (!c->IsExpression && c->Source) {
                 if (!Copy(*c->Source->Cursor, c->FieldNum, c->Source->Record.data(), c->ResultNum, row))
                     TypeMismatch(*c);
             } else if (c->Expression) {
@@ -416,8 +445,12 @@ struct TQueryRun {
         }
         std::vector<size_t> order(Rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return Result.CompareKeys(keyOf(a), keyOf(b), size) < 0; });
+        if (Result.KeysCompareAsBytes())
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return std::memcmp(keyOf(a), keyOf(b), size) < 0; });
+        else
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return Result.CompareKeys(keyOf(a), keyOf(b), size) < 0; });
         std::vector<TRow> sorted;
         sorted.reserve(Rows.size());
         for (size_t i : order) sorted.push_back(std::move(Rows[i]));

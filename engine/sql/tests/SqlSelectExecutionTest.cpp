@@ -762,6 +762,34 @@ TEST_F(SelectExecution, APlainColumnNamesItsSourceAsOriginLiveAndCannedAndAnExpr
     instance.Engine().SetIsServer(false);
 }
 
+// Plain columns of a canned result take their source fields' bytes as they
+// are: the canned rows equal the live ones (the table's own records) and the
+// rows of the same values passed through an expression, for every type, blank
+// fields and empty or padded text included.
+TEST_F(SelectExecution, CannedPlainColumnsCarryEveryTypeAsTheTableHoldsIt) {
+    Run("CREATE TABLE kinds (id INTEGER, s VARCHAR(10), f CHAR(6), b BOOLEAN, d DATE, m MONEY, x FLOAT, "
+        "n SMALLINT, big LARGEINT, ts TIMESTAMP, PRIMARY KEY (id))");
+    Run("INSERT INTO kinds VALUES (1, 'abc', 'ab', TRUE, '2024-02-29', -12.34, 1.5, -7, 9000000000, "
+        "'2024-01-02 03:04:05')");
+    Run("INSERT INTO kinds VALUES (2, '', '', FALSE, '1899-12-30', 0, -0.0, 0, -1, '2000-01-01 00:00:00')");
+    Run("INSERT INTO kinds VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    Run("INSERT INTO kinds VALUES (4, 'ten chars!', 'six ch', TRUE, '9999-12-31', 99999999.99, 123456.789, "
+        "32767, -9000000000000000000, '1900-01-01 23:59:59')");
+    const std::string columns = "id, s, f, b, d, m, x, n, big, ts";
+    const Strings live = Rows("SELECT " + columns + " FROM kinds", true);
+    ASSERT_EQ(live.size(), 4u);
+    EXPECT_EQ(Rows("SELECT " + columns + " FROM kinds ORDER BY id"), live);
+    EXPECT_EQ(Rows("SELECT " + columns + " FROM kinds WHERE id > 0 ORDER BY id"), live);
+    // Through an expression: the general path of converting a value.
+    EXPECT_EQ(Rows("SELECT id + 0, s, f, b, d, m, x, n, big, ts FROM kinds ORDER BY 1"), live);
+    // From a joined table, where a row may have no match (blank fields).
+    EXPECT_EQ(Rows("SELECT k.id, k.s, k.f, k.b, k.d, k.m, k.x, k.n, k.big, k.ts FROM accounts a INNER JOIN kinds k "
+                   "ON k.id = a.id ORDER BY 1"),
+              Strings(live.begin(), live.begin() + 3));
+    EXPECT_EQ(Rows("SELECT a.id, k.s FROM accounts a LEFT OUTER JOIN kinds k ON k.id = a.id + 2 ORDER BY 1"),
+              (Strings{"1|NULL", "2|ten chars!", "3|NULL"}));
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
