@@ -3,9 +3,12 @@
 // window (app/main) implements it; a dialog takes the host it works for, so
 // that it can be driven in a test with a host of the test's own.
 // Threads: main thread only.
+#include <optional>
 #include <string>
 
+#include "app/Settings.h"
 #include "platform/rtl/Currency.h"
+#include "platform/ui/Fonts.h"
 
 class QWidget;
 
@@ -16,6 +19,13 @@ class TQuarryQuery;
 namespace penwick {
 
 class TRegisterData;
+
+// The register grid's fonts and colours, which the other grids of the
+// register take.
+struct TGridLooks {
+    ui::TFontValue Font, TitleFont;
+    TGridColors Colors;
+};
 
 class IRegisterHost {
 public:
@@ -40,6 +50,16 @@ public:
     virtual quarry::TQuarryQuery* RegisterQuery() = 0;
     // Sets the register's sort order text and reopens the query in it.
     virtual void ApplySortOrder(const std::string& spec) = 0;
+
+    // The register grid's fonts and colours as they stand now (the user may
+    // have changed them since the start; the settings store gets them at the
+    // close). nullopt from a host without that grid: the dialogs then read
+    // the store.
+    virtual std::optional<TGridLooks> GridLooks() { return std::nullopt; }
 };
+
+// The host's looks, or else what the settings store holds for the register
+// grid ("Main Grid Font", "Main Grid Title Font", "Main Grid Color").
+TGridLooks RegisterGridLooks(IRegisterHost& host, const ui::TIniFile& store);
 
 }  // namespace penwick

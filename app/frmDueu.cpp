@@ -35,13 +35,18 @@ constexpr const char* kGridSection = "Due Grid";
 }  // namespace
 
 TfrmDue::TfrmDue(IRegisterHost& host, ui::TIniFile& store, QWidget* parent)
-    : ui::TForm(parent), host_(host), store_(store), colors_(ReadGridColors(store)) {
+    : ui::TForm(parent), host_(host), store_(store) {
     BuildControls();
     ConnectHandlers();
     FormCreate();
 }
 
 void TfrmDue::BuildControls() {
+    // The register grid's looks as they stand, for the list's grid.
+    const TGridLooks looks = RegisterGridLooks(host_, store_);
+    colors_ = looks.Colors;
+    gridFont_ = looks.Font;
+    titleFont_ = looks.TitleFont;
     setObjectName("frmDue");
     setWindowTitle("Due Transactions");
     HelpContext = 28;
@@ -54,8 +59,6 @@ void TfrmDue::BuildControls() {
     grdDue->verticalHeader()->hide();
     grdDue->setContextMenuPolicy(Qt::CustomContextMenu);
     grdDue->viewport()->installEventFilter(this);
-    gridFont_ = LoadFont(store_, "Main Grid Font");
-    titleFont_ = LoadFont(store_, "Main Grid Title Font");
     grdDue->setFont(ui::ToQFont(gridFont_));
     grdDue->horizontalHeader()->setFont(ui::ToQFont(titleFont_));
     layout_ = std::make_unique<TListLayout>(*grdDue, std::vector<TListColumn>{{"Select", 10, "Select"},

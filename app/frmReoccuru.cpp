@@ -38,7 +38,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 TfrmReoccur::TfrmReoccur(IRegisterHost& host, ui::TIniFile& store, QWidget* parent)
-    : ui::TForm(parent), host_(host), store_(store), colors_(ReadGridColors(store)),
+    : ui::TForm(parent), host_(host), store_(store),
       lines_(ReoccurQueryLines(host.Data().UserID())) {
     RunDialog = [](TfrmReoccurDlg& dialog) { return dialog.ShowModal(); };
     BuildControls();
@@ -46,6 +46,11 @@ TfrmReoccur::TfrmReoccur(IRegisterHost& host, ui::TIniFile& store, QWidget* pare
 }
 
 void TfrmReoccur::BuildControls() {
+    // The register grid's looks as they stand, for the list's grid.
+    const TGridLooks looks = RegisterGridLooks(host_, store_);
+    colors_ = looks.Colors;
+    gridFont_ = looks.Font;
+    titleFont_ = looks.TitleFont;
     setObjectName("frmReoccur");
     setWindowTitle("Reoccurring Transactions");
     HelpContext = 28;
@@ -61,8 +66,6 @@ void TfrmReoccur::BuildControls() {
     gridReoccur->setStyleSheet(QString("QTableWidget { background: %1; alternate-background-color: %2; }")
                                    .arg(ui::ToQColor(colors_.Color, palette(), Qt::white).name(),
                                         ui::ToQColor(colors_.Alternate, palette(), Qt::white).name()));
-    gridFont_ = LoadFont(store_, "Main Grid Font");
-    titleFont_ = LoadFont(store_, "Main Grid Title Font");
     gridReoccur->setFont(ui::ToQFont(gridFont_));
     gridReoccur->horizontalHeader()->setFont(ui::ToQFont(titleFont_));
     std::vector<TListColumn> layoutColumns;

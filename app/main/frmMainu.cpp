@@ -671,6 +671,13 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+std::optional<TGridLooks> TfrmMain::GridLooks() {
+    // Before the settings are applied to the grid, the store has them.
+    if (!ColorsLoaded) return std::nullopt;
+    return TGridLooks{ui::FromQFont(gridRegister->Font, settings_.MainGridFont.Color),
+                      ui::FromQFont(gridRegister->TitleFont, settings_.MainGridTitleFont.Color), Colors};
+}
+
 void TfrmMain::FormClose() {
     if (!loggedIn_ || closed_) return;
     closed_ = true;

@@ -88,6 +88,7 @@ public:
     void StartTimer() override { ThreadedTimer1.SetEnabled(true); }
     quarry::TQuarryQuery* RegisterQuery() override { return &view_.qryRegister; }
     void ApplySortOrder(const std::string& spec) override { view_.ApplySortOrder(spec); }
+    std::optional<TGridLooks> GridLooks() override;
 
     TRegisterView& View() { return view_; }
 

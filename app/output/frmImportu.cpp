@@ -224,9 +224,10 @@ void TfrmImport::FormCreate() {
     filterIndex_ = store->ReadInteger("Import", "Filter", 0);
     lblPath->SetPath(Lower(fileName_));
     resize(store->ReadInteger("Import", "Width", 600), store->ReadInteger("Import", "Height", 400));
-    const TMainSettings main = ReadMainSettings(*store, 1024, 768);
-    gridSelect->Font = ui::ToQFont(main.MainGridFont);
-    gridSelect->TitleFont = ui::ToQFont(main.MainGridTitleFont);
+    // The register grid's looks as they stand.
+    const TGridLooks main = RegisterGridLooks(host_, *store);
+    gridSelect->Font = ui::ToQFont(main.Font);
+    gridSelect->TitleFont = ui::ToQFont(main.TitleFont);
     gridSelect->AlternatingRowColor = main.Colors.Alternate;
     gridSelect->Color = main.Colors.Color;
     const ui::TColor focus = GridFocusColor(main.Colors);

@@ -160,5 +160,41 @@ TEST_F(ListLayoutTest, AtTheirFirstOpeningTheListsFitTheirWindows) {
     ExpectFitted("due list", due, due.grdDue);
 }
 
+// A host whose register grid the user gave other fonts and colours since the
+// program started: the settings store still holds the ones read at start.
+class TRestyledHost : public apptest::TTestHost {
+public:
+    using apptest::TTestHost::TTestHost;
+    std::optional<TGridLooks> GridLooks() override { return Looks; }
+    TGridLooks Looks;
+};
+
+TEST_F(ListLayoutTest, TheListsTakeTheRegisterGridsFontsAndColoursAsTheyStand) {
+    ui::TFontValue stored;
+    stored.SetSize(9);
+    ui::WriteFontSection(*store, "Main Grid Font", stored);
+    ui::WriteFontSection(*store, "Main Grid Title Font", stored);
+    TRestyledHost restyled(data);
+    restyled.Looks.Font.Name = "DejaVu Serif";
+    restyled.Looks.Font.SetSize(15);
+    restyled.Looks.TitleFont.SetSize(13);
+    restyled.Looks.TitleFont.Style.Italic = true;
+    restyled.Looks.Colors.Color = ui::clAqua;
+    restyled.Looks.Colors.Alternate = ui::clYellow;
+    auto check = [&](const char* name, QTableWidget* grid) {
+        EXPECT_EQ(grid->font(), ui::ToQFont(restyled.Looks.Font)) << name;
+        EXPECT_EQ(grid->horizontalHeader()->font(), ui::ToQFont(restyled.Looks.TitleFont)) << name;
+        EXPECT_NE(grid->styleSheet().indexOf(ui::ToQColor(ui::clAqua, QPalette(), Qt::white).name()), -1) << name;
+        EXPECT_NE(grid->styleSheet().indexOf(ui::ToQColor(ui::clYellow, QPalette(), Qt::white).name()), -1) << name;
+    };
+    TfrmReoccur list(restyled, *store);
+    check("recurring list", list.gridReoccur);
+    TfrmDue due(restyled, *store);
+    check("due list", due.grdDue);
+    // A host without the grid: the lists read the store.
+    TfrmDue plain(host, *store);
+    EXPECT_EQ(plain.grdDue->font(), ui::ToQFont(stored));
+}
+
 }  // namespace
 }  // namespace penwick

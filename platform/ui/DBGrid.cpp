@@ -553,6 +553,12 @@ void DBGrid::ToggleCheckBox(int column) {
 
 bool DBGrid::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_->viewport()) {
+        // The horizontal scroll bar takes its height from the rows without a
+        // resize of the grid itself: the window of rows follows the viewport.
+        if (event->type() == QEvent::Resize) {
+            UpdateBufferCount();
+            return false;
+        }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* m = static_cast<QMouseEvent*>(event);
             const QPoint pos = m->position().toPoint();

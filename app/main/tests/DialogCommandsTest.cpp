@@ -370,6 +370,12 @@ TEST_F(DialogCommandsTest, ColoursAndFontsAreKeptOnOkOnly) {
     EXPECT_NE(dialogs->Calls[1].find("|effects"), std::string::npos);
     EXPECT_EQ(ui::FromQFont(W().gridRegister->Font, ui::clBlack).Size(), 17);
     EXPECT_EQ(ui::FromQFont(W().gridRegister->TitleFont, ui::clBlack).Size(), 17);
+    // The lists and the import wizard opened now take them, before the store has them.
+    const std::optional<TGridLooks> looks = W().GridLooks();
+    ASSERT_TRUE(looks.has_value());
+    EXPECT_EQ(looks->Font.Size(), 17);
+    EXPECT_EQ(looks->TitleFont.Size(), 17);
+    EXPECT_EQ(looks->Colors.Alternate, ui::clPurple);
     W().close();
     EXPECT_EQ(OpenSettingsStore()->ReadString("Main Grid Font", "Size", ""), "17") << "written at close";
 }

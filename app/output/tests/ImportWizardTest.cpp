@@ -191,6 +191,26 @@ TEST_F(ImportWizardTest, TheSelectPageNeedsNoScrollBarsWhereTheRowsFit) {
     }
 }
 
+// The fonts and colours the user gave the register grid since the start,
+// which the settings store gets only at the close.
+TEST_F(ImportWizardTest, TheGridTakesTheRegisterGridsLooksAsTheyStand) {
+    struct TRestyledHost : apptest::TTestHost {
+        using apptest::TTestHost::TTestHost;
+        std::optional<TGridLooks> GridLooks() override { return Looks; }
+        TGridLooks Looks;
+    } restyled(data);
+    restyled.Looks.Font.SetSize(15);
+    restyled.Looks.TitleFont.SetSize(13);
+    restyled.Looks.TitleFont.Style.Bold = true;
+    restyled.Looks.Colors.Alternate = ui::clYellow;
+    restyled.Looks.Colors.Color = ui::clAqua;
+    TfrmImport w(restyled);
+    EXPECT_EQ(w.gridSelect->Font, ui::ToQFont(restyled.Looks.Font));
+    EXPECT_EQ(w.gridSelect->TitleFont, ui::ToQFont(restyled.Looks.TitleFont));
+    EXPECT_EQ(w.gridSelect->AlternatingRowColor, ui::clYellow);
+    EXPECT_EQ(w.gridSelect->Color, ui::clAqua);
+}
+
 TEST_F(ImportWizardTest, TheChosenDateFormatReadsTheQifDates) {
     // The user's own short dates are day first; the bank writes month first.
     TUsFormats dayFirst("dd/mm/yyyy");

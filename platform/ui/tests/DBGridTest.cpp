@@ -394,3 +394,26 @@ TEST_F(GridTest, FooterShowsEachColumnsValue) {
     g.ApplySelected();
     EXPECT_EQ(g.ColumnByName("Amount")->FooterValue, "210.00");  // kept across a rebuild of the columns
 }
+
+// Columns widened past the view bring in the horizontal scroll bar, which
+// takes height from the rows without resizing the grid: the window of rows
+// shrinks with it, so that the current row at the end stays in view.
+TEST_F(GridTest, TheLastRowStaysInViewWhenTheHorizontalScrollBarComesAndGoes) {
+    for (int i = 6; i < 60; ++i) ds.AddRow({"p" + std::to_string(i), double(i), false, int32_t(i)});
+    DBGrid& g = MakeGrid(400);
+    QTableView* v = g.View();
+    for (const char* width : {"120", "10", "120"}) {
+        SCOPED_TRACE(width);
+        g.Selected = {std::string("Payee\t") + width + "\tPayee\tF", "Amount\t10\tAmount\tF"};
+        g.ApplySelected();
+        QCoreApplication::processEvents();
+        ds.Last();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(v->horizontalScrollBar()->isVisible(), std::string(width) == "120");
+        const int rowHeight = v->verticalHeader()->defaultSectionSize();
+        EXPECT_EQ(g.Model()->rowCount(), v->viewport()->height() / rowHeight);
+        const QRect last = v->visualRect(g.Model()->index(g.CurrentRow(), 1));
+        EXPECT_EQ(ds.FieldByName("Hidden")->AsInteger(), 59);
+        EXPECT_LE(last.bottom(), v->viewport()->height());
+    }
+}
