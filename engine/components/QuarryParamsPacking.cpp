@@ -215,6 +215,8 @@ int TQuarryParams::PackToDefinitions(TPackedParameters& packed) const {
         std::vector<uint8_t> Data;
     };
     std::vector<TPart> parts;
+    parts.reserve(size_t(Count()));
+    packed.Definitions.reserve(size_t(Count()));
     size_t total = 0;
     for (int i = 0; i < Count(); ++i) {
         const TQuarryParam* p = Items(i);
@@ -234,7 +236,8 @@ int TQuarryParams::PackToDefinitions(TPackedParameters& packed) const {
                 part.Data.push_back(0);
             }
         }
-        TFieldDefinition d = EmptyFieldDefinition();
+        // Filled where it stays: a definition is a large record.
+        TFieldDefinition& d = packed.Definitions.emplace_back(EmptyFieldDefinition());
         d.FieldNum = uint16_t(i + 1);
         d.FieldName.Set(os::Utf8ToAnsi(p->Name()));
         d.DataType = engineType.DataType;
@@ -246,7 +249,6 @@ int TQuarryParams::PackToDefinitions(TPackedParameters& packed) const {
         if (engineType.DataType == ftBCD) d.DataDecimals = d.Decimals = 4;
         d.Offset = uint16_t(total);
         total += 1 + dataSize;
-        packed.Definitions.push_back(d);
         parts.push_back(std::move(part));
     }
     packed.RecordBuffer.assign(total, 0);

@@ -400,8 +400,12 @@ TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
     }
     FHashRecord.assign(length, 0);
     const uint16_t count = GetPhysicalFieldCount();
+    // Straight through the table's list: every write of a result row hashes
+    // its record, and a lookup per field cost as much as the copies.
+    const std::vector<TFieldDefinition>& fields = FDataTable->DataFile().FieldDefinitions();
+    if (count > fields.size()) RaiseError(QUARRY_OUTOFRANGE, "", std::to_string(fields.size() + 1));
     for (uint16_t pos = 1; pos <= count; ++pos) {
-        const TFieldDefinition& f = GetPhysicalFieldDefinitionByPos(pos);
+        const TFieldDefinition& f = fields[pos - 1];
         if (f.DataType == ftBlob || f.Hidden) continue;
         // A damaged definition (a verification keeps it as found) may place
         // a field past the record: only the bytes inside it are hashed.

@@ -114,6 +114,32 @@ std::vector<uint8_t> CurrentKeyOf(const TDataCursor& cursor) {
     const uint8_t* key = cursor.IsPhysicalNavigation() || (cursor.Bof() && cursor.Eof()) ? nullptr : cursor.GetCurrentKey();
     return key ? std::vector<uint8_t>(key, key + cursor.KeySize()) : std::vector<uint8_t>();
 }
+
+// True when every byte that the key of the index at the position is built
+// from (the key fields' has-value and value bytes, the record ID for a
+// pseudo-field or a non-unique index, the record hash for its pseudo-field)
+// is the same in both images: the keys are then equal without building them.
+// False whenever that cannot be told from the definition alone.
+bool KeySourcesEqual(TDataTable& table, uint8_t pos, const uint8_t* a, const uint8_t* b, int32_t recordSize) {
+    const TIndexDefinition* d = table.GetIndexDefinition(pos);
+    if (!d) return false;
+    auto same = [&](size_t offset, size_t size) {
+        return offset + size <= size_t(recordSize) && std::memcmp(a + offset, b + offset, size) == 0;
+    };
+    if (!d->KeyUnique && !same(5, 4)) return false;
+    for (size_t i = 0; i < MaxIndexKeyFields && d->KeyFields[i] != 0; ++i) {
+        const uint16_t n = d->KeyFields[i];
+        if (n == RecordIDFieldNum) {
+            if (!same(5, 4)) return false;
+        } else if (n == RecordHashFieldNum) {
+            if (!same(9, 16)) return false;
+        } else {
+            const TFieldDefinition* field = n > table.FieldCount() ? nullptr : table.GetFieldDefinitionByPos(n);
+            if (!field || !same(field->Offset, size_t(field->DataSize) + 1)) return false;
+        }
+    }
+    return true;
+}
 }  // namespace
 
 bool TDataCursor::AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer,
@@ -359,16 +385,25 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
     const uint8_t savedPos = FIndexPos;
     const int32_t number = FCurRecordNumber;
     const std::vector<uint8_t> savedKey = CurrentKeyOf(*this);
+    const struct {
+        int32_t Page;
+        uint16_t Key;
+    } savedPlace{IsPhysicalNavigation() ? 0 : FCurrentPageNumber, FCurKeyCounter};
     bool lockedHere = false, succeeded = false, keysChanged = false, blobsWritten = false;
     {
         TFinally cleanup{[&] {
             InternalSetIndexPos(savedPos);
             RefreshRange();
+            // No key changed and the cursor never left its index: its place
+            // in the index (the page and the key on it) still holds the record.
+            const bool placeKept = !keysChanged && FIndexPos == savedPos && savedPlace.Page != 0 &&
+                                   FCurrentPageNumber == savedPlace.Page && FCurKeyCounter == savedPlace.Key &&
+                                   !FInCrack && !FBOF && !FEOF;
             if (succeeded && refreshFilter) {
                 RefreshRangeAndFilterUpdate(true, FCurrentRecord.data(), FLastRecord.data());
                 if (IsPhysicalNavigation())
                     RepositionPhysical();
-                else
+                else if (!placeKept)
                     RepositionByKey();
                 RefreshCurrentRecord(0);
                 // The record written may lie outside the view.
@@ -405,6 +440,10 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         auto newKey = [&](uint8_t pos) { return WriteKey(1, pos); };
         std::vector<bool> changed(size_t(indexCount) + 1, false);
         for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+            // An index whose key sources are untouched keeps its key, and the
+            // cursor need not leave its index (and its place in it) to see so.
+            if (KeySourcesEqual(*FDataTable, pos, FCurrentRecord.data(), scratch.data(), GetPhysicalRecordSize()))
+                continue;
             InternalSetIndexPos(pos);
             std::memset(oldKey(pos), 0, FKeySize);
             std::memset(newKey(pos), 0, FKeySize);

@@ -2,6 +2,10 @@
 // two lock protocols between sessions, stale buffers, triggers, the error
 // callback's answers (with the bounded retry), a write that fails half-way
 // and leaves every index as it was, and semaphores.
+#include <cctype>
+#include <cstring>
+#include <map>
+
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/hooks/EngineHooks.h"
 #include "engine/cursor/tests/CursorFixture.h"
@@ -328,6 +332,97 @@ TEST_F(TWriteTest, SemaphoresAndTableLocks) {
     std::vector<uint8_t> r(size_t(cursor->RecordSize()));
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(9));
     EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_OSEACCES);
+}
+
+// A walk that edits every record as it passes: edits that leave the keys of
+// the walked index alone (a plain field, the key of another index, or only
+// the case of another index's case-insensitive key) keep the walk on course, and every
+// index, the physical order and a second cursor then read exactly the
+// edited records.
+TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
+    {
+        auto maker = MakeTable("Register", RegisterFields(),
+                               {Index("ByCheck", {rfCheckNo}, true), Index("ByPayee", {rfPayee}, false, false, true)},
+                               1024, RegisterPrimary());
+        std::vector<uint8_t> r(size_t(maker->RecordSize()));
+        for (uint32_t i = 0; i < 200; ++i) {
+            FillRegisterRecord(*maker, r.data(), MakeRegisterRow(i));
+            maker->AppendRecord(r.data(), false, true, false, false, false);
+        }
+    }
+    auto cursor = NewCursor("Register", false);
+    cursor->OpenCursor();
+    cursor->SetIndexName("ByCheck");
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    std::vector<int32_t> order;
+    int32_t id = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+        ReadRegisterRecord(*cursor, r.data(), &id);
+        order.push_back(id);
+    }
+    ASSERT_EQ(order.size(), 200u);
+
+    std::map<int32_t, TRegisterRow> expected;
+    std::vector<int32_t> visited;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), true), 0);
+        TRegisterRow row = ReadRegisterRecord(*cursor, r.data(), &id);
+        visited.push_back(id);
+        row.Amount += 1.25;
+        cursor->PutField(rfAmount, r.data(), reinterpret_cast<const uint8_t*>(&row.Amount));
+        if (visited.size() % 10 == 3) {  // the key of the index ByPayee moves
+            row.Payee = "moved " + std::to_string(visited.size());
+            cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>(row.Payee.c_str()));
+        }
+        if (visited.size() % 10 == 7) {  // other bytes, the same key
+            for (char& c : row.Payee) c = char(std::toupper(static_cast<unsigned char>(c)));
+            cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>(row.Payee.c_str()));
+        }
+        cursor->ModifyRecord(r.data(), true, true, false);
+        int32_t after = 0;
+        ReadRegisterRecord(*cursor, cursor->GetCurrentRecordBuffer(), &after);
+        ASSERT_EQ(after, id) << "the cursor stays on the record it wrote";
+        expected[id] = row;
+    }
+    EXPECT_EQ(visited, order);
+
+    auto readAll = [&](TDataCursor& c, uint8_t pos) {
+        c.SetIndexPos(pos);
+        c.SetToBegin();
+        std::map<int32_t, TRegisterRow> rows;
+        std::vector<uint8_t> b(size_t(c.RecordSize()));
+        // Each record's key, built from the record read, comes in ascending
+        // order: an index whose keys were not moved with the record fails.
+        std::vector<uint8_t> previous(MaxKeyBufferSize, 0), key(MaxKeyBufferSize, 0);
+        while (c.GetNextRecord(b.data()) == 0) {
+            int32_t rowID = 0;
+            TRegisterRow row = ReadRegisterRecord(c, b.data(), &rowID);
+            if (pos != PhysicalIndexPos) {
+                c.GetKeyValues(b.data(), key.data());
+                if (!rows.empty()) EXPECT_LT(std::memcmp(previous.data(), key.data(), c.KeySize()), 0) << rowID;
+                previous = key;
+            }
+            rows[rowID] = row;
+        }
+        return rows;
+    };
+    auto second = NewCursor("Register", false);
+    second->OpenCursor();
+    for (TDataCursor* c : {cursor.get(), second.get()}) {
+        for (uint8_t pos : {uint8_t(0), uint8_t(1), uint8_t(2), PhysicalIndexPos}) {
+            const auto rows = readAll(*c, pos);
+            ASSERT_EQ(rows.size(), expected.size()) << "index position " << int(pos);
+            for (const auto& [rowID, row] : expected) {
+                const TRegisterRow& got = rows.at(rowID);
+                EXPECT_EQ(got.Amount, row.Amount) << rowID;
+                EXPECT_EQ(got.CheckNo, row.CheckNo) << rowID;
+                EXPECT_EQ(got.Payee, row.Payee) << rowID;
+            }
+        }
+    }
+    EXPECT_EQ(Shape(*cursor), (std::vector<int32_t>{200, 201, 200, 200, 200}));
 }
 
 }  // namespace

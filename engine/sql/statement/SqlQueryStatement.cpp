@@ -58,7 +58,14 @@ int32_t TSqlQueryStatement::LocaleID() const {
 
 uint16_t TSqlQueryStatement::ProgressPercent() const { return DataSession().ProgressPercent(); }
 
-std::string TSqlQueryStatement::MaskedStatementText() const { return MaskStatementSecrets(FStatementText); }
+std::string TSqlQueryStatement::MaskedStatementText() const {
+    if (!FMaskedValid || FMaskedSource != FStatementText) {
+        FMaskedText = MaskStatementSecrets(FStatementText);
+        FMaskedSource = FStatementText;
+        FMaskedValid = true;
+    }
+    return FMaskedText;
+}
 
 void TSqlQueryStatement::ExecuteError(const std::string& errorMessage) const {
     TErrorContext context;

@@ -164,6 +164,10 @@ private:
     std::unique_ptr<TDataQuery> FDataQuery;
     std::vector<TExpToken*> FParameters;
     std::string FStatementText;
+    // The masked form of the text it was made from: an execution hands it to
+    // the SQL trigger each time, and the text rarely changes between them.
+    mutable std::string FMaskedSource, FMaskedText;
+    mutable bool FMaskedValid = false;
     bool FPrepared = false;
     uint8_t FStatementType = 0;
     double FExecutionTime = 0;
