@@ -376,6 +376,9 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
     if (!FSuppressTriggers)
         DataEngine().Hooks().Trigger(ttBeforeUpdate, &DataSession(), &FDataDirectory, this, FCurRecordNumber,
                                      recordBuffer, FLastRecord.data());
+    // The record the edit began on: a change found under the lock may move
+    // the cursor to another one (the record was deleted or its key moved).
+    const int32_t editedNumber = FCurRecordNumber;
     const bool inTransaction = FDataTable->InTransaction();
     if (inTransaction)
         CheckForChanges();
@@ -415,6 +418,8 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             if (!inTransaction) WriteUnlockTable();
         }};
         if ((FBOF && FEOF) || number <= 0) RaiseError(QUARRY_NOCURRREC);
+        // Never written over the record that now stands in its place.
+        if (number != editedNumber) RaiseError(QUARRY_KEYORRECDELETED);
         if (!pessimistic && !FExclusive) {
             if (GetRecordHash(FLastRecord.data()) != GetRecordHash(FCurrentRecord.data()) ||
                 FCurrentRecord[0] == rsDeleted)

@@ -427,3 +427,67 @@ TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// Pessimistic edits share their record locks with the other cursors of the
+// same table: one of them may delete the record being edited, or move its
+// key. The edit's modify must then refuse, not land on the record that now
+// stands at the edited record's place.
+TEST_F(TWriteTest, AnEditWhoseRecordAnotherCursorDeletedOrMovedIsRefused) {
+    struct Case {
+        const char* what;
+        bool deleteIt;
+    };
+    const Case cases[] = {{"deleted by the other cursor", true}, {"its key moved by the other cursor", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mine = MakeRegister(false);
+        auto sibling = NewCursor("Register", false);
+        sibling->OpenCursor();
+        std::vector<uint8_t> r(size_t(mine->RecordSize())), s(size_t(sibling->RecordSize()));
+        const int32_t edited = MakeRegisterRow(30).CheckNo, following = MakeRegisterRow(31).CheckNo;
+        GoToCheck(*mine, edited);
+        ASSERT_EQ(BeginEdit(*mine, r), 0);
+
+        // The lock is the table's: the other cursor reads and writes under it.
+        GoToCheck(*sibling, edited);
+        ASSERT_EQ(sibling->GetCurrentRecord(s.data()), 0);
+        const int32_t moved = 900000;
+        if (c.deleteIt) {
+            sibling->DeleteRecord(s.data(), true);
+        } else {
+            sibling->PutField(rfCheckNo, s.data(), reinterpret_cast<const uint8_t*>(&moved));
+            sibling->ModifyRecord(s.data(), true, true, false);
+        }
+
+        mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("edited"));
+        EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYORRECDELETED);
+
+        // The record that followed is untouched, and nothing carries the edit.
+        auto reader = NewCursor("Register", false);
+        reader->OpenCursor();
+        reader->SetIndexName("ByCheck");
+        std::map<int32_t, std::string> payees;
+        std::vector<uint8_t> b(size_t(reader->RecordSize()));
+        reader->SetToBegin();
+        while (reader->GetNextRecord(b.data()) == 0) {
+            const TRegisterRow row = ReadRegisterRecord(*reader, b.data());
+            payees[row.CheckNo] = row.Payee;
+        }
+        EXPECT_EQ(payees.size(), c.deleteIt ? 199u : 200u);
+        EXPECT_EQ(payees.count(edited), 0u);
+        ASSERT_EQ(payees.count(following), 1u);
+        EXPECT_EQ(payees[following], MakeRegisterRow(31).Payee);
+        if (!c.deleteIt) EXPECT_EQ(payees[moved], MakeRegisterRow(30).Payee);
+        for (const auto& [check, payee] : payees) EXPECT_NE(payee, "edited") << check;
+        reader.reset();
+        sibling.reset();
+        mine.reset();
+        folder->DeleteDataTable("Register");
+    }
+}
+
+}  // namespace
+}  // namespace quarry::cursortest
