@@ -15,9 +15,10 @@ constexpr size_t BlocksPerThread = 8;
 
 }  // namespace
 
-TBlockCoder::TBlockCoder(unsigned threads) {
+TBlockCoder::TBlockCoder(unsigned threads, int64_t blocks) {
     threads = std::max(1u, threads);
-    const size_t slots = size_t(threads) * BlocksPerThread;
+    const size_t slots = size_t(std::clamp<int64_t>(blocks, 1, int64_t(threads) * int64_t(BlocksPerThread)));
+    threads = unsigned(std::min<size_t>(threads, slots));
     FInputs.assign(slots, std::vector<uint8_t>(size_t(MaxCompressedChunkSize)));
     FInputSizes.assign(slots, 0);
     FOutputLimits.assign(slots, CopyBlockSize);

@@ -25,8 +25,10 @@ namespace quarry {
 class TBlockCoder {
 public:
     // threads: how many blocks are coded at the same time (at least 1; the
-    // caller's thread is one of them).
-    explicit TBlockCoder(unsigned threads);
+    // caller's thread is one of them). blocks: how many blocks the whole copy
+    // holds, when known: no more slots or threads are made than it needs, so
+    // that a copy of a few blocks does not pay for a full batch.
+    explicit TBlockCoder(unsigned threads, int64_t blocks = INT64_MAX);
     ~TBlockCoder();
     TBlockCoder(const TBlockCoder&) = delete;
     TBlockCoder& operator=(const TBlockCoder&) = delete;

@@ -216,7 +216,7 @@ private:
     // only after those before it: the same output and the same error as
     // one chunk at a time.
     void CompressedInHostConcurrently() {
-        TBlockCoder coder(TBlockCoder::SuitableThreads());
+        TBlockCoder coder(TBlockCoder::SuitableThreads(), (FTotal + CopyBlockSize - 1) / CopyBlockSize);
         int64_t produced = 0;
         while (produced < FTotal) {
             size_t filled = 0;
@@ -310,7 +310,7 @@ void WriteChunk(TDataEngine& engine, TBaseFile& toFile, int32_t toHandle, const 
 // progress reports as one block at a time. Reads and writes stay on this thread.
 void WriteBlocksConcurrently(TDataEngine& engine, TBaseFile& fromFile, int32_t fromHandle, TBaseFile& toFile,
                              int32_t toHandle, uint8_t compression, int64_t total, TProgressReport& report) {
-    TBlockCoder compressor(TBlockCoder::SuitableThreads());
+    TBlockCoder compressor(TBlockCoder::SuitableThreads(), (total + CopyBlockSize - 1) / CopyBlockSize);
     int64_t done = 0;
     for (bool more = true; more;) {
         size_t filled = 0;
