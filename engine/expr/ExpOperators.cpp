@@ -146,15 +146,7 @@ bool Comparison(TExpOperator op, const TExpToken* l, const TExpToken* r, int32_t
     }
     int c = CompareValues(op, l, r, localeID);
     if (c == NotComparable) return op == eoNE;
-    switch (op) {
-        case eoEQ: return c == 0;
-        case eoNE: return c != 0;
-        case eoGT: return c == 1;
-        case eoLT: return c == -1;
-        case eoGE: return c >= 0;
-        case eoLE: return c <= 0;
-        default: return false;
-    }
+    return ComparisonHolds(op, c);
 }
 
 int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }

@@ -17,6 +17,20 @@ inline bool IsIntType(uint8_t t) { return IsSmallInt(t) || t == ftLargeInt; }
 inline bool IsNumericType(uint8_t t) { return IsIntType(t) || t == ftFloat || t == ftBCD; }
 inline bool IsTextType(uint8_t t) { return t == ftString || t == ftBlob; }
 
+// Whether a comparison operator holds for the sign c (-1, 0 or 1) of
+// left against right; false for any other operator.
+inline bool ComparisonHolds(TExpOperator op, int c) {
+    switch (op) {
+        case eoEQ: return c == 0;
+        case eoNE: return c != 0;
+        case eoGT: return c == 1;
+        case eoLT: return c == -1;
+        case eoGE: return c >= 0;
+        case eoLE: return c <= 0;
+        default: return false;
+    }
+}
+
 // The zero-terminated text of a node, bounded by its buffer; "" for NULL.
 inline std::string_view TextOf(const TExpToken* t) {
     if (t->FIsNull || !t->Value()) return {};

@@ -163,15 +163,7 @@ bool TCompiledFilter::Passes(const uint8_t* record, int32_t index) const {
         }
         c = node.FieldOnLeft ? SignOf(value, node.IntConstant) : SignOf(node.IntConstant, value);
     }
-    switch (node.Operator) {
-        case eoEQ: return c == 0;
-        case eoNE: return c != 0;
-        case eoGT: return c == 1;
-        case eoLT: return c == -1;
-        case eoGE: return c >= 0;
-        case eoLE: return c <= 0;
-        default: return false;
-    }
+    return detail::ComparisonHolds(node.Operator, c);
 }
 
 }  // namespace quarry
