@@ -110,6 +110,7 @@ void TDataFile::CreateFile() {
     TBufferedFile::CreateFile();
     FHeader = NewDataHeader(DataEngine().SignatureDigest());
     FFieldDefinitions.clear();
+    NoteDefinitionsChanged();
 }
 
 void TDataFile::OpenFile() {
@@ -117,6 +118,7 @@ void TDataFile::OpenFile() {
     FHeader = TDataHeader{};
     FReadRecordLength = 0;
     FFieldDefinitions.clear();
+    NoteDefinitionsChanged();
     try {
         ReadHeader();
         CheckOpenedHeader();
@@ -130,6 +132,7 @@ void TDataFile::OpenFile() {
         InitializeBuffers();
     } catch (...) {
         FFieldDefinitions.clear();
+        NoteDefinitionsChanged();
         TBufferedFile::CloseFile();
         throw;
     }
@@ -250,6 +253,7 @@ bool TDataFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
     const TRecordLayout before(storedRecordLength, FFieldDefinitions);
     const int64_t size = GetSize();
     TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, size, verifyOnly, log);
+    NoteDefinitionsChanged();
     // A verification reads the records as the repair lays them, the header
     // left unwritten.
     if (verifyOnly && result.ReadRecordLength > 0) {
@@ -348,6 +352,7 @@ void TDataFile::SetFieldDefinitions(uint16_t numberOfFields, const TFieldDefinit
     length = (length + 7) / 8 * 8;
     if (length > MaxRecordLength) RaiseCode(QUARRY_RECTOOBIG);
     FFieldDefinitions = std::move(fields);
+    NoteDefinitionsChanged();
     FHeader.FieldCount = numberOfFields;
     FHeader.BlobFieldCount = blobFields;
     FHeader.RecordLength = uint16_t(length);
@@ -362,6 +367,7 @@ void TDataFile::ReadFieldDefinitions() {
         ReadUnitAt(*this, TableHeaderSize, images.data(), int32_t(count * FieldDescriptorSize), UnitCipher());
     }
     for (size_t i = 0; i < count; ++i) FFieldDefinitions[i] = StoredFieldImage(images[i]);
+    NoteDefinitionsChanged();
     FFieldsAreDirty = false;
 }
 
@@ -379,7 +385,10 @@ bool TDataFile::WriteFieldDefinitions() {
     return true;
 }
 
-void TDataFile::FreeFieldDefinitions() { FFieldDefinitions.clear(); }
+void TDataFile::FreeFieldDefinitions() {
+    FFieldDefinitions.clear();
+    NoteDefinitionsChanged();
+}
 
 TFieldDefinition* TDataFile::GetFieldDefinitionByPos(int32_t fieldIndex) {
     if (fieldIndex == -1) return &FRecordIDField;

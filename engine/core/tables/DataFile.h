@@ -16,6 +16,7 @@
 
 #include "engine/core/files/Buffer.h"
 #include "engine/core/files/BufferedFile.h"
+#include "engine/core/tables/DefinitionStamp.h"
 #include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/TableCipher.h"
 #include "engine/core/tables/TableHeaders.h"
@@ -98,6 +99,7 @@ public:
     void TakeRemoteState(const TDataHeader& header, std::vector<TFieldDefinition> fields) {
         FHeader = header;
         FFieldDefinitions = std::move(fields);
+        NoteDefinitionsChanged();
     }
     void TakeRemoteValues(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated, int32_t recordCount) {
         FHeader.NextEndingRecord = recordsUsed + 1;
@@ -121,6 +123,9 @@ public:
     int32_t GetFieldNumber(const std::string& nameOfField);
     void UpdateFieldDefinitionByPos(int32_t fieldIndex, const TFieldDefinition& buffer);
     const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
+    // Changes whenever the field definitions in memory may have changed (read,
+    // set, repaired, freed).
+    uint64_t DefinitionsStamp() const { return FDefinitionsStamp; }
     bool FieldsAreDirty() const { return FFieldsAreDirty; }
 
     // Counters; every change marks the header dirty.
@@ -185,6 +190,8 @@ private:
     TDataHeader FHeader{};
     bool FFieldsAreDirty = false;
     std::vector<TFieldDefinition> FFieldDefinitions;
+    uint64_t FDefinitionsStamp = NextDefinitionStamp();
+    void NoteDefinitionsChanged() { FDefinitionsStamp = NextDefinitionStamp(); }
     TFieldDefinition FRecordIDField;
     TFieldDefinition FRecordHashField;
     THeaderLog FRepairLog;

@@ -115,6 +115,7 @@ void TIndexFile::ClearIndexDefinitions() {
     // One pass over the 24 KB of slots: every table open, create and close
     // comes here, and slot-by-slot copies of an empty definition cost more.
     std::memset(static_cast<void*>(FIndexDefinitions), 0, sizeof FIndexDefinitions);
+    NoteDefinitionsChanged();
 }
 
 void TIndexFile::CreateFile() {
@@ -200,6 +201,7 @@ bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
                                                  if (FRepairLog) FRepairLog(line);
                                              });
     if (!verifyOnly) FIndexesAreDirty = true;
+    NoteDefinitionsChanged();
     return result.Clean;
 }
 
@@ -225,6 +227,7 @@ void TIndexFile::ReadIndexDefinitions() {
     std::memset(static_cast<void*>(FIndexDefinitions + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
     FIndexDefinitions[FullTextIndexPos] = area[FullTextIndexPos];
     FIndexesAreDirty = false;
+    NoteDefinitionsChanged();
 }
 
 bool TIndexFile::WriteIndexDefinitions(bool force) {
@@ -290,6 +293,7 @@ void TIndexFile::SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& bu
     FHeader.RootPages[indexPos & 31] = 0;
     MarkHeaderDirty();
     FIndexesAreDirty = true;
+    NoteDefinitionsChanged();
 }
 
 void TIndexFile::UpdateIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer) {
@@ -298,6 +302,7 @@ void TIndexFile::UpdateIndexDefinition(uint8_t indexPos, const TIndexDefinition&
     std::memcpy(slot.KeyFields, buffer.KeyFields, sizeof slot.KeyFields);
     std::memcpy(slot.KeyDescendingFields, buffer.KeyDescendingFields, sizeof slot.KeyDescendingFields);
     FIndexesAreDirty = true;
+    NoteDefinitionsChanged();
 }
 
 void TIndexFile::CheckBlobKeyFields(const TIndexDefinition& definition, const std::string& indexName) const {
@@ -321,6 +326,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& newIndexDefinition) {
     FHeader.DataRootPages[0] = 0;
     MarkHeaderDirty();
     FIndexesAreDirty = true;
+    NoteDefinitionsChanged();
 }
 
 void TIndexFile::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition) {
@@ -341,6 +347,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition) {
     FHeader.DataRootPages[FHeader.IndexCount] = 0;
     MarkHeaderDirty();
     FIndexesAreDirty = true;
+    NoteDefinitionsChanged();
 }
 
 void TIndexFile::DeleteIndex(uint8_t indexPos, bool adjustIndexDefinitions) {
@@ -356,6 +363,7 @@ void TIndexFile::DeleteIndex(uint8_t indexPos, bool adjustIndexDefinitions) {
     }
     MarkHeaderDirty();
     FIndexesAreDirty = true;
+    NoteDefinitionsChanged();
 }
 
 bool TIndexFile::IndexExists(const std::string& newName) const {

@@ -9,6 +9,7 @@
 
 #include "engine/core/files/Buffer.h"
 #include "engine/core/files/BufferedFile.h"
+#include "engine/core/tables/DefinitionStamp.h"
 #include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/IndexPageData.h"
 #include "engine/core/tables/TableHeaders.h"
@@ -71,6 +72,7 @@ public:
     void TakeRemoteState(const TIndexHeader& header, const TIndexDefinition (&definitions)[32]) {
         FHeader = header;
         for (int i = 0; i < 32; ++i) FIndexDefinitions[i] = definitions[i];
+        NoteDefinitionsChanged();
     }
     void GetHeader(TIndexHeader& header) const { header = FHeader; }
     void ReadIndexDefinitions();
@@ -84,7 +86,12 @@ public:
     int32_t GetNextFreePageNumber() const;
     void SetNextFreePageNumber(int32_t value);
 
+    // A caller that changes a definition through this pointer stores it back
+    // with UpdateIndexDefinition or SetIndexDefinition.
     TIndexDefinition* GetIndexDefinition(uint8_t indexPos) { return &FIndexDefinitions[indexPos & 31]; }
+    // Changes whenever the definitions in memory may have changed (read, set,
+    // added, deleted, repaired, cleared).
+    uint64_t DefinitionsStamp() const { return FDefinitionsStamp; }
     void SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer);
     void UpdateIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer);
     void AddPrimaryIndex(const TIndexDefinition& newIndexDefinition);
@@ -121,6 +128,8 @@ private:
     TDataFile* FDataFile;
     TIndexHeader FHeader{};
     bool FIndexesAreDirty = false;
+    uint64_t FDefinitionsStamp = NextDefinitionStamp();
+    void NoteDefinitionsChanged() { FDefinitionsStamp = NextDefinitionStamp(); }
     TIndexDefinition FIndexDefinitions[IndexSlotCount];
     THeaderLog FRepairLog;
 };

@@ -330,7 +330,7 @@ public:
 
     // ---- index management ----
     uint8_t IndexPos() const { return FIndexPos; }
-    const std::string& IndexName() const { return FIndexName; }
+    const std::string& IndexName() const { return *FIndexName; }
     void InternalSetIndexPos(uint8_t pos);
     void SetIndexPos(uint8_t value);
     void SetIndexName(const std::string& value);
@@ -967,7 +967,11 @@ protected:
     [[noreturn]] void RaiseError(uint16_t code, const std::string& indexName = "", const std::string& fieldName = "") const;
     [[noreturn]] void RaiseCorrupt() const;
     void LoadFieldDefinitions();
+    // Points the current index settings at FIndexPos's entry, deriving it first
+    // where the table's definitions changed since it was made.
     void LoadIndexSettings();
+    // Forgets every derived entry: the next load reads the definitions again.
+    void ForgetIndexSettings();
     // Bytes of a record as the data file holds it (the view's RecordSize adds
     // the calculated fields).
     size_t SlotImageSize() const;
@@ -1061,12 +1065,33 @@ protected:
 
     // Current index settings.
     uint8_t FIndexPos = NoIndexPos;
-    std::string FIndexName;
     uint16_t FKeySize = 0;
     uint8_t FKeyFieldCount = 0;
-    std::array<uint16_t, MaxIndexKeyFields> FKeyFields{};
-    std::array<uint8_t, MaxIndexKeyFields> FKeyDescendingFields{};
-    std::vector<TFieldDefinition> FKeyFieldDefinitions;
+    // What each index's definition gives the cursor, derived once per state of
+    // the table's definitions (see LoadIndexSettings): a change of the current
+    // index points at an entry instead of copying the key fields' definitions.
+    struct TIndexSettings {
+        bool Loaded = false;
+        std::string IndexName;
+        uint16_t KeySize = 0;
+        uint8_t DefinitionCount = 0;
+        bool KeyUnique = false;
+        bool KeyCaseInsensitive = false;
+        uint8_t KeyCompressionType = 0;
+        bool NoKeyStatistics = false;
+        std::array<uint8_t, MaxIndexKeyFields> KeyDescendingFields{};
+        std::vector<TFieldDefinition> KeyFieldDefinitions;
+    };
+    std::vector<TIndexSettings> FIndexSettings;  // one entry per index slot, made at the first use
+    uint64_t FIndexSettingsFieldStamp = 0;       // the states of the table's definitions they hold
+    uint64_t FIndexSettingsIndexStamp = 0;
+    static const TIndexSettings NoIndexSettings;
+    // The current index's entry: its key fields' definitions (FKeyDefinitionCount
+    // of them; FKeyFieldCount of them make the key) and descending flags.
+    const uint8_t* FKeyDescendingFields = NoIndexSettings.KeyDescendingFields.data();
+    const TFieldDefinition* FKeyFieldDefinitions = nullptr;
+    uint8_t FKeyDefinitionCount = 0;
+    const std::string* FIndexName = &NoIndexSettings.IndexName;
     bool FKeyUnique = false;
     bool FKeyCaseInsensitive = false;
     uint8_t FKeyCompressionType = 0;

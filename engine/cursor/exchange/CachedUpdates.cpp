@@ -154,8 +154,8 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
         cursor.FCacheOfSource = &c;
         if (FIndexPos == PhysicalIndexPos)
             cursor.SetIndexPos(PhysicalIndexPos);
-        else if (!FIndexName.empty() && cursor.IndexExists(FIndexName))
-            cursor.SetIndexName(FIndexName);
+        else if (!FIndexName->empty() && cursor.IndexExists(*FIndexName))
+            cursor.SetIndexName(*FIndexName);
         FCacheCopy = std::move(copy);
     }
     PopulateCachedUpdates();

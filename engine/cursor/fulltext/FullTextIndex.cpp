@@ -184,7 +184,7 @@ void TDataCursor::ForEachTextIndexField(F&& visit) {
     const uint8_t savedPos = FIndexPos;
     TOnExit restore{[&] { InternalSetIndexPos(savedPos); }};
     InternalSetIndexPos(FullTextIndexPos);
-    const std::vector<TFieldDefinition> fields = FKeyFieldDefinitions;
+    const std::vector<TFieldDefinition> fields(FKeyFieldDefinitions, FKeyFieldDefinitions + FKeyDefinitionCount);
     for (const TFieldDefinition& field : fields) {
         if (field.DataType == ftString) {
             if (!visit(field, false)) return;

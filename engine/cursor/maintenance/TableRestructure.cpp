@@ -301,7 +301,7 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
                 GetKeyValues(buffer.data(), key.data());
                 if (KeyExists(key.data())) {
                     violation = true;
-                    violated = pos == 0 ? "Primary" : FIndexName;
+                    violated = pos == 0 ? "Primary" : *FIndexName;
                 }
             }
             if (violation) {

@@ -95,7 +95,7 @@ void TDataCursor::UpdateKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
     InsertKeyInTree(newKey, recordNumber);
 }
 
-void TDataCursor::RaiseKeyViolation() const { RaiseError(QUARRY_KEYVIOL, FIndexName.empty() ? "Primary" : FIndexName); }
+void TDataCursor::RaiseKeyViolation() const { RaiseError(QUARRY_KEYVIOL, FIndexName->empty() ? "Primary" : *FIndexName); }
 
 bool TDataCursor::IndexIsUnique(uint8_t indexPos) const {
     return FDataTable->GetIndexDefinition(indexPos)->KeyUnique != 0;

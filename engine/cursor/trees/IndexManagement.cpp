@@ -74,49 +74,83 @@ void TDataCursor::StoreCollationVersion(TIndexDefinition& definition, uint32_t v
     std::memcpy(definition.EmptySpace + 4, &version, 4);
 }
 
+const TDataCursor::TIndexSettings TDataCursor::NoIndexSettings{};
+
+void TDataCursor::ForgetIndexSettings() {
+    for (TIndexSettings& entry : FIndexSettings) entry.Loaded = false;
+}
+
 void TDataCursor::LoadIndexSettings() {
-    FKeyFieldDefinitions.clear();
-    FKeyFields.fill(0);
-    FKeyDescendingFields.fill(0);
     if (FIndexPos == PhysicalIndexPos || FIndexPos == NoIndexPos) {
-        FIndexName.clear();
+        FIndexName = &NoIndexSettings.IndexName;
         FKeySize = 0;
         FKeyFieldCount = 0;
+        FKeyDefinitionCount = 0;
+        FKeyFieldDefinitions = nullptr;
+        FKeyDescendingFields = NoIndexSettings.KeyDescendingFields.data();
         FKeyUnique = FKeyCaseInsensitive = FNoKeyStatistics = false;
         FKeyCompressionType = 0;
         return;
     }
-    const TIndexDefinition& d = *FDataTable->GetIndexDefinition(FIndexPos);
-    FIndexName = d.IndexName.Get();
-    FKeySize = d.KeySize;
-    if (FKeySize > MaxKeyBufferSize) RaiseError(QUARRY_HEADERCORRUPT);
-    FKeyUnique = d.KeyUnique != 0;
-    FKeyCaseInsensitive = d.KeyCaseInsensitive != 0;
-    FKeyCompressionType = d.KeyCompressionType;
-    FNoKeyStatistics = d.NoKeyStatistics != 0;
-    uint8_t count = 0;
-    for (size_t i = 0; i < MaxIndexKeyFields && d.KeyFields[i] != 0; ++i) {
-        const uint16_t n = d.KeyFields[i];
-        FKeyFields[i] = n;
-        FKeyDescendingFields[i] = d.KeyDescendingFields[i];
-        if (n == RecordIDFieldNum || n == RecordHashFieldNum) {
-            FKeyFieldDefinitions.push_back(PseudoField(n));
-        } else {
-            // Key fields name field positions; a definition that names none is
-            // refused rather than read past the record.
-            // (The table's definitions: a result set's own field list does
-            // not change what its keys hold.)
-            const TFieldDefinition* field = n > FDataTable->FieldCount() ? nullptr : FDataTable->GetFieldDefinitionByPos(n);
-            if (!field) RaiseError(QUARRY_HEADERCORRUPT, FIndexName);
-            FKeyFieldDefinitions.push_back(*field);
-        }
-        ++count;
+    // Every change of the table's field or index definitions (this cursor's,
+    // another cursor's, a reload after another process changed the files, a
+    // repair or restructure) gives the files new stamps.
+    const uint64_t fieldStamp = FDataTable->DataFile().DefinitionsStamp();
+    const uint64_t indexStamp = FDataTable->IndexFile().DefinitionsStamp();
+    if (fieldStamp != FIndexSettingsFieldStamp || indexStamp != FIndexSettingsIndexStamp) {
+        ForgetIndexSettings();
+        FIndexSettingsFieldStamp = fieldStamp;
+        FIndexSettingsIndexStamp = indexStamp;
     }
-    FKeyFieldCount = FIndexPos == FullTextIndexPos ? 0 : count;
+    if (FIndexSettings.empty()) FIndexSettings.resize(IndexSlotCount);
+    TIndexSettings& entry = FIndexSettings[FIndexPos & 31];
+    if (!entry.Loaded) {
+        const TIndexDefinition& d = *FDataTable->GetIndexDefinition(FIndexPos);
+        if (d.KeySize > MaxKeyBufferSize) RaiseError(QUARRY_HEADERCORRUPT);
+        TIndexSettings made;
+        made.IndexName = d.IndexName.Get();
+        made.KeySize = d.KeySize;
+        made.KeyUnique = d.KeyUnique != 0;
+        made.KeyCaseInsensitive = d.KeyCaseInsensitive != 0;
+        made.KeyCompressionType = d.KeyCompressionType;
+        made.NoKeyStatistics = d.NoKeyStatistics != 0;
+        for (size_t i = 0; i < MaxIndexKeyFields && d.KeyFields[i] != 0; ++i) {
+            const uint16_t n = d.KeyFields[i];
+            made.KeyDescendingFields[i] = d.KeyDescendingFields[i];
+            if (n == RecordIDFieldNum || n == RecordHashFieldNum) {
+                made.KeyFieldDefinitions.push_back(PseudoField(n));
+            } else {
+                // Key fields name field positions; a definition that names none is
+                // refused rather than read past the record.
+                // (The table's definitions: a result set's own field list does
+                // not change what its keys hold.)
+                const TFieldDefinition* field =
+                    n > FDataTable->FieldCount() ? nullptr : FDataTable->GetFieldDefinitionByPos(n);
+                if (!field) RaiseError(QUARRY_HEADERCORRUPT, made.IndexName);
+                made.KeyFieldDefinitions.push_back(*field);
+            }
+        }
+        made.DefinitionCount = uint8_t(made.KeyFieldDefinitions.size());
+        made.Loaded = true;
+        entry = std::move(made);
+    }
+    FIndexName = &entry.IndexName;
+    FKeySize = entry.KeySize;
+    FKeyUnique = entry.KeyUnique;
+    FKeyCaseInsensitive = entry.KeyCaseInsensitive;
+    FKeyCompressionType = entry.KeyCompressionType;
+    FNoKeyStatistics = entry.NoKeyStatistics;
+    FKeyDescendingFields = entry.KeyDescendingFields.data();
+    FKeyFieldDefinitions = entry.KeyFieldDefinitions.data();
+    FKeyDefinitionCount = entry.DefinitionCount;
+    FKeyFieldCount = FIndexPos == FullTextIndexPos ? 0 : entry.DefinitionCount;
 }
 
 void TDataCursor::InternalSetIndexPos(uint8_t pos) {
     if (pos == FIndexPos) return;
+    // Leaving for no index is how the index changes of this cursor ask for the
+    // definitions to be read again.
+    if (pos == NoIndexPos) ForgetIndexSettings();
     FIndexPos = pos;
     LoadIndexSettings();
     if (FCurrentPage && pos != PhysicalIndexPos && pos != NoIndexPos) FCurrentPage->Initialize(pos);
@@ -144,7 +178,7 @@ void TDataCursor::SetIndexPos(uint8_t value) {
 }
 
 void TDataCursor::SetIndexName(const std::string& value) {
-    if (FIndexPos != PhysicalIndexPos && os::CompareNames(value, FIndexName) == 0) return;
+    if (FIndexPos != PhysicalIndexPos && os::CompareNames(value, *FIndexName) == 0) return;
     for (uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
         if (os::CompareNames(TrimStr(FDataTable->GetIndexDefinition(pos)->IndexName.Get()), TrimStr(value)) == 0) {
             SetIndexPos(pos);
@@ -325,7 +359,7 @@ void TDataCursor::BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyVio
             } else if (FDataLostCallback) {
                 TErrorContext context;
                 context.TableName = ProperTableName();
-                context.IndexName = FIndexName.empty() ? "Primary" : FIndexName;
+                context.IndexName = FIndexName->empty() ? "Primary" : *FIndexName;
                 const std::string message = FormatErrorString(QUARRY_KEYVIOL, context, 0);
                 DoDataLost(dlKeyViolation, message, doContinue, stopAsking);
                 if (!doContinue) break;
