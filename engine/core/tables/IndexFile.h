@@ -70,6 +70,7 @@ public:
     // A table of a remote session: the server's header and definitions.
     void TakeRemoteState(const TIndexHeader& header, const TIndexDefinition (&definitions)[32]) {
         FHeader = header;
+        FSlotsClear = false;
         for (int i = 0; i < 32; ++i) FIndexDefinitions[i] = definitions[i];
     }
     void GetHeader(TIndexHeader& header) const { header = FHeader; }
@@ -84,7 +85,10 @@ public:
     int32_t GetNextFreePageNumber() const;
     void SetNextFreePageNumber(int32_t value);
 
-    TIndexDefinition* GetIndexDefinition(uint8_t indexPos) { return &FIndexDefinitions[indexPos & 31]; }
+    TIndexDefinition* GetIndexDefinition(uint8_t indexPos) {
+        FSlotsClear = false;  // the caller may write the slot
+        return &FIndexDefinitions[indexPos & 31];
+    }
     void SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer);
     void UpdateIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer);
     void AddPrimaryIndex(const TIndexDefinition& newIndexDefinition);
@@ -122,6 +126,9 @@ private:
     TIndexHeader FHeader{};
     bool FIndexesAreDirty = false;
     TIndexDefinition FIndexDefinitions[IndexSlotCount];
+    // Every slot is zero: nothing has been read or written into them since
+    // they were last cleared, so clearing them again is skipped.
+    bool FSlotsClear = false;
     THeaderLog FRepairLog;
 };
 
