@@ -1,6 +1,7 @@
 #include "platform/os/Files.h"
 
 #include "platform/os/DosDateTime.h"
+#include "platform/os/FileIdentity.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSError.h"
@@ -361,6 +362,16 @@ bool PhysicalDeleteFile(const std::string& name) {
     const bool ok = FileSystem().Remove(native);
     if (!ok) SetNotFoundIfMissing(native);
     return ok;
+}
+
+TFileIdentity PhysicalHandleIdentity(TFileHandle handle) {
+    TFileIdentity identity;
+    auto record = FindRecord(handle);
+    if (!record) return identity;
+    identity.Device = record->device;
+    identity.Inode = record->inode;
+    identity.Known = true;
+    return identity;
 }
 
 bool PhysicalDeleteHeldFile(TFileHandle handle) {

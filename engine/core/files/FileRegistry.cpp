@@ -233,7 +233,10 @@ int32_t TFileRegistry::CreateFile(const std::string& value, bool isMemory, TBase
     file->SetHidden(isHidden);
     int32_t result = isOwnName ? file->CreateNewOwnName() : file->CreateNew();
     if (result > 0) {
-        if (made) InsertSorted(std::move(made), isMemory);
+        // The new file's identity comes from its open handle, not from its name.
+        const os::TFileIdentity identity =
+            made && !isMemory ? static_cast<TPhysicalFile*>(file)->HeldIdentity() : os::TFileIdentity{};
+        if (made) InsertSorted(std::move(made), isMemory, identity);
         newFile = file;
     } else if (!made) {
         newFile = file;

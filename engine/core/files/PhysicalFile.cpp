@@ -11,6 +11,11 @@ void TPhysicalFile::ClosePhysical() {
     FPhysicalHandle = 0;
 }
 
+os::TFileIdentity TPhysicalFile::HeldIdentity() const {
+    if (FPhysicalHandle <= 0) return {};
+    return os::PhysicalHandleIdentity(FPhysicalHandle);
+}
+
 int32_t TPhysicalFile::Open() {
     os::TSectionGuard guard(FFileSection);
     if (FUseCount == 0 || FPhysicalHandle == 0) {

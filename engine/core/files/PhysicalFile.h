@@ -10,6 +10,7 @@
 // processes and within this one. Failures come back as TBaseFile says: negated
 // engine codes from open, create, rename and delete; -1 from a failed transfer.
 #include "engine/core/files/BaseFile.h"
+#include "platform/os/FileIdentity.h"
 #include "platform/os/Files.h"
 
 namespace quarry {
@@ -38,6 +39,8 @@ public:
     bool UnlockSpan(int64_t offset, int64_t spanLength) override;
 
     bool IsPhysicallyOpen() const { return FPhysicalHandle != 0; }
+    // What the open file is on disk (Known false while not open).
+    os::TFileIdentity HeldIdentity() const;
 
 private:
     void ClosePhysical();

@@ -2,6 +2,7 @@
 // byte-range locks, within one process and between two real processes.
 #include "platform/os/Files.h"
 
+#include "platform/os/FileIdentity.h"
 #include "platform/os/OSError.h"
 #include "platform/os/tests/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -271,6 +272,25 @@ TEST(Files, OwnNameCreateMakesExactlyThatSpelling) {
     EXPECT_TRUE(PhysicalFileExistsAsWritten(dir.File("Data/q2_0.dat-tmp")));
     EXPECT_EQ(PhysicalCreateOwnFile(dir.File("Nowhere/q3_0.dat-tmp")), INVALID_FILE_HANDLE);
     EXPECT_EQ(GetOSError(), OS_ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Files, HandleIdentityIsTheFileItsNameReaches) {
+    TempDir dir;
+    const std::string name = dir.File("id.dat");
+    const TFileHandle made = PhysicalCreateFile(name, false, false);
+    ASSERT_GT(made, 0);
+    const TFileHandle own = PhysicalCreateOwnFile(dir.File("own.dat-tmp"));
+    ASSERT_GT(own, 0);
+    EXPECT_TRUE(PhysicalHandleIdentity(made) == PhysicalFileIdentity(name));
+    EXPECT_TRUE(PhysicalHandleIdentity(own) == PhysicalFileIdentity(dir.File("own.dat-tmp")));
+    EXPECT_FALSE(PhysicalHandleIdentity(made) == PhysicalHandleIdentity(own));
+    PhysicalCloseFile(made);
+    const TFileHandle opened = OpenShared(name);
+    EXPECT_TRUE(PhysicalHandleIdentity(opened) == PhysicalFileIdentity(name));
+    PhysicalCloseFile(opened);
+    PhysicalCloseFile(own);
+    EXPECT_FALSE(PhysicalHandleIdentity(own).Known);
+    EXPECT_EQ(GetOSError(), OS_ERROR_INVALID_HANDLE);
 }
 
 TEST(Files, HeldDeleteRemovesOnlyAFileHeldAlone) {
