@@ -26,5 +26,9 @@ struct TFileIdentity {
 // The identity of the file that name reaches; Known false (and the thread's last
 // error set, OSError.h) when it reaches none.
 TFileIdentity PhysicalFileIdentity(const std::string& name);
+// The identity of the file an open handle (Files.h) has open, as taken when it
+// was opened or created, without a call to the system; Known false (last
+// error: invalid handle) for a handle that is not open.
+TFileIdentity PhysicalHandleIdentity(int32_t handle);
 
 }  // namespace os

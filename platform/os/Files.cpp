@@ -1,6 +1,7 @@
 #include "platform/os/Files.h"
 
 #include "platform/os/DosDateTime.h"
+#include "platform/os/FileIdentity.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSError.h"
@@ -30,6 +31,8 @@ struct TFileRecord {
     std::unique_ptr<TOSFile> file;
     bool readOnly = false;    // writes refused
     bool writableFd = false;  // the file is open for writing (write locks possible)
+    bool heldAlone = false;   // the share gate is held exclusively
+    uint64_t device = 0, inode = 0;  // the file the handle has open
     std::mutex ioMutex;
     int64_t position = 0;
     std::mutex lockMutex;
@@ -148,9 +151,12 @@ bool StatExisting(const std::string& name, std::string& native, TFileStat& st, b
 
 // Takes the share gate for a new handle; false (last error set) on a conflict
 // or failure.
-bool TakeShareGate(const TFileRecord& record, bool exclusive) {
+bool TakeShareGate(TFileRecord& record, bool exclusive) {
     const TLockKind kind = exclusive && record.writableFd ? TLockKind::Exclusive : TLockKind::Shared;
-    if (record.file->Lock(kind, SHARE_GATE_OFFSET, 1)) return true;
+    if (record.file->Lock(kind, SHARE_GATE_OFFSET, 1)) {
+        record.heldAlone = kind == TLockKind::Exclusive;
+        return true;
+    }
     if (GetOSError() == OS_ERROR_LOCK_VIOLATION) SetOSError(OS_ERROR_SHARING_VIOLATION);
     return false;
 }
@@ -188,6 +194,40 @@ std::unique_ptr<TOSFile> ProbeUnshared(const std::string& native, bool mayFallBa
         return nullptr;
     }
     return file;
+}
+
+// Creates (new only, mode 0600) or opens and empties the file at a native
+// path and holds it with no sharing.
+TFileHandle CreateAtNative(const std::string& native, bool newOnly) {
+    TOpenMode mode;
+    mode.Access = TAccess::ReadWrite;
+    mode.RandomAccess = true;
+    // Opened as it is and emptied only once the share gate is held, so a file
+    // that another handle has open is refused untouched.
+    mode.Disposition = TDisposition::CreateOrOpen;
+    if (newOnly) {
+        mode.Disposition = TDisposition::CreateNew;
+        mode.Mode = 0600;
+    }
+    auto record = std::make_shared<TFileRecord>();
+    record->file = FileSystem().OpenFile(native, mode);
+    if (!record->file) {
+        SetNotFoundIfMissing(native);
+        return INVALID_FILE_HANDLE;
+    }
+    record->writableFd = true;
+    TFileStat st;
+    if (!record->file->Stat(st) || st.Kind != TFileKind::Regular) {
+        SetOSError(OS_ERROR_ACCESS_DENIED);
+        return INVALID_FILE_HANDLE;
+    }
+    record->device = st.Device;
+    record->inode = st.Inode;
+    if (!TakeShareGate(*record, true)) return INVALID_FILE_HANDLE;
+    // An empty file is left alone: truncating it changes nothing, and on some
+    // file systems a truncation makes the last close write the file out.
+    if (st.Size != 0 && !record->file->Truncate(0)) return INVALID_FILE_HANDLE;
+    return Register(std::move(record));
 }
 
 }  // namespace
@@ -255,6 +295,8 @@ TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclus
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;
     }
+    record->device = st.Device;
+    record->inode = st.Inode;
     if (!TakeShareGate(*record, exclusive)) return INVALID_FILE_HANDLE;
     return Register(std::move(record));
 }
@@ -270,33 +312,30 @@ TFileHandle PhysicalCreateFile(const std::string& name, bool temporary, bool /*h
             return INVALID_FILE_HANDLE;
         }
     }
-    TOpenMode mode;
-    mode.Access = TAccess::ReadWrite;
-    mode.RandomAccess = true;
-    // Opened as it is and emptied only once the share gate is held, so a file
-    // that another handle has open is refused untouched.
-    mode.Disposition = TDisposition::CreateOrOpen;
-    if (temporary) {
-        mode.Disposition = TDisposition::CreateNew;
-        mode.Mode = 0600;
-    }
-    auto record = std::make_shared<TFileRecord>();
-    record->file = FileSystem().OpenFile(native, mode);
-    if (!record->file) {
-        SetNotFoundIfMissing(native);
+    return CreateAtNative(native, temporary);
+}
+
+TFileHandle PhysicalCreateOwnFile(const std::string& name) {
+    if (name.empty()) {
+        SetOSError(OS_ERROR_PATH_NOT_FOUND);
         return INVALID_FILE_HANDLE;
     }
-    record->writableFd = true;
-    TFileStat st;
-    if (!record->file->Stat(st) || st.Kind != TFileKind::Regular) {
-        SetOSError(OS_ERROR_ACCESS_DENIED);
+    const std::string converted = AnsiToNativeName(name);
+    if (converted.size() >= PATH_MAX) {
+        SetOSError(OS_ERROR_FILENAME_EXCED_RANGE);
         return INVALID_FILE_HANDLE;
     }
-    if (!TakeShareGate(*record, true)) return INVALID_FILE_HANDLE;
-    // An empty file is left alone: truncating it changes nothing, and on some
-    // file systems a truncation makes the last close write the file out.
-    if (st.Size != 0 && !record->file->Truncate(0)) return INVALID_FILE_HANDLE;
-    return Register(std::move(record));
+    TFileHandle handle = CreateAtNative(converted, true);
+    if (handle != INVALID_FILE_HANDLE || GetOSError() != OS_ERROR_PATH_NOT_FOUND) return handle;
+    // The folder is not there as written: it is found as every other name is.
+    const size_t slash = converted.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return handle;
+    std::string folder;
+    if (!ResolveNativePath(converted.substr(0, slash), folder)) {
+        SetOSError(OS_ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_HANDLE;
+    }
+    return CreateAtNative(folder + converted.substr(slash), true);
 }
 
 bool PhysicalCloseFile(TFileHandle handle) {
@@ -319,6 +358,39 @@ bool PhysicalDeleteFile(const std::string& name) {
     if (st.Kind == TFileKind::Regular) {
         probe = ProbeUnshared(native, false);
         if (!probe) return false;
+    }
+    const bool ok = FileSystem().Remove(native);
+    if (!ok) SetNotFoundIfMissing(native);
+    return ok;
+}
+
+TFileIdentity PhysicalHandleIdentity(TFileHandle handle) {
+    TFileIdentity identity;
+    auto record = FindRecord(handle);
+    if (!record) return identity;
+    identity.Device = record->device;
+    identity.Inode = record->inode;
+    identity.Known = true;
+    return identity;
+}
+
+bool PhysicalDeleteHeldFile(TFileHandle handle) {
+    auto record = FindRecord(handle);
+    if (!record) return false;
+    if (!record->heldAlone) {
+        SetOSError(OS_ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    const std::string& native = record->file->Path();
+    TFileStat st;
+    if (!FileSystem().Stat(native, st, false) || st.Kind != TFileKind::Regular || st.Device != record->device ||
+        st.Inode != record->inode) {
+        SetOSError(OS_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (!st.Writable()) {
+        SetOSError(OS_ERROR_ACCESS_DENIED);
+        return false;
     }
     const bool ok = FileSystem().Remove(native);
     if (!ok) SetNotFoundIfMissing(native);

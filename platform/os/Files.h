@@ -68,10 +68,24 @@ TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclus
 // writing with no sharing. With temporary the name must not exist yet: the file
 // is made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 (never check-then-create).
 TFileHandle PhysicalCreateFile(const std::string& name, bool temporary, bool hidden);
+// As PhysicalCreateFile with temporary, for a name the engine makes itself and
+// never spells another way: the name is created exactly as written, so no other
+// spelling is looked for (its folder is not read). Fails with "already exists"
+// when anything is there as written. A folder part not there as written is
+// found without regard to case, as by the other calls.
+TFileHandle PhysicalCreateOwnFile(const std::string& name);
 bool PhysicalCloseFile(TFileHandle handle);
 // Fails while the file is open anywhere (sharing violation), for a folder or a
 // file with the read-only mark (access denied), or when it does not exist.
 bool PhysicalDeleteFile(const std::string& name);
+// Removes the file a handle holds with no sharing (made by a create, or opened
+// exclusively with write access): that hold already proves that no other handle
+// anywhere has it open, so the file is not opened again to prove it. The handle
+// stays open until the caller closes it. Fails, removing nothing: with a sharing
+// violation when the handle holds the file shared; with "file not found" when
+// the name the handle was opened under no longer leads to its file; with access
+// denied for a file with the read-only mark.
+bool PhysicalDeleteHeldFile(TFileHandle handle);
 // Renames or moves within one file system (17, not same device, across them);
 // fails while the file is open anywhere, and when newName exists (183).
 bool PhysicalRenameFile(const std::string& oldName, const std::string& newName);

@@ -334,6 +334,8 @@ bool TDataDirectory::DataTableExists(const std::string& searchTableName, bool op
     if (IsRemote()) return RemoteTableExists(searchTableName);
     const std::string fileName =
         FDirectory + ReplaceFileExt(ExtractFileName(TrimText(searchTableName)), DataEngine().DataExtension(), extension);
+    // Temporary tables carry names the engine made, spelt one way only.
+    if (isTemporary && !InMemory()) return DataEngine().FileRegistry().FileExistsAsWritten(fileName);
     return DataEngine().FileRegistry().FileExists(fileName, InMemory(), false);
 }
 

@@ -114,6 +114,8 @@ public:
     void RenameDataTable(const std::string& existingTableName, TDataDirectory& newDataDirectory,
                          const std::string& newTableName, bool backupExtensions);
     void DeleteDataTable(const std::string& existingTableName);
+    // A temporary table (isTemporary) is looked for by its name as written:
+    // its names are the engine's own.
     bool DataTableExists(const std::string& searchTableName, bool openOnly, bool isTemporary) const;
     std::string GetTempDataTableName() const;
     void CheckNotReadOnly(const std::string& tableName) const;

@@ -56,6 +56,9 @@ void CreateExclusively(TBufferedFile& file, bool temporary) {
         engine.UnlockMemoryFileList();
         return;
     }
+    // A temporary table's names are the engine's own: the exclusive create of
+    // the name as written is the whole check, no other spelling is looked for.
+    file.SetOwnName(true);
     file.SetTemporary(true);  // O_EXCL on disk
     file.CreateFile();
     file.SetTemporary(temporary);

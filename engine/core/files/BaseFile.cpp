@@ -64,6 +64,14 @@ int32_t TBaseFile::Rename(const std::string& newName) {
 
 int32_t TBaseFile::Delete() { return 0; }
 
+int32_t TBaseFile::CreateNewOwnName() { return CreateNew(); }
+
+int32_t TBaseFile::CloseAndDelete(int32_t fileHandle) {
+    os::TSectionGuard guard(FFileSection);
+    Close(fileHandle);
+    return FUseCount == 0 ? Delete() : 0;
+}
+
 bool TBaseFile::Flush(int32_t) { return true; }
 
 int32_t TBaseFile::Read(int32_t fileHandle, void*, int32_t numBytes) {

@@ -53,11 +53,18 @@ public:
 
     virtual int64_t GetFileSize();
     virtual int32_t CreateNew();
+    // As CreateNew, for a name the engine made itself and never spells another
+    // way: the name is made exactly as written, without looking for other
+    // spellings of it.
+    virtual int32_t CreateNewOwnName();
     virtual int32_t Open();
     // A handle that is not open changes nothing.
     virtual void Close(int32_t fileHandle);
     virtual int32_t Rename(const std::string& newName);
     virtual int32_t Delete();
+    // Closes the handle and, when it was the last one, deletes the file: 0, or
+    // the negated code of a failed delete.
+    virtual int32_t CloseAndDelete(int32_t fileHandle);
     virtual int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes);
     // numBytes 0 makes the handle's position the end of the file.
     virtual int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes);

@@ -48,7 +48,7 @@ void TEngineFile::OpenFile() {
 
 void TEngineFile::CreateFile() {
     TBaseFile* file = nullptr;
-    int32_t result = FDataEngine->FileRegistry().CreateFile(FFileName, FInMemory, file, FTemporary, FHidden);
+    int32_t result = FDataEngine->FileRegistry().CreateFile(FFileName, FInMemory, file, FTemporary, FHidden, FOwnName);
     CheckResult(result);
     FBaseFile = file;
     FHandle = result;

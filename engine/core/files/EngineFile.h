@@ -84,6 +84,10 @@ public:
     void SetTemporary(bool value) { FTemporary = value; }
     bool Hidden() const { return FHidden; }
     void SetHidden(bool value) { FHidden = value; }
+    // The name is one the engine made and never spells another way: CreateFile
+    // makes it as written without looking for other spellings.
+    bool OwnName() const { return FOwnName; }
+    void SetOwnName(bool value) { FOwnName = value; }
     std::string ProperFileName() const { return GetProperFileName(); }
     TDataEngine& DataEngine() const { return *FDataEngine; }
 
@@ -105,6 +109,7 @@ private:
     bool FIsOpen = false;
     bool FTemporary = false;
     bool FHidden = false;
+    bool FOwnName = false;
 };
 
 }  // namespace quarry

@@ -214,13 +214,14 @@ std::string TFileRegistry::GetTempFileName(const std::string& tempDirectory, con
 }
 
 int32_t TFileRegistry::CreateFile(const std::string& value, bool isMemory, TBaseFile*& newFile, bool isTemporary,
-                                  bool isHidden) {
+                                  bool isHidden, bool isOwnName) {
     newFile = nullptr;
     HOLD_LIST(isMemory);
     size_t index = 0;
     std::unique_ptr<TBaseFile> made;
     TBaseFile* file = nullptr;
-    if (FindFile(value, isMemory, index)) {
+    const bool found = isOwnName ? FindName(value, isMemory, index) : FindFile(value, isMemory, index);
+    if (found) {
         file = List(isMemory)[index].get();
         if (file->UseCount() > 0) return -int32_t(QUARRY_OSEACCES);
     } else {
@@ -230,9 +231,12 @@ int32_t TFileRegistry::CreateFile(const std::string& value, bool isMemory, TBase
     file->SetExclusive(true);
     file->SetTemporary(isTemporary);
     file->SetHidden(isHidden);
-    int32_t result = file->CreateNew();
+    int32_t result = isOwnName ? file->CreateNewOwnName() : file->CreateNew();
     if (result > 0) {
-        if (made) InsertSorted(std::move(made), isMemory);
+        // The new file's identity comes from its open handle, not from its name.
+        const os::TFileIdentity identity =
+            made && !isMemory ? static_cast<TPhysicalFile*>(file)->HeldIdentity() : os::TFileIdentity{};
+        if (made) InsertSorted(std::move(made), isMemory, identity);
         newFile = file;
     } else if (!made) {
         newFile = file;
@@ -284,11 +288,14 @@ int32_t TFileRegistry::CloseFile(TBaseFile* existingFile, bool isMemory, int32_t
     size_t index = 0;
     if (!existingFile || !FindObject(existingFile, isMemory, index) || existingFile->UseCount() == 0)
         return -int32_t(QUARRY_OSENOENT);
-    existingFile->Close(fileHandle);
+    const bool temporary = existingFile->Temporary();
+    if (temporary)
+        existingFile->CloseAndDelete(fileHandle);
+    else
+        existingFile->Close(fileHandle);
     if (existingFile->UseCount() > 0) return 0;
     TFileList& list = List(isMemory);
-    if (existingFile->Temporary()) {
-        existingFile->Delete();
+    if (temporary) {
         list.erase(list.begin() + ptrdiff_t(index));
     } else if (!isMemory) {
         list.erase(list.begin() + ptrdiff_t(index));

@@ -68,8 +68,10 @@ public:
     std::string GetTempFileName(const std::string& tempDirectory, const std::string& extension,
                                 bool isMemory, bool isHidden);
 
+    // isOwnName: the name is one the engine made and never spells another way
+    // (TBaseFile::CreateNewOwnName): on disk only that spelling is looked for.
     int32_t CreateFile(const std::string& value, bool isMemory, TBaseFile*& newFile, bool isTemporary,
-                       bool isHidden);
+                       bool isHidden, bool isOwnName = false);
     int32_t OpenFile(const std::string& value, bool isMemory, TBaseFile*& newFile, bool& isMarkedReadOnly,
                      bool& isReadOnly, bool isExclusive, bool isTemporary, bool isHidden);
     // Closes the handle; with the last handle a temporary file is deleted, a

@@ -11,6 +11,11 @@ void TPhysicalFile::ClosePhysical() {
     FPhysicalHandle = 0;
 }
 
+os::TFileIdentity TPhysicalFile::HeldIdentity() const {
+    if (FPhysicalHandle <= 0) return {};
+    return os::PhysicalHandleIdentity(FPhysicalHandle);
+}
+
 int32_t TPhysicalFile::Open() {
     os::TSectionGuard guard(FFileSection);
     if (FUseCount == 0 || FPhysicalHandle == 0) {
@@ -41,6 +46,15 @@ int32_t TPhysicalFile::CreateNew() {
     return TBaseFile::CreateNew();
 }
 
+int32_t TPhysicalFile::CreateNewOwnName() {
+    os::TSectionGuard guard(FFileSection);
+    ClosePhysical();
+    os::TFileHandle handle = os::PhysicalCreateOwnFile(FFileName);
+    if (handle < 0) return NegatedOSError();
+    FPhysicalHandle = handle;
+    return TBaseFile::CreateNew();
+}
+
 void TPhysicalFile::Close(int32_t fileHandle) {
     os::TSectionGuard guard(FFileSection);
     TBaseFile::Close(fileHandle);
@@ -58,6 +72,15 @@ int32_t TPhysicalFile::Delete() {
     os::TSectionGuard guard(FFileSection);
     if (!os::PhysicalDeleteFile(FFileName)) return NegatedOSError();
     return 0;
+}
+
+int32_t TPhysicalFile::CloseAndDelete(int32_t fileHandle) {
+    os::TSectionGuard guard(FFileSection);
+    const bool removed = FUseCount == 1 && FindHandle(fileHandle) && FPhysicalHandle > 0 &&
+                         os::PhysicalDeleteHeldFile(FPhysicalHandle);
+    Close(fileHandle);
+    if (FUseCount > 0 || removed) return 0;
+    return Delete();  // not held alone: the file is proved unshared the long way
 }
 
 int32_t TPhysicalFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {

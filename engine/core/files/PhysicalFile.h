@@ -10,6 +10,7 @@
 // processes and within this one. Failures come back as TBaseFile says: negated
 // engine codes from open, create, rename and delete; -1 from a failed transfer.
 #include "engine/core/files/BaseFile.h"
+#include "platform/os/FileIdentity.h"
 #include "platform/os/Files.h"
 
 namespace quarry {
@@ -21,10 +22,14 @@ public:
 
     int64_t GetFileSize() override;  // seeks to the end: moves the shared position
     int32_t CreateNew() override;
+    int32_t CreateNewOwnName() override;
     int32_t Open() override;
     void Close(int32_t fileHandle) override;
     int32_t Rename(const std::string& newName) override;
     int32_t Delete() override;
+    // The last handle's file goes while the file is still held alone, so it
+    // is not opened again to prove that nobody else has it open.
+    int32_t CloseAndDelete(int32_t fileHandle) override;
     int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
     int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
     bool Flush(int32_t fileHandle) override;
@@ -34,6 +39,8 @@ public:
     bool UnlockSpan(int64_t offset, int64_t spanLength) override;
 
     bool IsPhysicallyOpen() const { return FPhysicalHandle != 0; }
+    // What the open file is on disk (Known false while not open).
+    os::TFileIdentity HeldIdentity() const;
 
 private:
     void ClosePhysical();

@@ -112,9 +112,11 @@ void TIndexFile::RaiseCode(uint16_t code, const std::string& indexName, const st
 }
 
 void TIndexFile::ClearIndexDefinitions() {
-    // One pass over the 24 KB of slots: every table open, create and close
-    // comes here, and slot-by-slot copies of an empty definition cost more.
+    // One pass over the 24 KB of slots, and none when they are still clear:
+    // every table open, create and close comes here.
+    if (FSlotsClear) return;
     std::memset(static_cast<void*>(FIndexDefinitions), 0, sizeof FIndexDefinitions);
+    FSlotsClear = true;
     NoteDefinitionsChanged();
 }
 
@@ -195,6 +197,7 @@ void TIndexFile::CheckHeader() {
 }
 
 bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
+    FSlotsClear = false;
     TRepairResult result = RepairIndexHeader(FHeader, FIndexDefinitions, FDataFile->Header(),
                                              FDataFile->FieldDefinitions(), verifyOnly,
                                              [this](const std::string& line) {
@@ -224,7 +227,9 @@ void TIndexFile::ReadIndexDefinitions() {
     // The used slots and the full-text slot are taken over, the ones between
     // cleared: each of the 24 KB is written once.
     std::memcpy(static_cast<void*>(FIndexDefinitions), area.get(), used * sizeof(TIndexDefinition));
-    std::memset(static_cast<void*>(FIndexDefinitions + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
+    if (!FSlotsClear)
+        std::memset(static_cast<void*>(FIndexDefinitions + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
+    FSlotsClear = false;
     FIndexDefinitions[FullTextIndexPos] = area[FullTextIndexPos];
     FIndexesAreDirty = false;
     NoteDefinitionsChanged();
@@ -289,6 +294,7 @@ void TIndexFile::CopyKeyItems(TIndexDefinition& slot, const TIndexDefinition& fr
 }
 
 void TIndexFile::SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer) {
+    FSlotsClear = false;
     CopyKeyItems(FIndexDefinitions[indexPos & 31], buffer);
     FHeader.RootPages[indexPos & 31] = 0;
     MarkHeaderDirty();
@@ -297,6 +303,7 @@ void TIndexFile::SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& bu
 }
 
 void TIndexFile::UpdateIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer) {
+    FSlotsClear = false;
     TIndexDefinition& slot = FIndexDefinitions[indexPos & 31];
     slot.IndexName = buffer.IndexName;
     std::memcpy(slot.KeyFields, buffer.KeyFields, sizeof slot.KeyFields);
@@ -318,6 +325,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& newIndexDefinition) {
     if (FIndexDefinitions[0].KeySize != 0 && !AutoPrimaryIndex()) RaiseCode(QUARRY_PRIMARYKEYREDEFINE, "Primary");
     if (newIndexDefinition.KeyFieldCount > MaxIndexKeyFields) RaiseCode(QUARRY_INDEXLIMIT, "Primary");
     CheckBlobKeyFields(newIndexDefinition, "Primary");
+    FSlotsClear = false;
     TIndexDefinition& slot = FIndexDefinitions[0];
     CopyKeyItems(slot, newIndexDefinition);
     slot.IndexName.Set("");
@@ -342,6 +350,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition) {
             RaiseCode(QUARRY_INDEXEXISTS, name);
     CheckBlobKeyFields(newIndexDefinition, name);
     ++FHeader.IndexCount;
+    FSlotsClear = false;
     CopyKeyItems(FIndexDefinitions[FHeader.IndexCount], newIndexDefinition);
     FHeader.RootPages[FHeader.IndexCount] = 0;
     FHeader.DataRootPages[FHeader.IndexCount] = 0;
@@ -351,6 +360,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition) {
 }
 
 void TIndexFile::DeleteIndex(uint8_t indexPos, bool adjustIndexDefinitions) {
+    FSlotsClear = false;
     if (adjustIndexDefinitions && indexPos >= 1 && indexPos <= MaxSecondaryIndexes) {
         DeleteIndexSlot(FHeader, FIndexDefinitions, indexPos);
     } else if (indexPos == 0) {

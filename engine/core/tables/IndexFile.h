@@ -71,6 +71,7 @@ public:
     // A table of a remote session: the server's header and definitions.
     void TakeRemoteState(const TIndexHeader& header, const TIndexDefinition (&definitions)[32]) {
         FHeader = header;
+        FSlotsClear = false;
         for (int i = 0; i < 32; ++i) FIndexDefinitions[i] = definitions[i];
         NoteDefinitionsChanged();
     }
@@ -88,7 +89,10 @@ public:
 
     // A caller that changes a definition through this pointer stores it back
     // with UpdateIndexDefinition or SetIndexDefinition.
-    TIndexDefinition* GetIndexDefinition(uint8_t indexPos) { return &FIndexDefinitions[indexPos & 31]; }
+    TIndexDefinition* GetIndexDefinition(uint8_t indexPos) {
+        FSlotsClear = false;  // the caller may write the slot
+        return &FIndexDefinitions[indexPos & 31];
+    }
     // Changes whenever the definitions in memory may have changed (read, set,
     // added, deleted, repaired, cleared).
     uint64_t DefinitionsStamp() const { return FDefinitionsStamp; }
@@ -131,6 +135,9 @@ private:
     uint64_t FDefinitionsStamp = NextDefinitionStamp();
     void NoteDefinitionsChanged() { FDefinitionsStamp = NextDefinitionStamp(); }
     TIndexDefinition FIndexDefinitions[IndexSlotCount];
+    // Every slot is zero: nothing has been read or written into them since
+    // they were last cleared, so clearing them again is skipped.
+    bool FSlotsClear = false;
     THeaderLog FRepairLog;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "engine/core/files/BaseFile.h"
 #include "engine/core/engine/EngineInstance.h"
@@ -115,6 +116,39 @@ TEST_F(FileRegistryTest, TemporaryFileGoesWithItsLastHandle) {
         ASSERT_GT(h, 0);
         Registry().CloseFile(file, memory, h);
         EXPECT_FALSE(Registry().FileExists(name, memory, false)) << memory;
+    }
+}
+
+TEST_F(FileRegistryTest, TemporaryFileGoesWithItsLastHandleHeldAloneOrShared) {
+    // Made under its own name and held alone, or opened again shared (the
+    // long way round): either way it stays while a handle is open and goes
+    // with the last one, and another spelling beside it is left alone.
+    testsupport::WriteFileText(dir.File("Q7_0.DAT-tmp"), "other");
+    for (bool exclusive : {true, false}) {
+        const std::string name = dir.File("q7_0.dat-tmp");
+        TBaseFile* file = nullptr;
+        int32_t first = Registry().CreateFile(name, false, file, true, false, true);
+        ASSERT_GT(first, 0);
+        if (!exclusive) {
+            // Reopened shared: the file is no longer held alone.
+            Registry().CloseFile(file, false, first);
+            std::ofstream(name) << "x";
+            first = Open(name, false, file);
+            ASSERT_GT(first, 0);
+            file->SetTemporary(true);
+        }
+        TBaseFile* again = nullptr;
+        const int32_t second = Open(name, false, again);
+        ASSERT_EQ(second > 0, !exclusive) << exclusive;
+        if (second > 0) {
+            EXPECT_EQ(again, file);
+            Registry().CloseFile(file, false, second);
+            EXPECT_TRUE(Registry().FileExistsAsWritten(name));
+        }
+        Registry().CloseFile(file, false, first);
+        EXPECT_FALSE(Registry().FileExistsAsWritten(name)) << exclusive;
+        EXPECT_EQ(Registry().FileCount(false), 0u);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.File("Q7_0.DAT-tmp")).size(), 5u);
     }
 }
 

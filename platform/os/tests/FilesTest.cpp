@@ -2,6 +2,7 @@
 // byte-range locks, within one process and between two real processes.
 #include "platform/os/Files.h"
 
+#include "platform/os/FileIdentity.h"
 #include "platform/os/OSError.h"
 #include "platform/os/tests/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -237,6 +238,104 @@ TEST(Files, TemporaryCreateNeverReusesAnExistingName) {
     ASSERT_EQ(::symlink(target.c_str(), dir.File("planted.tmp").c_str()), 0);
     EXPECT_EQ(PhysicalCreateFile(dir.File("planted.tmp"), true, false), INVALID_FILE_HANDLE);
     EXPECT_EQ(testsupport::ReadFileBytes(target).size(), 4u);
+}
+
+TEST(Files, OwnNameCreateMakesExactlyThatSpelling) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("Data").c_str(), 0755), 0);
+    testsupport::WriteFileText(dir.File("Data/Q1_0.DAT-tmp"), "other");
+    // Another spelling in the folder is another file: it is neither found nor touched.
+    const TFileHandle made = PhysicalCreateOwnFile(dir.File("Data/q1_0.dat-tmp"));
+    ASSERT_GT(made, 0) << GetOSError();
+    struct stat st;
+    ASSERT_EQ(::stat(dir.File("Data/q1_0.dat-tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("Data/Q1_0.DAT-tmp")).size(), 5u);
+    // Held with no sharing, as any create.
+    EXPECT_EQ(PhysicalOpenFile(dir.File("Data/q1_0.dat-tmp"), true, false, false, false), INVALID_FILE_HANDLE);
+    EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
+    PhysicalCloseFile(made);
+    // The exact spelling already there refuses the create and is kept.
+    EXPECT_EQ(PhysicalCreateOwnFile(dir.File("Data/Q1_0.DAT-tmp")), INVALID_FILE_HANDLE);
+    EXPECT_EQ(GetOSError(), OS_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("Data/Q1_0.DAT-tmp")).size(), 5u);
+    // A link planted under the name is not followed.
+    const std::string target = dir.File("victim");
+    testsupport::WriteFileText(target, "keep");
+    ASSERT_EQ(::symlink(target.c_str(), dir.File("Data/planted.tmp").c_str()), 0);
+    EXPECT_EQ(PhysicalCreateOwnFile(dir.File("Data/planted.tmp")), INVALID_FILE_HANDLE);
+    EXPECT_EQ(testsupport::ReadFileBytes(target).size(), 4u);
+    // A folder spelled otherwise is found as by every other call; a missing one fails.
+    const TFileHandle inOther = PhysicalCreateOwnFile(dir.File("DATA/q2_0.dat-tmp"));
+    ASSERT_GT(inOther, 0) << GetOSError();
+    PhysicalCloseFile(inOther);
+    EXPECT_TRUE(PhysicalFileExistsAsWritten(dir.File("Data/q2_0.dat-tmp")));
+    EXPECT_EQ(PhysicalCreateOwnFile(dir.File("Nowhere/q3_0.dat-tmp")), INVALID_FILE_HANDLE);
+    EXPECT_EQ(GetOSError(), OS_ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Files, HandleIdentityIsTheFileItsNameReaches) {
+    TempDir dir;
+    const std::string name = dir.File("id.dat");
+    const TFileHandle made = PhysicalCreateFile(name, false, false);
+    ASSERT_GT(made, 0);
+    const TFileHandle own = PhysicalCreateOwnFile(dir.File("own.dat-tmp"));
+    ASSERT_GT(own, 0);
+    EXPECT_TRUE(PhysicalHandleIdentity(made) == PhysicalFileIdentity(name));
+    EXPECT_TRUE(PhysicalHandleIdentity(own) == PhysicalFileIdentity(dir.File("own.dat-tmp")));
+    EXPECT_FALSE(PhysicalHandleIdentity(made) == PhysicalHandleIdentity(own));
+    PhysicalCloseFile(made);
+    const TFileHandle opened = OpenShared(name);
+    EXPECT_TRUE(PhysicalHandleIdentity(opened) == PhysicalFileIdentity(name));
+    PhysicalCloseFile(opened);
+    PhysicalCloseFile(own);
+    EXPECT_FALSE(PhysicalHandleIdentity(own).Known);
+    EXPECT_EQ(GetOSError(), OS_ERROR_INVALID_HANDLE);
+}
+
+TEST(Files, HeldDeleteRemovesOnlyAFileHeldAlone) {
+    TempDir dir;
+    const std::string name = dir.File("r.dat-tmp");
+    // A created file goes while still held; the handle stays usable until closed.
+    TFileHandle made = PhysicalCreateOwnFile(name);
+    ASSERT_GT(made, 0);
+    EXPECT_EQ(PhysicalWriteFile(made, "abc", 3), 3);
+    EXPECT_TRUE(PhysicalDeleteHeldFile(made)) << GetOSError();
+    EXPECT_FALSE(PhysicalFileExists(name));
+    EXPECT_EQ(PhysicalSeekFile(made, SEEK_FROM_END, 0), 3);
+    EXPECT_TRUE(PhysicalCloseFile(made));
+    EXPECT_FALSE(PhysicalDeleteHeldFile(made));
+    EXPECT_EQ(GetOSError(), OS_ERROR_INVALID_HANDLE);
+
+    // A shared handle proves nothing: refused, the file stays.
+    testsupport::WriteFileText(name, "shared");
+    const TFileHandle shared = OpenShared(name);
+    EXPECT_FALSE(PhysicalDeleteHeldFile(shared));
+    EXPECT_EQ(GetOSError(), OS_ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(PhysicalFileExists(name));
+    PhysicalCloseFile(shared);
+
+    // The name no longer leading to the held file (replaced behind the engine's
+    // back): the file now under the name is left alone.
+    const TFileHandle exclusive = PhysicalOpenFile(name, false, true, false, false);
+    ASSERT_GT(exclusive, 0);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    testsupport::WriteFileText(name, "newcomer");
+    EXPECT_FALSE(PhysicalDeleteHeldFile(exclusive));
+    EXPECT_EQ(GetOSError(), OS_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(testsupport::ReadFileBytes(name).size(), 8u);
+    PhysicalCloseFile(exclusive);
+
+    // An exclusive open of a file with the read-only mark is refused as a delete is.
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    const TFileHandle held = PhysicalOpenFile(name, false, true, false, false);
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0400), 0);
+    EXPECT_FALSE(PhysicalDeleteHeldFile(held));
+    EXPECT_EQ(GetOSError(), OS_ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(PhysicalFileExists(name));
+    PhysicalCloseFile(held);
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
 }
 
 TEST(Files, ShareModesInOneProcess) {
