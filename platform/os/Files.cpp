@@ -216,17 +216,32 @@ TFileHandle CreateAtNative(const std::string& native, bool newOnly) {
         return INVALID_FILE_HANDLE;
     }
     record->writableFd = true;
+    // A file this call made new and cannot go on to hold is not left behind
+    // under its name (that would refuse every later create of it); a file
+    // that was there before is kept. The last error stays the one that failed.
+    // Where the file's identity is known, only that file is removed.
+    auto fail = [&]() {
+        if (newOnly) {
+            const int32_t error = GetOSError();
+            TFileStat now;
+            if (record->inode == 0 || (FileSystem().Stat(native, now, false) && now.Device == record->device &&
+                                       now.Inode == record->inode))
+                FileSystem().Remove(native);
+            SetOSError(error);
+        }
+        return INVALID_FILE_HANDLE;
+    };
     TFileStat st;
     if (!record->file->Stat(st) || st.Kind != TFileKind::Regular) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
-        return INVALID_FILE_HANDLE;
+        return fail();
     }
     record->device = st.Device;
     record->inode = st.Inode;
-    if (!TakeShareGate(*record, true)) return INVALID_FILE_HANDLE;
+    if (!TakeShareGate(*record, true)) return fail();
     // An empty file is left alone: truncating it changes nothing, and on some
     // file systems a truncation makes the last close write the file out.
-    if (st.Size != 0 && !record->file->Truncate(0)) return INVALID_FILE_HANDLE;
+    if (st.Size != 0 && !record->file->Truncate(0)) return fail();
     return Register(std::move(record));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/os/Files.h"
 
 #include "platform/os/FileIdentity.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/OSError.h"
 #include "platform/os/tests/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -11,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,7 +162,9 @@ TEST(Files, ExistsAsWrittenLooksForTheOneSpellingInAFolderFoundAsWritten) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PhysicalFileExistsAsWritten(dir.File(c.Name)), c.Found) << c.Name;
-        if (c.Found) EXPECT_TRUE(PhysicalFileExists(dir.File(c.Name))) << c.Name;
+        if (c.Found) {
+            EXPECT_TRUE(PhysicalFileExists(dir.File(c.Name))) << c.Name;
+        }
     }
 }
 
@@ -238,6 +243,101 @@ TEST(Files, TemporaryCreateNeverReusesAnExistingName) {
     ASSERT_EQ(::symlink(target.c_str(), dir.File("planted.tmp").c_str()), 0);
     EXPECT_EQ(PhysicalCreateFile(dir.File("planted.tmp"), true, false), INVALID_FILE_HANDLE);
     EXPECT_EQ(testsupport::ReadFileBytes(target).size(), 4u);
+}
+
+// A file system whose files refuse byte-range locks (as one mounted without
+// lock support does) or the status of an open file.
+class TLocklessFileSystem final : public TFileSystem {
+public:
+    bool FailLock = false, FailStat = false;
+
+    std::unique_ptr<TOSFile> OpenFile(const std::string& path, const TOpenMode& mode) override {
+        auto file = PosixFileSystem().OpenFile(path, mode);
+        if (!file) return file;
+        return std::make_unique<TFile>(*this, std::move(file));
+    }
+    std::unique_ptr<TOSFolder> OpenFolder(const std::string& p) override { return PosixFileSystem().OpenFolder(p); }
+    bool Stat(const std::string& p, TFileStat& s, bool f) override { return PosixFileSystem().Stat(p, s, f); }
+    bool Rename(const std::string& a, const std::string& b, bool r) override { return PosixFileSystem().Rename(a, b, r); }
+    bool Remove(const std::string& p) override { return PosixFileSystem().Remove(p); }
+    bool MakeFolder(const std::string& p, uint32_t m) override { return PosixFileSystem().MakeFolder(p, m); }
+    bool RemoveFolder(const std::string& p) override { return PosixFileSystem().RemoveFolder(p); }
+    bool ListFolder(const std::string& p, std::vector<TFolderEntry>& e) override {
+        return PosixFileSystem().ListFolder(p, e);
+    }
+    bool SyncFolder(const std::string& p) override { return PosixFileSystem().SyncFolder(p); }
+    bool SyncFileSystem(const std::string& p) override { return PosixFileSystem().SyncFileSystem(p); }
+    bool SetMode(const std::string& p, uint32_t m) override { return PosixFileSystem().SetMode(p, m); }
+    bool SetModifiedTime(const std::string& p, int64_t s) override { return PosixFileSystem().SetModifiedTime(p, s); }
+    bool FreeSpace(const std::string& p, uint64_t& b) override { return PosixFileSystem().FreeSpace(p, b); }
+    bool IsRemovable(const std::string& p) override { return PosixFileSystem().IsRemovable(p); }
+    uint32_t CreationMode(uint32_t r) override { return PosixFileSystem().CreationMode(r); }
+
+private:
+    class TFile final : public TOSFile {
+    public:
+        TFile(TLocklessFileSystem& owner, std::unique_ptr<TOSFile> base) : owner_(owner), base_(std::move(base)) {}
+        int64_t ReadAt(int64_t o, void* b, int64_t c) override { return base_->ReadAt(o, b, c); }
+        int64_t WriteAt(int64_t o, const void* b, int64_t c) override { return base_->WriteAt(o, b, c); }
+        int64_t Size() override { return base_->Size(); }
+        bool Truncate(int64_t s) override { return base_->Truncate(s); }
+        bool Sync() override { return base_->Sync(); }
+        bool Stat(TFileStat& s) override {
+            if (owner_.FailStat) {
+                SetOSError(OS_ERROR_ACCESS_DENIED);
+                return false;
+            }
+            return base_->Stat(s);
+        }
+        bool SetMode(uint32_t m) override { return base_->SetMode(m); }
+        bool SetModifiedTime(int64_t s) override { return base_->SetModifiedTime(s); }
+        bool Lock(TLockKind k, int64_t o, int64_t l) override {
+            if (owner_.FailLock) {
+                SetOSError(ErrnoToOSError(ENOLCK));
+                return false;
+            }
+            return base_->Lock(k, o, l);
+        }
+        bool CanWrite() const override { return base_->CanWrite(); }
+        const std::string& Path() const override { return base_->Path(); }
+
+    private:
+        TLocklessFileSystem& owner_;
+        std::unique_ptr<TOSFile> base_;
+    };
+};
+
+TEST(Files, NewOnlyCreateThatCannotHoldItsFileLeavesNothing) {
+    // A file made new that cannot then be held (no lock, no status) is not
+    // left behind under its name: the next create of the name must succeed.
+    // A file that was there before the create is kept.
+    TempDir dir;
+    testsupport::WriteFileText(dir.File("kept.dat"), "keep");
+    TLocklessFileSystem lockless;
+    struct TCase {
+        const char* Name;
+        bool Lock, Stat;
+    } cases[] = {{"lock refused", true, false}, {"status refused", false, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        lockless.FailLock = c.Lock;
+        lockless.FailStat = c.Stat;
+        TFileSystem* previous = SetFileSystem(&lockless);
+        const TFileHandle own = PhysicalCreateOwnFile(dir.File("q1_0.dat"));
+        const TFileHandle temporary = PhysicalCreateFile(dir.File("q2_0.dat"), true, false);
+        const TFileHandle replaced = PhysicalCreateFile(dir.File("kept.dat"), false, false);
+        SetFileSystem(previous == &PosixFileSystem() ? nullptr : previous);
+        EXPECT_EQ(own, INVALID_FILE_HANDLE);
+        EXPECT_EQ(temporary, INVALID_FILE_HANDLE);
+        EXPECT_EQ(replaced, INVALID_FILE_HANDLE);
+        EXPECT_FALSE(PhysicalFileExists(dir.File("q1_0.dat")));
+        EXPECT_FALSE(PhysicalFileExists(dir.File("q2_0.dat")));
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.File("kept.dat")).size(), 4u);
+        const TFileHandle again = PhysicalCreateOwnFile(dir.File("q1_0.dat"));
+        EXPECT_GT(again, 0) << GetOSError();
+        PhysicalCloseFile(again);
+        PhysicalDeleteFile(dir.File("q1_0.dat"));
+    }
 }
 
 TEST(Files, OwnNameCreateMakesExactlyThatSpelling) {
