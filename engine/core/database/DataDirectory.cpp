@@ -33,6 +33,14 @@ std::string TableKey(const std::string& name, const std::string& extension) {
     return RemoveFileExt(ExtractFileName(TrimText(name)), extension).substr(0, TDataDirectory::MaxNameLength);
 }
 
+// The file part of a table file name as table files are made: in lower case.
+std::string LowerFilePart(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession& owner, const std::string& newName, const std::string& newDirectory)
@@ -332,10 +340,13 @@ bool TDataDirectory::DataTableExists(const std::string& searchTableName, bool op
         if (os::CompareNames(TableKey(table->TableName(), DataEngine().DataExtension()), key) == 0) return true;
     if (openOnly || key.empty()) return false;
     if (IsRemote()) return RemoteTableExists(searchTableName);
-    const std::string fileName =
-        FDirectory + ReplaceFileExt(ExtractFileName(TrimText(searchTableName)), DataEngine().DataExtension(), extension);
-    // Temporary tables carry names the engine made, spelt one way only.
-    if (isTemporary && !InMemory()) return DataEngine().FileRegistry().FileExistsAsWritten(fileName);
+    const std::string bare = ExtractFileName(TrimText(searchTableName));
+    // Temporary tables carry names the engine made, spelt one way only: the
+    // lower-case one their files are made with.
+    if (isTemporary && !InMemory())
+        return DataEngine().FileRegistry().FileExistsAsWritten(
+            FDirectory + LowerFilePart(ReplaceFileExt(bare, DataEngine().DataExtension(), extension)));
+    const std::string fileName = FDirectory + ReplaceFileExt(bare, DataEngine().DataExtension(), extension);
     return DataEngine().FileRegistry().FileExists(fileName, InMemory(), false);
 }
 
@@ -343,7 +354,17 @@ std::string TDataDirectory::GetTempDataTableName() const {
     const std::string prefix = std::to_string(std::llabs(static_cast<long long>(int32_t(os::GetThreadID())))).substr(0, 5);
     for (uint32_t counter = 0;; ++counter) {
         const std::string candidate = prefix + std::to_string(counter) + DataEngine().DataTempExtension();
-        if (!DataTableExists(candidate, false, true)) return candidate;
+        if (DataTableExists(candidate, false, true)) continue;
+        // An index or blob file left under the name (by a process that ended
+        // before its table's last close) would refuse the table's create.
+        if (!InMemory()) {
+            TFileRegistry& registry = DataEngine().FileRegistry();
+            const std::string stem = FDirectory + LowerFilePart(prefix + std::to_string(counter));
+            if (registry.FileExistsAsWritten(stem + LowerFilePart(DataEngine().IndexTempExtension())) ||
+                registry.FileExistsAsWritten(stem + LowerFilePart(DataEngine().BlobTempExtension())))
+                continue;
+        }
+        return candidate;
     }
 }
 

@@ -92,6 +92,32 @@ TEST_F(DataDirectoryTest, TemporaryNamesUseTheThreadPrefixAndTheFirstFreeCounter
     EXPECT_EQ(memory.GetTempDataTableName(), prefix + "1.dat");
 }
 
+// A temporary name is in use while any file of it is on disk (an index or
+// blob file left by a process that ended early blocks the name as well), and
+// its files are looked for under the lower-case names they are made with,
+// whatever the case of the name or of the configured extensions.
+TEST_F(DataDirectoryTest, TemporaryNamesInUseOnDiskAreSkipped) {
+    TDataDirectory& folder = OpenFolder();
+    const std::string prefix = std::to_string(os::GetThreadID()).substr(0, 5);
+    ASSERT_EQ(folder.GetTempDataTableName(), prefix + "0.dat");
+    testsupport::WriteFileText(dir.File(prefix + "0.idx"), "left over");
+    testsupport::WriteFileText(dir.File(prefix + "1.blb"), "left over");
+    const std::string free = folder.GetTempDataTableName();
+    EXPECT_EQ(free, prefix + "2.dat");
+    TDataTable& made = folder.CreateDataTable(RemoveFileExt(free, ".dat"), dbtest::AmountTable(), true);
+    folder.CloseDataTable(made, false, false, false, false);
+
+    folder.CloseDataTable(folder.CreateDataTable("MixedCase", dbtest::AmountTable(), false), false, false, false,
+                          false);
+    Engine().SetDataTempExtension(".DAT");
+    Engine().SetIndexTempExtension(".IDX");
+    Engine().SetBlobTempExtension(".BLB");
+    EXPECT_TRUE(folder.DataTableExists("MixedCase", false, true));
+    // Left on disk by its close: the name of the table just made is taken too.
+    ASSERT_EQ(::access(dir.File(prefix + "2.dat").c_str(), F_OK), 0);
+    EXPECT_EQ(folder.GetTempDataTableName(), prefix + "3.DAT");
+}
+
 // A temporary table is made with an exclusive create: a file already there
 // under its name is an error and stays as it was.
 TEST_F(DataDirectoryTest, TemporaryTablesNeverOverwriteAFileOfTheirName) {
