@@ -124,7 +124,7 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
         const TIndexDefinition& sourceText = *FDataTable->GetIndexDefinition(FullTextIndexPos);
         TIndexDefinition text = sourceText;
         size_t kept = 0;
-        std::fill(std::begin(text.KeyFields), std::end(text.KeyFields), uint16_t(0));
+        std::memset(static_cast<void*>(text.KeyFields), 0, sizeof text.KeyFields);
         for (size_t k = 0; k < MaxIndexKeyFields && sourceText.KeyFields[k] != 0; ++k) {
             const uint16_t n = sourceText.KeyFields[k];
             if (n <= FFieldCount && copyPosOf[n] != 0) text.KeyFields[kept++] = copyPosOf[n];

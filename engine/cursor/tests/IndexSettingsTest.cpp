@@ -75,6 +75,42 @@ TEST_F(TCursorTest, AnIndexRedefinedByThisCursorIsFollowedAtTheNextSwitch) {
     EXPECT_EQ(cursor->VerifyIndexTree().Keys, 5);
 }
 
+// Indexes added one after another up to the most a table holds while the
+// cursor stands on one, then the current index deleted: each switch reads the
+// slot's definition as it is now, and the index the cursor stands on keeps its
+// name and order through every addition.
+TEST_F(TCursorTest, TheCurrentIndexHoldsThroughAdditionsUpToTheMostAndItsOwnDeletion) {
+    auto cursor = MakeTable("Swap", SwapFields(), {Index("ByName", {2})});
+    FillSwapTable(*cursor);
+    cursor->SetIndexName("ByName");
+    auto added = [](uint32_t i) { return "X" + std::to_string(i); };
+    // Even ones on the number, odd ones on the name; every third descending.
+    auto order = [](uint32_t i) { return (i % 2 == 0) != (i % 3 == 0) ? ByNumber : ByName; };
+    for (uint32_t i = 1; i < MaxSecondaryIndexes; ++i) {
+        cursor->AddSecondaryIndex(Index(added(i), {uint16_t(1 + i % 2)}, false, i % 3 == 0), false, false, false);
+        ASSERT_EQ(cursor->IndexName(), "ByName") << i;
+        std::vector<uint8_t> buffer(size_t(cursor->RecordSize()), 0);
+        cursor->SetToBegin();
+        ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+        int32_t first = 0;
+        bool blank = false;
+        cursor->GetField(1, buffer.data(), reinterpret_cast<uint8_t*>(&first), blank);
+        EXPECT_EQ(first, 4) << i;
+    }
+    for (uint32_t i = 1; i < MaxSecondaryIndexes; ++i) EXPECT_EQ(WalkNumbers(*cursor, added(i)), order(i)) << i;
+
+    cursor->SetIndexName(added(5));
+    cursor->DeleteIndex(added(5));
+    EXPECT_EQ(cursor->IndexName(), "");
+    cursor->DeleteIndex("ByName");
+    for (uint32_t i : {1u, 4u, 6u, MaxSecondaryIndexes - 1}) EXPECT_EQ(WalkNumbers(*cursor, added(i)), order(i)) << i;
+    EXPECT_EQ(cursor->IndexName(), added(MaxSecondaryIndexes - 1));
+    TRecordBuilder r(*cursor);
+    r.Set<int32_t>(1, 5).SetText(2, "0");
+    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    EXPECT_EQ(cursor->VerifyIndexTree().Keys, 5);
+}
+
 // Another cursor of this session or a cursor of another session changes the
 // index while this cursor object is closed; it keeps what it derived before.
 TEST_F(TCursorTest, AnIndexRedefinedByAnotherCursorIsFollowedAfterTheReopen) {

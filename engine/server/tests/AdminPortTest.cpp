@@ -275,7 +275,8 @@ TEST_F(AdminPortTest, EventsTravelInTheEngineFormAndKeepTheirLastRun) {
     TNameList names;
     calls.GetRemoteEventNames(names);
     EXPECT_EQ(names, TNameList{"Tidy"});
-    const TConfigEvent* stored = Stored().Events.Find("Tidy");
+    const TConfigurationData data = Stored();  // the event lives in it: keep it while reading the event
+    const TConfigEvent* stored = data.Events.Find("Tidy");
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->DayOfMonth, 36);
     EXPECT_EQ(stored->DayOfWeek, 7);
