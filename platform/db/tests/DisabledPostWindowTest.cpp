@@ -12,6 +12,30 @@ using namespace dbtest;
 
 namespace {
 
+// Fifty rows in a ten-row grid; rows 1 to 25 edited and posted one by one with
+// the controls disabled, the dataset left on row 25 and the controls still off.
+struct TPostedWithControlsDisabled {
+    TVectorDataSet DataSet;
+    TDataSource Source;
+    std::string Log;
+    RecordingLink Grid{&Log};
+
+    TPostedWithControlsDisabled() {
+        DefineAndFill(DataSet, 50);
+        Source.SetDataSet(&DataSet);
+        Grid.SetBufferCount(10);
+        Grid.SetDataSource(&Source);
+        DataSet.DisableControls();
+        for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) {
+            const int id = DataSet.FieldByName("ID")->AsInteger();
+            DataSet.Edit();
+            DataSet.FieldByName("Name")->SetAsString("x" + std::to_string(id));
+            DataSet.Post();
+            if (id == 25) break;
+        }
+    }
+};
+
 TEST(DisabledPostWindow, TheWindowIsWholeWhateverFollowsThePosts) {
     struct TCase {
         const char* Name;
@@ -27,22 +51,9 @@ TEST(DisabledPostWindow, TheWindowIsWholeWhateverFollowsThePosts) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TVectorDataSet ds;
-        DefineAndFill(ds, 50);
-        TDataSource src;
-        src.SetDataSet(&ds);
-        std::string log;
-        RecordingLink grid(&log);
-        grid.SetBufferCount(10);
-        grid.SetDataSource(&src);
-        ds.DisableControls();
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            const int id = ds.FieldByName("ID")->AsInteger();
-            ds.Edit();
-            ds.FieldByName("Name")->SetAsString("x" + std::to_string(id));
-            ds.Post();
-            if (id == 25) break;
-        }
+        TPostedWithControlsDisabled posted;
+        TVectorDataSet& ds = posted.DataSet;
+        RecordingLink& grid = posted.Grid;
         c.After(ds);
         ds.EnableControls();
         EXPECT_EQ(grid.RecordCount(), 10);
@@ -78,22 +89,9 @@ TEST(DisabledPostWindow, TheWindowIsWholeWhateverFollowsThePosts) {
 TEST(DisabledPostWindow, AnInsertAfterThePostsShowsAWholeWindow) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "posted");
-        TVectorDataSet ds;
-        DefineAndFill(ds, 50);
-        TDataSource src;
-        src.SetDataSet(&ds);
-        std::string log;
-        RecordingLink grid(&log);
-        grid.SetBufferCount(10);
-        grid.SetDataSource(&src);
-        ds.DisableControls();
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            const int id = ds.FieldByName("ID")->AsInteger();
-            ds.Edit();
-            ds.FieldByName("Name")->SetAsString("x" + std::to_string(id));
-            ds.Post();
-            if (id == 25) break;
-        }
+        TPostedWithControlsDisabled posted;
+        TVectorDataSet& ds = posted.DataSet;
+        RecordingLink& grid = posted.Grid;
         ds.Insert();
         ds.FieldByName("ID")->SetAsInteger(1000);
         ds.FieldByName("Name")->SetAsString("new");
