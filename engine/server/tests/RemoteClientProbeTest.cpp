@@ -172,21 +172,23 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
         copy.AppendRecord(record.data(), false, true, false, false, false);
         return &copy;
     };
+    // Another writer, straight on the files: renames one payee.
+    auto RenameLocally = [&local](const char* from, const char* to) {
+        std::vector<uint8_t> record(size_t(local.RecordSize()), 0);
+        local.SetToBegin();
+        while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != from) {
+        }
+        ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
+        PutPayeeName(local, record, to);
+        local.ModifyRecord(record.data(), true, false, false);
+    };
     TDataCursor* copy = change();
     EXPECT_EQ((std::vector<std::string>{"Alicia", "Bob", "Carol", "Erin"}), PayeeNames(*copy));
     // Another writer changes Bob after the copy was filled; the copy changes Bob too.
     std::vector<uint8_t> bob = Seek(*copy, "Bob");
     PutPayeeName(*copy, bob, "Robert");
     copy->ModifyRecord(bob.data(), true, false, false);
-    {
-        std::vector<uint8_t> record(size_t(local.RecordSize()), 0);
-        local.SetToBegin();
-        while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != "Bob") {
-        }
-        ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
-        PutPayeeName(local, record, "Bobby");
-        local.ModifyRecord(record.data(), true, false, false);
-    }
+    RenameLocally("Bob", "Bobby");
     EXPECT_EQ(QUARRY_KEYORRECDELETED, CodeOf([&] { copy->ApplyCachedUpdatesToCursor(source, false); }));
     local.ForceRefresh();
     EXPECT_EQ((std::vector<std::string>{"Alice", "Bobby", "Carol", "Dave"}), PayeeNames(local)) << "none of them went in";
@@ -205,15 +207,7 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
     PutPayeeName(*copy, bob, "Robert");
     copy->ModifyRecord(bob.data(), true, false, false);
     local.ForceRefresh();
-    {
-        std::vector<uint8_t> record(size_t(local.RecordSize()), 0);
-        local.SetToBegin();
-        while (local.GetNextRecord(record.data()) == 0 && CurrentName(local) != "Bobby") {
-        }
-        ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
-        PutPayeeName(local, record, "Bo");
-        local.ModifyRecord(record.data(), true, false, false);
-    }
+    RenameLocally("Bobby", "Bo");
     copy->ApplyCachedUpdatesToCursor(source, true);
     EXPECT_EQ(answers.Asked, 1);
     local.ForceRefresh();
