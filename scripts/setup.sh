@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev xvfb xauth libxtst6
   python3 python3-pycryptodome python3-dateutil zip unzip 7zip openssl ziptool
   fonts-urw-base35 libwmf-bin libxml2-utils poppler-utils python3-xlrd qpdf ofx libfinance-qif-perl
+  cups cups-client printer-driver-cups-pdf
 )
 
 cd "$(dirname "$0")/.."

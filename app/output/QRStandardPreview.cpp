@@ -232,6 +232,7 @@ void TQRStandardPreview::ResetPrintDialog() {
     PrintDialog1.Collate = false;
     PrintDialog1.MinPage = PrintDialog1.MaxPage = PrintDialog1.FromPage = PrintDialog1.ToPage = 1;
     PrintDialog1.PageNumbers = true;
+    PrintDialog1.Printer = nullptr;
 }
 
 void TQRStandardPreview::btnPrintClick() {
@@ -241,21 +242,25 @@ void TQRStandardPreview::btnPrintClick() {
     } reset{*this};
     PrintDialog1.FromPage = 1;
     PrintDialog1.MaxPage = PrintDialog1.ToPage = FQRPrinter.PageCount();
-    // The program's printer, else one for the printer the user chose.
+    // The program's printer, else one for the current printer. The print
+    // dialog sets it up (printer or output file, duplex, paper) and the job
+    // goes out on that same printer.
     std::unique_ptr<QPrinter> own;
     QPrinter* printer = report::CurrentPrinter();
     if (!printer) {
         own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        const std::string name = ui::Printers().CurrentPrinterName();
+        if (!name.empty()) own->setPrinterName(QString::fromStdString(name));
         printer = own.get();
     }
     report::SetPrinterOptionsToReport(FQRPrinter, *printer);
     printer->setDocName(QString::fromStdString(FQRPrinter.Title));
+    PrintDialog1.Printer = printer;
     if (!PrintDialog1.Execute()) return;
     const int fromPage = PrintDialog1.FromPage, toPage = PrintDialog1.ToPage;
     FQRPrinter.Copies = PrintDialog1.Copies;
     if (PrintDialog1.Collate) FQRPrinter.Collate = true;
-    if (own && !ui::Printers().CurrentPrinterName().empty())
-        own->setPrinterName(QString::fromStdString(ui::Printers().CurrentPrinterName()));
+    // Raises when the job could not be handed over; nothing is marked then.
     report::PrintPages(FQRPrinter, *printer, fromPage, toPage);
     if (frmPrintChecks) frmPrintChecks->PagesPrinted(fromPage, toPage);
 }

@@ -19,7 +19,7 @@ QPrinter* CurrentPrinter() { return currentPrinter; }
 void PrintPages(const TQRPrinter& store, QPrinter& printer, int fromPage, int toPage) {
     fromPage = std::max(1, fromPage);
     toPage = std::min(store.PageCount(), toPage);
-    if (fromPage > toPage) return;
+    if (fromPage > toPage) throw rtl::Exception("There is no page to print");
     printer.setFullPage(true);
     printer.setDocName(QString::fromStdString(store.Title));
     int copies = std::max(1, store.Copies);
@@ -44,7 +44,10 @@ void PrintPages(const TQRPrinter& store, QPrinter& printer, int fromPage, int to
         for (int p = fromPage; p <= toPage; ++p)
             for (int c = 0; c < repeat; ++c) emitPage(p);
     }
-    painter.end();
+    // The job is handed over when the painter ends; a printer that failed
+    // or was aborted on the way has not taken it.
+    if (!painter.end() || printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
+        throw rtl::Exception("The printer could not finish the print job");
 }
 
 QPrinter::DuplexMode DuplexForCode(int extendedDuplex, bool duplex) {

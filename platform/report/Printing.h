@@ -15,8 +15,9 @@ QPrinter* CurrentPrinter();
 // Pages fromPage .. toPage (clamped to 1 .. PageCount) onto the printer in
 // full-page mode, store.Copies copies, collated when store.Collate; the
 // printer makes the copies when it can, else the pages are repeated. The job
-// title is the store's title. Raises rtl::Exception when the printer cannot
-// start the job.
+// title is the store's title. Raises rtl::Exception when no page of the
+// range is in the store, or when the printer cannot start the job or did not
+// take it; the caller counts the pages as printed only when it returns.
 void PrintPages(const TQRPrinter& store, QPrinter& printer, int fromPage, int toPage);
 
 // Copies the report's duplex, orientation, paper source and paper size into

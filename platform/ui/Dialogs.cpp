@@ -232,6 +232,7 @@ bool TPrintDialog::Execute() {
     r.Collate = Collate;
     r.PageNumbers = PageNumbers;
     r.PrinterName = Printers().CurrentPrinterName();
+    r.Printer = Printer;
     if (!Dialogs().PrintDialog(r)) return false;
     FromPage = r.FromPage;
     ToPage = r.ToPage;

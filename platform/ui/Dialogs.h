@@ -11,6 +11,8 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/Fonts.h"
 
+class QPrinter;
+
 namespace ui {
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -60,6 +62,12 @@ struct TPrintDialogRequest {
     int32_t FromPage = 0, ToPage = 0, MinPage = 0, MaxPage = 0, Copies = 1;
     bool Collate = false, PageNumbers = false;
     std::string PrinterName;  // after OK: the chosen printer
+    // The printer the dialog sets up (not owned; the dialog makes its own
+    // when null). After OK it holds everything the user chose: the printer or
+    // the output file and its format, duplex, orientation, paper; the job is
+    // printed on it. With "All" chosen FromPage .. ToPage is every page
+    // (MinPage, or 1, .. MaxPage).
+    QPrinter* Printer = nullptr;
 };
 
 class IDialogs {
@@ -145,6 +153,8 @@ class TPrintDialog {
 public:
     int32_t FromPage = 0, ToPage = 0, MinPage = 0, MaxPage = 0, Copies = 1;
     bool Collate = false, PageNumbers = false;
+    // The printer to set up and print on (not owned; see TPrintDialogRequest).
+    QPrinter* Printer = nullptr;
     bool Execute();  // after OK the chosen printer is the current printer
 };
 

@@ -1,6 +1,7 @@
 #include "platform/ui/QtDialogs.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -318,21 +319,38 @@ bool TQtDialogs::ColorDialog(TColor& color) {
     return true;
 }
 
+void ReadPrintRange(const QPrinter& printer, TPrintDialogRequest& request) {
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        request.FromPage = printer.fromPage();
+        request.ToPage = std::max(printer.fromPage(), printer.toPage());
+        return;
+    }
+    request.FromPage = std::max(1, request.MinPage);
+    request.ToPage = std::max(request.FromPage, request.MaxPage);
+}
+
 bool TQtDialogs::PrintDialog(TPrintDialogRequest& request) {
-    QPrinter printer;
-    if (!request.PrinterName.empty()) printer.setPrinterName(Q(request.PrinterName));
-    printer.setCopyCount(request.Copies);
-    printer.setCollateCopies(request.Collate);
-    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    std::unique_ptr<QPrinter> own;
+    QPrinter* printer = request.Printer;
+    if (printer == nullptr) {
+        own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer = own.get();
+    }
+    if (!request.PrinterName.empty() && printer->outputFormat() == QPrinter::NativeFormat)
+        printer->setPrinterName(Q(request.PrinterName));
+    printer->setCopyCount(request.Copies);
+    printer->setCollateCopies(request.Collate);
+    printer->setPrintRange(QPrinter::AllPages);
+    if (request.FromPage > 0) printer->setFromTo(request.FromPage, request.ToPage);
+    QPrintDialog dialog(printer, QApplication::activeWindow());
     dialog.setMinMax(request.MinPage, request.MaxPage);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, request.PageNumbers);
-    if (request.FromPage > 0) printer.setFromTo(request.FromPage, request.ToPage);
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
     if (dialog.exec() != QDialog::Accepted) return false;
-    request.FromPage = printer.fromPage();
-    request.ToPage = printer.toPage();
-    request.Copies = printer.copyCount();
-    request.Collate = printer.collateCopies();
-    request.PrinterName = printer.printerName().toStdString();
+    ReadPrintRange(*printer, request);
+    request.Copies = printer->copyCount();
+    request.Collate = printer->collateCopies();
+    request.PrinterName = printer->printerName().toStdString();
     return true;
 }
 

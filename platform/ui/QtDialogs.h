@@ -24,6 +24,10 @@ public:
 
 // A name-filter pattern that matches without regard to case ("*.zip" -> "*.[zZ][iI][pP]").
 std::string CaseInsensitivePattern(const std::string& pattern);
+// The pages a print dialog's printer was set up for: "All" (Qt leaves its
+// from and to page at 0 then) is MinPage, or 1, .. MaxPage; a page range is
+// the printer's from and to page.
+void ReadPrintRange(const QPrinter& printer, TPrintDialogRequest& request);
 // Line breaks CR LF and CR as LF.
 std::string NormalizeLineBreaks(const std::string& text);
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -289,4 +291,54 @@ TEST(StandardDialogs, ComponentsTakeTheAnswers) {
     s.dialogs->Answers.push_back(c);
     ASSERT_TRUE(colour.Execute());
     EXPECT_EQ(colour.Color, clMoneyGreen);
+}
+
+// The real print dialog, accepted as it opens: "All" gives every page, a page
+// range its pages, and the printer the caller handed in keeps what was set
+// up on it (here its PDF output file), so the job prints where the user chose.
+TEST(StandardDialogs, PrintDialogGivesEveryPageForAllAndSetsUpTheCallersPrinter) {
+    struct TCase { bool range; int from, to; int wantFrom, wantTo; };
+    const TCase cases[] = {{false, 0, 0, 1, 5}, {true, 2, 3, 2, 3}};
+    uitest::App();
+    TQtDialogs qt;
+    testsupport::TempDir dir;
+    for (const TCase& c : cases) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const QString file = QString::fromStdString(dir.File("out.pdf"));
+        printer.setOutputFileName(file);
+        TPrintDialogRequest r;
+        r.MinPage = 1;
+        r.MaxPage = 5;
+        r.FromPage = 1;
+        r.ToPage = 5;
+        r.PageNumbers = true;
+        r.Printer = &printer;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QPrintDialog*>(w); d != nullptr && d->isVisible()) {
+                    seen = true;
+                    if (c.range) {
+                        d->printer()->setPrintRange(QPrinter::PageRange);
+                        d->printer()->setFromTo(c.from, c.to);
+                    }
+                    d->done(QDialog::Accepted);
+                    return;
+                }
+            }
+        });
+        QTimer guard;  // a dialog that was not found is closed, not waited for
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+        });
+        guard.start(20000);
+        ASSERT_TRUE(qt.PrintDialog(r));
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(r.FromPage, c.wantFrom);
+        EXPECT_EQ(r.ToPage, c.wantTo);
+        EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+        EXPECT_EQ(printer.outputFileName(), file);
+    }
 }
