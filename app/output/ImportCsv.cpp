@@ -47,6 +47,20 @@ std::vector<std::string> SplitCsvLine(const std::string& line) {
     return values;
 }
 
+namespace {
+
+// "-5.00", "-$5.00", "$-5.00", "5.00-" and "(5.00)" are negative.
+bool IsNegativeAmount(const std::string& value) {
+    const std::string v = TrimText(value);
+    if (v.empty()) return false;
+    if (v.front() == '(' && v.back() == ')') return true;
+    if (v.back() == '-') return true;
+    const size_t first = v.find_first_of("-0123456789");
+    return first != std::string::npos && v[first] == '-';
+}
+
+}  // namespace
+
 TImportFile ReadCsvLines(const std::vector<std::string>& lines, const TImportContext& c) {
     TImportFile file;
     file.Kind = TImportKind::Csv;
@@ -82,10 +96,24 @@ TImportFile ReadCsvLines(const std::vector<std::string>& lines, const TImportCon
         const bool hasIncome = !StripToNumber(f[5], sep).empty(), hasExpense = !StripToNumber(f[6], sep).empty();
         bool expense = !f[1].empty();
         if (hasIncome != hasExpense) expense = hasExpense;
+        const std::string named = r.PayType;
         if (expense) amount(f[6], r.Expense);
         else {
             amount(f[5], r.Income);
             r.PayType.clear();
+        }
+        // A negative amount goes the other way: "-$5.00" under expense is a
+        // refund, under income a charge.
+        if (IsNegativeAmount(expense ? f[6] : f[5])) {
+            if (expense) {
+                r.Income = r.Expense;
+                r.Expense.reset();
+                r.PayType.clear();
+            } else {
+                r.Expense = r.Income;
+                r.Income.reset();
+                r.PayType = named.empty() ? "Import" : named;
+            }
         }
         if (!f[7].empty()) {
             if (!ReadUserDate(f[7], c.Formats, date)) continue;

@@ -4,6 +4,10 @@
 // files without it a <DTPOSTED> begins the next one. Dates are yyyymmdd
 // (time and zone after it are not needed); amounts take "." or "," as the
 // decimal point. <CHECKNUM> (OFX) and <CHKNUM> (OFC) give the check number.
+// Each bank or credit card statement (<STMTRS>, <CCSTMTRS>) is an account,
+// named by its <ACCTID>; a file with several imports one (PickImportAccount).
+// Investment statements (<INVSTMTRS>) are left out whole, with a note.
+#include <algorithm>
 #include <cctype>
 
 #include "app/output/ImportReaders.h"
@@ -102,11 +106,44 @@ public:
         }
         Emit(line);
         file_.Kind = TImportKind::Ofx;
+        if (investments_)
+            file_.Notes.push_back("The file's investment statement was left out: only bank and credit card statements are imported.");
+        // Statements of one account (by its number) are one account.
+        std::vector<TImportAccount> accounts;
+        for (auto& st : statements_) {
+            if (st.Rows.empty()) continue;
+            const std::string name = st.Type.empty() ? st.Id : st.Id.empty() ? st.Type : st.Type + " " + st.Id;
+            auto same = std::find_if(accounts.begin(), accounts.end(), [&](const TImportAccount& a) { return a.Name == name; });
+            if (same == accounts.end()) accounts.push_back(TImportAccount{name, std::move(st.Rows)});
+            else same->Rows.insert(same->Rows.end(), st.Rows.begin(), st.Rows.end());
+        }
+        PickImportAccount(std::move(accounts), c_, file_);
         return std::move(file_);
     }
 
 private:
     void Tag(const std::string& tag, const std::string& value, size_t line) {
+        if (tag == "STMTRS" || tag == "CCSTMTRS" || tag == "INVSTMTRS") {
+            Emit(line);
+            statements_.emplace_back();
+            statements_.back().Type = tag == "CCSTMTRS" ? "Credit card" : "";
+            inInvestment_ = tag == "INVSTMTRS";
+            investments_ = investments_ || inInvestment_;
+            return;
+        }
+        if (tag == "/STMTRS" || tag == "/CCSTMTRS" || tag == "/INVSTMTRS") {
+            Emit(line);
+            inInvestment_ = false;
+            return;
+        }
+        // An investment statement's cash lines and trades are not imported.
+        if (inInvestment_) return;
+        if (!p_.Open && !statements_.empty() && (tag == "ACCTID" || tag == "ACCTTYPE")) {
+            TStatement& st = statements_.back();
+            if (tag == "ACCTID" && st.Id.empty()) st.Id = CutToChars(value, 40);
+            if (tag == "ACCTTYPE" && st.Type.empty()) st.Type = CutToChars(value, 20);
+            return;
+        }
         if (tag == "STMTTRN") {
             Emit(line);
             Begin(line);
@@ -144,9 +181,10 @@ private:
         TImportRow& r = p_.Row;
         if (r.Expense) r.PayType = p_.CheckNumber.empty() ? "Import" : p_.CheckNumber;
         else r.PayType.clear();
-        if (file_.Rows.size() >= c_.Limits.MaxRows)
+        if (++rows_ > c_.Limits.MaxRows)
             throw EImportError(c_.FileName, line, "the file holds more transactions than an import takes");
-        file_.Rows.push_back(r);
+        if (statements_.empty()) statements_.emplace_back();  // transactions without a statement
+        statements_.back().Rows.push_back(r);
         p_ = TPending();
     }
 
@@ -185,8 +223,16 @@ private:
         }
     }
 
+    struct TStatement {
+        std::string Id, Type;
+        std::vector<TImportRow> Rows;
+    };
+
     const TImportContext& c_;
     TPending p_;
+    std::vector<TStatement> statements_;
+    bool inInvestment_ = false, investments_ = false;
+    size_t rows_ = 0;
     TImportFile file_;
 };
 

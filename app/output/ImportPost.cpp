@@ -18,14 +18,15 @@ namespace {
 
 std::string Folded(const std::string& name) { return QString::fromStdString(name).toCaseFolded().toStdString(); }
 
+// A number the register's check number holds (up to 2147483647).
 bool WholeNumber(const std::string& s, int64_t& value) {
-    if (s.empty() || s.size() > 9) return false;
+    if (s.empty() || s.size() > 10) return false;
     value = 0;
     for (char c : s) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
         value = value * 10 + (c - '0');
     }
-    return true;
+    return value <= 2147483647;
 }
 
 // A parameter set to a text, or NULL for an empty one where the register

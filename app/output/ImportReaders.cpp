@@ -5,6 +5,7 @@
 #include "app/TransactionRules.h"
 #include "app/output/ImportText.h"
 #include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace penwick {
 
@@ -41,6 +42,7 @@ TImportFile ReadImportFile(const std::string& path, TImportKind kind, const TImp
     TImportContext c = context;
     if (c.FileName.empty()) c.FileName = path;
     TImportFile file = ReadKind(path, kind, c);
+    for (TImportRow& row : file.Rows) SettleCheckNumber(row);
     RefuseAmountsBeyondTheColumn(file, c.FileName);
     return file;
 }
@@ -53,6 +55,41 @@ void RefuseAmountsBeyondTheColumn(const TImportFile& file, const std::string& fi
                 throw EImportError(fileName, "transaction " + std::to_string(i + 1) +
                                                  " has an amount too large to be stored");
     }
+}
+
+void PickImportAccount(std::vector<TImportAccount> accounts, const TImportContext& context, TImportFile& file) {
+    if (accounts.empty()) return;
+    size_t pick = 0;
+    if (accounts.size() > 1) {
+        std::vector<std::string> names;
+        for (const auto& a : accounts) names.push_back(a.Name.empty() ? "(no name)" : a.Name);
+        if (context.ChooseAccount) {
+            const int chosen = context.ChooseAccount(names);
+            if (chosen < 0 || chosen >= int(accounts.size())) rtl::Abort();
+            pick = size_t(chosen);
+        } else {
+            file.Notes.push_back("The file holds " + std::to_string(accounts.size()) +
+                                 " accounts; only the first, " + names[0] + ", was read.");
+        }
+    }
+    file.Rows = std::move(accounts[pick].Rows);
+}
+
+void SettleCheckNumber(TImportRow& row) {
+    const std::string& p = row.PayType;
+    if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos) return;
+    const size_t first = p.find_first_not_of('0');
+    if (first == std::string::npos) {  // "0000": no check number
+        row.PayType = row.Expense ? "Import" : "";
+        return;
+    }
+    const std::string number = p.substr(first);
+    if (number.size() <= 10 && std::stoll(number) <= MaxCheckNumber) {
+        row.PayType = number;
+        return;
+    }
+    row.Memo = CutToChars(row.Memo.empty() ? number : number + " " + row.Memo, MemoSize);
+    row.PayType = "Import";
 }
 
 bool ReadUserDate(const std::string& text, const rtl::TFormatSettings& formats, rtl::TDateTime& date) {

@@ -6,6 +6,9 @@
 // wizard's Date Format names; QIF and OFX amounts always with "." as decimal
 // point (OFX also ","), OFX dates from their own yyyymmdd form.
 //
+// A file of several accounts imports one (TImportContext::ChooseAccount);
+// what a reader leaves out is said in TImportFile::Notes.
+//
 // Errors: EImportError naming the file and line for what a format does not
 // allow to pass (a QIF or OFX line that cannot be read, a file beyond the
 // limits); ".pwk", ".pw3" and CSV drop a line they cannot read and go on.
@@ -32,6 +35,9 @@ struct TImportContext {
     rtl::TDateTime Today = 0;  // the date of a QIF or OFX date line without a value
     TImportLimits Limits;
     std::function<bool(std::string& password)> AskPassword;  // ".pwk" enciphered
+    // A file with transactions of several accounts: the index of the one to
+    // import, -1 to import none. Unset: the first, with a note saying so.
+    std::function<int(const std::vector<std::string>& accounts)> ChooseAccount;
 };
 
 class EWrongImportPassword : public rtl::Exception {
@@ -45,6 +51,19 @@ TImportFile ReadOfxText(const std::string& text, const TImportContext& context);
 TImportFile ReadMacLines(std::vector<std::string> lines, const TImportContext& context);
 TImportFile ReadOldExportLines(const std::vector<std::string>& lines, const TImportContext& context);
 TImportFile ReadCsvLines(const std::vector<std::string>& lines, const TImportContext& context);
+
+// Puts the rows of one account into file: the only one that has rows, else
+// the one ChooseAccount picks (-1 ends the read with rtl::EAbort), else the
+// first with a note that names it.
+void PickImportAccount(std::vector<TImportAccount> accounts, const TImportContext& context, TImportFile& file);
+
+// A check number as the register holds it: leading zeros dropped (banks send
+// "0000001001"); one that still does not fit the register's check number
+// goes in front of the memo, and the row takes the pay type "Import". Every
+// reader's rows go through it (ReadImportFile).
+void SettleCheckNumber(TImportRow& row);
+// The largest check number the register holds.
+constexpr int64_t MaxCheckNumber = 2147483647;
 
 // The reader for a file name's extension (letter case ignored): ".qif";
 // ".ofx", ".qfx", ".ofc"; ".pwk"; ".pw3"; ".csv", ".txt". False for others.

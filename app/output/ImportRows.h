@@ -36,6 +36,16 @@ struct TImportFile {
     // imported) only when every line carried all fourteen values.
     bool ExtraColumns = false;
     bool ExtraColumnsShown = false;
+    // What the reader left out and the user should be told before choosing
+    // (an investment section, the other accounts of the file).
+    std::vector<std::string> Notes;
+};
+
+// The transactions of one account of a file that holds several (a QIF
+// account list, the statements of an OFX file).
+struct TImportAccount {
+    std::string Name;
+    std::vector<TImportRow> Rows;
 };
 
 // Sizes of the staging table's text columns, in characters; longer values

@@ -72,15 +72,23 @@ std::string FixedAmount(rtl::Currency value, int decimals, char decimalSeparator
     return negative && magnitude != 0 ? "-" + s : s;
 }
 
+bool FitsAnsiCodePage(const std::string& utf8) { return os::AnsiToUtf8(os::Utf8ToAnsi(utf8)) == utf8; }
+
 std::string Pw3Bytes(const std::vector<TExportRow>& rows, const rtl::TFormatSettings& f) {
     std::string text = Line({"Date", "Pay Type", "Check No.", "Payee", "Memo", "Amount", "Balance", "Cleared"});
     for (const TExportRow& r : rows)
         text += Line({DateText(r.TransDate, f), r.PayType, r.CheckNo ? std::to_string(*r.CheckNo) : "", r.Payee,
                       r.Memo, Money(r.Amount, f), Money(r.Balance, f), DateText(r.ClearDate, f)});
+    // Text the code page cannot hold is written whole, as UTF-8 with its mark.
+    if (!FitsAnsiCodePage(text)) return "\xEF\xBB\xBF" + text;
     return os::Utf8ToAnsi(text);
 }
 
 std::string PwkBytes(const TExportHeader& header, const std::vector<TExportRow>& rows, const rtl::TFormatSettings& f) {
+    return os::Utf8ToAnsi(PwkText(header, rows, f));
+}
+
+std::string PwkText(const TExportHeader& header, const std::vector<TExportRow>& rows, const rtl::TFormatSettings& f) {
     std::string text;
     if (header.BeginBal >= 0)
         text = Line({DateText(header.FileDate, f), "", "Beginning Balance", "", Padded(header.BeginBal, f), "", "",
@@ -99,7 +107,7 @@ std::string PwkBytes(const TExportHeader& header, const std::vector<TExportRow>&
         text += Line({DateText(r.TransDate, f), kind, r.Payee, r.Memo, r.Expense ? "" : amount,
                       r.Expense ? amount : "", "", r.ClearDate ? ClearedMark : "o"});
     }
-    return os::Utf8ToAnsi(text);
+    return text;
 }
 
 std::string CsvBytes(const std::vector<TExportRow>& rows, const rtl::TFormatSettings& f) {
@@ -191,7 +199,11 @@ void ExportRegister(IRegisterHost& host) {
             if (db::TField* d = file.FindField("FileDate"); d && !d->IsNull()) header.FileDate = d->AsDateTime();
             if (db::TField* b = file.FindField("BeginBal"); b && !b->IsNull()) header.BeginBal = b->AsCurrency();
         }
-        bytes = PwkBytes(header, rows, formats);
+        const std::string text = PwkText(header, rows, formats);
+        if (!FitsAnsiCodePage(text) &&
+            ui::MessageDlg(PwkLosesCharactersText, ui::mtWarning, ui::mbYes | ui::mbNo) != ui::mrYes)
+            return;
+        bytes = os::Utf8ToAnsi(text);
     } else {
         return;
     }

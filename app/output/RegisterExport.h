@@ -3,7 +3,10 @@
 // filter and sort order) written as the older export ".pw3", as CSV, or as
 // the sister edition's ".pwk" register file; the import wizard reads each
 // back. The writers are pure and give the file's bytes: ".pw3" and ".pwk" in
-// the ANSI code page with CR LF, CSV as UTF-8 with a byte-order mark, CR LF,
+// the ANSI code page with CR LF (a ".pw3" whose text the code page cannot
+// hold is written in UTF-8 with a byte-order mark instead, which the reader
+// takes; the sister edition's ".pwk" stays in the code page, and the command
+// asks before a character becomes "?"), CSV as UTF-8 with a byte-order mark, CR LF,
 // every value in double quotes, always in the column order date, pay type,
 // check number, payee, memo, income, expense, cleared (the order the CSV
 // reader expects, whatever the grid's layout).
@@ -43,7 +46,17 @@ struct TExportHeader {
 std::string Pw3Bytes(const std::vector<TExportRow>& rows, const rtl::TFormatSettings& formats);
 std::string PwkBytes(const TExportHeader& header, const std::vector<TExportRow>& rows,
                      const rtl::TFormatSettings& formats);
+// The ".pwk" lines as UTF-8, before they meet the code page.
+std::string PwkText(const TExportHeader& header, const std::vector<TExportRow>& rows,
+                    const rtl::TFormatSettings& formats);
 std::string CsvBytes(const std::vector<TExportRow>& rows, const rtl::TFormatSettings& formats);
+// Whether the ANSI code page holds every character of the text.
+bool FitsAnsiCodePage(const std::string& utf8);
+
+// Asked before a ".pwk" export that would turn characters into "?".
+inline constexpr const char* PwkLosesCharactersText =
+    "Some characters of these transactions cannot be written in a Penwick for Mac file and would become \"?\". "
+    "Export anyway?";
 
 // The rows of the register query from first to last (fields RegisterID,
 // TransDate, PayType, CheckNo, Payee, Memo, Amount, Balance, ClearDate and

@@ -301,6 +301,12 @@ void TfrmImport::btnNextClick() {
     context.DateOrder = cboDateFormat->currentText().toStdString();
     context.Today = rtl::Date();
     context.AskPassword = PasswordPrompt;
+    context.ChooseAccount = [](const std::vector<std::string>& accounts) {
+        std::vector<std::string> buttons = accounts;
+        buttons.push_back("Cancel");
+        const int chosen = ui::Dialogs().Choose("Import Wizard", ChooseAccountText, buttons);
+        return chosen >= 0 && chosen < int(accounts.size()) ? chosen : -1;
+    };
     TImportFile file;
     try {
         file = ReadImportFile(fileName_, kind, context);
@@ -308,6 +314,14 @@ void TfrmImport::btnNextClick() {
         ui::MessageDlg(e.what(), ui::mtError, ui::Btn(ui::mbOK));
         rtl::Abort();
     }
+    std::string notes;
+    for (const std::string& note : file.Notes) notes += (notes.empty() ? "" : "\n") + note;
+    if (file.Rows.empty()) {
+        ui::MessageDlg(notes.empty() ? NoTransactionsText : std::string(NoTransactionsText) + "\n" + notes,
+                       ui::mtInformation, ui::Btn(ui::mbOK));
+        rtl::Abort();
+    }
+    if (!notes.empty()) ui::MessageDlg(notes, ui::mtInformation, ui::Btn(ui::mbOK));
     {
         TProgressShown progress(this, "Reading ");
         gridSelect->SetDataSource(nullptr);

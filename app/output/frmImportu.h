@@ -11,6 +11,11 @@
 // staging table; the caller frees the window. While a read or Finish runs the
 // buttons are disabled and user input waits.
 //
+// A file in which the reader finds no transaction is not staged: Next says
+// so and stays on the first page. What a reader left out (another account,
+// an investment statement) is said before the selection page shows; a file
+// of several accounts asks which one to import.
+//
 // Entry point for the main window: ShowImportWizard(host) (Import on the
 // toolbar, "Import Wizard..." in the menu). Main thread only; every handler
 // runs inside the guard.
@@ -94,5 +99,10 @@ private:
 // The main window's import command: stops the host's timer, shows the wizard
 // modally, frees it and starts the timer again.
 void ShowImportWizard(IRegisterHost& host);
+
+// Said by Next for a file without transactions, and when asking for one of
+// several accounts.
+inline constexpr const char* NoTransactionsText = "The file holds no transactions.";
+inline constexpr const char* ChooseAccountText = "The file holds several accounts. Which one do you want to import?";
 
 }  // namespace penwick

@@ -444,5 +444,38 @@ TEST_F(ImportWizardTest, ThePasswordDialogAndTheCommand) {
     EXPECT_EQ(store->ReadInteger("Import", "Height", 0), 420);
 }
 
+// Next on a file without transactions says so and stays on the first page;
+// a file of two accounts asks which one, and Cancel stages nothing.
+TEST_F(ImportWizardTest, NoTransactionsAreSaidAndSeveralAccountsAsked) {
+    TUsFormats us;
+    TfrmImport w(host);
+    w.show();
+    std::string binary(64, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = char(i * 37 + 11);
+    Pick(w, Write("statement.ofx", binary));
+    Click(w.btnNext);
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(dialogs->Boxes[0].Text, NoTransactionsText);
+    EXPECT_EQ(dialogs->Boxes[0].Type, ui::mtInformation);
+    EXPECT_FALSE(w.OnSelectPage());
+    const std::string two = Write("two.qif",
+                                  "!Account\nNChecking\nTBank\n^\n!Type:Bank\nD03/01/2024\nT-1.00\nPA\n^\n"
+                                  "!Account\nNSavings\nTBank\n^\n!Type:Bank\nD03/02/2024\nT2.00\nPB\n^\n");
+    Pick(w, two);
+    dialogs->Answer(ui::mrCancel);
+    Click(w.btnNext);
+    EXPECT_FALSE(w.OnSelectPage());
+    Pick(w, two);
+    dialogs->AnswerChoice(1);
+    Click(w.btnNext);
+    ASSERT_TRUE(w.OnSelectPage());
+    ASSERT_EQ(w.Staging.Rows().size(), 1u);
+    EXPECT_EQ(w.Staging.Rows()[0].Payee, "B");
+    bool asked = false;
+    for (const std::string& call : dialogs->Calls)
+        asked = asked || call == std::string("Choose Import Wizard|") + ChooseAccountText + "|Checking,Savings,Cancel";
+    EXPECT_TRUE(asked);
+}
+
 }  // namespace
 }  // namespace penwick
