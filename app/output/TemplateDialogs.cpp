@@ -33,6 +33,8 @@ TfrmTemplateName::TfrmTemplateName(QWidget* parent) : ui::TForm(parent) {
     layout->addWidget(label);
     layout->addWidget(edtTemplateName, 1);
     layout->addWidget(btnClose);
+    // The fixed border takes the size the layout asks for, so it comes last.
+    resize(layout->totalSizeHint().expandedTo(QSize(360, 0)));
     SetFixedBorder(true);
     connect(btnClose, &QPushButton::clicked, this, [this] { ui::Guard([&] { btnCloseClick(); }); });
 }

@@ -222,6 +222,23 @@ TEST_F(Templates, EditorMouseAndPropertyBarChangeAnElement) {
     EXPECT_GT(found->Top, top);
 }
 
+// The name prompt opens at the size its layout needs: the label reads whole,
+// the edit takes a name and the button lies inside the window.
+TEST_F(Templates, TheNamePromptShowsItsControlsWhole) {
+    TfrmPrintChecks dialog(host);  // its owner, as the template commands make it
+    TfrmTemplateName prompt(&dialog);
+    prompt.show();
+    QApplication::processEvents();
+    auto* label = prompt.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    EXPECT_GE(prompt.edtTemplateName->width(), prompt.edtTemplateName->fontMetrics().horizontalAdvance(QString(30, 'M')) / 2);
+    const QRect inside = prompt.rect();
+    for (QWidget* w : std::initializer_list<QWidget*>{label, prompt.edtTemplateName, prompt.btnClose})
+        EXPECT_TRUE(inside.contains(w->geometry())) << w->metaObject()->className();
+    EXPECT_GE(prompt.btnClose->width(), prompt.btnClose->sizeHint().width());
+}
+
 TEST_F(Templates, RenameDeleteAndTheNamePrompt) {
     TfrmPrintChecks dialog(host);
     dialog.tblCheck.Locate("CheckName", rtl::Variant(std::string("Business Check Middle")), {});
