@@ -43,11 +43,9 @@ void Line(TQRBand& band, const std::string& name, double left, double top, doubl
     s.Shape = TQRShapeType::qrsHorLine;
 }
 
-// One check face of 88.9 mm by 203 mm whose top is at top within the band.
+// One check face of 88.9 mm by 203 mm whose top is at top within the band
+// (the paper's own check; nothing is drawn around it).
 void CheckFace(TQRBand& band, const std::string& p, double top) {
-    auto& frame = Put<TQRShape>(band, p + "Frame", 0, top, 203.2, 88.9);
-    frame.Shape = TQRShapeType::qrsRectangle;
-    frame.Pen.Style = TPenStyle::psDot;
     Field(band, p + "CheckNo", "CheckNo", 175, top + 6, 22, 11).Alignment = TAlignment::taRightJustify;
     Label(band, p + "DateLabel", "Date", 140, top + 19, 12);
     Field(band, p + "Date", "TransDate", 152, top + 18, 45).Alignment = TAlignment::taRightJustify;
@@ -59,7 +57,8 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
     box.Shape = TQRShapeType::qrsRectangle;
     Field(band, p + "Amount", "AmountInCurrency", 160, top + 30, 35, 11).Alignment = TAlignment::taRightJustify;
     // Two lines above the words line: the words of a large amount go on in
-    // the second line instead of being cut at the end of the first.
+    // the second line instead of being cut at the end of the first; the
+    // asterisks after them fill the line the words end on.
     auto& words = Field(band, p + "Words", "AmountInWords", 8, top + 39.5, 189, 10);
     words.Height = 10.5;
     words.WordWrap = true;

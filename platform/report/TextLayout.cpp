@@ -41,6 +41,21 @@ QFont BaseFont(const TQRFont& font) {
     return f;
 }
 
+// Where a trailing filler of at least three asterisks (each followed by at
+// most one blank) begins, or -1.
+int FillerStart(const QString& text) {
+    int at = text.size(), stars = 0;
+    while (at > 0) {
+        int k = at;
+        if (text[k - 1] == ' ') --k;
+        if (k == 0 || text[k - 1] != '*') break;
+        at = k - 1;
+        ++stars;
+    }
+    if (stars < 3) return -1;
+    return at;
+}
+
 }  // namespace
 
 QFont ReferenceFont(const TQRFont& font) {
@@ -77,6 +92,11 @@ std::vector<std::string> LayoutLines(const std::string& text, const TQRFont& fon
             lines.push_back(paragraph.toStdString());
             continue;
         }
+        // A filler of asterisks at the end (a check's words line) fills the
+        // line its text ends on and is cut there; it never wraps on its own.
+        const int fillerAt = FillerStart(paragraph);
+        const QString filler = fillerAt < 0 ? QString() : paragraph.mid(fillerAt);
+        if (fillerAt >= 0) paragraph.truncate(fillerAt);
         QString line;
         auto flush = [&] { lines.push_back(line.toStdString()); line.clear(); };
         const QStringList words = paragraph.split(' ');
@@ -90,6 +110,13 @@ std::vector<std::string> LayoutLines(const std::string& text, const TQRFont& fon
                 if (!line.isEmpty() && fm.horizontalAdvance(line + c) > limit) flush();
                 line += c;
             }
+        }
+        if (!filler.isEmpty()) {
+            for (QChar c : filler) {
+                if (fm.horizontalAdvance(line + c) > limit) break;
+                line += c;
+            }
+            while (line.endsWith(' ')) line.chop(1);
         }
         if (!line.isEmpty() || lines.empty()) flush();
     }

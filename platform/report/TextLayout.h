@@ -27,7 +27,9 @@ TFontMetrics100 FontMetrics(const TQRFont& font);
 int32_t TextWidth(const std::string& text, const TQRFont& font);
 // The text split at its line breaks and, with wordWrap, at blanks so that
 // every line fits width (a word longer than the width is broken where it
-// must be). Always at least one line.
+// must be). A filler of asterisks at the end of a wrapped text ("* * *", at
+// least three) fills the line its text ends on and is cut at the line's end
+// instead of wrapping onto lines of its own. Always at least one line.
 std::vector<std::string> LayoutLines(const std::string& text, const TQRFont& font, int32_t width, bool wordWrap);
 
 }  // namespace report

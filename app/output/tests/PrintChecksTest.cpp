@@ -389,5 +389,46 @@ TEST_F(PrintChecks, TheAmountInWordsIsPrintedWholeOnEachStockTemplate) {
     }
 }
 
+// On every stock template the asterisks after the words fill the words line
+// and stop there (no row of asterisks under the words), and nothing is drawn
+// around the check.
+TEST_F(PrintChecks, StockChecksFillTheWordsLineAndDrawNoFrame) {
+    if (!HaveProgram("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    GlobalNumWords.SelectLocale(1, 9);
+    const std::string a = AddCheck(601, "2024-02-29", "125.50", "First Payee");
+    const std::string b = AddCheck(602, "2024-02-29", "1234.56", "Second Payee");
+    testsupport::TempDir dir;
+    int n = 0;
+    for (const auto& [name, bytes] : MakeStockCheckTemplates()) {
+        TfrmPrintChecks dialog(host);
+        frmPrintChecks = &dialog;
+        ASSERT_TRUE(dialog.tblCheck.Locate("CheckName", rtl::Variant(name), {})) << name;
+        Tick(dialog, {a, b});
+        const std::string pdf = dir.File("fill" + std::to_string(n++) + ".pdf");
+        dialogs->AnswerText(pdf);
+        dialogs->FilterIndexes.push_back(1);
+        int dotted = 0;
+        previews.OnShown = [&](TQRStandardPreview& w) {
+            for (const auto& page : w.FQRPrinter.Pages())
+                for (const auto& item : page.Items)
+                    if (item.Kind == report::TItemKind::Shape && item.Pen.Style == report::TPenStyle::psDot) ++dotted;
+            w.btnExportClick();
+        };
+        dialog.btnPrintClick();
+        EXPECT_EQ(dotted, 0) << name;
+        std::istringstream lines(PdfText(pdf));
+        int wordLines = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Dollars and") != std::string::npos) {
+                ++wordLines;
+                EXPECT_NE(line.find("Cents* * *"), std::string::npos) << name << ": " << line;
+            }
+            if (line.find('*') != std::string::npos)
+                EXPECT_NE(line.find_first_not_of("* \f"), std::string::npos) << name << ": a line of asterisks alone";
+        }
+        EXPECT_EQ(wordLines, 2) << name;
+    }
+}
+
 }  // namespace
 }  // namespace penwick::outputtest
