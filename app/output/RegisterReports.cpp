@@ -310,12 +310,14 @@ void TRegisterReport::BuildCheckbook() {
     lblUser = &Label(title, "lblUser", "User: ", 0, 7, 120, -11);
     lblFile = &Label(title, "lblFile", "File:", 0, 12, 120, -11);
     struct TColumn { const char* heading; const char* field; double left, width; TAlignment alignment; };
-    // The money columns hold "(99,999,999.99)" whole; the text columns cut.
+    // The money columns hold "(99,999,999.99)" whole; pay type, payee, memo
+    // and note wrap onto further lines of their row (the row grows), so nothing of
+    // them is lost; a blank of 2.5 mm parts the date from the pay type.
     const TColumn columns[] = {
         {"Date", "TransDate", 0, 17, TAlignment::taRightJustify},
-        {"Pay Type", nullptr, 18, 15, TAlignment::taLeftJustify},
-        {"Payee", "Payee", 34, 31, TAlignment::taLeftJustify},
-        {"Memo", "Memo", 66, 25, TAlignment::taLeftJustify},
+        {"Pay Type", nullptr, 19.5, 15.5, TAlignment::taLeftJustify},
+        {"Payee", "Payee", 36, 30, TAlignment::taLeftJustify},
+        {"Memo", "Memo", 67, 24, TAlignment::taLeftJustify},
         {"Note", "Note1", 92, 14, TAlignment::taLeftJustify},
         {"Income", "IncomeCalc", 107, 21, TAlignment::taRightJustify},
         {"Expense", "ExpenseCalc", 129, 21, TAlignment::taRightJustify},
@@ -334,11 +336,13 @@ void TRegisterReport::BuildCheckbook() {
             auto& e = Put<report::TQRExpr>(detail, "QRExprPayType", c.left, 0.5, c.width, -11, c.alignment);
             e.Expression = "IF(qry.PayType = 'Check', STR(qry.CheckNo), IF(qry.PayType = 'Void', qry.PayType + ' ' + "
                            "STR(qry.CheckNo), qry.PayType))";
+            e.WordWrap = e.AutoStretch = true;
             continue;
         }
         auto& d = Put<report::TQRDBText>(detail, std::string("QRDB") + c.field, c.left, 0.5, c.width, -11, c.alignment);
         d.DataSet = adapter_.get();
         d.DataField = c.field;
+        if (c.alignment == TAlignment::taLeftJustify) d.WordWrap = d.AutoStretch = true;
     }
 
     TQRBand& summary = Report.AddBand(TQRBandType::rbSummary, "SummaryBand1");

@@ -566,6 +566,46 @@ TEST_F(Reports, CheckbookRegisterPrintsLargeAmountsWhole) {
     EXPECT_GT(checked, 30);
 }
 
+// Long payees, memos and notes print whole on further lines of their row,
+// and the pay type keeps a blank between it and the date.
+TEST_F(Reports, CheckbookRegisterWrapsLongTextsAndPartsDateFromPayType) {
+    const std::string payee = "Northwestern Regional Water and Sewer Authority of the County";
+    const std::string memo = "Quarterly service charge for the lake house, second meter";
+    const std::string payeeID = AddPayee(payee), memoID = AddMemo(memo);
+    ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, PayTypeID, CheckNo, PayeeID, MemoID, "
+                       "Expense, Amount, Note1, Tax) VALUES (" + SqlQuoted(keys.NewID()) + ", " + SqlQuoted(file) +
+                           ", '2024-04-01', " + SqlQuoted(PayTypeID("Void")) + ", 1234567890, " + SqlQuoted(payeeID) +
+                           ", " + SqlQuoted(memoID) + ", TRUE, 12.00, 'A note of some length here', FALSE)");
+    TRegisterReport report(K::CheckbookRegister, host);
+    report.PrepareCheckbook({});
+    ASSERT_TRUE(report.Preview());
+    int found = 0;
+    for (const auto& page : pages) {
+        const report::TDisplayItem* date = nullptr;
+        for (const auto& item : page.Items) {
+            if (item.Kind != report::TItemKind::Text || item.BandName != "DetailBand1") continue;
+            if (item.ElementName == "QRDBTransDate") date = &item;
+            if (item.Text == payee || item.Text == memo || item.Text == "A note of some length here" ||
+                item.Text == "Void 1234567890") {
+                ++found;
+                // Every character is printed (a word wider than the column breaks in it).
+                std::string joined, text;
+                for (const auto& line : item.Lines) joined += line;
+                for (char ch : item.Text)
+                    if (ch != ' ') text += ch;
+                joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+                EXPECT_EQ(joined, text);
+                EXPECT_GE(item.Rect.Height, static_cast<int32_t>(item.Lines.size()) * item.LineHeight);
+            }
+            if (item.ElementName == "QRExprPayType" && date && date->Rect.Top == item.Rect.Top) {
+                EXPECT_GE(item.Rect.Left - date->Rect.Right(), 200);
+                for (const auto& line : item.Lines) EXPECT_LE(report::TextWidth(line, item.Font), item.Rect.Width) << line;
+            }
+        }
+    }
+    EXPECT_EQ(found, 4);
+}
+
 // A row with no Expense flag is an expense to the balance, and it prints
 // under Expense.
 TEST_F(Reports, CheckbookRegisterPrintsARowWithNoExpenseFlagUnderExpense) {
