@@ -33,7 +33,7 @@ int DateColumnChars(const ui::DBGrid& grid) {
     return chars;
 }
 
-void FitColumnsToView(ui::DBGrid& grid) {
+void FitColumnsToView(ui::DBGrid& grid, const std::vector<std::string>& readable, int readableChars) {
     QTableView* view = grid.View();
     QHeaderView* header = view->horizontalHeader();
     const int room = view->viewport()->width();
@@ -59,7 +59,11 @@ void FitColumnsToView(ui::DBGrid& grid) {
         return f == nullptr || f->DataType() == db::ftString || f->DataType() == db::ftWideString ||
                f->DataType() == db::ftFixedChar || f->DataType() == db::ftMemo;
     };
-    std::vector<TColumn> columns;
+    struct TInfo {
+        int Index, Chars, Title;
+        bool Text, Keep;
+    };
+    std::vector<TInfo> infos;
     int total = 0;
     const QFontMetrics metrics(grid.TitleFont);
     const int margins = grid.CellMargins();
@@ -68,10 +72,23 @@ void FitColumnsToView(ui::DBGrid& grid) {
         const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
         int least = grid.PixelsToChars(metrics.horizontalAdvance(title) + margins + 4);
         if (isDate(i)) least = std::max(least, dateChars);
-        columns.push_back({i, grid.PixelsToChars(header->sectionSize(i)), least, isText(i)});
+        const bool keep = i < static_cast<int>(grid.Columns().size()) &&
+                          std::find(readable.begin(), readable.end(), grid.Columns()[size_t(i)].FieldName) != readable.end();
+        infos.push_back({i, grid.PixelsToChars(header->sectionSize(i)), least, isText(i), keep});
         total += header->sectionSize(i);
     }
     if (room <= 0 || total <= room) return;
+    // A column kept readable gives way like a date or an amount, down to
+    // floor characters; floor 0 treats it as any text column.
+    auto columnsAt = [&](int floor) {
+        std::vector<TColumn> columns;
+        for (const TInfo& c : infos) {
+            const bool keep = c.Keep && floor > 0;
+            columns.push_back({c.Index, c.Chars, keep ? std::max(c.Title, std::min(c.Chars, floor)) : c.Title,
+                               c.Text && !keep});
+        }
+        return columns;
+    };
     // First the text columns alone are cut down to one common width; only
     // when they are down to their titles do the dates and amounts follow; when
     // even that is too wide, the text columns go on below their titles (which
@@ -85,24 +102,43 @@ void FitColumnsToView(ui::DBGrid& grid) {
         }
         return std::min(c.Chars, c.Text ? std::max(cap, std::min(c.Least, kLeastTextChars)) : c.Least);
     };
-    auto widthAt = [&](int cap, TStage stage) {
+    auto widthAt = [&](const std::vector<TColumn>& columns, int cap, TStage stage) {
         int width = 0;
         for (const TColumn& c : columns) width += grid.CharsToPixels(widthOf(c, cap, stage));
         return width;
     };
-    int widest = 0;
-    for (const TColumn& c : columns) widest = std::max(widest, c.Chars);
-    TStage stage = TextToTitles;
-    int cap = widest;
-    for (TStage next : {TextToTitles, OthersToTitles, TextBelowTitles}) {
-        stage = next;
-        cap = widest;
-        while (cap > 0 && widthAt(cap, stage) > room) --cap;
-        if (widthAt(cap, stage) <= room) break;
+    struct TPlan {
+        std::vector<TColumn> Columns;
+        TStage Stage;
+        int Cap;
+        bool Fits;
+    };
+    auto planFor = [&](std::vector<TColumn> columns) {
+        int widest = 0;
+        for (const TColumn& c : columns) widest = std::max(widest, c.Chars);
+        TStage stage = TextToTitles;
+        int cap = widest;
+        for (TStage next : {TextToTitles, OthersToTitles, TextBelowTitles}) {
+            stage = next;
+            cap = widest;
+            while (cap > 0 && widthAt(columns, cap, stage) > room) --cap;
+            if (widthAt(columns, cap, stage) <= room) break;
+        }
+        const bool fits = widthAt(columns, cap, stage) <= room && stage != TextBelowTitles;
+        return TPlan{std::move(columns), stage, cap, fits};
+    };
+    // The widest floor at which every title still shows whole; else none.
+    TPlan plan = planFor(columnsAt(0));
+    for (int floor = readable.empty() ? 0 : readableChars; floor > 0; --floor) {
+        TPlan kept = planFor(columnsAt(floor));
+        if (kept.Fits) {
+            plan = std::move(kept);
+            break;
+        }
     }
-    for (const TColumn& c : columns)
-        if (widthOf(c, cap, stage) < c.Chars)
-            header->resizeSection(c.Index, grid.CharsToPixels(widthOf(c, cap, stage)));
+    for (const TColumn& c : plan.Columns)
+        if (widthOf(c, plan.Cap, plan.Stage) < c.Chars)
+            header->resizeSection(c.Index, grid.CharsToPixels(widthOf(c, plan.Cap, plan.Stage)));
 }
 
 }  // namespace penwick

@@ -9,13 +9,20 @@
 // (DateColumnChars). Widths are whole characters, as the grid keeps them. Columns that
 // already fit are left as they are. Call it once the grid has its size (from a
 // showEvent or once its page is current). Main thread.
+#include <string>
+#include <vector>
+
 namespace ui {
 class DBGrid;
 }
 
 namespace penwick {
 
-void FitColumnsToView(ui::DBGrid& grid);
+// The columns of the fields named in readable give way like the dates and
+// amounts, keeping as many characters as they can, up to readableChars (or
+// their own width), while every title still shows whole; when no such width
+// fits they are cut as any text column.
+void FitColumnsToView(ui::DBGrid& grid, const std::vector<std::string>& readable = {}, int readableChars = 0);
 
 // The width in the grid's characters that shows a date of the user's short
 // format whole in the grid's font (an average character is narrower than

@@ -252,7 +252,8 @@ void TfrmImport::ShowPage(bool select) {
         for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(PageControl1), tabSelect,
                            static_cast<QWidget*>(gridSelect)})
             if (w->layout() != nullptr) w->layout()->activate();
-        FitColumnsToView(*gridSelect);
+        // Payee and memo stay readable; a narrow window scrolls instead.
+        FitColumnsToView(*gridSelect, {"ImportPayee", "ImportMemo"}, 14);
         gridSelect->setFocus();
     }
 }

@@ -191,6 +191,25 @@ TEST_F(ImportWizardTest, TheSelectPageNeedsNoScrollBarsWhereTheRowsFit) {
     }
 }
 
+// In the wizard's first size the payee and memo columns show ten
+// characters of their texts, not a few letters and an ellipsis.
+TEST_F(ImportWizardTest, ThePayeeAndMemoColumnsStayReadableInTheFirstSize) {
+    TUsFormats us;
+    TfrmImport w(host);
+    w.show();
+    ASSERT_EQ(w.width(), 600);
+    Pick(w, Write("names.qif", "!Type:Bank\nD03/01/2024\nT-1.00\nPZero Balance Transfer Fee\nMOFX statement line\n^\n"));
+    Click(w.btnNext);
+    ASSERT_TRUE(w.OnSelectPage());
+    QApplication::processEvents();
+    const QTableView* view = w.gridSelect->View();
+    for (int column : {3, 4}) {
+        const QString text = view->model()->index(0, column).data().toString();
+        EXPECT_GE(view->columnWidth(column), view->fontMetrics().horizontalAdvance(text.left(10)))
+            << text.toStdString();
+    }
+}
+
 // The fonts and colours the user gave the register grid since the start,
 // which the settings store gets only at the close.
 TEST_F(ImportWizardTest, TheGridTakesTheRegisterGridsLooksAsTheyStand) {
