@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
@@ -105,9 +106,12 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     btnAlignCenter = Tool(this, propertyBar, "Center", "Center");
     btnAlignRight = Tool(this, propertyBar, "Right", "Align Right");
     edtElementText = new QLineEdit(this);
+    // Room for a field name or an expression's start ("AmountInCurrency").
+    edtElementText->setMinimumWidth(edtElementText->fontMetrics().horizontalAdvance(QString(24, 'x')));
     propertyBar->addWidget(edtElementText, 1);
     cbElementType = new QComboBox(this);
     cbElementType->setEnabled(false);
+    cbElementType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     propertyBar->addWidget(cbElementType);
     cbFontName = new QFontComboBox(this);
     propertyBar->addWidget(cbFontName);
@@ -132,6 +136,7 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     btnData = Tool(this, elementBar, "Data", "Data");
     btnZoomIn = Tool(this, elementBar, "In", "Zoom In");
     btnZoomOut = Tool(this, elementBar, "Out", "Zoom Out");
+    btnView = Tool(this, elementBar, "View", "View");
     btnReport = Tool(this, elementBar, "Report", "Report");
     btnDB = Tool(this, elementBar, "DB", "DB");
     elementBar->addStretch(1);
@@ -158,6 +163,9 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     Ruler = new TRuler(this, *QRepDesigner1, *PageArea);
     layout->addWidget(Ruler);
     layout->addWidget(PageArea, 1);
+    FieldList = new QListWidget(PageArea);
+    FieldList->setToolTip("Data fields: double-click one, then click on a band to place it");
+    FieldList->hide();
 
     // Status line.
     StatusLine = new QWidget(this);
@@ -219,6 +227,7 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
     click(btnData, [&d] { d.SetTool(TDesignTool::Data); });
     click(btnZoomIn, [this, &d] { d.ZoomIn(); d.adjustSize(); Ruler->update(); });
     click(btnZoomOut, [this, &d] { d.ZoomOut(); d.adjustSize(); Ruler->update(); });
+    click(btnView, [this] { Options2Click(); });
     click(btnReport, [&d] { d.ShowReportOptions(); d.adjustSize(); });
     click(btnDB, [&d] { d.ShowDataSetDialog(); });
     click(btnCut, [&d] { d.Cut(); });
@@ -246,6 +255,10 @@ TReportDesignerForm::TReportDesignerForm(quarry::TQuarryTable& templates, std::f
         const double points = t.toDouble(&ok);
         if (!updating_ && ok && points > 0) ui::Guard([&] { QRepDesigner1->SetFontSize(points); });
     });
+    connect(cbElementType, &QComboBox::activated, this, [this](int i) { ui::Guard([&] { AllComboBoxChange(i); }); });
+    connect(FieldList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { ui::Guard([&] { FieldListDblClick(item->text().toStdString()); }); });
+    QRepDesigner1->OnViewOptionsChanged = [this](report::TQRepDesigner&) { FormResize(); };
     connect(ElementsComboBox, &QComboBox::activated, this, [this](int i) { ui::Guard([&] { ElementsComboBoxChange(i); }); });
     connect(PageArea->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { QRepDesigner1SelectionChanged(); });
     QRepDesigner1->OnShowInfo = [this](report::TQRepDesigner&, report::TQRPrintable* e) { QRepDesigner1ShowInfo(e); };
@@ -276,7 +289,10 @@ void TReportDesignerForm::QRepDesigner1ShowInfo(report::TQRPrintable* element) {
         lblPosition->setText(QString("X: %1  Y: %2").arg(element->Left, 0, 'f', 1).arg(element->Top, 0, 'f', 1));
         lblElementType->setText(KindName(element->Kind()));
         cbElementType->clear();
-        cbElementType->addItem(KindName(element->Kind()));
+        for (report::TElementKind kind : report::TQRepDesigner::KindsFor(element->Kind()))
+            cbElementType->addItem(KindName(kind), static_cast<int>(kind));
+        cbElementType->setCurrentIndex(cbElementType->findData(static_cast<int>(element->Kind())));
+        cbElementType->setEnabled(cbElementType->count() > 1);
         std::string text;
         if (element->Kind() == report::TElementKind::Label) text = static_cast<report::TQRLabel*>(element)->Caption;
         else if (element->Kind() == report::TElementKind::Expr) text = static_cast<report::TQRExpr*>(element)->Expression;
@@ -294,9 +310,42 @@ void TReportDesignerForm::QRepDesigner1ShowInfo(report::TQRPrintable* element) {
         lblPosition->clear();
         lblElementType->clear();
         edtElementText->clear();
+        cbElementType->clear();
+        cbElementType->setEnabled(false);
     }
     updating_ = false;
 }
+
+void TReportDesignerForm::AllComboBoxChange(int index) {
+    if (updating_ || index < 0) return;
+    QRepDesigner1->SetElementType(static_cast<report::TElementKind>(cbElementType->itemData(index).toInt()));
+}
+
+void TReportDesignerForm::Options2Click() { QRepDesigner1->ShowViewOptions(); }
+
+void TReportDesignerForm::FillFieldList() {
+    FieldList->clear();
+    for (const std::string& name : QRepDesigner1->FieldListNames()) FieldList->addItem(QString::fromStdString(name));
+}
+
+void TReportDesignerForm::FormResize() {
+    // The list stands at the right edge of the page area, over the page.
+    const bool shown = QRepDesigner1->ViewOptions.FieldList;
+    if (shown) FillFieldList();
+    FieldList->setVisible(shown);
+    if (!shown) return;
+    const QRect area = PageArea->viewport()->geometry();
+    const int width = std::min(area.width() / 3, std::max(160, FieldList->sizeHintForColumn(0) + 24));
+    FieldList->setGeometry(area.right() - width + 1, area.top(), width, area.height());
+    FieldList->raise();
+}
+
+void TReportDesignerForm::resizeEvent(QResizeEvent* event) {
+    ui::TForm::resizeEvent(event);
+    ui::Guard([&] { FormResize(); });
+}
+
+void TReportDesignerForm::FieldListDblClick(const std::string& field) { QRepDesigner1->PlaceField(field); }
 
 void TReportDesignerForm::QRepDesigner1SelectionChanged() { Ruler->update(); }
 

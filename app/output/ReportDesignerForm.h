@@ -28,6 +28,8 @@ class QLineEdit;
 class QScrollArea;
 class QToolButton;
 class QWidget;
+class QListWidget;
+class QResizeEvent;
 
 namespace penwick {
 
@@ -46,7 +48,7 @@ public:
     QComboBox* cbFontSize;
     QToolButton *btnBold, *btnItalic, *btnUnderline, *btnFontColor, *btnFrame, *btnAlignLeft, *btnAlignCenter, *btnAlignRight;
     QToolButton *btnSelect, *btnBand, *btnLabel, *btnMemo, *btnImage, *btnShape, *btnData, *btnZoomIn, *btnZoomOut,
-        *btnReport, *btnDB;
+        *btnView, *btnReport, *btnDB;
     QToolButton *btnCut, *btnCopy, *btnPaste, *btnUndo, *btnBack, *btnFront;
     QWidget* Ruler;
     QScrollArea* PageArea;
@@ -55,6 +57,10 @@ public:
     QWidget* StatusLine;
     QLabel* lblPosition;
     QComboBox* ElementsComboBox;
+    // The data field list: the fields of the template's datasets, hidden at
+    // start (the "View" options show it) and kept at the right of the page;
+    // a double click places a data field for it with the next click on a band.
+    QListWidget* FieldList;
 
     // Handlers.
     void FormShow();
@@ -64,6 +70,10 @@ public:
     void ElementsComboBoxDropDown();
     void ElementsComboBoxChange(int index);
     void AllEditChange();
+    void AllComboBoxChange(int index);
+    void Options2Click();
+    void FormResize();
+    void FieldListDblClick(const std::string& field);
     void PropMenuTopClick();
     void PropMenuBottomClick();
     void Visible1Click();
@@ -73,10 +83,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void done(int result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void FillFieldList();
     QVBoxLayout* layout_ = nullptr;
     quarry::TQuarryTable& templates_;
     std::function<void()> refreshList_;

@@ -4,12 +4,16 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "platform/db/DBErrors.h"
 #include "platform/db/DataSet.h"
@@ -220,7 +224,17 @@ void TQRepDesigner::Insert(TQRBand& band, QPoint at) {
         case TDesignTool::Memo: made = &band.Add<TQRMemo>(UniqueName("QRMemo")); break;
         case TDesignTool::Image: made = &band.Add<TQRImage>(UniqueName("QRImage")); break;
         case TDesignTool::Shape: made = &band.Add<TQRShape>(UniqueName("QRShape")); break;
-        case TDesignTool::Data: made = &band.Add<TQRExpr>(UniqueName("QRExpr")); break;
+        case TDesignTool::Data:
+            if (!placeField_.empty()) {
+                auto& e = band.Add<TQRDBText>(UniqueName("QRDBText"));
+                const size_t dot = placeField_.find('.');
+                e.DataSetName = dot == std::string::npos ? std::string() : placeField_.substr(0, dot);
+                e.DataField = dot == std::string::npos ? placeField_ : placeField_.substr(dot + 1);
+                made = &e;
+            } else {
+                made = &band.Add<TQRExpr>(UniqueName("QRExpr"));
+            }
+            break;
         case TDesignTool::Band: {
             auto& rep = template_.Report();
             rep.AddBand(TQRBandType::rbDetail, UniqueName("DetailBand"));
@@ -235,6 +249,7 @@ void TQRepDesigner::Insert(TQRBand& band, QPoint at) {
         made->Height = SnapMm(made->Height);
     }
     tool_ = TDesignTool::Select;
+    placeField_.clear();
     MarkChanged();
     SetSelection(made ? std::vector<TQRPrintable*>{made} : std::vector<TQRPrintable*>{});
     if (made) EditProperties(*made);
@@ -260,6 +275,141 @@ void TQRepDesigner::ShowDataSetDialog() {
 void TQRepDesigner::ShowReportOptions() {
     TReportOptionsDialog dialog(template_.Report(), this);
     if (dialog.exec() == QDialog::Accepted) Change([&] { dialog.Apply(template_.Report()); });
+}
+
+void TQRepDesigner::ShowViewOptions() {
+    QDialog dialog(this);
+    dialog.setWindowTitle("View Options");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* frames = new QCheckBox("Show element &frames", &dialog);
+    auto* bands = new QCheckBox("Show &band names", &dialog);
+    auto* list = new QCheckBox("Show the data &field list", &dialog);
+    auto* sorted = new QCheckBox("&Sort the data field list", &dialog);
+    frames->setChecked(ViewOptions.ElementFrames);
+    bands->setChecked(ViewOptions.BandNames);
+    list->setChecked(ViewOptions.FieldList);
+    sorted->setChecked(ViewOptions.SortFieldList);
+    for (QCheckBox* b : {frames, bands, list, sorted}) layout->addWidget(b);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ViewOptions = {frames->isChecked(), bands->isChecked(), list->isChecked(), sorted->isChecked()};
+    update();
+    if (OnViewOptionsChanged) OnViewOptionsChanged(*this);
+}
+
+std::vector<std::string> TQRepDesigner::FieldListNames() const {
+    std::vector<std::string> names;
+    for (const TTemplateDataSet& d : template_.DataSets) {
+        std::vector<std::string> fields;
+        for (const auto& f : d.Fields) fields.push_back(f.Name);
+        if (fields.empty()) {
+            // The columns the SELECT names: "Table.Field" or "... AS Name".
+            std::string select;
+            for (const std::string& line : d.SQL) {
+                const QString upper = QString::fromStdString(line).trimmed().toUpper();
+                if (upper.startsWith("FROM")) break;
+                select += line + " ";
+            }
+            const QString list = QString::fromStdString(select).trimmed();
+            if (list.startsWith("SELECT", Qt::CaseInsensitive)) {
+                for (QString column : list.mid(6).split(',', Qt::SkipEmptyParts)) {
+                    column = column.trimmed();
+                    const int as = column.lastIndexOf(" AS ", -1, Qt::CaseInsensitive);
+                    if (as >= 0) column = column.mid(as + 4).trimmed();
+                    else column = column.mid(column.lastIndexOf('.') + 1);
+                    if (!column.isEmpty() && column != "*") fields.push_back(column.toStdString());
+                }
+            }
+        }
+        for (const auto& f : d.CalcFields) fields.push_back(f.Name);
+        for (const auto& f : fields) names.push_back(d.Name + "." + f);
+    }
+    if (ViewOptions.SortFieldList)
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+        });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+void TQRepDesigner::PlaceField(const std::string& datasetField) {
+    placeField_ = datasetField;
+    tool_ = TDesignTool::Data;
+}
+
+std::vector<TElementKind> TQRepDesigner::KindsFor(TElementKind kind) {
+    switch (kind) {
+        case TElementKind::Shape: case TElementKind::Image: return {kind};
+        default: break;
+    }
+    return {TElementKind::Label, TElementKind::DBText, TElementKind::Expr, TElementKind::SysData, TElementKind::Memo};
+}
+
+void TQRepDesigner::SetElementType(TElementKind kind) {
+    std::vector<TQRPrintable*> changing;
+    for (TQRPrintable* e : selection_) {
+        const auto kinds = KindsFor(e->Kind());
+        if (e->Kind() != kind && std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) changing.push_back(e);
+    }
+    if (changing.empty()) return;
+    std::vector<std::string> names;
+    selection_.clear();  // the elements it points to are replaced
+    Change([&] {
+        for (TQRPrintable* old : changing) {
+            for (auto& band : template_.Report().Bands) {
+                auto at = std::find_if(band->Elements.begin(), band->Elements.end(),
+                                       [&](const std::unique_ptr<TQRPrintable>& p) { return p.get() == old; });
+                if (at == band->Elements.end()) continue;
+                const std::string text = ElementText(*old);
+                std::unique_ptr<TQRPrintable> made;
+                switch (kind) {
+                    case TElementKind::Label: { auto e = std::make_unique<TQRLabel>(); e->Caption = text; made = std::move(e); break; }
+                    case TElementKind::DBText: {
+                        auto e = std::make_unique<TQRDBText>();
+                        e->DataSetName = template_.Master;
+                        e->DataField = text;
+                        made = std::move(e);
+                        break;
+                    }
+                    case TElementKind::Expr: { auto e = std::make_unique<TQRExpr>(); e->Expression = text; made = std::move(e); break; }
+                    case TElementKind::SysData: { auto e = std::make_unique<TQRSysData>(); e->Text = text; made = std::move(e); break; }
+                    case TElementKind::Memo: {
+                        auto e = std::make_unique<TQRMemo>();
+                        for (const QString& line : QString::fromStdString(text).split('\n')) e->Lines.push_back(line.toStdString());
+                        made = std::move(e);
+                        break;
+                    }
+                    default: break;
+                }
+                if (!made) break;
+                made->Name = old->Name;
+                made->Left = old->Left;
+                made->Top = old->Top;
+                made->Width = old->Width;
+                made->Height = old->Height;
+                made->Font = old->Font;
+                made->Alignment = old->Alignment;
+                made->AutoSize = old->AutoSize;
+                made->WordWrap = old->WordWrap || kind == TElementKind::Memo;
+                made->AutoStretch = old->AutoStretch;
+                made->Transparent = old->Transparent;
+                made->Color = old->Color;
+                made->Frame = old->Frame;
+                made->Enabled = old->Enabled;
+                names.push_back(made->Name);
+                *at = std::move(made);
+                break;
+            }
+        }
+    });
+    std::vector<TQRPrintable*> selected;
+    for (auto& band : template_.Report().Bands)
+        for (auto& e : band->Elements)
+            if (std::find(names.begin(), names.end(), e->Name) != names.end()) selected.push_back(e.get());
+    SetSelection(selected);
 }
 
 void TQRepDesigner::SetElementText(const std::string& text) {
@@ -466,6 +616,10 @@ void TQRepDesigner::paintEvent(QPaintEvent*) {
                 for (double y = br.top(); y < br.bottom(); y += step * 4) p.drawPoint(QPointF(x, y));
         p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1));
         p.drawLine(br.bottomLeft(), br.bottomRight());
+        if (ViewOptions.BandNames) {
+            p.setPen(QColor(0x90, 0x90, 0x90));
+            p.drawText(br.adjusted(2, 0, -2, -1), Qt::AlignRight | Qt::AlignBottom, QString::fromStdString(b->Name));
+        }
         for (const auto& e : b->Elements) {
             const QRect r = ElementRect(*e);
             p.save();
@@ -512,9 +666,11 @@ void TQRepDesigner::paintEvent(QPaintEvent*) {
                 if (e->Frame.DrawLeft) p.drawLine(r.topLeft(), r.bottomLeft());
                 if (e->Frame.DrawRight) p.drawLine(r.topRight(), r.bottomRight());
             }
-            // The outline of every element is shown dotted.
-            p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1, Qt::DotLine));
-            p.drawRect(r);
+            // The outline of every element is shown dotted (a view option).
+            if (ViewOptions.ElementFrames) {
+                p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1, Qt::DotLine));
+                p.drawRect(r);
+            }
             p.restore();
         }
     }

@@ -23,6 +23,17 @@ namespace report {
 enum class TDesignTool { Select, Band, Label, Memo, Image, Shape, Data };
 enum class TDesignAlign { Lefts, Rights, Tops, Bottoms, HorzCenters, VertCenters };
 
+// How the page is shown (the "View" options): the dotted outline of every
+// element, the names of the bands, and the data field list (hidden at start,
+// sorted). Shown only; nothing of it is saved with a template.
+struct TDesignViewOptions {
+    bool ElementFrames = true;
+    bool BandNames = false;
+    bool FieldList = false;
+    bool SortFieldList = true;
+    bool operator==(const TDesignViewOptions&) const = default;
+};
+
 class TQRepDesigner : public QWidget {
 public:
     explicit TQRepDesigner(QWidget* parent = nullptr);
@@ -61,6 +72,28 @@ public:
     void EditProperties(TQRPrintable& element);
     void ShowDataSetDialog();
     void ShowReportOptions();
+    // The view options dialog; OnViewOptionsChanged follows an accepted change.
+    void ShowViewOptions();
+    TDesignViewOptions ViewOptions;
+    std::function<void(TQRepDesigner&)> OnViewOptionsChanged;
+
+    // The fields the data field list offers, as "Dataset.Field": each
+    // dataset's stored and calculated fields, or, where it stores none, the
+    // columns its SELECT names; sorted when the view options say so.
+    std::vector<std::string> FieldListNames() const;
+    // The next click on a band places a data field element for that field
+    // ("Dataset.Field", as FieldListNames gives it).
+    void PlaceField(const std::string& datasetField);
+
+    // The kinds an element of the selection can change into: the text kinds
+    // (label, data field, expression, system data, memo) for a text element,
+    // its own kind for a shape or an image.
+    static std::vector<TElementKind> KindsFor(TElementKind kind);
+    // One undo step: every selected text element becomes one of the given
+    // kind with the same name, place, size, font, alignment and frame, its
+    // text carried over (a label's caption becomes the expression, the
+    // field or the memo's lines, and back).
+    void SetElementType(TElementKind kind);
 
     // What the property bar passes on; each is one undo step.
     void SetElementText(const std::string& text);
@@ -123,6 +156,7 @@ private:
     double SnapMm(double mm) const;
 
     TReportTemplate template_;
+    std::string placeField_;  // "Dataset.Field" for the next click, or ""
     std::vector<TQRPrintable*> selection_;
     std::vector<TSnapshot> undo_, redo_;
     bool changed_ = false;

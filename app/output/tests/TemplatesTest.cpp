@@ -3,7 +3,11 @@
 // rename, delete, export to ".ctf" and import, and the name prompt.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QListWidget>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -220,6 +224,69 @@ TEST_F(Templates, EditorMouseAndPropertyBarChangeAnElement) {
     EXPECT_EQ(found->Font.Color, 0xFF0000u);
     EXPECT_GT(found->Left, left);
     EXPECT_GT(found->Top, top);
+}
+
+// The editor's View button shows the data field list at the right of the
+// page; a field double-clicked there is placed by the next click on a band;
+// the element type list turns a label into an expression and back (one undo
+// step); the element text box shows a field name whole.
+TEST_F(Templates, EditorViewFieldListAndElementType) {
+    TfrmPrintChecks dialog(host);
+    dialog.tblCheck.Locate("CheckName", rtl::Variant(std::string("Business Check Middle")), {});
+    dialogs->Answer(ui::mrNo);  // "Save changes?"
+    WhenModal<TReportDesignerForm>([&](TReportDesignerForm& editor) {
+        auto& d = *editor.QRepDesigner1;
+        EXPECT_FALSE(editor.FieldList->isVisible());
+        WhenModal<QDialog>([](QDialog& view) {
+            for (QCheckBox* box : view.findChildren<QCheckBox*>())
+                if (box->text().contains("field list")) box->setChecked(true);
+            view.accept();
+        });
+        editor.btnView->click();
+        ASSERT_TRUE(editor.FieldList->isVisible());
+        std::vector<std::string> fields;
+        for (int i = 0; i < editor.FieldList->count(); ++i) fields.push_back(editor.FieldList->item(i)->text().toStdString());
+        for (const char* want : {"Data.AmountInWords", "Data.Payee", "Data.Memo", "Data.CheckNo"})
+            EXPECT_NE(std::find(fields.begin(), fields.end(), want), fields.end()) << want;
+        EXPECT_TRUE(std::is_sorted(fields.begin(), fields.end(), [](const std::string& a, const std::string& b) {
+            return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+        }));
+        const QRect area = editor.PageArea->viewport()->geometry();
+        EXPECT_EQ(editor.FieldList->geometry().right(), area.right());
+        EXPECT_TRUE(area.contains(editor.FieldList->geometry()));
+        // Placing a field from the list.
+        editor.FieldListDblClick("Data.Memo");
+        auto& band = *d.Template().Report().Bands.front();
+        const size_t before = band.Elements.size();
+        d.OnEditProperties = [](report::TQRepDesigner&, report::TQRPrintable&) {};
+        QTest::mouseClick(&d, Qt::LeftButton, {}, d.BandRect(band).topLeft() + QPoint(3, 3));
+        ASSERT_EQ(band.Elements.size(), before + 1);
+        ASSERT_EQ(band.Elements.back()->Kind(), report::TElementKind::DBText);
+        EXPECT_EQ(static_cast<report::TQRDBText&>(*band.Elements.back()).DataField, "Memo");
+        EXPECT_EQ(static_cast<report::TQRDBText&>(*band.Elements.back()).DataSetName, "Data");
+        EXPECT_GE(editor.edtElementText->width(), editor.edtElementText->fontMetrics().horizontalAdvance("AmountInCurrency"));
+        // A label becomes an expression and back.
+        std::string name;
+        for (auto& e : band.Elements)
+            if (name.empty() && e->Kind() == report::TElementKind::Label) name = e->Name;
+        ASSERT_FALSE(name.empty());
+        d.SelectElement(name);
+        ASSERT_TRUE(editor.cbElementType->isEnabled());
+        const std::string caption = static_cast<report::TQRLabel&>(*d.Selection().front()).Caption;
+        const double left = d.Selection().front()->Left;
+        editor.AllComboBoxChange(editor.cbElementType->findText("Expression"));
+        ASSERT_EQ(d.Selection().size(), 1u);
+        EXPECT_EQ(d.Selection().front()->Kind(), report::TElementKind::Expr);
+        EXPECT_EQ(d.Selection().front()->Name, name);
+        EXPECT_EQ(d.Selection().front()->Left, left);
+        EXPECT_EQ(static_cast<report::TQRExpr&>(*d.Selection().front()).Expression, caption);
+        d.Undo();
+        d.SelectElement(name);
+        ASSERT_EQ(d.Selection().size(), 1u);
+        EXPECT_EQ(d.Selection().front()->Kind(), report::TElementKind::Label);
+        editor.close();
+    });
+    dialog.btnEditClick();
 }
 
 // The name prompt opens at the size its layout needs: the label reads whole,
