@@ -178,14 +178,14 @@ private:
 
     // The fields of an account record: its name and type.
     void AccountField(const std::string& line) {
-        if (line[0] == 'N') listed_.Name = TrimText(line.substr(1));
-        else if (line[0] == 'T') listed_.Type = TrimText(line.substr(1));
+        if (line[0] == 'N') listed_.Name = CutToChars(TrimText(line.substr(1)), 60);
+        else if (line[0] == 'T') listed_.Type = CutToChars(TrimText(line.substr(1)), 20);
     }
 
     // The transactions that follow belong to the account last listed, or,
     // in a file without an account list, to the one of their type.
     void Enter(const std::string& accountName, const std::string& type) {
-        const std::string name = !accountName.empty() ? accountName : type.empty() ? "Bank" : type;
+        const std::string name = !accountName.empty() ? accountName : type.empty() ? "Bank" : CutToChars(type, 20);
         current_ = nullptr;
         for (auto& a : accounts_)
             if (a.Name == name) current_ = &a;

@@ -60,6 +60,10 @@ void RefuseAmountsBeyondTheColumn(const TImportFile& file, const std::string& fi
 void PickImportAccount(std::vector<TImportAccount> accounts, const TImportContext& context, TImportFile& file) {
     if (accounts.empty()) return;
     size_t pick = 0;
+    if (accounts.size() > MaxImportAccounts)
+        throw EImportError(context.FileName, "the file holds " + std::to_string(accounts.size()) +
+                                                 " accounts; an import offers at most " +
+                                                 std::to_string(MaxImportAccounts));
     if (accounts.size() > 1) {
         std::vector<std::string> names;
         for (const auto& a : accounts) names.push_back(a.Name.empty() ? "(no name)" : a.Name);

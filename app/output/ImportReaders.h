@@ -54,7 +54,9 @@ TImportFile ReadCsvLines(const std::vector<std::string>& lines, const TImportCon
 
 // Puts the rows of one account into file: the only one that has rows, else
 // the one ChooseAccount picks (-1 ends the read with rtl::EAbort), else the
-// first with a note that names it.
+// first with a note that names it. More accounts with transactions than
+// MaxImportAccounts: EImportError.
+constexpr size_t MaxImportAccounts = 20;
 void PickImportAccount(std::vector<TImportAccount> accounts, const TImportContext& context, TImportFile& file);
 
 // A check number as the register holds it: leading zeros dropped (banks send

@@ -102,6 +102,11 @@ TEST(BankFilesTest, AQifAccountListImportsTheAccountTheUserChooses) {
     // Declining to choose ends the read silently.
     c.ChooseAccount = [](const std::vector<std::string>&) { return -1; };
     EXPECT_THROW(Qif(AccountsQif, c), rtl::EAbort);
+    // A file of more accounts than a choice can offer is refused.
+    std::string many;
+    for (size_t i = 0; i <= MaxImportAccounts; ++i)
+        many += "!Account\nNAccount " + std::to_string(i) + "\nTBank\n^\n!Type:Bank\nD1/2/2024\nT-1\n^\n";
+    EXPECT_THROW(Qif(many, c), EImportError);
 }
 
 std::string Ofx(const std::string& statements) {
