@@ -1,6 +1,7 @@
 // OFX statements: SGML (1.x, end tags optional, one or several tags on a
 // line) and XML (2.x) read alike as a stream of tags, each with the text up
-// to the next tag as its value. A transaction is a <STMTTRN> aggregate; in
+// to the next tag as its value (a CDATA section's text taken as it stands).
+// A transaction is a <STMTTRN> aggregate; in
 // files without it a <DTPOSTED> begins the next one. Dates are yyyymmdd
 // (time and zone after it are not needed); amounts take "." or "," as the
 // decimal point. <CHECKNUM> (OFX) and <CHKNUM> (OFC) give the check number.
@@ -65,6 +66,15 @@ std::string DecodeEntities(const std::string& v) {
     return out;
 }
 
+const std::string CdataOpen = "<![CDATA[";
+
+// Just past the "]]>" that closes the CDATA section opening at i (past the
+// text's end when it is not closed).
+size_t CdataEnd(const std::string& text, size_t i) {
+    const size_t end = text.find("]]>", i + CdataOpen.size());
+    return end == std::string::npos ? text.size() + 3 : end + 3;
+}
+
 struct TPending {
     TImportRow Row;
     std::string CheckNumber;
@@ -85,6 +95,12 @@ public:
                 ++i;
                 continue;
             }
+            if (text.compare(i, CdataOpen.size(), CdataOpen) == 0) {  // text of the value before it
+                const size_t end = std::min(n, CdataEnd(text, i));
+                line += size_t(std::count(text.begin() + long(i), text.begin() + long(end), '\n'));
+                i = end;
+                continue;
+            }
             const size_t close = text.find('>', i);
             if (close == std::string::npos) break;
             if (close - i > 256) throw EImportError(c_.FileName, line, "a tag is longer than 256 characters");
@@ -94,11 +110,7 @@ public:
                 if (text[k] == '\n') ++line;
             i = close + 1;
             if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
-            size_t valueEnd = text.find('<', i);
-            if (valueEnd == std::string::npos) valueEnd = n;
-            if (valueEnd - i > c_.Limits.MaxLineBytes)
-                throw EImportError(c_.FileName, tagLine, "the value of <" + tag + "> is too long");
-            const std::string value = TrimText(DecodeEntities(text.substr(i, valueEnd - i)));
+            const std::string value = TrimText(Value(text, i, tag, tagLine));
             const size_t blank = tag.find_first_of(" \t\r\n/");
             if (blank != std::string::npos && blank > 0) tag.resize(blank);  // attributes, "<X/>"
             for (char& ch : tag) ch = char(std::toupper(static_cast<unsigned char>(ch)));
@@ -122,6 +134,32 @@ public:
     }
 
 private:
+    // The text from i to the next tag, entities decoded and the contents of
+    // CDATA sections (OFX 2.x) taken as they stand.
+    std::string Value(const std::string& text, size_t i, const std::string& tag, size_t tagLine) const {
+        std::string value;
+        size_t raw = 0;
+        while (true) {
+            size_t lt = text.find('<', i);
+            if (lt == std::string::npos) lt = text.size();
+            raw += lt - i;
+            value += DecodeEntities(text.substr(i, lt - i));
+            if (lt < text.size() && text.compare(lt, CdataOpen.size(), CdataOpen) == 0) {
+                const size_t end = CdataEnd(text, lt);
+                const size_t from = lt + CdataOpen.size(), to = std::min(text.size(), end - 3);
+                raw += to - from;
+                if (raw <= c_.Limits.MaxLineBytes) value += text.substr(from, to - from);
+                i = std::min(text.size(), end);
+            } else {
+                break;
+            }
+            if (raw > c_.Limits.MaxLineBytes) break;
+        }
+        if (raw > c_.Limits.MaxLineBytes)
+            throw EImportError(c_.FileName, tagLine, "the value of <" + tag + "> is too long");
+        return value;
+    }
+
     void Tag(const std::string& tag, const std::string& value, size_t line) {
         if (tag == "STMTRS" || tag == "CCSTMTRS" || tag == "INVSTMTRS") {
             Emit(line);
@@ -159,7 +197,8 @@ private:
         } else if (!p_.Open) {
             return;  // fields outside a transaction (the sign-on, the balances)
         } else if (tag == "CHECKNUM" || tag == "CHKNUM") {
-            p_.CheckNumber = CutToChars(value, PayTypeSize);
+            // Digits stay whole: SettleCheckNumber drops the zeros banks pad with.
+            p_.CheckNumber = value.find_first_not_of("0123456789") == std::string::npos ? value : CutToChars(value, PayTypeSize);
         } else if (tag == "NAME") {
             p_.Row.Payee = CutToChars(value, PayeeSize);
         } else if (tag == "MEMO") {

@@ -30,8 +30,10 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// Any number of digits: a check number is only ever tested, never converted,
+// here (SettleCheckNumber drops its leading zeros and sees whether it fits).
 bool IsWholeNumber(const std::string& s) {
-    if (s.empty() || s.size() > 18) return false;
+    if (s.empty()) return false;
     for (char c : s)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     return true;
@@ -129,17 +131,20 @@ private:
         }
     }
 
-    // Point unless an amount does not read that way and every one reads with
-    // the comma; an amount that fits neither is refused where it stands.
+    // Point unless an amount does not read that way, or reads so only with
+    // more than two decimals ("1.234"), and every one reads with the comma;
+    // an amount that fits neither is refused where it stands.
     TNumberStyle StyleOf() const {
-        bool allPoint = true, allComma = true;
+        bool allPoint = true, allComma = true, pointBeyondCents = false;
         for (const std::string& l : lines_) {
             if (l[0] != 'T') continue;
             const std::string t = AmountDigits(l);
             allPoint = allPoint && FitsStyle(t, ',', '.');
             allComma = allComma && FitsStyle(t, '.', ',');
+            const size_t point = t.find('.');
+            pointBeyondCents = pointBeyondCents || (point != std::string::npos && t.size() - point - 1 > 2);
         }
-        return !allPoint && allComma ? TNumberStyle::Comma : TNumberStyle::Point;
+        return (!allPoint || pointBeyondCents) && allComma ? TNumberStyle::Comma : TNumberStyle::Point;
     }
 
     void Line(const std::string& line, size_t no) {
@@ -274,7 +279,7 @@ private:
                    StartsWith(up, "INT")) {
             r.PayType.clear();
         } else if (IsNonZeroWholeNumber(trimmed)) {
-            r.PayType = CutToChars(trimmed, PayTypeSize);
+            r.PayType = trimmed;  // whole, never cut to another number (SettleCheckNumber)
         } else if (!r.Income) {
             r.PayType = "Import";
         }
@@ -297,6 +302,7 @@ private:
         std::string t;
         for (char ch : line)
             if (ch != ' ' && ch != '$') t += ch;
+        if (t.size() > 1 && t[1] == '+') t.erase(1, 1);  // "T+12.50": a plain amount
         if (t.size() > 1 && t.back() == '-') {
             t.erase(t.find('-'), 1);
             t.insert(1, "-");

@@ -80,20 +80,23 @@ void PickImportAccount(std::vector<TImportAccount> accounts, const TImportContex
 }
 
 void SettleCheckNumber(TImportRow& row) {
-    const std::string& p = row.PayType;
+    // A void check ("Void 0000001001") keeps its pay type; a number that
+    // does not fit goes in front of the memo as for any check.
+    const bool isVoid = row.PayType.rfind("Void ", 0) == 0;
+    const std::string p = isVoid ? TrimText(row.PayType.substr(5)) : row.PayType;
     if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos) return;
     const size_t first = p.find_first_not_of('0');
     if (first == std::string::npos) {  // "0000": no check number
-        row.PayType = row.Expense ? "Import" : "";
+        row.PayType = isVoid ? "Void" : row.Expense ? "Import" : "";
         return;
     }
     const std::string number = p.substr(first);
     if (number.size() <= 10 && std::stoll(number) <= MaxCheckNumber) {
-        row.PayType = number;
+        row.PayType = isVoid ? "Void " + number : number;
         return;
     }
     row.Memo = CutToChars(row.Memo.empty() ? number : number + " " + row.Memo, MemoSize);
-    row.PayType = "Import";
+    row.PayType = isVoid ? "Void" : "Import";
 }
 
 bool ReadUserDate(const std::string& text, const rtl::TFormatSettings& formats, rtl::TDateTime& date) {

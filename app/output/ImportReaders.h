@@ -61,8 +61,9 @@ void PickImportAccount(std::vector<TImportAccount> accounts, const TImportContex
 
 // A check number as the register holds it: leading zeros dropped (banks send
 // "0000001001"); one that still does not fit the register's check number
-// goes in front of the memo, and the row takes the pay type "Import". Every
-// reader's rows go through it (ReadImportFile).
+// goes in front of the memo, and the row takes the pay type "Import" ("Void"
+// for a void check, "Void " and its number). Every reader's rows go through
+// it (ReadImportFile).
 void SettleCheckNumber(TImportRow& row);
 // The largest check number the register holds.
 constexpr int64_t MaxCheckNumber = 2147483647;

@@ -38,12 +38,17 @@ TEST(BankFilesTest, QifAmountsAreReadInTheNumberStyleOfTheWholeFile) {
         {"T-1,234.56\nT-12.50\n", {123456, 1250}},   // decimal point
         {"T-1,234\nT-5\n", {123400, 500}},           // fits both: the point, as always
         {"T-12,5\nT-3\n", {1250, 300}},              // only the comma reads it
+        {"T-1.234\nT-2.500\n", {123400, 250000}},   // the point would need a third decimal
     };
     for (const Case& c : cases) {
         std::string text = "!Type:Bank\n";
         for (const std::string& line : Lines(c.amounts)) text += "D1/2/2024\n" + line + "\n^\n";
         EXPECT_EQ(Expenses(Qif(text)), c.cents) << c.amounts;
     }
+    // A plus sign is a plain amount, as is no sign.
+    const TImportFile plus = Qif("!Type:Bank\nD1/2/2024\nT+12.50\n^\n");
+    ASSERT_EQ(plus.Rows.size(), 1u);
+    EXPECT_EQ(plus.Rows[0].Income, Cents(1250));
     // An amount that reads in neither style of the file is refused with its line.
     try {
         Qif("!Type:Bank\nD1/2/2024\nT-1,234.56\n^\nD1/3/2024\nT-1.234,56\n^\n", Context("mixed.qif"));
@@ -148,6 +153,26 @@ TEST(BankFilesTest, AnOfxFileOfSeveralStatementsImportsTheChosenAccount) {
     EXPECT_EQ(ReadOfxText(same, c).Rows.size(), 2u);
 }
 
+TEST(BankFilesTest, OfxXmlValuesInCdataSectionsAreReadAsTheyStand) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?OFX OFXHEADER=\"200\" VERSION=\"211\"?>\n<OFX><BANKMSGSRSV1>"
+        "<STMTTRNRS><STMTRS><BANKACCTFROM><ACCTID>1</ACCTID></BANKACCTFROM><BANKTRANLIST>\n"
+        "<STMTTRN><TRNTYPE>DEBIT</TRNTYPE><DTPOSTED>20240102</DTPOSTED><TRNAMT>-5.00</TRNAMT>\n"
+        "<NAME><![CDATA[Smith & Sons <Hardware>]]></NAME>\n<MEMO>Order <![CDATA[#12 <NAME>x]]> &amp; more</MEMO>\n"
+        "</STMTTRN>\n<STMTTRN><DTPOSTED>20240103</DTPOSTED><TRNAMT>7.00</TRNAMT><NAME>Next</NAME></STMTTRN>\n"
+        "</BANKTRANLIST></STMTRS></STMTTRNRS></BANKMSGSRSV1></OFX>\n";
+    const TImportFile f = ReadOfxText(xml, Context());
+    ASSERT_EQ(f.Rows.size(), 2u);
+    EXPECT_EQ(f.Rows[0].Payee, "Smith & Sons <Hardware>");
+    EXPECT_EQ(f.Rows[0].Memo, "Order #12 <NAME>x & more");
+    EXPECT_EQ(f.Rows[0].Expense, Cents(500));
+    EXPECT_EQ(f.Rows[1].Payee, "Next");
+    // An unclosed section runs to the end of the text and takes nothing after it.
+    const TImportFile open = ReadOfxText(xml.substr(0, xml.find("]]></NAME>")), Context());
+    ASSERT_EQ(open.Rows.size(), 1u);
+    EXPECT_EQ(open.Rows[0].Payee, "Smith & Sons <Hardware>");
+}
+
 TEST(BankFilesTest, AnOfxInvestmentStatementIsLeftOutWithANote) {
     const std::string investment =
         "<INVSTMTMSGSRSV1><INVSTMTTRNRS><TRNUID>2<INVSTMTRS><DTASOF>20240131<CURDEF>USD<INVACCTFROM><BROKERID>b.example"
@@ -184,6 +209,9 @@ TEST(BankFilesTest, CheckNumbersLoseTheirLeadingZerosAndOverlongOnesGoInFrontOfT
         {"0000", "", "Import", ""},
         {"Transfer", "x", "Transfer", "x"},
         {"Void 12", "", "Void 12", ""},
+        {"Void 0000001001", "", "Void 1001", ""},
+        {"Void 12345678901", "m", "Void", "12345678901 m"},
+        {"Void 0000", "", "Void", ""},
     };
     for (const Case& c : cases) {
         TImportRow r;
@@ -198,12 +226,18 @@ TEST(BankFilesTest, CheckNumbersLoseTheirLeadingZerosAndOverlongOnesGoInFrontOfT
     testsupport::TempDir dir;
     const std::string ofx = dir.File("bank.ofx"), qif = dir.File("bank.qif");
     testsupport::WriteFileText(ofx, Ofx(BankStatement("1", Trn("20240102", "-5.00", "Shop", "0000001001"))));
-    testsupport::WriteFileText(qif, "!Type:Bank\nD1/2/2024\nN12345678901\nT-5.00\n^\n");
+    testsupport::WriteFileText(qif, "!Type:Bank\nD1/2/2024\nN12345678901\nT-5.00\n^\n"
+                                    "D1/3/2024\nN000000000000000000000000000000001002\nT-5.00\n^\n");
     TUsFormats us;
     EXPECT_EQ(ReadImportFile(ofx, TImportKind::Ofx, Context()).Rows.at(0).PayType, "1001");
-    const TImportRow q = ReadImportFile(qif, TImportKind::Qif, Context()).Rows.at(0);
-    EXPECT_EQ(q.PayType, "Import");
-    EXPECT_EQ(q.Memo, "12345678901");
+    const TImportFile q = ReadImportFile(qif, TImportKind::Qif, Context());
+    ASSERT_EQ(q.Rows.size(), 2u);
+    EXPECT_EQ(q.Rows[0].PayType, "Import");
+    EXPECT_EQ(q.Rows[0].Memo, "12345678901");
+    EXPECT_EQ(q.Rows[1].PayType, "1002");  // however many zeros, before its amount
+    testsupport::WriteFileText(ofx, Ofx(BankStatement("1", Trn("20240102", "-5.00", "Shop",
+                                                               "000000000000000000000000000000001002"))));
+    EXPECT_EQ(ReadImportFile(ofx, TImportKind::Ofx, Context()).Rows.at(0).PayType, "1002");
 }
 
 TEST(BankFilesTest, ACsvRefundInTheExpenseColumnIsIncome) {
