@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "platform/os/PrintSystem.h"
 #include "platform/report/PageRenderer.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -48,6 +49,12 @@ void PrintPages(const TQRPrinter& store, QPrinter& printer, int fromPage, int to
     // or was aborted on the way has not taken it.
     if (!painter.end() || printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
         throw rtl::Exception("The printer could not finish the print job");
+    // A queue of the print system that refused the job (not accepting
+    // jobs, stopped, gone) is only told by the print system itself.
+    std::string refusal;
+    if (printer.outputFormat() == QPrinter::NativeFormat && printer.outputFileName().isEmpty() &&
+        os::LastPrintRequestRefused(refusal))
+        throw rtl::Exception("The printer did not take the print job" + (refusal.empty() ? std::string() : ": " + refusal));
 }
 
 QPrinter::DuplexMode DuplexForCode(int extendedDuplex, bool duplex) {

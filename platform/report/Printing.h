@@ -17,7 +17,8 @@ QPrinter* CurrentPrinter();
 // printer makes the copies when it can, else the pages are repeated. The job
 // title is the store's title. Raises rtl::Exception when no page of the
 // range is in the store, or when the printer cannot start the job or did not
-// take it; the caller counts the pages as printed only when it returns.
+// take it (a print system queue that refused it included); the caller counts
+// the pages as printed only when it returns.
 void PrintPages(const TQRPrinter& store, QPrinter& printer, int fromPage, int toPage);
 
 // Copies the report's duplex, orientation, paper source and paper size into

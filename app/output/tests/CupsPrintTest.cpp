@@ -61,6 +61,49 @@ TEST_F(CupsChild, DISABLED_PrintsAChecksRunAndAReport) {
     EXPECT_EQ(printed, 2);
 }
 
+// A queue that does not accept jobs: the print from the preview raises and
+// the check dialog's list is not refilled (the tick stays).
+TEST_F(CupsChild, DISABLED_PrintsOntoARejectingQueue) {
+    const char* queue = std::getenv("PENWICK_TEST_QUEUE");
+    ASSERT_NE(queue, nullptr);
+    ASSERT_TRUE(ui::Printers().SelectPrinter(queue)) << "the queue is not listed";
+    ui::SetDialogs(std::make_shared<ui::TQtDialogs>());
+    const std::string a = AddCheck(601, "2024-06-01", "10.00", "Refused Payee");
+    TfrmPrintChecks dialog(host);
+    frmPrintChecks = &dialog;
+    Tick(dialog, {a});
+    std::string error;
+    previews.OnShown = [&](TQRStandardPreview& w) {
+        AcceptNextPrintDialog();
+        try {
+            w.btnPrintClick();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    };
+    GlobalNumWords.SelectLocale(1, 9);
+    dialog.btnPrintClick();
+    EXPECT_NE(error.find("did not take the print job"), std::string::npos) << error;
+    dialog.PrintChecks.First();
+    EXPECT_TRUE(dialog.PrintChecks.FieldByName("Select")->AsBoolean());
+    frmPrintChecks = nullptr;
+}
+
+TEST(CupsPrinting, AQueueThatRejectsJobsIsAFailedPrint) {
+    testsupport::TCupsServer cups;
+    if (!cups.Start()) GTEST_SKIP() << cups.Reason();
+    const auto rejected = RunCommand("CUPS_SERVER=" + ShellQuote(cups.Socket()) + " cupsreject " + cups.QueueName() + " 2>&1", 60);
+    ASSERT_EQ(rejected.exitCode, 0) << rejected.output;
+    const auto child = testsupport::RunSelf("CupsChild.DISABLED_PrintsOntoARejectingQueue",
+                                            {{"CUPS_SERVER", cups.Socket()},
+                                             {"PENWICK_TEST_QUEUE", cups.QueueName()},
+                                             {"QT_QPA_PLATFORM", "offscreen"}},
+                                            300);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    ASSERT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    EXPECT_TRUE(cups.Pdfs().empty());
+}
+
 TEST(CupsPrinting, AChecksRunAndAReportComeOutOfAPdfQueue) {
     if (!HaveProgram("pdftotext")) GTEST_SKIP() << "pdftotext missing";
     testsupport::TCupsServer cups;
