@@ -106,8 +106,8 @@ public:
 
     TImportFile Read(std::vector<std::string> lines) {
         Clean(lines);
-        style_ = StyleOf();
         const bool typed = std::any_of(lines_.begin(), lines_.end(), [](const std::string& l) { return IsTypeLine(l); });
+        style_ = StyleOf(typed);
         if (!typed) Enter("", "Bank");  // a file without a type line is read from its first line on
         for (size_t i = 0; i < lines_.size(); ++i) Line(lines_[i], lineNo_[i]);
         Finish(lineNo_.empty() ? 0 : lineNo_.back());
@@ -121,6 +121,10 @@ public:
 
 private:
     static bool IsTypeLine(const std::string& l) { return Lower(l.substr(0, 6)) == "!type:"; }
+    // The section types whose transactions are read (lower case).
+    static bool IsTransactionType(const std::string& type) {
+        return type.empty() || type == "bank" || type == "cash" || type == "ccard";
+    }
 
     void Clean(const std::vector<std::string>& lines) {
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -134,10 +138,19 @@ private:
     // Point unless an amount does not read that way, or reads so only with
     // more than two decimals ("1.234"), and every one reads with the comma;
     // an amount that fits neither is refused where it stands.
-    TNumberStyle StyleOf() const {
+    // Only the amounts of the sections that are read count: an account
+    // list's "TBank" or an investment's lines say nothing of the style.
+    TNumberStyle StyleOf(bool typed) const {
         bool allPoint = true, allComma = true, pointBeyondCents = false;
+        bool read = !typed;
         for (const std::string& l : lines_) {
-            if (l[0] != 'T') continue;
+            if (l[0] == '!') {
+                const std::string lower = Lower(l);
+                if (lower.rfind("!option:", 0) != 0 && lower.rfind("!clear:", 0) != 0)
+                    read = IsTypeLine(l) && IsTransactionType(Lower(TrimText(l.substr(6))));
+                continue;
+            }
+            if (!read || l[0] != 'T') continue;
             const std::string t = AmountDigits(l);
             allPoint = allPoint && FitsStyle(t, ',', '.');
             allComma = allComma && FitsStyle(t, '.', ',');
@@ -173,7 +186,7 @@ private:
             return;
         }
         const std::string type = Lower(TrimText(line.substr(6)));
-        if (type.empty() || type == "bank" || type == "cash" || type == "ccard") {
+        if (IsTransactionType(type)) {
             Enter(listed_.Name, TrimText(line.substr(6)));
             return;
         }

@@ -45,6 +45,13 @@ TEST(BankFilesTest, QifAmountsAreReadInTheNumberStyleOfTheWholeFile) {
         for (const std::string& line : Lines(c.amounts)) text += "D1/2/2024\n" + line + "\n^\n";
         EXPECT_EQ(Expenses(Qif(text)), c.cents) << c.amounts;
     }
+    // Only the amounts of the sections that are read tell the style: an
+    // account list's types and a memorised list's lines do not.
+    const TImportFile listed = Qif("!Account\nNGiro\nTBank\n^\n!Type:Memorized\nKC\nT1,5x\n^\n"
+                                   "!Type:Bank\nD1/2/2024\nT-1.234,56\n^\nD1/3/2024\nT12,50\n^\n");
+    EXPECT_EQ(Expenses(listed), (std::vector<int64_t>{123456, -1}));
+    ASSERT_EQ(listed.Rows.size(), 2u);
+    EXPECT_EQ(listed.Rows[1].Income, Cents(1250));
     // A plus sign is a plain amount, as is no sign.
     const TImportFile plus = Qif("!Type:Bank\nD1/2/2024\nT+12.50\n^\n");
     ASSERT_EQ(plus.Rows.size(), 1u);
