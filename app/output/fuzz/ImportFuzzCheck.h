@@ -34,8 +34,11 @@ inline size_t Chars(const std::string& s) {
     return n;
 }
 
-inline void Check(const TImportFile& file, const TImportContext& c) {
+// The rows as ReadImportFile hands them on: check numbers settled (a reader
+// keeps a number of digits whole until then).
+inline void Check(TImportFile file, const TImportContext& c) {
     if (file.Rows.size() > c.Limits.MaxRows) std::abort();
+    for (TImportRow& row : file.Rows) SettleCheckNumber(row);
     for (const TImportRow& r : file.Rows) {
         if (Chars(r.PayType) > PayTypeSize || Chars(r.Payee) > PayeeSize || Chars(r.Memo) > MemoSize) {
             std::fprintf(stderr, "import fuzz: a value longer than its column\n");
