@@ -490,10 +490,21 @@ bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* own
         GiveBackUserConnection(*session, *thread);
     }
     session->Disconnect();
-    if (session->FUserName.empty())
+    if (session->FUserName.empty()) {
         FreeSession(session, "Internal error removing session", leDisconnect);
-    else
+    } else if (owner && session->HoldsTransactionOrLocks()) {
+        // The connection ended inside a transaction or holding locks: a
+        // killed client never comes back for them, and every other writer of
+        // those tables would wait for the dead-session expiry. The session
+        // goes now, which rolls the transaction back and gives the locks up.
+        session->DisplayLogout();
+        TLogClient client = SessionClient(*session, false);
+        client.Address = session->FLastAddress;
+        FLog.Write(lcWarning, leDeadSession, "Session removed, its connection closed holding locks", client);
+        FreeSession(session, "Internal error removing session", leDisconnect);
+    } else {
         session->Unlock();
+    }
     return true;
 }
 

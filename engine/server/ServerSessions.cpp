@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
@@ -141,6 +142,23 @@ void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) {
 }
 
 void TServerSession::Disconnect() { TBaseSession::Disconnect(); }
+
+bool TServerSession::HoldsTransactionOrLocks() const {
+    int32_t handle = 0;
+    THandleObject* object = nullptr;
+    while (FDataSession->DataDirectories().NextObject(handle, object)) {
+        const auto* database = dynamic_cast<const TDataDirectory*>(object);
+        if (!database) continue;
+        if (database->InTransaction()) return true;
+        for (size_t i = 0; i < database->DataTableCount(); ++i) {
+            const TDataTable& table = database->DataTable(i);
+            if (table.TableIsLocked()) return true;
+            for (int32_t record = 1; record <= table.RecordLockBitCount(); ++record)
+                if (table.RecordIsLocked(record)) return true;
+        }
+    }
+    return false;
+}
 
 void TServerSession::DisplayConnect() {
     if (auto& event = Server().Events().OnConnect) FUserData = event(FIsEncrypted, FUserAddress);

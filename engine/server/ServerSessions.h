@@ -126,6 +126,10 @@ public:
     void RemoveQueryStatement(THandleObject& statement) { FQueryStatements.RemoveObject(&statement); }
     THandleObject* FindQueryStatement(int32_t handle) const { return FQueryStatements.FindObject(handle); }
 
+    // True while one of its databases is inside a transaction or one of its
+    // tables holds a table or record lock: what other writers wait for.
+    bool HoldsTransactionOrLocks() const;
+
     // The rights checks: returns when bit right (0 drRead .. 10 drRestore) of
     // the database's rights word is set, else raises 11288.
     void CheckRight(const TDataDirectory& database, uint8_t right) const;

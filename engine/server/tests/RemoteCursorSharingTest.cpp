@@ -563,3 +563,73 @@ TEST_F(RemoteCursorReconnectTest, ACallbackFilterAsksTheConnectionOfTheMoment) {
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using namespace cursortest;
+
+using RemoteCursorDeadClientTest = RemoteCursorSharingTest;
+
+// A client whose connection closes while it is inside a transaction or holds
+// a table or record lock never comes back for them: the server removes its
+// session at once, so the transaction is rolled back and another writer gets
+// the table without waiting for the dead-session expiry. A session that held
+// nothing stays for a reconnect.
+TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp) {
+    StartWithRights();
+    {
+        TLocalKind maker(LocalMain());
+        maker.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+        maker.Open("register");
+        for (uint32_t i = 1; i <= 3; ++i) maker.Append(RegisterRecord(maker, i));
+    }
+    TLocalKind local(LocalMain());
+    local.Open("register");
+    enum TWhat { Transaction, TableLock, RecordLock, Nothing };
+    for (TWhat what : {Transaction, TableLock, RecordLock, Nothing}) {
+        SCOPED_TRACE(int(what));
+        TDataDirectory& main = RemoteMain();
+        TDataSession& dying = main.DataSession();
+        auto cursor = std::make_unique<TDataCursor>(main);
+        cursor->SetTableName("register");
+        cursor->OpenCursor();
+        TRecord record(size_t(cursor->RecordSize()), 0);
+        if (what == Transaction) {
+            main.StartTransaction(false, nullptr);
+            FillRegisterRecord(*cursor, record.data(), MakeRegisterRow(90));
+            cursor->AppendRecord(record.data(), true, true, false, false, false);
+        } else if (what == TableLock) {
+            cursor->LockTable();
+        } else if (what == RecordLock) {
+            cursor->SetToBegin();
+            ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+            ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+        }
+        const uint32_t id = dying.Remote().RemoteID();
+        dying.Remote().Disconnect();  // as a killed process: the socket closes, no logout
+        ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 10000));
+        const bool kept = what == Nothing;
+        if (kept)
+            EXPECT_NE(server->Sessions().Find(id, false, 0, 0, false), nullptr);
+        else
+            EXPECT_TRUE(WaitFor([&] { return server->Sessions().Find(id, false, 0, 0, false) == nullptr; }, 10000));
+        // Another writer changes the table at once, and the transaction's record is gone.
+        local.First();
+        const TRead first = local.Next(1).back();
+        ASSERT_EQ(first.Result, 0);
+        EXPECT_EQ(0, CodeOf([&] { local.Current(true, &first.Record); }));
+        TRegisterRow row = ReadRegisterRecord(local.Shape(), first.Record.data());
+        row.Memo = "after " + std::to_string(int(what));
+        TRecord changed = first.Record;
+        FillRegisterRecord(local.Shape(), changed.data(), row);
+        std::memcpy(changed.data(), first.Record.data(), 25);
+        EXPECT_EQ(0, CodeOf([&] { local.Modify(changed); }));
+        EXPECT_EQ(3, Count(local));
+        if (kept) server->RemoveServerSession(id);
+        cursor.reset();
+    }
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
