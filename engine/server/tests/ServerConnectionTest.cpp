@@ -510,13 +510,20 @@ TEST_F(ServerConnectionTest, DeadSessionsBeyondTheMaximumGoFirstInOrder) {
 
 TEST_F(ServerConnectionTest, ConnectionsThatNeverLogInAreLimitedInTimeAndNumber) {
     params.LoginTimeLimitMs = 400;
-    params.MaxWaitingLogin = 2;
+    params.MaxWaitingLogin = 3;
+    params.MaxWaitingLoginPerAddress = 2;
     Start();
     TRawClient a(Engine(), server->MainPort()), b(Engine(), server->MainPort());
     ASSERT_NE(a.Connect(), 0u);
     ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 2; }));
+    // The port has room for one more, but not from this peer: the third is
+    // answered with the maximum's code, then closed.
     TRawClient c(Engine(), server->MainPort());
-    EXPECT_TRUE(c.Closed(2000)) << "a third waiting connection is closed at once";
+    const TRawClient::TReply refused = c.Receive(2000);
+    ASSERT_TRUE(refused.Arrived) << "a refused connection is answered before it is closed";
+    EXPECT_EQ(refused.Header.Code, QUARRY_REMOTEMAXCONNECT);
+    EXPECT_EQ(server->WaitingLogin().load(), 2u);
+    EXPECT_TRUE(c.Closed(3000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(a.Closed(3000));
     EXPECT_TRUE(b.Closed(3000));
@@ -537,6 +544,28 @@ TEST_F(ServerConnectionTest, ConnectionsThatNeverLogInAreLimitedInTimeAndNumber)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     TRemoteAdministration calls(alice);
     EXPECT_EQ(calls.GetRemoteServerName(), "VAULTD");
+}
+
+// Connections of the main port that never log in fill its waiting room only:
+// the project's client is told the maximum (not a lost connection), and an
+// administrator still connects and logs in on the administration port.
+TEST_F(ServerConnectionTest, AFullMainPortLeavesRoomOnTheAdministrationPort) {
+    params.MaxWaitingLogin = 4;
+    params.MaxWaitingLoginPerAddress = 4;
+    Start();
+    server->StartAdminServer();
+    std::vector<std::unique_ptr<TRawClient>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 4; }));
+    TDataSession& alice = Client();
+    EXPECT_EQ(CodeOf([&] { alice.Remote().Login(); }), QUARRY_REMOTEMAXCONNECT);
+    TRawClient admin(Engine(), server->AdminPort());
+    ASSERT_NE(admin.Connect(43700, true), 0u);
+    EXPECT_EQ(admin.Login("Admin", "admin-pw"), 0);
+    silent.clear();
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 0; }));
+    alice.Remote().Disconnect();
+    EXPECT_EQ(CodeOf([&] { alice.Remote().Login(); }), 0);
 }
 
 TEST_F(ServerConnectionTest, SessionIdsAreNotSequential) {
