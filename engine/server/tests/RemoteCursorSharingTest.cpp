@@ -633,3 +633,57 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
 
 }  // namespace
 }  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using namespace cursortest;
+
+using RemoteSessionBoundsTest = RemoteCursorSharingTest;
+
+// Two sessions of one client process (so of one process text): each has an
+// in-memory database of its own, and a removal of in-memory tables removes
+// only the asking session's.
+TEST_F(RemoteSessionBoundsTest, InMemoryTablesBelongToTheSessionNotToTheClientsText) {
+    StartWithRights();
+    auto memoryOf = [&](TDataSession& s) -> TDataDirectory& {
+        s.Remote().Login();
+        return s.OpenDataDirectory("Memory", "", false);
+    };
+    TDataSession &first = Client("carl", "carl-pw"), &second = Client("carl", "carl-pw");
+    TDataDirectory& mine = memoryOf(first);
+    TDataDirectory& theirs = memoryOf(second);
+    {
+        TRemoteKind a(mine, *shapes);
+        a.Create("scratch", RegisterFields(), {}, RegisterPrimary());
+    }
+    std::vector<std::string> names;
+    mine.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"scratch"});
+    theirs.ListTableNames(names);
+    EXPECT_TRUE(names.empty()) << "another session reads the in-memory tables";
+    second.Remote().RemoveAllRemoteMemoryTables();
+    mine.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"scratch"}) << "another session deleted them";
+}
+
+// Rights lowered, or the user removed, after a database was opened count
+// from the next request on.
+TEST_F(RemoteSessionBoundsTest, RightsAreThoseOfTheConfigurationAtEachRequest) {
+    StartWithRights();
+    TRemoteKind a(RemoteMain(), *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    EXPECT_EQ(0, CodeOf([&] { a.Append(RegisterRecord(a, 1)); }));
+    TConfiguration& c = server->ServerConfiguration();
+    ASSERT_TRUE(c.ModifyDatabaseUser("Main", "carl", drRead));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { a.Append(RegisterRecord(a, 2)); }));
+    ASSERT_TRUE(c.ModifyDatabaseUser("Main", "carl", AllDatabaseRights));
+    EXPECT_EQ(0, CodeOf([&] { a.Append(RegisterRecord(a, 3)); }));
+    ASSERT_TRUE(c.DeleteUser("carl"));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { a.Append(RegisterRecord(a, 4)); }));
+    EXPECT_EQ(2, Count(a));
+}
+
+}  // namespace
+}  // namespace quarry::server::testing

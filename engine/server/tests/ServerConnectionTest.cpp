@@ -711,7 +711,8 @@ TEST_F(ServerSessionTest, RightsComeFromTheDatabasesWordAndTheConfiguration) {
     session.FUserProcess = "host-7";
     std::string path;
     ASSERT_TRUE(TServerSession::GetPathCallback(&session, "MEMORY", path));
-    EXPECT_EQ(path, "host-7") << "the in-memory database of the client's process";
+    EXPECT_EQ(path, session.MemoryFolder()) << "the in-memory database of the session";
+    EXPECT_EQ(path.find("host-7"), std::string::npos) << "the client's own text names nothing of it";
     ASSERT_TRUE(TServerSession::GetPathCallback(&session, "main", path));
     EXPECT_EQ(path.find(dir.File("main")), 0u) << path;
     EXPECT_EQ(QUARRY_REMOTENODB, CodeOf([&] { TServerSession::GetPathCallback(&session, "Other", path); }));
