@@ -133,6 +133,7 @@ TDataServer::~TDataServer() {
         FDeadStop = true;
     }
     FDeadWake.notify_all();
+    FScheduledWake.notify_all();
     if (FDeadThread.joinable()) FDeadThread.join();
     if (FScheduledThread.joinable()) FScheduledThread.join();
     FScheduledEvents.reset();  // waits for the runs under way
@@ -158,10 +159,13 @@ quarry::TConfiguration& TDataServer::Configuration() { return *FBridge; }
 // ---- listeners ---------------------------------------------------------------
 
 void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t portNumber, const std::string& what) {
-    FLog.Write(lcInformation, leServerStart, "Starting " + what + " on " + Where(address, portNumber));
     port.Listener = os::Listen(address, portNumber);
+    const int error = port.Listener ? 0 : os::GetSocketError();
+    // The entry names the port bound (the system's choice when 0 was asked for).
+    FLog.Write(lcInformation, leServerStart,
+               "Starting " + what + " on " + Where(address, port.Listener ? port.Listener->Port() : portNumber));
     if (!port.Listener) {
-        const std::string reason = std::strerror(os::GetSocketError());
+        const std::string reason = std::strerror(error);
         FLog.Write(lcError, leServerStart, "Internal error starting " + what + " [" + reason + "]");
         TErrorContext context;
         context.RemoteName = FParams.Name;
@@ -420,6 +424,7 @@ void TDataServer::SetDeadSessionTimerInterval(int32_t milliseconds) {
     {
         std::lock_guard<std::mutex> hold(FDeadLock);
         FDeadIntervalMs = std::max<int32_t>(milliseconds, 1000);
+        FDeadRestart = true;
     }
     FDeadWake.notify_all();
 }
@@ -688,10 +693,14 @@ void TDataServer::CheckDeadSessions() {
     }
 }
 
+// Each loop keeps its own tick: only a stop wakes the scheduled-event loop
+// early, and a wake-up before the tick (another loop's, or a spurious one)
+// waits on for the rest of it.
 void TDataServer::ScheduledEventLoop() {
     std::unique_lock<std::mutex> hold(FDeadLock);
     while (!FDeadStop) {
-        FDeadWake.wait_for(hold, std::chrono::milliseconds(FParams.ScheduledEventIntervalMs));
+        const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(FParams.ScheduledEventIntervalMs);
+        FScheduledWake.wait_until(hold, tick, [&] { return FDeadStop; });
         if (FDeadStop) break;
         hold.unlock();
         try {
@@ -706,7 +715,10 @@ void TDataServer::ScheduledEventLoop() {
 void TDataServer::DeadSessionLoop() {
     std::unique_lock<std::mutex> hold(FDeadLock);
     while (!FDeadStop) {
-        FDeadWake.wait_for(hold, std::chrono::milliseconds(FDeadIntervalMs));
+        // A new interval (FDeadRestart) starts the wait again with it.
+        FDeadRestart = false;
+        const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDeadIntervalMs);
+        if (FDeadWake.wait_until(hold, tick, [&] { return FDeadStop || FDeadRestart; }) && !FDeadStop) continue;
         if (FDeadStop) break;
         hold.unlock();
         try {

@@ -67,6 +67,9 @@ struct TDataServerParams {
     uint32_t AdminPort = 12006;
     int32_t AdminThreadCacheSize = 1;
     bool EncryptedOnly = false;
+    // Plain connections may carry a new user password (request 840) or a
+    // table password (80); off, those requests need an encrypted connection.
+    bool AllowPlainSecrets = false;
     std::string EncryptionPassword;  // empty: the engine's default password
     std::string ConfigFileName;      // ".scf" given or added; empty: "vaultd.scf"
     std::string ConfigPassword;      // empty: the engine's default password
@@ -197,7 +200,8 @@ private:
         bool Admin = false;
         std::unique_ptr<os::TListener> Listener;
         std::thread AcceptThread;
-        uint32_t Port = 0;
+        // Read by any thread (MainPort, AdminPort) while a stop clears it.
+        std::atomic<uint32_t> Port{0};
         std::atomic<bool> Stopping{false};
     };
     struct TLiveConnection {
@@ -249,8 +253,8 @@ private:
     std::list<TLiveConnection> FConnections;
 
     std::mutex FDeadLock;
-    std::condition_variable FDeadWake;
-    bool FDeadStop = false;
+    std::condition_variable FDeadWake, FScheduledWake;
+    bool FDeadStop = false, FDeadRestart = false;
     int32_t FDeadIntervalMs = 30000;
     std::thread FDeadThread;
     std::unique_ptr<TScheduledEvents> FScheduledEvents;

@@ -64,6 +64,7 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t requestCode, TServerSession
         case 70: CloseDatabase(session); break;
         case 80:
         case 90: {
+            if (requestCode == 80) RequireEncryptedForSecret();
             std::string password = Items().UnpackString(255);
             if (requestCode == 80)
                 core.AddPassword(password);

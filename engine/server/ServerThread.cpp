@@ -255,7 +255,15 @@ void TServerThread::SessionParams(TServerSession& session) {
     EndPack();
 }
 
+void TServerThread::RequireEncryptedForSecret() {
+    if (FClientEncrypted || FDataServer.Params().AllowPlainSecrets) return;
+    TErrorContext context;
+    context.RemoteName = FDataServer.Name();
+    FDataServer.Engine().RaiseError(QUARRY_REMOTEENCRYPTREQ, context);
+}
+
 void TServerThread::OwnPassword(TServerSession& session) {
+    RequireEncryptedForSecret();
     const std::string name = Items().UnpackString(255);
     std::string password = Items().UnpackString(255);
     const bool changed =

@@ -667,6 +667,41 @@ TEST_F(RemoteSessionBoundsTest, InMemoryTablesBelongToTheSessionNotToTheClientsT
     EXPECT_EQ(names, std::vector<std::string>{"scratch"}) << "another session deleted them";
 }
 
+// A BLOB open of five items (without the later clients' system flag) opens
+// the ordinary BLOB.
+TEST_F(RemoteSessionBoundsTest, ABlobOpenWithoutTheSystemFlagIsServed) {
+    StartWithRights();
+    TRemoteKind a(RemoteMain(), *shapes);
+    CreateNotes(a);
+    TRecord record(size_t(a.Shape().RecordSize()), 0);
+    const std::vector<uint8_t> contents(300, 'n');
+    a.AppendWithBlob(record, 2, contents);
+    a.First();
+    const TRead stored = a.Next(1).back();
+    ASSERT_EQ(stored.Result, 0);
+    TRemoteConnection& c = a.Connection();
+    TRemoteRequest request(c);
+    c.CheckForConnection(true);
+    c.SetRequestCode(640);
+    c.BeginPack();
+    c.PackValue<uint32_t>(a.Remote().RemoteID());
+    c.PackValue<uint16_t>(2);
+    c.Pack(stored.Record.data(), uint32_t(stored.Record.size()));
+    c.PackValue<uint8_t>(1);
+    c.PackBool(false);
+    c.EndPack();
+    c.SendReceive();
+    ASSERT_EQ(0, CodeOf([&] { c.CheckForException(); }));
+    TRecord opened(stored.Record.size(), 0);
+    c.Unpack(opened.data(), uint32_t(opened.size()));
+    const uint32_t size = c.UnpackValue<uint32_t>();
+    ASSERT_EQ(size, contents.size());
+    std::vector<uint8_t> read(size, 0);
+    c.Unpack(read.data(), size);
+    EXPECT_EQ(read, contents);
+    a.Remote().FreeBlob(2, opened, false);
+}
+
 // Rights lowered, or the user removed, after a database was opened count
 // from the next request on.
 TEST_F(RemoteSessionBoundsTest, RightsAreThoseOfTheConfigurationAtEachRequest) {

@@ -67,12 +67,31 @@ TEST_F(ServerConnectionTest, OwnClientConnectsLogsInAsksAndLogsOut) {
 TEST_F(ServerConnectionTest, OwnPasswordChangesOnlyForTheSessionsUser) {
     Start();
     TDataSession& admin = Client("Admin", "admin-pw");
+    admin.Remote().SetIsEncrypted(true);
     admin.Remote().Login();
     TRemoteAdministration calls(admin);
     EXPECT_EQ(QUARRY_REMOTENOUSER, CodeOf([&] { calls.ModifyRemoteUserPassword("alice", "x"); }));
     EXPECT_TRUE(server->ServerConfiguration().LoginUser("alice", "alice-pw"));
     calls.ModifyRemoteUserPassword("ADMIN", "new-admin-pw");
     EXPECT_TRUE(server->ServerConfiguration().LoginUser("Admin", "new-admin-pw"));
+}
+
+// A new password or a table password is not taken over a plain connection
+// (its bytes would cross the network readable) unless the server allows it.
+TEST_F(ServerConnectionTest, SecretsAreRefusedOnAPlainConnection) {
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        params.AllowPlainSecrets = allowed;
+        server.reset();
+        Start();
+        TDataSession& alice = Client();
+        alice.Remote().Login();
+        const uint16_t expected = allowed ? 0 : QUARRY_REMOTEENCRYPTREQ;
+        EXPECT_EQ(expected, CodeOf([&] { TRemoteAdministration(alice).ModifyRemoteUserPassword("alice", "next-pw"); }));
+        EXPECT_EQ(allowed, server->ServerConfiguration().LoginUser("alice", "next-pw"));
+        EXPECT_EQ(expected, CodeOf([&] { alice.AddPassword("table-pw"); }));
+        alice.Remote().Logout();
+    }
 }
 
 TEST_F(ServerConnectionTest, ConnectRefusalsByVersionAndTheBuildNumberGate) {
@@ -753,6 +772,32 @@ TEST_F(ServerSessionTest, ScheduledEventsAreCheckedOnTheServersTimer) {
     event.Months.fill(true);
     ASSERT_TRUE(server->ServerConfiguration().AddEvent(event));
     EXPECT_TRUE(WaitFor([&] { return runs.load() >= 1; }, 5000));
+}
+
+// A change of the dead-session interval (what every settings change of the
+// administration port does) restarts that timer only: a due event is not run
+// again before its own timer's tick.
+TEST_F(ServerSessionTest, ASettingsChangeDoesNotRunTheScheduledEventsAgain) {
+    params.ScheduledEventIntervalMs = 60000;
+    std::atomic<int> runs{0};
+    Start();
+    server->Events().OnRunEvent = [&](const std::string&) {
+        ++runs;
+        return true;
+    };
+    TConfigEvent event;
+    event.Name = "Tick";
+    event.RunType = TEventRunType::rtMinute;
+    event.Interval = 1;
+    event.StartDate = 0;
+    event.EndDate = 100000;
+    event.StartTime = 0;
+    event.EndTime = 0.99999;
+    event.Days.fill(true);
+    event.Months.fill(true);
+    ASSERT_TRUE(server->ServerConfiguration().AddEvent(event));
+    for (int i = 0; i < 5; ++i) server->SetDeadSessionTimerInterval(30000);
+    EXPECT_FALSE(WaitFor([&] { return runs.load() > 0; }, 500)) << runs.load() << " runs";
 }
 
 }  // namespace
