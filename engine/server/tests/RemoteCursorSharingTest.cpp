@@ -8,6 +8,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include "engine/core/remote/TraceRecord.h"
 #include "engine/server/tests/RemoteCursorFixture.h"
 
 namespace quarry::server::testing {
@@ -718,6 +719,76 @@ TEST_F(RemoteSessionBoundsTest, RightsAreThoseOfTheConfigurationAtEachRequest) {
     ASSERT_TRUE(c.DeleteUser("carl"));
     EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { a.Append(RegisterRecord(a, 4)); }));
     EXPECT_EQ(2, Count(a));
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorWalkTest = RemoteCursorSharingTest;
+
+bool NoteWalkRequest(void* requests, const void* traceRecord) {
+    const auto& record = *static_cast<const TDataTraceRecord*>(traceRecord);
+    if (record.EventType == teRequest) static_cast<std::vector<uint16_t>*>(requests)->push_back(record.RemoteRequestID);
+    return true;
+}
+
+// A walk reads ahead: far fewer requests than records, the same records in
+// both directions as a local cursor reads, and a change made through the
+// same connection in the middle of a walk is seen by the rest of it.
+TEST_F(RemoteCursorWalkTest, AWalkReadsAheadAndSeesTheConnectionsOwnChanges) {
+    StartWithRights();
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("payee " + std::to_string(1000 + i));
+    CreatePayees(LocalMain(), names);
+    TDataDirectory& main = RemoteMain();
+    TDataCursor walker(main), writer(main);
+    for (TDataCursor* c : {&walker, &writer}) {
+        c->SetTableName("payees");
+        c->OpenCursor();
+        c->SetIndexName("ByName");
+    }
+    std::vector<uint16_t> requests;
+    main.DataSession().Remote().SetTracing(true);
+    main.DataSession().SetTraceCallback(&requests, NoteWalkRequest);
+    EXPECT_EQ(PayeeNames(walker), names);
+    const auto moves = std::count(requests.begin(), requests.end(), uint16_t(250));
+    EXPECT_LT(moves, 20) << "one request per record";
+    std::vector<std::string> backwards;
+    std::vector<uint8_t> record(size_t(walker.RecordSize()), 0);
+    walker.SetToEnd();
+    while (walker.GetPriorRecord(record.data()) == 0) {
+        char text[21] = {};
+        bool blank = true;
+        walker.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+        backwards.emplace_back(text);
+    }
+    EXPECT_EQ(backwards, std::vector<std::string>(names.rbegin(), names.rend()));
+    main.DataSession().SetTraceCallback(nullptr, nullptr);
+
+    // Ten records in, the walker holds records read ahead; the writer renames
+    // one of them (keeping its place in the order).
+    walker.SetToBegin();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(walker.GetNextRecord(record.data()), 0);
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0), changed(size_t(writer.RecordSize()), 0);
+    writer.InitRecord(changed.data());
+    PutPayeeName(writer, changed, names[12]);
+    writer.GetKeyValues(changed.data(), key.data());
+    ASSERT_TRUE(writer.Find(true, key.data(), 1, false, 0, nullptr));
+    ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
+    ASSERT_EQ(writer.GetCurrentRecord(changed.data(), true), 0);
+    PutPayeeName(writer, changed, names[12] + "x");
+    writer.ModifyRecord(changed.data(), true, true, false);
+    std::vector<std::string> rest;
+    while (walker.GetNextRecord(record.data()) == 0 && rest.size() < 3) {
+        char text[21] = {};
+        bool blank = true;
+        walker.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+        rest.emplace_back(text);
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{names[10], names[11], names[12] + "x"}));
 }
 
 }  // namespace
