@@ -632,6 +632,26 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
     }
 }
 
+// A writer blocked by another session's transaction is answered within its
+// own session's lock settings (request 40), not after the engine's whole wait.
+TEST_F(RemoteCursorDeadClientTest, AWriterBlockedByATransactionWaitsAsItsSessionSays) {
+    StartWithRights();
+    TDataDirectory& first = RemoteMain();
+    TRemoteKind a(first, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    TRemoteKind b(RemoteMain(), *shapes);  // LockRetries 2, LockWait 5
+    b.Open("register");
+    first.StartTransaction(false, nullptr);
+    a.Append(RegisterRecord(a, 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUARRY_WRITELOCK, CodeOf([&] { b.Append(RegisterRecord(b, 2)); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    first.CommitTransaction(false, true);
+    EXPECT_EQ(0, CodeOf([&] { b.Append(RegisterRecord(b, 2)); }));
+    EXPECT_EQ(2, Count(b));
+}
+
 }  // namespace
 }  // namespace quarry::server::testing
 
