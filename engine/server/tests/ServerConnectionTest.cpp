@@ -587,6 +587,29 @@ TEST_F(ServerConnectionTest, AFullMainPortLeavesRoomOnTheAdministrationPort) {
     EXPECT_EQ(CodeOf([&] { alice.Remote().Login(); }), 0);
 }
 
+// Fifty clients of one peer arriving at once at a small waiting room: each
+// logs in or is told the maximum; none sees its connection simply lost.
+TEST_F(ServerConnectionTest, ABurstOfClientsIsAnsweredWithLoginsOrTheMaximum) {
+    params.MaxWaitingLogin = 4;
+    Start([](TConfigServerSettings& s) { s.MaxConnections = 100; });
+    constexpr int Clients = 50;
+    std::vector<TDataSession*> sessions;
+    for (int i = 0; i < Clients; ++i) sessions.push_back(&Client("Admin", "admin-pw"));
+    std::vector<uint16_t> codes(Clients, 0xFFFF);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i)
+        threads.emplace_back([&, i] { codes[size_t(i)] = CodeOf([&] { sessions[size_t(i)]->Remote().Login(); }); });
+    for (auto& t : threads) t.join();
+    int loggedIn = 0;
+    for (uint16_t code : codes) {
+        EXPECT_TRUE(code == 0 || code == QUARRY_REMOTEMAXCONNECT) << code;
+        loggedIn += code == 0;
+    }
+    EXPECT_GT(loggedIn, 0);
+    for (TDataSession* s : sessions)
+        if (s->Remote().LoggedIn()) s->Remote().Logout();
+}
+
 TEST_F(ServerConnectionTest, SessionIdsAreNotSequential) {
     Start();
     std::vector<uint32_t> ids;
