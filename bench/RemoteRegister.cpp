@@ -4,6 +4,8 @@
 //  - insert: N rows by INSERT with parameters in one transaction;
 //  - seek: 500 rows picked by their key with a prepared, parameterised SELECT;
 //  - walk: every row in date order (a canned result);
+//  - cursor walk: every row read through a cursor on the table in date order
+//    (the remote cursor brings them in read-ahead blocks);
 //  - running balance: RUNSUM over the signed amounts, ordered by date.
 // The server runs in this process on 127.0.0.1; the remote session speaks to
 // it through the socket like any client. A round trip of a request that does
@@ -136,9 +138,23 @@ const char* const BalanceSql =
 const char* const WalkSql = "SELECT RegisterID, TransDate, PayeeID, Amount FROM register ORDER BY TransDate";
 
 struct TTimes {
-    double Insert = 0, Seek = 0, Walk = 0, Balance = 0;
-    int32_t SeekRows = 0, WalkRows = 0, BalanceRows = 0;
+    double Insert = 0, Seek = 0, Walk = 0, CursorWalk = 0, Balance = 0;
+    int32_t SeekRows = 0, WalkRows = 0, CursorRows = 0, BalanceRows = 0;
 };
+
+// Every record of the table, forward through the date index.
+int32_t CursorWalk(TDataDirectory& db) {
+    TDataCursor cursor(db);
+    cursor.SetTableName("register");
+    cursor.OpenCursor();
+    cursor.SetIndexName("TransDateIdx");
+    std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
+    int32_t rows = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) ++rows;
+    cursor.CloseCursor();
+    return rows;
+}
 
 TTimes RunEngine(TEngineSide& side, const std::vector<TRow>& rows, const std::vector<int>& picks) {
     TTimes t;
@@ -191,6 +207,9 @@ TTimes RunEngine(TEngineSide& side, const std::vector<TRow>& rows, const std::ve
     t.WalkRows = side.Select(WalkSql);
     t.Walk = Seconds(start);
     start = Clock::now();
+    t.CursorRows = CursorWalk(side.Db);
+    t.CursorWalk = Seconds(start);
+    start = Clock::now();
     t.BalanceRows = side.Select(BalanceSql);
     t.Balance = Seconds(start);
     return t;
@@ -239,6 +258,9 @@ TTimes RunSqlite(sqlite3* db, const std::vector<TRow>& rows, const std::vector<i
     start = Clock::now();
     t.WalkRows = count("SELECT RegisterID, TransDate, PayeeID, Amount FROM register ORDER BY TransDate");
     t.Walk = Seconds(start);
+    start = Clock::now();
+    t.CursorRows = count("SELECT * FROM register ORDER BY TransDate");
+    t.CursorWalk = Seconds(start);
     start = Clock::now();
     t.BalanceRows = count("SELECT RegisterID, TransDate, Amount, SUM(CASE WHEN Expense = 0 THEN Amount ELSE -Amount "
                           "END) OVER (ORDER BY TransDate, RegisterID) FROM register ORDER BY TransDate, RegisterID");
@@ -330,6 +352,9 @@ int main(int argc, char** argv) {
         {"seek by key (prepared)", there.Seek, here.Seek, theirs.Seek, 500 + 3, there.SeekRows, here.SeekRows,
          theirs.SeekRows},
         {"walk in date order", there.Walk, here.Walk, theirs.Walk, 4, there.WalkRows, here.WalkRows, theirs.WalkRows},
+        // the requests of the cursor walk: its open and index, and the read-ahead blocks
+        {"cursor walk in date order", there.CursorWalk, here.CursorWalk, theirs.CursorWalk,
+         4 + (count + 63) / 64 + 6, there.CursorRows, here.CursorRows, theirs.CursorRows},
         {"running balance", there.Balance, here.Balance, theirs.Balance, 4, there.BalanceRows, here.BalanceRows,
          theirs.BalanceRows},
     };

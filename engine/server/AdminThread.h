@@ -31,7 +31,8 @@ class TAdminSession;
 
 class TAdminThread final : public TBaseThread {
 public:
-    using TBaseThread::TBaseThread;
+    TAdminThread(TDataServer& server, std::unique_ptr<os::TSocket> socket)
+        : TBaseThread(server, std::move(socket), true) {}
 
 protected:
     void Reset() override;

@@ -33,23 +33,33 @@ bool IsEverydayError(uint16_t code) { return code == 8708 || code == 8709 || cod
 
 }  // namespace
 
-TBaseThread::TBaseThread(TDataServer& server, std::unique_ptr<os::TSocket> socket)
-    : FDataServer(server), FSocket(std::move(socket)), FAcceptedAt(TClock::now()) {
-    ++FDataServer.WaitingLogin();
+TBaseThread::TBaseThread(TDataServer& server, std::unique_ptr<os::TSocket> socket, bool admin)
+    : FDataServer(server), FSocket(std::move(socket)), FAcceptedAt(TClock::now()), FAdmin(admin) {
+    FWaitingAddress = FSocket ? NormalizedAddress(FSocket->RemoteAddress()) : std::string();
+    FDataServer.EnterWaitingRoom(FAdmin, FWaitingAddress);
     FCountedWaiting = true;
 }
 
 TBaseThread::~TBaseThread() {
-    if (FCountedWaiting) --FDataServer.WaitingLogin();
+    LeaveWaitingRoom();
     if (FCipher) std::free(FCipher);
+}
+
+void TBaseThread::LeaveWaitingRoom() {
+    if (!FCountedWaiting) return;
+    FCountedWaiting = false;
+    FDataServer.LeaveWaitingRoom(FAdmin, FWaitingAddress);
+}
+
+void TBaseThread::BackToWaitingRoom() {
+    if (FCountedWaiting || FAuthenticated) return;
+    FDataServer.EnterWaitingRoom(FAdmin, FWaitingAddress);
+    FCountedWaiting = true;
 }
 
 void TBaseThread::MarkAuthenticated() {
     FAuthenticated = true;
-    if (FCountedWaiting) {
-        FCountedWaiting = false;
-        --FDataServer.WaitingLogin();
-    }
+    LeaveWaitingRoom();
 }
 
 void TBaseThread::CloseConnection() {

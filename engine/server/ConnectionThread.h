@@ -33,7 +33,8 @@ class TDataServer;
 
 class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
 public:
-    TBaseThread(TDataServer& server, std::unique_ptr<os::TSocket> socket);
+    // admin: a connection of the administration port (its own waiting room).
+    TBaseThread(TDataServer& server, std::unique_ptr<os::TSocket> socket, bool admin = false);
     virtual ~TBaseThread();
     TBaseThread(const TBaseThread&) = delete;
     TBaseThread& operator=(const TBaseThread&) = delete;
@@ -61,6 +62,12 @@ public:
     // session): the login time limit and the waiting count no longer apply.
     void MarkAuthenticated();
     bool Authenticated() const { return FAuthenticated; }
+    // Leaves the waiting room while the connection is served, not idle: a
+    // login's password check runs under the server's login gate instead.
+    void LeaveWaitingRoom();
+    // Back in the room after a refused login (the connection is idle again).
+    void BackToWaitingRoom();
+    bool AdminPort() const { return FAdmin; }
     // Set while this connection counts against its user's connection maximum
     // (a login or reconnect took the count); only such a connection gives it back.
     bool HoldsUserConnection() const { return FHoldsUserConnection.load(); }
@@ -166,6 +173,8 @@ private:
     bool FAuthenticated = false;
     std::atomic<bool> FHoldsUserConnection{false};
     bool FCountedWaiting = false;
+    bool FAdmin = false;
+    std::string FWaitingAddress;
     std::chrono::steady_clock::time_point FAcceptedAt;
     void* FCipher = nullptr;
     int32_t FCipherSize = 0;

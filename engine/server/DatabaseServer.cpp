@@ -133,6 +133,7 @@ TDataServer::~TDataServer() {
         FDeadStop = true;
     }
     FDeadWake.notify_all();
+    FScheduledWake.notify_all();
     if (FDeadThread.joinable()) FDeadThread.join();
     if (FScheduledThread.joinable()) FScheduledThread.join();
     FScheduledEvents.reset();  // waits for the runs under way
@@ -144,6 +145,7 @@ TDataServer::~TDataServer() {
         StopAdminServer();
     } catch (...) {
     }
+    CloseRefused(true);
     for (const std::shared_ptr<TBaseSession>& session : FSessions.Snapshot()) FSessions.Remove(session, true);
     try {
         if (FConfiguration->IsDirty()) FConfiguration->WriteToFile();
@@ -157,10 +159,13 @@ quarry::TConfiguration& TDataServer::Configuration() { return *FBridge; }
 // ---- listeners ---------------------------------------------------------------
 
 void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t portNumber, const std::string& what) {
-    FLog.Write(lcInformation, leServerStart, "Starting " + what + " on " + Where(address, portNumber));
     port.Listener = os::Listen(address, portNumber);
+    const int error = port.Listener ? 0 : os::GetSocketError();
+    // The entry names the port bound (the system's choice when 0 was asked for).
+    FLog.Write(lcInformation, leServerStart,
+               "Starting " + what + " on " + Where(address, port.Listener ? port.Listener->Port() : portNumber));
     if (!port.Listener) {
-        const std::string reason = std::strerror(os::GetSocketError());
+        const std::string reason = std::strerror(error);
         FLog.Write(lcError, leServerStart, "Internal error starting " + what + " [" + reason + "]");
         TErrorContext context;
         context.RemoteName = FParams.Name;
@@ -235,6 +240,7 @@ void TDataServer::AcceptLoop(TPort& port) {
     while (!port.Stopping) {
         std::unique_ptr<os::TSocket> socket = port.Listener->Accept(250);
         JoinEndedConnections();
+        CloseRefused(false);
         if (!socket) {
             // a time-out, a stop, or a peer that left before it was accepted;
             // out of descriptors: wait a little instead of spinning
@@ -242,11 +248,12 @@ void TDataServer::AcceptLoop(TPort& port) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (FWaitingLogin.load() >= FParams.MaxWaitingLogin) {
+        const std::string address = NormalizedAddress(socket->RemoteAddress());
+        if (!HasWaitingPlace(port.Admin, address)) {
             TLogClient client;
-            client.Address = NormalizedAddress(socket->RemoteAddress());
+            client.Address = address;
             FLog.Write(lcWarning, leMaxConnect, "Connection rejected, too many connections waiting to log in", client);
-            socket->Close();
+            RefuseConnection(std::move(socket));
             continue;
         }
         std::shared_ptr<TBaseThread> connection;
@@ -264,6 +271,104 @@ void TDataServer::AcceptLoop(TPort& port) {
             *done = true;
         });
     }
+}
+
+// ---- waiting room, refusals and the login gate ---------------------------------
+
+namespace {
+
+constexpr size_t MaxRefusedKept = 64;
+constexpr auto RefusedLinger = std::chrono::seconds(1);
+
+uint32_t PerAddressLimit(const TDataServerParams& params) {
+    return params.MaxWaitingLoginPerAddress ? params.MaxWaitingLoginPerAddress
+                                            : std::max<uint32_t>(1, params.MaxWaitingLogin / 2);
+}
+
+uint32_t LoginGateSize(const TDataServerParams& params) {
+    return params.MaxConcurrentLogins ? params.MaxConcurrentLogins
+                                      : std::max<uint32_t>(2, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+bool TDataServer::HasWaitingPlace(bool admin, const std::string& address) {
+    if ((admin ? FAdminWaiting : FWaitingLogin).load() >= FParams.MaxWaitingLogin) return false;
+    std::lock_guard<std::mutex> hold(FWaitingLock);
+    const auto it = FWaitingByAddress.find({admin, address});
+    return it == FWaitingByAddress.end() || it->second < PerAddressLimit(FParams);
+}
+
+void TDataServer::EnterWaitingRoom(bool admin, const std::string& address) {
+    ++(admin ? FAdminWaiting : FWaitingLogin);
+    std::lock_guard<std::mutex> hold(FWaitingLock);
+    ++FWaitingByAddress[{admin, address}];
+}
+
+void TDataServer::LeaveWaitingRoom(bool admin, const std::string& address) {
+    --(admin ? FAdminWaiting : FWaitingLogin);
+    std::lock_guard<std::mutex> hold(FWaitingLock);
+    const auto it = FWaitingByAddress.find({admin, address});
+    if (it != FWaitingByAddress.end() && --it->second == 0) FWaitingByAddress.erase(it);
+}
+
+// The refusal is the reply a connect would get (a plain frame, no items), sent
+// before the request is read: the peer reads it after sending its own. The
+// socket stays open until the peer closes (its request drained) so that the
+// close does not reset the connection under the answer.
+void TDataServer::RefuseConnection(std::unique_ptr<os::TSocket> socket) {
+    std::vector<uint8_t> frame;
+    EncodeReply(FEngine, QUARRY_REMOTEMAXCONNECT, {}, 0, 0, nullptr, frame);
+    socket->SetSendTimeout(100);
+    if (socket->Send(frame.data(), int64_t(frame.size())) != int64_t(frame.size())) {
+        socket->Close();
+        return;
+    }
+    std::lock_guard<std::mutex> hold(FWaitingLock);
+    if (FRefused.size() >= MaxRefusedKept) {
+        socket->Close();
+        return;
+    }
+    FRefused.push_back({std::move(socket), std::chrono::steady_clock::now() + RefusedLinger});
+}
+
+void TDataServer::CloseRefused(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(FWaitingLock);
+    for (auto it = FRefused.begin(); it != FRefused.end();) {
+        bool done = all || now >= it->CloseBy;
+        uint8_t drain[512];
+        while (!done && it->Socket->WaitForData(0)) {
+            if (it->Socket->Receive(drain, sizeof drain) <= 0) done = true;
+        }
+        if (done) {
+            it->Socket->Close();
+            it = FRefused.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+TDataServer::TLoginGate::TLoginGate(TDataServer& server, const TBaseThread& thread) : FServer(server) {
+    const uint32_t size = LoginGateSize(server.FParams);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(server.FParams.LoginTimeLimitMs);
+    std::unique_lock<std::mutex> hold(server.FGateLock);
+    while (server.FGateUsed >= size) {
+        if (thread.Terminated() || std::chrono::steady_clock::now() >= until) return;
+        server.FGateFree.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    ++server.FGateUsed;
+    FEntered = true;
+}
+
+TDataServer::TLoginGate::~TLoginGate() {
+    if (!FEntered) return;
+    {
+        std::lock_guard<std::mutex> hold(FServer.FGateLock);
+        --FServer.FGateUsed;
+    }
+    FServer.FGateFree.notify_one();
 }
 
 void TDataServer::JoinEndedConnections() {
@@ -319,6 +424,7 @@ void TDataServer::SetDeadSessionTimerInterval(int32_t milliseconds) {
     {
         std::lock_guard<std::mutex> hold(FDeadLock);
         FDeadIntervalMs = std::max<int32_t>(milliseconds, 1000);
+        FDeadRestart = true;
     }
     FDeadWake.notify_all();
 }
@@ -490,10 +596,21 @@ bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* own
         GiveBackUserConnection(*session, *thread);
     }
     session->Disconnect();
-    if (session->FUserName.empty())
+    if (session->FUserName.empty()) {
         FreeSession(session, "Internal error removing session", leDisconnect);
-    else
+    } else if (owner && session->HoldsTransactionOrLocks()) {
+        // The connection ended inside a transaction or holding locks: a
+        // killed client never comes back for them, and every other writer of
+        // those tables would wait for the dead-session expiry. The session
+        // goes now, which rolls the transaction back and gives the locks up.
+        session->DisplayLogout();
+        TLogClient client = SessionClient(*session, false);
+        client.Address = session->FLastAddress;
+        FLog.Write(lcWarning, leDeadSession, "Session removed, its connection closed holding locks", client);
+        FreeSession(session, "Internal error removing session", leDisconnect);
+    } else {
         session->Unlock();
+    }
     return true;
 }
 
@@ -576,10 +693,14 @@ void TDataServer::CheckDeadSessions() {
     }
 }
 
+// Each loop keeps its own tick: only a stop wakes the scheduled-event loop
+// early, and a wake-up before the tick (another loop's, or a spurious one)
+// waits on for the rest of it.
 void TDataServer::ScheduledEventLoop() {
     std::unique_lock<std::mutex> hold(FDeadLock);
     while (!FDeadStop) {
-        FDeadWake.wait_for(hold, std::chrono::milliseconds(FParams.ScheduledEventIntervalMs));
+        const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(FParams.ScheduledEventIntervalMs);
+        FScheduledWake.wait_until(hold, tick, [&] { return FDeadStop; });
         if (FDeadStop) break;
         hold.unlock();
         try {
@@ -594,7 +715,10 @@ void TDataServer::ScheduledEventLoop() {
 void TDataServer::DeadSessionLoop() {
     std::unique_lock<std::mutex> hold(FDeadLock);
     while (!FDeadStop) {
-        FDeadWake.wait_for(hold, std::chrono::milliseconds(FDeadIntervalMs));
+        // A new interval (FDeadRestart) starts the wait again with it.
+        FDeadRestart = false;
+        const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDeadIntervalMs);
+        if (FDeadWake.wait_until(hold, tick, [&] { return FDeadStop || FDeadRestart; }) && !FDeadStop) continue;
         if (FDeadStop) break;
         hold.unlock();
         try {

@@ -6,11 +6,16 @@
 // connection cipher, and the dead-session check.
 //
 // Limits beyond the connection maximum of the configuration: a request is at
-// most MaxRequestSize bytes; connections that have not logged in are at most
-// MaxWaitingLogin at a time and each is closed LoginTimeLimitMs after it was
-// accepted unless it logged in; MaxConnections counts logged-in sessions, so
-// connections that never log in cannot fill it; failed logins and reconnects
-// are slowed per peer address (LoginGuard.h).
+// most MaxRequestSize bytes; connections that have not logged in (the waiting
+// room) are at most MaxWaitingLogin at a time on each port (the administration
+// port has a room of its own, so clients of the main port cannot lock an
+// administrator out) and at most MaxWaitingLoginPerAddress of one peer
+// address on a port; each is closed LoginTimeLimitMs after it was accepted
+// unless it logged in. A connection past those limits is answered 11282 and
+// closed. A login's password check leaves the room and runs under the login
+// gate, at most MaxConcurrentLogins at a time. MaxConnections counts logged-in
+// sessions, so connections that never log in cannot fill it; failed logins
+// and reconnects are slowed per peer address (LoginGuard.h).
 //
 // Threads: the owner starts, stops and destroys; connection threads, the
 // dead-session thread and the owner meet in the session table, the log and
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +67,9 @@ struct TDataServerParams {
     uint32_t AdminPort = 12006;
     int32_t AdminThreadCacheSize = 1;
     bool EncryptedOnly = false;
+    // Plain connections may carry a new user password (request 840) or a
+    // table password (80); off, those requests need an encrypted connection.
+    bool AllowPlainSecrets = false;
     std::string EncryptionPassword;  // empty: the engine's default password
     std::string ConfigFileName;      // ".scf" given or added; empty: "vaultd.scf"
     std::string ConfigPassword;      // empty: the engine's default password
@@ -72,6 +81,8 @@ struct TDataServerParams {
 
     int32_t MaxRequestSize = DefaultMaxRequestSize;
     uint32_t MaxWaitingLogin = 32;
+    uint32_t MaxWaitingLoginPerAddress = 0;  // 0: half of MaxWaitingLogin (at least 1)
+    uint32_t MaxConcurrentLogins = 0;        // 0: the processor count (at least 2)
     uint32_t LoginTimeLimitMs = 30000;
     uint32_t ScheduledEventIntervalMs = 60000;
     TLoginGuardSettings LoginGuard;
@@ -141,8 +152,25 @@ public:
     int32_t TimeoutMs();
     // A fresh copy of the connection cipher for one connection (std::free it).
     void* NewCipher(int32_t& size) const;
-    // Connections that have not logged in.
+    // Connections of the main port that have not logged in.
     std::atomic<uint32_t>& WaitingLogin() { return FWaitingLogin; }
+    uint32_t AdminWaitingLogin() const { return FAdminWaiting.load(); }
+    // The waiting room of a port: HasWaitingPlace says whether one more
+    // connection of that peer fits; the connection threads enter and leave.
+    bool HasWaitingPlace(bool admin, const std::string& address);
+    void EnterWaitingRoom(bool admin, const std::string& address);
+    void LeaveWaitingRoom(bool admin, const std::string& address);
+    // The login gate: a password check waits for a place (false when the
+    // connection ended first); the place is given back by the guard's end.
+    class TLoginGate {
+    public:
+        TLoginGate(TDataServer& server, const TBaseThread& thread);
+        ~TLoginGate();
+        bool Entered() const { return FEntered; }
+    private:
+        TDataServer& FServer;
+        bool FEntered = false;
+    };
     size_t LiveConnectionCount();
     void Write(TLogCategory category, TLogEventType eventType, const std::string& text, const TLogClient& client = {}) {
         FLog.Write(category, eventType, text, client);
@@ -172,7 +200,8 @@ private:
         bool Admin = false;
         std::unique_ptr<os::TListener> Listener;
         std::thread AcceptThread;
-        uint32_t Port = 0;
+        // Read by any thread (MainPort, AdminPort) while a stop clears it.
+        std::atomic<uint32_t> Port{0};
         std::atomic<bool> Stopping{false};
     };
     struct TLiveConnection {
@@ -204,14 +233,28 @@ private:
     TPort FMain, FAdmin;
     std::atomic<bool> FStopped{true};
     double FStartTime = 0;
-    std::atomic<uint32_t> FWaitingLogin{0};
+    std::atomic<uint32_t> FWaitingLogin{0}, FAdminWaiting{0};
+    std::mutex FWaitingLock;
+    std::map<std::pair<bool, std::string>, uint32_t> FWaitingByAddress;
+    std::mutex FGateLock;
+    std::condition_variable FGateFree;
+    uint32_t FGateUsed = 0;
+    // Refused connections: the answer went out; each is closed when its peer
+    // has read it and closed, or after a second (a bounded number at a time).
+    struct TRefused {
+        std::unique_ptr<os::TSocket> Socket;
+        std::chrono::steady_clock::time_point CloseBy;
+    };
+    std::list<TRefused> FRefused;  // the accept threads' own, under FWaitingLock
+    void RefuseConnection(std::unique_ptr<os::TSocket> socket);
+    void CloseRefused(bool all);
 
     std::mutex FConnectionsLock;
     std::list<TLiveConnection> FConnections;
 
     std::mutex FDeadLock;
-    std::condition_variable FDeadWake;
-    bool FDeadStop = false;
+    std::condition_variable FDeadWake, FScheduledWake;
+    bool FDeadStop = false, FDeadRestart = false;
     int32_t FDeadIntervalMs = 30000;
     std::thread FDeadThread;
     std::unique_ptr<TScheduledEvents> FScheduledEvents;

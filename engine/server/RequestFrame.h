@@ -70,6 +70,8 @@ public:
     bool Bool() { return Value<uint8_t>() != 0; }
     // The bytes of the next item, at most maxLength long.
     std::vector<uint8_t> Bytes(uint32_t maxLength);
+    // True while another item follows (an optional trailing item).
+    bool HasMore() const { return FReader.Remaining() > 0; }
 
 private:
     [[noreturn]] void Fail();

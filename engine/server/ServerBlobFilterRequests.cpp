@@ -34,7 +34,9 @@ void TCursorRequests::OpenBlob() {
     std::vector<uint8_t> record = Record(cursor);
     const uint8_t mode = Items().Value<uint8_t>();
     const bool physical = Items().Bool();
-    const bool systemBlob = Items().Bool();
+    // The system flag is a later client's sixth item: a request of five
+    // items opens an ordinary BLOB.
+    const bool systemBlob = Items().HasMore() ? Items().Bool() : false;
     int32_t size = 0;
     cursor.OpenBlob(fieldNum, record.data(), mode, physical, systemBlob, size);
     // The field now holds the negated handle of the buffer whose contents go back.

@@ -206,11 +206,18 @@ bool TConfiguration::LoginUser(const std::string& userName, const std::string& p
     // The hash is slow by design: it is computed outside the lock, so that a
     // stream of logins does not hold up every other connection's checks.
     std::string stored;
+    bool known = false;
     {
         std::lock_guard guard(lock_);
-        const TConfigUser* user = data_.Users.Find(userName);
-        if (!user) return false;
-        stored = user->Password;
+        if (const TConfigUser* user = data_.Users.Find(userName)) {
+            stored = user->Password;
+            known = true;
+        }
+    }
+    if (!known) {
+        std::call_once(dummyHashMade_, [&] { dummyHash_ = rtl::HashPassword({}, settings_.PasswordIterations); });
+        rtl::VerifyPassword(password, dummyHash_);
+        return false;
     }
     if (!rtl::VerifyPassword(password, stored)) return false;
     if (rtl::IsPasswordHash(stored)) return true;

@@ -154,6 +154,10 @@ private:
     static std::string Key(const std::string& name);
 
     mutable std::recursive_mutex lock_;
+    // A hash of nothing with the configured cost: an unknown user's login
+    // checks against it, taking as long as a wrong password of a known one.
+    std::once_flag dummyHashMade_;
+    std::string dummyHash_;
     TConfigurationSettings settings_;
     TLogEvent log_;
     TConfigurationData data_;

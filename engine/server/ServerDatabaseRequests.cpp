@@ -64,6 +64,7 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t requestCode, TServerSession
         case 70: CloseDatabase(session); break;
         case 80:
         case 90: {
+            if (requestCode == 80) RequireEncryptedForSecret();
             std::string password = Items().UnpackString(255);
             if (requestCode == 80)
                 core.AddPassword(password);
@@ -124,7 +125,7 @@ void TServerThread::OpenDatabase(TServerSession& session) {
     uint32_t rights = 0;
     bool memory = IsMemory(name);
     if (memory) {
-        folder = session.FUserProcess;
+        folder = session.MemoryFolder();
         rights = configuration.GetAdminRights();
     } else {
         if (!configuration.CheckForDatabase(session.FUserName, name, folder)) {
@@ -220,9 +221,7 @@ void TServerThread::DeleteMemoryTables(TServerSession& session) {
     std::string computer = Items().UnpackString(255);
     while (!computer.empty() && computer.back() == ' ') computer.pop_back();
     while (!computer.empty() && computer.front() == ' ') computer.erase(computer.begin());
-    // Only the tables of the asking client's own computer go: its in-memory
-    // databases are the folders named by the computer followed by a process
-    // number (the session's own process text shows it).
+    // A computer other than the one the session's process text names is refused.
     const std::string& own = session.FUserProcess;
     bool ownComputer = !computer.empty() && own.size() > computer.size() &&
                        CompareConfigNames(own.substr(0, computer.size()), computer) == 0;
@@ -234,24 +233,9 @@ void TServerThread::DeleteMemoryTables(TServerSession& session) {
         context.RemoteName = FDataServer.Name();
         FDataServer.Engine().RaiseError(QUARRY_REMOTENOTAUTH, context);
     }
-    TDataEngine& engine = FDataServer.Engine();
-    const std::string extensions[] = {
-        engine.DataExtension(),        engine.IndexExtension(),        engine.BlobExtension(),
-        engine.DataTempExtension(),    engine.IndexTempExtension(),    engine.BlobTempExtension(),
-        engine.DataUpgradeExtension(), engine.IndexUpgradeExtension(), engine.BlobUpgradeExtension(),
-        engine.DataBackupExtension(),  engine.IndexBackupExtension(),  engine.BlobBackupExtension()};
-    for (const std::string& extension : extensions) {
-        std::vector<std::string> files;
-        engine.FileRegistry().GetFileNames(true, computer + "*\\*" + extension, files, true, true);
-        for (const std::string& file : files) {
-            // A folder of another computer whose name merely begins the same is not this one's.
-            const size_t slash = file.find('\\');
-            bool match = slash != std::string::npos && slash > computer.size();
-            for (size_t i = computer.size(); match && i < slash; ++i)
-                match = std::isdigit(static_cast<unsigned char>(file[i])) != 0;
-            if (match) engine.FileRegistry().DeleteFile(file, true);  // a table still in use is skipped
-        }
-    }
+    // The client's text only says whose computer it claims; what goes is the
+    // asking session's own in-memory database, never another client's.
+    session.DeleteMemoryTables();
     BeginPack();
     EndPack();
 }

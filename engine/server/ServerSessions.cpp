@@ -1,13 +1,17 @@
 #include "engine/server/ServerSessions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/FileRegistry.h"
+#include "engine/core/routines/PathRoutines.h"
 #include "engine/server/ConnectionThread.h"
 #include "engine/server/DatabaseServer.h"
 #include "platform/os/RandomBytes.h"
@@ -133,6 +137,11 @@ TServerSession::~TServerSession() {
     } catch (...) {
         // a database that fails to close is the engine's to report; the session goes regardless
     }
+    // Its in-memory tables go with it: no other session can name them.
+    try {
+        if (ID() != 0) DeleteMemoryTables();
+    } catch (...) {
+    }
 }
 
 void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) {
@@ -141,6 +150,23 @@ void TServerSession::Connect(const std::shared_ptr<TBaseThread>& thread) {
 }
 
 void TServerSession::Disconnect() { TBaseSession::Disconnect(); }
+
+bool TServerSession::HoldsTransactionOrLocks() const {
+    int32_t handle = 0;
+    THandleObject* object = nullptr;
+    while (FDataSession->DataDirectories().NextObject(handle, object)) {
+        const auto* database = dynamic_cast<const TDataDirectory*>(object);
+        if (!database) continue;
+        if (database->InTransaction()) return true;
+        for (size_t i = 0; i < database->DataTableCount(); ++i) {
+            const TDataTable& table = database->DataTable(i);
+            if (table.TableIsLocked()) return true;
+            for (int32_t record = 1; record <= table.RecordLockBitCount(); ++record)
+                if (table.RecordIsLocked(record)) return true;
+        }
+    }
+    return false;
+}
 
 void TServerSession::DisplayConnect() {
     if (auto& event = Server().Events().OnConnect) FUserData = event(FIsEncrypted, FUserAddress);
@@ -158,8 +184,49 @@ void TServerSession::DisplayDisconnect() {
     if (auto& event = Server().Events().OnDisconnect) event(FUserData, FLastAddress);
 }
 
+std::string TServerSession::MemoryFolder() const { return "session-" + std::to_string(ID()); }
+
+void TServerSession::DeleteMemoryTables() {
+    TDataEngine& engine = Server().Engine();
+    const std::string extensions[] = {
+        engine.DataExtension(),        engine.IndexExtension(),        engine.BlobExtension(),
+        engine.DataTempExtension(),    engine.IndexTempExtension(),    engine.BlobTempExtension(),
+        engine.DataUpgradeExtension(), engine.IndexUpgradeExtension(), engine.BlobUpgradeExtension(),
+        engine.DataBackupExtension(),  engine.IndexBackupExtension(),  engine.BlobBackupExtension()};
+    const std::string folder = AddTrailingBackslash(MemoryFolder());
+    for (const std::string& extension : extensions) {
+        std::vector<std::string> files;
+        engine.FileRegistry().GetFileNames(true, folder + "*" + extension, files, true, true);
+        for (const std::string& file : files) {
+            try {
+                engine.FileRegistry().DeleteFile(file, true);  // a table still in use is skipped
+            } catch (...) {
+            }
+        }
+    }
+}
+
+uint32_t TServerSession::CurrentRights(const TDataDirectory& database) const {
+    TConfiguration& configuration = Server().ServerConfiguration();
+    const std::string& name = database.Name();
+    // A user removed since the database was opened has no rights left; rights
+    // lowered count at once; never more than the open granted.
+    std::string password, description;
+    bool administrator = false;
+    uint16_t maxConnections = 0;
+    const bool exists = configuration.GetUser(FUserName, password, description, administrator, maxConnections);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!exists) return 0;
+    if (IsMemory(name)) return configuration.GetAdminRights();
+    // The session's private folder (results, temporary tables) is no
+    // configured database: the rights given at its open stand.
+    std::string path;
+    if (!configuration.GetDatabase(name, description, path)) return database.ServerRights();
+    return database.ServerRights() & configuration.GetDatabaseRights(FUserName, name);
+}
+
 void TServerSession::CheckRight(const TDataDirectory& database, uint8_t right) const {
-    if (right > 10 || (database.ServerRights() & (1u << right))) return;
+    if (right > 10 || (CurrentRights(database) & (1u << right))) return;
     TErrorContext context;
     context.UserName = FUserName;
     context.DatabaseName = database.Name();
@@ -170,7 +237,7 @@ void TServerSession::CheckRight(const TDataDirectory& database, uint8_t right) c
 bool TServerSession::GetPathCallback(void* clientData, const std::string& dataDirectoryName, std::string& path) {
     auto& self = *static_cast<TServerSession*>(clientData);
     if (IsMemory(dataDirectoryName)) {
-        path = self.FUserProcess;
+        path = self.MemoryFolder();
         return true;
     }
     if (!self.Server().ServerConfiguration().CheckForDatabase(self.FUserName, dataDirectoryName, path)) {

@@ -126,6 +126,18 @@ public:
     void RemoveQueryStatement(THandleObject& statement) { FQueryStatements.RemoveObject(&statement); }
     THandleObject* FindQueryStatement(int32_t handle) const { return FQueryStatements.FindObject(handle); }
 
+    // True while one of its databases is inside a transaction or one of its
+    // tables holds a table or record lock: what other writers wait for.
+    bool HoldsTransactionOrLocks() const;
+
+    // The folder of the session's in-memory database: the session's own,
+    // whatever the client says of its computer or process.
+    std::string MemoryFolder() const;
+    // Deletes the tables of that database that nobody holds open.
+    void DeleteMemoryTables();
+    // The database's rights word as the configuration gives it now.
+    uint32_t CurrentRights(const TDataDirectory& database) const;
+
     // The rights checks: returns when bit right (0 drRead .. 10 drRestore) of
     // the database's rights word is set, else raises 11288.
     void CheckRight(const TDataDirectory& database, uint8_t right) const;

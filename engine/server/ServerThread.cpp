@@ -201,8 +201,19 @@ void TServerThread::Login(TServerSession& session) {
         TConfiguration& configuration = FDataServer.ServerConfiguration();
         TConfigServerSettings settings;
         configuration.GetServer(settings);
+        // The password check is slow by design: it runs under the login gate,
+        // outside the waiting room, so that logins in progress do not lock
+        // new connections out.
+        TDataServer::TLoginGate gate(FDataServer, *this);
+        if (gate.Entered()) LeaveWaitingRoom();
+        struct TBack {
+            TBaseThread& Self;
+            ~TBack() { Self.BackToWaitingRoom(); }  // nothing once logged in
+        } back{*this};
         if (settings.DenyLogins) {
             Refuse(QUARRY_REMOTENOLOGIN, leLoginDenied, "Login denied", user);
+        } else if (!gate.Entered()) {
+            Refuse(QUARRY_REMOTEMAXCONNECT, leMaxConnect, "Login rejected, too many logins at once", user);
         } else if (!fits || !configuration.LoginUser(user, password)) {
             const uint32_t pause = FDataServer.LoginGuard().Failed(FClientAddress, user);
             SlowDown(pause);
@@ -244,7 +255,15 @@ void TServerThread::SessionParams(TServerSession& session) {
     EndPack();
 }
 
+void TServerThread::RequireEncryptedForSecret() {
+    if (FClientEncrypted || FDataServer.Params().AllowPlainSecrets) return;
+    TErrorContext context;
+    context.RemoteName = FDataServer.Name();
+    FDataServer.Engine().RaiseError(QUARRY_REMOTEENCRYPTREQ, context);
+}
+
 void TServerThread::OwnPassword(TServerSession& session) {
+    RequireEncryptedForSecret();
     const std::string name = Items().UnpackString(255);
     std::string password = Items().UnpackString(255);
     const bool changed =

@@ -47,6 +47,10 @@ private:
     void Login(TServerSession& session);
     void SessionParams(TServerSession& session);
     void OwnPassword(TServerSession& session);
+    // A request that carries a new secret (a user's new password, a table
+    // password) is refused with 11277 on a plain connection, unless the
+    // server's AllowPlainSecrets setting lets it through.
+    void RequireEncryptedForSecret();
     void NameList(TServerSession& session, bool procedures);
     void OwnRights(TServerSession& session);
     // The database, password, transaction and backup requests; false when

@@ -7,6 +7,7 @@
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/LockFileList.h"
 #include "engine/core/engine/DataEngine.h"
+#include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/files/BaseFile.h"
@@ -77,18 +78,33 @@ void TDataTableLocks::ReadUnlock() {
     RemoveState(lsReadLocked);
 }
 
+// The tries of a table's write lock: the engine's, except for a session that
+// serves a server's client, which waits no longer than that client's own lock
+// settings allow: a writer blocked by another session's transaction is then
+// answered within them instead of being held in the server for the engine's
+// whole wait.
+uint32_t TDataTableLocks::WriteLockRetries() const {
+    TDataEngine& engine = FDataDirectoryLocks.DataEngine();
+    const uint32_t retries = engine.WriteLockRetries();
+    const TDataSession& session = FDataDirectoryLocks.DataDirectory().DataSession();
+    if (session.ServerUser().empty()) return retries;
+    const uint64_t budgetMs = uint64_t(session.LockRetries() + 1u) * session.LockWait();
+    const uint64_t tries = budgetMs / std::max<uint32_t>(engine.WriteLockWaitTime(), 1);
+    return uint32_t(std::clamp<uint64_t>(tries, 1, retries));
+}
+
 bool TDataTableLocks::WriteLock(bool transLock) {
     if (Holds(lsWriteLocked)) return false;
     TDataEngine& engine = FDataDirectoryLocks.DataEngine();
     bool result = false;
     if (transLock && !Holds(lsTransLocked)) {
-        if (!FDataDirectoryLocks.LockBytes(TransByte(), 1, engine.WriteLockRetries(), engine.WriteLockWaitTime()))
+        if (!FDataDirectoryLocks.LockBytes(TransByte(), 1, WriteLockRetries(), engine.WriteLockWaitTime()))
             RaiseTableError(QUARRY_WRITELOCK);
         AddState(lsTransLocked);
         result = true;
     }
     const int64_t offset = engine.WriteLockByte() - int64_t(FTableID) * engine.WriteLockRange();
-    if (FDataDirectoryLocks.LockBytes(offset, engine.WriteLockRange(), engine.WriteLockRetries(),
+    if (FDataDirectoryLocks.LockBytes(offset, engine.WriteLockRange(), WriteLockRetries(),
                                       engine.WriteLockWaitTime())) {
         AddState(lsWriteLocked);
         return result;

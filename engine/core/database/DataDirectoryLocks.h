@@ -66,7 +66,9 @@ public:
     void ReadUnlock();  // 10226; only while lsReadLocked is held
     // With transLock the table's transaction byte is taken first. True when the
     // transaction byte was taken in this call. A failure of the write range gives
-    // back the byte taken here before raising 10227.
+    // back the byte taken here before raising 10227. The tries are the
+    // engine's; a session serving a server's client tries no longer than its
+    // own lock retries and wait allow.
     bool WriteLock(bool transLock);
     void WriteUnlock(bool transUnlock);  // 10228
     bool TransLock();                    // 10229
@@ -77,6 +79,7 @@ public:
     void RemoveState(TLockState state) { FLockStates &= TLockStates(~state); }
 
 private:
+    uint32_t WriteLockRetries() const;
     [[noreturn]] void RaiseTableError(uint16_t code) const;
     int64_t TransByte() const;
 

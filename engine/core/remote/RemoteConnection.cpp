@@ -65,6 +65,15 @@ bool RequestOnlyReads(uint16_t code) {
     }
 }
 
+bool RequestLeavesDataAsItIs(uint16_t code) {
+    switch (code) {
+        case 1: case 250: case 260: case 1270: case 1280:  // ping, moves, record blocks onwards
+            return true;
+        default:
+            return RequestOnlyReads(code);
+    }
+}
+
 TRemoteConnection::TRemoteConnection(TDataSession& session)
     : FSession(session), FPingTimer(std::make_unique<TThreadTimer>()) {
     FAddress.Port = 12005;

@@ -60,6 +60,9 @@ enum : uint16_t {
 
 // True for requests whose repeat changes nothing and answers the same.
 bool RequestOnlyReads(uint16_t requestCode);
+// True also for the moves and the record-block reads that go on from the
+// position: none of them changes a table.
+bool RequestLeavesDataAsItIs(uint16_t requestCode);
 
 class TRemoteConnection {
 public:
@@ -131,7 +134,14 @@ public:
     // Requests.
     void StartRemoteRequest();
     void EndRemoteRequest();
-    void SetRequestCode(uint16_t code) { FRequestHeader.Code = code; }
+    void SetRequestCode(uint16_t code) {
+        FRequestHeader.Code = code;
+        if (!RequestLeavesDataAsItIs(code)) ++FChangeCount;
+    }
+    // Requests set so far that may change what the server's tables hold
+    // (anything but reads and moves): records read ahead before the last
+    // such request may be out of date.
+    uint64_t ChangeCount() const { return FChangeCount; }
     uint16_t GetRequestCode() const { return FRequestHeader.Code; }
     uint16_t GetResultCode() const { return FReplyHeader.Code; }
     void BeginPack();
@@ -245,6 +255,7 @@ private:
     std::thread FPingThread;
     os::TEventHandle FPingEvent = nullptr;
     std::atomic<bool> FPingTerminated{false};
+    uint64_t FChangeCount = 0;
 };
 
 // Holds a session's request bracket: StartRemoteRequest now, EndRemoteRequest

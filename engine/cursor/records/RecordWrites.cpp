@@ -420,14 +420,15 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         if ((FBOF && FEOF) || number <= 0) RaiseError(QUARRY_NOCURRREC);
         // Never written over the record that now stands in its place.
         if (number != editedNumber) RaiseError(QUARRY_KEYORRECDELETED);
-        if (!pessimistic && !FExclusive) {
-            if (GetRecordHash(FLastRecord.data()) != GetRecordHash(FCurrentRecord.data()) ||
-                FCurrentRecord[0] == rsDeleted)
-                RaiseError(QUARRY_KEYORRECDELETED);
-            if (!FDataTable->RecordIsLocked(number)) {
-                LockRecord(number);
-                lockedHere = true;
-            }
+        if (!pessimistic && !FExclusive &&
+            (GetRecordHash(FLastRecord.data()) != GetRecordHash(FCurrentRecord.data()) ||
+             FCurrentRecord[0] == rsDeleted))
+            RaiseError(QUARRY_KEYORRECDELETED);
+        // Under either protocol the write holds the record's lock: a record
+        // another session holds locked is refused, not written over.
+        if (!FExclusive && !FDataTable->RecordIsLocked(number)) {
+            LockRecord(number);
+            lockedHere = true;
         }
         if (FCurrentRecord[0] == rsDeleted) RaiseError(QUARRY_KEYORRECDELETED);
         std::vector<uint8_t>& scratch = FScratchRecord;

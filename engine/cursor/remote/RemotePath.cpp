@@ -41,6 +41,9 @@ TRemotePath::~TRemotePath() {
 }
 
 void TRemotePath::Take(const TRemoteCursorInfo& info) {
+    // Any answer but a move's sets the records read ahead aside.
+    FAhead.clear();
+    FWalking = false;
     FInfo = info;
     FCursor.FBOF = info.Bof;
     FCursor.FEOF = info.Eof;
@@ -113,10 +116,36 @@ void TRemotePath::SetIndexPos(uint8_t pos) {
     Take(info);
 }
 
+int32_t TRemotePath::MostReadAhead() const {
+    constexpr int32_t MostRecords = 64, MostBytes = 256 * 1024;
+    return std::clamp<int32_t>(MostBytes / std::max<int32_t>(FCursor.FRecordSize, 1), 1, MostRecords);
+}
+
 uint16_t TRemotePath::Move(bool forward, uint8_t* record) {
-    std::vector<TRemoteRecord> reads = FRemote.GetRecords(forward, FInfo.Bookmark, FInfo.Bof, FInfo.Eof, 1);
-    if (reads.empty()) return QUARRY_NOCURRREC;
-    TRemoteRecord& read = reads.back();
+    const bool walking = FWalking && FAheadForward == forward && FAheadChanges == FRemote.Connection().ChangeCount();
+    std::deque<TRemoteRecord> ahead;
+    TRemoteRecord read;
+    if (walking && !FAhead.empty()) {
+        ahead = std::move(FAhead);
+        read = std::move(ahead.front());
+        ahead.pop_front();
+    } else {
+        FAheadRun = walking ? std::min(FAheadRun * 2, MostReadAhead()) : 1;
+        std::vector<TRemoteRecord> reads =
+            FRemote.GetRecords(forward, FInfo.Bookmark, FInfo.Bof, FInfo.Eof, FAheadRun);
+        if (reads.empty()) return QUARRY_NOCURRREC;
+        read = std::move(reads.front());
+        for (size_t i = 1; i < reads.size(); ++i) ahead.push_back(std::move(reads[i]));
+        FAheadChanges = FRemote.Connection().ChangeCount();
+    }
+    const uint16_t result = Deliver(read, record);
+    FAhead = std::move(ahead);
+    FAheadForward = forward;
+    FWalking = true;
+    return result;
+}
+
+uint16_t TRemotePath::Deliver(TRemoteRecord& read, uint8_t* record) {
     Take(read.Cursor);
     if (read.ResultCode == 0) FCursor.FCurrentRecord = read.Record;
     if (record) {

@@ -12,8 +12,15 @@
 // BLOBs: a BLOB opened through the cursor is held here (the server's buffer ID
 // and its contents); reads and writes work on that copy, and the changed
 // copies travel with the next record write.
+// Walks: moves in one direction in a row read ahead, asking the server for
+// twice as many records each time up to a bound (one request carries them,
+// each with the cursor state it had there); the next moves are served from
+// those until a request of any other kind, on this cursor, or one on the
+// connection that may change a table, sets them aside. Records read ahead
+// may be as old as the request that brought them.
 // Threads: the cursor's.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -187,6 +194,8 @@ private:
         std::vector<uint8_t> FieldBeforeOpen;
     };
     std::vector<uint8_t> Record(const uint8_t* record) const;
+    uint16_t Deliver(TRemoteRecord& read, uint8_t* record);
+    int32_t MostReadAhead() const;
     std::vector<TRemoteBlobChange> TakeBlobChanges();
     // After a change of the table's indexes the table's definitions here
     // follow: the server's cursor opens again, or, for a statement's result
@@ -206,6 +215,12 @@ private:
     std::map<uint16_t, TBlobCopy> FBlobs;
     bool FTableLocked = false;
     std::set<int32_t> FLockedRecords;
+    // Records read ahead in direction FAheadForward, and the connection's
+    // change count when they came; FAheadRun: how many the last move asked for.
+    std::deque<TRemoteRecord> FAhead;
+    bool FAheadForward = true, FWalking = false;
+    int32_t FAheadRun = 0;
+    uint64_t FAheadChanges = 0;
 };
 
 }  // namespace quarry

@@ -159,6 +159,58 @@ TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
     theirs.CloseCursor();
 }
 
+// A modify by a session that did not lock the record never writes over a
+// record another session holds locked (its edit), whichever protocol the
+// writer's session follows and whether or not it is inside a transaction;
+// the holder's own write then stands.
+TEST_F(TWriteTest, AModifyOfARecordAnotherSessionHoldsLockedIsRefused) {
+    auto mine = MakeRegister(false);
+    TDataSession* second = instance.Engine().StartDataSession();
+    second->SetLockRetries(2);
+    second->SetLockWait(1);
+    TDataDirectory& folder2 = second->OpenDataDirectory("Ledger", dir.Path(), false);
+    TDataCursor theirs(folder2);
+    theirs.SetTableName("Register");
+    theirs.OpenCursor();
+    std::vector<uint8_t> r(size_t(mine->RecordSize())), t(r.size());
+    struct {
+        TLockProtocol Protocol;
+        bool InTransaction;
+        uint32_t Row;
+    } const cases[] = {{lpPessimistic, false, 60}, {lpPessimistic, true, 61}, {lpOptimistic, false, 62},
+                       {lpOptimistic, true, 63}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Row));
+        second->SetLockProtocol(c.Protocol);
+        const int32_t checkNo = MakeRegisterRow(c.Row).CheckNo;
+        GoToCheck(*mine, checkNo);
+        ASSERT_EQ(BeginEdit(*mine, r), 0);  // the holder edits under the pessimistic protocol
+        ASSERT_TRUE(mine->RecordIsLocked());
+        GoToCheck(theirs, checkNo);
+        // An optimistic edit begins without a lock; a pessimistic writer
+        // that skips the edit's lock only reads the record.
+        if (c.Protocol == lpOptimistic)
+            ASSERT_EQ(BeginEdit(theirs, t), 0);
+        else
+            ASSERT_EQ(theirs.GetCurrentRecord(t.data()), 0);
+        if (c.InTransaction) folder2.StartTransaction(false, nullptr);
+        theirs.PutField(rfPayee, t.data(), reinterpret_cast<const uint8_t*>("theirs"));
+        EXPECT_EQ(ErrorOf([&] { theirs.ModifyRecord(t.data(), true, true, false); }), QUARRY_RECLOCKFAILED);
+        if (c.InTransaction) folder2.CommitTransaction(false, true);
+        mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("mine"));
+        mine->ModifyRecord(r.data(), true, true, false);
+        if (mine->RecordIsLocked()) mine->UnlockRecord(0);
+        GoToCheck(theirs, checkNo);
+        ASSERT_EQ(theirs.GetCurrentRecord(t.data()), 0);
+        std::vector<char> payee(64, 0);
+        bool blank = true;
+        theirs.GetField(rfPayee, t.data(), reinterpret_cast<uint8_t*>(payee.data()), blank);
+        EXPECT_STREQ(payee.data(), "mine");
+        EXPECT_FALSE(theirs.RecordIsLocked());
+    }
+    theirs.CloseCursor();
+}
+
 // A record deleted while its edit holds its lock gives the lock back: the
 // record stored next in that slot can be edited by any session.
 TEST_F(TWriteTest, ARecordDeletedUnderItsOwnLockLeavesItsSlotUnlocked) {

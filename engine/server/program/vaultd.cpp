@@ -7,14 +7,24 @@
 // The settings file holds "Key=Value" lines ("#" starts a comment): the
 // server's settings (ServerName, ServerDescription, ServerMainAddress,
 // ServerMainPort, ServerMainThreadCacheSize, ServerAdminAddress,
-// ServerAdminPort, ServerAdminThreadCacheSize, ServerEncryptedOnly,
-// ServerEncryptionPassword, ServerConfigFileName, ServerConfigPassword), the
+// ServerAdminPort, ServerAdminThreadCacheSize, ServerEncryptedOnly (1 unless
+// set to 0: clients must encrypt their connections), ServerEncryptionPassword,
+// ServerConfigFileName, ServerConfigPassword), AllowPlainSecrets (1: plain
+// connections may carry new passwords and table passwords), the
 // installation's DefaultPassword and the InitialAdminPassword of a new
-// configuration, the limits MaxRequestSize, MaxWaitingLogin and
-// LoginTimeLimit (seconds), AdminServer (1: open the administration port
-// too) and PortFile (a file that receives the bound ports, "main admin",
-// once the server listens). Secrets in it are never logged. A number that is
-// not a whole number in its key's range stops vaultd before anything listens.
+// configuration, the limits MaxRequestSize, MaxWaitingLogin,
+// MaxWaitingLoginPerAddress, MaxConcurrentLogins and LoginTimeLimit
+// (seconds), AdminServer (1: open the administration port too) and PortFile
+// (a file that receives the bound ports, "main admin", each time the main
+// listener starts). Secrets in it are never logged. A number that is not a
+// whole number in its key's range stops vaultd before anything listens.
+//
+// The log goes to standard error and to <configuration>.slg beside the
+// configuration file (with the previous file of records as .slg.1), which
+// the administration port's log requests read. vaultd runs no server
+// procedures of its own: a due scheduled event is reported as not run, with
+// the reason. A configuration without any user (no file yet and no
+// InitialAdminPassword) stops vaultd with the way to make one.
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -23,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -32,6 +43,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/server/DatabaseServer.h"
+#include "engine/server/ServerLogFile.h"
 #include "platform/os/WholeFiles.h"
 #include "platform/rtl/DateTime.h"
 
@@ -81,6 +93,13 @@ const char* CategoryText(uint8_t category) {
         case quarry::server::lcError: return "error";
         default: return "info";
     }
+}
+
+// The log file beside the configuration file: its name with ".slg" for ".scf".
+std::string LogFileFor(const std::string& configName) {
+    std::string name = quarry::server::ConfigFileNameFor(configName);
+    if (name.size() >= 4) name.resize(name.size() - 4);
+    return name + ".slg";
 }
 
 void PrintRecord(const quarry::TDataLogRecord& record) {
@@ -153,13 +172,16 @@ int main(int argc, char** argv) {
     params.AdminAddress = text("ServerAdminAddress");
     params.AdminPort = uint32_t(number("ServerAdminPort", params.AdminPort, 0, MaxPort));
     params.AdminThreadCacheSize = int32_t(number("ServerAdminThreadCacheSize", params.AdminThreadCacheSize, 0, MaxInt32));
-    params.EncryptedOnly = number("ServerEncryptedOnly", 0, 0, 1) != 0;
+    params.EncryptedOnly = number("ServerEncryptedOnly", 1, 0, 1) != 0;
+    params.AllowPlainSecrets = number("AllowPlainSecrets", 0, 0, 1) != 0;
     params.EncryptionPassword = text("ServerEncryptionPassword");
     params.ConfigFileName = text("ServerConfigFileName");
     params.ConfigPassword = text("ServerConfigPassword");
     params.InitialAdminPassword = text("InitialAdminPassword");
     params.MaxRequestSize = int32_t(number("MaxRequestSize", params.MaxRequestSize, quarry::FramePieceSize, MaxInt32));
     params.MaxWaitingLogin = uint32_t(number("MaxWaitingLogin", params.MaxWaitingLogin, 1, MaxUInt32));
+    params.MaxWaitingLoginPerAddress = uint32_t(number("MaxWaitingLoginPerAddress", 0, 0, MaxUInt32));  // 0: half
+    params.MaxConcurrentLogins = uint32_t(number("MaxConcurrentLogins", 0, 0, 4096));  // 0: the processor count
     params.LoginTimeLimitMs = uint32_t(number("LoginTimeLimit", params.LoginTimeLimitMs / 1000, 1, MaxUInt32 / 1000)) * 1000;
     if (const long long iterations = number("PasswordIterations", 0, 0, MaxUInt32); iterations > 0)
         params.PasswordIterations = uint32_t(iterations);  // 0: the default
@@ -178,14 +200,43 @@ int main(int argc, char** argv) {
     try {
         engine.Initialize("quarry.lck");
         quarry::server::TDataServer server(engine, params);
-        server.Log().SetSink(PrintRecord);
+        quarry::server::TServerLogFile logFile(LogFileFor(params.ConfigFileName));
+        server.Log().SetSink(
+            [&logFile](const quarry::TDataLogRecord& record) {
+                PrintRecord(record);
+                logFile.Append(record);
+            },
+            [&logFile] { return logFile.Count(); },
+            [&logFile](int32_t number, quarry::TDataLogRecord& record) { return logFile.Record(number, record); });
+        {
+            quarry::TNameList users;
+            server.Configuration().GetUserList(users);
+            if (users.empty()) {
+                std::fprintf(stderr,
+                             "vaultd: the configuration %s has no user, so nobody could log in; for its first "
+                             "start set InitialAdminPassword=<password> in %s (the new configuration then has "
+                             "the administrator \"Admin\" with that password)\n",
+                             quarry::server::ConfigFileNameFor(params.ConfigFileName).c_str(), argv[1]);
+                engine.Reset();
+                return 1;
+            }
+        }
+        server.Events().OnRunEvent = [](const std::string& name) -> bool {
+            throw std::runtime_error("vaultd runs no server procedures: nothing is configured to run for " + name);
+        };
+        // Each start of the main listener (also one the administration port
+        // asks for) writes the ports it is bound to now.
+        if (const std::string portFile = text("PortFile"); !portFile.empty()) {
+            server.Events().OnStart = [&server, portFile] {
+                const std::string ports =
+                    std::to_string(server.MainPort()) + " " + std::to_string(server.AdminPort()) + "\n";
+                if (!os::ReplaceWholeFile(portFile, ports))
+                    std::fprintf(stderr, "vaultd: cannot write %s\n", portFile.c_str());
+            };
+        }
         // The administration port opens first and stays open while the main listener is stopped.
         if (adminServer) server.StartAdminServer();
         server.StartMainServer();
-        if (const std::string portFile = text("PortFile"); !portFile.empty()) {
-            const std::string ports = std::to_string(server.MainPort()) + " " + std::to_string(server.AdminPort()) + "\n";
-            if (!os::ReplaceWholeFile(portFile, ports)) std::fprintf(stderr, "vaultd: cannot write %s\n", portFile.c_str());
-        }
         while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server.StopAdminServer();
         server.StopMainServer();

@@ -309,6 +309,7 @@ public:
     const char* Name() const override { return "remote"; }
 
     TRemoteConnection& Connection() { return FDatabase.DataSession().Remote(); }
+    TRemoteCursor& Remote() { return *FCursor; }
 
     void Create(const std::string& table, std::vector<TFieldDefinition> fields,
                 std::vector<TIndexDefinition> secondary, TIndexDefinition primary) override {

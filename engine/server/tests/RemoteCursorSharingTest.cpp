@@ -8,6 +8,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include "engine/core/remote/TraceRecord.h"
 #include "engine/server/tests/RemoteCursorFixture.h"
 
 namespace quarry::server::testing {
@@ -559,6 +560,255 @@ TEST_F(RemoteCursorReconnectTest, ACallbackFilterAsksTheConnectionOfTheMoment) {
     EXPECT_EQ(2, cursor.SetToBegin().RecordCount);
     EXPECT_GE(asked.Asked, 4);
     cursor.FreeCursor();
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using namespace cursortest;
+
+using RemoteCursorDeadClientTest = RemoteCursorSharingTest;
+
+// A client whose connection closes while it is inside a transaction or holds
+// a table or record lock never comes back for them: the server removes its
+// session at once, so the transaction is rolled back and another writer gets
+// the table without waiting for the dead-session expiry. A session that held
+// nothing stays for a reconnect.
+TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp) {
+    StartWithRights();
+    {
+        TLocalKind maker(LocalMain());
+        maker.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+        maker.Open("register");
+        for (uint32_t i = 1; i <= 3; ++i) maker.Append(RegisterRecord(maker, i));
+    }
+    TLocalKind local(LocalMain());
+    local.Open("register");
+    enum TWhat { Transaction, TableLock, RecordLock, Nothing };
+    for (TWhat what : {Transaction, TableLock, RecordLock, Nothing}) {
+        SCOPED_TRACE(int(what));
+        TDataDirectory& main = RemoteMain();
+        TDataSession& dying = main.DataSession();
+        auto cursor = std::make_unique<TDataCursor>(main);
+        cursor->SetTableName("register");
+        cursor->OpenCursor();
+        TRecord record(size_t(cursor->RecordSize()), 0);
+        if (what == Transaction) {
+            main.StartTransaction(false, nullptr);
+            FillRegisterRecord(*cursor, record.data(), MakeRegisterRow(90));
+            cursor->AppendRecord(record.data(), true, true, false, false, false);
+        } else if (what == TableLock) {
+            cursor->LockTable();
+        } else if (what == RecordLock) {
+            cursor->SetToBegin();
+            ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+            ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+        }
+        const uint32_t id = dying.Remote().RemoteID();
+        dying.Remote().Disconnect();  // as a killed process: the socket closes, no logout
+        ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 10000));
+        const bool kept = what == Nothing;
+        if (kept)
+            EXPECT_NE(server->Sessions().Find(id, false, 0, 0, false), nullptr);
+        else
+            EXPECT_TRUE(WaitFor([&] { return server->Sessions().Find(id, false, 0, 0, false) == nullptr; }, 10000));
+        // Another writer changes the table at once, and the transaction's record is gone.
+        local.First();
+        const TRead first = local.Next(1).back();
+        ASSERT_EQ(first.Result, 0);
+        EXPECT_EQ(0, CodeOf([&] { local.Current(true, &first.Record); }));
+        TRegisterRow row = ReadRegisterRecord(local.Shape(), first.Record.data());
+        row.Memo = "after " + std::to_string(int(what));
+        TRecord changed = first.Record;
+        FillRegisterRecord(local.Shape(), changed.data(), row);
+        std::memcpy(changed.data(), first.Record.data(), 25);
+        EXPECT_EQ(0, CodeOf([&] { local.Modify(changed); }));
+        EXPECT_EQ(3, Count(local));
+        if (kept) server->RemoveServerSession(id);
+        cursor.reset();
+    }
+}
+
+// A writer blocked by another session's transaction is answered within its
+// own session's lock settings (request 40), not after the engine's whole wait.
+TEST_F(RemoteCursorDeadClientTest, AWriterBlockedByATransactionWaitsAsItsSessionSays) {
+    StartWithRights();
+    TDataDirectory& first = RemoteMain();
+    TRemoteKind a(first, *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    TRemoteKind b(RemoteMain(), *shapes);  // LockRetries 2, LockWait 5
+    b.Open("register");
+    first.StartTransaction(false, nullptr);
+    a.Append(RegisterRecord(a, 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUARRY_WRITELOCK, CodeOf([&] { b.Append(RegisterRecord(b, 2)); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    first.CommitTransaction(false, true);
+    EXPECT_EQ(0, CodeOf([&] { b.Append(RegisterRecord(b, 2)); }));
+    EXPECT_EQ(2, Count(b));
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using namespace cursortest;
+
+using RemoteSessionBoundsTest = RemoteCursorSharingTest;
+
+// Two sessions of one client process (so of one process text): each has an
+// in-memory database of its own, and a removal of in-memory tables removes
+// only the asking session's.
+TEST_F(RemoteSessionBoundsTest, InMemoryTablesBelongToTheSessionNotToTheClientsText) {
+    StartWithRights();
+    auto memoryOf = [&](TDataSession& s) -> TDataDirectory& {
+        s.Remote().Login();
+        return s.OpenDataDirectory("Memory", "", false);
+    };
+    TDataSession &first = Client("carl", "carl-pw"), &second = Client("carl", "carl-pw");
+    TDataDirectory& mine = memoryOf(first);
+    TDataDirectory& theirs = memoryOf(second);
+    {
+        TRemoteKind a(mine, *shapes);
+        a.Create("scratch", RegisterFields(), {}, RegisterPrimary());
+    }
+    std::vector<std::string> names;
+    mine.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"scratch"});
+    theirs.ListTableNames(names);
+    EXPECT_TRUE(names.empty()) << "another session reads the in-memory tables";
+    second.Remote().RemoveAllRemoteMemoryTables();
+    mine.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"scratch"}) << "another session deleted them";
+}
+
+// A BLOB open of five items (without the later clients' system flag) opens
+// the ordinary BLOB.
+TEST_F(RemoteSessionBoundsTest, ABlobOpenWithoutTheSystemFlagIsServed) {
+    StartWithRights();
+    TRemoteKind a(RemoteMain(), *shapes);
+    CreateNotes(a);
+    TRecord record(size_t(a.Shape().RecordSize()), 0);
+    const std::vector<uint8_t> contents(300, 'n');
+    a.AppendWithBlob(record, 2, contents);
+    a.First();
+    const TRead stored = a.Next(1).back();
+    ASSERT_EQ(stored.Result, 0);
+    TRemoteConnection& c = a.Connection();
+    TRemoteRequest request(c);
+    c.CheckForConnection(true);
+    c.SetRequestCode(640);
+    c.BeginPack();
+    c.PackValue<uint32_t>(a.Remote().RemoteID());
+    c.PackValue<uint16_t>(2);
+    c.Pack(stored.Record.data(), uint32_t(stored.Record.size()));
+    c.PackValue<uint8_t>(1);
+    c.PackBool(false);
+    c.EndPack();
+    c.SendReceive();
+    ASSERT_EQ(0, CodeOf([&] { c.CheckForException(); }));
+    TRecord opened(stored.Record.size(), 0);
+    c.Unpack(opened.data(), uint32_t(opened.size()));
+    const uint32_t size = c.UnpackValue<uint32_t>();
+    ASSERT_EQ(size, contents.size());
+    std::vector<uint8_t> read(size, 0);
+    c.Unpack(read.data(), size);
+    EXPECT_EQ(read, contents);
+    a.Remote().FreeBlob(2, opened, false);
+}
+
+// Rights lowered, or the user removed, after a database was opened count
+// from the next request on.
+TEST_F(RemoteSessionBoundsTest, RightsAreThoseOfTheConfigurationAtEachRequest) {
+    StartWithRights();
+    TRemoteKind a(RemoteMain(), *shapes);
+    a.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+    a.Open("register");
+    EXPECT_EQ(0, CodeOf([&] { a.Append(RegisterRecord(a, 1)); }));
+    TConfiguration& c = server->ServerConfiguration();
+    ASSERT_TRUE(c.ModifyDatabaseUser("Main", "carl", drRead));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { a.Append(RegisterRecord(a, 2)); }));
+    ASSERT_TRUE(c.ModifyDatabaseUser("Main", "carl", AllDatabaseRights));
+    EXPECT_EQ(0, CodeOf([&] { a.Append(RegisterRecord(a, 3)); }));
+    ASSERT_TRUE(c.DeleteUser("carl"));
+    EXPECT_EQ(QUARRY_REMOTENOTAUTH, CodeOf([&] { a.Append(RegisterRecord(a, 4)); }));
+    EXPECT_EQ(2, Count(a));
+}
+
+}  // namespace
+}  // namespace quarry::server::testing
+
+namespace quarry::server::testing {
+namespace {
+
+using RemoteCursorWalkTest = RemoteCursorSharingTest;
+
+bool NoteWalkRequest(void* requests, const void* traceRecord) {
+    const auto& record = *static_cast<const TDataTraceRecord*>(traceRecord);
+    if (record.EventType == teRequest) static_cast<std::vector<uint16_t>*>(requests)->push_back(record.RemoteRequestID);
+    return true;
+}
+
+// A walk reads ahead: far fewer requests than records, the same records in
+// both directions as a local cursor reads, and a change made through the
+// same connection in the middle of a walk is seen by the rest of it.
+TEST_F(RemoteCursorWalkTest, AWalkReadsAheadAndSeesTheConnectionsOwnChanges) {
+    StartWithRights();
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("payee " + std::to_string(1000 + i));
+    CreatePayees(LocalMain(), names);
+    TDataDirectory& main = RemoteMain();
+    TDataCursor walker(main), writer(main);
+    for (TDataCursor* c : {&walker, &writer}) {
+        c->SetTableName("payees");
+        c->OpenCursor();
+        c->SetIndexName("ByName");
+    }
+    std::vector<uint16_t> requests;
+    main.DataSession().Remote().SetTracing(true);
+    main.DataSession().SetTraceCallback(&requests, NoteWalkRequest);
+    EXPECT_EQ(PayeeNames(walker), names);
+    const auto moves = std::count(requests.begin(), requests.end(), uint16_t(250));
+    EXPECT_LT(moves, 20) << "one request per record";
+    std::vector<std::string> backwards;
+    std::vector<uint8_t> record(size_t(walker.RecordSize()), 0);
+    walker.SetToEnd();
+    while (walker.GetPriorRecord(record.data()) == 0) {
+        char text[21] = {};
+        bool blank = true;
+        walker.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+        backwards.emplace_back(text);
+    }
+    EXPECT_EQ(backwards, std::vector<std::string>(names.rbegin(), names.rend()));
+    main.DataSession().SetTraceCallback(nullptr, nullptr);
+
+    // Ten records in, the walker holds records read ahead; the writer renames
+    // one of them (keeping its place in the order).
+    walker.SetToBegin();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(walker.GetNextRecord(record.data()), 0);
+    std::vector<uint8_t> key(MaxKeyBufferSize, 0), changed(size_t(writer.RecordSize()), 0);
+    writer.InitRecord(changed.data());
+    PutPayeeName(writer, changed, names[12]);
+    writer.GetKeyValues(changed.data(), key.data());
+    ASSERT_TRUE(writer.Find(true, key.data(), 1, false, 0, nullptr));
+    ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
+    ASSERT_EQ(writer.GetCurrentRecord(changed.data(), true), 0);
+    PutPayeeName(writer, changed, names[12] + "x");
+    writer.ModifyRecord(changed.data(), true, true, false);
+    std::vector<std::string> rest;
+    while (walker.GetNextRecord(record.data()) == 0 && rest.size() < 3) {
+        char text[21] = {};
+        bool blank = true;
+        walker.GetField(2, record.data(), reinterpret_cast<uint8_t*>(text), blank);
+        rest.emplace_back(text);
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{names[10], names[11], names[12] + "x"}));
 }
 
 }  // namespace

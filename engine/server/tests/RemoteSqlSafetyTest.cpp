@@ -251,8 +251,9 @@ TEST_F(RemoteSqlSafetyTest, AClientKilledInsideItsTransactionLeavesOnlyWholeTran
         ASSERT_TRUE(WaitFor([&] { return committed().size() >= before + 3; }, 20000)) << child.Output();
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
         child.Kill();
-        // The server sees the connection go; the session it leaves holds the
-        // open transaction until it is removed, as the dead-session check does.
+        // The server sees the connection go: a session left inside its
+        // transaction goes with it; one killed between two transfers stays
+        // for a reconnect, and the test removes it.
         ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 10000));
         for (auto& s : server->Sessions().Snapshot())
             if (s->IncludeInScans()) server->RemoveServerSession(s->ID());

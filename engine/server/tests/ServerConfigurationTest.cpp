@@ -198,6 +198,27 @@ TEST(ServerConfigurationTest, ALoginDoesNotHoldTheLockThroughTheHash) {
     EXPECT_LT(check * 4, loginTime) << "the address check waited for the login's hash";
 }
 
+// A login of a user who does not exist costs a password check of the
+// configured cost, as a wrong password of one who does: the time taken does
+// not tell which user names exist.
+TEST(ServerConfigurationTest, AnUnknownUsersLoginTakesAsLongAsAWrongPassword) {
+    Fixture f;
+    TConfigurationSettings settings = f.Settings();
+    settings.PasswordIterations = 200000;
+    TConfiguration c(settings, [&f](const std::string& m) { f.log.push_back(m); });
+    c.ReadFromFile();
+    ASSERT_TRUE(c.AddUser("known", "secret", "", false, 4));
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&](const std::string& user) {
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(c.LoginUser(user, "wrong"));
+        return Clock::now() - start;
+    };
+    timed("nobody");  // the first one also makes the stand-in hash
+    const Clock::duration wrong = timed("known"), unknown = timed("nobody");
+    EXPECT_GT(unknown * 3, wrong) << "an unknown user is answered without a password check";
+}
+
 TEST(ServerConfigurationTest, AnEventOfAnUnknownRunTypeKeepsTheFileReadable) {
     Fixture f;
     {

@@ -67,12 +67,31 @@ TEST_F(ServerConnectionTest, OwnClientConnectsLogsInAsksAndLogsOut) {
 TEST_F(ServerConnectionTest, OwnPasswordChangesOnlyForTheSessionsUser) {
     Start();
     TDataSession& admin = Client("Admin", "admin-pw");
+    admin.Remote().SetIsEncrypted(true);
     admin.Remote().Login();
     TRemoteAdministration calls(admin);
     EXPECT_EQ(QUARRY_REMOTENOUSER, CodeOf([&] { calls.ModifyRemoteUserPassword("alice", "x"); }));
     EXPECT_TRUE(server->ServerConfiguration().LoginUser("alice", "alice-pw"));
     calls.ModifyRemoteUserPassword("ADMIN", "new-admin-pw");
     EXPECT_TRUE(server->ServerConfiguration().LoginUser("Admin", "new-admin-pw"));
+}
+
+// A new password or a table password is not taken over a plain connection
+// (its bytes would cross the network readable) unless the server allows it.
+TEST_F(ServerConnectionTest, SecretsAreRefusedOnAPlainConnection) {
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        params.AllowPlainSecrets = allowed;
+        server.reset();
+        Start();
+        TDataSession& alice = Client();
+        alice.Remote().Login();
+        const uint16_t expected = allowed ? 0 : QUARRY_REMOTEENCRYPTREQ;
+        EXPECT_EQ(expected, CodeOf([&] { TRemoteAdministration(alice).ModifyRemoteUserPassword("alice", "next-pw"); }));
+        EXPECT_EQ(allowed, server->ServerConfiguration().LoginUser("alice", "next-pw"));
+        EXPECT_EQ(expected, CodeOf([&] { alice.AddPassword("table-pw"); }));
+        alice.Remote().Logout();
+    }
 }
 
 TEST_F(ServerConnectionTest, ConnectRefusalsByVersionAndTheBuildNumberGate) {
@@ -510,13 +529,20 @@ TEST_F(ServerConnectionTest, DeadSessionsBeyondTheMaximumGoFirstInOrder) {
 
 TEST_F(ServerConnectionTest, ConnectionsThatNeverLogInAreLimitedInTimeAndNumber) {
     params.LoginTimeLimitMs = 400;
-    params.MaxWaitingLogin = 2;
+    params.MaxWaitingLogin = 3;
+    params.MaxWaitingLoginPerAddress = 2;
     Start();
     TRawClient a(Engine(), server->MainPort()), b(Engine(), server->MainPort());
     ASSERT_NE(a.Connect(), 0u);
     ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 2; }));
+    // The port has room for one more, but not from this peer: the third is
+    // answered with the maximum's code, then closed.
     TRawClient c(Engine(), server->MainPort());
-    EXPECT_TRUE(c.Closed(2000)) << "a third waiting connection is closed at once";
+    const TRawClient::TReply refused = c.Receive(2000);
+    ASSERT_TRUE(refused.Arrived) << "a refused connection is answered before it is closed";
+    EXPECT_EQ(refused.Header.Code, QUARRY_REMOTEMAXCONNECT);
+    EXPECT_EQ(server->WaitingLogin().load(), 2u);
+    EXPECT_TRUE(c.Closed(3000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(a.Closed(3000));
     EXPECT_TRUE(b.Closed(3000));
@@ -537,6 +563,51 @@ TEST_F(ServerConnectionTest, ConnectionsThatNeverLogInAreLimitedInTimeAndNumber)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     TRemoteAdministration calls(alice);
     EXPECT_EQ(calls.GetRemoteServerName(), "VAULTD");
+}
+
+// Connections of the main port that never log in fill its waiting room only:
+// the project's client is told the maximum (not a lost connection), and an
+// administrator still connects and logs in on the administration port.
+TEST_F(ServerConnectionTest, AFullMainPortLeavesRoomOnTheAdministrationPort) {
+    params.MaxWaitingLogin = 4;
+    params.MaxWaitingLoginPerAddress = 4;
+    Start();
+    server->StartAdminServer();
+    std::vector<std::unique_ptr<TRawClient>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<TRawClient>(Engine(), server->MainPort()));
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 4; }));
+    TDataSession& alice = Client();
+    EXPECT_EQ(CodeOf([&] { alice.Remote().Login(); }), QUARRY_REMOTEMAXCONNECT);
+    TRawClient admin(Engine(), server->AdminPort());
+    ASSERT_NE(admin.Connect(43700, true), 0u);
+    EXPECT_EQ(admin.Login("Admin", "admin-pw"), 0);
+    silent.clear();
+    ASSERT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 0; }));
+    alice.Remote().Disconnect();
+    EXPECT_EQ(CodeOf([&] { alice.Remote().Login(); }), 0);
+}
+
+// Fifty clients of one peer arriving at once at a small waiting room: each
+// logs in or is told the maximum; none sees its connection simply lost.
+TEST_F(ServerConnectionTest, ABurstOfClientsIsAnsweredWithLoginsOrTheMaximum) {
+    params.MaxWaitingLogin = 4;
+    Start([](TConfigServerSettings& s) { s.MaxConnections = 100; });
+    constexpr int Clients = 50;
+    std::vector<TDataSession*> sessions;
+    for (int i = 0; i < Clients; ++i) sessions.push_back(&Client("Admin", "admin-pw"));
+    std::vector<uint16_t> codes(Clients, 0xFFFF);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i)
+        threads.emplace_back([&, i] { codes[size_t(i)] = CodeOf([&] { sessions[size_t(i)]->Remote().Login(); }); });
+    for (auto& t : threads) t.join();
+    int loggedIn = 0;
+    for (uint16_t code : codes) {
+        EXPECT_TRUE(code == 0 || code == QUARRY_REMOTEMAXCONNECT) << code;
+        loggedIn += code == 0;
+    }
+    EXPECT_GT(loggedIn, 0);
+    for (TDataSession* s : sessions)
+        if (s->Remote().LoggedIn()) s->Remote().Logout();
 }
 
 TEST_F(ServerConnectionTest, SessionIdsAreNotSequential) {
@@ -682,7 +753,8 @@ TEST_F(ServerSessionTest, RightsComeFromTheDatabasesWordAndTheConfiguration) {
     session.FUserProcess = "host-7";
     std::string path;
     ASSERT_TRUE(TServerSession::GetPathCallback(&session, "MEMORY", path));
-    EXPECT_EQ(path, "host-7") << "the in-memory database of the client's process";
+    EXPECT_EQ(path, session.MemoryFolder()) << "the in-memory database of the session";
+    EXPECT_EQ(path.find("host-7"), std::string::npos) << "the client's own text names nothing of it";
     ASSERT_TRUE(TServerSession::GetPathCallback(&session, "main", path));
     EXPECT_EQ(path.find(dir.File("main")), 0u) << path;
     EXPECT_EQ(QUARRY_REMOTENODB, CodeOf([&] { TServerSession::GetPathCallback(&session, "Other", path); }));
@@ -723,6 +795,32 @@ TEST_F(ServerSessionTest, ScheduledEventsAreCheckedOnTheServersTimer) {
     event.Months.fill(true);
     ASSERT_TRUE(server->ServerConfiguration().AddEvent(event));
     EXPECT_TRUE(WaitFor([&] { return runs.load() >= 1; }, 5000));
+}
+
+// A change of the dead-session interval (what every settings change of the
+// administration port does) restarts that timer only: a due event is not run
+// again before its own timer's tick.
+TEST_F(ServerSessionTest, ASettingsChangeDoesNotRunTheScheduledEventsAgain) {
+    params.ScheduledEventIntervalMs = 60000;
+    std::atomic<int> runs{0};
+    Start();
+    server->Events().OnRunEvent = [&](const std::string&) {
+        ++runs;
+        return true;
+    };
+    TConfigEvent event;
+    event.Name = "Tick";
+    event.RunType = TEventRunType::rtMinute;
+    event.Interval = 1;
+    event.StartDate = 0;
+    event.EndDate = 100000;
+    event.StartTime = 0;
+    event.EndTime = 0.99999;
+    event.Days.fill(true);
+    event.Months.fill(true);
+    ASSERT_TRUE(server->ServerConfiguration().AddEvent(event));
+    for (int i = 0; i < 5; ++i) server->SetDeadSessionTimerInterval(30000);
+    EXPECT_FALSE(WaitFor([&] { return runs.load() > 0; }, 500)) << runs.load() << " runs";
 }
 
 }  // namespace

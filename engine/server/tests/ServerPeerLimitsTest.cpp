@@ -100,6 +100,7 @@ private:
 TEST_F(ServerPeerLimitsTest, APeerThatNeverReadsIsClosedWithinTheLimitsOfReading) {
     params.LoginTimeLimitMs = 600;
     params.MaxWaitingLogin = 2;
+    params.MaxWaitingLoginPerAddress = 2;
     Start([](TConfigServerSettings& s) { s.Timeout = 1; });
     auto [mine, unused] = os::MakeSocketPair();
     TRawClient frames(Engine(), std::move(mine));  // builds frames only

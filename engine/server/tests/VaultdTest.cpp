@@ -70,7 +70,7 @@ protected:
                                    "ServerConfigPassword=file-pw\n"
                                    "DefaultPassword=installation-default\n"
                                    "AdminServer=1\n"
-                                   "PortFile=" + dir.File("ports") + "\n");
+                                   "PortFile=" + dir.File("ports") + "\n" + extraSettings);
         // vaultd runs until the stop file appears; the shell and the time limit bound it.
         const std::string command = testsupport::ShellQuote(Vaultd()) + " " +
                                     testsupport::ShellQuote(dir.File("vaultd.ini")) + " 2>" +
@@ -129,6 +129,8 @@ protected:
         return *s;
     }
 
+    // The clients of these cases speak plain and sealed connections alike.
+    std::string extraSettings = "ServerEncryptedOnly=0\n";
     testsupport::TempDir dir;
     TQuarryEngineInstance instance;
     std::thread host;
@@ -172,7 +174,8 @@ TEST_F(VaultdTest, ThePythonClientGetsTheAnswersOfTheProjectsClient) {
         EXPECT_EQ(py.at(prefix + "logout"), "closed");
     }
     const std::string log = StopAndLog();
-    EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos) << "the port asked for";
+    EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port " + std::to_string(port)), std::string::npos)
+        << "the port bound: " << log;
     EXPECT_NE(log.find("Invalid login"), std::string::npos);
     EXPECT_NE(log.find("Logout"), std::string::npos);
     EXPECT_EQ(log.find("alice-pw"), std::string::npos) << "no secret in the log";
@@ -256,11 +259,30 @@ TEST_F(VaultdTest, AnAdministratorAdministersVaultdAndTheChangesOutliveIt) {
     TRemoteSessionInfo info;
     ASSERT_TRUE(calls.GetRemoteSessionInfo(1, info));
     EXPECT_EQ(info.UserName, "alice");
-    EXPECT_EQ(calls.GetRemoteLogCount(), 0u) << "vaultd keeps no log of its own";
+    // vaultd's log file answers the log requests, oldest entry first.
+    const uint32_t logged = calls.GetRemoteLogCount();
+    EXPECT_GT(logged, 3u);
+    EXPECT_EQ(calls.GetRemoteLogRecord(1).Text.Get().rfind("Starting admin server on", 0), 0u)
+        << calls.GetRemoteLogRecord(1).Text.Get();
+    EXPECT_EQ(calls.GetRemoteLogRecord(logged + 1).DateTime, 0.0) << "past the end: a zero record";
     calls.StopRemoteServer();
     EXPECT_EQ(calls.GetRemoteUpTime(), -1);
     calls.StartRemoteServer();
     EXPECT_GE(calls.GetRemoteUpTime(), 0);
+    EXPECT_GT(calls.GetRemoteLogCount(), logged);
+    // The port file follows the main listener's restart.
+    const uint32_t restarted = calls.GetRemoteMainPort();
+    EXPECT_TRUE(WaitFor([&] {
+        try {
+            const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(dir.File("ports"));
+            std::istringstream numbers(std::string(bytes.begin(), bytes.end()));
+            uint32_t main = 0;
+            numbers >> main;
+            return main == restarted;
+        } catch (...) {
+            return false;
+        }
+    })) << restarted;
     admin.Remote().Logout();
 
     const std::string log = StopAndLog();
@@ -285,6 +307,49 @@ TEST_F(VaultdTest, AnAdministratorAdministersVaultdAndTheChangesOutliveIt) {
     TConfigServerSettings server;
     stored.GetServer(server);
     EXPECT_EQ(server.MaxDeadSessions, 7);
+}
+
+// Without a setting for it, vaultd takes encrypted connections only; new
+// secrets are refused on a plain connection even where plain ones are allowed.
+class VaultdDefaultsTest : public VaultdTest {
+protected:
+    VaultdDefaultsTest() { extraSettings.clear(); }
+};
+
+TEST_F(VaultdDefaultsTest, ConnectionsAreEncryptedUnlessASettingSaysOtherwise) {
+    TDataSession& plain = OwnClient();
+    EXPECT_EQ(CodeOf([&] { plain.Remote().Login(); }), QUARRY_REMOTEENCRYPTREQ);
+    TDataSession& sealed = OwnClient();
+    sealed.Remote().SetIsEncrypted(true);
+    sealed.Remote().SetEncryptPassword("installation-default");
+    EXPECT_EQ(CodeOf([&] { sealed.Remote().Login(); }), 0);
+    EXPECT_EQ(CodeOf([&] { TRemoteAdministration(sealed).ModifyRemoteUserPassword("alice", "next-pw"); }), 0);
+    sealed.Remote().Logout();
+}
+
+TEST_F(VaultdTest, ANewPasswordIsRefusedOnAPlainConnection) {
+    TDataSession& plain = OwnClient();
+    plain.Remote().Login();
+    EXPECT_EQ(CodeOf([&] { TRemoteAdministration(plain).ModifyRemoteUserPassword("alice", "next-pw"); }),
+              QUARRY_REMOTEENCRYPTREQ);
+    plain.Remote().Logout();
+}
+
+// A configuration that would have no user (none on disk, no initial
+// administrator password) stops vaultd before it listens, saying what to set.
+TEST(VaultdOptionsTest, AConfigurationWithoutUsersStopsVaultdWithTheWayOut) {
+    testsupport::TempDir dir;
+    testsupport::WriteFileText(dir.File("vaultd.ini"), "ServerMainAddress=127.0.0.1\n"
+                                                       "ServerMainPort=0\n"
+                                                       "ServerConfigFileName=" + dir.File("vaultd") + "\n"
+                                                       "PortFile=" + dir.File("ports") + "\n");
+    const auto r = testsupport::RunCommand(
+        testsupport::ShellQuote(Vaultd()) + " " + testsupport::ShellQuote(dir.File("vaultd.ini")), 20);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("has no user"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("InitialAdminPassword="), std::string::npos) << r.output;
+    EXPECT_FALSE(std::ifstream(dir.File("ports")).good()) << "nothing listened";
 }
 
 TEST(VaultdOptionsTest, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
