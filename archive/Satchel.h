@@ -25,6 +25,7 @@
 #include "archive/SCExcept.h"
 #include "archive/SCOptions.h"
 #include "archive/Volumes.h"
+#include "platform/os/SafeFolderWalk.h"
 
 namespace archive {
 
@@ -363,6 +364,20 @@ private:
     std::map<std::string, bool> removableFolders_;
     void NoteExtractedFile(const std::string& folder);
     void FlushExtractedFiles();
+    // The folder an extraction run reached last, kept open for the entries that
+    // follow into the same folder (on for the run of ProcessTaggedEntries only).
+    struct TWalkCache {
+        bool On = false;
+        std::string Base;
+        std::vector<std::string> Steps;
+        bool Create = false;
+        std::unique_ptr<os::TSafeFolderWalk> Walk;
+        void Clear() {
+            Walk.reset();
+            Steps.clear();
+            Base.clear();
+        }
+    } walkCache_;
 
     std::string password_;
     std::string rbComment_;
