@@ -65,7 +65,50 @@ __attribute__((target("aes,ssse3"))) void CodeBlocks(const uint32_t* roundKeys, 
     __asm__ __volatile__("" : : "r"(keys) : "memory");
 }
 
+__attribute__((target("aes,ssse3"))) void CtrBlocks(const uint32_t* roundKeys, int rounds, uint64_t counter,
+                                                     const uint8_t high[8], const uint8_t* in, uint8_t* out,
+                                                     size_t count, uint8_t* lastStream) {
+    __m128i keys[kMaxRounds + 1];
+    LoadKeys(roundKeys, rounds, keys);
+    long long top;
+    std::memcpy(&top, high, 8);
+    __m128i last = _mm_setzero_si128();
+    while (count > 0) {
+        const size_t lanes = count >= kLanes ? kLanes : count;
+        __m128i x[kLanes];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j)
+            x[j] = _mm_xor_si128(_mm_set_epi64x(top, (long long)(counter + j + 1)), keys[0]);
+        for (int r = 1; r < rounds; ++r) {
+            const __m128i k = keys[r];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < kLanes; ++j) x[j] = _mm_aesenc_si128(x[j], k);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) x[j] = _mm_aesenclast_si128(x[j], keys[rounds]);
+        for (size_t j = 0; j < lanes; ++j) {
+            const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_xor_si128(data, x[j]));
+        }
+        last = x[lanes - 1];
+        counter += lanes;
+        in += 16 * lanes;
+        out += 16 * lanes;
+        count -= lanes;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lastStream), last);
+    std::memset(keys, 0, sizeof(keys));
+    __asm__ __volatile__("" : : "r"(keys) : "memory");
+}
+
 }  // namespace
+
+bool AesCtrBlocksHw(const uint32_t* roundKeys, int rounds, uint64_t counter, const uint8_t high[8],
+                    const uint8_t* in, uint8_t* out, size_t count, uint8_t* lastStream) {
+    if (!CpuFeatures().Aes || rounds > kMaxRounds || count == 0) return false;
+    CtrBlocks(roundKeys, rounds, counter, high, in, out, count, lastStream);
+    return true;
+}
 
 bool AesEncryptBlocksHw(const uint32_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t count) {
     if (!CpuFeatures().Aes || rounds > kMaxRounds) return false;
@@ -83,6 +126,9 @@ bool AesDecryptBlocksHw(const uint32_t* roundKeys, int rounds, const uint8_t* in
 
 bool AesEncryptBlocksHw(const uint32_t*, int, const uint8_t*, uint8_t*, size_t) { return false; }
 bool AesDecryptBlocksHw(const uint32_t*, int, const uint8_t*, uint8_t*, size_t) { return false; }
+bool AesCtrBlocksHw(const uint32_t*, int, uint64_t, const uint8_t*, const uint8_t*, uint8_t*, size_t, uint8_t*) {
+    return false;
+}
 
 #endif
 

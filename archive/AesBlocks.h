@@ -12,5 +12,11 @@ namespace archive {
 
 bool AesEncryptBlocksHw(const uint32_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t count);
 bool AesDecryptBlocksHw(const uint32_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t count);
+// Counter mode over count whole blocks: block k of key stream is the cipher of
+// the counter block whose first 8 bytes hold counter + k + 1 (little-endian)
+// and whose last 8 are high's bytes; it is XORed into in, giving out. The last
+// key-stream block goes to lastStream (16 bytes).
+bool AesCtrBlocksHw(const uint32_t* roundKeys, int rounds, uint64_t counter, const uint8_t high[8],
+                    const uint8_t* in, uint8_t* out, size_t count, uint8_t* lastStream);
 
 }  // namespace archive

@@ -143,6 +143,11 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* in, uint8_t* out, size_t coun
     for (size_t i = 0; i < count; ++i) EncodeTable(in + 16 * i, out + 16 * i);
 }
 
+bool TCipher_Rijndael::CodeCounterRun(uint64_t counter, const uint8_t* nonce, const uint8_t* s, uint8_t* d,
+                                      size_t count, uint8_t* lastStream) {
+    return AesCtrBlocksHw(FUser.data(), FRounds, counter, nonce + 8, s, d, count, lastStream);
+}
+
 void TCipher_Rijndael::EncodeBlock(const uint8_t* in, uint8_t* out) {
     if (!AesEncryptBlocksHw(FUser.data(), FRounds, in, out, 1)) EncodeTable(in, out);
 }

@@ -29,6 +29,8 @@ public:
     void EncodeBlock(const uint8_t* in, uint8_t* out) override;
     void DecodeBlock(const uint8_t* in, uint8_t* out) override;
     void EncodeBlocks(const uint8_t* in, uint8_t* out, size_t count) override;
+    bool CodeCounterRun(uint64_t counter, const uint8_t* nonce, const uint8_t* s, uint8_t* d, size_t count,
+                        uint8_t* lastStream) override;
     void KnownAnswer() const override;
     int Rounds() const { return FRounds; }
 

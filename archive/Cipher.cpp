@@ -183,6 +183,8 @@ void TCipher::EncodeBlocks(const uint8_t* in, uint8_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i) EncodeBlock(in + i * FBufSize, out + i * FBufSize);
 }
 
+bool TCipher::CodeCounterRun(uint64_t, const uint8_t*, const uint8_t*, uint8_t*, size_t, uint8_t*) { return false; }
+
 size_t TCipher::CodeCounterBlocks(const uint8_t* s, uint8_t* d, size_t size) {
     // Whole key-stream blocks a run at a time: the counters of the run are laid
     // out, coded in one call, and folded into the data a word at a time.
@@ -195,6 +197,11 @@ size_t TCipher::CodeCounterBlocks(const uint8_t* s, uint8_t* d, size_t size) {
     uint8_t* nonce = ctrMode_Nonce.data();
     uint64_t counter = 0;
     for (size_t i = 0; i < 8; ++i) counter |= uint64_t(nonce[i]) << (8 * i);
+    if (const size_t blocks = size / b;
+        blocks > 0 && CodeCounterRun(counter, nonce, s, d, blocks, ctrMode_EncryptionBlock.data())) {
+        StoreLittle64(nonce, counter + blocks);
+        return blocks * b;
+    }
     for (size_t k = 0; k < kRun / b; ++k) std::memcpy(counters + k * b, nonce, b);
     size_t done = 0;
     while (size - done >= b) {

@@ -51,6 +51,12 @@ public:
     // count whole blocks at once, in and out each count * BufSize bytes; the
     // same bytes as EncodeBlock on each in turn.
     virtual void EncodeBlocks(const uint8_t* in, uint8_t* out, size_t count);
+    // Counter mode over count whole blocks in one go where the cipher has a
+    // routine of its own for it (the counter as CodeCounterBlocks keeps it;
+    // the last key-stream block into lastStream): false, having done nothing,
+    // where it has none.
+    virtual bool CodeCounterRun(uint64_t counter, const uint8_t* nonce, const uint8_t* s, uint8_t* d, size_t count,
+                                uint8_t* lastStream);
     virtual void KnownAnswer() const;  // left out of this component
     void SelfTest() const;             // left out of this component
 
