@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "archive/AesBlocks.h"
+
 namespace archive {
 
 namespace {
@@ -136,7 +138,25 @@ void TCipher_Rijndael::Init(const void* key, int size, const uint8_t* iVector) {
     EndInit(iVector);
 }
 
+void TCipher_Rijndael::EncodeBlocks(const uint8_t* in, uint8_t* out, size_t count) {
+    if (AesEncryptBlocksHw(FUser.data(), FRounds, in, out, count)) return;
+    for (size_t i = 0; i < count; ++i) EncodeTable(in + 16 * i, out + 16 * i);
+}
+
+bool TCipher_Rijndael::CodeCounterRun(uint64_t counter, const uint8_t* nonce, const uint8_t* s, uint8_t* d,
+                                      size_t count, uint8_t* lastStream) {
+    return AesCtrBlocksHw(FUser.data(), FRounds, counter, nonce + 8, s, d, count, lastStream);
+}
+
 void TCipher_Rijndael::EncodeBlock(const uint8_t* in, uint8_t* out) {
+    if (!AesEncryptBlocksHw(FUser.data(), FRounds, in, out, 1)) EncodeTable(in, out);
+}
+
+void TCipher_Rijndael::DecodeBlock(const uint8_t* in, uint8_t* out) {
+    if (!AesDecryptBlocksHw(FUser.data() + kScheduleWords, FRounds, in, out, 1)) DecodeTable(in, out);
+}
+
+void TCipher_Rijndael::EncodeTable(const uint8_t* in, uint8_t* out) const {
     const uint32_t* rk = FUser.data();
     uint32_t s0 = Load(in) ^ rk[0], s1 = Load(in + 4) ^ rk[1], s2 = Load(in + 8) ^ rk[2], s3 = Load(in + 12) ^ rk[3];
     for (int r = 1; r < FRounds; ++r) {
@@ -164,7 +184,7 @@ void TCipher_Rijndael::EncodeBlock(const uint8_t* in, uint8_t* out) {
     Store(out + 12, o3);
 }
 
-void TCipher_Rijndael::DecodeBlock(const uint8_t* in, uint8_t* out) {
+void TCipher_Rijndael::DecodeTable(const uint8_t* in, uint8_t* out) const {
     const uint32_t* rk = FUser.data() + kScheduleWords;
     uint32_t s0 = Load(in) ^ rk[0], s1 = Load(in + 4) ^ rk[1], s2 = Load(in + 8) ^ rk[2], s3 = Load(in + 12) ^ rk[3];
     for (int r = 1; r < FRounds; ++r) {

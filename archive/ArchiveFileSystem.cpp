@@ -112,7 +112,30 @@ std::string GetCurrentDir() {
     return ExcludeTrailingDelimiter(d.empty() ? "/" : d);
 }
 
+namespace {
+
+// An absolute path that normalising leaves as it is: no empty, "." or ".."
+// component (a trailing "/" is kept either way).
+bool IsNormalAbsolute(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const size_t n = end - start;
+        if (n == 0) return false;  // "//"
+        if (path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.'))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string FullPathName(const std::string& path) {
+    // Most names reaching here are absolute and plain already (folder walks
+    // join them so); they need no taking apart.
+    if (IsNormalAbsolute(path)) return path;
     fs::path p(path.empty() ? "." : path);
     if (p.is_relative()) p = fs::path(GetCurrentDir()) / p;
     std::string s = p.lexically_normal().string();

@@ -15,6 +15,14 @@ void Xor(uint8_t* dest, const uint8_t* a, const uint8_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) dest[i] = a[i] ^ b[i];
 }
 
+void StoreLittle64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 8);
+#else
+    for (size_t i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+#endif
+}
+
 void WipeBytes(std::vector<uint8_t>& v) {
     volatile uint8_t* p = v.data();
     for (size_t i = 0; i < v.size(); ++i) p[i] = 0;
@@ -171,6 +179,55 @@ void TCipher::DecodeBuffer(const void* source, void* dest, size_t dataSize) {
     Code(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), dataSize, true);
 }
 
+void TCipher::EncodeBlocks(const uint8_t* in, uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) EncodeBlock(in + i * FBufSize, out + i * FBufSize);
+}
+
+bool TCipher::CodeCounterRun(uint64_t, const uint8_t*, const uint8_t*, uint8_t*, size_t, uint8_t*) { return false; }
+
+size_t TCipher::CodeCounterBlocks(const uint8_t* s, uint8_t* d, size_t size) {
+    // Whole key-stream blocks a run at a time: the counters of the run are laid
+    // out, coded in one call, and folded into the data a word at a time.
+    constexpr size_t kRun = 4096;
+    const size_t b = FBufSize;
+    if (b == 0 || b > kRun || b % 8 != 0) return 0;
+    alignas(16) uint8_t counters[kRun], stream[kRun];
+    // The counter is the little-endian integer of the first 8 bytes; the rest
+    // of the block never changes.
+    uint8_t* nonce = ctrMode_Nonce.data();
+    uint64_t counter = 0;
+    for (size_t i = 0; i < 8; ++i) counter |= uint64_t(nonce[i]) << (8 * i);
+    if (const size_t blocks = size / b;
+        blocks > 0 && CodeCounterRun(counter, nonce, s, d, blocks, ctrMode_EncryptionBlock.data())) {
+        StoreLittle64(nonce, counter + blocks);
+        return blocks * b;
+    }
+    for (size_t k = 0; k < kRun / b; ++k) std::memcpy(counters + k * b, nonce, b);
+    size_t done = 0;
+    while (size - done >= b) {
+        const size_t blocks = std::min(kRun / b, (size - done) / b);
+        for (size_t k = 0; k < blocks; ++k) {
+            ++counter;
+            StoreLittle64(counters + k * b, counter);
+        }
+        EncodeBlocks(counters, stream, blocks);
+        const size_t bytes = blocks * b;
+        for (size_t at = 0; at < bytes; at += 8) {
+            uint64_t x, k;
+            std::memcpy(&x, s + done + at, 8);
+            std::memcpy(&k, stream + at, 8);
+            x ^= k;
+            std::memcpy(d + done + at, &x, 8);
+        }
+        std::memcpy(ctrMode_EncryptionBlock.data(), stream + bytes - b, b);
+        done += bytes;
+    }
+    StoreLittle64(nonce, counter);
+    std::memset(stream, 0, sizeof(stream));
+    __asm__ __volatile__("" : : "r"(stream) : "memory");
+    return done;
+}
+
 void TCipher::NextCounterBlock() {
     // The counter is a little-endian integer over the first 8 bytes of the block.
     size_t width = std::min<size_t>(8, FBufSize);
@@ -245,7 +302,13 @@ void TCipher::Code(const uint8_t* s, uint8_t* d, size_t size, bool decode) {
             break;
         case cmCTR:
             for (size_t i = 0; i < size;) {
-                if (ctrMode_Position >= b) NextCounterBlock();
+                if (ctrMode_Position >= b) {
+                    // ctrMode_Position stays at b: the run used its last block whole.
+                    const size_t run = CodeCounterBlocks(s + i, d + i, size - i);
+                    i += run;
+                    if (i == size) break;
+                    NextCounterBlock();
+                }
                 const size_t n = std::min(b - ctrMode_Position, size - i);
                 const uint8_t* key = ctrMode_EncryptionBlock.data() + ctrMode_Position;
                 for (size_t k = 0; k < n; ++k) d[i + k] = s[i + k] ^ key[k];

@@ -48,6 +48,15 @@ public:
     virtual void Protect();
     virtual void EncodeBlock(const uint8_t* in, uint8_t* out) = 0;
     virtual void DecodeBlock(const uint8_t* in, uint8_t* out) = 0;
+    // count whole blocks at once, in and out each count * BufSize bytes; the
+    // same bytes as EncodeBlock on each in turn.
+    virtual void EncodeBlocks(const uint8_t* in, uint8_t* out, size_t count);
+    // Counter mode over count whole blocks in one go where the cipher has a
+    // routine of its own for it (the counter as CodeCounterBlocks keeps it;
+    // the last key-stream block into lastStream): false, having done nothing,
+    // where it has none.
+    virtual bool CodeCounterRun(uint64_t counter, const uint8_t* nonce, const uint8_t* s, uint8_t* d, size_t count,
+                                uint8_t* lastStream);
     virtual void KnownAnswer() const;  // left out of this component
     void SelfTest() const;             // left out of this component
 
@@ -101,6 +110,9 @@ protected:
 private:
     void Code(const uint8_t* s, uint8_t* d, size_t size, bool decode);
     void NextCounterBlock();
+    // Codes the longest run of whole blocks at the head of s with fresh key
+    // stream (the position must be used up); returns the bytes coded.
+    size_t CodeCounterBlocks(const uint8_t* s, uint8_t* d, size_t size);
     void MacTail(const uint8_t* s, size_t tail);
 };
 

@@ -10,10 +10,10 @@ namespace archive {
 
 namespace {
 
-void HmacUpdateLong(THMAC_Context& context, const uint8_t* data, size_t len) {
+void UpdateLong(PHashDesc desc, THashContext& context, const uint8_t* data, size_t len) {
     while (len > 0) {
         uint32_t piece = len > 0x40000000u ? 0x40000000u : uint32_t(len);
-        HmacUpdate(context, data, piece);
+        desc->HUpdateXL(context, data, piece);
         data += piece;
         len -= piece;
     }
@@ -33,7 +33,16 @@ int Pbkdf2(PHashDesc desc, const void* password, size_t passwordLen, const void*
     if (hLen == 0) return kPbkdf2NoDigest;
     uint8_t* out = static_cast<uint8_t*>(derivedKey);
     const uint8_t* saltBytes = static_cast<const uint8_t*>(salt);
-    THMAC_Context context;
+    // The hash states after the inner and the outer padded key are the same in
+    // every iteration: made once, each iteration starts from copies of them.
+    THMAC_Context keyed;
+    HmacInit(keyed, desc, password, passwordLen);
+    const size_t blockLen = desc->HBlockLen;
+    uint8_t outerPad[kMaxHashBlockLen];
+    for (size_t i = 0; i < blockLen; ++i) outerPad[i] = uint8_t(keyed.hmacbuf[i] ^ (0x36 ^ 0x5C));
+    THashContext outer, context;
+    desc->HInit(outer);
+    desc->HUpdateXL(outer, outerPad, uint32_t(blockLen));
     THashDigest u, t;
     uint32_t counter = 0;
     for (size_t done = 0; done < derivedLen; done += hLen) {
@@ -42,19 +51,25 @@ int Pbkdf2(PHashDesc desc, const void* password, size_t passwordLen, const void*
                                          uint8_t(counter)};
         std::memset(t.Bytes, 0, sizeof(t.Bytes));
         for (int32_t j = 1; j <= iterations; ++j) {
-            HmacInit(context, desc, password, passwordLen);
+            context = keyed.hashctx;
             if (j == 1) {
-                HmacUpdateLong(context, saltBytes, saltLen);
-                HmacUpdate(context, counterBytes, 4);
+                UpdateLong(desc, context, saltBytes, saltLen);
+                desc->HUpdateXL(context, counterBytes, 4);
             } else {
-                HmacUpdate(context, u.Bytes, uint32_t(hLen));
+                desc->HUpdateXL(context, u.Bytes, uint32_t(hLen));
             }
-            HmacFinal(context, u);
+            desc->HFinal(context, u);
+            context = outer;
+            desc->HUpdateXL(context, u.Bytes, uint32_t(hLen));
+            desc->HFinal(context, u);
             for (size_t k = 0; k < hLen; ++k) t.Bytes[k] ^= u.Bytes[k];
         }
         size_t take = derivedLen - done < hLen ? derivedLen - done : hLen;
         std::memcpy(out + done, t.Bytes, take);
     }
+    Wipe(&keyed, sizeof(keyed));
+    Wipe(&outer, sizeof(outer));
+    Wipe(outerPad, sizeof(outerPad));
     Wipe(&context, sizeof(context));
     Wipe(&u, sizeof(u));
     Wipe(&t, sizeof(t));

@@ -25,6 +25,9 @@
 #include "archive/SCExcept.h"
 #include "archive/SCOptions.h"
 #include "archive/Volumes.h"
+#include "platform/os/SafeFolderWalk.h"
+
+struct z_stream_s;
 
 namespace archive {
 
@@ -363,6 +366,28 @@ private:
     std::map<std::string, bool> removableFolders_;
     void NoteExtractedFile(const std::string& folder);
     void FlushExtractedFiles();
+    // The deflate state of the entries a commit stores: made once, reset for
+    // each entry (which gives the bytes a fresh state would), kept for the next.
+    struct TDeflateState;
+    struct TDeflateStateFree {
+        void operator()(TDeflateState* state) const;
+    };
+    std::unique_ptr<TDeflateState, TDeflateStateFree> deflateState_;
+    z_stream_s& DeflateStream(int level);  // reset, at that level
+    // The folder an extraction run reached last, kept open for the entries that
+    // follow into the same folder (on for the run of ProcessTaggedEntries only).
+    struct TWalkCache {
+        bool On = false;
+        std::string Base;
+        std::vector<std::string> Steps;
+        bool Create = false;
+        std::unique_ptr<os::TSafeFolderWalk> Walk;
+        void Clear() {
+            Walk.reset();
+            Steps.clear();
+            Base.clear();
+        }
+    } walkCache_;
 
     std::string password_;
     std::string rbComment_;

@@ -51,6 +51,30 @@ bool TSCBaseArchiver::WriteWithRetry(TStream& out, const void* data, int64_t cou
     }
 }
 
+struct TSCBaseArchiver::TDeflateState {
+    z_stream Stream{};
+    int Level = 0;
+};
+
+void TSCBaseArchiver::TDeflateStateFree::operator()(TDeflateState* state) const {
+    deflateEnd(&state->Stream);
+    delete state;
+}
+
+z_stream_s& TSCBaseArchiver::DeflateStream(int level) {
+    // A reset state is the one deflateInit2 makes: allocating, and first
+    // touching, its quarter megabyte for every small entry is what it saves.
+    if (deflateState_ && deflateState_->Level == level && deflateReset(&deflateState_->Stream) == Z_OK)
+        return deflateState_->Stream;
+    deflateState_.reset();
+    auto state = std::make_unique<TDeflateState>();
+    int r = deflateInit2(&state->Stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (r != Z_OK) throw EArchiveError("error " + std::to_string(r));
+    state->Level = level;
+    deflateState_.reset(state.release());
+    return deflateState_->Stream;
+}
+
 bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out, TDirItem& it, uint16_t realMethod,
                                     TEntryEncryptor* enc) {
     const int64_t blockSize = CompressionBufferSize(it.CompressionMode);
@@ -76,12 +100,8 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
         if (!WriteWithRetry(out, h.data(), static_cast<int64_t>(h.size()))) return false;
         comp += static_cast<int64_t>(h.size());
     }
-    z_stream z{};
     bool deflating = realMethod == 8 && srcSize > 0;
-    if (deflating) {
-        int r = deflateInit2(&z, it.CompressionMode, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        if (r != Z_OK) throw EArchiveError("error " + std::to_string(r));
-    }
+    z_stream* stream = deflating ? &DeflateStream(it.CompressionMode) : nullptr;
     size_t outSize = ((static_cast<size_t>(blockSize) + static_cast<size_t>(blockSize) / 10 + 12 + 255) / 256) * 256;
     const TBufferView outBuf{deflating ? writeOut_.Get(outSize) : nullptr, deflating ? outSize : 0};
     uint32_t crc = 0xFFFFFFFFu;
@@ -107,6 +127,7 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
             crc = Crc32Update(crc, in.data(), static_cast<size_t>(got));
             bool last = consumed + got == srcSize;
             if (deflating) {
+                z_stream& z = *stream;
                 z.next_in = in.data();
                 z.avail_in = static_cast<uInt>(got);
                 int r;
@@ -134,10 +155,9 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
             consumed += got;
         }
     } catch (...) {
-        if (deflating) deflateEnd(&z);
+        deflateState_.reset();  // left mid-entry: the next entry starts from a new one
         throw;
     }
-    if (deflating) deflateEnd(&z);
     processedFilesSize_ += srcSize;
     if (progressCancel_ || writeFailed) return false;
     if (consumed != srcSize) Raise(kNativeSourceSizeChanged, {srcSize, consumed});

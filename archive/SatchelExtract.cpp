@@ -265,9 +265,27 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
     std::string folderPath = joined();
     std::string target = leaf.empty() ? folderPath : IncludeTrailingDelimiter(folderPath) + leaf;
     if (folderEntry && !Options.CreateDirs) return;
-    os::TSafeFolderWalk walk;
+    // In a run, entries of one folder follow each other: the folder reached for
+    // the one before is used again, still open, so that it is not walked anew.
+    std::unique_ptr<os::TSafeFolderWalk> ownWalk;
+    os::TSafeFolderWalk* walkUsed = nullptr;
     auto openFolder = [&] {
-        switch (walk.Open(base, steps, Options.CreateDirs)) {
+        TWalkCache& cache = walkCache_;
+        if (cache.On && cache.Walk && cache.Base == base && cache.Steps == steps && cache.Create == Options.CreateDirs) {
+            walkUsed = cache.Walk.get();
+            return;
+        }
+        ownWalk = std::make_unique<os::TSafeFolderWalk>();
+        walkUsed = ownWalk.get();
+        if (cache.On) cache.Clear();
+        const os::TSafeFolderWalk::TResult result = ownWalk->Open(base, steps, Options.CreateDirs);
+        if (result == os::TSafeFolderWalk::TResult::Ok && cache.On) {
+            cache.Base = base;
+            cache.Steps = steps;
+            cache.Create = Options.CreateDirs;
+            cache.Walk = std::move(ownWalk);
+        }
+        switch (result) {
             case os::TSafeFolderWalk::TResult::Ok: return;
             case os::TSafeFolderWalk::TResult::Link: Raise(kNativeUnsafeEntryName, {name});
             case os::TSafeFolderWalk::TResult::Failed:
@@ -278,7 +296,7 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
     openFolder();
     if (folderEntry) return;
     os::TFileStat existing;
-    if (!walk.Folder().Stat(leaf, existing)) Raise(kNativeCannotCreateTarget, {target});
+    if (!walkUsed->Folder().Stat(leaf, existing)) Raise(kNativeCannotCreateTarget, {target});
     if (existing.Kind == os::TFileKind::Link) Raise(kNativeUnsafeEntryName, {target});
     if (existing.Kind == os::TFileKind::Regular) {
         if (!Options.ReplaceReadOnly && !(existing.Mode & 0200)) return;
@@ -295,7 +313,7 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
                     folderPath = joined();
                     target = IncludeTrailingDelimiter(folderPath) + leaf;
                     openFolder();
-                    if (!walk.Folder().Stat(leaf, existing)) Raise(kNativeCannotCreateTarget, {target});
+                    if (!walkUsed->Folder().Stat(leaf, existing)) Raise(kNativeCannotCreateTarget, {target});
                     if (existing.Kind == os::TFileKind::Link) Raise(kNativeUnsafeEntryName, {target});
                 }
                 break;
@@ -307,11 +325,29 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         }
         if (!go) return;
     }
-    // The good file that is there stays until the new one has passed its check.
-    os::TOSFolder& folder = walk.Folder();
+    // The good file that is there stays until the new one has passed its check:
+    // it is written under a temporary name and renamed over the old one. A
+    // name with nothing at it yet is made at once, new and exclusive, so that
+    // nothing that appears there meanwhile is replaced or followed.
+    os::TOSFolder& folder = walkUsed->Folder();
+    const bool direct = existing.Kind == os::TFileKind::Missing;
     std::string tempLeaf;
-    std::unique_ptr<os::TOSFile> tempFile = os::CreateTempFileIn(folder, ".FC", tempLeaf);
-    if (!tempFile) Raise(kNativeCannotCreateTarget, {target});
+    std::unique_ptr<os::TOSFile> tempFile;
+    if (direct) {
+        os::TOpenMode mode;
+        mode.Access = os::TAccess::ReadWrite;
+        mode.Disposition = os::TDisposition::CreateNew;
+        mode.NoFollow = true;
+        mode.Mode = 0600;
+        tempFile = folder.OpenFile(leaf, mode);
+        tempLeaf = leaf;
+    } else {
+        tempFile = os::CreateTempFileIn(folder, ".FC", tempLeaf);
+    }
+    if (!tempFile) {
+        walkCache_.Clear();  // the folder may have gone: the next entry walks again
+        Raise(kNativeCannotCreateTarget, {target});
+    }
     TReadResult r = TReadResult::Failed;
     bool finished = false;
     {
@@ -333,7 +369,7 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         folder.Remove(tempLeaf);
         return;
     }
-    if (!folder.Rename(tempLeaf, leaf)) {
+    if (!direct && !folder.Rename(tempLeaf, leaf)) {
         folder.Remove(tempLeaf);
         Raise(kNativeCannotCreateTarget, {target});
     }
@@ -380,6 +416,12 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
     bool aborted = false;
     flushFolders_.clear();
     removableFolders_.clear();
+    walkCache_.Clear();
+    walkCache_.On = op == poExtract;
+    rtl::TFinally stopCache{[&] {
+        walkCache_.On = false;
+        walkCache_.Clear();
+    }};
     if (readOp) {
         bool cancel = false;
         DoOnOverallProgress(0, op, ppStart, cancel);

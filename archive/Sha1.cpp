@@ -2,37 +2,11 @@
 
 #include <cstring>
 
+#include "archive/Sha1Blocks.h"
+
 namespace archive {
 
 namespace {
-
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void Compress(uint32_t state[5], const uint8_t block[64]) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
-               uint32_t(block[4 * i + 3]);
-    for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    auto round = [&](uint32_t f, uint32_t k, uint32_t wi) {
-        uint32_t t = Rol(a, 5) + f + e + k + wi;
-        e = d;
-        d = c;
-        c = Rol(b, 30);
-        b = a;
-        a = t;
-    };
-    for (int i = 0; i < 20; ++i) round(d ^ (b & (c ^ d)), 0x5A827999u, w[i]);
-    for (int i = 20; i < 40; ++i) round(b ^ c ^ d, 0x6ED9EBA1u, w[i]);
-    for (int i = 40; i < 60; ++i) round((b & c) | (d & (b | c)), 0x8F1BBCDCu, w[i]);
-    for (int i = 60; i < 80; ++i) round(b ^ c ^ d, 0xCA62C1D6u, w[i]);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-}
 
 void AddBits(THashContext& context, uint32_t bytes) {
     uint64_t bits = uint64_t(bytes) << 3;
@@ -79,9 +53,10 @@ void Sha1Update(THashContext& context, const void* msg, uint32_t len) {
     AddBits(context, len);
     while (len > 0) {
         if (context.Index == 0 && len >= 64) {
-            Compress(context.Hash, p);
-            p += 64;
-            len -= 64;
+            const uint32_t whole = len & ~uint32_t(63);
+            Sha1CompressBlocks(context.Hash, p, whole / 64);
+            p += whole;
+            len -= whole;
             continue;
         }
         uint32_t take = 64 - context.Index;
@@ -91,7 +66,7 @@ void Sha1Update(THashContext& context, const void* msg, uint32_t len) {
         p += take;
         len -= take;
         if (context.Index == 64) {
-            Compress(context.Hash, context.Buffer);
+            Sha1CompressBlocks(context.Hash, context.Buffer, 1);
             context.Index = 0;
         }
     }
@@ -102,7 +77,7 @@ void Sha1Final(THashContext& context, THashDigest& digest) {
     context.Buffer[i++] = 0x80;
     if (i > 56) {
         std::memset(context.Buffer + i, 0, 64 - i);
-        Compress(context.Hash, context.Buffer);
+        Sha1CompressBlocks(context.Hash, context.Buffer, 1);
         i = 0;
     }
     std::memset(context.Buffer + i, 0, 56 - i);
@@ -110,7 +85,7 @@ void Sha1Final(THashContext& context, THashDigest& digest) {
         context.Buffer[56 + k] = uint8_t(context.MLen[1] >> (24 - 8 * k));
         context.Buffer[60 + k] = uint8_t(context.MLen[0] >> (24 - 8 * k));
     }
-    Compress(context.Hash, context.Buffer);
+    Sha1CompressBlocks(context.Hash, context.Buffer, 1);
     std::memset(digest.Bytes, 0, sizeof(digest.Bytes));
     for (int w = 0; w < 5; ++w)
         for (int k = 0; k < 4; ++k) digest.Bytes[4 * w + k] = uint8_t(context.Hash[w] >> (24 - 8 * k));

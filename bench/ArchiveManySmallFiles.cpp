@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10s %12s\n", "", "add s", "extract s");
     std::printf("%-16s %10.2f %12.2f\n", "ours", oursAdd, oursExtract);
     if (rz == 0 && ru == 0) std::printf("%-16s %10.2f %12.2f\n", "zip -1 / unzip", zipAdd, unzipExtract);
+    if (rz == 0) std::printf("add ours/zip -1: %.2f\n", oursAdd / zipAdd);
     if (ru == 0) std::printf("extract ours/unzip: %.2f\n", oursExtract / unzipExtract);
     std::printf("extracted tree identical to the source: %s\n", same == 0 ? "yes" : "NO");
     fs::remove_all(root);

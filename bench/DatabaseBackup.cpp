@@ -1,14 +1,20 @@
-// bench-libs: engine_core platform_os sqlite3
+// bench-libs: engine_core platform_os sqlite3 ZLIB::ZLIB
 // Backup and restore of a database folder against SQLite's online backup of a
 // database with the same rows, in one run: T tables of N records of one 32-bit
 // integer; the engine writes its backup file raw and compressed (level 6) and
 // restores each; SQLite copies its database into a backup file and back with
 // sqlite3_backup_step(-1). Everything sits in the same scratch folder, in the
-// page cache, so the figures compare the copying paths.
+// page cache, so the figures compare the copying paths. The engine makes what it
+// writes durable, so SQLite syncs too (synchronous=FULL on both ends); against
+// the compressed backup, SQLite's backup file is also deflated by zlib at the
+// same level 6 (and inflated again before the restore), written and synced.
 //   bench_DatabaseBackup [records per table] [tables] [scratch folder]
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +92,40 @@ int64_t FileSize(const std::string& path) {
     return size;
 }
 
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::vector<uint8_t> bytes(size_t(std::max<int64_t>(0, FileSize(path))));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::exit(1);
+    std::fclose(f);
+    return bytes;
+}
+
+// Writes the bytes to path and makes them durable, as the engine's files are.
+void WriteDurable(const std::string& path, const uint8_t* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::fsync(fd) != 0) std::exit(1);
+    ::close(fd);
+}
+
+// zlib at level 6 over a whole file, into another; then back.
+void DeflateFile(const std::string& from, const std::string& to) {
+    std::vector<uint8_t> in = ReadAll(from);
+    uLongf outSize = compressBound(uLong(in.size()));
+    std::vector<uint8_t> out(outSize);
+    if (compress2(out.data(), &outSize, in.data(), uLong(in.size()), 6) != Z_OK) std::exit(1);
+    WriteDurable(to, out.data(), outSize);
+}
+
+void InflateFile(const std::string& from, const std::string& to, size_t size) {
+    std::vector<uint8_t> in = ReadAll(from);
+    std::vector<uint8_t> out(size);
+    uLongf outSize = uLongf(size);
+    if (uncompress(out.data(), &outSize, in.data(), uLong(in.size())) != Z_OK) std::exit(1);
+    WriteDurable(to, out.data(), outSize);
+}
+
 void Report(const char* what, double engineSeconds, double liteSeconds, int64_t engineBytes, int64_t liteBytes) {
-    std::printf("%-24s engine %8.3f s (%10lld bytes) | SQLite %8.3f s (%10lld bytes) | ratio %.2f\n", what,
+    std::printf("%-34s engine %8.3f s (%10lld bytes) | SQLite %8.3f s (%10lld bytes) | ratio %.2f\n", what,
                 engineSeconds, static_cast<long long>(engineBytes), liteSeconds, static_cast<long long>(liteBytes),
                 engineSeconds / liteSeconds);
 }
@@ -136,9 +174,24 @@ int main(int argc, char** argv) {
     std::printf("%d tables of %d records, scratch %s\n", tables, records, scratch.c_str());
 
     // SQLite: into a backup file, then back.
+    // The earlier peer first (the restore into a database that does not sync,
+    // no compression), kept for comparison with older figures.
+    const std::string liteOldBackup = scratch + "/lite-old.bak";
     auto t = std::chrono::steady_clock::now();
+    sqlite3* liteOld = nullptr;
+    Check(sqlite3_open(liteOldBackup.c_str(), &liteOld), liteOld);
+    LiteCopy(lite, liteOld);
+    const double liteOldBackupSeconds = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    LiteCopy(liteOld, lite);
+    const double liteOldRestoreSeconds = Seconds(t);
+    sqlite3_close(liteOld);
+
+    Check(sqlite3_exec(lite, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), lite);
+    t = std::chrono::steady_clock::now();
     sqlite3* liteTarget = nullptr;
     Check(sqlite3_open(liteBackup.c_str(), &liteTarget), liteTarget);
+    Check(sqlite3_exec(liteTarget, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), liteTarget);
     LiteCopy(lite, liteTarget);
     const double liteBackupSeconds = Seconds(t);
     t = std::chrono::steady_clock::now();
@@ -146,6 +199,19 @@ int main(int argc, char** argv) {
     const double liteRestoreSeconds = Seconds(t);
     sqlite3_close(liteTarget);
     const int64_t liteBytes = FileSize(liteBackup);
+    // The same at level 6: the backup file deflated; inflated again, then copied back.
+    const std::string liteDeflated = liteBackup + ".z", liteInflated = liteBackup + ".in";
+    t = std::chrono::steady_clock::now();
+    DeflateFile(liteBackup, liteDeflated);
+    const double liteDeflateSeconds = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    InflateFile(liteDeflated, liteInflated, size_t(liteBytes));
+    sqlite3* liteFromZ = nullptr;
+    Check(sqlite3_open(liteInflated.c_str(), &liteFromZ), liteFromZ);
+    LiteCopy(liteFromZ, lite);
+    sqlite3_close(liteFromZ);
+    const double liteInflateRestoreSeconds = Seconds(t);
+    const int64_t liteDeflatedBytes = FileSize(liteDeflated);
 
     for (uint8_t compression : {uint8_t(0), uint8_t(6)}) {
         const std::string backupName = scratch + "/engine" + std::to_string(compression) + ".bak";
@@ -156,8 +222,15 @@ int main(int argc, char** argv) {
         if (!database.Restore(backupName, names, false, false)) return 1;
         const double restoreSeconds = Seconds(t);
         const std::string level = compression == 0 ? " raw" : " level 6";
-        Report(("backup" + level).c_str(), backupSeconds, liteBackupSeconds, FileSize(backupName), liteBytes);
-        Report(("restore" + level).c_str(), restoreSeconds, liteRestoreSeconds, FileSize(backupName), liteBytes);
+        Report(("backup" + level + ", earlier peer").c_str(), backupSeconds, liteOldBackupSeconds,
+               FileSize(backupName), liteBytes);
+        Report(("restore" + level + ", earlier peer").c_str(), restoreSeconds, liteOldRestoreSeconds,
+               FileSize(backupName), liteBytes);
+        const bool z = compression != 0;
+        Report(("backup" + level).c_str(), backupSeconds, liteBackupSeconds + (z ? liteDeflateSeconds : 0),
+               FileSize(backupName), z ? liteDeflatedBytes : liteBytes);
+        Report(("restore" + level).c_str(), restoreSeconds, z ? liteInflateRestoreSeconds : liteRestoreSeconds,
+               FileSize(backupName), z ? liteDeflatedBytes : liteBytes);
     }
     sqlite3_close(lite);
     session->CloseDataDirectory(database);

@@ -111,6 +111,13 @@ int main(int argc, char** argv) {
     t = Clock::now();
     if (Run("unzip -q -o '" + theirs + "' -d '" + out.string() + "'") != 0) return 1;
     const double unzipRestore = Seconds(t);
+    // The restore makes what it writes durable: the same peer, with the
+    // extracted files then flushed to the device.
+    fs::remove_all(out);
+    t = Clock::now();
+    if (Run("unzip -q -o '" + theirs + "' -d '" + out.string() + "' && sync -f '" + out.string() + "'") != 0)
+        return 1;
+    const double unzipSyncRestore = Seconds(t);
 
     std::printf("backup:  ours %.3f s, zip -1 %.3f s, ratio %.2f (aim <= 0.50); sizes %.1f MB / %.1f MB\n",
                 oursBackup, zipBackup, oursBackup / zipBackup, fs::file_size(ours) / 1048576.0,
@@ -119,6 +126,8 @@ int main(int argc, char** argv) {
                 oursExtract / unzipRestore);
     std::printf("restore (extract, open and verify every table, swap): ours %.3f s, unzip %.3f s, ratio %.2f\n",
                 oursRestore, unzipRestore, oursRestore / unzipRestore);
+    std::printf("restore against unzip and sync: ours %.3f s, unzip + sync %.3f s, ratio %.2f\n", oursRestore,
+                unzipSyncRestore, oursRestore / unzipSyncRestore);
     quarry::FinalizeQuarryComponents();
     fs::remove_all(root);
     return 0;

@@ -99,6 +99,12 @@ TEST(AesCipher, CounterModeMatchesOpensslEcbOfLittleEndianCounters) {
             piece = piece * 3 % 37 + 1;
         }
         EXPECT_EQ(ToHex(stream), ToHex(expected.data(), stream.size())) << keyHex;
+        // One call over the whole buffer goes through the run-at-a-time path.
+        key = FromHex(keyHex);
+        TCipher_Rijndael whole(key, key.size());
+        whole.SetMode(cmCTR);
+        whole.EncodeBuffer(zeros.data(), stream.data(), zeros.size());
+        EXPECT_EQ(ToHex(stream), ToHex(expected.data(), stream.size())) << keyHex;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "archive/ArchiveFileSystem.h"
 #include "archive/CodePages.h"
 #include "archive/SCUtils.h"
 
@@ -26,6 +27,16 @@ TEST(ArchiveNames, WildcardsAndFileMasks) {
     EXPECT_FALSE(MatchesFileMask(longName, "*a*a*a*a*a*a*b"));
     EXPECT_FALSE(MatchesFileMask(longName, "*a*a*a*a*a*a*a*.idx"));
     EXPECT_TRUE(MatchesFileMask(longName, "*a*a*a*a*a*a*a*.*"));
+}
+
+TEST(ArchiveNames, FullPathNamesAreNormalised) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b", "/a/b"},       {"/a/b/", "/a/b/"},  {"/", "/"},           {"/a//b", "/a/b"},
+        {"/a/./b", "/a/b"},     {"/a/../b", "/b"},   {"/a/b/.", "/a/b"},   {"/a/b/..", "/a"},
+        {"/a/.b/..c", "/a/.b/..c"}, {"/a/b//", "/a/b/"}, {"/..", "/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(FullPathName(in), out) << in;
+    EXPECT_EQ(FullPathName("x/y"), FullPathName(GetCurrentDir() + "/x/y"));
 }
 
 TEST(ArchiveNames, StoredNamesByPathMode) {

@@ -230,6 +230,50 @@ TEST(Satchel, HostileNamesAndLinksStayInsideTheTarget) {
     EXPECT_FALSE(FileExists(t.File("up.txt")));
 }
 
+// Entries that follow into the folder of the one before are written through
+// the folder already reached: a link put in its place meanwhile is not taken.
+TEST(Satchel, FolderSwappedForALinkDuringARunIsNotFollowed) {
+    TempDir t;
+    std::string zip = t.File("a.zip");
+    {
+        TSatchel a;
+        a.FileName = zip;
+        a.OpenArchive(fmCreate);
+        for (const char* n : {"a/1.txt", "b/2.txt", "a/3.txt", "a/4.txt"}) a.AddFromString(n, n);
+        a.CloseArchive();
+    }
+    std::string target = t.File("target");
+    ForceDirectories(target);
+    ForceDirectories(t.File("outside"));
+    TSatchel a;
+    a.FileName = zip;
+    a.OpenArchive(fmOpenRead);
+    a.BaseDir = target;
+    a.OnExtractFile = [&](TSCBaseArchiver&, std::string& name, uint32_t&, const std::string&) {
+        if (name != "a/4.txt") return;
+        ASSERT_EQ(::rename((target + "/a").c_str(), (target + "/moved").c_str()), 0);
+        ASSERT_EQ(::symlink(t.File("outside").c_str(), (target + "/a").c_str()), 0);
+    };
+    a.OnProcessFileFailure = [&](TSCBaseArchiver&, const std::string&, TSCProcessOperation, int32_t, int32_t,
+                                 const std::string&, TSCAction& act) { act = fxaIgnore; };
+    a.ExtractFiles("*.*", kDefaultSearchAttr, "");
+    EXPECT_TRUE(ListFolder(t.File("outside")).empty());
+    EXPECT_TRUE(FileExists(target + "/moved/1.txt"));
+    EXPECT_TRUE(FileExists(target + "/moved/3.txt"));
+    EXPECT_TRUE(FileExists(target + "/b/2.txt"));
+    // A new run walks again and refuses the link.
+    std::vector<int32_t> failures;
+    a.OnExtractFile = nullptr;
+    a.OnProcessFileFailure = [&](TSCBaseArchiver&, const std::string&, TSCProcessOperation, int32_t n, int32_t,
+                                 const std::string&, TSCAction& act) {
+        failures.push_back(n);
+        act = fxaIgnore;
+    };
+    a.ExtractFiles("a/1.txt", kDefaultSearchAttr, "");
+    EXPECT_EQ(failures, std::vector<int32_t>{kNativeUnsafeEntryName});
+    EXPECT_TRUE(ListFolder(t.File("outside")).empty());
+}
+
 TEST(Satchel, FailedExtractionKeepsTheGoodFile) {
     TempDir t;
     std::string zip = t.File("a.zip");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/Sha1Blocks.h"
 #include "archive/tests/CipherTestHex.h"
 
 namespace archive {
@@ -53,6 +54,21 @@ TEST(Sha1, FinalZeroesTheDigestTailAndWipesTheContext) {
     for (size_t i = kSha1DigestLen; i < sizeof(digest.Bytes); ++i) EXPECT_EQ(digest.Bytes[i], 0) << i;
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(&context);
     for (size_t i = 0; i < sizeof(context); ++i) ASSERT_EQ(raw[i], 0) << i;
+}
+
+TEST(Sha1, PortableBlocksMatchTheChosenRoutine) {
+    // Where the processor's SHA instructions are used, the portable routine
+    // still has to give the same state, for one block and for a run of them.
+    uint8_t blocks[64 * 9];
+    for (size_t i = 0; i < sizeof(blocks); ++i) blocks[i] = uint8_t(i * 131 + (i >> 7));
+    for (size_t count : {1u, 2u, 9u}) {
+        uint32_t a[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+        uint32_t b[5];
+        std::memcpy(b, a, sizeof(a));
+        Sha1CompressBlocks(a, blocks, count);
+        Sha1CompressBlocksPortable(b, blocks, count);
+        EXPECT_EQ(ToHex(reinterpret_cast<uint8_t*>(a), 20), ToHex(reinterpret_cast<uint8_t*>(b), 20)) << count;
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // with the case level switched on) and, per code page, the 256-entry upper-case,
 // lower-case and character-rank tables. A thread remembers the entry it used
 // last, so the hot path takes no lock. Text goes to ICU through a stack buffer
-// filled from the code page's byte table; only very long texts allocate.
+// filled from the code page's byte table; only very long texts allocate. Where
+// a collator leaves the ASCII characters as the root order has them, ASCII text
+// is compared by the entry's weight tables without ICU, with ICU's answer.
 #include "platform/os/OSLocale.h"
 
 #include <unicode/ucol.h>
@@ -37,12 +39,22 @@ struct TCharTables {
     uint16_t Rank[256];  // order of the one-character strings; equal ranks compare equal
 };
 
+// Weights of the 128 ASCII characters under a collator that gives each of them
+// one collation element of its own (no contraction, expansion or tailoring
+// among them), so that ASCII text compares by table, as ICU would compare it.
+struct TAsciiWeights {
+    bool Usable = false;
+    uint8_t Primary[128];  // 0: ignorable
+    uint8_t Case[128];     // the case level's order (lower case first)
+};
+
 struct TLocaleEntry {
     int32_t ID = 0;
     std::string IcuName;   // empty for locale 0
     std::string Language;  // ICU language code, for the case mapping
     UCollator* Sensitive = nullptr;
     UCollator* Insensitive = nullptr;
+    TAsciiWeights SensitiveAscii, InsensitiveAscii;
     std::atomic<const TCharTables*> Tables{nullptr};
     std::vector<const TCharTables*> RetiredTables;  // of earlier code pages, still readable
     std::mutex TablesMutex;
@@ -73,6 +85,141 @@ std::string IcuNameOfLocale(int32_t localeID) {
     return std::string(name, size_t(length));
 }
 
+inline uint64_t LoadWord(const void* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// How many bytes a and b have in common at their start, up to n.
+size_t SharedHead(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t head = 0;
+    for (; head + 8 <= n; head += 8) {
+        const uint64_t diff = LoadWord(a + head) ^ LoadWord(b + head);
+        if (diff != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return head + size_t(__builtin_ctzll(diff)) / 8;
+#else
+            break;
+#endif
+        }
+    }
+    while (head < n && a[head] == b[head]) ++head;
+    return head;
+}
+
+bool IsAsciiText(const UChar* s, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (s[i] >= 0x80) return false;
+    return true;
+}
+
+// True when some string of the set is ASCII throughout, or some character is.
+bool SetTouchesAscii(const USet* set) {
+    UErrorCode status = U_ZERO_ERROR;
+    UChar text[64];
+    for (int32_t i = 0, count = uset_getItemCount(set); i < count; ++i) {
+        UChar32 start = 0, end = 0;
+        status = U_ZERO_ERROR;
+        int32_t length = uset_getItem(set, i, &start, &end, text, 64, &status);
+        if (U_FAILURE(status)) return true;
+        if (length == 0 ? start < 0x80 : IsAsciiText(text, length)) return true;
+    }
+    return false;
+}
+
+int CompareUnits(const UCollator* collator, const UChar* a, int32_t na, const UChar* b, int32_t nb) {
+    UCollationResult r = ucol_strcoll(collator, a, na, b, nb);
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+int CompareAsciiByWeights(const TAsciiWeights& w, bool caseLevel, const uint8_t* a, size_t na, const uint8_t* b,
+                          size_t nb, size_t head = 0);
+
+// The table is taken only when it gives ICU's answer for every pair of strings
+// of up to two characters from a sample of every kind of character.
+TAsciiWeights MakeAsciiWeights(const UCollator* collator, bool caseLevel) {
+    TAsciiWeights w;
+    UErrorCode status = U_ZERO_ERROR;
+    if (ucol_getAttribute(collator, UCOL_CASE_FIRST, &status) == UCOL_UPPER_FIRST || U_FAILURE(status)) return w;
+    if (ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) == UCOL_ON) return w;
+    status = U_ZERO_ERROR;
+    USet* tailored = ucol_getTailoredSet(collator, &status);
+    bool touched = U_FAILURE(status) || SetTouchesAscii(tailored);
+    if (tailored != nullptr) uset_close(tailored);
+    // The root order gives every ASCII character one element of its own; only
+    // a tailoring can make contractions or expansions of them.
+    if (touched) return w;
+
+    // Primary classes: the characters in collation order, a new rank where
+    // one sorts after the one before; those equal to no text are ignorable.
+    UChar order[128];
+    for (int c = 0; c < 128; ++c) order[c] = UChar(c);
+    UCollator* primary = ucol_safeClone(collator, nullptr, nullptr, &status);
+    if (U_FAILURE(status) || primary == nullptr) return w;
+    ucol_setAttribute(primary, UCOL_CASE_LEVEL, UCOL_OFF, &status);
+    std::stable_sort(order, order + 128,
+                     [&](UChar x, UChar y) { return CompareUnits(primary, &x, 1, &y, 1) < 0; });
+    uint8_t rank = 0;
+    for (int i = 0; i < 128; ++i) {
+        UChar c = order[i];
+        if (CompareUnits(primary, &c, 1, order, 0) == 0) {
+            w.Primary[c] = 0;
+            continue;
+        }
+        if (rank == 0 || CompareUnits(primary, &order[i - 1], 1, &c, 1) != 0) ++rank;
+        w.Primary[c] = rank;
+    }
+    ucol_close(primary);
+    for (int c = 0; c < 128; ++c) w.Case[c] = (c >= 'A' && c <= 'Z') ? 1 : 0;
+
+    const char sample[] = "aAbZz0 -.'\x01~[";
+    std::vector<std::string> texts{""};
+    for (char x : sample) {
+        if (x == 0) continue;
+        texts.push_back(std::string(1, x));
+        for (char y : sample)
+            if (y != 0) texts.push_back(std::string{x, y});
+    }
+    for (const std::string& x : texts)
+        for (const std::string& y : texts) {
+            UChar ux[2], uy[2];
+            for (size_t i = 0; i < x.size(); ++i) ux[i] = UChar(uint8_t(x[i]));
+            for (size_t i = 0; i < y.size(); ++i) uy[i] = UChar(uint8_t(y[i]));
+            int expected = CompareUnits(collator, ux, int32_t(x.size()), uy, int32_t(y.size()));
+            int fast = CompareAsciiByWeights(w, caseLevel, reinterpret_cast<const uint8_t*>(x.data()), x.size(),
+                                             reinterpret_cast<const uint8_t*>(y.data()), y.size());
+            if (expected != fast) return w;
+        }
+    w.Usable = true;
+    return w;
+}
+
+// Walks both texts over their non-ignorable characters, by primary weight and
+// then, when asked and the primaries tie, by case.
+int CompareAsciiByWeights(const TAsciiWeights& w, bool caseLevel, const uint8_t* a, size_t na, const uint8_t* b,
+                          size_t nb, size_t head) {
+    // Equal bytes weigh equally at every level: a shared head is passed over.
+    head += SharedHead(a + head, b + head, std::min(na, nb) - head);
+    for (int level = 0; level < (caseLevel ? 2 : 1); ++level) {
+        const uint8_t* table = level == 0 ? w.Primary : w.Case;
+        size_t i = head, j = head;
+        for (;;) {
+            while (i < na && w.Primary[a[i]] == 0) ++i;
+            while (j < nb && w.Primary[b[j]] == 0) ++j;
+            if (i == na || j == nb) {
+                if (i == na && j == nb) break;
+                return i == na ? -1 : 1;
+            }
+            uint8_t x = table[a[i]], y = table[b[j]];
+            if (x != y) return x < y ? -1 : 1;
+            ++i;
+            ++j;
+        }
+    }
+    return 0;
+}
+
 TLocaleEntry* CreateEntry(int32_t localeID) {
     auto* entry = new TLocaleEntry;
     entry->ID = localeID;
@@ -84,6 +231,8 @@ TLocaleEntry* CreateEntry(int32_t localeID) {
         if (U_SUCCESS(status)) entry->Language = language;
         entry->Sensitive = OpenCollator(entry->IcuName, UCOL_PRIMARY, true);
         entry->Insensitive = OpenCollator(entry->IcuName, UCOL_PRIMARY, false);
+        entry->SensitiveAscii = MakeAsciiWeights(entry->Sensitive, true);
+        entry->InsensitiveAscii = MakeAsciiWeights(entry->Insensitive, false);
     }
     return entry;
 }
@@ -198,13 +347,13 @@ const UChar* ToUnicode(const TAnsiCodePageTable& codePage, const char* s, size_t
 
 bool IsAscii(const char* s, size_t n) {
     uint64_t bits = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        bits |= word;
+    if (n >= 8) {
+        // Whole words, the last one ending with the text (it may overlap the one before).
+        for (size_t i = 0; i + 8 < n; i += 8) bits |= LoadWord(s + i);
+        bits |= LoadWord(s + n - 8);
+    } else {
+        for (size_t i = 0; i < n; ++i) bits |= uint8_t(s[i]);
     }
-    for (; i < n; ++i) bits |= uint8_t(s[i]);
     return (bits & 0x8080808080808080ULL) == 0;
 }
 
@@ -224,6 +373,18 @@ int Collate(const UCollator* collator, const TAnsiCodePageTable& codePage, const
     const UChar* u1 = ToUnicode(codePage, s1, n1, stack1, kStack, heap1);
     const UChar* u2 = ToUnicode(codePage, s2, n2, stack2, kStack, heap2);
     return ThreeWay(ucol_strcoll(collator, u1, int32_t(n1), u2, int32_t(n2)));
+}
+
+// A locale's string comparison: ASCII text by the entry's weights where they
+// hold, everything else through ICU.
+int CollateEntry(const TLocaleEntry& entry, bool caseInsensitive, const char* s1, size_t n1, const char* s2,
+                 size_t n2) {
+    const TAnsiCodePageTable& codePage = CurrentAnsiCodePageTable();
+    const TAsciiWeights& weights = caseInsensitive ? entry.InsensitiveAscii : entry.SensitiveAscii;
+    if (weights.Usable && codePage.AsciiCompatible && IsAscii(s1, n1) && IsAscii(s2, n2))
+        return CompareAsciiByWeights(weights, !caseInsensitive, reinterpret_cast<const uint8_t*>(s1), n1,
+                                     reinterpret_cast<const uint8_t*>(s2), n2);
+    return Collate(caseInsensitive ? entry.Insensitive : entry.Sensitive, codePage, s1, n1, s2, n2);
 }
 
 // Locale 0 over explicit lengths: as if each text ended in a zero byte.
@@ -278,8 +439,7 @@ int LocaleCompareText(int32_t localeID, std::string_view s1, std::string_view s2
         n1 = std::min<size_t>(n1, partialLength);
         n2 = std::min<size_t>(n2, partialLength);
     }
-    return Collate(caseInsensitive ? entry->Insensitive : entry->Sensitive, CurrentAnsiCodePageTable(),
-                   s1.data(), n1, s2.data(), n2);
+    return CollateEntry(*entry, caseInsensitive, s1.data(), n1, s2.data(), n2);
 }
 
 int LocaleCompareStr(int32_t localeID, const char* s1, const char* s2, bool caseInsensitive,
@@ -305,8 +465,7 @@ int LocaleCompareStr(int32_t localeID, const char* s1, const char* s2, bool case
     size_t n1 = partialLength > 0 ? strnlen(s1, partialLength) : strlen(s1);
     size_t n2 = partialLength > 0 ? strnlen(s2, partialLength) : strlen(s2);
     TLocaleEntry* entry = FindEntry(localeID);
-    return Collate(caseInsensitive ? entry->Insensitive : entry->Sensitive, CurrentAnsiCodePageTable(), s1, n1,
-                   s2, n2);
+    return CollateEntry(*entry, caseInsensitive, s1, n1, s2, n2);
 }
 
 int LocaleCompareChar(int32_t localeID, char c1, char c2) {

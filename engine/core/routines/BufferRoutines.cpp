@@ -79,11 +79,32 @@ void ScrambleBuffer(void* buffer, size_t length, uint8_t seed, uint8_t addend) {
     }
 }
 
+namespace {
+
+// Whether the destination either is the other range or lies clear of it, so
+// that coding a word at a time gives what a byte at a time would.
+bool WordSafe(const uint8_t* d, const uint8_t* other, size_t count) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(d), b = reinterpret_cast<uintptr_t>(other);
+    return a == b || a + count <= b || b + count <= a;
+}
+
+}  // namespace
+
 void XorBytes(const void* source, const void* mask, void* destination, size_t count) {
     const uint8_t* s = static_cast<const uint8_t*>(source);
     const uint8_t* m = static_cast<const uint8_t*>(mask);
     uint8_t* d = static_cast<uint8_t*>(destination);
-    for (size_t i = 0; i < count; ++i) d[i] = static_cast<uint8_t>(s[i] ^ m[i]);
+    size_t i = 0;
+    if (WordSafe(d, s, count) && WordSafe(d, m, count)) {
+        for (; i + 8 <= count; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s + i, 8);
+            std::memcpy(&b, m + i, 8);
+            a ^= b;
+            std::memcpy(d + i, &a, 8);
+        }
+    }
+    for (; i < count; ++i) d[i] = static_cast<uint8_t>(s[i] ^ m[i]);
 }
 
 int CompareLocaleChars(int32_t localeID, char a, char b) { return os::LocaleCompareChar(localeID, a, b); }

@@ -1,7 +1,9 @@
 #include "engine/core/tables/DataBitmap.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace quarry {
 
@@ -65,12 +67,16 @@ void TDataBitmap::ClearBit(int32_t value) {
 }
 
 int32_t TDataBitmap::TotalBitsSet() const {
+    // Two words at a time; a filter's bitmap is mostly empty words.
     int32_t total = 0;
-    for (int32_t w = 0; w < FNumOfWords; ++w) {
-        const uint32_t word = FBitmap[w];
-        if (word == 0) continue;
-        total += word == kAllOnes ? 32 : std::popcount(word);
+    const uint32_t* words = FBitmap.data();
+    int32_t w = 0;
+    for (; w + 2 <= FNumOfWords; w += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, words + w, 8);
+        if (pair != 0) total += std::popcount(pair);
     }
+    if (w < FNumOfWords) total += std::popcount(words[w]);
     return total;
 }
 
@@ -120,12 +126,14 @@ bool TDataBitmap::PriorBitsSet(int32_t& value, int32_t numBits) const {
 
 template <typename Op>
 void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
-    for (int32_t w = 0; w < FNumOfWords; ++w) {
-        const uint32_t other = w < source.FNumOfWords ? source.FBitmap[w] : 0;
-        uint32_t word = op(FBitmap[w], other);
-        if (w == FNumOfWords - 1) word &= EdgeMask();
-        FBitmap[w] = word;
-    }
+    // The words both hold, then those past the source's end, then the edge:
+    // loops without tests inside, which the compiler can widen.
+    const int32_t shared = std::min(FNumOfWords, source.FNumOfWords);
+    uint32_t* words = FBitmap.data();
+    const uint32_t* other = source.FBitmap.data();
+    for (int32_t w = 0; w < shared; ++w) words[w] = op(words[w], other[w]);
+    for (int32_t w = shared; w < FNumOfWords; ++w) words[w] = op(words[w], 0u);
+    if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
 
 void TDataBitmap::AndBits(const TDataBitmap& source) {
@@ -144,12 +152,11 @@ void TDataBitmap::NotBits() {
     Combine(*this, [](uint32_t a, uint32_t) { return ~a; });
 }
 
-void TDataBitmap::ClearBits() {
-    for (auto& word : FBitmap) word = 0;
-}
+void TDataBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
 
 void TDataBitmap::SetBits() {
-    Combine(*this, [](uint32_t, uint32_t) { return kAllOnes; });
+    std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, kAllOnes);
+    if (FNumOfWords > 0) FBitmap[size_t(FNumOfWords) - 1] &= EdgeMask();
 }
 
 void TDataBitmap::Assign(const TDataBitmap& source) {

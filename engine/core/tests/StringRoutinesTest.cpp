@@ -225,3 +225,27 @@ TEST(StringRoutines, SameLocaleStringsIgnoresCaseOnly) {
     EXPECT_FALSE(SameLocaleStrings(0, nullptr, &a));
     EXPECT_TRUE(SameLocaleStrings(0x0409, &a, &b));
 }
+
+// Whole words and the bytes after them, into another buffer and in place over
+// either operand, give the byte-by-byte answer.
+TEST(StringRoutines, XorBytesAtEveryLengthAndInPlace) {
+    for (size_t count = 0; count <= 21; ++count) {
+        uint8_t a[32], b[32], expected[32], out[32];
+        for (size_t i = 0; i < sizeof a; ++i) {
+            a[i] = uint8_t(i * 37 + 11);
+            b[i] = uint8_t(i * 91 + 5);
+            expected[i] = uint8_t(a[i] ^ b[i]);
+        }
+        std::memset(out, 0xEE, sizeof out);
+        quarry::XorBytes(a, b, out, count);
+        EXPECT_EQ(std::memcmp(out, expected, count), 0) << count;
+        EXPECT_EQ(out[count], 0xEE) << count;  // nothing past the end
+        uint8_t inPlace[32];
+        std::memcpy(inPlace, a, sizeof a);
+        quarry::XorBytes(inPlace, b, inPlace, count);
+        EXPECT_EQ(std::memcmp(inPlace, expected, count), 0) << count;
+        std::memcpy(inPlace, b, sizeof b);
+        quarry::XorBytes(a, inPlace, inPlace, count);
+        EXPECT_EQ(std::memcmp(inPlace, expected, count), 0) << count;
+    }
+}

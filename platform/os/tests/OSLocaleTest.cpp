@@ -1,8 +1,12 @@
 #include "platform/os/OSLocale.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/os/AnsiCodePage.h"
 
@@ -91,6 +95,50 @@ TEST(OSLocaleTest, ComparesLongTexts) {
     EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, a.c_str(), b.c_str(), true), -1);
     EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, a.c_str(), b.c_str(), true, 599), 0);
     EXPECT_EQ(os::LocaleCompareStr(kEnglishUS, b.c_str(), a.c_str(), false, 599), 1);
+}
+
+// ASCII texts are compared by table where the locale allows it: the answer must
+// stay ICU's own, for locales with and without tailorings of ASCII letters
+// (Spanish "ch", Danish capitals first), with control characters that ICU ignores.
+TEST(OSLocaleTest, AsciiTextsCompareAsIcuDoes) {
+    const char letters[] = "aAbBcChHlLzZ09 -.,'~\x01_";
+    uint32_t x = 12345;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) {
+        x = x * 1103515245u + 12345u;
+        std::string text(1 + (x >> 16) % 6, ' ');
+        for (char& c : text) {
+            x = x * 1103515245u + 12345u;
+            c = letters[(x >> 16) % (sizeof(letters) - 1)];
+        }
+        texts.push_back(text);
+    }
+    for (int32_t locale : {kEnglishUS, kGerman, kSwedish, kDanish, kSpanishTraditional, kTurkish}) {
+        char name[ULOC_FULLNAME_CAPACITY];
+        UErrorCode status = U_ZERO_ERROR;
+        uloc_getLocaleForLCID(uint32_t(locale), name, sizeof(name), &status);
+        ASSERT_TRUE(U_SUCCESS(status)) << locale;
+        for (bool caseInsensitive : {false, true}) {
+            status = U_ZERO_ERROR;
+            UCollator* collator = ucol_open(name, &status);
+            ASSERT_TRUE(U_SUCCESS(status)) << name;
+            ucol_setStrength(collator, UCOL_PRIMARY);
+            ucol_setAttribute(collator, UCOL_CASE_LEVEL, caseInsensitive ? UCOL_OFF : UCOL_ON, &status);
+            ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+            for (size_t i = 0; i + 1 < texts.size(); ++i)
+                for (size_t j = i; j < i + 20 && j < texts.size(); ++j) {
+                    UErrorCode s = U_ZERO_ERROR;
+                    UCollationResult r = ucol_strcollUTF8(collator, texts[i].data(), int32_t(texts[i].size()),
+                                                          texts[j].data(), int32_t(texts[j].size()), &s);
+                    const int expected = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+                    ASSERT_EQ(os::LocaleCompareStr(locale, texts[i].c_str(), texts[j].c_str(), caseInsensitive),
+                              expected)
+                        << name << " ci " << caseInsensitive << " '" << texts[i] << "' '" << texts[j] << "'";
+                    ASSERT_EQ(os::LocaleCompareText(locale, texts[i], texts[j], caseInsensitive), expected);
+                }
+            ucol_close(collator);
+        }
+    }
 }
 
 TEST(OSLocaleTest, CharacterCompareAgreesWithStringCompare) {
