@@ -155,7 +155,7 @@ TAsciiWeights MakeAsciiWeights(const UCollator* collator, bool caseLevel) {
     // one sorts after the one before; those equal to no text are ignorable.
     UChar order[128];
     for (int c = 0; c < 128; ++c) order[c] = UChar(c);
-    UCollator* primary = ucol_safeClone(collator, nullptr, nullptr, &status);
+    UCollator* primary = ucol_clone(collator, &status);
     if (U_FAILURE(status) || primary == nullptr) return w;
     ucol_setAttribute(primary, UCOL_CASE_LEVEL, UCOL_OFF, &status);
     std::stable_sort(order, order + 128,
