@@ -70,11 +70,13 @@ std::string AmountDigits(const std::string& line) {
     return t;
 }
 
-// digits, then optionally groups of three after the thousands mark, then
-// optionally the decimal mark and digits.
+// digits, then optionally groups of three after the thousands mark (the
+// first group no "0": "0.125" is no thousand), then optionally the decimal
+// mark and digits.
 bool FitsStyle(const std::string& t, char thousands, char decimal) {
     const size_t dec = t.find(decimal);
     const std::string whole = t.substr(0, dec);
+    if (!whole.empty() && whole[0] == '0' && whole.find(thousands) != std::string::npos) return false;
     if (dec != std::string::npos) {
         for (size_t i = dec + 1; i < t.size(); ++i)
             if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;

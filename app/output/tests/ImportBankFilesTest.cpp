@@ -39,6 +39,7 @@ TEST(BankFilesTest, QifAmountsAreReadInTheNumberStyleOfTheWholeFile) {
         {"T-1,234\nT-5\n", {123400, 500}},           // fits both: the point, as always
         {"T-12,5\nT-3\n", {1250, 300}},              // only the comma reads it
         {"T-1.234\nT-2.500\n", {123400, 250000}},   // the point would need a third decimal
+        {"T-0.125\nT-2.500\n", {13, 250}},         // but no thousands begin with a zero
     };
     for (const Case& c : cases) {
         std::string text = "!Type:Bank\n";
