@@ -4,8 +4,9 @@
 // the transaction already dated also begins the next one, for files that
 // leave out the "^").
 //
-// Sections: the transactions under "!Type:Bank", "!Type:Cash" and
-// "!Type:CCard" are read (a file without any type line is one bank
+// Sections: the transactions under "!Type:Bank", "!Type:Cash", "!Type:CCard"
+// and the other asset and liability registers "!Type:Oth A" and "!Type:Oth L"
+// (the same fields) are read (a file without any type line is one bank
 // section); every other section (investments, categories, classes,
 // memorised transactions) is left out, investments with a note. An account
 // list ("!Account" records with a name and a type) names the account of the
@@ -125,7 +126,8 @@ private:
     static bool IsTypeLine(const std::string& l) { return Lower(l.substr(0, 6)) == "!type:"; }
     // The section types whose transactions are read (lower case).
     static bool IsTransactionType(const std::string& type) {
-        return type.empty() || type == "bank" || type == "cash" || type == "ccard";
+        return type.empty() || type == "bank" || type == "cash" || type == "ccard" || type == "oth a" ||
+               type == "oth l";
     }
 
     void Clean(const std::vector<std::string>& lines) {

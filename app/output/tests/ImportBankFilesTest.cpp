@@ -83,6 +83,12 @@ TEST(BankFilesTest, QifReadsBankCashAndCardSectionsAndLeavesInvestmentsOutWithAN
     ASSERT_EQ(lists.Rows.size(), 1u);
     EXPECT_EQ(lists.Rows[0].Expense, Cents(900));
     EXPECT_TRUE(lists.Notes.empty());
+    // The other asset and liability registers hold transactions like a bank's.
+    for (const char* type : {"Oth A", "Oth L"}) {
+        const TImportFile other = Qif(std::string("!Type:") + type + "\nD1/5/2024\nT-2.50\nPLoan\n^\n");
+        ASSERT_EQ(other.Rows.size(), 1u) << type;
+        EXPECT_EQ(other.Rows[0].Expense, Cents(250)) << type;
+    }
 }
 
 // An account list as a finance program exports all its accounts: the list,
