@@ -6,7 +6,8 @@
 // (time and zone after it are not needed); amounts take "." or "," as the
 // decimal point. <CHECKNUM> (OFX) and <CHKNUM> (OFC) give the check number.
 // Each bank or credit card statement (<STMTRS>, <CCSTMTRS>) is an account,
-// named by its <ACCTID>; a file with several imports one (PickImportAccount).
+// named by its <ACCTID> (inside it in OFX, just before it in OFC); a file with
+// several imports one (PickImportAccount).
 // Investment statements (<INVSTMTRS>) are left out whole, with a note.
 #include <algorithm>
 #include <cctype>
@@ -164,20 +165,36 @@ private:
         if (tag == "STMTRS" || tag == "CCSTMTRS" || tag == "INVSTMTRS") {
             Emit(line);
             statements_.emplace_back();
-            statements_.back().Type = tag == "CCSTMTRS" ? "Credit card" : "";
+            TStatement& st = statements_.back();
+            st.Card = tag == "CCSTMTRS";
+            st.Type = st.Card ? "Credit card" : "";
+            // An account named before its statement (OFC) is that statement's.
+            if (!ahead_.Id.empty()) st.Id = ahead_.Id;
+            if (!ahead_.Type.empty()) st.Type = ahead_.Type;
+            ahead_ = TStatement();
+            inStatement_ = true;
             inInvestment_ = tag == "INVSTMTRS";
             investments_ = investments_ || inInvestment_;
             return;
         }
         if (tag == "/STMTRS" || tag == "/CCSTMTRS" || tag == "/INVSTMTRS") {
             Emit(line);
-            inInvestment_ = false;
+            inStatement_ = inInvestment_ = false;
             return;
         }
         // An investment statement's cash lines and trades are not imported.
         if (inInvestment_) return;
-        if (!p_.Open && !statements_.empty() && (tag == "ACCTID" || tag == "ACCTTYPE")) {
-            TStatement& st = statements_.back();
+        if (!p_.Open && (tag == "ACCTID" || tag == "ACCTTYPE")) {
+            // Inside a statement (OFX) the account is the statement's;
+            // outside one (OFC) it names the statement that follows.
+            // An account of its own replaces one taken from before it.
+            const bool own = inStatement_ && !statements_.empty();
+            TStatement& st = own ? statements_.back() : ahead_;
+            if (own && !st.Own) {
+                st.Own = true;
+                st.Id.clear();
+                st.Type = st.Card ? "Credit card" : "";
+            }
             if (tag == "ACCTID" && st.Id.empty()) st.Id = CutToChars(value, 40);
             if (tag == "ACCTTYPE" && st.Type.empty()) st.Type = CutToChars(value, 20);
             return;
@@ -264,13 +281,16 @@ private:
 
     struct TStatement {
         std::string Id, Type;
+        bool Card = false;  // a credit card statement
+        bool Own = false;   // named by an account inside the statement
         std::vector<TImportRow> Rows;
     };
 
     const TImportContext& c_;
     TPending p_;
     std::vector<TStatement> statements_;
-    bool inInvestment_ = false, investments_ = false;
+    TStatement ahead_;  // an account given before its statement begins
+    bool inStatement_ = false, inInvestment_ = false, investments_ = false;
     size_t rows_ = 0;
     TImportFile file_;
 };

@@ -4,8 +4,9 @@
 // the transaction already dated also begins the next one, for files that
 // leave out the "^").
 //
-// Sections: the transactions under "!Type:Bank", "!Type:Cash" and
-// "!Type:CCard" are read (a file without any type line is one bank
+// Sections: the transactions under "!Type:Bank", "!Type:Cash", "!Type:CCard"
+// and the other asset and liability registers "!Type:Oth A" and "!Type:Oth L"
+// (the same fields) are read (a file without any type line is one bank
 // section); every other section (investments, categories, classes,
 // memorised transactions) is left out, investments with a note. An account
 // list ("!Account" records with a name and a type) names the account of the
@@ -70,11 +71,13 @@ std::string AmountDigits(const std::string& line) {
     return t;
 }
 
-// digits, then optionally groups of three after the thousands mark, then
-// optionally the decimal mark and digits.
+// digits, then optionally groups of three after the thousands mark (the
+// first group no "0": "0.125" is no thousand), then optionally the decimal
+// mark and digits.
 bool FitsStyle(const std::string& t, char thousands, char decimal) {
     const size_t dec = t.find(decimal);
     const std::string whole = t.substr(0, dec);
+    if (!whole.empty() && whole[0] == '0' && whole.find(thousands) != std::string::npos) return false;
     if (dec != std::string::npos) {
         for (size_t i = dec + 1; i < t.size(); ++i)
             if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
@@ -123,7 +126,8 @@ private:
     static bool IsTypeLine(const std::string& l) { return Lower(l.substr(0, 6)) == "!type:"; }
     // The section types whose transactions are read (lower case).
     static bool IsTransactionType(const std::string& type) {
-        return type.empty() || type == "bank" || type == "cash" || type == "ccard";
+        return type.empty() || type == "bank" || type == "cash" || type == "ccard" || type == "oth a" ||
+               type == "oth l";
     }
 
     void Clean(const std::vector<std::string>& lines) {

@@ -39,6 +39,7 @@ TEST(BankFilesTest, QifAmountsAreReadInTheNumberStyleOfTheWholeFile) {
         {"T-1,234\nT-5\n", {123400, 500}},           // fits both: the point, as always
         {"T-12,5\nT-3\n", {1250, 300}},              // only the comma reads it
         {"T-1.234\nT-2.500\n", {123400, 250000}},   // the point would need a third decimal
+        {"T-0.125\nT-2.500\n", {13, 250}},         // but no thousands begin with a zero
     };
     for (const Case& c : cases) {
         std::string text = "!Type:Bank\n";
@@ -82,6 +83,12 @@ TEST(BankFilesTest, QifReadsBankCashAndCardSectionsAndLeavesInvestmentsOutWithAN
     ASSERT_EQ(lists.Rows.size(), 1u);
     EXPECT_EQ(lists.Rows[0].Expense, Cents(900));
     EXPECT_TRUE(lists.Notes.empty());
+    // The other asset and liability registers hold transactions like a bank's.
+    for (const char* type : {"Oth A", "Oth L"}) {
+        const TImportFile other = Qif(std::string("!Type:") + type + "\nD1/5/2024\nT-2.50\nPLoan\n^\n");
+        ASSERT_EQ(other.Rows.size(), 1u) << type;
+        EXPECT_EQ(other.Rows[0].Expense, Cents(250)) << type;
+    }
 }
 
 // An account list as a finance program exports all its accounts: the list,
@@ -158,6 +165,33 @@ TEST(BankFilesTest, AnOfxFileOfSeveralStatementsImportsTheChosenAccount) {
                                  BankStatement("1111", Trn("20240203", "-6.00", "B")));
     c.ChooseAccount = [](const std::vector<std::string>&) -> int { ADD_FAILURE() << "asked"; return 0; };
     EXPECT_EQ(ReadOfxText(same, c).Rows.size(), 2u);
+
+    // OFC names each account before its statement; an OFX account list ahead
+    // of the statements does not name them.
+    auto ofcAccount = [](const std::string& id, const std::string& rows) {
+        return "<ACCTSTMT>\n<ACCTFROM>\n<BANKID>11\n<ACCTID>" + id + "\n<ACCTTYPE>0\n</ACCTFROM>\n<STMTRS>\n" + rows +
+               "</STMTRS>\n</ACCTSTMT>\n";
+    };
+    auto ofcRow = [](const std::string& date, const std::string& amount, const std::string& name) {
+        return "<STMTTRN>\n<GENTRN>\n<TRNTYPE>1\n<DTPOSTED>" + date + "\n<TRNAMT>" + amount + "\n</GENTRN>\n<NAME>" + name +
+               "\n</STMTTRN>\n";
+    };
+    const std::string ofc = "<OFC>\n" + ofcAccount("111", ofcRow("20240102", "-5.00", "Of 111")) +
+                            ofcAccount("222", ofcRow("20240103", "7.00", "Of 222")) + "</OFC>\n";
+    c.ChooseAccount = [&](const std::vector<std::string>& names) {
+        offered = names;
+        return 1;
+    };
+    const TImportFile two = ReadOfxText(ofc, c);
+    EXPECT_EQ(offered, (std::vector<std::string>{"0 111", "0 222"}));
+    ASSERT_EQ(two.Rows.size(), 1u);
+    EXPECT_EQ(two.Rows[0].Payee, "Of 222");
+    const std::string listed =
+        Ofx("<SIGNUPMSGSRSV1><ACCTINFOTRNRS><ACCTINFORS><ACCTINFO><BANKACCTINFO><BANKACCTFROM><ACCTID>9999"
+            "<ACCTTYPE>SAVINGS</BANKACCTFROM></BANKACCTINFO></ACCTINFO></ACCTINFORS></ACCTINFOTRNRS></SIGNUPMSGSRSV1>\n" +
+            BankStatement("1111", Trn("20240102", "-5.00", "A")) + BankStatement("2222", Trn("20240103", "-6.00", "B")));
+    ReadOfxText(listed, c);
+    EXPECT_EQ(offered, (std::vector<std::string>{"CHECKING 1111", "CHECKING 2222"}));
 }
 
 TEST(BankFilesTest, OfxXmlValuesInCdataSectionsAreReadAsTheyStand) {
