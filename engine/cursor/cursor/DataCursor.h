@@ -790,6 +790,15 @@ public:
     void UpdateAllFilterBitmaps();
     void UpdateRangeBitmap();
     void CombineFilterBitmaps();
+    // The combined bitmap brought up to date after one record changed: the
+    // bits of that record, of the records whose range or filter bits were
+    // touched since the last combine, and of slots added since then are worked
+    // out again; anything larger (a bitmap rebuilt, the index, the range or
+    // the active filters changed, the table shrunk) combines the whole.
+    // Leaves the same bits and count as CombineFilterBitmaps.
+    void CombineFilterBitmapsFor(int32_t recordNumber);
+    bool CombinedBitAt(int32_t recordNumber, bool range, bool anyActive) const;
+    void NoteFilterBitTouched(int32_t recordNumber);
     void BuildFilterKeys();
     void ClearFilterKeys();
     bool VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
@@ -952,6 +961,13 @@ protected:
     TDataBitmap FFilterBitmap;
     TDataBitmap FRangeBitmap;
     int32_t FFilterRecordCount = 0;
+    // What the last whole combine was made from (see CombineFilterBitmapsFor).
+    bool FCombineWhole = true;
+    bool FCombineRange = false;
+    uint8_t FCombineIndexPos = NoIndexPos;
+    int32_t FCombineBitsSet = 0;
+    std::vector<const TFilter*> FCombineActive;
+    std::vector<int32_t> FCombineTouched;
     std::vector<std::vector<uint8_t>> FFilterKeys;  // sorted in the order of FFilterKeyIndexPos
     uint8_t FFilterKeyIndexPos = NoIndexPos;
     int32_t FFilterKeyPos = 0;

@@ -44,6 +44,7 @@ TFilter::~TFilter() {
 }
 
 void TFilter::Update(TExpOperator upperOperator) {
+    FDataCursor.FCombineWhole = true;
     if (FIsCallbackFilter || !FFilterTokens) {
         FOptimizeLevel = olNone;
         FDataCursor.ScanRecordsForFilter(FFilterBitmap, FFilterTokens, FCallbackFunction, FClientData, upperOperator);
@@ -216,6 +217,7 @@ void TFilter::IndexedList(TExpToken* node, TDataBitmap& bitmap, TExpOperator upp
 bool TFilter::EvaluateRecord(int32_t recordNumber, const uint8_t* recordBuffer) {
     FFilterBitmap.SetBitCount(FDataCursor.FDataTable->PhysicalRecordsUsed());
     FFilterBitmap.SetBit(recordNumber);
+    FDataCursor.NoteFilterBitTouched(recordNumber);
     return FDataCursor.EvaluateFilterRecord(recordBuffer, recordNumber, FCallbackFunction, FClientData,
                                             FFilterTokens, FFilterBitmap);
 }
@@ -228,7 +230,10 @@ void TFilter::UpdateRecord(int32_t recordToUpdate, const uint8_t* recordBuffer) 
     EvaluateRecord(recordToUpdate, recordBuffer);
 }
 
-void TFilter::DeleteRecord(int32_t recordDeleted) { FFilterBitmap.ClearBit(recordDeleted); }
+void TFilter::DeleteRecord(int32_t recordDeleted) {
+    FFilterBitmap.ClearBit(recordDeleted);
+    FDataCursor.NoteFilterBitTouched(recordDeleted);
+}
 
 void TFilter::ResetFilterExpression(const uint8_t* recordBuffer, void* clientData,
                                     pEvaluateFieldCallback fieldCallback, int32_t localeID) {
