@@ -120,6 +120,66 @@ void BlowfishDecryptCBC(TBlowfishContext& context, void* block) {
     std::memcpy(context.ChainValue, cipher, 8);
 }
 
+void BlowfishEncryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    uint32_t chainLeft = ReadBig(context.ChainValue), chainRight = ReadBig(context.ChainValue + 4);
+    for (size_t k = 0; k < blocks; ++k, p += 8) {
+        uint32_t left = ReadBig(p) ^ chainLeft, right = ReadBig(p + 4) ^ chainRight;
+        EncryptHalves(context, left, right);
+        WriteBig(left, p);
+        WriteBig(right, p + 4);
+        chainLeft = left;
+        chainRight = right;
+    }
+    WriteBig(chainLeft, context.ChainValue);
+    WriteBig(chainRight, context.ChainValue + 4);
+}
+
+void BlowfishDecryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks) {
+    // Each block's plain text needs only its own cipher text and the one
+    // before, so four blocks go through the rounds side by side.
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    uint32_t chainLeft = ReadBig(context.ChainValue), chainRight = ReadBig(context.ChainValue + 4);
+    const TBlowfishContext& c = context;
+    size_t k = 0;
+    for (; k + 4 <= blocks; k += 4, p += 32) {
+        uint32_t l[4], r[4], cl[4], cr[4];
+        for (int j = 0; j < 4; ++j) {
+            cl[j] = l[j] = ReadBig(p + 8 * j);
+            cr[j] = r[j] = ReadBig(p + 8 * j + 4);
+        }
+        for (int i = 17; i > 1; i -= 2) {
+            for (int j = 0; j < 4; ++j) {
+                l[j] ^= c.P[i];
+                r[j] ^= F(c, l[j]);
+            }
+            for (int j = 0; j < 4; ++j) {
+                r[j] ^= c.P[i - 1];
+                l[j] ^= F(c, r[j]);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            // The halves swap at the end of the rounds.
+            const uint32_t left = r[j] ^ c.P[0], right = l[j] ^ c.P[1];
+            WriteBig(left ^ (j == 0 ? chainLeft : cl[j - 1]), p + 8 * j);
+            WriteBig(right ^ (j == 0 ? chainRight : cr[j - 1]), p + 8 * j + 4);
+        }
+        chainLeft = cl[3];
+        chainRight = cr[3];
+    }
+    for (; k < blocks; ++k, p += 8) {
+        const uint32_t cipherLeft = ReadBig(p), cipherRight = ReadBig(p + 4);
+        uint32_t left = cipherLeft, right = cipherRight;
+        DecryptHalves(c, left, right);
+        WriteBig(left ^ chainLeft, p);
+        WriteBig(right ^ chainRight, p + 4);
+        chainLeft = cipherLeft;
+        chainRight = cipherRight;
+    }
+    WriteBig(chainLeft, context.ChainValue);
+    WriteBig(chainRight, context.ChainValue + 4);
+}
+
 void BlowfishResetCBC(TBlowfishContext& context) {
     std::memcpy(context.ChainValue, context.InitialValue, 8);
 }
