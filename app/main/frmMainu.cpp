@@ -1,6 +1,7 @@
 #include "app/main/frmMainu.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -574,13 +575,19 @@ void TfrmMain::Load() {
     view_.ApplySortOrder(view_.SortSpec);
     data_.OpenTables();
     KeepAskedTablePassword();
-    CalcActualBalance();
     // 4: the saved filter, once the register is open: the filter dialog
     // offers the register's fields only, which a closed query does not know.
-    // Loading it reopens the register with its conditions.
-    if (LoadSavedFilterAtStart(SavedFilters, FilterName) && !wwFilterDialog1.FieldInfo.empty())
-        StatPanel2->setText(Q("Filtered: " + FilterName));
-    CalcBankBalance();
+    // Loading it reopens the register with its conditions. Without a saved
+    // filter to load the register and its totals wait for the file chosen
+    // below: the window is hidden until then, and what they would show now
+    // is worked out again after the choice.
+    const bool savedFilter = !FilterName.empty() && os::FileExists(SavedFilters.FilePath());
+    if (savedFilter) {
+        CalcActualBalance();
+        if (LoadSavedFilterAtStart(SavedFilters, FilterName) && !wwFilterDialog1.FieldInfo.empty())
+            StatPanel2->setText(Q("Filtered: " + FilterName));
+        CalcBankBalance();
+    }
     UpdateCaption();
 
     // The register stays closed through the login and the choice of the
@@ -608,12 +615,25 @@ void TfrmMain::Load() {
 
     // 9: the file.
     ChooseFile();
-    CalcActualBalance();
-    CalcBankBalance();
+    {
+        // The window is painted before the register's query runs, and the
+        // hourglass stands over it until the rows and totals are in.
+        PaintBeforeWork();
+        ui::TWaitCursor wait;
+        CalcActualBalance();
+        CalcBankBalance();
+    }
     started_ = true;
 
     // 10
     ThreadedTimer1.SetEnabled(true);
+}
+
+void TfrmMain::PaintBeforeWork() {
+    if (!isVisible()) return;
+    // Only the window's own showing and painting: input waits for the loop.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    repaint();
 }
 
 void TfrmMain::ChooseFile() {

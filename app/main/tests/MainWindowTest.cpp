@@ -291,7 +291,9 @@ TEST_F(MainWindowTest, AFileListCancelledAfterDeletingTheRememberedFileEndsOnAFi
     EXPECT_EQ(*remembered[0][0], first) << "a deleted file is never remembered";
 }
 
-TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceBeforeAndOnceAfterTheLogin) {
+// Without a saved filter the register waits for the file chosen after the
+// login: one run of its query for the whole start.
+TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceAfterTheLogin) {
     Start(Dialogs("ann"));
     ASSERT_TRUE(errors.empty()) << errors.front();
     ExecSql(window->Data().PWDB, "INSERT INTO \"user\" (UserID, \"User\", Password) VALUES (" + SqlQuoted(NewID()) +
@@ -308,7 +310,7 @@ TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceBeforeAndOnceAfterTheLogi
     ASSERT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(window->Started());
     EXPECT_EQ(logins, 1);
-    EXPECT_EQ(opens, 2) << "the moves of the login and the file choice do not run it again";
+    EXPECT_EQ(opens, 1) << "nothing before the login, and the moves of the file choice do not run it again";
 }
 
 }  // namespace
