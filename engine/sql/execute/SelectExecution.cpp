@@ -169,7 +169,12 @@ struct TQueryRun {
         // Every append skips the key checks (see Append): no key sets.
         Result.DeferIndexKeys({}, false);
         try {
-            for (TRow& row : Rows) Append(row);
+            // Each row's memory goes as soon as the result table holds it, so
+            // that the rows and the table are not both whole at once.
+            for (TRow& row : Rows) {
+                Append(row);
+                TRow().swap(row);
+            }
             Result.BuildDeferredIndexes();
         } catch (...) {
             Result.DiscardDeferredKeys();
