@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -305,12 +307,31 @@ TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceAfterTheLogin) {
     options.Dialogs = Dialogs("ann");
     window = std::make_unique<TfrmMain>(std::move(options));
     int opens = 0;
-    window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) { ++opens; };
+    // The window is up and painted before the query runs, with the hourglass.
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++Count;
+            return false;
+        }
+    } paints;
+    window->installEventFilter(&paints);
+    bool shownFirst = false, paintedFirst = false, hourglass = false;
+    window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) {
+        if (++opens > 1) return;
+        shownFirst = window->isVisible();
+        paintedFirst = paints.Count > 0;
+        hourglass = ui::Screen().Cursor() == ui::crHourGlass;
+    };
     window->FormCreate();
+    window->removeEventFilter(&paints);
     ASSERT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(window->Started());
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(opens, 1) << "nothing before the login, and the moves of the file choice do not run it again";
+    EXPECT_TRUE(shownFirst && paintedFirst) << "shown " << shownFirst << ", painted " << paintedFirst;
+    EXPECT_TRUE(hourglass);
+    EXPECT_NE(ui::Screen().Cursor(), ui::crHourGlass) << "the cursor comes back after the start";
 }
 
 }  // namespace
