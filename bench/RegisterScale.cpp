@@ -492,6 +492,7 @@ TFigures RunSqlite(const std::string& folder, const std::vector<TRow>& rows) {
 // peak memory from the kernel's account of the child.
 template <typename Work>
 TFigures InChild(Work work) {
+    std::fflush(stdout);  // nothing printed so far is printed again by the child
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) std::exit(1);
     const pid_t child = fork();
