@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,8 +13,10 @@
 #include <QStatusTipEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/DataBackup.h"
 #include "app/DataFolder.h"
@@ -618,8 +621,8 @@ void TfrmMain::Load() {
     {
         // The window is painted before the register's query runs, and the
         // hourglass stands over it until the rows and totals are in.
-        PaintBeforeWork();
         ui::TWaitCursor wait;
+        PaintBeforeWork();
         CalcActualBalance();
         CalcBankBalance();
     }
@@ -631,9 +634,19 @@ void TfrmMain::Load() {
 
 void TfrmMain::PaintBeforeWork() {
     if (!isVisible()) return;
-    // Only the window's own showing and painting: input waits for the loop.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The window system maps a window shown just now on its own time: the
+    // events of its showing are let through (input waits for the loop) until
+    // it is exposed, for a second at most, and then it is painted at once.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const QWindow* handle = windowHandle();
+        if (!handle || handle->isExposed() || waited.elapsed() >= 1000) break;
+        QThread::msleep(5);
+    }
     repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmMain::ChooseFile() {
