@@ -808,6 +808,23 @@ public:
     void DeleteFilterKey(const uint8_t* recordBuffer);
     int32_t CountKeysInRange(const uint8_t* beginKey, const uint8_t* endKey);
     void SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap);
+    // The first key of the current index at or above key, into found (the
+    // key size); false when there is none.
+    bool FirstKeyAtOrAbove(const uint8_t* key, uint8_t* found);
+    // A condition on the second field of an index whose first field has only
+    // a few values (a register's file): the index is read once per value of
+    // the first field, over the range of the second. The condition is one of
+    // =, >=, <=, BETWEEN on a non-text field with non-NULL constants.
+    // ChangeToIndexForSecondField switches to such an index; SecondFieldRanges
+    // hands each key range to take and is false (nothing usable) past
+    // MaxLeadingValues values of the first field.
+    static constexpr int MaxLeadingValues = 64;
+    bool ChangeToIndexForSecondField(uint16_t fieldNum);
+    bool SecondFieldRanges(TExpOperator op, const std::vector<const TExpToken*>& constants,
+                           const std::function<void(const uint8_t*, const uint8_t*)>& take);
+    // The records of such a condition into bitmap; false when it cannot be
+    // answered so (the bitmap is then left as it was).
+    bool SecondFieldScan(TExpOperator op, const std::vector<const TExpToken*>& constants, TDataBitmap& bitmap);
     void ScanRecordsForFilter(TDataBitmap& bitmap, TExpToken* expression, pFilterFunction callback,
                               void* clientData, TExpOperator upperOperator);
     void ClearFreeRecordBits(TDataBitmap& bitmap);

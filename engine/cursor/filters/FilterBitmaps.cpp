@@ -370,6 +370,76 @@ void TDataCursor::RangeScan(TExpOperator op, const TExpToken* lower, const TExpT
     bitmap.OrBits(above);
 }
 
+// ---- the second field of an index ----
+
+bool TDataCursor::SecondFieldRanges(TExpOperator op, const std::vector<const TExpToken*>& constants,
+                                    const std::function<void(const uint8_t*, const uint8_t*)>& take) {
+    if (FKeyFieldCount < 2 || FKeyDescendingFields[0] != 0 || FKeyDescendingFields[1] != 0) return false;
+    const size_t needed = op == eoBETWEEN ? 2 : 1;
+    if ((op != eoEQ && op != eoGE && op != eoLE && op != eoBETWEEN) || constants.size() != needed) return false;
+    const TFieldDefinition& second = FKeyFieldDefinitions[1];
+    const size_t lead = size_t(GetFieldKeySize(FKeyFieldDefinitions[0])) + 1;
+    const size_t width = size_t(GetFieldKeySize(second)) + 1;
+    if (lead + width > FKeySize) return false;
+    // The second field's part of a key for a constant.
+    auto part = [&](const TExpToken* constant, uint8_t* into) {
+        if (!constant || constant->FTokenType != etCONST || constant->FIsNull || constant->FDataType != second.DataType ||
+            !constant->Value() || constant->ValueBufferSize() < int32_t(second.DataSize))
+            return false;
+        std::vector<uint8_t> value(size_t(second.DataSize) + 1, 0);
+        std::memcpy(value.data(), constant->Value(), second.DataSize);
+        std::memset(into, 0, width);
+        into[0] = 1;
+        FieldValueToKey(second, value.data(), into, FLocaleID, FKeyCaseInsensitive);
+        return true;
+    };
+    // Values only (NULLs never pass these comparisons): from the lowest
+    // value to the highest.
+    std::vector<uint8_t> low(width, 0), high(width, 0xFF);
+    low[0] = high[0] = 1;
+    if (op != eoLE && !part(constants[0], low.data())) return false;
+    if (op == eoEQ) high = low;
+    if (op == eoLE && !part(constants[0], high.data())) return false;
+    if (op == eoBETWEEN && !part(constants[1], high.data())) return false;
+    std::vector<uint8_t> probe(MaxKeyBufferSize, 0), found(MaxKeyBufferSize, 0), begin(MaxKeyBufferSize, 0),
+        end(MaxKeyBufferSize, 0);
+    SetKeyLowest(probe.data());
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> ranges;
+    while (FirstKeyAtOrAbove(probe.data(), found.data())) {
+        if (int(ranges.size()) >= MaxLeadingValues) return false;
+        // No progress past a value (a key of all high bytes): not usable.
+        if (!ranges.empty() && std::memcmp(ranges.back().first.data(), found.data(), lead) == 0) return false;
+        std::memcpy(begin.data(), found.data(), lead);
+        std::memcpy(begin.data() + lead, low.data(), width);
+        FillKeyLowFrom(begin.data(), int32_t(lead + width));
+        std::memcpy(end.data(), found.data(), lead);
+        std::memcpy(end.data() + lead, high.data(), width);
+        FillKeyHighFrom(end.data(), int32_t(lead + width));
+        ranges.emplace_back(begin, end);
+        std::memcpy(probe.data(), found.data(), lead);
+        FillKeyHighFrom(probe.data(), int32_t(lead));
+    }
+    for (const auto& [b, e] : ranges) take(b.data(), e.data());
+    return true;
+}
+
+bool TDataCursor::SecondFieldScan(TExpOperator op, const std::vector<const TExpToken*>& constants,
+                                  TDataBitmap& bitmap) {
+    TDataBitmap result, one;
+    result.SetBitCount(bitmap.BitCount());
+    bool any = false;
+    const bool usable = SecondFieldRanges(op, constants, [&](const uint8_t* b, const uint8_t* e) {
+        one.SetBitCount(bitmap.BitCount());
+        SetBitsForKeyRange(b, e, one);
+        result.OrBits(one);
+        any = true;
+    });
+    if (!usable) return false;
+    if (!any) result.ClearBits();
+    bitmap.Assign(result);
+    return true;
+}
+
 // ---- building and combining ----
 
 void TDataCursor::UpdateRangeBitmap() {
