@@ -43,4 +43,23 @@ rtl::Currency FileBalance(quarry::TQuarryDatabase& database, const std::string& 
     return ColumnMoney(begin[0][0]) + (sum.empty() ? 0 : ColumnMoney(sum[0][0]));
 }
 
+TFileBalances FileBalances(quarry::TQuarryDatabase& database, const std::string& fileID) {
+    TFileBalances result;
+    const auto begin =
+        SelectSql(database, "SELECT BeginBal FROM \"file\" WHERE FileID = " + SqlQuoted(fileID));
+    if (begin.empty()) return result;
+    // The Bank sum leaves the rows without a clear date out as NULLs, which
+    // SUM skips as the WHERE of FileBalance does.
+    const auto sums = SelectSql(database,
+                                "SELECT SUM(" + BalanceEffectSql() + "), SUM(IF(Register.ClearDate IS NOT NULL THEN (" +
+                                    BalanceEffectSql() +
+                                    ") ELSE NULL)) FROM Register LEFT OUTER JOIN PayType ON (Register.PayTypeID = "
+                                    "Paytype.PayTypeID) WHERE Register.FileID = " +
+                                    SqlQuoted(fileID));
+    const rtl::Currency start = ColumnMoney(begin[0][0]);
+    result.Actual = start + (sums.empty() ? 0 : ColumnMoney(sums[0][0]));
+    result.Bank = start + (sums.empty() || sums[0].size() < 2 ? 0 : ColumnMoney(sums[0][1]));
+    return result;
+}
+
 }  // namespace penwick

@@ -36,4 +36,11 @@ std::pair<std::string, std::string> RunningBalanceSqlLines();
 // clear date when clearedOnly (the Bank total). A missing file gives 0.
 rtl::Currency FileBalance(quarry::TQuarryDatabase& database, const std::string& fileID, bool clearedOnly);
 
+// Both totals of FileBalance (the Actual and the Bank one) from one walk of
+// the file's rows; each equals FileBalance's.
+struct TFileBalances {
+    rtl::Currency Actual = 0, Bank = 0;
+};
+TFileBalances FileBalances(quarry::TQuarryDatabase& database, const std::string& fileID);
+
 }  // namespace penwick

@@ -4,11 +4,15 @@
 // beginning balance to every row, and the first page of the grid painted),
 // beside SQLite computing the same rows (the same joins, the balance as a
 // window sum plus the beginning balance) on the same data, in one run.
-// Also the program's whole start on that register (login hooks answered)
-// and the footer totals, which walk the file's rows apart from the query.
+// Also the program's whole start on that register (login hooks answered),
+// the footer totals, which walk the file's rows apart from the query, one
+// edit and one delete of a transaction with what the window's commands do
+// after them (the totals, the reopen, the row found again, the grid
+// repainted), and the process's peak memory before SQLite's part.
 //   bench_RegisterOpen [transactions] [scratch folder]
 // Runs offscreen unless a display is set.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@
 
 #include "app/AppSql.h"
 #include "app/RecordKeys.h"
+#include "app/main/RowSql.h"
 #include "app/main/frmMainu.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/rtl/Currency.h"
@@ -312,6 +317,34 @@ int main(int argc, char** argv) {
     w.View().CalcBankBalance();
     const double bankTotal = Seconds(totalsStart);
 
+    // A change as the commands finish it: the totals (the first reopens the
+    // register), the row found again, the grid repainted.
+    auto afterChange = [&](const std::string& id) {
+        w.CalcActualBalance();
+        w.CalcBankBalance();
+        w.View().LocateRegisterID(id);
+        w.gridRegister->repaint();
+    };
+    const std::string edited = d.Rows[d.Rows.size() / 2].Id;
+    const auto editStart = Clock::now();
+    ExecSql(w.Data().PWDB, "UPDATE Register SET Amount = Amount + 1 WHERE RegisterID = " + SqlQuoted(edited));
+    afterChange(edited);
+    const double editSeconds = Seconds(editStart);
+    const auto deleteStart = Clock::now();
+    ExecSql(w.Data().PWDB, DeleteTransactionSql(d.Rows[d.Rows.size() / 3].Id));
+    afterChange(edited);
+    const double deleteSeconds = Seconds(deleteStart);
+    // Undone in the figures SQLite is compared with: one row less, one more
+    // unit on the edited amount.
+    for (TRow& r : d.Rows)
+        if (r.Id == edited) r.Cents += 100;
+    d.Rows.erase(d.Rows.begin() + ptrdiff_t(d.Rows.size() / 3));
+    const int rowsAfter = q.RecordCount();
+    q.Last();
+    const int64_t lastAfter = int64_t(q.FieldByName("Balance")->AsCurrency()) / (rtl::CurrencyScale / 100);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+
     const TLite lite = RunSqlite(folder, d);
 
     std::printf("%-44s %10s %10s %8s\n", "step", "ours s", "sqlite s", "ratio");
@@ -322,8 +355,12 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f\n", "  last row, first page of the grid painted", paint);
     std::printf("%-44s %10.3f\n", "a footer total (Bank, a walk of the rows)", bankTotal);
     std::printf("%-44s %10.3f\n", "program start up to the window painted", start);
-    std::printf("rows %d / %d, last balance in cents %lld / %lld\n", rows, lite.Rows,
-                static_cast<long long>(ourLast), static_cast<long long>(lite.LastBalance));
+    std::printf("%-44s %10.3f\n", "one edit to the register repainted", editSeconds);
+    std::printf("%-44s %10.3f\n", "one delete to the register repainted", deleteSeconds);
+    std::printf("%-44s %10.1f\n", "peak memory so far, MB (the fill included)", double(usage.ru_maxrss) / 1024.0);
+    std::printf("rows %d (before the delete %d) / %d, last balance in cents %lld (before the changes %lld) / %lld\n",
+                rowsAfter, rows, lite.Rows, static_cast<long long>(lastAfter), static_cast<long long>(ourLast),
+                static_cast<long long>(lite.LastBalance));
     w.close();
-    return rows == lite.Rows && ourLast == lite.LastBalance && !failed ? 0 : 1;
+    return rowsAfter == lite.Rows && lastAfter == lite.LastBalance && !failed ? 0 : 1;
 }

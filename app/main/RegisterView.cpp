@@ -257,8 +257,13 @@ void TRegisterView::Reopen() {
 
 rtl::Currency TRegisterView::CalcActualBalance() {
     rtl::Currency total = 0;
+    pendingBank_.reset();
     try {
-        total = FileBalance(data_.PWDB, data_.FileID(), false);
+        // One walk of the file's rows gives both footer totals.
+        const std::string fileID = data_.FileID();
+        const TFileBalances both = FileBalances(data_.PWDB, fileID);
+        total = both.Actual;
+        pendingBank_ = TPendingBank{fileID, both.Bank};
         if (OnActual) OnActual("Actual " + MoneyText(total));
     } catch (...) {
         try {
@@ -272,7 +277,11 @@ rtl::Currency TRegisterView::CalcActualBalance() {
 }
 
 rtl::Currency TRegisterView::CalcBankBalance() {
-    const rtl::Currency total = FileBalance(data_.PWDB, data_.FileID(), true);
+    const std::optional<TPendingBank> pending = std::move(pendingBank_);
+    pendingBank_.reset();
+    const std::string fileID = data_.FileID();
+    const rtl::Currency total =
+        pending && pending->FileID == fileID ? pending->Total : FileBalance(data_.PWDB, fileID, true);
     if (OnBank) OnBank("Bank " + MoneyText(total));
     return total;
 }

@@ -95,6 +95,14 @@ public:
     static std::string MoneyText(rtl::Currency value);
 
 private:
+    // The Bank total worked out with the Actual one by CalcActualBalance,
+    // for the CalcBankBalance that every caller runs right after it (of the
+    // same file); any later call works it out again.
+    struct TPendingBank {
+        std::string FileID;
+        rtl::Currency Total = 0;
+    };
+    std::optional<TPendingBank> pendingBank_;
     // Opens the query (its result and balances written without a flush to disk).
     void OpenRegister();
     void AfterOpen();

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/DataBackup.h"
 #include "app/DataFolder.h"
@@ -574,13 +575,19 @@ void TfrmMain::Load() {
     view_.ApplySortOrder(view_.SortSpec);
     data_.OpenTables();
     KeepAskedTablePassword();
-    CalcActualBalance();
     // 4: the saved filter, once the register is open: the filter dialog
     // offers the register's fields only, which a closed query does not know.
-    // Loading it reopens the register with its conditions.
-    if (LoadSavedFilterAtStart(SavedFilters, FilterName) && !wwFilterDialog1.FieldInfo.empty())
-        StatPanel2->setText(Q("Filtered: " + FilterName));
-    CalcBankBalance();
+    // Loading it reopens the register with its conditions. Without a saved
+    // filter to load the register and its totals wait for the file chosen
+    // below: the window is hidden until then, and what they would show now
+    // is worked out again after the choice.
+    const bool savedFilter = !FilterName.empty() && os::FileExists(SavedFilters.FilePath());
+    if (savedFilter) {
+        CalcActualBalance();
+        if (LoadSavedFilterAtStart(SavedFilters, FilterName) && !wwFilterDialog1.FieldInfo.empty())
+            StatPanel2->setText(Q("Filtered: " + FilterName));
+        CalcBankBalance();
+    }
     UpdateCaption();
 
     // The register stays closed through the login and the choice of the
@@ -608,12 +615,28 @@ void TfrmMain::Load() {
 
     // 9: the file.
     ChooseFile();
-    CalcActualBalance();
-    CalcBankBalance();
+    {
+        // The window is painted before the register's query runs, and the
+        // hourglass stands over it until the rows and totals are in.
+        ui::TWaitCursor wait;
+        PaintBeforeWork();
+        CalcActualBalance();
+        CalcBankBalance();
+    }
     started_ = true;
 
     // 10
     ThreadedTimer1.SetEnabled(true);
+}
+
+void TfrmMain::PaintBeforeWork() {
+    // A window the window system has exposed already (Load again after a
+    // restore) is painted as it stands before the work. One shown just now
+    // is painted when the loop delivers its exposure: running the loop's
+    // events from inside the start would let them through at a point no
+    // caller of Load expects.
+    const QWindow* handle = windowHandle();
+    if (isVisible() && handle && handle->isExposed()) repaint();
 }
 
 void TfrmMain::ChooseFile() {

@@ -218,6 +218,8 @@ private:
     void PlaceWindow(const TMainSettings& settings);
     void ConnectData();
     void ChooseFile();
+    // Shows and paints the window as it stands, before a long step.
+    void PaintBeforeWork();
     void PostUntitledFile();
     void KeepAskedTablePassword();
     void BindCommands();

@@ -55,6 +55,12 @@ TEST_F(RegisterDataTest, OneBalanceRuleForTheTotals) {
     EXPECT_EQ(FileBalance(data.PWDB, file, true), rtl::StrToCurr("120"));
     EXPECT_EQ(FileBalance(data.PWDB, AddFile(user, "Empty", "12.34"), false), rtl::StrToCurr("12.34"));
     EXPECT_EQ(FileBalance(data.PWDB, "nosuchid", false), 0);
+    // Both totals from one walk are the two of their own.
+    for (const std::string& id : {file, AddFile(user, "Empty too", "1.00"), std::string("nosuchid")}) {
+        const TFileBalances both = FileBalances(data.PWDB, id);
+        EXPECT_EQ(both.Actual, FileBalance(data.PWDB, id, false)) << id;
+        EXPECT_EQ(both.Bank, FileBalance(data.PWDB, id, true)) << id;
+    }
 
     const struct { std::optional<bool> expense; const char* payType; int64_t effect; } cases[] = {
         {false, "Void", 10}, {true, "Check", -10}, {true, "Void", 0}, {true, "", -10}, {std::nullopt, "", -10},

@@ -20,6 +20,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -291,7 +292,9 @@ TEST_F(MainWindowTest, AFileListCancelledAfterDeletingTheRememberedFileEndsOnAFi
     EXPECT_EQ(*remembered[0][0], first) << "a deleted file is never remembered";
 }
 
-TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceBeforeAndOnceAfterTheLogin) {
+// Without a saved filter the register waits for the file chosen after the
+// login: one run of its query for the whole start.
+TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceAfterTheLogin) {
     Start(Dialogs("ann"));
     ASSERT_TRUE(errors.empty()) << errors.front();
     ExecSql(window->Data().PWDB, "INSERT INTO \"user\" (UserID, \"User\", Password) VALUES (" + SqlQuoted(NewID()) +
@@ -303,12 +306,21 @@ TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceBeforeAndOnceAfterTheLogi
     options.Dialogs = Dialogs("ann");
     window = std::make_unique<TfrmMain>(std::move(options));
     int opens = 0;
-    window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) { ++opens; };
+    // The window is up before the query runs, with the hourglass over it.
+    bool shownFirst = false, hourglass = false;
+    window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) {
+        if (++opens > 1) return;
+        shownFirst = window->isVisible();
+        hourglass = ui::Screen().Cursor() == ui::crHourGlass;
+    };
     window->FormCreate();
     ASSERT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(window->Started());
     EXPECT_EQ(logins, 1);
-    EXPECT_EQ(opens, 2) << "the moves of the login and the file choice do not run it again";
+    EXPECT_EQ(opens, 1) << "nothing before the login, and the moves of the file choice do not run it again";
+    EXPECT_TRUE(shownFirst);
+    EXPECT_TRUE(hourglass);
+    EXPECT_NE(ui::Screen().Cursor(), ui::crHourGlass) << "the cursor comes back after the start";
 }
 
 }  // namespace

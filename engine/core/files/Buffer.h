@@ -88,6 +88,7 @@ private:
     int32_t FSize = 0;
     TBuffer* FNextBuffer = nullptr;  // towards the least recently used end
     TBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
+    bool FParked = false;  // on the file's chain of changed buffers, not the recency chain
 };
 
 }  // namespace quarry

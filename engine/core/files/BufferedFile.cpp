@@ -113,6 +113,16 @@ void TBufferedFile::LinkFirst(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+    if (buffer->FParked) {
+        if (buffer->FPrevBuffer)
+            buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
+        else
+            FParkedFirst = buffer->FNextBuffer;
+        if (buffer->FNextBuffer) buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
+        buffer->FPrevBuffer = buffer->FNextBuffer = nullptr;
+        buffer->FParked = false;
+        return;
+    }
     if (buffer->FPrevBuffer)
         buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
     else
@@ -128,6 +138,28 @@ void TBufferedFile::MoveToFirst(TBuffer* buffer) {
     if (FFirstBuffer == buffer) return;
     Unlink(buffer);
     LinkFirst(buffer);
+}
+
+void TBufferedFile::Park(TBuffer* buffer) {
+    Unlink(buffer);
+    buffer->FParked = true;
+    buffer->FPrevBuffer = nullptr;
+    buffer->FNextBuffer = FParkedFirst;
+    if (FParkedFirst) FParkedFirst->FPrevBuffer = buffer;
+    FParkedFirst = buffer;
+}
+
+// The parked buffers that are clean again (written by a flush) rejoin the
+// recency chain at its recent end, as the search had moved them there.
+void TBufferedFile::UnparkWritten() {
+    for (TBuffer* b = FParkedFirst; b;) {
+        TBuffer* next = b->FNextBuffer;
+        if (!b->IsDirty() && !b->WriteFlag()) {
+            Unlink(b);
+            LinkFirst(b);
+        }
+        b = next;
+    }
 }
 
 void TBufferedFile::DeleteBuffer(TBuffer* buffer) {
@@ -235,19 +267,18 @@ bool TBufferedFile::EarlyWrites() const { return !FDataTable || FDataTable->Excl
 TBuffer* TBufferedFile::FindVictim() {
     // Changed buffers (queued for writing) cannot be evicted before the next
     // flush. When every buffer is queued there is nothing to walk; otherwise
-    // the queued ones the walk passes move to the front, so that a cache whose
-    // oldest end fills with changes (a table written row by row) is not walked
-    // past them again on every miss.
+    // the changed ones the walk passes leave the recency chain until a flush
+    // has written them, so that a cache whose oldest end fills with changes (a
+    // table written row by row) is never walked past them again: a search
+    // passes each changed buffer once, and otherwise only the held ones.
     if (FWriteBuffers.size() >= FBuffers.Size()) return nullptr;
-    TBuffer* firstMoved = nullptr;
-    for (TBuffer* b = FLastBuffer; b && b != firstMoved;) {
+    for (TBuffer* b = FLastBuffer; b;) {
         TBuffer* prior = b->FPrevBuffer;
         if (b->UseCount() == 0) {
             if (!b->IsDirty() && !b->WriteFlag()) {
                 if (!InsideReadWindow(b)) return b;
-            } else if (b != FFirstBuffer) {
-                MoveToFirst(b);
-                if (!firstMoved) firstMoved = b;
+            } else {
+                Park(b);
             }
         }
         b = prior;
@@ -428,10 +459,12 @@ bool TBufferedFile::FlushBuffers() {
         FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + ptrdiff_t(written));
         FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
         ReleaseWorkingMemory(FWriteBuffer);
+        UnparkWritten();
         throw;
     }
     FWriteBuffers.swap(held);
     ReleaseWorkingMemory(FWriteBuffer);
+    UnparkWritten();
     return true;
 }
 
@@ -439,7 +472,7 @@ void TBufferedFile::FreeBuffers() {
     FBuffers.ForEach([](TBuffer* b) { delete b; });
     FBuffers.Clear();
     FWriteBuffers.clear();
-    FFirstBuffer = FLastBuffer = nullptr;
+    FFirstBuffer = FLastBuffer = FParkedFirst = nullptr;
 }
 
 bool TBufferedFile::FreeOneBuffer() {

@@ -180,6 +180,8 @@ private:
     void LinkFirst(TBuffer* buffer);
     void Unlink(TBuffer* buffer);
     void MoveToFirst(TBuffer* buffer);
+    void Park(TBuffer* buffer);
+    void UnparkWritten();
     TBuffer* ObtainBuffer(int32_t definitionPos, int32_t number);
     TBuffer* FindVictim();
     bool EarlyWrites() const;
@@ -196,6 +198,9 @@ private:
     std::vector<uint8_t> FWriteBuffer;
     TBuffer* FFirstBuffer = nullptr;  // most recently used
     TBuffer* FLastBuffer = nullptr;   // least recently used
+    // Changed buffers that a victim search passed: kept off the recency chain
+    // until a flush has written them, so that no search walks them again.
+    TBuffer* FParkedFirst = nullptr;
     TBufferMap FBuffers;  // owned; by number
     bool FKeepBuffersAtClose = false;
     int32_t FBufferCapacity = 1;      // the cache's current budget

@@ -195,12 +195,22 @@ void TEngineHooks::CryptoReset(void* data) {
 void TEngineHooks::Encrypt(void* data, void* buffer, int32_t bufferSize) {
     TResetOnExit reset([this, data] { CryptoReset(data); });
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    if (FEncryptBlock.Callback == nullptr) {
+        if (bufferSize >= 8)
+            BlowfishEncryptCBCBlocks(*static_cast<TBlowfishContext*>(data), bytes, static_cast<size_t>(bufferSize / 8));
+        return;
+    }
     for (int32_t k = 0; k < bufferSize / 8; ++k) EncryptBlock(data, bytes + 8 * static_cast<size_t>(k));
 }
 
 void TEngineHooks::Decrypt(void* data, void* buffer, int32_t bufferSize) {
     TResetOnExit reset([this, data] { CryptoReset(data); });
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    if (FDecryptBlock.Callback == nullptr) {
+        if (bufferSize >= 8)
+            BlowfishDecryptCBCBlocks(*static_cast<TBlowfishContext*>(data), bytes, static_cast<size_t>(bufferSize / 8));
+        return;
+    }
     for (int32_t k = 0; k < bufferSize / 8; ++k) DecryptBlock(data, bytes + 8 * static_cast<size_t>(k));
 }
 

@@ -120,6 +120,97 @@ void BlowfishDecryptCBC(TBlowfishContext& context, void* block) {
     std::memcpy(context.ChainValue, cipher, 8);
 }
 
+namespace {
+
+// The tables as locals for the loops over whole buffers: the byte stores of
+// the output may alias anything, and a copy keeps the rounds from reloading
+// the P-array and the box addresses after each of them.
+struct TRounds {
+    explicit TRounds(const TBlowfishContext& c) : S0(c.S[0]), S1(c.S[1]), S2(c.S[2]), S3(c.S[3]) {
+        std::memcpy(P, c.P, sizeof P);
+    }
+    uint32_t F(uint32_t x) const { return ((S0[x >> 24] + S1[(x >> 16) & 0xFF]) ^ S2[(x >> 8) & 0xFF]) + S3[x & 0xFF]; }
+    const uint32_t *S0, *S1, *S2, *S3;
+    uint32_t P[18];
+};
+
+}  // namespace
+
+void BlowfishEncryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks) {
+    const TRounds t(context);
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    uint32_t chainLeft = ReadBig(context.ChainValue), chainRight = ReadBig(context.ChainValue + 4);
+    for (size_t k = 0; k < blocks; ++k, p += 8) {
+        uint32_t l = ReadBig(p) ^ chainLeft, r = ReadBig(p + 4) ^ chainRight;
+        for (int i = 0; i < 16; i += 2) {
+            l ^= t.P[i];
+            r ^= t.F(l);
+            r ^= t.P[i + 1];
+            l ^= t.F(r);
+        }
+        chainLeft = r ^ t.P[17];
+        chainRight = l ^ t.P[16];
+        WriteBig(chainLeft, p);
+        WriteBig(chainRight, p + 4);
+    }
+    WriteBig(chainLeft, context.ChainValue);
+    WriteBig(chainRight, context.ChainValue + 4);
+}
+
+void BlowfishDecryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks) {
+    // Each block's plain text needs only its own cipher text and the one
+    // before, so four blocks go through the rounds side by side.
+    const TRounds t(context);
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    uint32_t chainLeft = ReadBig(context.ChainValue), chainRight = ReadBig(context.ChainValue + 4);
+    size_t k = 0;
+    for (; k + 4 <= blocks; k += 4, p += 32) {
+        uint32_t l[4], r[4], cl[4], cr[4];
+        for (int j = 0; j < 4; ++j) {
+            cl[j] = l[j] = ReadBig(p + 8 * j);
+            cr[j] = r[j] = ReadBig(p + 8 * j + 4);
+        }
+        // Unrolled whole, so that the four blocks' halves stay in registers.
+#pragma GCC unroll 8
+        for (int i = 17; i > 1; i -= 2) {
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                l[j] ^= t.P[i];
+                r[j] ^= t.F(l[j]);
+            }
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                r[j] ^= t.P[i - 1];
+                l[j] ^= t.F(r[j]);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            // The halves swap at the end of the rounds.
+            const uint32_t left = r[j] ^ t.P[0], right = l[j] ^ t.P[1];
+            WriteBig(left ^ (j == 0 ? chainLeft : cl[j - 1]), p + 8 * j);
+            WriteBig(right ^ (j == 0 ? chainRight : cr[j - 1]), p + 8 * j + 4);
+        }
+        chainLeft = cl[3];
+        chainRight = cr[3];
+    }
+    for (; k < blocks; ++k, p += 8) {
+        const uint32_t cipherLeft = ReadBig(p), cipherRight = ReadBig(p + 4);
+        uint32_t l = cipherLeft, r = cipherRight;
+        for (int i = 17; i > 1; i -= 2) {
+            l ^= t.P[i];
+            r ^= t.F(l);
+            r ^= t.P[i - 1];
+            l ^= t.F(r);
+        }
+        WriteBig((r ^ t.P[0]) ^ chainLeft, p);
+        WriteBig((l ^ t.P[1]) ^ chainRight, p + 4);
+        chainLeft = cipherLeft;
+        chainRight = cipherRight;
+    }
+    WriteBig(chainLeft, context.ChainValue);
+    WriteBig(chainRight, context.ChainValue + 4);
+}
+
 void BlowfishResetCBC(TBlowfishContext& context) {
     std::memcpy(context.ChainValue, context.InitialValue, 8);
 }

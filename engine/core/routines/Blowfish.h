@@ -37,6 +37,11 @@ void BlowfishDecryptBlock(const TBlowfishContext& context, const void* input, vo
 // One block in place with chaining.
 void BlowfishEncryptCBC(TBlowfishContext& context, void* block);
 void BlowfishDecryptCBC(TBlowfishContext& context, void* block);
+// Whole 8-byte blocks of a buffer in place with chaining (blocks = size / 8;
+// the bytes are those of one CBC call per block, the chaining value ends as
+// after the last of them). Decryption works on several blocks at once.
+void BlowfishEncryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks);
+void BlowfishDecryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks);
 // Chaining value := initial value.
 void BlowfishResetCBC(TBlowfishContext& context);
 

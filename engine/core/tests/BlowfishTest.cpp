@@ -107,3 +107,28 @@ TEST(Blowfish, KeyBytesAreTakenCyclically) {
     EXPECT_EQ(std::memcmp(a.P, b.P, sizeof a.P), 0);
     EXPECT_EQ(std::memcmp(a.S, b.S, sizeof a.S), 0);
 }
+
+TEST(Blowfish, WholeBufferCbcGivesTheBytesOfOneCallPerBlock) {
+    // Lengths around the four blocks decrypted side by side, with a chaining
+    // value carried in from an earlier call.
+    std::mt19937 random(11);
+    const uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    const uint8_t iv[8] = {0xA5, 1, 2, 3, 4, 5, 6, 0x5A};
+    for (size_t blocks : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(139)}) {
+        std::vector<uint8_t> plain(blocks * 8);
+        for (auto& b : plain) b = static_cast<uint8_t>(random());
+        TBlowfishContext one, whole;
+        BlowfishInit(one, key, sizeof key, iv);
+        BlowfishInit(whole, key, sizeof key, iv);
+        std::vector<uint8_t> expected = plain, got = plain;
+        for (size_t k = 0; k < blocks; ++k) BlowfishEncryptCBC(one, expected.data() + 8 * k);
+        BlowfishEncryptCBCBlocks(whole, got.data(), blocks);
+        ASSERT_EQ(got, expected) << blocks << " blocks";
+        ASSERT_EQ(std::memcmp(one.ChainValue, whole.ChainValue, 8), 0) << blocks << " blocks";
+        BlowfishResetCBC(whole);
+        BlowfishDecryptCBCBlocks(whole, got.data(), blocks);
+        ASSERT_EQ(got, plain) << blocks << " blocks";
+        const uint8_t* lastCipher = blocks ? expected.data() + 8 * blocks - 8 : iv;
+        ASSERT_EQ(std::memcmp(lastCipher, whole.ChainValue, 8), 0) << blocks << " blocks";
+    }
+}

@@ -790,6 +790,15 @@ public:
     void UpdateAllFilterBitmaps();
     void UpdateRangeBitmap();
     void CombineFilterBitmaps();
+    // The combined bitmap brought up to date after one record changed: the
+    // bits of that record, of the records whose range or filter bits were
+    // touched since the last combine, and of slots added since then are worked
+    // out again; anything larger (a bitmap rebuilt, the index, the range or
+    // the active filters changed, the table shrunk) combines the whole.
+    // Leaves the same bits and count as CombineFilterBitmaps.
+    void CombineFilterBitmapsFor(int32_t recordNumber);
+    bool CombinedBitAt(int32_t recordNumber, bool range, bool anyActive) const;
+    void NoteFilterBitTouched(int32_t recordNumber);
     void BuildFilterKeys();
     void ClearFilterKeys();
     bool VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
@@ -799,6 +808,23 @@ public:
     void DeleteFilterKey(const uint8_t* recordBuffer);
     int32_t CountKeysInRange(const uint8_t* beginKey, const uint8_t* endKey);
     void SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap);
+    // The first key of the current index at or above key, into found (the
+    // key size); false when there is none.
+    bool FirstKeyAtOrAbove(const uint8_t* key, uint8_t* found);
+    // A condition on the second field of an index whose first field has only
+    // a few values (a register's file): the index is read once per value of
+    // the first field, over the range of the second. The condition is one of
+    // =, >=, <=, BETWEEN on a non-text field with non-NULL constants.
+    // ChangeToIndexForSecondField switches to such an index; SecondFieldRanges
+    // hands each key range to take and is false (nothing usable) past
+    // MaxLeadingValues values of the first field.
+    static constexpr int MaxLeadingValues = 64;
+    bool ChangeToIndexForSecondField(uint16_t fieldNum);
+    bool SecondFieldRanges(TExpOperator op, const std::vector<const TExpToken*>& constants,
+                           const std::function<void(const uint8_t*, const uint8_t*)>& take);
+    // The records of such a condition into bitmap; false when it cannot be
+    // answered so (the bitmap is then left as it was).
+    bool SecondFieldScan(TExpOperator op, const std::vector<const TExpToken*>& constants, TDataBitmap& bitmap);
     void ScanRecordsForFilter(TDataBitmap& bitmap, TExpToken* expression, pFilterFunction callback,
                               void* clientData, TExpOperator upperOperator);
     void ClearFreeRecordBits(TDataBitmap& bitmap);
@@ -952,6 +978,13 @@ protected:
     TDataBitmap FFilterBitmap;
     TDataBitmap FRangeBitmap;
     int32_t FFilterRecordCount = 0;
+    // What the last whole combine was made from (see CombineFilterBitmapsFor).
+    bool FCombineWhole = true;
+    bool FCombineRange = false;
+    uint8_t FCombineIndexPos = NoIndexPos;
+    int32_t FCombineBitsSet = 0;
+    std::vector<const TFilter*> FCombineActive;
+    std::vector<int32_t> FCombineTouched;
     std::vector<std::vector<uint8_t>> FFilterKeys;  // sorted in the order of FFilterKeyIndexPos
     uint8_t FFilterKeyIndexPos = NoIndexPos;
     int32_t FFilterKeyPos = 0;

@@ -44,6 +44,7 @@ TFilter::~TFilter() {
 }
 
 void TFilter::Update(TExpOperator upperOperator) {
+    FDataCursor.FCombineWhole = true;
     if (FIsCallbackFilter || !FFilterTokens) {
         FOptimizeLevel = olNone;
         FDataCursor.ScanRecordsForFilter(FFilterBitmap, FFilterTokens, FCallbackFunction, FClientData, upperOperator);
@@ -161,8 +162,18 @@ void TFilter::IndexedComparison(TExpToken* node, TDataBitmap& bitmap, TExpOperat
         node->FTokenType == etCOMPARE ? node->FCaseInsensitive : IsUpperLowerOfField(node->FLeftExpToken);
     auto saved = cursor.SavePosition();
     if (!field || !node->FRightExpToken || !cursor.ChangeToIndexForFields(field->FFieldNumber, caseInsensitive, false)) {
+        const int32_t partial = node->FTokenType == etCOMPARE ? node->FPartialLength : 0;
+        bool done = false;
+        try {
+            done = field && node->FRightExpToken && !caseInsensitive && partial == 0 &&
+                   cursor.ChangeToIndexForSecondField(field->FFieldNumber) &&
+                   cursor.SecondFieldScan(node->FTokenOperator, {node->FRightExpToken}, bitmap);
+        } catch (...) {
+            cursor.RestorePosition(saved);
+            throw;
+        }
         cursor.RestorePosition(saved);
-        cursor.ScanRecordsForFilter(bitmap, node, nullptr, nullptr, upperOperator);
+        if (!done) cursor.ScanRecordsForFilter(bitmap, node, nullptr, nullptr, upperOperator);
         return;
     }
     try {
@@ -183,8 +194,18 @@ void TFilter::IndexedList(TExpToken* node, TDataBitmap& bitmap, TExpOperator upp
     auto saved = cursor.SavePosition();
     if (!field || node->ArgumentCount() < 2 ||
         !cursor.ChangeToIndexForFields(field->FFieldNumber, caseInsensitive, false)) {
+        bool done = false;
+        try {
+            done = field && node->FTokenOperator == eoBETWEEN && node->ArgumentCount() == 3 && !caseInsensitive &&
+                   cursor.ChangeToIndexForSecondField(field->FFieldNumber) &&
+                   cursor.SecondFieldScan(eoBETWEEN, {node->GetArgumentExpToken(1), node->GetArgumentExpToken(2)},
+                                          bitmap);
+        } catch (...) {
+            cursor.RestorePosition(saved);
+            throw;
+        }
         cursor.RestorePosition(saved);
-        cursor.ScanRecordsForFilter(bitmap, node, nullptr, nullptr, upperOperator);
+        if (!done) cursor.ScanRecordsForFilter(bitmap, node, nullptr, nullptr, upperOperator);
         return;
     }
     try {
@@ -216,6 +237,7 @@ void TFilter::IndexedList(TExpToken* node, TDataBitmap& bitmap, TExpOperator upp
 bool TFilter::EvaluateRecord(int32_t recordNumber, const uint8_t* recordBuffer) {
     FFilterBitmap.SetBitCount(FDataCursor.FDataTable->PhysicalRecordsUsed());
     FFilterBitmap.SetBit(recordNumber);
+    FDataCursor.NoteFilterBitTouched(recordNumber);
     return FDataCursor.EvaluateFilterRecord(recordBuffer, recordNumber, FCallbackFunction, FClientData,
                                             FFilterTokens, FFilterBitmap);
 }
@@ -228,7 +250,10 @@ void TFilter::UpdateRecord(int32_t recordToUpdate, const uint8_t* recordBuffer) 
     EvaluateRecord(recordToUpdate, recordBuffer);
 }
 
-void TFilter::DeleteRecord(int32_t recordDeleted) { FFilterBitmap.ClearBit(recordDeleted); }
+void TFilter::DeleteRecord(int32_t recordDeleted) {
+    FFilterBitmap.ClearBit(recordDeleted);
+    FDataCursor.NoteFilterBitTouched(recordDeleted);
+}
 
 void TFilter::ResetFilterExpression(const uint8_t* recordBuffer, void* clientData,
                                     pEvaluateFieldCallback fieldCallback, int32_t localeID) {

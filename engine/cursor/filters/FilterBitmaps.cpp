@@ -370,9 +370,80 @@ void TDataCursor::RangeScan(TExpOperator op, const TExpToken* lower, const TExpT
     bitmap.OrBits(above);
 }
 
+// ---- the second field of an index ----
+
+bool TDataCursor::SecondFieldRanges(TExpOperator op, const std::vector<const TExpToken*>& constants,
+                                    const std::function<void(const uint8_t*, const uint8_t*)>& take) {
+    if (FKeyFieldCount < 2 || FKeyDescendingFields[0] != 0 || FKeyDescendingFields[1] != 0) return false;
+    const size_t needed = op == eoBETWEEN ? 2 : 1;
+    if ((op != eoEQ && op != eoGE && op != eoLE && op != eoBETWEEN) || constants.size() != needed) return false;
+    const TFieldDefinition& second = FKeyFieldDefinitions[1];
+    const size_t lead = size_t(GetFieldKeySize(FKeyFieldDefinitions[0])) + 1;
+    const size_t width = size_t(GetFieldKeySize(second)) + 1;
+    if (lead + width > FKeySize) return false;
+    // The second field's part of a key for a constant.
+    auto part = [&](const TExpToken* constant, uint8_t* into) {
+        if (!constant || constant->FTokenType != etCONST || constant->FIsNull || constant->FDataType != second.DataType ||
+            !constant->Value() || constant->ValueBufferSize() < int32_t(second.DataSize))
+            return false;
+        std::vector<uint8_t> value(size_t(second.DataSize) + 1, 0);
+        std::memcpy(value.data(), constant->Value(), second.DataSize);
+        std::memset(into, 0, width);
+        into[0] = 1;
+        FieldValueToKey(second, value.data(), into, FLocaleID, FKeyCaseInsensitive);
+        return true;
+    };
+    // Values only (NULLs never pass these comparisons): from the lowest
+    // value to the highest.
+    std::vector<uint8_t> low(width, 0), high(width, 0xFF);
+    low[0] = high[0] = 1;
+    if (op != eoLE && !part(constants[0], low.data())) return false;
+    if (op == eoEQ) high = low;
+    if (op == eoLE && !part(constants[0], high.data())) return false;
+    if (op == eoBETWEEN && !part(constants[1], high.data())) return false;
+    std::vector<uint8_t> probe(MaxKeyBufferSize, 0), found(MaxKeyBufferSize, 0), begin(MaxKeyBufferSize, 0),
+        end(MaxKeyBufferSize, 0);
+    SetKeyLowest(probe.data());
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> ranges;
+    while (FirstKeyAtOrAbove(probe.data(), found.data())) {
+        if (int(ranges.size()) >= MaxLeadingValues) return false;
+        // No progress past a value (a key of all high bytes): not usable.
+        if (!ranges.empty() && std::memcmp(ranges.back().first.data(), found.data(), lead) == 0) return false;
+        std::memcpy(begin.data(), found.data(), lead);
+        std::memcpy(begin.data() + lead, low.data(), width);
+        FillKeyLowFrom(begin.data(), int32_t(lead + width));
+        std::memcpy(end.data(), found.data(), lead);
+        std::memcpy(end.data() + lead, high.data(), width);
+        FillKeyHighFrom(end.data(), int32_t(lead + width));
+        ranges.emplace_back(begin, end);
+        std::memcpy(probe.data(), found.data(), lead);
+        FillKeyHighFrom(probe.data(), int32_t(lead));
+    }
+    for (const auto& [b, e] : ranges) take(b.data(), e.data());
+    return true;
+}
+
+bool TDataCursor::SecondFieldScan(TExpOperator op, const std::vector<const TExpToken*>& constants,
+                                  TDataBitmap& bitmap) {
+    TDataBitmap result, one;
+    result.SetBitCount(bitmap.BitCount());
+    bool any = false;
+    const bool usable = SecondFieldRanges(op, constants, [&](const uint8_t* b, const uint8_t* e) {
+        one.SetBitCount(bitmap.BitCount());
+        SetBitsForKeyRange(b, e, one);
+        result.OrBits(one);
+        any = true;
+    });
+    if (!usable) return false;
+    if (!any) result.ClearBits();
+    bitmap.Assign(result);
+    return true;
+}
+
 // ---- building and combining ----
 
 void TDataCursor::UpdateRangeBitmap() {
+    FCombineWhole = true;
     if (!FRangeInEffect || FIndexPos == PhysicalIndexPos) return;
     FRangeBitmap.SetBitCount(FFilterBitmap.BitCount());
     SetBitsForKeyRange(FBeginBuffer.data(), FEndBuffer.data(), FRangeBitmap);
@@ -438,32 +509,112 @@ void TDataCursor::CombineFilterBitmaps() {
     if (!FFiltersInEffect || !FDataTable) return;
     const int32_t size = FDataTable->PhysicalRecordsUsed();
     FFilterBitmap.SetBitCount(size);
+    FCombineTouched.clear();
+    FCombineWhole = true;
     if (size == 0) {
         FFilterRecordCount = 0;
         return;
     }
     const bool range = FRangeInEffect && FIndexPos != PhysicalIndexPos;
+    const bool anyActive =
+        std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](TFilter* f) { return f->IsActive(); });
+    FCombineWhole = false;
+    FCombineRange = range;
+    FCombineIndexPos = FIndexPos;
+    FCombineActive.clear();
+    for (TFilter* filter : FFilters.Items)
+        if (filter->IsActive()) FCombineActive.push_back(filter);
     if (range) {
         FFilterBitmap.Assign(FRangeBitmap);
         FFilterBitmap.SetBitCount(size);
         for (TFilter* filter : FFilters.Items)
             if (filter->IsActive()) FFilterBitmap.AndBits(filter->FilterBitmap());
-        FFilterRecordCount = std::min(FFilterBitmap.TotalBitsSet(), TotalRecordCount());
+        FCombineBitsSet = FFilterBitmap.TotalBitsSet();
+        FFilterRecordCount = std::min(FCombineBitsSet, TotalRecordCount());
         return;
     }
-    const bool anyActive =
-        std::any_of(FFilters.Items.begin(), FFilters.Items.end(), [](TFilter* f) { return f->IsActive(); });
     if (anyActive) {
         FFilterBitmap.SetBits();
         for (TFilter* filter : FFilters.Items)
             if (filter->IsActive()) FFilterBitmap.AndBits(filter->FilterBitmap());
-        FFilterRecordCount = FFilterBitmap.TotalBitsSet();
+        FCombineBitsSet = FFilterBitmap.TotalBitsSet();
+        FFilterRecordCount = FCombineBitsSet;
         return;
     }
     // No active filter (physical order): every slot is a candidate, but only
     // the live records count.
     FFilterBitmap.SetBits();
+    FCombineBitsSet = size;
     FFilterRecordCount = TotalRecordCount();
+}
+
+bool TDataCursor::CombinedBitAt(int32_t recordNumber, bool range, bool anyActive) const {
+    if (range && !FRangeBitmap.BitSet(recordNumber)) return false;
+    if (!range && !anyActive) return true;
+    for (const TFilter* filter : FCombineActive)
+        if (!filter->FilterBitmap().BitSet(recordNumber)) return false;
+    return true;
+}
+
+void TDataCursor::NoteFilterBitTouched(int32_t recordNumber) {
+    if (FCombineWhole) return;
+    // Past a few dozen records a whole combine is as cheap as the list.
+    if (FCombineTouched.size() >= 64) {
+        FCombineWhole = true;
+        FCombineTouched.clear();
+        return;
+    }
+    FCombineTouched.push_back(recordNumber);
+}
+
+void TDataCursor::CombineFilterBitmapsFor(int32_t recordNumber) {
+    if (!FFiltersInEffect || !FDataTable) return;
+    const int32_t size = FDataTable->PhysicalRecordsUsed();
+    const int32_t before = FFilterBitmap.BitCount();
+    const bool range = FRangeInEffect && FIndexPos != PhysicalIndexPos;
+    bool whole = FCombineWhole || size == 0 || size < before || size - before > 64 || range != FCombineRange ||
+                 FIndexPos != FCombineIndexPos;
+    if (!whole) {
+        size_t active = 0;
+        for (TFilter* filter : FFilters.Items) {
+            if (!filter->IsActive()) continue;
+            if (active >= FCombineActive.size() || FCombineActive[active] != filter) {
+                whole = true;
+                break;
+            }
+            ++active;
+        }
+        whole = whole || active != FCombineActive.size();
+    }
+    if (whole) return CombineFilterBitmaps();
+    const bool anyActive = !FCombineActive.empty();
+    FFilterBitmap.SetBitCount(size);
+    for (int32_t n = before + 1; n <= size; ++n) {
+        if (!CombinedBitAt(n, range, anyActive)) continue;
+        FFilterBitmap.SetBit(n);
+        ++FCombineBitsSet;
+    }
+    auto refresh = [&](int32_t n) {
+        if (n < 1 || n > before) return;  // the added slots are done above
+        const bool now = CombinedBitAt(n, range, anyActive);
+        if (now == FFilterBitmap.BitSet(n)) return;
+        if (now) {
+            FFilterBitmap.SetBit(n);
+            ++FCombineBitsSet;
+        } else {
+            FFilterBitmap.ClearBit(n);
+            --FCombineBitsSet;
+        }
+    };
+    refresh(recordNumber);
+    for (int32_t n : FCombineTouched) refresh(n);
+    FCombineTouched.clear();
+    if (range)
+        FFilterRecordCount = std::min(FCombineBitsSet, TotalRecordCount());
+    else if (anyActive)
+        FFilterRecordCount = FCombineBitsSet;
+    else
+        FFilterRecordCount = TotalRecordCount();
 }
 
 void TDataCursor::ClearFilterKeys() {
@@ -527,6 +678,7 @@ bool TDataCursor::VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint
     const bool range = FRangeInEffect && FIndexPos != PhysicalIndexPos;
     if (recordBuffer[0] == rsDeleted) {
         if (FFiltersInEffect) {
+            NoteFilterBitTouched(recordNumber);
             FRangeBitmap.ClearBit(recordNumber);
             for (TFilter* filter : FFilters.Items)
                 if (filter->IsActive()) filter->FilterBitmap().ClearBit(recordNumber);
@@ -541,6 +693,7 @@ bool TDataCursor::VerifyRecordInRangeAndFilters(int32_t recordNumber, const uint
     }
     if (!FFiltersInEffect) return result;
     if (range) {
+        NoteFilterBitTouched(recordNumber);
         FRangeBitmap.SetBitCount(FDataTable->PhysicalRecordsUsed());
         if (result)
             FRangeBitmap.SetBit(recordNumber);
@@ -557,6 +710,7 @@ void TDataCursor::UpdateRecordInRangeAndFilters(int32_t recordNumber, const uint
     if (FRangeInEffect && FIndexPos != PhysicalIndexPos) {
         std::vector<uint8_t> key(MaxKeyBufferSize, 0);
         GetKeyValues(recordBuffer, key.data());
+        NoteFilterBitTouched(recordNumber);
         FRangeBitmap.SetBitCount(FDataTable->PhysicalRecordsUsed());
         if (KeyInRange(*this, key.data(), FBeginBuffer, FEndBuffer))
             FRangeBitmap.SetBit(recordNumber);
@@ -584,6 +738,7 @@ void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord
 
 void TDataCursor::DeleteRecordFromRangeAndFilters(int32_t recordNumber) {
     if (!FFiltersInEffect) return;
+    NoteFilterBitTouched(recordNumber);
     FRangeBitmap.ClearBit(recordNumber);
     for (TFilter* filter : FFilters.Items)
         if (filter->IsActive()) filter->DeleteRecord(recordNumber);

@@ -47,6 +47,41 @@ bool TDataCursor::ChangeToIndexForFields(uint16_t fieldNum, bool isCaseInsensiti
 
 namespace {
 
+// Whole values whose keys order as the values and meet only when equal.
+bool SecondFieldType(uint8_t dataType) {
+    switch (dataType) {
+        case ftDate: case ftTime: case ftTimestamp: case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt:
+        case ftBoolean:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool TDataCursor::ChangeToIndexForSecondField(uint16_t fieldNum) {
+    const TFieldDefinition* field = !FDataTable || fieldNum == 0 ? nullptr : FDataTable->GetFieldDefinitionByPos(fieldNum);
+    if (!field || !SecondFieldType(field->DataType)) return false;
+    int best = -1;
+    uint16_t bestSize = 0;
+    for (int pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+        const TIndexDefinition* d = FDataTable->GetIndexDefinition(uint8_t(pos));
+        if (!d || d->KeyFieldCount < 2 || d->KeyFields[1] != fieldNum || d->KeyFields[0] == fieldNum) continue;
+        if (d->KeyDescendingFields[0] != 0 || d->KeyDescendingFields[1] != 0) continue;
+        if (best < 0 || d->KeySize < bestSize) {
+            best = pos;
+            bestSize = d->KeySize;
+        }
+    }
+    if (best < 0) return false;
+    InternalSetIndexPos(uint8_t(best));
+    return FKeyFieldCount >= 2 && FKeyDescendingFields[0] == 0 && FKeyDescendingFields[1] == 0 &&
+           FKeyFieldDefinitions[1].FieldNum == fieldNum;
+}
+
+namespace {
+
 const TExpToken* ConditionField(const TExpToken* operand, bool allowUpperLower) {
     if (!operand) return nullptr;
     if (operand->FTokenType == etFIELD) return operand;
@@ -130,7 +165,23 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* nextToken, boo
             // not lie together in the index (case and accents order after the
             // letters), so a prefix comparison is tested record by record.
             if (field.DataType == ftString && FLocaleID != 0 && partialLength > 0) return false;
-            if (!ChangeToIndexForFields(fieldNode->FFieldNumber, caseInsensitive, false)) return false;
+            if (!ChangeToIndexForFields(fieldNode->FFieldNumber, caseInsensitive, false)) {
+                // The second field of an index whose first has few values.
+                if (caseInsensitive || partialLength > 0 || !ChangeToIndexForSecondField(fieldNode->FFieldNumber))
+                    return false;
+                int64_t count = 0;
+                const std::vector<const TExpToken*> bounds(constants.begin(), constants.end());
+                if (!SecondFieldRanges(op, bounds, [&](const uint8_t* b, const uint8_t* e) {
+                        if (calculateCosts) count += CountKeysInRange(b, e);
+                    }))
+                    return false;
+                if (calculateCosts) {
+                    count = std::min<int64_t>(count, INT32_MAX);
+                    node->FOptimizeCount = int32_t(count);
+                    node->FOptimizeCost = IndexCost(count, FKeySize, FKeyCompressionType);
+                }
+                return true;
+            }
             if (calculateCosts) {
                 int64_t count = 0;
                 if (op == eoIN || op == eoNOTIN) {

@@ -541,15 +541,16 @@ void TDataCursor::RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t*
     UpdateFilterKey(number, recordBuffer, oldRecordBuffer);
     // Navigation and the filtered count read the combined bitmap, not the
     // filters' own ones.
-    CombineFilterBitmaps();
+    CombineFilterBitmapsFor(number);
 }
 
 void TDataCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer) {
     RefreshRange();
     if (!FFiltersInEffect || !recordDeleted) return;
-    DeleteRecordFromRangeAndFilters(GetRecordNo(recordBuffer));
+    const int32_t number = GetRecordNo(recordBuffer);
+    DeleteRecordFromRangeAndFilters(number);
     DeleteFilterKey(recordBuffer);
-    CombineFilterBitmaps();
+    CombineFilterBitmapsFor(number);
 }
 
 // ---- read-ahead for the data file ----

@@ -309,3 +309,69 @@ TEST_F(TFilterDifferentialTest, RangeAndFilterTogether) {
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// Conditions on the second field of an index whose first field has few
+// values (U then E, S then A) are answered from that index, one key range per
+// value of the first field; past the limit of values, and for the forms it
+// does not take, record by record. Either way the rows are the evaluator's.
+TEST_F(TFilterDifferentialTest, TheSecondFieldOfAnIndexAnswersItsConditions) {
+    std::vector<TIndexDefinition> indexes = FilterTableIndexes();
+    indexes.push_back(Index("ByUE", {fU, fE}));
+    indexes.push_back(Index("BySA", {fS, fA}));
+    auto cursor = MakeTable("second", FilterTableFields(), indexes, 1024);
+    TFilterRows rows(9);
+    Fill(*cursor, rows, 400);
+    for (int32_t n = 3; n < 90; n += 11) RemoveSlot(*cursor, n);
+    struct TCase {
+        const char* Text;
+        bool FromIndex;
+    };
+    const TCase cases[] = {
+        {"E = 3", true},           {"E >= 5", true},           {"E <= -1", true},
+        {"E BETWEEN 0 AND 4", true}, {"E BETWEEN 4 AND 0", true}, {"(E BETWEEN 2 AND 9) AND (U = 'ab')", true},
+        {"E > 3", false},          {"E = NULL", false},        {"E <> 2", false},
+        {"E NOT BETWEEN 1 AND 3", false},
+    };
+    for (const TCase& c : cases) {
+        const TOptimizeLevel level = Check(*cursor, c.Text);
+        if (c.FromIndex) EXPECT_EQ(level, olFull) << c.Text;
+        if (HasFailure()) return;
+    }
+    // A is also the first field of ByA: that index answers A's conditions.
+    EXPECT_EQ(Check(*cursor, "A BETWEEN 2 AND 6"), olFull);
+    TExpressionMaker maker(rows.Random());
+    for (int i = 0; i < 150 && !HasFailure(); ++i) {
+        FRandomCosts = i % 2 == 0;
+        Check(*cursor, maker.Make(2));
+    }
+    // Writes after the filter was built keep its rows (the record's own test).
+    int32_t handle = 0;
+    cursor->AddFilter(nullptr, "E BETWEEN 1 AND 6", nullptr, true, nullptr, false, false, false, false, handle);
+    cursor->ActivateFilter(handle);
+    for (int i = 0; i < 30; ++i) {
+        TRecordBuilder row(*cursor);
+        rows.Fill(row);
+        cursor->AppendRecord(row.Data(), true, false, false, false, false);
+    }
+    EXPECT_EQ(BitmapRows(cursor->FilterBitmap()), EvaluatorRows(*cursor, "E BETWEEN 1 AND 6"));
+    cursor->DropFilter(handle);
+}
+
+TEST_F(TFilterDifferentialTest, AFirstFieldOfManyValuesLeavesTheSecondToTheRecords) {
+    std::vector<TIndexDefinition> indexes = FilterTableIndexes();
+    indexes.push_back(Index("ByBE", {fB, fE}));
+    auto cursor = MakeTable("manyfirst", FilterTableFields(), indexes, 1024);
+    for (int32_t i = 1; i <= 300; ++i) {
+        TRecordBuilder row(*cursor);
+        row.Set<int32_t>(fB, i).Set<int32_t>(fE, i % 7);
+        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+    }
+    EXPECT_EQ(Check(*cursor, "E = 3"), olNone) << "300 values of B: each record is tested";
+    EXPECT_EQ(Check(*cursor, "E BETWEEN 2 AND 4"), olNone);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest

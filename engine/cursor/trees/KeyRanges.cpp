@@ -387,4 +387,54 @@ void TDataCursor::SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* end
     RaiseCorrupt();
 }
 
+bool TDataCursor::FirstKeyAtOrAbove(const uint8_t* key, uint8_t* found) {
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
+        TPage* page = nullptr;
+        bool restart = false;
+        if (!GetRootPage(page, restart)) {
+            if (restart) continue;
+            return false;
+        }
+        int32_t path[MaxIndexLevels + 1];
+        int level = 1;
+        path[1] = page->Number();
+        while (page->Keys().IsNode()) {
+            bool same = false;
+            uint16_t pos = SearchPage(*page, key, FKeySize, same);
+            if (pos == 0) pos = 1;
+            if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
+                restart = true;
+                break;
+            }
+        }
+        if (restart) continue;
+        bool same = false;
+        uint16_t slot = SearchPage(*page, key, FKeySize, same);
+        if (!same) ++slot;
+        for (;;) {
+            if (slot <= page->NumberOfKeys()) {
+                std::memcpy(found, page->Keys().GetKey(slot), FKeySize);
+                PutPage(page);
+                return true;
+            }
+            const int32_t right = page->RightNumber();
+            const int32_t current = page->Number();
+            PutPage(page);
+            if (right == 0) return false;
+            if (right == current) RaiseCorrupt();
+            if (!GetPage(right, page, true)) {
+                restart = true;
+                break;
+            }
+            if (page->NumberOfKeys() == 0 || !page->Keys().IsLeaf() || page->LeftNumber() != current) {
+                PutPage(page);
+                RaiseCorrupt();
+            }
+            slot = 1;
+        }
+        if (restart) continue;
+    }
+    RaiseCorrupt();
+}
+
 }  // namespace quarry

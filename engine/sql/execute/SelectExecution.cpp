@@ -169,7 +169,12 @@ struct TQueryRun {
         // Every append skips the key checks (see Append): no key sets.
         Result.DeferIndexKeys({}, false);
         try {
-            for (TRow& row : Rows) Append(row);
+            // Each row's memory goes as soon as the result table holds it, so
+            // that the rows and the table are not both whole at once.
+            for (TRow& row : Rows) {
+                Append(row);
+                TRow().swap(row);
+            }
             Result.BuildDeferredIndexes();
         } catch (...) {
             Result.DiscardDeferredKeys();
@@ -227,28 +232,37 @@ struct TQueryRun {
     void Fold(std::vector<TAggregate>& aggregates) { Fold(aggregates.data()); }
     // aggregates: one per column.
     void Fold(TAggregate* aggregates) {
+        FoldAt([aggregates](size_t i) -> TAggregate& { return aggregates[i]; });
+    }
+    // at(i): the accumulator of column i (only aggregate columns are asked).
+    template <typename At>
+    void FoldAt(At at) {
         for (size_t i = 0; i < Columns.size(); ++i) {
             const TResultColumn& c = *Columns[i];
             if (c.Calculation == rcNone) continue;
             if (c.CountAll) {
-                aggregates[i].AddCountAll();
+                at(i).AddCountAll();
                 continue;
             }
             TExpToken* argument = c.Expression ? c.Expression->GetArgumentExpToken(0) : nullptr;
             if (!argument) continue;
             Evaluate(argument, Locale);
-            aggregates[i].Add(c, *argument, Locale);
+            at(i).Add(c, *argument, Locale);
         }
     }
 
     // Writes a group's aggregates, then the expressions over them.
     void FinishGroup(TRow& row, const std::vector<TAggregate>& aggregates) { FinishGroup(row, aggregates.data()); }
     void FinishGroup(TRow& row, const TAggregate* aggregates) {
+        FinishGroupAt(row, [aggregates](size_t i) -> const TAggregate& { return aggregates[i]; });
+    }
+    template <typename At>
+    void FinishGroupAt(TRow& row, At at) {
         for (size_t i = 0; i < Columns.size(); ++i) {
             const TResultColumn& c = *Columns[i];
             if (c.Calculation == rcNone) continue;
             TExpToken value;
-            aggregates[i].Result(c, value);
+            at(i).Result(c, value);
             if (!Put(c.ResultNum, row, value))
                 RaiseEvaluationError("Arithmetic overflow while calculating the aggregate column " + c.ResultName);
         }
@@ -329,11 +343,17 @@ struct TQueryRun {
 
     bool GenerateGrouped(TRowWalker& walker) {
         std::unordered_map<std::string, size_t> groups;
-        // Each group's accumulators, one per column, side by side; a block per
-        // group, so that a new group never moves the accumulators of the others
-        // (an accumulator holds an expression tree, dear to copy).
+        // Each group's accumulators, one per aggregate column, side by side; a
+        // block per group, so that a new group never moves the accumulators of
+        // the others (an accumulator holds an expression tree, dear to copy).
+        // A grouping with one row a group (GROUP BY the key) keeps a block per
+        // row: only the aggregate columns get one.
         std::vector<std::unique_ptr<TAggregate[]>> aggregates;
-        const size_t width = Columns.size();
+        std::vector<size_t> slots(Columns.size(), 0);
+        size_t width = 0;
+        for (size_t i = 0; i < Columns.size(); ++i)
+            if (Columns[i]->Calculation != rcNone) slots[i] = width++;
+        width = std::max<size_t>(width, 1);
         TRow row = NewRow();
         const bool ok = walker.Walk([&] {
             if (Q.MaxNumOfRows() >= 0 && int64_t(Rows.size()) >= Q.MaxNumOfRows()) return false;
@@ -344,10 +364,14 @@ struct TQueryRun {
                 Rows.push_back(row);
                 aggregates.push_back(std::make_unique<TAggregate[]>(width));
             }
-            Fold(aggregates[at->second].get());
+            TAggregate* block = aggregates[at->second].get();
+            FoldAt([&](size_t i) -> TAggregate& { return block[slots[i]]; });
             return true;
         });
-        for (size_t i = 0; i < Rows.size(); ++i) FinishGroup(Rows[i], aggregates[i].get());
+        for (size_t g = 0; g < Rows.size(); ++g) {
+            const TAggregate* block = aggregates[g].get();
+            FinishGroupAt(Rows[g], [&](size_t i) -> const TAggregate& { return block[slots[i]]; });
+        }
         return ok;
     }
 
