@@ -10,6 +10,7 @@
 #include "archive/Satchel.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
+#include "engine/core/database/DataDirectory.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "platform/os/FileNames.h"
@@ -40,11 +41,6 @@ std::string ParentOf(const std::string& folder) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string TableOf(const std::string& fileName) {
-    const size_t dot = fileName.rfind('.');
-    return Lower(dot == std::string::npos ? fileName : fileName.substr(0, dot));
 }
 
 // The settings every use of the archive shares.
@@ -248,8 +244,9 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
             prepared.Files.push_back(name);
         }
         VerifyTables(prepared.StagingFolder, session, prepared.Files);
+        // The staged files reach the disk in the engine's exchange, each
+        // synced before any journal says it is complete.
         os::FileSystem().Remove(prepared.StagingFolder + quarry::CurrentDataEngine()->LockFileName());
-        os::FileSystem().SyncFileSystem(WithoutDelimiter(prepared.StagingFolder));
     } catch (const ERestoreRefused&) {
         AbandonRestore(prepared);
         throw;
@@ -266,55 +263,48 @@ void AbandonRestore(const TPreparedRestore& prepared) {
 
 void CompleteRestore(const TPreparedRestore& prepared) {
     const std::string& data = prepared.DataFolder;
-    const std::string restored = RestoreSideFolder(data, ".restored");
-    const std::string replaced = RestoreSideFolder(data, ".replaced");
-
-    // The data folder's files that the backup does not stand for stay.
-    std::set<std::string> restoredTables, restoredFiles;
-    for (const std::string& name : prepared.Files) {
-        restoredTables.insert(TableOf(name));
-        restoredFiles.insert(Lower(name));
-    }
-    const std::string lockFile = Lower(quarry::CurrentDataEngine()->LockFileName());
-    std::vector<os::TFolderEntry> entries;
-    if (!os::FileSystem().ListFolder(WithoutDelimiter(data), entries))
+    // The data folder itself stays what it is (a link, a mount point, its
+    // mode and owner, every file that is not a restored table's): only the
+    // table files are exchanged inside it, by the engine, all or nothing.
+    os::TFileStat folder;
+    if (!os::FileSystem().Stat(WithoutDelimiter(data), folder, true) || folder.Kind != os::TFileKind::Folder) {
+        AbandonRestore(prepared);
         throw ERestoreSwapFailed("The data folder \"" + data + "\" cannot be read; it was left as it was.");
-    for (const os::TFolderEntry& entry : entries) {
-        if (entry.Stat.Kind != os::TFileKind::Regular) continue;
-        const std::string lower = Lower(entry.Name);
-        if (lower == lockFile || restoredFiles.count(lower)) continue;
-        if (IsTableFileName(entry.Name) && restoredTables.count(TableOf(entry.Name))) continue;
-        if (!archive::CopyFileName(data + entry.Name, prepared.StagingFolder + entry.Name, true)) {
-            AbandonRestore(prepared);
-            throw ERestoreSwapFailed("The file \"" + data + entry.Name +
-                                     "\" cannot be carried over; the data folder was left as it was.");
-        }
     }
-    os::FileSystem().SyncFileSystem(WithoutDelimiter(prepared.StagingFolder));
-
-    if (!RenameFolder(prepared.StagingFolder, restored)) {
+    std::vector<std::string> files;
+    for (const std::string& name : prepared.Files) {
+        const std::string staged = prepared.StagingFolder + name;
+        // A restored file takes the place of the data folder's own: it gets
+        // the owner, group and mode the live file has (a folder shared by a
+        // group stays usable by it), else the folder's group and the mode the
+        // folder gives its new files.
+        os::TFileStat live;
+        const std::string liveName = data + Lower(name);
+        if (os::FileSystem().Stat(liveName, live, false) && live.Kind == os::TFileKind::Regular) {
+            os::FileSystem().SetOwner(staged, live.Owner, live.Group);
+            os::FileSystem().SetMode(staged, live.Mode);
+        } else {
+            os::TFileStat own;
+            if (os::FileSystem().Stat(staged, own, false) && own.Group != folder.Group)
+                os::FileSystem().SetOwner(staged, own.Owner, folder.Group);
+            if (folder.Mode & 02000) os::FileSystem().SetMode(staged, own.Mode | (folder.Mode & 0060));
+        }
+        files.push_back(staged);
+    }
+    try {
+        quarry::TQuarryDatabase database;
+        database.SetSessionName(quarry::DefaultSession()->SessionName());
+        database.SetDatabaseName("PWRestoreSwap");
+        database.SetDirectory(data);
+        database.Open();
+        database.Handle()->ReplaceTablesFrom(files);
+        database.Close();
+    } catch (const std::exception& e) {
         AbandonRestore(prepared);
         throw ERestoreSwapFailed("The restored tables cannot be put in place; the data folder \"" + data +
-                                 "\" was left as it was.");
+                                 "\" was left as it was and holds the old tables (" + e.what() + ").");
     }
-    SyncParent(data);
-    if (!RenameFolder(data, replaced)) {
-        os::RemoveFolderTree(WithoutDelimiter(restored));
-        throw ERestoreSwapFailed("The data folder \"" + data +
-                                 "\" cannot be renamed; it was left as it was and holds the old tables.");
-    }
-    if (!RenameFolder(restored, data)) {
-        if (RenameFolder(replaced, data)) {
-            os::RemoveFolderTree(WithoutDelimiter(restored));
-            throw ERestoreSwapFailed("The restored tables cannot take the data folder's place; the data folder \"" +
-                                     data + "\" holds the old tables.");
-        }
-        throw ERestoreSwapFailed("The data folders cannot be swapped: the old tables are in \"" + replaced +
-                                 "\" and the restored ones in \"" + restored + "\".");
-    }
-    SyncParent(data);
-    CarryFoldersOver(replaced, data);
-    os::RemoveFolderTree(WithoutDelimiter(replaced));
+    AbandonRestore(prepared);
 }
 
 void RecoverInterruptedRestore(const std::string& dataFolder) {

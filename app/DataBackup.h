@@ -15,19 +15,20 @@
 //   ("<data>.restoring"), and opens and verifies every table there with the
 //   session's passwords. Any failure removes that folder and raises
 //   ERestoreRefused; the data folder is not touched.
-// - CompleteRestore carries the data folder's other files (the key file, the
-//   files of tables the backup does not hold) over, and swaps the folders by
-//   renames: "<data>.restoring" is renamed "<data>.restored" once complete, the
-//   data folder "<data>.replaced", the restored folder takes the data folder's
-//   name, the replaced one's subfolders and links move into it, and the
-//   replaced one is removed. A failure raises ERestoreSwapFailed
-//   naming the folder that holds the old tables and the one with the restored.
-// - RecoverInterruptedRestore (run at start, and before every restore) finishes
-//   or undoes a restore that was killed: a data folder that is missing comes
-//   back from "<data>.restored" or else "<data>.replaced"; leftovers beside a
-//   data folder that exists are removed, after the subfolders and links of a
-//   "<data>.replaced" moved into it. So a kill at any point leaves a data
-//   folder that opens whole: the old tables or the restored ones.
+// - CompleteRestore puts the verified tables in place inside the data folder
+//   through the engine (TDataDirectory::ReplaceTablesFrom): the table files
+//   are exchanged under the engine's journals, all or nothing, so that a kill
+//   or power cut leaves every table old or every one restored (the next open
+//   settles them). The data folder itself is never renamed or replaced: a
+//   link, a mount point, its mode and owner, the key file, the tables the
+//   backup does not hold and every other file stay. A restored file takes the
+//   owner, group and mode of the live file it replaces. A failure raises
+//   ERestoreSwapFailed; the data folder then holds the old tables.
+// - RecoverInterruptedRestore (run at start, and before every restore) clears
+//   what a killed restore left beside the data folder: the staging folder,
+//   and the side folders of earlier versions' folder swaps (a data folder
+//   that is missing comes back from "<data>.restored" or else
+//   "<data>.replaced", whose subfolders and links move into it).
 //
 // Threads: the caller's thread; one backup or restore of a folder at a time.
 // Errors: as said; writing a backup raises the archive's exceptions.

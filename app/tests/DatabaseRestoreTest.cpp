@@ -5,6 +5,13 @@
 
 #include "app/Settings.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 namespace penwick {
 namespace {
 
@@ -148,6 +155,89 @@ TEST_F(DatabaseRestoreTest, AProtectedBackupWithAWrongPasswordIsRefused) {
     EXPECT_TRUE(FolderFiles(Folder()) == before);
     EXPECT_EQ(reloads, 0);
     EXPECT_TRUE(data.tblUser.Active());
+}
+
+// The restore exchanges the tables inside the data folder: a folder that is a
+// link (to another disk), a mount point or shared by a group stays what it
+// is, with every file that is not a table, and holds the restored tables.
+TEST_F(DatabaseRestoreTest, TheDataFolderItselfStaysALinkAMountOrGroupShared) {
+    const std::string elsewhere = backups.Path() + "/elsewhere";
+    const struct {
+        const char* what;
+        std::function<bool()> make;  // false: cannot be made here, skipped
+        std::function<void()> undo;  // the plain data folder again, with what it holds
+    } cases[] = {
+        {"link",
+         [&] {
+             return testsupport::RunCommand("mv " + testsupport::ShellQuote(Folder()) + " " +
+                                            testsupport::ShellQuote(elsewhere) + " && ln -s " +
+                                            testsupport::ShellQuote(elsewhere) + " " + testsupport::ShellQuote(Folder()))
+                        .exitCode == 0;
+         },
+         [&] {
+             testsupport::RunCommand("rm " + testsupport::ShellQuote(Folder()) + " && mv " +
+                                     testsupport::ShellQuote(elsewhere) + " " + testsupport::ShellQuote(Folder()));
+         }},
+        {"group-shared",
+         [&] {
+             return testsupport::RunCommand("chgrp -R daemon " + testsupport::ShellQuote(Folder()) + " && chmod 2775 " +
+                                            testsupport::ShellQuote(Folder()))
+                        .exitCode == 0;
+         },
+         [] {}},
+        {"mount point",
+         [&] {
+             // A tmpfs over the data folder, in a mount namespace of this
+             // test process only.
+             if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+             const std::string q = testsupport::ShellQuote(Folder()), keep = testsupport::ShellQuote(elsewhere);
+             return testsupport::RunCommand("cp -a " + q + " " + keep + " && mount -t tmpfs none " + q + " && cp -a " +
+                                            keep + "/. " + q)
+                        .exitCode == 0;
+         },
+         [&] { ::umount2(Folder().c_str(), MNT_DETACH); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.Disconnect();
+        testsupport::RunCommand("rm -rf " + testsupport::ShellQuote(elsewhere));
+        if (!c.make()) {
+            std::printf("skipped: a data folder that is a %s cannot be made here\n", c.what);
+            data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+            continue;
+        }
+        testsupport::WriteFileText(Folder() + "/notes.txt", "kept");
+        os::TFileStat before, link;
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), before, true));
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), link, false));
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+        OpenOnFile();
+        AddTransactions(3, "M");
+        const int count = TransactionCount();
+        ASSERT_TRUE(Restore(archive)) << LastBox();
+        EXPECT_EQ(TransactionCount(), 10000);
+        EXPECT_LT(TransactionCount(), count);
+        os::TFileStat after, linkAfter, table;
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), after, true));
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), linkAfter, false));
+        EXPECT_EQ(linkAfter.Kind, link.Kind);
+        EXPECT_EQ(after.Inode, before.Inode);
+        EXPECT_EQ(after.Device, before.Device);
+        EXPECT_EQ(after.Mode, before.Mode);
+        EXPECT_EQ(after.Group, before.Group);
+        ASSERT_TRUE(os::FileSystem().Stat(Folder() + "/register.dat", table, false));
+        EXPECT_EQ(table.Group, before.Group);
+        EXPECT_TRUE(os::FileExists(Folder() + "/notes.txt"));
+        EXPECT_TRUE(os::FileExists(Folder() + "/" + KeyFileName));
+        for (const char* side : {".restoring", ".restored", ".replaced"})
+            EXPECT_FALSE(os::FileSystem().Stat(Folder() + side, table, false) && table.Kind != os::TFileKind::Missing)
+                << side;
+        EXPECT_EQ(VerifyFindings(data.PWDB, "register"), "");
+        data.Disconnect();
+        c.undo();
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    }
 }
 
 TEST_F(DatabaseRestoreTest, AnInterruptedSwapIsFinishedOrUndoneAtTheNextStart) {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* JournalMagicV1 = "quarry-table-swap 1";
 constexpr const char* JournalMagic = "quarry-table-swap 2";
+constexpr const char* JournalMagicV3 = "quarry-table-swap 3";
+constexpr const char* SetMarkExtension = ".swapset";
 // The start of the index copy that its digest covers: its header and first
 // pages, which any later copy of a changed index differs in.
 constexpr size_t DigestSpan = 64 * 1024;
@@ -72,6 +74,12 @@ bool TailText(const std::string& text) {
 std::string TailOf(const std::string& base) {
     const size_t digits = base.find_first_not_of("0123456789");
     return digits == std::string::npos ? std::string() : base.substr(digits);
+}
+
+bool SetText(const std::string& text) {
+    const size_t ext = std::char_traits<char>::length(SetMarkExtension);
+    return text.size() == SwapTailLength + ext && TailText(text.substr(0, SwapTailLength)) &&
+           text.substr(SwapTailLength) == SetMarkExtension;
 }
 
 bool ParseSizes(const std::string& text, std::array<int64_t, 3>& sizes) {
@@ -131,7 +139,8 @@ uint64_t DigestOf(const std::string& name) {
 std::string FormatSwapJournal(const TSwapJournal& journal) {
     std::ostringstream text;
     const bool first = journal.Version == 1;
-    text << (first ? JournalMagicV1 : JournalMagic) << '\n';
+    const bool grouped = !first && !journal.Set.empty();
+    text << (first ? JournalMagicV1 : grouped ? JournalMagicV3 : JournalMagic) << '\n';
     if (!first) text << journal.Table << '\n';
     text << char(journal.State) << '\n' << journal.NewBase << '\n';
     if (!first) text << journal.Tail << '\n';
@@ -139,18 +148,20 @@ std::string FormatSwapJournal(const TSwapJournal& journal) {
     if (!first)
         text << journal.Sizes[0] << ' ' << journal.Sizes[1] << ' ' << journal.Sizes[2] << '\n'
              << DigestText(journal.Digest) << '\n';
+    if (grouped) text << journal.Set << '\n';
     return text.str();
 }
 
 bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     if (bytes.size() > MaxSwapJournalSize) return false;
     std::istringstream text(bytes);
-    std::string magic, table, state, newBase, tail, keep, oldHas, newHas, sizes, digest, rest;
+    std::string magic, table, state, newBase, tail, keep, oldHas, newHas, sizes, digest, set, rest;
     std::getline(text, magic);
     TSwapJournal parsed;
+    const bool grouped = magic == JournalMagicV3;
     if (magic == JournalMagicV1)
         parsed.Version = 1;
-    else if (magic != JournalMagic)
+    else if (magic != JournalMagic && !grouped)
         return false;
     const bool first = parsed.Version == 1;
     if (!first && (!std::getline(text, table) || !PlainName(table))) return false;
@@ -161,6 +172,7 @@ bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     std::getline(text, oldHas);
     if (!std::getline(text, newHas)) return false;
     if (!first && (!std::getline(text, sizes) || !std::getline(text, digest))) return false;
+    if (grouped && (!std::getline(text, set) || !SetText(set))) return false;
     if (std::getline(text, rest)) return false;
     if (state.size() != 1 || (state[0] != 'B' && state[0] != 'I' && state[0] != 'S')) return false;
     if (newBase.empty() ? state[0] != 'I' : !PlainName(newBase)) return false;
@@ -179,6 +191,7 @@ bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     parsed.NewBase = newBase;
     parsed.Tail = tail;
     parsed.KeepBackups = keep == "1";
+    parsed.Set = set;
     journal = parsed;
     return true;
 }
@@ -450,8 +463,55 @@ void TTableSwap::Recover(const TSwapJournal& journal) {
             RemoveJournal();
             break;
         case TSwapState::Index: RestoreIndex(journal.KeepBackups); break;
-        case TSwapState::Swapping: RollForward(journal); break;
+        case TSwapState::Swapping:
+            // A table of a set moves only with the set: forward once its
+            // mark was made, else back.
+            if (!journal.Set.empty() && !Exists(SetMarkName(journal.Set))) {
+                if (!RollBack(journal)) RaiseOS(FFolder, FJournalName);
+            } else {
+                RollForward(journal);
+            }
+            break;
     }
+}
+
+std::string TTableSwap::SetMarkName(const std::string& set) const { return FFolder.Directory() + set; }
+
+std::string TTableSwap::UnusedSetName() const {
+    for (;;) {
+        unsigned char random[SwapTailLength];
+        if (!os::RandomBytes(random, sizeof random)) RaiseOS(FFolder, FBase);
+        std::string set;
+        for (unsigned char r : random) set += char('a' + r % 26);
+        set += SetMarkExtension;
+        if (!Exists(SetMarkName(set))) return set;
+    }
+}
+
+void TTableSwap::WriteSetMark(const std::string& set) {
+    if (FMemory) return;
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::Write;
+    mode.Disposition = os::TDisposition::CreateOrTruncate;
+    mode.NoFollow = true;
+    bool written = false;
+    {
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(SetMarkName(set), mode);
+        written = file && file->Sync();
+    }
+    if (!written) {
+        os::FileSystem().Remove(SetMarkName(set));
+        RaiseOS(FFolder, FBase, QUARRY_WRITEERR);
+    }
+    SyncFolder();
+}
+
+void TTableSwap::RemoveSetMark(const std::string& set) {
+    if (FMemory) return;
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(SetMarkName(set), stat, false) || stat.Kind == os::TFileKind::Missing) return;
+    if (!os::FileSystem().Remove(SetMarkName(set))) RaiseOS(FFolder, SetMarkName(set));
+    SyncFolder();
 }
 
 bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {
