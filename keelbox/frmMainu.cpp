@@ -12,6 +12,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
+#include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
@@ -196,8 +197,33 @@ void TfrmMain::ConnectSignals() {
     };
 }
 
+std::string TfrmMain::RegisterUse() {
+    // A register holds its data folder's lock file open: one that holds
+    // another folder's is left alone; one whose folder cannot be told counts.
+    os::TFileStat ours;
+    const bool known = os::FileSystem().Stat(WithoutDelimiter(DataFolder()), ours, true);
+    const std::string lockName = "/" + quarry::CurrentDataEngine()->LockFileName();
+    std::string use;
+    for (const os::TRunningProcess& process : os::UserProcessesRunning(setup_.RegisterProgram)) {
+        std::string folder;
+        for (const std::string& open : process.OpenFiles)
+            if (open.size() > lockName.size() && open.ends_with(lockName)) {
+                folder = open.substr(0, open.size() - lockName.size() + 1);
+                break;
+            }
+        os::TFileStat theirs;
+        if (!folder.empty() && known && os::FileSystem().Stat(WithoutDelimiter(folder), theirs, true) &&
+            (theirs.Device != ours.Device || theirs.Inode != ours.Inode))
+            continue;
+        use += "\nProcess " + std::to_string(process.Pid) + ": " + process.Executable +
+               (folder.empty() ? std::string() : ", data folder " + folder);
+    }
+    return use;
+}
+
 void TfrmMain::FormCreate() {
-    if (os::IsProgramRunning(setup_.RegisterProgram)) ui::ShowMessage(RunningWarning());
+    const std::string use = RegisterUse();
+    if (!use.empty()) ui::ShowMessage(RunningWarning() + "\n" + use);
     session_ = quarry::DefaultSession();
     if (!setup_.Places.PrivateFolder.empty() && os::ForceFolders(WithoutDelimiter(setup_.Places.PrivateFolder)))
         session_->SetPrivateDir(setup_.Places.PrivateFolder);
@@ -238,9 +264,10 @@ bool TfrmMain::CheckMissingTables() {
 }
 
 bool TfrmMain::RegisterClosed() {
-    if (!os::IsProgramRunning(setup_.RegisterProgram)) return true;
-    ErrorBox("It appears that Penwick is also running.\n\nClose Penwick before restoring or copying data; "
-             "the data folder was not changed.");
+    const std::string use = RegisterUse();
+    if (use.empty()) return true;
+    ErrorBox("It appears that Penwick is also running.\n\nClose Penwick before restoring, repairing or copying "
+             "data; the data folder was not changed.\n" + use);
     return false;
 }
 
@@ -317,6 +344,10 @@ void TfrmMain::btnRestoreClick() {
             continue;
         }
         staging->DropTable(existing.Table);
+    }
+    if (staging->Tables().empty()) {
+        ui::ShowMessage("Nothing was restored: every table of the backup was kept as it is in " + DataFolder() + ".");
+        return;
     }
     try {
         staging->CheckDataFolderFree(*session_);
@@ -402,6 +433,7 @@ void TfrmMain::RepairOneTable(const std::string& name) {
 }
 
 void TfrmMain::btnRepairClick() {
+    if (!RegisterClosed()) return;
     THourglass hourglass;
     rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
     const std::vector<std::string> names = DataTableNames();
@@ -472,6 +504,14 @@ void TfrmMain::btnCopyClick() {
             ErrorBox("Nothing was copied; the data folder is as it was. " + e.Message());
             return;
         }
+    }
+    if (tables.empty()) {
+        ErrorBox("The folder \"" + FolderDialog1.Directory + "\" holds no table files; nothing was copied.");
+        return;
+    }
+    if (staging.Tables().empty()) {
+        ui::ShowMessage("Nothing was copied: every table was kept as it is in " + DataFolder() + ".");
+        return;
     }
     try {
         staging.Verify(*session_);

@@ -86,6 +86,10 @@ private:
     bool CheckMissingTables();
     std::vector<std::string> DataTableNames();
     // False (after saying so) while the register program runs.
+    // The register programs of this user that use the data folder (or whose
+    // folder cannot be told), one line each; "" when there is none.
+    std::string RegisterUse();
+    // False, after saying which register runs, while one uses the data folder.
     bool RegisterClosed();
     void MakeDataFolder();
     void RepairOneTable(const std::string& name);

@@ -107,8 +107,10 @@ TEST_F(MaintenanceDialog, RestoreReplacesTheTablesAsAnsweredAndAsksAgainNextTime
     EXPECT_GT(Form().ListView->topLevelItemCount(), 0);
     EXPECT_FALSE(Progress.empty());
 
-    // The next restore asks again; No to All keeps every table.
+    // The next restore asks again; No to All keeps every table, and says so
+    // (the stored backup folder stays what it was).
     AddUserNow("Bob");
+    ui::TIniFile(setup.Places.UserIniFile).WriteString("General", "Backup", home.Path() + "/elsewhere/");
     dialogs->Answer(ui::mrYes);
     dialogs->AnswerText(backup);
     dialogs->Answer(ui::mrNoToAll);
@@ -116,6 +118,8 @@ TEST_F(MaintenanceDialog, RestoreReplacesTheTablesAsAnsweredAndAsksAgainNextTime
     boxes = TakeBoxes();
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_TRUE(boxes[1].starts_with("Overwrite file")) << boxes[1];
+    EXPECT_TRUE(boxes[2].starts_with("Nothing was restored")) << boxes[2];
+    EXPECT_EQ(BackupIni(), home.Path() + "/elsewhere/");
     EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
 }
 
@@ -259,6 +263,20 @@ TEST_F(MaintenanceDialog, CopyBringsWholeTablesInAndOnlyTableFiles) {
     EXPECT_FALSE(fs::exists(places.DataFolder + "notes.txt"));
     EXPECT_FALSE(fs::exists(places.DataFolder + "user.blb"));
     EXPECT_TRUE(std::find(Progress.begin(), Progress.end(), 100) != Progress.end());
+    EXPECT_TRUE(SideFolders().empty());
+}
+
+TEST_F(MaintenanceDialog, CopyFromAFolderWithoutTablesSaysNothingWasCopied) {
+    const std::string empty = home.Path() + "/empty";
+    fs::create_directories(empty);
+    WriteFileText(empty + "/notes.txt", "not a table");
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(empty);
+    Form().btnCopyClick();
+    const std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].find("holds no table files; nothing was copied"), std::string::npos) << boxes[1];
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
     EXPECT_TRUE(SideFolders().empty());
 }
 
