@@ -1,6 +1,7 @@
 #include "keelbox/frmMainu.h"
 
 #include <cmath>
+#include <map>
 
 #include <QHeaderView>
 #include <QProgressBar>
@@ -403,7 +404,32 @@ void TfrmMain::btnRestore001Click() {
     ui::ShowMessage("Finished restoring to " + DataFolder());
 }
 
-void TfrmMain::RepairOneTable(const std::string& name) {
+namespace {
+
+std::string LowerText(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The files of the data folder whose names begin with the table's name and a
+// dot, with their times of change.
+std::map<std::string, int64_t> FilesOfTable(const std::string& folder, const std::string& table) {
+    std::map<std::string, int64_t> files;
+    std::vector<os::TFolderEntry> entries;
+    if (!os::FileSystem().ListFolder(WithoutDelimiter(folder), entries)) return files;
+    const std::string stem = LowerText(table) + ".";
+    for (const os::TFolderEntry& entry : entries)
+        if (entry.Stat.Kind == os::TFileKind::Regular && LowerText(entry.Name).starts_with(stem))
+            files[entry.Name] = entry.Stat.ModifiedSeconds * 1000000000 + entry.Stat.Size;
+    return files;
+}
+
+}  // namespace
+
+TfrmMain::TRepairReport TfrmMain::RepairOneTable(const std::string& name) {
+    TRepairReport report;
+    const std::map<std::string, int64_t> before = FilesOfTable(DataFolder(), name);
     quarry::TQuarryDatabase database;
     database.SetSessionName(session_->SessionName());
     database.SetDatabaseName("KeelboxRepair");
@@ -413,9 +439,14 @@ void TfrmMain::RepairOneTable(const std::string& name) {
         quarry::TDataCursor cursor(*database.Handle());
         cursor.SetTableName(name);
         cursor.SetExclusive(true);
+        try {
+            report.Before = cursor.ClosedDataHeader().RecordCount;
+        } catch (const std::exception&) {
+            // a header that does not read says nothing about the records
+        }
         quarry::TDataCursor::TRepairOptions options;
         options.ForceIndexRebuild = true;
-        cursor.RepairTable(options);
+        report.Damaged = !cursor.RepairTable(options);
     }
     quarry::TQuarryTable table;
     table.SetSessionName(session_->SessionName());
@@ -430,6 +461,22 @@ void TfrmMain::RepairOneTable(const std::string& name) {
         cursor.SetExclusive(true);
         cursor.OptimizeTable(indexes[k], true, false);
     }
+    {
+        quarry::TDataCursor cursor(*database.Handle());
+        cursor.SetTableName(name);
+        cursor.OpenCursor();
+        report.After = cursor.TotalRecordCount();
+        cursor.CloseCursor();
+    }
+    // What the repair kept of the old files, beside the table's own.
+    for (const auto& [file, stamp] : FilesOfTable(DataFolder(), name)) {
+        if (penwick::IsTableFileName(file) && LowerText(file).starts_with(LowerText(name) + ".") &&
+            file.find('.') == file.rfind('.'))
+            continue;
+        const auto earlier = before.find(file);
+        if (earlier == before.end() || earlier->second != stamp) report.OldFiles.push_back(file);
+    }
+    return report;
 }
 
 void TfrmMain::btnRepairClick() {
@@ -443,18 +490,39 @@ void TfrmMain::btnRepairClick() {
     }
     const double step = 100.0 / static_cast<double>(names.size());
     double done = 0;
+    std::vector<std::string> failed;
     for (const std::string& name : names) {
         try {
-            RepairOneTable(name);
+            const TRepairReport report = RepairOneTable(name);
+            if (report.Damaged || report.After < report.Before || !report.OldFiles.empty()) {
+                // A table that needed mending is told with what it kept.
+                std::string text = "The table \"" + name + "\" was repaired: " + std::to_string(report.After) +
+                                   " records kept";
+                if (report.Before > report.After)
+                    text += ", " + std::to_string(report.Before - report.After) + " dropped";
+                text += ".";
+                if (!report.OldFiles.empty()) text += "\nIts old files are kept in " + DataFolder() + " as " +
+                                                      QuotedList(report.OldFiles) + ".";
+                ui::MessageDlg(text, ui::mtWarning, ui::Btn(ui::mbOK));
+            }
             done += step;
             ProgressBar1->setValue(ProgressBar1->value() >= 100 ? 100 : static_cast<int>(std::lround(done)));
             ui::Application().ProcessMessages();
         } catch (const std::exception& e) {
             // Each table's failure is told, engine error or not, and the next one goes on.
             ui::ShowMessage(e.what());
+            failed.push_back("\"" + name + "\"");
         }
     }
     ProgressBar1->setValue(100);
+    if (!failed.empty()) {
+        std::string list;
+        for (const std::string& name : failed) list += (list.empty() ? "" : ", ") + name;
+        const bool many = failed.size() > 1;
+        ErrorBox("Repairing Data Files failed: the table" + std::string(many ? "s " : " ") + list +
+                 " could not be repaired. Restore " + (many ? "them" : "it") + " from a backup.");
+        return;
+    }
     ui::MessageDlg(RepairFinished, ui::mtInformation, ui::Btn(ui::mbOK));
 }
 

@@ -92,7 +92,16 @@ private:
     // False, after saying which register runs, while one uses the data folder.
     bool RegisterClosed();
     void MakeDataFolder();
-    void RepairOneTable(const std::string& name);
+    // What the repair of one table found and kept: whether it found damage,
+    // the records its header counted before (-1 when unread) and the records
+    // it holds after, and the old files the repair kept beside it.
+    struct TRepairReport {
+        bool Damaged = false;
+        int64_t Before = -1;
+        int64_t After = 0;
+        std::vector<std::string> OldFiles;
+    };
+    TRepairReport RepairOneTable(const std::string& name);
 
     TMaintenanceSetup setup_;
     std::unique_ptr<ui::TIniFile> ini_;

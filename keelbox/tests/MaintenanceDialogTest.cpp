@@ -3,6 +3,9 @@
 // refused or cancelled leave the data folder as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -207,7 +210,8 @@ TEST_F(MaintenanceDialog, RepairGoesOverEveryTableAndTellsEachFailure) {
     EXPECT_EQ(Form().ProgressBar1->value(), 0);
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
 
-    // A table another program holds: its error is told and the others are repaired.
+    // A table another program holds: its error is told, the others are
+    // repaired, and the command ends saying which table was not.
     OtherSession("Other").AddPassword(install.TablePassword);
     quarry::TQuarryDatabase& other = Open(places.DataFolder, "Other");
     auto held = HoldExclusively(other, "payee");
@@ -215,7 +219,50 @@ TEST_F(MaintenanceDialog, RepairGoesOverEveryTableAndTellsEachFailure) {
     const std::vector<std::string> boxes = TakeBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0], RepairFinished);
+    EXPECT_TRUE(boxes[1].starts_with("Repairing Data Files failed: the table \"payee\"")) << boxes[1];
+}
+
+// A table cut in half is told with the records it kept and dropped and the
+// old files the repair kept; one whose header cannot be mended (its first
+// bytes flipped, or cut to nothing) ends the command with a failure naming it.
+TEST_F(MaintenanceDialog, RepairTellsWhatEachTableKeptOrThatItFailed) {
+    data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    for (int n = 0; n < 300; ++n) AddUser("U" + std::to_string(n));
+    data.Disconnect();
+    const std::string users = places.DataFolder + "user.dat";
+    fs::resize_file(users, fs::file_size(users) / 2);
+    Form().btnRepairClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
+    EXPECT_TRUE(boxes[0].starts_with("The table \"user\" was repaired: ")) << boxes[0];
+    EXPECT_NE(boxes[0].find(" dropped."), std::string::npos) << boxes[0];
     EXPECT_EQ(boxes[1], RepairFinished);
+    const int kept = std::stoi(boxes[0].substr(boxes[0].find(": ") + 2));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 301);
+    EXPECT_EQ(int(UserNames().size()), kept);
+
+    const struct { const char* what; std::function<void(const std::string&)> damage; } cases[] = {
+        {"first bytes flipped",
+         [](const std::string& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             char bytes[64];
+             f.read(bytes, sizeof bytes);
+             for (char& b : bytes) b = char(~b);
+             f.seekp(0);
+             f.write(bytes, sizeof bytes);
+         }},
+        {"cut to nothing", [](const std::string& file) { fs::resize_file(file, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage(places.DataFolder + "payee.dat");
+        Form().btnRepairClick();
+        boxes = TakeBoxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_NE(boxes.back(), RepairFinished);
+        EXPECT_TRUE(boxes.back().starts_with("Repairing Data Files failed: the table \"payee\"")) << boxes.back();
+    }
 }
 
 TEST_F(MaintenanceDialog, RepairOfOneTableMovesTheBarTo100) {
