@@ -1,6 +1,8 @@
 #include "app/DataBackup.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -11,6 +13,7 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataDirectoryLocks.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "platform/os/FileNames.h"
@@ -164,6 +167,49 @@ void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& fold
 }
 
 void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress) {
+    // A backup is a picture of all tables at one moment: no writer may change
+    // a table while its files are read. The database's write lock (the bytes
+    // of every table's) is held from the first file to the last.
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(quarry::DefaultSession()->SessionName());
+    database.SetDatabaseName("PWBackupPicture");
+    database.SetDirectory(WithDelimiter(dataFolder));
+    database.Open();
+    quarry::TDataDirectoryLocks* locks = database.Handle()->Locks();
+    bool locked = false;
+    rtl::TFinally unlock{[&] {
+        if (!locked) return;
+        try {
+            locks->TransWriteUnlockDataDirectory();
+            locks->TransUnlockDataDirectory();
+        } catch (...) {
+        }
+    }};
+    if (locks) {
+        // A writer's posts are short: the lock is tried again for a while
+        // before the backup gives up.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            try {
+                locks->TransLockDataDirectory();
+                try {
+                    locks->TransWriteLockDataDirectory();
+                } catch (...) {
+                    locks->TransUnlockDataDirectory();
+                    throw;
+                }
+                locked = true;
+                break;
+            } catch (const std::exception& e) {
+                if (std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                throw EBackupBusy("Another program is writing to the data folder \"" + WithDelimiter(dataFolder) +
+                                  "\"; no backup was made. Try again when it has finished (" + e.what() + ").");
+            }
+        }
+    }
     const bool existed = os::FileExists(archiveName);
     archive::TSatchel zip;
     SetUpArchive(zip);

@@ -57,7 +57,15 @@ std::string BackupArchiveName(const std::string& folder, rtl::TDateTime date);
 // The overall percentage done, 0 to 100.
 using TPercentEvent = std::function<void(double percent)>;
 
-// Writes a new archive archiveName holding every table file of dataFolder.
+class EBackupBusy : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+// Writes a new archive archiveName holding every table file of dataFolder,
+// all of them as they were at one moment: the database's write lock is held
+// throughout, so no writer changes a table meanwhile. While another holds a
+// table's write lock (longer than the engine's lock wait) nothing is written
+// and EBackupBusy says so.
 void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress = {});
 
 class ERestoreRefused : public rtl::Exception {
