@@ -1,6 +1,9 @@
 #include "keelbox/frmMainu.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 
 #include <QHeaderView>
@@ -230,8 +233,40 @@ void TfrmMain::FormCreate() {
         session_->SetPrivateDir(setup_.Places.PrivateFolder);
     session_->Open();
     session_->AddPassword(setup_.TablePassword);
+    if (!TakeDataFolder()) {
+        ErrorBox(AnotherKeelboxText());
+        ui::Application().Terminate();
+        return;
+    }
     // A restore or copy of an earlier run that was killed is finished or undone.
     penwick::RecoverInterruptedRestore(DataFolder());
+}
+
+std::string TfrmMain::AnotherKeelboxText() const {
+    return "Keelbox is already running for the data folder " + DataFolder() +
+           "; close it first. The command buttons of this one do nothing.";
+}
+
+bool TfrmMain::TakeDataFolder() {
+    if (setup_.Places.PrivateFolder.empty()) return true;
+    // One lock file per data folder, in this user's private folder: its lock
+    // goes with the process that holds it.
+    std::string key;
+    for (char c : DataFolder()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (key.size() > 80) key = key.substr(key.size() - 80);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(DataFolder()));
+    const std::string name = penwick::WithDelimiter(setup_.Places.PrivateFolder) + "keelbox-" + key + "-" + hash + ".lock";
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::ReadWrite;
+    mode.Disposition = os::TDisposition::CreateOrOpen;
+    mode.NoFollow = true;
+    mode.Mode = 0600;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(name, mode);
+    if (!file) return true;  // no private folder to lock in: nothing to share either
+    if (!file->Lock(os::TLockKind::Exclusive, 0, 1)) return false;
+    folderLock_ = std::move(file);
+    return true;
 }
 
 std::string TfrmMain::BackupStartFolder() {
@@ -265,6 +300,10 @@ bool TfrmMain::CheckMissingTables() {
 }
 
 bool TfrmMain::RegisterClosed() {
+    if (!folderLock_ && !setup_.Places.PrivateFolder.empty()) {
+        ErrorBox(AnotherKeelboxText());
+        return false;
+    }
     const std::string use = RegisterUse();
     if (use.empty()) return true;
     ErrorBox("It appears that Penwick is also running.\n\nClose Penwick before restoring, repairing or copying "

@@ -18,6 +18,7 @@
 #include "archive/Satchel.h"
 #include "keelbox/KeelboxPlaces.h"
 #include "keelbox/backup.h"
+#include "platform/os/FileSystem.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 
@@ -89,8 +90,12 @@ private:
     // The register programs of this user that use the data folder (or whose
     // folder cannot be told), one line each; "" when there is none.
     std::string RegisterUse();
-    // False, after saying which register runs, while one uses the data folder.
+    // False, after saying which register runs, while one uses the data folder
+    // (or while another keelbox holds the data folder).
     bool RegisterClosed();
+    // Takes the data folder for this keelbox: false while another holds it.
+    bool TakeDataFolder();
+    std::string AnotherKeelboxText() const;
     void MakeDataFolder();
     // What the repair of one table found and kept: whether it found damage,
     // the records its header counted before (-1 when unread) and the records
@@ -105,6 +110,7 @@ private:
 
     TMaintenanceSetup setup_;
     std::unique_ptr<ui::TIniFile> ini_;
+    std::unique_ptr<os::TOSFile> folderLock_;  // held while this keelbox looks after the data folder
     quarry::TQuarrySession* session_ = nullptr;
     // A command runs: the clicks that its progress lets through start no
     // second one inside it.

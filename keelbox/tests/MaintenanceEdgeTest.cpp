@@ -296,5 +296,33 @@ TEST_F(MaintenanceEdge, ClicksDuringACommandStartNoSecondOne) {
     EXPECT_EQ(TakeBoxes().size(), 1u);
 }
 
+// A second keelbox on the same data folder does not touch it: the staging
+// folder of the first one (waiting at its overwrite question, say) stays, and
+// its commands say why they do nothing.
+TEST_F(MaintenanceEdge, ASecondKeelboxOnTheDataFolderLeavesTheFirstOnesWorkAlone) {
+    Form();
+    const std::string staging = places.DataFolder.substr(0, places.DataFolder.size() - 1) + ".restoring";
+    fs::create_directories(staging);
+    WriteFileText(staging + "/user.dat", "being restored");
+    TakeBoxes();
+    TfrmMain second(setup);
+    second.FormCreate();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with("Keelbox is already running for the data folder")) << boxes[0];
+    EXPECT_TRUE(fs::exists(staging + "/user.dat"));
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(home.Path());
+    second.btnCopyClick();
+    boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes.back().starts_with("Keelbox is already running")) << boxes.back();
+    second.btnRepairClick();
+    boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with("Keelbox is already running")) << boxes[0];
+    fs::remove_all(staging);
+}
+
 }  // namespace
 }  // namespace keelbox::test
