@@ -9,6 +9,7 @@
 
 #include "app/DataFolder.h"
 #include "app/Places.h"
+#include "app/SchemaScript.h"
 #include "archive/Satchel.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
@@ -73,18 +74,54 @@ void Refuse(const std::string& reason) {
     throw ERestoreRefused(reason);
 }
 
+// A table of the backup that does not open: one the register has is damaged;
+// a file of another name is not a table of the register at all.
+std::string NotATableOrDamaged(const std::string& table, const std::string& why) {
+    bool known = false;
+    for (const char* name : ApplicationTables) known = known || Lower(table) == name;
+    if (!known)
+        return "The file \"" + table + ".dat\" of the backup is not a table of the register (" + why + ").";
+    return "The table \"" + table + "\" of the backup does not open: " + why;
+}
+
 // Every table of the restored folder opens with the session's passwords and
 // passes the engine's verify.
-void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, const std::vector<std::string>& files) {
+void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, std::vector<std::string>& files) {
     const TDataFolderContents contents = InspectDataFolder(folder);
     if (!contents.Complete()) {
         std::string missing;
         for (const std::string& name : contents.Missing) missing += (missing.empty() ? "" : ", ") + name;
         Refuse("The backup does not hold every table of the register (missing: " + missing + ").");
     }
-    std::set<std::string> tables;
-    for (const std::string& file : files)
+    std::set<std::string> tables, indexed;
+    for (const std::string& file : files) {
         if (Lower(file).ends_with(".dat")) tables.insert(file.substr(0, file.size() - 4));
+        if (Lower(file).ends_with(".idx")) indexed.insert(Lower(file.substr(0, file.size() - 4)));
+    }
+    // A table whose index file the backup lacks is whole in its records:
+    // its index is built again from them, here in the staging folder.
+    for (const std::string& table : tables) {
+        if (indexed.count(Lower(table))) continue;
+        try {
+            quarry::TQuarryDatabase database;
+            database.SetSessionName(session.SessionName());
+            database.SetDatabaseName("PWRestoreIndex");
+            database.SetDirectory(folder);
+            database.Open();
+            {
+                quarry::TDataCursor cursor(*database.Handle());
+                cursor.SetTableName(table);
+                cursor.SetExclusive(true);
+                quarry::TDataCursor::TRepairOptions options;
+                options.ForceIndexRebuild = true;
+                cursor.RepairTable(options);
+            }
+            database.Close();
+        } catch (const std::exception& e) {
+            Refuse(NotATableOrDamaged(table, e.what()));
+        }
+        if (os::FileExists(folder + Lower(table) + ".idx")) files.push_back(Lower(table) + ".idx");
+    }
     VerifyStagedTables(session, folder, {tables.begin(), tables.end()}, " of the backup");
 }
 
@@ -160,6 +197,9 @@ void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& fold
         } catch (const ERestoreRefused&) {
             throw;
         } catch (const std::exception& e) {
+            bool known = false;
+            for (const char* name : ApplicationTables) known = known || Lower(table) == name;
+            if (!known) Refuse("The file \"" + table + ".dat\"" + whose + " is not a table of the register.");
             Refuse("The table \"" + table + "\"" + whose + " does not open: " + e.what());
         }
     }
@@ -255,14 +295,23 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
         zip.OpenArchive(kReadMode);
         if (zip.DirectoryRebuilt()) Refuse("The backup \"" + archiveName + "\" is damaged: its directory cannot be read.");
 
+        // The table files (bare names) are what a restore takes; anything
+        // else an archive of the data folder holds (the key file, the lock
+        // file, subfolders) is left in the archive.
         std::vector<std::pair<std::string, int64_t>> entries;
+        std::vector<std::string> others;
+        std::set<std::string> seen;
         archive::TSCArchiveItem item;
-        for (bool found = zip.FindFirst("*.*", item, kExtractingAttributes | archive::faDirectory); found;
+        for (bool found = zip.FindFirst("*", item, kExtractingAttributes | archive::faDirectory); found;
              found = zip.FindNext(item)) {
             const std::string name = item.StoredPath + item.FileName;
-            if ((item.ExternalFileAttributes & archive::faDirectory) || !IsTableFileName(name))
-                Refuse("The backup \"" + archiveName + "\" holds \"" + name +
-                       "\", which is not a table file of the register.");
+            if ((item.ExternalFileAttributes & archive::faDirectory) || !IsTableFileName(name)) {
+                others.push_back(name);
+                if (name.size() > 1 && name.back() == '/') others.push_back(name.substr(0, name.size() - 1));
+                continue;
+            }
+            if (!seen.insert(Lower(name)).second)
+                Refuse("The backup \"" + archiveName + "\" holds \"" + name + "\" twice.");
             entries.emplace_back(name, item.UncompressedSize);
         }
         if (entries.empty()) Refuse("The backup \"" + archiveName + "\" holds no tables.");
@@ -279,7 +328,12 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
         zip.Options.OverwriteMode = archive::omAlways;
         zip.Options.CreateDirs = false;
         zip.BaseDir = prepared.StagingFolder;
-        zip.ExtractFiles("*.*", kExtractingAttributes, "");
+        zip.Options.SearchAttr = kExtractingAttributes;
+        zip.FileMasks = {"*"};
+        zip.ExclusionMasks = others;
+        zip.ExtractFiles();
+        zip.FileMasks.clear();
+        zip.ExclusionMasks.clear();
         zip.CloseArchive();
         if (!failure.empty()) Refuse("An entry of the backup cannot be read: " + failure);
         for (const auto& [name, size] : entries) {

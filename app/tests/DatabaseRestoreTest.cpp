@@ -84,18 +84,10 @@ TEST_F(DatabaseRestoreTest, BadBackupsAreRefusedWithTheDataFolderUntouched) {
          "for k in range(64): b[p+k]^=0x5A\n"
          "open(sys.argv[2],'wb').write(b)\n",
          "cannot be read"},
-        {"foreign entry",
-         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
-         "zipfile.ZipFile(sys.argv[2],'a').writestr('readme.txt','hello')\n",
-         "\"readme.txt\""},
-        {"path entry",
-         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
-         "zipfile.ZipFile(sys.argv[2],'a').writestr('../evil.dat','x')\n",
-         "\"../evil.dat\""},
-        {"subfolder entry",
-         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
-         "zipfile.ZipFile(sys.argv[2],'a').writestr('sub/register.dat','x')\n",
-         "\"sub/register.dat\""},
+        {"garbage table file",
+         "import sys,shutil,zipfile,random\nshutil.copy(sys.argv[1],sys.argv[2])\nrandom.seed(7)\n"
+         "zipfile.ZipFile(sys.argv[2],'a').writestr('foreign.dat',bytes(random.randrange(256) for _ in range(4096)))\n",
+         "\"foreign.dat\" of the backup is not a table"},
         {"cut archive",
          "import sys\nb=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(b[:len(b)*6//10])\n",
          "damaged"},
@@ -133,6 +125,41 @@ TEST_F(DatabaseRestoreTest, BadBackupsAreRefusedWithTheDataFolderUntouched) {
         EXPECT_EQ(data.FileID(), file) << c.what;
         EXPECT_EQ(TransactionCount(), 10005) << c.what;
         EXPECT_TRUE(host.TimerRunning) << c.what;
+    }
+}
+
+// An archive of the data folder as a whole (the key and lock files, a
+// subfolder, names that lead outside) restores its table files and leaves the
+// rest in the archive; a table without its index file comes back with one
+// built from its records.
+TEST_F(DatabaseRestoreTest, TheTableFilesOfAnArchiveAreRestoredAndTheRestLeftInIt) {
+    const struct { const char* what; const char* script; } cases[] = {
+        {"other entries",
+         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\nz=zipfile.ZipFile(sys.argv[2],'a')\n"
+         "z.writestr('readme.txt','hello'); z.writestr('penwick.key','another key'); z.writestr('quarry.lck','x')\n"
+         "z.writestr('../evil.dat','x'); z.writestr('sub/register.dat','x'); z.writestr('sub/','')\n"},
+        {"no index file",
+         "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1]); o=zipfile.ZipFile(sys.argv[2],'w')\n"
+         "[o.writestr(i, z.read(i)) for i in z.infolist() if i.filename!='register.idx']\no.close()\n"},
+    };
+    const auto keyFile = FolderFiles(Folder()).at(KeyFileName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string other = backups.Path() + "/other.zip";
+        os::FileSystem().Remove(other);
+        const auto r = testsupport::RunCommand("python3 -c " + testsupport::ShellQuote(c.script) + " " +
+                                               testsupport::ShellQuote(archive) + " " + testsupport::ShellQuote(other));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        AddTransactions(5, "Q");
+        ASSERT_TRUE(Restore(other)) << LastBox();
+        EXPECT_EQ(LastBox(), RestoreFinished);
+        EXPECT_EQ(TransactionCount(), 10000);
+        EXPECT_EQ(FolderFiles(Folder()).at(KeyFileName), keyFile);
+        EXPECT_FALSE(os::FileExists(Folder() + "/readme.txt"));
+        EXPECT_FALSE(os::FileExists(Folder() + "/../evil.dat"));
+        EXPECT_FALSE(os::FolderExists(Folder() + "/sub"));
+        EXPECT_TRUE(os::FileExists(Folder() + "/register.idx"));
+        EXPECT_EQ(VerifyFindings(data.PWDB, "register"), "");
     }
 }
 

@@ -138,7 +138,7 @@ TEST_F(MaintenanceDialog, RestoreEndsWithoutChangeOnNoOrAMissingFile) {
     EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
 }
 
-TEST_F(MaintenanceDialog, ArchivesThatAreNotBackupsAreRefusedAndChangeNothing) {
+TEST_F(MaintenanceDialog, ArchivesWithoutTheTablesAreRefusedAndOtherEntriesStayInTheArchive) {
     const std::string backup = MakeBackup(home.Path() + "/saved");
     AddUserNow("Bob");
     const std::string script = home.Path() + "/zip.py";
@@ -155,14 +155,29 @@ TEST_F(MaintenanceDialog, ArchivesThatAreNotBackupsAreRefusedAndChangeNothing) {
                                               testsupport::ShellQuote(backup) + " " +
                                               testsupport::ShellQuote(home.Path()));
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    for (const char* name : {"outside", "text", "short"}) {
+    // Without a table of the register: refused.
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(home.Path() + "/short.zip");
+    Form().btnRestoreClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[1].starts_with("The data was not restored; the data folder is as it was.")) << boxes[1];
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_TRUE(SideFolders().empty());
+    // With entries that are not table files: the tables come back, the rest
+    // stays in the archive.
+    for (const char* name : {"outside", "text"}) {
+        AddUserNow("Bob");
         dialogs->Answer(ui::mrYes);
         dialogs->AnswerText(home.Path() + "/" + name + ".zip");
+        dialogs->Answer(ui::mrYesToAll);
         Form().btnRestoreClick();
-        const std::vector<std::string> boxes = TakeBoxes();
-        ASSERT_EQ(boxes.size(), 2u) << name;
-        EXPECT_TRUE(boxes[1].starts_with("The data was not restored; the data folder is as it was.")) << boxes[1];
-        EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"})) << name;
+        boxes = TakeBoxes();
+        ASSERT_FALSE(boxes.empty()) << name;
+        EXPECT_EQ(boxes.back(), "Finished restoring to " + places.DataFolder) << name;
+        EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"}) << name;
+        EXPECT_FALSE(fs::exists(places.DataFolder + "notes.txt")) << name;
+        EXPECT_FALSE(fs::exists(places.DataFolder + "../user.dat")) << name;
         EXPECT_TRUE(SideFolders().empty()) << name;
     }
 }
