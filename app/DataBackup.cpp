@@ -273,13 +273,17 @@ void WriteBackup(const std::string& dataFolder, const std::string& archiveName, 
     zip.FileMasks.clear();
 }
 
+std::string RestorePasswordPrompt(bool wrong) {
+    return wrong ? "The password is wrong. Enter password: " : "Enter password: ";
+}
+
 std::string RestoreSideFolder(const std::string& dataFolder, const char* suffix) {
     return WithoutDelimiter(dataFolder) + suffix + "/";
 }
 
 TPreparedRestore PrepareRestore(const std::string& archiveName, const std::string& dataFolder,
                                 quarry::TQuarrySession& session, const TPercentEvent& progress,
-                                const std::function<bool(std::string& password)>& askPassword) {
+                                const std::function<bool(std::string& password, bool wrong)>& askPassword) {
     RecoverInterruptedRestore(dataFolder);
     TPreparedRestore prepared;
     prepared.DataFolder = WithDelimiter(dataFolder);
@@ -323,8 +327,33 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
             if (failure.empty()) failure = "\"" + fileName + "\": " + message;
             action = archive::fxaAbort;
         };
-        zip.OnPassword = [&askPassword](archive::TSCBaseArchiver&, const std::string&, std::string& password,
-                                        bool& skipFile) { skipFile = !askPassword || !askPassword(password); };
+        // The password that opened the last entry is tried first for the next
+        // one; asked again for the same entry, the last one was wrong, and the
+        // user is told so. One cancel ends the whole restore.
+        std::string known, lastEntry;
+        bool cancelled = false;
+        zip.OnPassword = [&](archive::TSCBaseArchiver&, const std::string& fileName, std::string& password,
+                             bool& skipFile) {
+            skipFile = true;
+            if (cancelled || !askPassword) {
+                cancelled = true;
+                return;
+            }
+            const bool again = fileName == lastEntry;
+            lastEntry = fileName;
+            if (!again && !known.empty()) {
+                password = known;
+                skipFile = false;
+                return;
+            }
+            std::string given;
+            if (!askPassword(given, again)) {
+                cancelled = true;
+                return;
+            }
+            password = known = given;
+            skipFile = false;
+        };
         zip.Options.OverwriteMode = archive::omAlways;
         zip.Options.CreateDirs = false;
         zip.BaseDir = prepared.StagingFolder;
@@ -335,6 +364,7 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
         zip.FileMasks.clear();
         zip.ExclusionMasks.clear();
         zip.CloseArchive();
+        if (cancelled) Refuse("The restore was cancelled at the password of the backup.");
         if (!failure.empty()) Refuse("An entry of the backup cannot be read: " + failure);
         for (const auto& [name, size] : entries) {
             os::TFileStat stat;

@@ -68,6 +68,9 @@ public:
 // and EBackupBusy says so.
 void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress = {});
 
+// The text the password prompt of a restore shows.
+std::string RestorePasswordPrompt(bool wrong);
+
 class ERestoreRefused : public rtl::Exception {
 public:
     using rtl::Exception::Exception;
@@ -89,11 +92,13 @@ struct TPreparedRestore {
     std::vector<std::string> Files;  // the names extracted
 };
 
-// askPassword: asked for an encrypted entry (false: skip it, which refuses the
-// restore); may be empty.
+// askPassword: asked for the password of an encrypted entry, with wrong set
+// when the one given last did not open it; false (cancel) refuses the
+// restore at once. The password that opened one entry is tried for the next
+// before asking. May be empty (an encrypted backup is then refused).
 TPreparedRestore PrepareRestore(const std::string& archiveName, const std::string& dataFolder,
                                 quarry::TQuarrySession& session, const TPercentEvent& progress = {},
-                                const std::function<bool(std::string& password)>& askPassword = {});
+                                const std::function<bool(std::string& password, bool wrong)>& askPassword = {});
 // The caller's databases on the data folder must be closed.
 void CompleteRestore(const TPreparedRestore& prepared);
 // Drops a prepared restore that will not be completed.

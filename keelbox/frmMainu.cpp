@@ -359,8 +359,8 @@ void TfrmMain::btnRestoreClick() {
     try {
         staging = std::make_unique<TTableStaging>(penwick::PrepareRestore(
             file, DataFolder(), *session_, [this](double percent) { ArchiverOverallProgress(percent); },
-            [](std::string& password) {
-                return ui::Dialogs().PasswordQuery("Keelbox", "Enter password: ", password, 255);
+            [](std::string& password, bool wrong) {
+                return ui::Dialogs().PasswordQuery("Keelbox", penwick::RestorePasswordPrompt(wrong), password, 255);
             }));
     } catch (const penwick::ERestoreRefused& e) {
         ErrorBox(NotRestored(e.Message()));

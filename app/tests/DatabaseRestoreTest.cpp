@@ -163,7 +163,7 @@ TEST_F(DatabaseRestoreTest, TheTableFilesOfAnArchiveAreRestoredAndTheRestLeftInI
     }
 }
 
-TEST_F(DatabaseRestoreTest, AProtectedBackupWithAWrongPasswordIsRefused) {
+TEST_F(DatabaseRestoreTest, AProtectedBackupAsksOnceSaysAWrongPasswordAndCancelsAtOnce) {
     if (!testsupport::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
     testsupport::TempDir out;
     auto r = testsupport::RunCommand("unzip -q " + testsupport::ShellQuote(archive) + " -d " +
@@ -174,14 +174,40 @@ TEST_F(DatabaseRestoreTest, AProtectedBackupWithAWrongPasswordIsRefused) {
                                 testsupport::ShellQuote(locked) + " *");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto before = FolderFiles(Folder());
+    const auto prompts = [this] {
+        std::vector<std::string> seen;
+        for (const std::string& call : dialogs->Calls)
+            if (call.starts_with("PasswordQuery ")) seen.push_back(call);
+        dialogs->Calls.clear();
+        return seen;
+    };
+    // A wrong password is said to be wrong; one cancel ends the restore.
     dialogs->Answer(ui::mrYes);
     dialogs->AnswerText(locked);
-    for (int i = 0; i < 40; ++i) dialogs->AnswerText("wrong");
+    dialogs->AnswerText("wrong");
+    dialogs->Answer(ui::mrCancel);
     EXPECT_FALSE(RestoreDatabaseCommand(host, [this] { ++reloads; }));
+    std::vector<std::string> asked = prompts();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("|Enter password: |"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[1].find("|The password is wrong. Enter password: |"), std::string::npos) << asked[1];
     EXPECT_NE(LastBox().find("was not restored"), std::string::npos) << LastBox();
+    EXPECT_NE(LastBox().find("cancelled"), std::string::npos) << LastBox();
     EXPECT_TRUE(FolderFiles(Folder()) == before);
     EXPECT_EQ(reloads, 0);
     EXPECT_TRUE(data.tblUser.Active());
+
+    // The right password, given once, opens every entry.
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(locked);
+    dialogs->AnswerText("secret");
+    EXPECT_TRUE(RestoreDatabaseCommand(host, [this] {
+        ++reloads;
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+        OpenOnFile();
+    })) << LastBox();
+    EXPECT_EQ(prompts().size(), 1u);
+    EXPECT_EQ(TransactionCount(), 10000);
 }
 
 // The restore exchanges the tables inside the data folder: a folder that is a
