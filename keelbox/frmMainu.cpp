@@ -20,6 +20,7 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
+#include "keelbox/TablePasswordFile.h"
 #include "keelbox/TableStaging.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Processes.h"
@@ -233,6 +234,24 @@ void TfrmMain::FormCreate() {
         session_->SetPrivateDir(setup_.Places.PrivateFolder);
     session_->Open();
     session_->AddPassword(setup_.TablePassword);
+    // Tables of another installation (a backup brought from another machine)
+    // do not open with this one's password: the user is asked for theirs, as
+    // the register asks, once per command.
+    session_->OnPassword = [this](quarry::TQuarrySession* sender, bool& continueOn) {
+        continueOn = false;
+        if (passwordAsked_) return;
+        passwordAsked_ = true;
+        std::string value;
+        if (!ui::Dialogs().PasswordQuery("Table Password",
+                                         "The tables of this backup do not open with this installation's "
+                                         "password. Password of the tables:",
+                                         value, 255) ||
+            value.empty())
+            return;
+        sender->AddPassword(value);
+        askedTablePassword_ = value;
+        continueOn = true;
+    };
     if (!TakeDataFolder()) {
         ErrorBox(AnotherKeelboxText());
         ui::Application().Terminate();
@@ -341,8 +360,21 @@ void TfrmMain::btnBackupClick() {
     ui::ShowMessage("Finished backing up " + name);
 }
 
+void TfrmMain::KeepAskedTablePassword() {
+    // The restored tables carry the other installation's password: it is
+    // this installation's from now on, for the register too.
+    if (askedTablePassword_.empty()) return;
+    if (!setup_.InstallFile.empty()) KeepTablePasswordIn(setup_.InstallFile, askedTablePassword_);
+    setup_.TablePassword = askedTablePassword_;
+    askedTablePassword_.clear();
+}
+
 void TfrmMain::btnRestoreClick() {
-    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    rtl::TFinally reset{[this] {
+        ProgressBar1->setValue(0);
+        passwordAsked_ = false;
+        askedTablePassword_.clear();
+    }};
     if (ui::MessageDlg(RestoreQuestion, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
     ui::TOpenDialog dialog;
     dialog.InitialDir = BackupStartFolder();
@@ -405,6 +437,7 @@ void TfrmMain::btnRestoreClick() {
     Archiver.FileName = file;
     ui::Guard([this] { RefreshArchiveList(); });
     ui::Guard([this, &file] { Ini().WriteString("General", "Backup", FolderOf(file)); });
+    ui::Guard([this] { KeepAskedTablePassword(); });
     ui::ShowMessage("Finished restoring to " + DataFolder());
 }
 

@@ -35,6 +35,9 @@ namespace keelbox {
 struct TMaintenanceSetup {
     TKeelboxPlaces Places;
     std::string TablePassword;
+    // The installation settings file the table password came from (and where
+    // one asked for is kept); "" when none.
+    std::string InstallFile;
     // The program file name the running check looks for.
     std::string RegisterProgram = "penwick.exe";
 };
@@ -110,7 +113,10 @@ private:
 
     TMaintenanceSetup setup_;
     std::unique_ptr<ui::TIniFile> ini_;
-    std::unique_ptr<os::TOSFile> folderLock_;  // held while this keelbox looks after the data folder
+    std::unique_ptr<os::TOSFile> folderLock_;
+    bool passwordAsked_ = false;
+    std::string askedTablePassword_;  // given for another installation's tables, kept once they are restored
+    void KeepAskedTablePassword();  // held while this keelbox looks after the data folder
     quarry::TQuarrySession* session_ = nullptr;
     // A command runs: the clicks that its progress lets through start no
     // second one inside it.

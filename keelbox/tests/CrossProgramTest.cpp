@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/DataBackup.h"
+#include "app/DataFolder.h"
 #include "app/DatabaseCommands.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/tests/MaintenanceFixture.h"
@@ -159,6 +161,39 @@ TEST_F(BetweenPrograms, RegisterRestoresTheBackupOfKeelbox) {
     EXPECT_EQ(TakeBoxes(), (std::vector<std::string>{penwick::RestoreQuestion, penwick::RestoreFinished}));
     data.Disconnect();
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
+}
+
+// The backup of another installation (moving to another machine): its tables
+// carry that installation's password, which keelbox asks for, and keeps in
+// the installation settings as the register does.
+TEST_F(BetweenPrograms, KeelboxAsksForAndKeepsTheTablePasswordOfAnotherInstallation) {
+    const std::string elsewhere = home.Path() + "/elsewhere/";
+    fs::create_directories(elsewhere);
+    const std::string theirs = "their-table-password";
+    ASSERT_TRUE(penwick::PrepareDataFolder(*quarry::DefaultSession(), elsewhere, theirs));
+    const std::string archive = home.Path() + "/theirs.zip";
+    penwick::WriteBackup(elsewhere, archive);
+    quarry::DefaultSession()->RemovePassword(theirs);
+    EXPECT_FALSE(quarry::DefaultSession()->Handle().CheckForPassword(theirs));
+    EXPECT_THROW(penwick::VerifyStagedTables(*quarry::DefaultSession(), elsewhere, {"user"}, ""),
+                 penwick::ERestoreRefused);
+    setup.InstallFile = home.Path() + "/install.ini";
+    AddUserNow("Bob");
+    TakeBoxes();
+
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(archive);
+    dialogs->AnswerText(theirs);
+    dialogs->Answer(ui::mrYesToAll);
+    Form().btnRestoreClick();
+    int asked = 0;
+    for (const std::string& call : dialogs->Calls) asked += call.starts_with("PasswordQuery Table Password|");
+    const std::vector<std::string> boxes = TakeBoxes();
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Finished restoring to " + places.DataFolder) << boxes.back();
+    EXPECT_EQ(ui::TIniFile(setup.InstallFile).ReadString("Installation", "TablePassword", ""), theirs);
+    quarry::DefaultSession()->RemovePassword(theirs);
 }
 
 TEST_F(BetweenPrograms, KeelboxRestoresTheBackupOfTheRegister) {
