@@ -4,6 +4,7 @@
 #include "app/tests/DatabaseCommandsFixture.h"
 
 #include "app/Settings.h"
+#include "platform/os/FaultFileSystem.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -290,6 +291,24 @@ TEST_F(DatabaseRestoreTest, TheDataFolderItselfStaysALinkAMountOrGroupShared) {
         data.Disconnect();
         c.undo();
         data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    }
+}
+
+// Each sync of the exchange counts: one that fails fails the restore, and the
+// data folder keeps its old tables.
+TEST_F(DatabaseRestoreTest, AFailedSyncFailsTheRestoreAndKeepsTheOldTables) {
+    for (const os::TFaultOp op : {os::TFaultOp::Sync, os::TFaultOp::SyncFolder}) {
+        SCOPED_TRACE(op == os::TFaultOp::Sync ? "file sync" : "folder sync");
+        data.Disconnect();
+        const TPreparedRestore prepared = PrepareRestore(archive, places.DataFolder, *session);
+        {
+            os::TFaultFileSystemScope fs;
+            fs->FailNth(op, 1);
+            EXPECT_THROW(CompleteRestore(prepared), ERestoreSwapFailed);
+        }
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+        EXPECT_EQ(TransactionCount(), 10005);
+        EXPECT_FALSE(os::FolderExists(Folder() + ".restoring"));
     }
 }
 
