@@ -86,7 +86,8 @@ std::string NotATableOrDamaged(const std::string& table, const std::string& why)
 
 // Every table of the restored folder opens with the session's passwords and
 // passes the engine's verify.
-void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, std::vector<std::string>& files) {
+void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, std::vector<std::string>& files,
+                  const TPercentEvent& progress) {
     const TDataFolderContents contents = InspectDataFolder(folder);
     if (!contents.Complete()) {
         std::string missing;
@@ -122,7 +123,7 @@ void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, st
         }
         if (os::FileExists(folder + Lower(table) + ".idx")) files.push_back(Lower(table) + ".idx");
     }
-    VerifyStagedTables(session, folder, {tables.begin(), tables.end()}, " of the backup");
+    VerifyStagedTables(session, folder, {tables.begin(), tables.end()}, " of the backup", progress);
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
@@ -176,7 +177,9 @@ std::string BackupArchiveName(const std::string& folder, rtl::TDateTime date) {
 }
 
 void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& folder,
-                        const std::vector<std::string>& tables, const std::string& whose) {
+                        const std::vector<std::string>& tables, const std::string& whose,
+                        const TPercentEvent& progress) {
+    size_t checked = 0;
     quarry::TQuarryDatabase database;
     database.SetSessionName(session.SessionName());
     database.SetDatabaseName("PWRestoreCheck");
@@ -194,6 +197,7 @@ void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& fold
             open.SetTableName(table);
             open.OpenCursor();
             open.CloseCursor();
+            if (progress) progress(100.0 * double(++checked) / double(tables.size()));
         } catch (const ERestoreRefused&) {
             throw;
         } catch (const std::exception& e) {
@@ -294,7 +298,12 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
     try {
         archive::TSatchel zip;
         SetUpArchive(zip);
-        BindProgress(zip, progress);
+        // The extraction is the first half of the way, the check of the
+        // tables the second.
+        const TPercentEvent half = [&progress](double percent) {
+            if (progress) progress(std::min(percent, 100.0) / 2);
+        };
+        BindProgress(zip, half);
         zip.FileName = archiveName;
         zip.OpenArchive(kReadMode);
         if (zip.DirectoryRebuilt()) Refuse("The backup \"" + archiveName + "\" is damaged: its directory cannot be read.");
@@ -373,7 +382,10 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
                 Refuse("The entry \"" + name + "\" of the backup was not extracted.");
             prepared.Files.push_back(name);
         }
-        VerifyTables(prepared.StagingFolder, session, prepared.Files);
+        if (progress) progress(50);
+        VerifyTables(prepared.StagingFolder, session, prepared.Files, [&progress](double done) {
+            if (progress) progress(50 + done / 2);
+        });
         // The staged files reach the disk in the engine's exchange, each
         // synced before any journal says it is complete.
         os::FileSystem().Remove(prepared.StagingFolder + quarry::CurrentDataEngine()->LockFileName());

@@ -78,8 +78,10 @@ public:
 // Each named table of folder opens with the session's passwords and passes
 // the engine's verify; else ERestoreRefused "The table "<t>"<whose> is damaged."
 // or "... does not open: <why>". whose: e.g. " of the backup", or "".
+// progress: the share of the tables checked so far, 0 to 100.
 void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& folder,
-                        const std::vector<std::string>& tables, const std::string& whose);
+                        const std::vector<std::string>& tables, const std::string& whose,
+                        const TPercentEvent& progress = {});
 
 class ERestoreSwapFailed : public rtl::Exception {
 public:

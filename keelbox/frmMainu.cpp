@@ -178,7 +178,13 @@ void TfrmMain::ConnectSignals() {
         connect(button, &QPushButton::clicked, this, [this, handler] {
             if (running_) return;
             running_ = true;
-            rtl::TFinally done{[this] { running_ = false; }};
+            // The command buttons show that they wait while a command runs.
+            QPushButton* commands[] = {btnBackup, btnRestore, btnRestore001, btnRepair, btnCopy};
+            for (QPushButton* command : commands) command->setEnabled(false);
+            rtl::TFinally done{[this, commands] {
+                for (QPushButton* command : commands) command->setEnabled(true);
+                running_ = false;
+            }};
             ui::Guard([this, handler] { (this->*handler)(); });
         });
     };

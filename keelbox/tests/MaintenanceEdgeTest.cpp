@@ -271,8 +271,15 @@ TEST_F(MaintenanceEdge, ClicksDuringACommandStartNoSecondOne) {
     ASSERT_FALSE(backup.empty());
     AddUserNow("Bob");
     int clicks = 0;
-    QObject::connect(Form().ProgressBar1, &QProgressBar::valueChanged, [this, &clicks](int value) {
-        if (value <= 0 || value >= 100 || clicks > 0) return;
+    std::vector<int> shown;
+    bool enabledDuring = false;
+    QObject::connect(Form().ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        if (value <= 0 || value >= 100) return;
+        shown.push_back(value);
+        for (QPushButton* b : {Form().btnBackup, Form().btnRestore, Form().btnRestore001, Form().btnRepair,
+                               Form().btnCopy})
+            enabledDuring = enabledDuring || b->isEnabled();
+        if (clicks > 0) return;
         ++clicks;
         Form().btnRestore->click();
         Form().btnCopy->click();
@@ -290,6 +297,13 @@ TEST_F(MaintenanceEdge, ClicksDuringACommandStartNoSecondOne) {
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
     EXPECT_TRUE(SideFolders().empty());
+    // The command buttons were disabled all through; the bar moved through
+    // the extraction and the check of the tables (past the half).
+    EXPECT_FALSE(enabledDuring);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(*std::max_element(shown.begin(), shown.end()), 50);
+    for (QPushButton* b : {Form().btnBackup, Form().btnRestore, Form().btnRestore001, Form().btnRepair, Form().btnCopy})
+        EXPECT_TRUE(b->isEnabled());
     // Between commands the buttons work again.
     dialogs->Answer(ui::mrOk);
     Form().btnAbout->click();
