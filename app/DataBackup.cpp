@@ -418,18 +418,18 @@ void CompleteRestore(const TPreparedRestore& prepared) {
         const std::string staged = prepared.StagingFolder + name;
         // A restored file takes the place of the data folder's own: it gets
         // the owner, group and mode the live file has (a folder shared by a
-        // group stays usable by it), else the folder's group and the mode the
-        // folder gives its new files.
+        // group stays usable by it); a new one the folder's group when the
+        // folder hands its group down.
         os::TFileStat live;
         const std::string liveName = data + Lower(name);
         if (os::FileSystem().Stat(liveName, live, false) && live.Kind == os::TFileKind::Regular) {
             os::FileSystem().SetOwner(staged, live.Owner, live.Group);
             os::FileSystem().SetMode(staged, live.Mode);
-        } else {
+        } else if (folder.Mode & 02000) {
+            // A new table in a folder that gives its files its group.
             os::TFileStat own;
             if (os::FileSystem().Stat(staged, own, false) && own.Group != folder.Group)
                 os::FileSystem().SetOwner(staged, own.Owner, folder.Group);
-            if (folder.Mode & 02000) os::FileSystem().SetMode(staged, own.Mode | (folder.Mode & 0060));
         }
         files.push_back(staged);
     }
