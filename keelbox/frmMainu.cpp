@@ -233,12 +233,14 @@ std::string TfrmMain::RegisterUse() {
 }
 
 void TfrmMain::FormCreate() {
-    const std::string use = RegisterUse();
-    if (!use.empty()) ui::ShowMessage(RunningWarning() + "\n" + use);
     session_ = quarry::DefaultSession();
     if (!setup_.Places.PrivateFolder.empty() && os::ForceFolders(WithoutDelimiter(setup_.Places.PrivateFolder)))
         session_->SetPrivateDir(setup_.Places.PrivateFolder);
+    // The running check names the folders by the engine's lock file, which
+    // the active session's engine knows.
     session_->Open();
+    const std::string use = RegisterUse();
+    if (!use.empty()) ui::ShowMessage(RunningWarning() + "\n" + use);
     session_->AddPassword(setup_.TablePassword);
     // Tables of another installation (a backup brought from another machine)
     // do not open with this one's password: the user is asked for theirs, as
