@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataDirectoryLocks.h"
@@ -470,9 +471,71 @@ void TTableSwap::Recover(const TSwapJournal& journal) {
                 if (!RollBack(journal)) RaiseOS(FFolder, FJournalName);
             } else {
                 RollForward(journal);
+                if (!journal.Set.empty()) ClearSetMarkOnceSettled(journal.Set);
             }
             break;
     }
+}
+
+namespace {
+
+// The commit marks in folder that no journal there names, and whether the
+// listing read whole (a journal that does not read keeps every mark).
+std::vector<std::string> UnnamedSetMarks(const std::string& directory) {
+    std::vector<os::TFolderEntry> entries;
+    std::string folder = directory;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!os::FileSystem().ListFolder(folder, entries)) return {};
+    std::vector<std::string> marks, named;
+    const std::string markEnd = SetMarkExtension, journalEnd = ".swap";
+    for (const os::TFolderEntry& entry : entries) {
+        const std::string& name = entry.Name;
+        if (entry.Stat.Kind != os::TFileKind::Regular) continue;
+        if (name.size() > markEnd.size() && name.compare(name.size() - markEnd.size(), markEnd.size(), markEnd) == 0)
+            marks.push_back(name);
+        if (!(name.size() > journalEnd.size() &&
+              name.compare(name.size() - journalEnd.size(), journalEnd.size(), journalEnd) == 0))
+            continue;
+        if (entry.Stat.Size > int64_t(MaxSwapJournalSize)) return {};
+        os::TOpenMode mode;
+        mode.NoFollow = true;
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(directory + name, mode);
+        if (!file) return {};
+        std::string bytes(MaxSwapJournalSize, '\0');
+        const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
+        if (got < 0) return {};
+        bytes.resize(size_t(got));
+        TSwapJournal journal;
+        if (!ParseSwapJournal(bytes, journal)) return {};
+        named.push_back(journal.Set);
+    }
+    std::vector<std::string> unnamed;
+    for (const std::string& mark : marks)
+        if (std::find(named.begin(), named.end(), mark) == named.end()) unnamed.push_back(mark);
+    return unnamed;
+}
+
+}  // namespace
+
+void TTableSwap::ClearSetMarkOnceSettled(const std::string& set) {
+    if (FMemory) return;
+    // The mark goes with the last journal of its set.
+    for (const std::string& mark : UnnamedSetMarks(FFolder.Directory())) {
+        if (mark != set) continue;
+        try {
+            RemoveSetMark(set);
+        } catch (...) {
+            // a mark without journals is never acted on
+        }
+    }
+}
+
+void ClearSettledSetMarks(TDataDirectory& folder) {
+    if (folder.InMemory()) return;
+    // A mark is made after its set's journals and goes after them: one that
+    // no journal names is done with (its writer was killed at the very end).
+    for (const std::string& mark : UnnamedSetMarks(folder.Directory()))
+        os::FileSystem().Remove(folder.Directory() + mark);
 }
 
 std::string TTableSwap::SetMarkName(const std::string& set) const { return FFolder.Directory() + set; }

@@ -144,6 +144,9 @@ public:
     // Makes the mark durable (the set's decision to roll forward), or removes it.
     void WriteSetMark(const std::string& set);
     void RemoveSetMark(const std::string& set);
+    // Removes the mark once no journal in the folder names its set (one that
+    // does not read keeps it).
+    void ClearSetMarkOnceSettled(const std::string& set);
 
 private:
     bool FilesMatch(const TSwapJournal& journal) const;
@@ -160,6 +163,10 @@ private:
     std::string FJournalName;
     bool FWaitForOpeners = false;
 };
+
+// Removes the commit marks in the folder that no journal names (left by a
+// restore killed after its last journal went); nothing raised.
+void ClearSettledSetMarks(TDataDirectory& folder);
 
 // The table's write lock in the folder's lock file for the lifetime of the
 // object, unless this folder already holds it (then the holder keeps it).
