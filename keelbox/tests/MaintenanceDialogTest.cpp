@@ -251,6 +251,8 @@ TEST_F(MaintenanceDialog, RepairTellsWhatEachTableKeptOrThatItFailed) {
     ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
     EXPECT_TRUE(boxes[0].starts_with("The table \"user\" was repaired: ")) << boxes[0];
     EXPECT_NE(boxes[0].find(" dropped."), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("Its old files are kept in " + places.DataFolder + " as \"user."), std::string::npos)
+        << boxes[0];
     EXPECT_EQ(boxes[1], RepairFinished);
     const int kept = std::stoi(boxes[0].substr(boxes[0].find(": ") + 2));
     EXPECT_GT(kept, 0);
