@@ -1,15 +1,20 @@
 #include "app/DataBackup.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <set>
 
 #include "app/DataFolder.h"
 #include "app/Places.h"
+#include "app/SchemaScript.h"
 #include "archive/Satchel.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
+#include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataDirectoryLocks.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "platform/os/FileNames.h"
@@ -42,11 +47,6 @@ std::string ParentOf(const std::string& folder) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string TableOf(const std::string& fileName) {
-    const size_t dot = fileName.rfind('.');
-    return Lower(dot == std::string::npos ? fileName : fileName.substr(0, dot));
-}
-
 // The settings every use of the archive shares.
 void SetUpArchive(archive::TSatchel& zip) {
     zip.SetCompressionLevel(archive::clFastest);
@@ -74,19 +74,56 @@ void Refuse(const std::string& reason) {
     throw ERestoreRefused(reason);
 }
 
+// A table of the backup that does not open: one the register has is damaged;
+// a file of another name is not a table of the register at all.
+std::string NotATableOrDamaged(const std::string& table, const std::string& why) {
+    bool known = false;
+    for (const char* name : ApplicationTables) known = known || Lower(table) == name;
+    if (!known)
+        return "The file \"" + table + ".dat\" of the backup is not a table of the register (" + why + ").";
+    return "The table \"" + table + "\" of the backup does not open: " + why;
+}
+
 // Every table of the restored folder opens with the session's passwords and
 // passes the engine's verify.
-void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, const std::vector<std::string>& files) {
+void VerifyTables(const std::string& folder, quarry::TQuarrySession& session, std::vector<std::string>& files,
+                  const TPercentEvent& progress) {
     const TDataFolderContents contents = InspectDataFolder(folder);
     if (!contents.Complete()) {
         std::string missing;
         for (const std::string& name : contents.Missing) missing += (missing.empty() ? "" : ", ") + name;
         Refuse("The backup does not hold every table of the register (missing: " + missing + ").");
     }
-    std::set<std::string> tables;
-    for (const std::string& file : files)
+    std::set<std::string> tables, indexed;
+    for (const std::string& file : files) {
         if (Lower(file).ends_with(".dat")) tables.insert(file.substr(0, file.size() - 4));
-    VerifyStagedTables(session, folder, {tables.begin(), tables.end()}, " of the backup");
+        if (Lower(file).ends_with(".idx")) indexed.insert(Lower(file.substr(0, file.size() - 4)));
+    }
+    // A table whose index file the backup lacks is whole in its records:
+    // its index is built again from them, here in the staging folder.
+    for (const std::string& table : tables) {
+        if (indexed.count(Lower(table))) continue;
+        try {
+            quarry::TQuarryDatabase database;
+            database.SetSessionName(session.SessionName());
+            database.SetDatabaseName("PWRestoreIndex");
+            database.SetDirectory(folder);
+            database.Open();
+            {
+                quarry::TDataCursor cursor(*database.Handle());
+                cursor.SetTableName(table);
+                cursor.SetExclusive(true);
+                quarry::TDataCursor::TRepairOptions options;
+                options.ForceIndexRebuild = true;
+                cursor.RepairTable(options);
+            }
+            database.Close();
+        } catch (const std::exception& e) {
+            Refuse(NotATableOrDamaged(table, e.what()));
+        }
+        if (os::FileExists(folder + Lower(table) + ".idx")) files.push_back(Lower(table) + ".idx");
+    }
+    VerifyStagedTables(session, folder, {tables.begin(), tables.end()}, " of the backup", progress);
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
@@ -140,7 +177,9 @@ std::string BackupArchiveName(const std::string& folder, rtl::TDateTime date) {
 }
 
 void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& folder,
-                        const std::vector<std::string>& tables, const std::string& whose) {
+                        const std::vector<std::string>& tables, const std::string& whose,
+                        const TPercentEvent& progress) {
+    size_t checked = 0;
     quarry::TQuarryDatabase database;
     database.SetSessionName(session.SessionName());
     database.SetDatabaseName("PWRestoreCheck");
@@ -158,9 +197,13 @@ void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& fold
             open.SetTableName(table);
             open.OpenCursor();
             open.CloseCursor();
+            if (progress) progress(100.0 * double(++checked) / double(tables.size()));
         } catch (const ERestoreRefused&) {
             throw;
         } catch (const std::exception& e) {
+            bool known = false;
+            for (const char* name : ApplicationTables) known = known || Lower(table) == name;
+            if (!known) Refuse("The file \"" + table + ".dat\"" + whose + " is not a table of the register.");
             Refuse("The table \"" + table + "\"" + whose + " does not open: " + e.what());
         }
     }
@@ -168,6 +211,49 @@ void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& fold
 }
 
 void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress) {
+    // A backup is a picture of all tables at one moment: no writer may change
+    // a table while its files are read. The database's write lock (the bytes
+    // of every table's) is held from the first file to the last.
+    quarry::TQuarryDatabase database;
+    database.SetSessionName(quarry::DefaultSession()->SessionName());
+    database.SetDatabaseName("PWBackupPicture");
+    database.SetDirectory(WithDelimiter(dataFolder));
+    database.Open();
+    quarry::TDataDirectoryLocks* locks = database.Handle()->Locks();
+    bool locked = false;
+    rtl::TFinally unlock{[&] {
+        if (!locked) return;
+        try {
+            locks->TransWriteUnlockDataDirectory();
+            locks->TransUnlockDataDirectory();
+        } catch (...) {
+        }
+    }};
+    if (locks) {
+        // A writer's posts are short: the lock is tried again for a while
+        // before the backup gives up.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            try {
+                locks->TransLockDataDirectory();
+                try {
+                    locks->TransWriteLockDataDirectory();
+                } catch (...) {
+                    locks->TransUnlockDataDirectory();
+                    throw;
+                }
+                locked = true;
+                break;
+            } catch (const std::exception& e) {
+                if (std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                throw EBackupBusy("Another program is writing to the data folder \"" + WithDelimiter(dataFolder) +
+                                  "\"; no backup was made. Try again when it has finished (" + e.what() + ").");
+            }
+        }
+    }
     const bool existed = os::FileExists(archiveName);
     archive::TSatchel zip;
     SetUpArchive(zip);
@@ -191,13 +277,17 @@ void WriteBackup(const std::string& dataFolder, const std::string& archiveName, 
     zip.FileMasks.clear();
 }
 
+std::string RestorePasswordPrompt(bool wrong) {
+    return wrong ? "The password is wrong. Enter password: " : "Enter password: ";
+}
+
 std::string RestoreSideFolder(const std::string& dataFolder, const char* suffix) {
     return WithoutDelimiter(dataFolder) + suffix + "/";
 }
 
 TPreparedRestore PrepareRestore(const std::string& archiveName, const std::string& dataFolder,
                                 quarry::TQuarrySession& session, const TPercentEvent& progress,
-                                const std::function<bool(std::string& password)>& askPassword) {
+                                const std::function<bool(std::string& password, bool wrong)>& askPassword) {
     RecoverInterruptedRestore(dataFolder);
     TPreparedRestore prepared;
     prepared.DataFolder = WithDelimiter(dataFolder);
@@ -208,19 +298,33 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
     try {
         archive::TSatchel zip;
         SetUpArchive(zip);
-        BindProgress(zip, progress);
+        // The extraction is the first half of the way, the check of the
+        // tables the second.
+        const TPercentEvent half = [&progress](double percent) {
+            if (progress) progress(std::min(percent, 100.0) / 2);
+        };
+        BindProgress(zip, half);
         zip.FileName = archiveName;
         zip.OpenArchive(kReadMode);
         if (zip.DirectoryRebuilt()) Refuse("The backup \"" + archiveName + "\" is damaged: its directory cannot be read.");
 
+        // The table files (bare names) are what a restore takes; anything
+        // else an archive of the data folder holds (the key file, the lock
+        // file, subfolders) is left in the archive.
         std::vector<std::pair<std::string, int64_t>> entries;
+        std::vector<std::string> others;
+        std::set<std::string> seen;
         archive::TSCArchiveItem item;
-        for (bool found = zip.FindFirst("*.*", item, kExtractingAttributes | archive::faDirectory); found;
+        for (bool found = zip.FindFirst("*", item, kExtractingAttributes | archive::faDirectory); found;
              found = zip.FindNext(item)) {
             const std::string name = item.StoredPath + item.FileName;
-            if ((item.ExternalFileAttributes & archive::faDirectory) || !IsTableFileName(name))
-                Refuse("The backup \"" + archiveName + "\" holds \"" + name +
-                       "\", which is not a table file of the register.");
+            if ((item.ExternalFileAttributes & archive::faDirectory) || !IsTableFileName(name)) {
+                others.push_back(name);
+                if (name.size() > 1 && name.back() == '/') others.push_back(name.substr(0, name.size() - 1));
+                continue;
+            }
+            if (!seen.insert(Lower(name)).second)
+                Refuse("The backup \"" + archiveName + "\" holds \"" + name + "\" twice.");
             entries.emplace_back(name, item.UncompressedSize);
         }
         if (entries.empty()) Refuse("The backup \"" + archiveName + "\" holds no tables.");
@@ -232,13 +336,44 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
             if (failure.empty()) failure = "\"" + fileName + "\": " + message;
             action = archive::fxaAbort;
         };
-        zip.OnPassword = [&askPassword](archive::TSCBaseArchiver&, const std::string&, std::string& password,
-                                        bool& skipFile) { skipFile = !askPassword || !askPassword(password); };
+        // The password that opened the last entry is tried first for the next
+        // one; asked again for the same entry, the last one was wrong, and the
+        // user is told so. One cancel ends the whole restore.
+        std::string known, lastEntry;
+        bool cancelled = false;
+        zip.OnPassword = [&](archive::TSCBaseArchiver&, const std::string& fileName, std::string& password,
+                             bool& skipFile) {
+            skipFile = true;
+            if (cancelled || !askPassword) {
+                cancelled = true;
+                return;
+            }
+            const bool again = fileName == lastEntry;
+            lastEntry = fileName;
+            if (!again && !known.empty()) {
+                password = known;
+                skipFile = false;
+                return;
+            }
+            std::string given;
+            if (!askPassword(given, again)) {
+                cancelled = true;
+                return;
+            }
+            password = known = given;
+            skipFile = false;
+        };
         zip.Options.OverwriteMode = archive::omAlways;
         zip.Options.CreateDirs = false;
         zip.BaseDir = prepared.StagingFolder;
-        zip.ExtractFiles("*.*", kExtractingAttributes, "");
+        zip.Options.SearchAttr = kExtractingAttributes;
+        zip.FileMasks = {"*"};
+        zip.ExclusionMasks = others;
+        zip.ExtractFiles();
+        zip.FileMasks.clear();
+        zip.ExclusionMasks.clear();
         zip.CloseArchive();
+        if (cancelled) Refuse("The restore was cancelled at the password of the backup.");
         if (!failure.empty()) Refuse("An entry of the backup cannot be read: " + failure);
         for (const auto& [name, size] : entries) {
             os::TFileStat stat;
@@ -247,9 +382,13 @@ TPreparedRestore PrepareRestore(const std::string& archiveName, const std::strin
                 Refuse("The entry \"" + name + "\" of the backup was not extracted.");
             prepared.Files.push_back(name);
         }
-        VerifyTables(prepared.StagingFolder, session, prepared.Files);
+        if (progress) progress(50);
+        VerifyTables(prepared.StagingFolder, session, prepared.Files, [&progress](double done) {
+            if (progress) progress(50 + done / 2);
+        });
+        // The staged files reach the disk in the engine's exchange, each
+        // synced before any journal says it is complete.
         os::FileSystem().Remove(prepared.StagingFolder + quarry::CurrentDataEngine()->LockFileName());
-        os::FileSystem().SyncFileSystem(WithoutDelimiter(prepared.StagingFolder));
     } catch (const ERestoreRefused&) {
         AbandonRestore(prepared);
         throw;
@@ -266,55 +405,48 @@ void AbandonRestore(const TPreparedRestore& prepared) {
 
 void CompleteRestore(const TPreparedRestore& prepared) {
     const std::string& data = prepared.DataFolder;
-    const std::string restored = RestoreSideFolder(data, ".restored");
-    const std::string replaced = RestoreSideFolder(data, ".replaced");
-
-    // The data folder's files that the backup does not stand for stay.
-    std::set<std::string> restoredTables, restoredFiles;
-    for (const std::string& name : prepared.Files) {
-        restoredTables.insert(TableOf(name));
-        restoredFiles.insert(Lower(name));
-    }
-    const std::string lockFile = Lower(quarry::CurrentDataEngine()->LockFileName());
-    std::vector<os::TFolderEntry> entries;
-    if (!os::FileSystem().ListFolder(WithoutDelimiter(data), entries))
+    // The data folder itself stays what it is (a link, a mount point, its
+    // mode and owner, every file that is not a restored table's): only the
+    // table files are exchanged inside it, by the engine, all or nothing.
+    os::TFileStat folder;
+    if (!os::FileSystem().Stat(WithoutDelimiter(data), folder, true) || folder.Kind != os::TFileKind::Folder) {
+        AbandonRestore(prepared);
         throw ERestoreSwapFailed("The data folder \"" + data + "\" cannot be read; it was left as it was.");
-    for (const os::TFolderEntry& entry : entries) {
-        if (entry.Stat.Kind != os::TFileKind::Regular) continue;
-        const std::string lower = Lower(entry.Name);
-        if (lower == lockFile || restoredFiles.count(lower)) continue;
-        if (IsTableFileName(entry.Name) && restoredTables.count(TableOf(entry.Name))) continue;
-        if (!archive::CopyFileName(data + entry.Name, prepared.StagingFolder + entry.Name, true)) {
-            AbandonRestore(prepared);
-            throw ERestoreSwapFailed("The file \"" + data + entry.Name +
-                                     "\" cannot be carried over; the data folder was left as it was.");
-        }
     }
-    os::FileSystem().SyncFileSystem(WithoutDelimiter(prepared.StagingFolder));
-
-    if (!RenameFolder(prepared.StagingFolder, restored)) {
+    std::vector<std::string> files;
+    for (const std::string& name : prepared.Files) {
+        const std::string staged = prepared.StagingFolder + name;
+        // A restored file takes the place of the data folder's own: it gets
+        // the owner, group and mode the live file has (a folder shared by a
+        // group stays usable by it); a new one the folder's group when the
+        // folder hands its group down.
+        os::TFileStat live;
+        const std::string liveName = data + Lower(name);
+        if (os::FileSystem().Stat(liveName, live, false) && live.Kind == os::TFileKind::Regular) {
+            os::FileSystem().SetOwner(staged, live.Owner, live.Group);
+            os::FileSystem().SetMode(staged, live.Mode);
+        } else if (folder.Mode & 02000) {
+            // A new table in a folder that gives its files its group.
+            os::TFileStat own;
+            if (os::FileSystem().Stat(staged, own, false) && own.Group != folder.Group)
+                os::FileSystem().SetOwner(staged, own.Owner, folder.Group);
+        }
+        files.push_back(staged);
+    }
+    try {
+        quarry::TQuarryDatabase database;
+        database.SetSessionName(quarry::DefaultSession()->SessionName());
+        database.SetDatabaseName("PWRestoreSwap");
+        database.SetDirectory(data);
+        database.Open();
+        database.Handle()->ReplaceTablesFrom(files);
+        database.Close();
+    } catch (const std::exception& e) {
         AbandonRestore(prepared);
         throw ERestoreSwapFailed("The restored tables cannot be put in place; the data folder \"" + data +
-                                 "\" was left as it was.");
+                                 "\" was left as it was and holds the old tables (" + e.what() + ").");
     }
-    SyncParent(data);
-    if (!RenameFolder(data, replaced)) {
-        os::RemoveFolderTree(WithoutDelimiter(restored));
-        throw ERestoreSwapFailed("The data folder \"" + data +
-                                 "\" cannot be renamed; it was left as it was and holds the old tables.");
-    }
-    if (!RenameFolder(restored, data)) {
-        if (RenameFolder(replaced, data)) {
-            os::RemoveFolderTree(WithoutDelimiter(restored));
-            throw ERestoreSwapFailed("The restored tables cannot take the data folder's place; the data folder \"" +
-                                     data + "\" holds the old tables.");
-        }
-        throw ERestoreSwapFailed("The data folders cannot be swapped: the old tables are in \"" + replaced +
-                                 "\" and the restored ones in \"" + restored + "\".");
-    }
-    SyncParent(data);
-    CarryFoldersOver(replaced, data);
-    os::RemoveFolderTree(WithoutDelimiter(replaced));
+    AbandonRestore(prepared);
 }
 
 void RecoverInterruptedRestore(const std::string& dataFolder) {

@@ -15,19 +15,20 @@
 //   ("<data>.restoring"), and opens and verifies every table there with the
 //   session's passwords. Any failure removes that folder and raises
 //   ERestoreRefused; the data folder is not touched.
-// - CompleteRestore carries the data folder's other files (the key file, the
-//   files of tables the backup does not hold) over, and swaps the folders by
-//   renames: "<data>.restoring" is renamed "<data>.restored" once complete, the
-//   data folder "<data>.replaced", the restored folder takes the data folder's
-//   name, the replaced one's subfolders and links move into it, and the
-//   replaced one is removed. A failure raises ERestoreSwapFailed
-//   naming the folder that holds the old tables and the one with the restored.
-// - RecoverInterruptedRestore (run at start, and before every restore) finishes
-//   or undoes a restore that was killed: a data folder that is missing comes
-//   back from "<data>.restored" or else "<data>.replaced"; leftovers beside a
-//   data folder that exists are removed, after the subfolders and links of a
-//   "<data>.replaced" moved into it. So a kill at any point leaves a data
-//   folder that opens whole: the old tables or the restored ones.
+// - CompleteRestore puts the verified tables in place inside the data folder
+//   through the engine (TDataDirectory::ReplaceTablesFrom): the table files
+//   are exchanged under the engine's journals, all or nothing, so that a kill
+//   or power cut leaves every table old or every one restored (the next open
+//   settles them). The data folder itself is never renamed or replaced: a
+//   link, a mount point, its mode and owner, the key file, the tables the
+//   backup does not hold and every other file stay. A restored file takes the
+//   owner, group and mode of the live file it replaces. A failure raises
+//   ERestoreSwapFailed; the data folder then holds the old tables.
+// - RecoverInterruptedRestore (run at start, and before every restore) clears
+//   what a killed restore left beside the data folder: the staging folder,
+//   and the side folders of earlier versions' folder swaps (a data folder
+//   that is missing comes back from "<data>.restored" or else
+//   "<data>.replaced", whose subfolders and links move into it).
 //
 // Threads: the caller's thread; one backup or restore of a folder at a time.
 // Errors: as said; writing a backup raises the archive's exceptions.
@@ -56,8 +57,19 @@ std::string BackupArchiveName(const std::string& folder, rtl::TDateTime date);
 // The overall percentage done, 0 to 100.
 using TPercentEvent = std::function<void(double percent)>;
 
-// Writes a new archive archiveName holding every table file of dataFolder.
+class EBackupBusy : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+// Writes a new archive archiveName holding every table file of dataFolder,
+// all of them as they were at one moment: the database's write lock is held
+// throughout, so no writer changes a table meanwhile. While another holds a
+// table's write lock (longer than the engine's lock wait) nothing is written
+// and EBackupBusy says so.
 void WriteBackup(const std::string& dataFolder, const std::string& archiveName, const TPercentEvent& progress = {});
+
+// The text the password prompt of a restore shows.
+std::string RestorePasswordPrompt(bool wrong);
 
 class ERestoreRefused : public rtl::Exception {
 public:
@@ -66,8 +78,10 @@ public:
 // Each named table of folder opens with the session's passwords and passes
 // the engine's verify; else ERestoreRefused "The table "<t>"<whose> is damaged."
 // or "... does not open: <why>". whose: e.g. " of the backup", or "".
+// progress: the share of the tables checked so far, 0 to 100.
 void VerifyStagedTables(quarry::TQuarrySession& session, const std::string& folder,
-                        const std::vector<std::string>& tables, const std::string& whose);
+                        const std::vector<std::string>& tables, const std::string& whose,
+                        const TPercentEvent& progress = {});
 
 class ERestoreSwapFailed : public rtl::Exception {
 public:
@@ -80,11 +94,13 @@ struct TPreparedRestore {
     std::vector<std::string> Files;  // the names extracted
 };
 
-// askPassword: asked for an encrypted entry (false: skip it, which refuses the
-// restore); may be empty.
+// askPassword: asked for the password of an encrypted entry, with wrong set
+// when the one given last did not open it; false (cancel) refuses the
+// restore at once. The password that opened one entry is tried for the next
+// before asking. May be empty (an encrypted backup is then refused).
 TPreparedRestore PrepareRestore(const std::string& archiveName, const std::string& dataFolder,
                                 quarry::TQuarrySession& session, const TPercentEvent& progress = {},
-                                const std::function<bool(std::string& password)>& askPassword = {});
+                                const std::function<bool(std::string& password, bool wrong)>& askPassword = {});
 // The caller's databases on the data folder must be closed.
 void CompleteRestore(const TPreparedRestore& prepared);
 // Drops a prepared restore that will not be completed.

@@ -144,9 +144,9 @@ bool RestoreDatabaseCommand(IRegisterHost& host, const std::function<void()>& re
     TPreparedRestore prepared;
     try {
         prepared = PrepareRestore(dialog.FileName, dataFolder, *quarry::DefaultSession(), ProgressOf(*progress, "Restoring Database"),
-                                  [](std::string& password) {
+                                  [](std::string& password, bool wrong) {
                                       return ui::Dialogs().PasswordQuery("Restore Database From File",
-                                                                         "Enter password: ", password, 255);
+                                                                         RestorePasswordPrompt(wrong), password, 255);
                                   });
     } catch (const ERestoreRefused& e) {
         progress.reset();

@@ -109,7 +109,6 @@ void TTableStaging::Verify(quarry::TQuarrySession& session) {
     }
     penwick::VerifyStagedTables(session, Folder(), {withData.begin(), withData.end()}, "");
     os::FileSystem().Remove(Folder() + quarry::CurrentDataEngine()->LockFileName());
-    os::FileSystem().SyncFileSystem(WithoutDelimiter(Folder()));
 }
 
 void TTableStaging::CheckDataFolderFree(quarry::TQuarrySession& session) {

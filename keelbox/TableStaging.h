@@ -3,10 +3,10 @@
 // beside the data folder (the register's restore folder "<data>.restoring")
 // receives the new tables; once they are all there and each one opens and
 // passes the engine's verify with the session's passwords, the register's
-// restore rule (DataBackup.h, CompleteRestore) carries the data folder's other
-// files over and swaps the folders by renames. Until then the data folder is
-// not touched; a run that is killed is finished or undone by
-// RecoverInterruptedRestore at the next restore or start. A table is replaced
+// restore rule (DataBackup.h, CompleteRestore) exchanges the table files
+// inside the data folder, all or nothing, under the engine's journals. Until
+// then the data folder is not touched; a run that is killed leaves the old
+// tables or the new ones, settled at their next open. A table is replaced
 // with all its files: the data folder's index or BLOB file of a table that
 // came in is not carried over.
 //

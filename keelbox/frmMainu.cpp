@@ -1,6 +1,10 @@
 #include "keelbox/frmMainu.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
 
 #include <QHeaderView>
 #include <QProgressBar>
@@ -12,9 +16,11 @@
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
+#include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
+#include "keelbox/TablePasswordFile.h"
 #include "keelbox/TableStaging.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Processes.h"
@@ -172,7 +178,13 @@ void TfrmMain::ConnectSignals() {
         connect(button, &QPushButton::clicked, this, [this, handler] {
             if (running_) return;
             running_ = true;
-            rtl::TFinally done{[this] { running_ = false; }};
+            // The command buttons show that they wait while a command runs.
+            QPushButton* commands[] = {btnBackup, btnRestore, btnRestore001, btnRepair, btnCopy};
+            for (QPushButton* command : commands) command->setEnabled(false);
+            rtl::TFinally done{[this, commands] {
+                for (QPushButton* command : commands) command->setEnabled(true);
+                running_ = false;
+            }};
             ui::Guard([this, handler] { (this->*handler)(); });
         });
     };
@@ -196,15 +208,92 @@ void TfrmMain::ConnectSignals() {
     };
 }
 
+std::string TfrmMain::RegisterUse() {
+    // A register holds its data folder's lock file open: one that holds
+    // another folder's is left alone; one whose folder cannot be told counts.
+    os::TFileStat ours;
+    const bool known = os::FileSystem().Stat(WithoutDelimiter(DataFolder()), ours, true);
+    const std::string lockName = "/" + quarry::CurrentDataEngine()->LockFileName();
+    std::string use;
+    for (const os::TRunningProcess& process : os::UserProcessesRunning(setup_.RegisterProgram)) {
+        std::string folder;
+        for (const std::string& open : process.OpenFiles)
+            if (open.size() > lockName.size() && open.ends_with(lockName)) {
+                folder = open.substr(0, open.size() - lockName.size() + 1);
+                break;
+            }
+        os::TFileStat theirs;
+        if (!folder.empty() && known && os::FileSystem().Stat(WithoutDelimiter(folder), theirs, true) &&
+            (theirs.Device != ours.Device || theirs.Inode != ours.Inode))
+            continue;
+        use += "\nProcess " + std::to_string(process.Pid) + ": " + process.Executable +
+               (folder.empty() ? std::string() : ", data folder " + folder);
+    }
+    return use;
+}
+
 void TfrmMain::FormCreate() {
-    if (os::IsProgramRunning(setup_.RegisterProgram)) ui::ShowMessage(RunningWarning());
     session_ = quarry::DefaultSession();
     if (!setup_.Places.PrivateFolder.empty() && os::ForceFolders(WithoutDelimiter(setup_.Places.PrivateFolder)))
         session_->SetPrivateDir(setup_.Places.PrivateFolder);
+    // The running check names the folders by the engine's lock file, which
+    // the active session's engine knows.
     session_->Open();
+    const std::string use = RegisterUse();
+    if (!use.empty()) ui::ShowMessage(RunningWarning() + "\n" + use);
     session_->AddPassword(setup_.TablePassword);
+    // Tables of another installation (a backup brought from another machine)
+    // do not open with this one's password: the user is asked for theirs, as
+    // the register asks, once per command.
+    session_->OnPassword = [this](quarry::TQuarrySession* sender, bool& continueOn) {
+        continueOn = false;
+        if (passwordAsked_) return;
+        passwordAsked_ = true;
+        std::string value;
+        if (!ui::Dialogs().PasswordQuery("Table Password",
+                                         "The tables of this backup do not open with this installation's "
+                                         "password. Password of the tables:",
+                                         value, 255) ||
+            value.empty())
+            return;
+        sender->AddPassword(value);
+        askedTablePassword_ = value;
+        continueOn = true;
+    };
+    if (!TakeDataFolder()) {
+        ErrorBox(AnotherKeelboxText());
+        ui::Application().Terminate();
+        return;
+    }
     // A restore or copy of an earlier run that was killed is finished or undone.
     penwick::RecoverInterruptedRestore(DataFolder());
+}
+
+std::string TfrmMain::AnotherKeelboxText() const {
+    return "Keelbox is already running for the data folder " + DataFolder() +
+           "; close it first. The command buttons of this one do nothing.";
+}
+
+bool TfrmMain::TakeDataFolder() {
+    if (setup_.Places.PrivateFolder.empty()) return true;
+    // One lock file per data folder, in this user's private folder: its lock
+    // goes with the process that holds it.
+    std::string key;
+    for (char c : DataFolder()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (key.size() > 80) key = key.substr(key.size() - 80);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(DataFolder()));
+    const std::string name = penwick::WithDelimiter(setup_.Places.PrivateFolder) + "keelbox-" + key + "-" + hash + ".lock";
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::ReadWrite;
+    mode.Disposition = os::TDisposition::CreateOrOpen;
+    mode.NoFollow = true;
+    mode.Mode = 0600;
+    std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(name, mode);
+    if (!file) return true;  // no private folder to lock in: nothing to share either
+    if (!file->Lock(os::TLockKind::Exclusive, 0, 1)) return false;
+    folderLock_ = std::move(file);
+    return true;
 }
 
 std::string TfrmMain::BackupStartFolder() {
@@ -238,9 +327,14 @@ bool TfrmMain::CheckMissingTables() {
 }
 
 bool TfrmMain::RegisterClosed() {
-    if (!os::IsProgramRunning(setup_.RegisterProgram)) return true;
-    ErrorBox("It appears that Penwick is also running.\n\nClose Penwick before restoring or copying data; "
-             "the data folder was not changed.");
+    if (!folderLock_ && !setup_.Places.PrivateFolder.empty()) {
+        ErrorBox(AnotherKeelboxText());
+        return false;
+    }
+    const std::string use = RegisterUse();
+    if (use.empty()) return true;
+    ErrorBox("It appears that Penwick is also running.\n\nClose Penwick before restoring, repairing or copying "
+             "data; the data folder was not changed.\n" + use);
     return false;
 }
 
@@ -274,8 +368,21 @@ void TfrmMain::btnBackupClick() {
     ui::ShowMessage("Finished backing up " + name);
 }
 
+void TfrmMain::KeepAskedTablePassword() {
+    // The restored tables carry the other installation's password: it is
+    // this installation's from now on, for the register too.
+    if (askedTablePassword_.empty()) return;
+    if (!setup_.InstallFile.empty()) KeepTablePasswordIn(setup_.InstallFile, askedTablePassword_);
+    setup_.TablePassword = askedTablePassword_;
+    askedTablePassword_.clear();
+}
+
 void TfrmMain::btnRestoreClick() {
-    rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
+    rtl::TFinally reset{[this] {
+        ProgressBar1->setValue(0);
+        passwordAsked_ = false;
+        askedTablePassword_.clear();
+    }};
     if (ui::MessageDlg(RestoreQuestion, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
     ui::TOpenDialog dialog;
     dialog.InitialDir = BackupStartFolder();
@@ -292,8 +399,8 @@ void TfrmMain::btnRestoreClick() {
     try {
         staging = std::make_unique<TTableStaging>(penwick::PrepareRestore(
             file, DataFolder(), *session_, [this](double percent) { ArchiverOverallProgress(percent); },
-            [](std::string& password) {
-                return ui::Dialogs().PasswordQuery("Keelbox", "Enter password: ", password, 255);
+            [](std::string& password, bool wrong) {
+                return ui::Dialogs().PasswordQuery("Keelbox", penwick::RestorePasswordPrompt(wrong), password, 255);
             }));
     } catch (const penwick::ERestoreRefused& e) {
         ErrorBox(NotRestored(e.Message()));
@@ -318,6 +425,10 @@ void TfrmMain::btnRestoreClick() {
         }
         staging->DropTable(existing.Table);
     }
+    if (staging->Tables().empty()) {
+        ui::ShowMessage("Nothing was restored: every table of the backup was kept as it is in " + DataFolder() + ".");
+        return;
+    }
     try {
         staging->CheckDataFolderFree(*session_);
         staging->Complete();
@@ -334,6 +445,7 @@ void TfrmMain::btnRestoreClick() {
     Archiver.FileName = file;
     ui::Guard([this] { RefreshArchiveList(); });
     ui::Guard([this, &file] { Ini().WriteString("General", "Backup", FolderOf(file)); });
+    ui::Guard([this] { KeepAskedTablePassword(); });
     ui::ShowMessage("Finished restoring to " + DataFolder());
 }
 
@@ -372,7 +484,32 @@ void TfrmMain::btnRestore001Click() {
     ui::ShowMessage("Finished restoring to " + DataFolder());
 }
 
-void TfrmMain::RepairOneTable(const std::string& name) {
+namespace {
+
+std::string LowerText(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The files of the data folder whose names begin with the table's name and a
+// dot, with their times of change.
+std::map<std::string, int64_t> FilesOfTable(const std::string& folder, const std::string& table) {
+    std::map<std::string, int64_t> files;
+    std::vector<os::TFolderEntry> entries;
+    if (!os::FileSystem().ListFolder(WithoutDelimiter(folder), entries)) return files;
+    const std::string stem = LowerText(table) + ".";
+    for (const os::TFolderEntry& entry : entries)
+        if (entry.Stat.Kind == os::TFileKind::Regular && LowerText(entry.Name).starts_with(stem))
+            files[entry.Name] = entry.Stat.ModifiedSeconds * 1000000000 + entry.Stat.Size;
+    return files;
+}
+
+}  // namespace
+
+TfrmMain::TRepairReport TfrmMain::RepairOneTable(const std::string& name) {
+    TRepairReport report;
+    const std::map<std::string, int64_t> before = FilesOfTable(DataFolder(), name);
     quarry::TQuarryDatabase database;
     database.SetSessionName(session_->SessionName());
     database.SetDatabaseName("KeelboxRepair");
@@ -382,9 +519,14 @@ void TfrmMain::RepairOneTable(const std::string& name) {
         quarry::TDataCursor cursor(*database.Handle());
         cursor.SetTableName(name);
         cursor.SetExclusive(true);
+        try {
+            report.Before = cursor.ClosedDataHeader().RecordCount;
+        } catch (const std::exception&) {
+            // a header that does not read says nothing about the records
+        }
         quarry::TDataCursor::TRepairOptions options;
         options.ForceIndexRebuild = true;
-        cursor.RepairTable(options);
+        report.Damaged = !cursor.RepairTable(options);
     }
     quarry::TQuarryTable table;
     table.SetSessionName(session_->SessionName());
@@ -399,9 +541,26 @@ void TfrmMain::RepairOneTable(const std::string& name) {
         cursor.SetExclusive(true);
         cursor.OptimizeTable(indexes[k], true, false);
     }
+    {
+        quarry::TDataCursor cursor(*database.Handle());
+        cursor.SetTableName(name);
+        cursor.OpenCursor();
+        report.After = cursor.TotalRecordCount();
+        cursor.CloseCursor();
+    }
+    // What the repair kept of the old files, beside the table's own.
+    for (const auto& [file, stamp] : FilesOfTable(DataFolder(), name)) {
+        if (penwick::IsTableFileName(file) && LowerText(file).starts_with(LowerText(name) + ".") &&
+            file.find('.') == file.rfind('.'))
+            continue;
+        const auto earlier = before.find(file);
+        if (earlier == before.end() || earlier->second != stamp) report.OldFiles.push_back(file);
+    }
+    return report;
 }
 
 void TfrmMain::btnRepairClick() {
+    if (!RegisterClosed()) return;
     THourglass hourglass;
     rtl::TFinally reset{[this] { ProgressBar1->setValue(0); }};
     const std::vector<std::string> names = DataTableNames();
@@ -411,18 +570,39 @@ void TfrmMain::btnRepairClick() {
     }
     const double step = 100.0 / static_cast<double>(names.size());
     double done = 0;
+    std::vector<std::string> failed;
     for (const std::string& name : names) {
         try {
-            RepairOneTable(name);
+            const TRepairReport report = RepairOneTable(name);
+            if (report.Damaged || report.After < report.Before || !report.OldFiles.empty()) {
+                // A table that needed mending is told with what it kept.
+                std::string text = "The table \"" + name + "\" was repaired: " + std::to_string(report.After) +
+                                   " records kept";
+                if (report.Before > report.After)
+                    text += ", " + std::to_string(report.Before - report.After) + " dropped";
+                text += ".";
+                if (!report.OldFiles.empty()) text += "\nIts old files are kept in " + DataFolder() + " as " +
+                                                      QuotedList(report.OldFiles) + ".";
+                ui::MessageDlg(text, ui::mtWarning, ui::Btn(ui::mbOK));
+            }
             done += step;
             ProgressBar1->setValue(ProgressBar1->value() >= 100 ? 100 : static_cast<int>(std::lround(done)));
             ui::Application().ProcessMessages();
         } catch (const std::exception& e) {
             // Each table's failure is told, engine error or not, and the next one goes on.
             ui::ShowMessage(e.what());
+            failed.push_back("\"" + name + "\"");
         }
     }
     ProgressBar1->setValue(100);
+    if (!failed.empty()) {
+        std::string list;
+        for (const std::string& name : failed) list += (list.empty() ? "" : ", ") + name;
+        const bool many = failed.size() > 1;
+        ErrorBox("Repairing Data Files failed: the table" + std::string(many ? "s " : " ") + list +
+                 " could not be repaired. Restore " + (many ? "them" : "it") + " from a backup.");
+        return;
+    }
     ui::MessageDlg(RepairFinished, ui::mtInformation, ui::Btn(ui::mbOK));
 }
 
@@ -472,6 +652,14 @@ void TfrmMain::btnCopyClick() {
             ErrorBox("Nothing was copied; the data folder is as it was. " + e.Message());
             return;
         }
+    }
+    if (tables.empty()) {
+        ErrorBox("The folder \"" + FolderDialog1.Directory + "\" holds no table files; nothing was copied.");
+        return;
+    }
+    if (staging.Tables().empty()) {
+        ui::ShowMessage("Nothing was copied: every table was kept as it is in " + DataFolder() + ".");
+        return;
     }
     try {
         staging.Verify(*session_);

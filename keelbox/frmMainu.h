@@ -18,6 +18,7 @@
 #include "archive/Satchel.h"
 #include "keelbox/KeelboxPlaces.h"
 #include "keelbox/backup.h"
+#include "platform/os/FileSystem.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 
@@ -34,6 +35,9 @@ namespace keelbox {
 struct TMaintenanceSetup {
     TKeelboxPlaces Places;
     std::string TablePassword;
+    // The installation settings file the table password came from (and where
+    // one asked for is kept); "" when none.
+    std::string InstallFile;
     // The program file name the running check looks for.
     std::string RegisterProgram = "penwick.exe";
 };
@@ -86,12 +90,33 @@ private:
     bool CheckMissingTables();
     std::vector<std::string> DataTableNames();
     // False (after saying so) while the register program runs.
+    // The register programs of this user that use the data folder (or whose
+    // folder cannot be told), one line each; "" when there is none.
+    std::string RegisterUse();
+    // False, after saying which register runs, while one uses the data folder
+    // (or while another keelbox holds the data folder).
     bool RegisterClosed();
+    // Takes the data folder for this keelbox: false while another holds it.
+    bool TakeDataFolder();
+    std::string AnotherKeelboxText() const;
     void MakeDataFolder();
-    void RepairOneTable(const std::string& name);
+    // What the repair of one table found and kept: whether it found damage,
+    // the records its header counted before (-1 when unread) and the records
+    // it holds after, and the old files the repair kept beside it.
+    struct TRepairReport {
+        bool Damaged = false;
+        int64_t Before = -1;
+        int64_t After = 0;
+        std::vector<std::string> OldFiles;
+    };
+    TRepairReport RepairOneTable(const std::string& name);
 
     TMaintenanceSetup setup_;
     std::unique_ptr<ui::TIniFile> ini_;
+    std::unique_ptr<os::TOSFile> folderLock_;
+    bool passwordAsked_ = false;
+    std::string askedTablePassword_;  // given for another installation's tables, kept once they are restored
+    void KeepAskedTablePassword();  // held while this keelbox looks after the data folder
     quarry::TQuarrySession* session_ = nullptr;
     // A command runs: the clicks that its progress lets through start no
     // second one inside it.

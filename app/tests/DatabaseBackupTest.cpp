@@ -4,6 +4,10 @@
 
 #include "app/Settings.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace penwick {
 namespace {
 
@@ -117,6 +121,73 @@ TEST_F(TDatabaseCommandsTest, TheAutomaticBackupGoesToTheLastBackupsFolderAndLea
     EXPECT_EQ(ZipNames(second), TableFiles(Folder()));
     EXPECT_FALSE(data.tblUser.Active());
     EXPECT_EQ(store->ReadString("General", "Backup", ""), last.Path());
+}
+
+// Run by the test below in a child process: posts rows into the register of
+// the data folder PENWICK_WRITER_DATA until the file PENWICK_WRITER_STOP exists.
+TEST_F(TDatabaseCommandsTest, DISABLED_WritesUntilStopped) {
+    const char* folder = std::getenv("PENWICK_WRITER_DATA");
+    const char* stop = std::getenv("PENWICK_WRITER_STOP");
+    const char* fileID = std::getenv("PENWICK_WRITER_FILE");
+    const char* password = std::getenv("PENWICK_WRITER_PASSWORD");
+    ASSERT_TRUE(folder && stop && fileID && password);
+    data.Disconnect();
+    data.Connect(folder, password, dir.Path() + "/");
+    testsupport::WriteFileText(std::string(stop) + ".started", "");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int round = 0; !os::FileExists(stop) && std::chrono::steady_clock::now() < limit; ++round) {
+        data.PWDB.StartTransaction();
+        for (int i = 0; i < 40; ++i)
+            ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Amount, Note1) VALUES ('W" +
+                                   std::to_string(round) + "_" + std::to_string(i) + "', " + SqlQuoted(fileID) +
+                                   ", '2026-04-01', 2.5, 'written while backed up')");
+        data.PWDB.Commit();
+        // a pause between posts, as the register's timer leaves one
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A writer in another process posts rows all through: every backup made
+// meanwhile holds tables that open and verify whole (or none is made, and
+// that is said); never a finished backup with a damaged table.
+TEST_F(TDatabaseCommandsTest, ABackupWhileAnotherProcessWritesIsAWholePictureOrNone) {
+    AddTransactions(3000);
+    data.Disconnect();
+    testsupport::TempDir work;
+    const std::string stop = work.Path() + "/stop";
+    testsupport::TChildProcess writer;
+    ASSERT_TRUE(writer.Start("TDatabaseCommandsTest.DISABLED_WritesUntilStopped",
+                             {{"PENWICK_WRITER_DATA", places.DataFolder},
+                              {"PENWICK_WRITER_STOP", stop},
+                              {"PENWICK_WRITER_FILE", file},
+                              {"PENWICK_WRITER_PASSWORD", install.TablePassword}}));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!os::FileExists(stop + ".started") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(os::FileExists(stop + ".started")) << writer.Output();
+    int made = 0;
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE("backup " + std::to_string(n));
+        const std::string archive = work.Path() + "/backup" + std::to_string(n) + ".zip";
+        try {
+            WriteBackup(places.DataFolder, archive);
+        } catch (const EBackupBusy& e) {
+            EXPECT_FALSE(os::FileExists(archive));
+            EXPECT_NE(std::string(e.what()).find("no backup was made"), std::string::npos) << e.what();
+            continue;
+        }
+        ++made;
+        const std::string check = work.Path() + "/check" + std::to_string(n);
+        ASSERT_TRUE(os::ForceFolders(check));
+        try {
+            AbandonRestore(PrepareRestore(archive, check, *session));
+        } catch (const ERestoreRefused& e) {
+            ADD_FAILURE() << "a finished backup does not restore: " << e.Message();
+        }
+    }
+    testsupport::WriteFileText(stop, "");
+    EXPECT_EQ(writer.Wait(60), 0) << writer.Output();
+    EXPECT_GT(made, 0);
 }
 
 }  // namespace

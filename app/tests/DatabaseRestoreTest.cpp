@@ -4,6 +4,14 @@
 #include "app/tests/DatabaseCommandsFixture.h"
 
 #include "app/Settings.h"
+#include "platform/os/FaultFileSystem.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace penwick {
 namespace {
@@ -77,18 +85,10 @@ TEST_F(DatabaseRestoreTest, BadBackupsAreRefusedWithTheDataFolderUntouched) {
          "for k in range(64): b[p+k]^=0x5A\n"
          "open(sys.argv[2],'wb').write(b)\n",
          "cannot be read"},
-        {"foreign entry",
-         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
-         "zipfile.ZipFile(sys.argv[2],'a').writestr('readme.txt','hello')\n",
-         "\"readme.txt\""},
-        {"path entry",
-         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
-         "zipfile.ZipFile(sys.argv[2],'a').writestr('../evil.dat','x')\n",
-         "\"../evil.dat\""},
-        {"subfolder entry",
-         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\n"
-         "zipfile.ZipFile(sys.argv[2],'a').writestr('sub/register.dat','x')\n",
-         "\"sub/register.dat\""},
+        {"garbage table file",
+         "import sys,shutil,zipfile,random\nshutil.copy(sys.argv[1],sys.argv[2])\nrandom.seed(7)\n"
+         "zipfile.ZipFile(sys.argv[2],'a').writestr('foreign.dat',bytes(random.randrange(256) for _ in range(4096)))\n",
+         "\"foreign.dat\" of the backup is not a table"},
         {"cut archive",
          "import sys\nb=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(b[:len(b)*6//10])\n",
          "damaged"},
@@ -129,7 +129,42 @@ TEST_F(DatabaseRestoreTest, BadBackupsAreRefusedWithTheDataFolderUntouched) {
     }
 }
 
-TEST_F(DatabaseRestoreTest, AProtectedBackupWithAWrongPasswordIsRefused) {
+// An archive of the data folder as a whole (the key and lock files, a
+// subfolder, names that lead outside) restores its table files and leaves the
+// rest in the archive; a table without its index file comes back with one
+// built from its records.
+TEST_F(DatabaseRestoreTest, TheTableFilesOfAnArchiveAreRestoredAndTheRestLeftInIt) {
+    const struct { const char* what; const char* script; } cases[] = {
+        {"other entries",
+         "import sys,shutil,zipfile\nshutil.copy(sys.argv[1],sys.argv[2])\nz=zipfile.ZipFile(sys.argv[2],'a')\n"
+         "z.writestr('readme.txt','hello'); z.writestr('penwick.key','another key'); z.writestr('quarry.lck','x')\n"
+         "z.writestr('../evil.dat','x'); z.writestr('sub/register.dat','x'); z.writestr('sub/','')\n"},
+        {"no index file",
+         "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1]); o=zipfile.ZipFile(sys.argv[2],'w')\n"
+         "[o.writestr(i, z.read(i)) for i in z.infolist() if i.filename!='register.idx']\no.close()\n"},
+    };
+    const auto keyFile = FolderFiles(Folder()).at(KeyFileName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string other = backups.Path() + "/other.zip";
+        os::FileSystem().Remove(other);
+        const auto r = testsupport::RunCommand("python3 -c " + testsupport::ShellQuote(c.script) + " " +
+                                               testsupport::ShellQuote(archive) + " " + testsupport::ShellQuote(other));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        AddTransactions(5, "Q");
+        ASSERT_TRUE(Restore(other)) << LastBox();
+        EXPECT_EQ(LastBox(), RestoreFinished);
+        EXPECT_EQ(TransactionCount(), 10000);
+        EXPECT_EQ(FolderFiles(Folder()).at(KeyFileName), keyFile);
+        EXPECT_FALSE(os::FileExists(Folder() + "/readme.txt"));
+        EXPECT_FALSE(os::FileExists(Folder() + "/../evil.dat"));
+        EXPECT_FALSE(os::FolderExists(Folder() + "/sub"));
+        EXPECT_TRUE(os::FileExists(Folder() + "/register.idx"));
+        EXPECT_EQ(VerifyFindings(data.PWDB, "register"), "");
+    }
+}
+
+TEST_F(DatabaseRestoreTest, AProtectedBackupAsksOnceSaysAWrongPasswordAndCancelsAtOnce) {
     if (!testsupport::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
     testsupport::TempDir out;
     auto r = testsupport::RunCommand("unzip -q " + testsupport::ShellQuote(archive) + " -d " +
@@ -140,14 +175,141 @@ TEST_F(DatabaseRestoreTest, AProtectedBackupWithAWrongPasswordIsRefused) {
                                 testsupport::ShellQuote(locked) + " *");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto before = FolderFiles(Folder());
+    const auto prompts = [this] {
+        std::vector<std::string> seen;
+        for (const std::string& call : dialogs->Calls)
+            if (call.starts_with("PasswordQuery ")) seen.push_back(call);
+        dialogs->Calls.clear();
+        return seen;
+    };
+    // A wrong password is said to be wrong; one cancel ends the restore.
     dialogs->Answer(ui::mrYes);
     dialogs->AnswerText(locked);
-    for (int i = 0; i < 40; ++i) dialogs->AnswerText("wrong");
+    dialogs->AnswerText("wrong");
+    dialogs->Answer(ui::mrCancel);
     EXPECT_FALSE(RestoreDatabaseCommand(host, [this] { ++reloads; }));
+    std::vector<std::string> asked = prompts();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("|Enter password: |"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[1].find("|The password is wrong. Enter password: |"), std::string::npos) << asked[1];
     EXPECT_NE(LastBox().find("was not restored"), std::string::npos) << LastBox();
+    EXPECT_NE(LastBox().find("cancelled"), std::string::npos) << LastBox();
     EXPECT_TRUE(FolderFiles(Folder()) == before);
     EXPECT_EQ(reloads, 0);
     EXPECT_TRUE(data.tblUser.Active());
+
+    // The right password, given once, opens every entry.
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(locked);
+    dialogs->AnswerText("secret");
+    EXPECT_TRUE(RestoreDatabaseCommand(host, [this] {
+        ++reloads;
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+        OpenOnFile();
+    })) << LastBox();
+    EXPECT_EQ(prompts().size(), 1u);
+    EXPECT_EQ(TransactionCount(), 10000);
+}
+
+// The restore exchanges the tables inside the data folder: a folder that is a
+// link (to another disk), a mount point or shared by a group stays what it
+// is, with every file that is not a table, and holds the restored tables.
+TEST_F(DatabaseRestoreTest, TheDataFolderItselfStaysALinkAMountOrGroupShared) {
+    const std::string elsewhere = backups.Path() + "/elsewhere";
+    const struct {
+        const char* what;
+        std::function<bool()> make;  // false: cannot be made here, skipped
+        std::function<void()> undo;  // the plain data folder again, with what it holds
+    } cases[] = {
+        {"link",
+         [&] {
+             return testsupport::RunCommand("mv " + testsupport::ShellQuote(Folder()) + " " +
+                                            testsupport::ShellQuote(elsewhere) + " && ln -s " +
+                                            testsupport::ShellQuote(elsewhere) + " " + testsupport::ShellQuote(Folder()))
+                        .exitCode == 0;
+         },
+         [&] {
+             testsupport::RunCommand("rm " + testsupport::ShellQuote(Folder()) + " && mv " +
+                                     testsupport::ShellQuote(elsewhere) + " " + testsupport::ShellQuote(Folder()));
+         }},
+        {"group-shared",
+         [&] {
+             return testsupport::RunCommand("chgrp -R daemon " + testsupport::ShellQuote(Folder()) + " && chmod 2775 " +
+                                            testsupport::ShellQuote(Folder()))
+                        .exitCode == 0;
+         },
+         [] {}},
+        {"mount point",
+         [&] {
+             // A tmpfs over the data folder, in a mount namespace of this
+             // test process only.
+             if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+             const std::string q = testsupport::ShellQuote(Folder()), keep = testsupport::ShellQuote(elsewhere);
+             return testsupport::RunCommand("cp -a " + q + " " + keep + " && mount -t tmpfs none " + q + " && cp -a " +
+                                            keep + "/. " + q)
+                        .exitCode == 0;
+         },
+         [&] { ::umount2(Folder().c_str(), MNT_DETACH); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.Disconnect();
+        testsupport::RunCommand("rm -rf " + testsupport::ShellQuote(elsewhere));
+        if (!c.make()) {
+            std::printf("skipped: a data folder that is a %s cannot be made here\n", c.what);
+            data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+            continue;
+        }
+        testsupport::WriteFileText(Folder() + "/notes.txt", "kept");
+        os::TFileStat before, link;
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), before, true));
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), link, false));
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+        OpenOnFile();
+        AddTransactions(3, "M");
+        const int count = TransactionCount();
+        ASSERT_TRUE(Restore(archive)) << LastBox();
+        EXPECT_EQ(TransactionCount(), 10000);
+        EXPECT_LT(TransactionCount(), count);
+        os::TFileStat after, linkAfter, table;
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), after, true));
+        ASSERT_TRUE(os::FileSystem().Stat(Folder(), linkAfter, false));
+        EXPECT_EQ(linkAfter.Kind, link.Kind);
+        EXPECT_EQ(after.Inode, before.Inode);
+        EXPECT_EQ(after.Device, before.Device);
+        EXPECT_EQ(after.Mode, before.Mode);
+        EXPECT_EQ(after.Group, before.Group);
+        ASSERT_TRUE(os::FileSystem().Stat(Folder() + "/register.dat", table, false));
+        EXPECT_EQ(table.Group, before.Group);
+        EXPECT_TRUE(os::FileExists(Folder() + "/notes.txt"));
+        EXPECT_TRUE(os::FileExists(Folder() + "/" + KeyFileName));
+        for (const char* side : {".restoring", ".restored", ".replaced"})
+            EXPECT_FALSE(os::FileSystem().Stat(Folder() + side, table, false) && table.Kind != os::TFileKind::Missing)
+                << side;
+        EXPECT_EQ(VerifyFindings(data.PWDB, "register"), "");
+        data.Disconnect();
+        c.undo();
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    }
+}
+
+// Each sync of the exchange counts: one that fails fails the restore, and the
+// data folder keeps its old tables.
+TEST_F(DatabaseRestoreTest, AFailedSyncFailsTheRestoreAndKeepsTheOldTables) {
+    for (const os::TFaultOp op : {os::TFaultOp::Sync, os::TFaultOp::SyncFolder}) {
+        SCOPED_TRACE(op == os::TFaultOp::Sync ? "file sync" : "folder sync");
+        data.Disconnect();
+        const TPreparedRestore prepared = PrepareRestore(archive, places.DataFolder, *session);
+        {
+            os::TFaultFileSystemScope fs;
+            fs->FailNth(op, 1);
+            EXPECT_THROW(CompleteRestore(prepared), ERestoreSwapFailed);
+        }
+        data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+        EXPECT_EQ(TransactionCount(), 10005);
+        EXPECT_FALSE(os::FolderExists(Folder() + ".restoring"));
+    }
 }
 
 TEST_F(DatabaseRestoreTest, AnInterruptedSwapIsFinishedOrUndoneAtTheNextStart) {

@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
     bool ready = ui::Guard([&setup, &args] {
         // Only the first argument is read.
         setup.Places = keelbox::CurrentKeelboxPlaces(args.empty() ? args : std::vector<std::string>{args[0]});
-        setup.TablePassword = penwick::CurrentInstallSettings().Load().TablePassword;
+        penwick::TInstallSettings install = penwick::CurrentInstallSettings();
+        setup.TablePassword = install.Load().TablePassword;
+        setup.InstallFile = install.FileUsed();
     });
     if (!ready) return 1;
     keelbox::TfrmMain frmMain(std::move(setup));

@@ -3,6 +3,9 @@
 // refused or cancelled leave the data folder as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -107,8 +110,10 @@ TEST_F(MaintenanceDialog, RestoreReplacesTheTablesAsAnsweredAndAsksAgainNextTime
     EXPECT_GT(Form().ListView->topLevelItemCount(), 0);
     EXPECT_FALSE(Progress.empty());
 
-    // The next restore asks again; No to All keeps every table.
+    // The next restore asks again; No to All keeps every table, and says so
+    // (the stored backup folder stays what it was).
     AddUserNow("Bob");
+    ui::TIniFile(setup.Places.UserIniFile).WriteString("General", "Backup", home.Path() + "/elsewhere/");
     dialogs->Answer(ui::mrYes);
     dialogs->AnswerText(backup);
     dialogs->Answer(ui::mrNoToAll);
@@ -116,6 +121,8 @@ TEST_F(MaintenanceDialog, RestoreReplacesTheTablesAsAnsweredAndAsksAgainNextTime
     boxes = TakeBoxes();
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_TRUE(boxes[1].starts_with("Overwrite file")) << boxes[1];
+    EXPECT_TRUE(boxes[2].starts_with("Nothing was restored")) << boxes[2];
+    EXPECT_EQ(BackupIni(), home.Path() + "/elsewhere/");
     EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
 }
 
@@ -131,7 +138,7 @@ TEST_F(MaintenanceDialog, RestoreEndsWithoutChangeOnNoOrAMissingFile) {
     EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
 }
 
-TEST_F(MaintenanceDialog, ArchivesThatAreNotBackupsAreRefusedAndChangeNothing) {
+TEST_F(MaintenanceDialog, ArchivesWithoutTheTablesAreRefusedAndOtherEntriesStayInTheArchive) {
     const std::string backup = MakeBackup(home.Path() + "/saved");
     AddUserNow("Bob");
     const std::string script = home.Path() + "/zip.py";
@@ -148,14 +155,29 @@ TEST_F(MaintenanceDialog, ArchivesThatAreNotBackupsAreRefusedAndChangeNothing) {
                                               testsupport::ShellQuote(backup) + " " +
                                               testsupport::ShellQuote(home.Path()));
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    for (const char* name : {"outside", "text", "short"}) {
+    // Without a table of the register: refused.
+    dialogs->Answer(ui::mrYes);
+    dialogs->AnswerText(home.Path() + "/short.zip");
+    Form().btnRestoreClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[1].starts_with("The data was not restored; the data folder is as it was.")) << boxes[1];
+    EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_TRUE(SideFolders().empty());
+    // With entries that are not table files: the tables come back, the rest
+    // stays in the archive.
+    for (const char* name : {"outside", "text"}) {
+        AddUserNow("Bob");
         dialogs->Answer(ui::mrYes);
         dialogs->AnswerText(home.Path() + "/" + name + ".zip");
+        dialogs->Answer(ui::mrYesToAll);
         Form().btnRestoreClick();
-        const std::vector<std::string> boxes = TakeBoxes();
-        ASSERT_EQ(boxes.size(), 2u) << name;
-        EXPECT_TRUE(boxes[1].starts_with("The data was not restored; the data folder is as it was.")) << boxes[1];
-        EXPECT_EQ(UserNames(), (std::vector<std::string>{"Ann", "Bob"})) << name;
+        boxes = TakeBoxes();
+        ASSERT_FALSE(boxes.empty()) << name;
+        EXPECT_EQ(boxes.back(), "Finished restoring to " + places.DataFolder) << name;
+        EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"}) << name;
+        EXPECT_FALSE(fs::exists(places.DataFolder + "notes.txt")) << name;
+        EXPECT_FALSE(fs::exists(places.DataFolder + "../user.dat")) << name;
         EXPECT_TRUE(SideFolders().empty()) << name;
     }
 }
@@ -203,7 +225,8 @@ TEST_F(MaintenanceDialog, RepairGoesOverEveryTableAndTellsEachFailure) {
     EXPECT_EQ(Form().ProgressBar1->value(), 0);
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
 
-    // A table another program holds: its error is told and the others are repaired.
+    // A table another program holds: its error is told, the others are
+    // repaired, and the command ends saying which table was not.
     OtherSession("Other").AddPassword(install.TablePassword);
     quarry::TQuarryDatabase& other = Open(places.DataFolder, "Other");
     auto held = HoldExclusively(other, "payee");
@@ -211,7 +234,52 @@ TEST_F(MaintenanceDialog, RepairGoesOverEveryTableAndTellsEachFailure) {
     const std::vector<std::string> boxes = TakeBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0], RepairFinished);
+    EXPECT_TRUE(boxes[1].starts_with("Repairing Data Files failed: the table \"payee\"")) << boxes[1];
+}
+
+// A table cut in half is told with the records it kept and dropped and the
+// old files the repair kept; one whose header cannot be mended (its first
+// bytes flipped, or cut to nothing) ends the command with a failure naming it.
+TEST_F(MaintenanceDialog, RepairTellsWhatEachTableKeptOrThatItFailed) {
+    data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    for (int n = 0; n < 300; ++n) AddUser("U" + std::to_string(n));
+    data.Disconnect();
+    const std::string users = places.DataFolder + "user.dat";
+    fs::resize_file(users, fs::file_size(users) / 2);
+    Form().btnRepairClick();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
+    EXPECT_TRUE(boxes[0].starts_with("The table \"user\" was repaired: ")) << boxes[0];
+    EXPECT_NE(boxes[0].find(" dropped."), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("Its old files are kept in " + places.DataFolder + " as \"user."), std::string::npos)
+        << boxes[0];
     EXPECT_EQ(boxes[1], RepairFinished);
+    const int kept = std::stoi(boxes[0].substr(boxes[0].find(": ") + 2));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 301);
+    EXPECT_EQ(int(UserNames().size()), kept);
+
+    const struct { const char* what; std::function<void(const std::string&)> damage; } cases[] = {
+        {"first bytes flipped",
+         [](const std::string& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             char bytes[64];
+             f.read(bytes, sizeof bytes);
+             for (char& b : bytes) b = char(~b);
+             f.seekp(0);
+             f.write(bytes, sizeof bytes);
+         }},
+        {"cut to nothing", [](const std::string& file) { fs::resize_file(file, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage(places.DataFolder + "payee.dat");
+        Form().btnRepairClick();
+        boxes = TakeBoxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_NE(boxes.back(), RepairFinished);
+        EXPECT_TRUE(boxes.back().starts_with("Repairing Data Files failed: the table \"payee\"")) << boxes.back();
+    }
 }
 
 TEST_F(MaintenanceDialog, RepairOfOneTableMovesTheBarTo100) {
@@ -259,6 +327,20 @@ TEST_F(MaintenanceDialog, CopyBringsWholeTablesInAndOnlyTableFiles) {
     EXPECT_FALSE(fs::exists(places.DataFolder + "notes.txt"));
     EXPECT_FALSE(fs::exists(places.DataFolder + "user.blb"));
     EXPECT_TRUE(std::find(Progress.begin(), Progress.end(), 100) != Progress.end());
+    EXPECT_TRUE(SideFolders().empty());
+}
+
+TEST_F(MaintenanceDialog, CopyFromAFolderWithoutTablesSaysNothingWasCopied) {
+    const std::string empty = home.Path() + "/empty";
+    fs::create_directories(empty);
+    WriteFileText(empty + "/notes.txt", "not a table");
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(empty);
+    Form().btnCopyClick();
+    const std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].find("holds no table files; nothing was copied"), std::string::npos) << boxes[1];
+    EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
     EXPECT_TRUE(SideFolders().empty());
 }
 

@@ -271,8 +271,15 @@ TEST_F(MaintenanceEdge, ClicksDuringACommandStartNoSecondOne) {
     ASSERT_FALSE(backup.empty());
     AddUserNow("Bob");
     int clicks = 0;
-    QObject::connect(Form().ProgressBar1, &QProgressBar::valueChanged, [this, &clicks](int value) {
-        if (value <= 0 || value >= 100 || clicks > 0) return;
+    std::vector<int> shown;
+    bool enabledDuring = false;
+    QObject::connect(Form().ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        if (value <= 0 || value >= 100) return;
+        shown.push_back(value);
+        for (QPushButton* b : {Form().btnBackup, Form().btnRestore, Form().btnRestore001, Form().btnRepair,
+                               Form().btnCopy})
+            enabledDuring = enabledDuring || b->isEnabled();
+        if (clicks > 0) return;
         ++clicks;
         Form().btnRestore->click();
         Form().btnCopy->click();
@@ -290,10 +297,45 @@ TEST_F(MaintenanceEdge, ClicksDuringACommandStartNoSecondOne) {
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(UserNames(), std::vector<std::string>{"Ann"});
     EXPECT_TRUE(SideFolders().empty());
+    // The command buttons were disabled all through; the bar moved through
+    // the extraction and the check of the tables (past the half).
+    EXPECT_FALSE(enabledDuring);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(*std::max_element(shown.begin(), shown.end()), 50);
+    for (QPushButton* b : {Form().btnBackup, Form().btnRestore, Form().btnRestore001, Form().btnRepair, Form().btnCopy})
+        EXPECT_TRUE(b->isEnabled());
     // Between commands the buttons work again.
     dialogs->Answer(ui::mrOk);
     Form().btnAbout->click();
     EXPECT_EQ(TakeBoxes().size(), 1u);
+}
+
+// A second keelbox on the same data folder does not touch it: the staging
+// folder of the first one (waiting at its overwrite question, say) stays, and
+// its commands say why they do nothing.
+TEST_F(MaintenanceEdge, ASecondKeelboxOnTheDataFolderLeavesTheFirstOnesWorkAlone) {
+    Form();
+    const std::string staging = places.DataFolder.substr(0, places.DataFolder.size() - 1) + ".restoring";
+    fs::create_directories(staging);
+    WriteFileText(staging + "/user.dat", "being restored");
+    TakeBoxes();
+    TfrmMain second(setup);
+    second.FormCreate();
+    std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with("Keelbox is already running for the data folder")) << boxes[0];
+    EXPECT_TRUE(fs::exists(staging + "/user.dat"));
+    dialogs->Answer(ui::mrOk);
+    dialogs->AnswerText(home.Path());
+    second.btnCopyClick();
+    boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes.back().starts_with("Keelbox is already running")) << boxes.back();
+    second.btnRepairClick();
+    boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with("Keelbox is already running")) << boxes[0];
+    fs::remove_all(staging);
 }
 
 }  // namespace

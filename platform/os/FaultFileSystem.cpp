@@ -546,6 +546,9 @@ void TFaultFileSystem::SetRemovable(const std::string& folder, bool removable) {
 }
 
 bool TFaultFileSystem::SetMode(const std::string& path, uint32_t mode) { return state_->base.SetMode(path, mode); }
+bool TFaultFileSystem::SetOwner(const std::string& path, uint32_t owner, uint32_t group) {
+    return state_->base.SetOwner(path, owner, group);
+}
 
 bool TFaultFileSystem::SetModifiedTime(const std::string& path, int64_t seconds) {
     return state_->base.SetModifiedTime(path, seconds);

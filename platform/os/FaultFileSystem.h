@@ -72,6 +72,7 @@ public:
     // Makes every file and name of this object durable (as syncfs would).
     bool SyncFileSystem(const std::string& path) override;
     bool SetMode(const std::string& path, uint32_t mode) override;
+    bool SetOwner(const std::string& path, uint32_t owner, uint32_t group) override;
     bool SetModifiedTime(const std::string& path, int64_t seconds) override;
     bool FreeSpace(const std::string& path, uint64_t& bytes) override;
     bool IsRemovable(const std::string& path) override;

@@ -43,6 +43,10 @@ bool ForceFolders(const std::string& path) {
 }
 
 bool RemoveFolderTree(const std::string& path) {
+    // A link given as the folder is itself what goes: what it points to is
+    // someone else's.
+    TFileStat self;
+    if (FileSystem().Stat(path, self, false) && self.Kind == TFileKind::Link) return FileSystem().Remove(path);
     std::vector<TFolderEntry> entries;
     if (!FileSystem().ListFolder(path, entries)) return false;
     bool ok = true;
@@ -52,6 +56,11 @@ bool RemoveFolderTree(const std::string& path) {
         else ok = FileSystem().Remove(full) && ok;
     }
     return FileSystem().RemoveFolder(path) && ok;
+}
+
+bool TFileSystem::SetOwner(const std::string&, uint32_t, uint32_t) {
+    SetOSError(OS_ERROR_NOT_SUPPORTED);
+    return false;
 }
 
 bool TFileSystem::ReadLink(const std::string&, std::string& target) {

@@ -31,6 +31,8 @@ struct TFileStat {
     int64_t ModifiedSeconds = 0;  // last write, seconds since 1970 (UTC)
     uint64_t Device = 0;
     uint64_t Inode = 0;
+    uint32_t Owner = 0;           // user and group ids
+    uint32_t Group = 0;
     bool Writable() const { return (Mode & 0222) != 0; }
 };
 
@@ -139,6 +141,9 @@ public:
     // The text of the symbolic link at path. A file system without links
     // (a test's) says OS_ERROR_NOT_SUPPORTED.
     virtual bool ReadLink(const std::string& path, std::string& target);
+    // Gives the file at path (never a link's target) this owner and group;
+    // OS_ERROR_NOT_SUPPORTED where there are none (a test's file system).
+    virtual bool SetOwner(const std::string& path, uint32_t owner, uint32_t group);
 };
 
 // The file system every caller uses: the POSIX one unless a test put another
@@ -160,7 +165,8 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 // Makes path and its missing parents; true when it is a folder afterwards.
 bool ForceFolders(const std::string& path);
-// Removes a folder with everything in it, never following a link out of it.
+// Removes a folder with everything in it, never following a link out of it;
+// a path that is a link loses only the link.
 bool RemoveFolderTree(const std::string& path);
 // A new file with a unique name prefix + random letters in folder, made with
 // CreateNew (mode 0600) and open for reading and writing; nullptr when none

@@ -32,6 +32,8 @@ void FillStat(const struct stat& st, TFileStat& out) {
     out.ModifiedSeconds = st.st_mtim.tv_sec;
     out.Device = st.st_dev;
     out.Inode = st.st_ino;
+    out.Owner = st.st_uid;
+    out.Group = st.st_gid;
 }
 
 bool Fail() {
@@ -368,6 +370,10 @@ public:
 
     bool SetMode(const std::string& path, uint32_t mode) override {
         return IsPlainPath(path) && (::chmod(path.c_str(), mode & 07777) == 0 || Fail());
+    }
+
+    bool SetOwner(const std::string& path, uint32_t owner, uint32_t group) override {
+        return IsPlainPath(path) && (::lchown(path.c_str(), owner, group) == 0 || Fail());
     }
 
     bool SetModifiedTime(const std::string& path, int64_t seconds) override {

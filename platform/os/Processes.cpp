@@ -62,15 +62,35 @@ bool ProgramNameMatches(const std::string& executable, const std::string& name) 
     return Normalised(FileNameOf(executable)) == wanted || Normalised(executable) == wanted;
 }
 
-bool IsProgramRunning(const std::string& name) {
+std::vector<TRunningProcess> UserProcessesRunning(const std::string& name) {
+    std::vector<TRunningProcess> found;
     std::vector<TFolderEntry> entries;
-    if (!FileSystem().ListFolder("/proc", entries)) return false;
+    if (!FileSystem().ListFolder("/proc", entries)) return found;
+    const uint32_t user = ::getuid();
     for (const TFolderEntry& e : entries) {
-        if (!AllDigits(e.Name)) continue;
-        if (ProgramNameMatches(ExecutableOf(e.Name), name)) return true;
+        if (!AllDigits(e.Name) || e.Name.size() > 9) continue;
+        TFileStat owner;
+        if (!FileSystem().Stat("/proc/" + e.Name, owner, false) || owner.Owner != user) continue;
+        const std::string executable = ExecutableOf(e.Name);
+        if (!ProgramNameMatches(executable, name)) continue;
+        TRunningProcess process;
+        process.Pid = std::stoi(e.Name);
+        process.Executable = executable;
+        std::vector<TFolderEntry> descriptors;
+        if (FileSystem().ListFolder("/proc/" + e.Name + "/fd", descriptors))
+            for (const TFolderEntry& d : descriptors) {
+                if (process.OpenFiles.size() >= MaxOpenFilesListed) break;
+                std::string target;
+                if (FileSystem().ReadLink("/proc/" + e.Name + "/fd/" + d.Name, target) && !target.empty() &&
+                    target[0] == '/')
+                    process.OpenFiles.push_back(target);
+            }
+        found.push_back(std::move(process));
     }
-    return false;
+    return found;
 }
+
+bool IsProgramRunning(const std::string& name) { return !UserProcessesRunning(name).empty(); }
 
 std::string FindOnPath(const std::string& program) {
     if (program.empty()) return "";

@@ -76,6 +76,7 @@ public:
     int Wait(int timeLimitSeconds = kCommandTimeLimitSeconds);
     void Kill();
     bool Running() const { return pid_ > 0; }
+    int Pid() const { return pid_; }
     bool TimedOut() const { return timedOut_; }
     // What it wrote to standard output and standard error (after Wait).
     std::string Output() const;

@@ -7,6 +7,7 @@
 #include "engine/core/database/CommitJournal.h"
 #include "engine/core/database/DataTable.h"
 #include "engine/core/database/QueryStatement.h"
+#include "engine/core/database/TableSwap.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
@@ -49,6 +50,7 @@ TDataDirectory::TDataDirectory(TDataSession& owner, const std::string& newName, 
     if (owner.IsRemote()) return;  // the server keeps the lock file
     FLocks->Open();
     FReadOnly = FLocks->ReadOnly();
+    if (!FReadOnly) ClearSettledSetMarks(*this);
 }
 
 bool TDataDirectory::IsRemote() const { return FDataSession.IsRemote(); }

@@ -165,6 +165,16 @@ public:
                     std::vector<std::string>& backupTables);
     bool Restore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
                  bool sendLog);
+    // Puts the tables of table files kept elsewhere (full paths of bare table
+    // files: name, then the engine's data, index or BLOB extension) in place
+    // of this local database's tables of those names, under the same locks
+    // and with the same all-or-nothing exchange as Restore; the folder's
+    // other files are not touched. A source file is moved when it is on the
+    // same file system, else copied (the source then stays). A table whose
+    // files lack the index or BLOB file loses its own. Raises the engine's
+    // errors (10229 while another has a table of the database open); no table
+    // changes then.
+    void ReplaceTablesFrom(const std::vector<std::string>& files);
 
 private:
     // A database of a remote session (DataDirectoryRemote.cpp): one request

@@ -17,6 +17,7 @@
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTime.h"
 
@@ -349,6 +350,76 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
         BackupLog("Error during restore of database " + databaseName + " - " + message);
         return false;
     }
+}
+
+namespace {
+
+// The staged file of a table from a file kept elsewhere: moved when it can
+// be, else copied.
+void StageFrom(TDataDirectory& directory, const std::string& source, const std::string& staging) {
+    if (!directory.InMemory() && os::FileSystem().Rename(source, staging, false)) return;
+    TEngineFile from;
+    from.SetInMemory(false);
+    from.SetFileName(source);
+    from.SetExclusive(true);
+    from.SetReadOnly(true);
+    from.OpenFile();
+    try {
+        from.CopyToFile(staging, 0, nullptr, nullptr, 0);
+    } catch (...) {
+        from.CloseFile();
+        throw;
+    }
+    from.CloseFile();
+}
+
+}  // namespace
+
+void TDataDirectory::ReplaceTablesFrom(const std::vector<std::string>& files) {
+    if (IsRemote()) {
+        TErrorContext context;
+        context.DatabaseName = ProperDataDirectoryName();
+        DataEngine().RaiseError(QUARRY_OSEACCES, context);
+    }
+    CheckTransaction();
+    FLocks->TransLockDataDirectory();
+    try {
+        FLocks->TransWriteLockDataDirectory();
+        try {
+            TDataEngine& engine = DataEngine();
+            TRestoredTables restored(*this);
+            for (const std::string& path : files) {
+                const std::string name = ExtractFileName(path);
+                const size_t dot = name.rfind('.');
+                const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+                const std::string table = name.substr(0, dot);
+                if (os::CompareNames(extension, engine.DataExtension()) != 0 &&
+                    os::CompareNames(extension, engine.IndexExtension()) != 0 &&
+                    os::CompareNames(extension, engine.BlobExtension()) != 0) {
+                    TErrorContext context;
+                    context.TableName = path;
+                    engine.RaiseError(QUARRY_OSEACCES, context);
+                }
+                CheckTableName(table);
+                StageFrom(*this, path, restored.StageFile(table, extension));
+            }
+            restored.ReplaceAll();
+        } catch (...) {
+            try {
+                FLocks->TransWriteUnlockDataDirectory();
+            } catch (...) {
+            }
+            throw;
+        }
+        FLocks->TransWriteUnlockDataDirectory();
+    } catch (...) {
+        try {
+            FLocks->TransUnlockDataDirectory();
+        } catch (...) {
+        }
+        throw;
+    }
+    FLocks->TransUnlockDataDirectory();
 }
 
 }  // namespace quarry

@@ -94,18 +94,23 @@ void TRestoredTables::SyncStagedFiles(const TTable& table) {
 }
 
 void TRestoredTables::ReplaceAll() {
+    // Tables restored together move together: their journals name one commit
+    // mark, and only the mark's making decides that they all roll forward.
+    if (FTables.size() > 1 && FTables.front().Swap->Journaled()) FSet = FTables.front().Swap->UnusedSetName();
     try {
         // The staged files were written without a sync each: all of them
         // reach the disk here, before any journal says they are complete.
         for (const TTable& table : FTables) SyncStagedFiles(table);
-        // Every table is complete and on the disk: from here on a kill leaves
-        // each table to be finished by its next open.
         for (TTable& table : FTables) {
             table.Journal.NewHas = table.Swap->FilesOf(table.Journal.NewBase);
             table.Journal.State = TSwapState::Swapping;
+            table.Journal.Set = FSet;
             table.Stage = TStage::Swapping;
             table.Swap->WriteJournal(table.Journal);
         }
+        // Every table is complete and on the disk: from here on a kill leaves
+        // every table to be finished by its next open.
+        if (!FSet.empty()) FTables.front().Swap->WriteSetMark(FSet);
         for (TTable& table : FTables) {
             table.Swap->Exchange(table.Journal);
             table.Stage = TStage::Exchanged;
@@ -116,23 +121,41 @@ void TRestoredTables::ReplaceAll() {
     }
     // Every table has its restored files in place and a journal that would
     // keep them there after a kill: the restore is complete. What cannot be
-    // cleared now stays under its journal, which the table's next open clears.
+    // cleared now stays under its journal, which the table's next open clears
+    // (the mark then stays too, for it to roll forward).
+    bool cleared = true;
     for (TTable& table : FTables) {
         try {
             table.Swap->DeleteRetired(table.Journal);
             table.Swap->RemoveJournal();
         } catch (...) {
         }
+        cleared = cleared && !table.Swap->Pending();
         try {
             DeleteLeftovers(table);
         } catch (...) {
         }
         table.Stage = TStage::Finished;
     }
+    if (cleared && !FSet.empty()) {
+        try {
+            FTables.front().Swap->RemoveSetMark(FSet);
+        } catch (...) {
+        }
+    }
     FTables.clear();
+    FSet.clear();
 }
 
 void TRestoredTables::Undo() noexcept {
+    // The mark goes first: a kill while the tables are put back then leaves
+    // the rest of them to be put back by their next open, never rolled forward.
+    if (!FSet.empty() && !FTables.empty()) {
+        try {
+            FTables.front().Swap->RemoveSetMark(FSet);
+        } catch (...) {
+        }
+    }
     for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) {
         TTable& table = *it;
         try {
@@ -145,10 +168,11 @@ void TRestoredTables::Undo() noexcept {
             // the first error is the one the caller learns of
         }
         // When the old files cannot be put back, the journal stays and the
-        // next open puts the restored table in place instead.
+        // next open settles the table as its set's mark says.
         table.Swap->RollBack(table.Journal);
     }
     FTables.clear();
+    FSet.clear();
 }
 
 void TRestoredTables::Discard() {

@@ -12,14 +12,17 @@
 // "building": the restored files are written beside the table under a
 // temporary table name of digits, and closed. Only when every listed table of the backup has been read whole does
 // ReplaceAll exchange them: every staged file is synced, every journal
-// turns to "swapping", then every
+// turns to "swapping" naming one commit mark of the set, the mark is made
+// (from here on every table rolls forward), then every
 // table's files are exchanged (the data file leaves first and arrives last).
 // When any of that fails, every table is put back (RollBack) and the error
 // reaches the caller. Once every table is exchanged the restore is complete
 // (a kill now ends with every table restored): the old files go, then each
 // journal; a failure there is left to the table's next open. A kill leaves
-// journals that the next open of each table finishes ("swapping": the
-// restored table) or undoes ("building": the old one).
+// journals that the next open of each table finishes ("swapping" with the
+// mark made: the restored table) or undoes ("building", or "swapping"
+// without the mark: the old one). So a restore is all or nothing across its
+// tables.
 // A table whose backup has no BLOB file loses its old BLOB file.
 //
 // Files that an interrupted restore of an earlier version left beside a
@@ -88,6 +91,7 @@ private:
 
     TDataDirectory& FDataDirectory;
     std::vector<TTable> FTables;
+    std::string FSet;  // the commit mark of the tables exchanged together
 };
 
 }  // namespace quarry

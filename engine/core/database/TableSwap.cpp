@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataDirectoryLocks.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* JournalMagicV1 = "quarry-table-swap 1";
 constexpr const char* JournalMagic = "quarry-table-swap 2";
+constexpr const char* JournalMagicV3 = "quarry-table-swap 3";
+constexpr const char* SetMarkExtension = ".swapset";
 // The start of the index copy that its digest covers: its header and first
 // pages, which any later copy of a changed index differs in.
 constexpr size_t DigestSpan = 64 * 1024;
@@ -72,6 +75,12 @@ bool TailText(const std::string& text) {
 std::string TailOf(const std::string& base) {
     const size_t digits = base.find_first_not_of("0123456789");
     return digits == std::string::npos ? std::string() : base.substr(digits);
+}
+
+bool SetText(const std::string& text) {
+    const size_t ext = std::char_traits<char>::length(SetMarkExtension);
+    return text.size() == SwapTailLength + ext && TailText(text.substr(0, SwapTailLength)) &&
+           text.substr(SwapTailLength) == SetMarkExtension;
 }
 
 bool ParseSizes(const std::string& text, std::array<int64_t, 3>& sizes) {
@@ -131,7 +140,8 @@ uint64_t DigestOf(const std::string& name) {
 std::string FormatSwapJournal(const TSwapJournal& journal) {
     std::ostringstream text;
     const bool first = journal.Version == 1;
-    text << (first ? JournalMagicV1 : JournalMagic) << '\n';
+    const bool grouped = !first && !journal.Set.empty();
+    text << (first ? JournalMagicV1 : grouped ? JournalMagicV3 : JournalMagic) << '\n';
     if (!first) text << journal.Table << '\n';
     text << char(journal.State) << '\n' << journal.NewBase << '\n';
     if (!first) text << journal.Tail << '\n';
@@ -139,18 +149,20 @@ std::string FormatSwapJournal(const TSwapJournal& journal) {
     if (!first)
         text << journal.Sizes[0] << ' ' << journal.Sizes[1] << ' ' << journal.Sizes[2] << '\n'
              << DigestText(journal.Digest) << '\n';
+    if (grouped) text << journal.Set << '\n';
     return text.str();
 }
 
 bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     if (bytes.size() > MaxSwapJournalSize) return false;
     std::istringstream text(bytes);
-    std::string magic, table, state, newBase, tail, keep, oldHas, newHas, sizes, digest, rest;
+    std::string magic, table, state, newBase, tail, keep, oldHas, newHas, sizes, digest, set, rest;
     std::getline(text, magic);
     TSwapJournal parsed;
+    const bool grouped = magic == JournalMagicV3;
     if (magic == JournalMagicV1)
         parsed.Version = 1;
-    else if (magic != JournalMagic)
+    else if (magic != JournalMagic && !grouped)
         return false;
     const bool first = parsed.Version == 1;
     if (!first && (!std::getline(text, table) || !PlainName(table))) return false;
@@ -161,6 +173,7 @@ bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     std::getline(text, oldHas);
     if (!std::getline(text, newHas)) return false;
     if (!first && (!std::getline(text, sizes) || !std::getline(text, digest))) return false;
+    if (grouped && (!std::getline(text, set) || !SetText(set))) return false;
     if (std::getline(text, rest)) return false;
     if (state.size() != 1 || (state[0] != 'B' && state[0] != 'I' && state[0] != 'S')) return false;
     if (newBase.empty() ? state[0] != 'I' : !PlainName(newBase)) return false;
@@ -179,6 +192,7 @@ bool ParseSwapJournal(const std::string& bytes, TSwapJournal& journal) {
     parsed.NewBase = newBase;
     parsed.Tail = tail;
     parsed.KeepBackups = keep == "1";
+    parsed.Set = set;
     journal = parsed;
     return true;
 }
@@ -450,8 +464,117 @@ void TTableSwap::Recover(const TSwapJournal& journal) {
             RemoveJournal();
             break;
         case TSwapState::Index: RestoreIndex(journal.KeepBackups); break;
-        case TSwapState::Swapping: RollForward(journal); break;
+        case TSwapState::Swapping:
+            // A table of a set moves only with the set: forward once its
+            // mark was made, else back.
+            if (!journal.Set.empty() && !Exists(SetMarkName(journal.Set))) {
+                if (!RollBack(journal)) RaiseOS(FFolder, FJournalName);
+            } else {
+                RollForward(journal);
+                if (!journal.Set.empty()) ClearSetMarkOnceSettled(journal.Set);
+            }
+            break;
     }
+}
+
+namespace {
+
+// The commit marks in folder that no journal there names, and whether the
+// listing read whole (a journal that does not read keeps every mark).
+std::vector<std::string> UnnamedSetMarks(const std::string& directory) {
+    std::vector<os::TFolderEntry> entries;
+    std::string folder = directory;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!os::FileSystem().ListFolder(folder, entries)) return {};
+    std::vector<std::string> marks, named;
+    const std::string markEnd = SetMarkExtension, journalEnd = ".swap";
+    for (const os::TFolderEntry& entry : entries) {
+        const std::string& name = entry.Name;
+        if (entry.Stat.Kind != os::TFileKind::Regular) continue;
+        if (name.size() > markEnd.size() && name.compare(name.size() - markEnd.size(), markEnd.size(), markEnd) == 0)
+            marks.push_back(name);
+        if (!(name.size() > journalEnd.size() &&
+              name.compare(name.size() - journalEnd.size(), journalEnd.size(), journalEnd) == 0))
+            continue;
+        if (entry.Stat.Size > int64_t(MaxSwapJournalSize)) return {};
+        os::TOpenMode mode;
+        mode.NoFollow = true;
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(directory + name, mode);
+        if (!file) return {};
+        std::string bytes(MaxSwapJournalSize, '\0');
+        const int64_t got = file->ReadAt(0, bytes.data(), int64_t(bytes.size()));
+        if (got < 0) return {};
+        bytes.resize(size_t(got));
+        TSwapJournal journal;
+        if (!ParseSwapJournal(bytes, journal)) return {};
+        named.push_back(journal.Set);
+    }
+    std::vector<std::string> unnamed;
+    for (const std::string& mark : marks)
+        if (std::find(named.begin(), named.end(), mark) == named.end()) unnamed.push_back(mark);
+    return unnamed;
+}
+
+}  // namespace
+
+void TTableSwap::ClearSetMarkOnceSettled(const std::string& set) {
+    if (FMemory) return;
+    // The mark goes with the last journal of its set.
+    for (const std::string& mark : UnnamedSetMarks(FFolder.Directory())) {
+        if (mark != set) continue;
+        try {
+            RemoveSetMark(set);
+        } catch (...) {
+            // a mark without journals is never acted on
+        }
+    }
+}
+
+void ClearSettledSetMarks(TDataDirectory& folder) {
+    if (folder.InMemory()) return;
+    // A mark is made after its set's journals and goes after them: one that
+    // no journal names is done with (its writer was killed at the very end).
+    for (const std::string& mark : UnnamedSetMarks(folder.Directory()))
+        os::FileSystem().Remove(folder.Directory() + mark);
+}
+
+std::string TTableSwap::SetMarkName(const std::string& set) const { return FFolder.Directory() + set; }
+
+std::string TTableSwap::UnusedSetName() const {
+    for (;;) {
+        unsigned char random[SwapTailLength];
+        if (!os::RandomBytes(random, sizeof random)) RaiseOS(FFolder, FBase);
+        std::string set;
+        for (unsigned char r : random) set += char('a' + r % 26);
+        set += SetMarkExtension;
+        if (!Exists(SetMarkName(set))) return set;
+    }
+}
+
+void TTableSwap::WriteSetMark(const std::string& set) {
+    if (FMemory) return;
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::Write;
+    mode.Disposition = os::TDisposition::CreateOrTruncate;
+    mode.NoFollow = true;
+    bool written = false;
+    {
+        std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(SetMarkName(set), mode);
+        written = file && file->Sync();
+    }
+    if (!written) {
+        os::FileSystem().Remove(SetMarkName(set));
+        RaiseOS(FFolder, FBase, QUARRY_WRITEERR);
+    }
+    SyncFolder();
+}
+
+void TTableSwap::RemoveSetMark(const std::string& set) {
+    if (FMemory) return;
+    os::TFileStat stat;
+    if (!os::FileSystem().Stat(SetMarkName(set), stat, false) || stat.Kind == os::TFileKind::Missing) return;
+    if (!os::FileSystem().Remove(SetMarkName(set))) RaiseOS(FFolder, SetMarkName(set));
+    SyncFolder();
 }
 
 bool TTableSwap::RollBack(const TSwapJournal& journal) noexcept {

@@ -21,6 +21,13 @@
 // left by earlier versions) are still acted on as they say. The data file leaves first and arrives last: while files are
 // exchanged the table is missing, never a mix of old and new files.
 //
+// Tables exchanged together (a database restore) share one commit mark: each
+// swapping journal names the mark (<name>.swapset in the folder), and the
+// mark is made, synced, only once every journal of the set says swapping.
+// A swapping journal of a set whose mark exists is rolled forward; one whose
+// mark is missing is rolled back (the old files come back, the new ones go),
+// so that a kill leaves every table of the set old or every one new.
+//
 // Whoever works under a journal holds the table's write lock in the folder's
 // lock file (TTableSwapLock, or the folder's write lock, whose bytes cover
 // every table's) from the first journal to its removal; a journal
@@ -57,6 +64,9 @@ struct TSwapJournal {
     // Sizes[1] is the size of the index copy and Digest that of its start.
     std::array<int64_t, 3> Sizes{};
     uint64_t Digest = 0;
+    // The commit mark of the set the table is exchanged with (third format);
+    // empty for a table exchanged alone.
+    std::string Set;
 };
 
 // The journal's bytes: a first line naming the format, then one line each
@@ -67,7 +77,9 @@ struct TSwapJournal {
 // MaxSwapJournalSize bytes and refuses anything else: an unknown state, a
 // name that is blank (outside the index state) or holds a delimiter, a zero
 // byte or ".."; in the second format a tail that is not SwapTailLength
-// lower-case letters, or a new name that is not digits and that tail.
+// lower-case letters, or a new name that is not digits and that tail. The
+// third format (written only for a set) adds a line naming the commit mark:
+// SwapTailLength lower-case letters and ".swapset".
 constexpr size_t MaxSwapJournalSize = 1024;
 constexpr size_t SwapTailLength = 8;
 std::string FormatSwapJournal(const TSwapJournal& journal);
@@ -126,6 +138,15 @@ public:
     void RestoreIndex(bool keepCopy);
     std::string FileName(const std::string& base, int kind, bool backup) const;
     void SyncFolder();
+    // The commit mark's file for a set name; a new unused set name.
+    std::string SetMarkName(const std::string& set) const;
+    std::string UnusedSetName() const;
+    // Makes the mark durable (the set's decision to roll forward), or removes it.
+    void WriteSetMark(const std::string& set);
+    void RemoveSetMark(const std::string& set);
+    // Removes the mark once no journal in the folder names its set (one that
+    // does not read keeps it).
+    void ClearSetMarkOnceSettled(const std::string& set);
 
 private:
     bool FilesMatch(const TSwapJournal& journal) const;
@@ -142,6 +163,10 @@ private:
     std::string FJournalName;
     bool FWaitForOpeners = false;
 };
+
+// Removes the commit marks in the folder that no journal names (left by a
+// restore killed after its last journal went); nothing raised.
+void ClearSettledSetMarks(TDataDirectory& folder);
 
 // The table's write lock in the folder's lock file for the lifetime of the
 // object, unless this folder already holds it (then the holder keeps it).

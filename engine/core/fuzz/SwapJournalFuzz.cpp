@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.Version != journal.Version || again.Table != journal.Table || again.State != journal.State ||
         again.NewBase != journal.NewBase || again.Tail != journal.Tail || again.KeepBackups != journal.KeepBackups ||
         again.OldHas != journal.OldHas || again.NewHas != journal.NewHas || again.Sizes != journal.Sizes ||
-        again.Digest != journal.Digest)
+        again.Digest != journal.Digest || again.Set != journal.Set)
         std::abort();
+    // A commit mark is a plain name in the table's folder.
+    if (journal.Set.find_first_of(std::string("/\\\0", 3)) != std::string::npos) std::abort();
     // A new name of the second format is digits and the tail, never digits alone.
     if (journal.Version != 1 && !journal.NewBase.empty() &&
         journal.NewBase.find_first_not_of("0123456789") == std::string::npos)

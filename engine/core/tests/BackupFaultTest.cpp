@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/tests/BackupFixture.h"
+#include "engine/core/database/TableSwap.h"
 #include "platform/os/FaultFileSystem.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quarry {
 namespace {
@@ -87,6 +91,70 @@ TEST_F(BackupFaultTest, AFailedRenameDuringARestoreLeavesEveryTableWhole) {
 // too; one failing in the clean-up after it leaves the restore complete.
 TEST_F(BackupFaultTest, AFailedFolderSyncDuringARestoreLeavesEveryTableWhole) {
     ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 12, true);
+}
+
+// A power cut at any write or sync of a restore: once the machine is back,
+// the next opens settle every table the same way, all as they were or all
+// as restored, never one of each.
+TEST_F(BackupFaultTest, ARestoreCutByPowerLeavesEveryTableOldOrEveryTableRestored) {
+    int steps = 0;
+    {
+        const std::string path = Prepare("count");
+        os::TFaultFileSystemScope fs;
+        TDataDirectory& folder = Open(path);
+        const int before = fs->WritesAndSyncs();
+        ASSERT_TRUE(folder.Restore(path + ".bak", AllTables, false, false));
+        steps = fs->WritesAndSyncs() - before;
+    }
+    ASSERT_GT(steps, 10);
+    int restoredRuns = 0, oldRuns = 0;
+    for (int n = 1; n <= steps; ++n) {
+        SCOPED_TRACE("power cut at write or sync " + std::to_string(n) + " of " + std::to_string(steps));
+        const std::string path = Prepare("cut" + std::to_string(n));
+        session->CloseDataDirectory(Open(path));
+        // The restore runs in a process of its own, which the power cut ends.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            os::TFaultFileSystemScope fs;
+            TDataSession* cut = Engine().StartDataSession();
+            TDataDirectory& folder = cut->OpenDataDirectory("Cut", path, false);
+            fs->CutPowerAtNth(n);
+            folder.Restore(path + ".bak", AllTables, false, false);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        TDataSession* after = Engine().StartDataSession();
+        TDataDirectory& folder = after->OpenDataDirectory("After" + std::to_string(n), path, false);
+        std::vector<int64_t> counts;
+        for (const std::string& name : AllTables) {
+            try {
+                // What the next open of a table does first (the cursor layer's recovery).
+                TTableSwap swap(folder, name);
+                if (swap.Pending()) {
+                    TTableSwapLock lock(folder, name);
+                    TSwapJournal journal;
+                    if (swap.ReadJournal(journal)) swap.Recover(journal);
+                }
+                TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
+                counts.push_back(table.RecordCount());
+                folder.CloseDataTable(table, false, false, false, false);
+            } catch (const std::exception& e) {
+                std::string listing;
+                for (const std::string& file : dbtest::FolderListing(path)) listing += file + " ";
+                ADD_FAILURE() << name << " does not open (" << e.what() << "); the folder holds " << listing;
+                counts.push_back(-1);
+            }
+        }
+        const std::vector<int64_t> old{430, 90, 30}, restored{400, 60, 0};
+        EXPECT_TRUE(counts == old || counts == restored)
+            << "alpha " << counts[0] << ", beta " << counts[1] << ", gamma " << counts[2];
+        (counts == restored ? restoredRuns : oldRuns) += 1;
+        Engine().CloseDataSession(after);
+    }
+    EXPECT_GT(restoredRuns, 0);
+    EXPECT_GT(oldRuns, 0);
 }
 
 TEST_F(BackupFaultTest, ABackupOnAFullDiskFailsAndLeavesNoFile) {

@@ -324,7 +324,10 @@ TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
     first.Tail.clear();
     first.Sizes = {};
     first.Digest = 0;
-    for (const TSwapJournal& journal : {second, first}) {
+    // The third: a table exchanged with others under one commit mark.
+    TSwapJournal grouped = second;
+    grouped.Set = "mnbvcxzl.swapset";
+    for (const TSwapJournal& journal : {second, first, grouped}) {
         const std::string text = FormatSwapJournal(journal);
         TSwapJournal back;
         ASSERT_TRUE(ParseSwapJournal(text, back)) << text;
@@ -338,6 +341,7 @@ TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
         EXPECT_EQ(back.NewHas, journal.NewHas);
         EXPECT_EQ(back.Sizes, journal.Sizes);
         EXPECT_EQ(back.Digest, journal.Digest);
+        EXPECT_EQ(back.Set, journal.Set);
         EXPECT_FALSE(ParseSwapJournal(text + std::string(MaxSwapJournalSize, ' '), back));
     }
     EXPECT_EQ(FormatSwapJournal(second),
@@ -365,7 +369,11 @@ TEST(TSwapJournalText, WrittenFormReadsBackAndAnythingElseIsRefused) {
         "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 99999999999999999999\n0000000000000000\n",
         "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n00000000000000zz\n",
         "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n",
-        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\nmore\n"};
+        "quarry-table-swap 2\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\nmore\n",
+        // third format: a commit mark that is missing or not a mark's name
+        "quarry-table-swap 3\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\n",
+        "quarry-table-swap 3\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\n../x.swapset\n",
+        "quarry-table-swap 3\npeople\nS\n1qwertyui\nqwertyui\n1\n111\n111\n1 1 1\n0000000000000000\nqwertyui.dat\n"};
     for (const char* bad : refused) EXPECT_FALSE(ParseSwapJournal(bad, back)) << bad;
 }
 

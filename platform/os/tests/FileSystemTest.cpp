@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,3 +135,28 @@ TEST(FileSystem, FreeSpaceRemovableFlagAndRandomBytes) {
     EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
     EXPECT_EQ(FileSystem().CreationMode(0666) & 0111, 0u);
 }
+
+namespace {
+
+// A folder tree goes with everything in it, but a link in it, or a link given
+// as the folder itself, loses only the link: what it points to stays whole.
+TEST(RemoveFolderTreeTest, RemovesTheTreeButNeverWhatALinkPointsTo) {
+    testsupport::TempDir dir;
+    const std::string kept = dir.File("kept"), tree = dir.File("tree"), link = dir.File("link");
+    ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+    testsupport::WriteFileText(kept + "/table.dat", "rows");
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tree + "/sub").c_str(), 0755), 0);
+    testsupport::WriteFileText(tree + "/sub/file", "x");
+    ASSERT_EQ(::symlink(kept.c_str(), (tree + "/inner").c_str()), 0);
+    ASSERT_EQ(::symlink(kept.c_str(), link.c_str()), 0);
+
+    EXPECT_TRUE(os::RemoveFolderTree(tree));
+    EXPECT_NE(::access(tree.c_str(), F_OK), 0);
+    EXPECT_TRUE(os::RemoveFolderTree(link));
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(os::FileExists(kept + "/table.dat"));
+}
+
+}  // namespace

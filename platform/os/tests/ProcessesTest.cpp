@@ -1,8 +1,14 @@
 // The process check through /proc and the detached start of a program.
 #include "platform/os/Processes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -39,6 +45,59 @@ TEST(Processes, FindsTheRunningTestProgramAndNotAnUnknownOne) {
     EXPECT_TRUE(IsProgramRunning(name + ".EXE"));
     EXPECT_TRUE(IsProgramRunning(self));
     EXPECT_FALSE(IsProgramRunning("no-such-program-" + std::to_string(getpid()) + ".exe"));
+}
+
+// Runs program (a copy of sleep) as user, with file open as its descriptor 3.
+pid_t RunAs(const std::string& program, const std::string& file, uid_t user) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd >= 0 && fd != 3) ::dup2(fd, 3);
+        if (user != ::getuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Another user's program of the same name is none of this user's business;
+// this user's is found with what it holds open.
+TEST(Processes, OnlyThisUsersProgramsCountAndTheirOpenFilesAreListed) {
+    char folder[] = "/tmp/procs-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::chmod(folder, 0755);
+    const std::string name = "probe-" + std::to_string(::getpid());
+    const std::string program = std::string(folder) + "/" + name, held = std::string(folder) + "/held.lck";
+    ASSERT_EQ(testsupport::RunCommand("cp /bin/sleep " + program + " && touch " + held).exitCode, 0);
+    const auto waitFor = [&](bool wanted) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (IsProgramRunning(name) != wanted && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return IsProgramRunning(name) == wanted;
+    };
+    if (::getuid() == 0) {
+        const pid_t other = RunAs(program, held, 65534);
+        // The other user's process is there (its /proc entry shows up) ...
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!FileExists("/proc/" + std::to_string(other) + "/cmdline") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // ... and is not seen.
+        EXPECT_FALSE(IsProgramRunning(name));
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    }
+    const pid_t mine = RunAs(program, held, ::getuid());
+    ASSERT_TRUE(waitFor(true));
+    const std::vector<TRunningProcess> found = UserProcessesRunning(name);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Pid, mine);
+    EXPECT_EQ(found[0].Executable, program);
+    EXPECT_NE(std::find(found[0].OpenFiles.begin(), found[0].OpenFiles.end(), held), found[0].OpenFiles.end());
+    ::kill(mine, SIGKILL);
+    ::waitpid(mine, nullptr, 0);
+    EXPECT_TRUE(waitFor(false));
+    testsupport::RunCommand(std::string("rm -rf ") + folder);
 }
 
 TEST(Processes, StartsAProgramDetachedOrSaysItCannot) {
