@@ -1,8 +1,12 @@
 # Helpers that every folder's CMakeLists.txt uses, so that a folder's build is
 # a few lines and its sources are picked up without editing shared files.
 
+# The project's warnings; with -DWERROR=ON (as CI builds) every warning is an error.
 function(project_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # project_library(<target> [QT] [TEST_SHARDS <n>] [SUBDIRS <folders>...] [DEPS <targets>...] [TEST_DEPS <targets>...])

@@ -75,7 +75,7 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
             EXPECT_TRUE(main.Restore(c.Name, {"t"}, false, false));
         } else {
             EXPECT_EQ(code, QUARRY_OSEACCES);
-            if (!c.Lands.empty() && c.Lands != dir.File("main")) EXPECT_FALSE(fs::exists(c.Lands));
+            if (!c.Lands.empty() && c.Lands != dir.File("main")) { EXPECT_FALSE(fs::exists(c.Lands)); }
             std::string description;
             double when = 0;
             std::vector<std::string> tables;
