@@ -54,9 +54,21 @@ function(project_fuzz_targets target)
   endforeach()
 endfunction()
 
+# Test programs that run long as one ctest entry (tens of seconds, minutes on a
+# loaded machine) and so run as that many shares side by side unless their
+# folder gives TEST_SHARDS itself: <name>=<shares>.
+set(PROJECT_TEST_SHARDS engine_core=4 engine_cursor=4 engine_server=3 app=3)
+
 # project_tests(<name> [SHARDS <n>] DEPS <targets>...): the test executable of a folder.
 function(project_tests name)
   cmake_parse_arguments(PT "" "SHARDS" "DEPS" ${ARGN})
+  if(NOT PT_SHARDS)
+    foreach(entry IN LISTS PROJECT_TEST_SHARDS)
+      if(entry MATCHES "^${name}=([0-9]+)$")
+        set(PT_SHARDS ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT tests)
     return()
