@@ -54,6 +54,14 @@ function(project_fuzz_targets target)
   endforeach()
 endfunction()
 
+# How a test program's own units are compiled in RelWithDebInfo, so that the
+# tests' many translation units build in less time: -O1 and line tables only
+# (backtraces keep files and lines). The libraries under test keep -O2 and
+# their full debug information. Together about 40 % of a test unit's compile.
+function(project_test_program target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+endfunction()
+
 # Test programs that run long as one ctest entry (tens of seconds, minutes on a
 # loaded machine) and so run as that many shares side by side unless their
 # folder gives TEST_SHARDS itself: <name>=<shares>.
@@ -79,6 +87,7 @@ function(project_tests name)
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     PROJECT_ROOT_DIR="${PROJECT_SOURCE_DIR}")
   project_warnings(${name}_tests)
+  project_test_program(${name}_tests)
   set(env "QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1")
   if(PT_SHARDS AND PT_SHARDS GREATER 1)
     math(EXPR last "${PT_SHARDS} - 1")
