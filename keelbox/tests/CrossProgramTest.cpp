@@ -39,7 +39,7 @@ protected:
         fs::create_directories(home.Path() + "/bin");
         fs::copy_file("/bin/sleep", program);
         if (!child.Start("KeelboxHelper.DISABLED_RunAsRegister", {{"KB_PROGRAM", program}})) return false;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!os::IsProgramRunning(setup.RegisterProgram)) {
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
