@@ -73,7 +73,7 @@ struct TData {
 
 std::string DateText(int day) {
     // Days from 2020-01-01 in 28-day months, enough for dates that sort.
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", 2020 + day / 336, 1 + day / 28 % 12, 1 + day % 28);
     return text;
 }

@@ -1,8 +1,12 @@
 # Helpers that every folder's CMakeLists.txt uses, so that a folder's build is
 # a few lines and its sources are picked up without editing shared files.
 
+# The project's warnings; with -DWERROR=ON (as CI builds) every warning is an error.
 function(project_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # project_library(<target> [QT] [TEST_SHARDS <n>] [SUBDIRS <folders>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
@@ -50,9 +54,29 @@ function(project_fuzz_targets target)
   endforeach()
 endfunction()
 
+# How a test program's own units are compiled in RelWithDebInfo, so that the
+# tests' many translation units build in less time: -O1 and line tables only
+# (backtraces keep files and lines). The libraries under test keep -O2 and
+# their full debug information. Together about 40 % of a test unit's compile.
+function(project_test_program target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+endfunction()
+
+# Test programs that run long as one ctest entry (tens of seconds, minutes on a
+# loaded machine) and so run as that many shares side by side unless their
+# folder gives TEST_SHARDS itself: <name>=<shares>.
+set(PROJECT_TEST_SHARDS engine_core=4 engine_cursor=4 engine_server=3 app=3)
+
 # project_tests(<name> [SHARDS <n>] DEPS <targets>...): the test executable of a folder.
 function(project_tests name)
   cmake_parse_arguments(PT "" "SHARDS" "DEPS" ${ARGN})
+  if(NOT PT_SHARDS)
+    foreach(entry IN LISTS PROJECT_TEST_SHARDS)
+      if(entry MATCHES "^${name}=([0-9]+)$")
+        set(PT_SHARDS ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT tests)
     return()
@@ -63,6 +87,7 @@ function(project_tests name)
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     PROJECT_ROOT_DIR="${PROJECT_SOURCE_DIR}")
   project_warnings(${name}_tests)
+  project_test_program(${name}_tests)
   set(env "QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1")
   if(PT_SHARDS AND PT_SHARDS GREATER 1)
     math(EXPR last "${PT_SHARDS} - 1")

@@ -80,9 +80,20 @@ TEST_F(InstallTest, TheInstalledRegisterStartsOnAFreshHomeAndWaitsAtTheLogin) {
     ASSERT_EQ(install_.exitCode, 0) << install_.output;
     testsupport::TempDir home;
     // The login is modal and nobody answers it: the program is still running
-    // when the time limit ends it.
-    auto r = RunInstalled("penwick", "", home.Path(), 6);
-    EXPECT_TRUE(r.timedOut) << "ended before the login: " << r.exitCode << "\n" << r.output;
+    // once its data folder is made, and is ended then.
+    const std::string data = ShellQuote(home.Path() + "/data");
+    const std::string made = "[ -s " + data + "/check.blb ] && [ -e " + data + "/user.dat ] && [ -e " + data +
+                             "/file.dat ] && [ -e " + data + "/register.dat ] && [ -e " + data + "/paytype.dat ] && [ -e " +
+                             data + "/check.dat ]";
+    const std::string env = "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
+                            " PENWICK_HOME=" + ShellQuote(home.Path()) + " QT_QPA_PLATFORM=offscreen ";
+    auto r = RunCommand("cd " + ShellQuote(home.Path()) + " && " + env + ShellQuote(Installed("bin/penwick")) +
+                            " </dev/null & p=$!; i=0; while [ $i -lt 600 ] && kill -0 $p 2>/dev/null && ! { " + made +
+                            "; }; do sleep 0.1; i=$((i+1)); done; if kill -0 $p 2>/dev/null; then echo waiting; "
+                            "kill $p; wait $p; else wait $p; echo \"ended: $?\"; fi",
+                        90);
+    EXPECT_FALSE(r.timedOut) << r.output;
+    EXPECT_NE(r.output.find("waiting"), std::string::npos) << "ended before the login:\n" << r.output;
     // The first start made the data folder with its tables and the stock
     // check templates (their designs are in check.blb).
     for (const char* table : {"user", "file", "register", "paytype", "check"})
@@ -98,19 +109,21 @@ TEST_F(InstallTest, TheInstalledMaintenanceProgramShowsItsWindowOnADataFolderAnd
     const std::string data = home.Path() + "/records";
     ASSERT_TRUE(os::ForceFolders(data));
     // On a display of its own, with a clean environment, from a folder
-    // outside the trees; a click on Exit (its place in the window is fixed)
-    // must end the program by itself.
-    const std::string clicker = std::string(PROJECT_ROOT_DIR) + "/tests/tools/click_in_window.py";
+    // outside the trees. Exit is the window's default button: Enter finds it
+    // wherever fonts and themes put it, and must end the program by itself.
+    // A warning shown before the window (a register program running on the
+    // machine) is answered the same way: what else runs does not matter here.
+    const std::string presser = std::string(PROJECT_ROOT_DIR) + "/tests/tools/press_default_button.py";
     const std::string inner =
         "cd " + ShellQuote(home.Path()) + " && env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
         " PENWICK_HOME=" + ShellQuote(home.Path()) + " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" " +
         ShellQuote(Installed("bin/keelbox")) + " " + ShellQuote(data) + " </dev/null & k=$!; python3 " +
-        ShellQuote(clicker) + " Keelbox 45 108 15; c=$?; wait $k; echo \"keelbox exit $?\"; exit $c";
-    const auto r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + ShellQuote(inner), 40);
-    if (r.output.find("no libX11 or libXtst") != std::string::npos) GTEST_SKIP() << "needs libXtst to click";
+        ShellQuote(presser) + " Keelbox 60; c=$?; wait $k; echo \"keelbox exit $?\"; exit $c";
+    const auto r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + ShellQuote(inner), 120);
+    if (r.output.find("no libX11 or libXtst") != std::string::npos) GTEST_SKIP() << "needs libXtst to press a key";
     EXPECT_FALSE(r.timedOut) << "the program did not end at Exit\n" << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("shown: Keelbox 419x140"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("shown: Keelbox main window"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("keelbox exit 0"), std::string::npos) << r.output;
 }
 

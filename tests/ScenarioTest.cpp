@@ -137,12 +137,12 @@ protected:
             login.cboUser->setCurrentIndex(index);
             Type(login.edtPassword, "tulip7");
             Click(login.btnOk);
-        }, 20000);
+        });
         OnModal<TfrmFile>([](TfrmFile& file) {
             Type(file.edtFileName, "Household Checking");
             Type(file.edtBeginBal, "1250.00");
             Click(file.btnOk);
-        }, 30000);
+        });
         window = std::make_unique<TfrmMain>(TMainOptions{});
         window->FormCreate();
         return *window;
@@ -163,7 +163,7 @@ protected:
             if (e.Cleared && !dlg.edtCleared->Checked()) dlg.edtCleared->SetChecked(true);
             if (e.Tax) Click(dlg.chkTax);
             Click(dlg.btnOk);
-        }, 20000);
+        });
         QAction* add = window->Command("btnAdd");
         ASSERT_NE(add, nullptr);
         add->trigger();
@@ -183,7 +183,7 @@ protected:
             login.cboUser->setCurrentIndex(login.cboUser->findText("Ann Example"));
             Type(login.edtPassword, "tulip7");
             Click(login.btnOk);
-        }, 20000);
+        });
         window = std::make_unique<TfrmMain>(TMainOptions{});
         window->FormCreate();
         return *window;
@@ -400,10 +400,10 @@ TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
             EXPECT_EQ(dlg.cboRepeat->currentText(), "Monthly");
             Type(dlg.spnDaysBefore->Edit(), "3");
             Click(dlg.btnOk);
-        }, 20000);
+        });
         Click(list.btnAdd);
         Click(list.btnClose);
-    }, 20000);
+    });
     w.Command("btnReoccur")->trigger();
     quarry::TQuarryDatabase& db = w.Data().PWDB;
     ASSERT_EQ(SelectSql(db, "SELECT COUNT(*) FROM reoccur")[0][0].value_or(""), "1");
@@ -425,17 +425,20 @@ TEST_F(ScenarioTest, ARecurringCheckIsPostedByTheTimerAndReviewedInTheDueList) {
         const QRect cell = due.grdDue->visualItemRect(due.grdDue->item(0, 1));
         QTest::mouseClick(due.grdDue->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
         Click(due.btnClose);
-    }, 20000);
+    });
     w.ThreadedTimer1.SetInterval(50);
     w.ThreadedTimer1.SetEnabled(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!listShown && std::chrono::steady_clock::now() < until) QTest::qWait(20);
+    const bool shownInTime = QTest::qWaitFor([&] { return listShown; }, 60000);
     w.ThreadedTimer1.SetEnabled(false);
-    ASSERT_TRUE(listShown) << "the timer did not show the due list";
+    ASSERT_TRUE(shownInTime && listShown) << "the timer did not show the due list";
     EXPECT_EQ(dueRows, 1);
     ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
-    QTest::qWait(50);
-
+    // Closing the list posts the ticked item once the list's modal loop has ended.
+    const bool postedInTime = QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr &&
+                                 SelectSql(db, "SELECT COUNT(*) FROM register r, payee p WHERE r.PayeeID = p.PayeeID "
+                                               "AND p.Payee = 'Landlord'")[0][0].value_or("") == "2"; },
+                    60000);
+    EXPECT_TRUE(postedInTime) << "closing the due list did not post the ticked item";
     EXPECT_EQ(SelectSql(db, "SELECT COUNT(*) FROM due WHERE Reviewed = FALSE")[0][0].value_or(""), "0");
     const auto posted = SelectSql(db, "SELECT r.TransDate, r.Amount, r.CheckNo FROM register r, payee p WHERE "
                                       "r.PayeeID = p.PayeeID AND p.Payee = 'Landlord' ORDER BY TransDate");
@@ -536,7 +539,7 @@ TEST_F(ScenarioTest, ABankQifAndAnOfxStatementAreImportedAndTheRegisterExported)
             EXPECT_EQ(wizard.Staging.Rows().size(), rows) << file;
             Click(wizard.btnFinish);
             finished = !wizard.isVisible();
-        }, 20000);
+        });
         w.Command("btnWizard")->trigger();
         EXPECT_TRUE(finished) << file;
         ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
@@ -657,10 +660,10 @@ TEST_F(ScenarioTest, ACheckIsPrintedToPdfFromTheCheckPrintingDialog) {
             scope.Dialogs->AnswerText(pdf);
             preview.btnExportClick();
             preview.btnCloseClick();
-        }, 20000);
+        });
         dlg.btnPrintClick();
         Click(dlg.btnOk);
-    }, 20000);
+    });
     w.Command("btnCheck")->trigger();
     ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
     EXPECT_TRUE(previewShown);
@@ -687,13 +690,13 @@ TEST_F(ScenarioTest, TheCheckbookRegisterReportIsExportedFromItsPreview) {
     OnModal<TfrmReportList>([](TfrmReportList& list) {
         Click(list.rbCheckbookRegister);
         Click(list.btnOk);
-    }, 20000);
+    });
     OnModal<TQRStandardPreview>([&](TQRStandardPreview& preview) {
         previewShown = true;
         scope.Dialogs->AnswerText(pdf);
         preview.btnExportClick();
         preview.btnCloseClick();
-    }, 20000);
+    });
     w.Command("btnPrint")->trigger();
     ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
     ASSERT_TRUE(previewShown);

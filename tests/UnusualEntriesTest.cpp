@@ -72,12 +72,12 @@ protected:
             login.cboUser->setCurrentIndex(login.cboUser->findText("Ann"));
             Type(login.edtPassword, "pw1");
             Click(login.btnOk);
-        }, 20000);
+        });
         OnModal<TfrmFile>([](TfrmFile& file) {
             Type(file.edtFileName, "Main");
             Type(file.edtBeginBal, "100.00");
             Click(file.btnOk);
-        }, 30000);
+        });
         window = std::make_unique<TfrmMain>(TMainOptions{});
         window->FormCreate();
         return *window;
@@ -95,7 +95,7 @@ protected:
             for (const auto& b : scope.Dialogs->Boxes) boxes.push_back(b.Text);
             scope.Dialogs->Boxes.clear();
             if (dlg.isVisible()) dlg.reject();  // refused: the boxes tell why
-        }, 20000);
+        });
         window->Command("btnAdd")->trigger();
         return boxes;
     }
@@ -177,7 +177,7 @@ TEST_F(UnusualEntriesTest, NamesTypedKeyByKeyAndLeftWithTabAreTakenWhole) {
                 ADD_FAILURE() << payee << " was refused";
                 dlg.reject();
             }
-        }, 20000);
+        });
         w.Command("btnAdd")->trigger();
         ASSERT_TRUE(scope.Exceptions.empty()) << scope.Exceptions.front();
     }

@@ -96,7 +96,7 @@ bool HasRows(quarry::TQuarryQuery& query) { return query.Active() && !query.IsEm
 
 }  // namespace
 
-TRegisterView::TRegisterView(TRegisterData& data) : data_(data), SortSpec(DefaultSortSpec) {
+TRegisterView::TRegisterView(TRegisterData& data) : SortSpec(DefaultSortSpec), data_(data) {
     qryRegister.SetDatabaseName(TRegisterData::DatabaseName);
     qryRegister.SetDataSource(&data_.dsFile);
     SetQueryLines(RegisterQueryLines());

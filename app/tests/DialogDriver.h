@@ -1,9 +1,11 @@
 #pragma once
 // Drives the register's modal dialogs in tests: OnModal runs steps on the
-// next modal window of a type once it is shown (polled every 5 ms); any
-// modal window still open after the time limit is closed so that no test
-// hangs, and the test fails. TDialogScope answers message boxes from a
-// script and turns an exception that reached the guard into a failure.
+// next modal window of a type once it is shown (polled every 5 ms); a modal
+// window that stays on top longer than the scope's limit is closed so that
+// no test hangs, and the test fails. TDialogScope answers message boxes from
+// a script and turns an exception that reached the guard into a failure.
+// The limits are generous (tens of seconds): they catch a window nobody
+// answers, never a slow machine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -22,7 +25,7 @@
 namespace penwick::apptest {
 
 template <typename T>
-void OnModal(std::function<void(T&)> steps, int limitMs = 10000) {
+void OnModal(std::function<void(T&)> steps, int limitMs = 60000) {
     auto* timer = new QTimer;
     const auto start = std::chrono::steady_clock::now();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, start, limitMs, steps] {
@@ -31,7 +34,7 @@ void OnModal(std::function<void(T&)> steps, int limitMs = 10000) {
             timer->deleteLater();
             // Focus moves (and so the boxes' leave handlers) need the active window.
             form->activateWindow();
-            if (!QTest::qWaitForWindowActive(form, 5000)) ADD_FAILURE() << "the dialog did not become active";
+            if (!QTest::qWaitForWindowActive(form, 30000)) ADD_FAILURE() << "the dialog did not become active";
             steps(*form);
             return;
         }
@@ -54,11 +57,20 @@ public:
             Exceptions.push_back(message);
             ADD_FAILURE() << "exception reached the guard: " << message;
         };
-        // A modal window left open by a failing test is closed after the limit.
-        limit_.setSingleShot(true);
-        QObject::connect(&limit_, &QTimer::timeout, [] {
-            if (QWidget* w = QApplication::activeModalWidget()) {
+        // A modal window left open by a failing test is closed once it has
+        // been the top modal window for longer than the limit; each window
+        // shown has the whole limit to itself, however long the test runs.
+        QObject::connect(&limit_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            const auto now = std::chrono::steady_clock::now();
+            if (w != watched_) {
+                watched_ = w;
+                shownAt_ = now;
+                return;
+            }
+            if (w != nullptr && now - shownAt_ > std::chrono::milliseconds(limitMs_)) {
                 ADD_FAILURE() << "a dialog was left open";
+                watched_ = nullptr;
                 w->close();
             }
         });
@@ -67,8 +79,13 @@ public:
         ui::Application().OnException = nullptr;
         ui::SetDialogs(previous_);
     }
-    // Arms the time limit for the next modal showing.
-    void Limit(int ms = 20000) { limit_.start(ms); }
+    // Arms the time limit: from now on every modal window may stay on top at
+    // most ms milliseconds before it is closed.
+    void Limit(int ms = 60000) {
+        limitMs_ = ms;
+        watched_ = nullptr;
+        limit_.start(100);
+    }
 
     std::shared_ptr<ui::TScriptedDialogs> Dialogs = std::make_shared<ui::TScriptedDialogs>();
     std::vector<std::string> Exceptions;
@@ -76,6 +93,9 @@ public:
 private:
     std::shared_ptr<ui::IDialogs> previous_;
     QTimer limit_;
+    int limitMs_ = 60000;
+    QPointer<QWidget> watched_;
+    std::chrono::steady_clock::time_point shownAt_;
 };
 
 }  // namespace penwick::apptest

@@ -31,12 +31,6 @@
 namespace penwick {
 namespace {
 
-QDate QToday() {
-    int y, m, d;
-    rtl::DecodeDate(rtl::Date(), y, m, d);
-    return QDate(y, m, d);
-}
-
 class ReoccurFormsTest : public apptest::TRegisterTest {
 protected:
     ReoccurFormsTest() : dialogs(std::make_shared<ui::TScriptedDialogs>()), store(OpenSettingsStore()) {

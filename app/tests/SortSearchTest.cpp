@@ -428,7 +428,7 @@ TEST_F(SearchLetterCase, FindsANameTypedInAnyCase) {
 
     // Shown at its size, the register's columns fit the grid: nothing to scroll sideways.
     dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 30000));
     const QHeaderView* header = dlg.gridFind->View()->horizontalHeader();
     int total = 0, shown = 0;
     for (int i = 0; i < header->count(); ++i)

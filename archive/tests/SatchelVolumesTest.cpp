@@ -243,7 +243,7 @@ TEST(SatchelVolumes, ADirectoryStartingOnAnEarlierPieceIsRead) {
             a.OpenArchive(fmOpenRead);
             const TSCZipCentralDirEnd& end = a.DMHandle()->CentralDirEnd;
             // 7-Zip cuts one archive into byte pieces; the others number their disks.
-            if (maker != "7-Zip") EXPECT_LT(end.startDiskNumber, end.diskNumber) << "the directory starts earlier";
+            if (maker != "7-Zip") { EXPECT_LT(end.startDiskNumber, end.diskNumber) << "the directory starts earlier"; }
             a.CloseArchive();
         }
         for (bool corruptAllowed : {true, false}) {

@@ -25,7 +25,7 @@ struct TFieldDefValues {
     db::TFieldType DataType = db::ftUnknown;
     int32_t Size = 0;
     bool Required = false;
-    std::string DefaultValue, MinValue, MaxValue, Description;
+    std::string DefaultValue{}, MinValue{}, MaxValue{}, Description{};
     uint8_t CharCase = fcNoChange;
     uint8_t Compression = 0;
 };

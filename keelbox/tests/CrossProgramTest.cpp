@@ -58,7 +58,7 @@ protected:
             return false;
         if (!user.empty()) {
             // Another user's: it is up once its program file shows in /proc.
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (child.Running()) {
                 std::string exe;
                 const std::string link = "/proc/" + std::to_string(child.Pid()) + "/exe";
@@ -68,7 +68,7 @@ protected:
             }
             return false;
         }
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!os::IsProgramRunning(setup.RegisterProgram)) {
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -229,7 +229,7 @@ TEST_F(MaintenanceEdge, RestoreAndCopyWaitForTablesThatAnotherProgramHasOpen) {
     const std::string held = home.Path() + "/held";
     testsupport::TChildProcess holder;
     ASSERT_TRUE(holder.Start("KeelboxChild.DISABLED_HoldsATableOpen", {{"KB_HELD", held}}));
-    for (int i = 0; i < 400 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 2400 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(held)) << holder.Output();
     const std::string inUse = "The table \"payee\" is in use by another program; close it and try again.";
 

@@ -135,7 +135,8 @@ TEST_F(DataCommandsTest, KeysAndTheDoubleClickReachTheCommands) {
             dlg.btnCancel->click();
         });
         c.Do();
-        QTest::qWait(400);
+        // The command may open its dialog from the event loop: wait for it to come and go.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !title.empty() && QApplication::activeModalWidget() == nullptr; }, 30000));
         EXPECT_EQ(title, c.Title);
         ExpectSettled(c.What);
     }

@@ -137,12 +137,13 @@ TEST_F(ImportWizardTest, EachFileKindFromBrowseToFinish) {
             const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
             EXPECT_GE(header->sectionSize(i), QFontMetrics(header->font()).horizontalAdvance(title)) << c.name;
             // A date shows whole: the user's form of a date fits the cell.
-            if (title == "Date" || title == "Cleared")
+            if (title == "Date" || title == "Cleared") {
                 EXPECT_GE(header->sectionSize(i),
                           QFontMetrics(view->font()).horizontalAdvance(QString::fromStdString(
                               rtl::DateToStr(rtl::EncodeDate(2024, 12, 28), rtl::GetFormatSettings()))) +
                               w.gridSelect->CellMargins())
                     << c.name;
+            }
         }
         EXPECT_LE(total, view->viewport()->width()) << c.name;
         Click(w.btnFinish);
@@ -183,7 +184,7 @@ TEST_F(ImportWizardTest, TheSelectPageNeedsNoScrollBarsWhereTheRowsFit) {
         const QHeaderView* header = view->horizontalHeader();
         int shown = 0;
         for (int i = 0; i < header->count(); ++i) shown += header->isSectionHidden(i) ? 0 : 1;
-        if (std::string(c.name) == "wide.csv") EXPECT_EQ(shown, 14);
+        if (std::string(c.name) == "wide.csv") { EXPECT_EQ(shown, 14); }
         EXPECT_LE(header->length(), view->viewport()->width()) << c.name;
         EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << c.name;
         EXPECT_EQ(w.gridSelect->ScrollBar()->isVisible(), c.verticalBar) << c.name;

@@ -137,7 +137,7 @@ TEST_F(CachedUpdatesTest, AFailureHalfWayAppliesNothingKeepsTheCacheAndTellsTheE
         EXPECT_EQ(told, std::vector<std::string>{"1 8708"}) << "one modify that failed";
         EXPECT_EQ(acct->CachingUpdates(), c.StillCaching);
         EXPECT_EQ(Stored(), c.Stored);
-        if (c.StillCaching) EXPECT_EQ(Names(*acct), "one a2 a3 four") << "the cache is kept whole";
+        if (c.StillCaching) { EXPECT_EQ(Names(*acct), "one a2 a3 four") << "the cache is kept whole"; }
     }
     // uaApplied goes on like uaSkip.
     acct->BeginCachedUpdates();

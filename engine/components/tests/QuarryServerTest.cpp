@@ -33,7 +33,7 @@ uint16_t CodeOf(const std::function<void()>& call) {
     return 0;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeLimitMs = 5000) {
+bool WaitFor(const std::function<bool()>& condition, int timeLimitMs = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return condition();

@@ -68,12 +68,12 @@ bool InferFieldType(TFieldDefinition& f, bool blobMissing) {
     };
     const uint8_t sub = f.SubType;
     if ((sub == fstMemo || sub == fstGraphic || blobMissing) &&
-        take(ftBlob, sub == fstMemo || sub == fstGraphic ? sub : fstNone, 0, 0))
+        take(ftBlob, sub == fstMemo || sub == fstGraphic ? sub : uint8_t{fstNone}, 0, 0))
         return true;
     if (sub == fstAutoInc && take(ftInteger, fstAutoInc, 0, 0)) return true;
     if (sub == fstMoney && take(ftFloat, fstMoney, 0, 0)) return true;
     if (f.Length > 0 && f.Length <= MaxLengthFor(f) &&
-        take(ftString, sub == fstWideChar || sub == fstFixedChar || sub == fstGUID ? sub : fstNone, f.Length, 0))
+        take(ftString, sub == fstWideChar || sub == fstFixedChar || sub == fstGUID ? sub : uint8_t{fstNone}, f.Length, 0))
         return true;
     if (take(ftBCD, fstNone, 0, f.Decimals)) return true;
     return size >= 1 && size <= 512 && take(ftBytes, fstNone, size, 0);

@@ -120,7 +120,14 @@ class TChildProcess {
 public:
     TChildProcess(const std::string& childTest, const std::vector<std::string>& settings) {
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            // The child runs the test it is asked for, not a share of the tests.
+            const std::string entry = *e;
+            if (entry.starts_with("GTEST_SHARD_INDEX=") || entry.starts_with("GTEST_TOTAL_SHARDS=") ||
+                entry.starts_with("GTEST_SHARD_STATUS_FILE="))
+                continue;
+            env.push_back(entry);
+        }
         for (const std::string& s : settings) env.push_back(s);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());

@@ -274,7 +274,7 @@ TEST_F(TCommitCrashTest, WritersKilledAtRandomMomentsLeaveWholeTransfers) {
         const bool two = round % 2 == 0;
         testsupport::TChildProcess a, b;
         ASSERT_TRUE(a.Start("TCommitChild.DISABLED_Transfers", Env(1, 0, 0, round == 3)));
-        if (two) ASSERT_TRUE(b.Start("TCommitChild.DISABLED_Transfers", Env(2)));
+        if (two) { ASSERT_TRUE(b.Start("TCommitChild.DISABLED_Transfers", Env(2))); }
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 300));
         a.Kill();
         if (two) b.Kill();

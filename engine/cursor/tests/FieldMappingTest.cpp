@@ -336,7 +336,7 @@ TEST_F(TFieldMappingTest, WritesThroughTheViewReachTheTableAndKeepItsIndexesSoun
     for (uint8_t pos : {uint8_t(0), uint8_t(1), FullTextIndexPos}) {
         plain->SetIndexPos(pos);
         const TIndexTreeStats stats = plain->VerifyIndexTree();
-        if (pos != FullTextIndexPos) EXPECT_EQ(stats.Keys, 3) << int(pos);
+        if (pos != FullTextIndexPos) { EXPECT_EQ(stats.Keys, 3) << int(pos); }
     }
     plain->SetIndexName("ByCode");
     std::vector<uint8_t> key(MaxKeyBufferSize, 0);

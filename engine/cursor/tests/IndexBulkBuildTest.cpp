@@ -250,7 +250,7 @@ TEST_F(TCursorTest, RestructuredIndexesHoldEveryRecordInOrder) {
         int32_t seen = 0;
         while (cursor->GetNextRecord(buffer.data()) == 0) {
             const std::string name(reinterpret_cast<const char*>(buffer.data() + cursor->FieldDefinition(2).Offset + 1));
-            if (seen++ > 0) EXPECT_GE(before, name);
+            if (seen++ > 0) { EXPECT_GE(before, name); }
             before = name;
         }
         EXPECT_EQ(seen, 2500);

@@ -231,7 +231,7 @@ TEST_F(TRangeFindTest, TheCurrentRecordIsCheckedAgainstEachNewView) {
     cursor->ActivateFilter(handle);
     std::vector<uint8_t> added = Row(*cursor, {50, std::string("zz"), "n11"});
     cursor->AppendRecord(added.data(), true, false, false, false, false);
-    if (currentA().has_value()) EXPECT_LT(*currentA(), 3);
+    if (currentA().has_value()) { EXPECT_LT(*currentA(), 3); }
     cursor->DropFilter(handle);
 
     // SetToRecordNumber stands on that record of the view, with its image,

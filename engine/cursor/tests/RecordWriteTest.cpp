@@ -453,7 +453,7 @@ TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
             TRegisterRow row = ReadRegisterRecord(c, b.data(), &rowID);
             if (pos != PhysicalIndexPos) {
                 c.GetKeyValues(b.data(), key.data());
-                if (!rows.empty()) EXPECT_LT(std::memcmp(previous.data(), key.data(), c.KeySize()), 0) << rowID;
+                if (!rows.empty()) { EXPECT_LT(std::memcmp(previous.data(), key.data(), c.KeySize()), 0) << rowID; }
                 previous = key;
             }
             rows[rowID] = row;
@@ -532,7 +532,7 @@ TEST_F(TWriteTest, AnEditWhoseRecordAnotherCursorDeletedOrMovedIsRefused) {
         EXPECT_EQ(payees.count(edited), 0u);
         ASSERT_EQ(payees.count(following), 1u);
         EXPECT_EQ(payees[following], MakeRegisterRow(31).Payee);
-        if (!c.deleteIt) EXPECT_EQ(payees[moved], MakeRegisterRow(30).Payee);
+        if (!c.deleteIt) { EXPECT_EQ(payees[moved], MakeRegisterRow(30).Payee); }
         for (const auto& [check, payee] : payees) EXPECT_NE(payee, "edited") << check;
         reader.reset();
         sibling.reset();

@@ -148,7 +148,7 @@ TEST_F(TRestoreKillTest, AKillAnywhereLeavesEachTableAsItWasOrAsRestored) {
             for (const std::string& table : Tables) {
                 const int32_t count = WholeCount(table);
                 EXPECT_TRUE(count == before.at(table) || count == backedUp.at(table)) << table << ": " << count;
-                if (ended) EXPECT_EQ(count, backedUp.at(table)) << table;
+                if (ended) { EXPECT_EQ(count, backedUp.at(table)) << table; }
                 ++seen[table][count];
             }
             // The opens finished or undid every exchange: no journal, no

@@ -75,7 +75,7 @@ TEST_F(RemoteSqlSafetyTest, BackupFilesStayInTheDatabaseOrTheExchangeFolder) {
             EXPECT_TRUE(main.Restore(c.Name, {"t"}, false, false));
         } else {
             EXPECT_EQ(code, QUARRY_OSEACCES);
-            if (!c.Lands.empty() && c.Lands != dir.File("main")) EXPECT_FALSE(fs::exists(c.Lands));
+            if (!c.Lands.empty() && c.Lands != dir.File("main")) { EXPECT_FALSE(fs::exists(c.Lands)); }
             std::string description;
             double when = 0;
             std::vector<std::string> tables;
@@ -150,7 +150,7 @@ TEST_F(RemoteSqlSafetyTest, AFreedStatementTakesItsResultCursorHandleWithIt) {
         ASSERT_NE(statement.RemoteID(), 0u);
         EXPECT_NE(session.FindQueryStatement(int32_t(statement.RemoteID())), nullptr);
     }
-    EXPECT_TRUE(WaitFor([&] { return session.FindDataCursor(handle) == nullptr; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return session.FindDataCursor(handle) == nullptr; }, 30000));
     // Closing the database frees its statements and takes their handles too.
     auto* kept = new TSqlQueryStatement(remote.Database());  // the database frees it
     kept->PrepareStatement("SELECT id FROM t");

@@ -400,7 +400,7 @@ TEST_F(ServerConnectionTest, AnyThreadOfTheClientResumesItsSession) {
     drop();
     alice.Remote().SetPingInterval(1);
     alice.Remote().SetPing(true);
-    EXPECT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 1; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 1; }, 30000))
         << "the ping resumes the session";
     alice.Remote().SetPing(false);
     EXPECT_EQ(alice.Remote().RemoteID(), id);

@@ -46,7 +46,7 @@ inline size_t ThreadCount() {
 }
 
 // Waits until the condition holds, at most timeLimitMs; its last answer.
-inline bool WaitFor(const std::function<bool()>& condition, int timeLimitMs = 5000) {
+inline bool WaitFor(const std::function<bool()>& condition, int timeLimitMs = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return condition();

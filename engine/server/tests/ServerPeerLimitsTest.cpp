@@ -113,9 +113,9 @@ TEST_F(ServerPeerLimitsTest, APeerThatNeverReadsIsClosedWithinTheLimitsOfReading
         ASSERT_TRUE(a.Open() && b.Open());
         a.FloodUntilStalled(invalid);
         b.FloodUntilStalled(invalid);
-        EXPECT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 0; }, 4000))
+        EXPECT_TRUE(WaitFor([&] { return server->WaitingLogin().load() == 0; }, 30000))
             << "connections stuck in a send keep their waiting places";
-        EXPECT_TRUE(WaitFor([&] { return server->LiveConnectionCount() == 0; }, 4000));
+        EXPECT_TRUE(WaitFor([&] { return server->LiveConnectionCount() == 0; }, 30000));
         TRawClient next(Engine(), server->MainPort());
         EXPECT_NE(next.Connect(), 0u);
     }
@@ -127,9 +127,9 @@ TEST_F(ServerPeerLimitsTest, APeerThatNeverReadsIsClosedWithinTheLimitsOfReading
         ASSERT_EQ(alice.Ask(frames.Frame(0, frames.ConnectItems())), 0);
         ASSERT_EQ(alice.Ask(frames.Frame(20, frames.LoginItems("alice", "alice-pw"))), 0);
         alice.FloodUntilStalled(frames.Frame(1090, {}));
-        EXPECT_TRUE(WaitFor([&] { return server->LiveConnectionCount() == 0; }, 5000))
+        EXPECT_TRUE(WaitFor([&] { return server->LiveConnectionCount() == 0; }, 30000))
             << "a logged-in connection stuck in a send is never closed";
-        EXPECT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 2000));
+        EXPECT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 30000));
     }
 }
 

@@ -435,10 +435,11 @@ TEST_F(SelectExecution, OnlyAComparisonBetweenTwoTablesJoinsThemOtherConditionsS
             << plan;
         const size_t scan = joined.find("Scan Expression Execution");
         EXPECT_EQ(scan != std::string::npos, c.Scanned) << plan;
-        if (scan != std::string::npos)
+        if (scan != std::string::npos) {
             EXPECT_NE(joined.find("is UN-OPTIMIZED and will be applied to each candidate row in the result set", scan),
                       std::string::npos)
                 << plan;
+        }
     }
 }
 

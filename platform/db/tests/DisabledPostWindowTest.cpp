@@ -108,7 +108,7 @@ TEST(DisabledPostWindow, AnInsertAfterThePostsShowsAWholeWindow) {
         // The rows around the new one are the table's, in order: the new row
         // stands before row 25, where the insert began.
         for (int i = 0; i < grid.RecordCount(); ++i)
-            if (i != saved) EXPECT_EQ(ids[size_t(i)], 25 + i - saved - (i > saved ? 1 : 0)) << i;
+            if (i != saved) { EXPECT_EQ(ids[size_t(i)], 25 + i - saved - (i > saved ? 1 : 0)) << i; }
         if (cancel) ds.Cancel();
         else ds.Post();
         EXPECT_EQ(ds.RecordCount(), cancel ? 50 : 51);

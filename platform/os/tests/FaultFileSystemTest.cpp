@@ -172,7 +172,7 @@ TEST(FaultFileSystem, SyncThroughAWriteOnlyHandleMakesTheBytesDurable) {
                                     : fs.OpenFile(dir.File(name), Mode(TAccess::Write, c.Disposition));
         ASSERT_TRUE(file);
         ASSERT_EQ(file->WriteAt(0, text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
-        if (c.Disposition == TDisposition::OpenExisting) ASSERT_TRUE(file->Truncate(static_cast<int64_t>(text.size())));
+        if (c.Disposition == TDisposition::OpenExisting) { ASSERT_TRUE(file->Truncate(static_cast<int64_t>(text.size()))); }
         ASSERT_TRUE(file->Sync());
         ASSERT_TRUE(fs.SyncFolder(dir.Path()));
         // Written after the sync: not durable.

@@ -27,7 +27,7 @@ TEST(ListenerTest, AcceptsOnAnEphemeralPortAndNamesThePeer) {
     EXPECT_EQ(served->RemoteAddress(), "127.0.0.1");
     EXPECT_EQ(client->Send("hi", 2), 2);
     char got[2] = {};
-    ASSERT_TRUE(served->WaitForData(2000));
+    ASSERT_TRUE(served->WaitForData(30000));
     EXPECT_EQ(served->Receive(got, 2), 2);
     EXPECT_EQ(std::string(got, 2), "hi");
     EXPECT_EQ(Listen("127.0.0.1", listener->Port()), nullptr) << "a port in use";
@@ -57,7 +57,7 @@ TEST(ListenerTest, ShutdownFromAnotherThreadWakesAcceptAndReads) {
     EXPECT_EQ(listener->Accept(10000), nullptr);
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
     stopper.join();
-    EXPECT_TRUE(client->WaitForData(2000));
+    EXPECT_TRUE(client->WaitForData(30000));
     EXPECT_EQ(client->Receive(&byte, 1), 0) << "the peer sees the end";
 }
 

@@ -44,7 +44,7 @@ TEST(SocketsTest, ConnectsOverLoopbackAndCarriesBytesBothWays) {
 
     EXPECT_FALSE(client->WaitForData(20));  // nothing yet: the wait times out
     ASSERT_EQ(5, ::send(served, "hello", 5, 0));
-    ASSERT_TRUE(client->WaitForData(5000));
+    ASSERT_TRUE(client->WaitForData(30000));
     char got[8] = {};
     EXPECT_EQ(5, client->Receive(got, sizeof got));
     EXPECT_STREQ("hello", got);
@@ -54,7 +54,7 @@ TEST(SocketsTest, ConnectsOverLoopbackAndCarriesBytesBothWays) {
     EXPECT_STREQ("abc", back);
 
     ::close(served);  // the peer goes: a read gives 0, a send fails without a signal
-    ASSERT_TRUE(client->WaitForData(5000));
+    ASSERT_TRUE(client->WaitForData(30000));
     EXPECT_EQ(0, client->Receive(got, sizeof got));
     int64_t sent = 0;
     for (int i = 0; i < 100 && sent >= 0; ++i) sent = client->Send("x", 1);
@@ -92,13 +92,13 @@ TEST(SocketsTest, APeersCloseOrResetIsToldWithoutWaiting) {
     ASSERT_TRUE(client && served >= 0);
     EXPECT_FALSE(client->PeerClosed()) << "an idle open connection";
     ASSERT_EQ(2, ::send(served, "ok", 2, 0));
-    ASSERT_TRUE(client->WaitForData(5000));
+    ASSERT_TRUE(client->WaitForData(30000));
     EXPECT_FALSE(client->PeerClosed()) << "data waits";
     ::close(served);
     EXPECT_FALSE(client->PeerClosed()) << "closed, but its last data is still to be read";
     char got[2];
     ASSERT_EQ(2, client->Receive(got, 2));
-    ASSERT_TRUE(client->WaitForData(5000));
+    ASSERT_TRUE(client->WaitForData(30000));
     EXPECT_TRUE(client->PeerClosed()) << "closed and drained";
     EXPECT_TRUE(client->PeerClosed()) << "asking takes nothing away";
 
@@ -107,7 +107,7 @@ TEST(SocketsTest, APeersCloseOrResetIsToldWithoutWaiting) {
     linger reset{1, 0};  // closing with a zero linger resets the connection
     ::setsockopt(served, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(served);
-    ASSERT_TRUE(client->WaitForData(5000));
+    ASSERT_TRUE(client->WaitForData(30000));
     EXPECT_TRUE(client->PeerClosed()) << "reset";
 
     auto [a, b] = MakeSocketPair();
@@ -123,7 +123,7 @@ TEST(SocketsTest, ASocketPairIsConnectedBothWays) {
     auto [a, b] = MakeSocketPair();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(2, a->Send("ok", 2));
-    ASSERT_TRUE(b->WaitForData(5000));
+    ASSERT_TRUE(b->WaitForData(30000));
     char got[3] = {};
     EXPECT_EQ(2, b->Receive(got, 2));
     EXPECT_STREQ("ok", got);

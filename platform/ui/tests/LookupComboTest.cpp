@@ -173,7 +173,7 @@ TEST_F(LookupTest, TypingGoesOnIntoTheTextWhileTheListIsDown) {
     };
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
     struct Case {
         const char* typed;
         int payeeID;             // the key written at Tab

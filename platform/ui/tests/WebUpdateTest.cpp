@@ -67,7 +67,7 @@ protected:
                         QString::fromStdString(d + "/port"), QStringLiteral("100")});
         QElapsedTimer clock;
         clock.start();
-        while (!QFile::exists(QString::fromStdString(d + "/port")) && clock.elapsed() < 10000) QThread::msleep(20);
+        while (!QFile::exists(QString::fromStdString(d + "/port")) && clock.elapsed() < 60000) QThread::msleep(20);
         port_ = ReadAll(d + "/port");
     }
 
