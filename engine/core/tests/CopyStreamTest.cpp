@@ -179,34 +179,11 @@ TEST_F(CopyStreamTest, HostStreamsAreSkippedExactly) {
 }
 
 // A stream cut short anywhere is refused; it never restores a shorter file.
-// The places of a compressed stream where a cut meets its structure: the
-// marker and level, each chunk's length and the bytes around each chunk's end.
-std::vector<bool> StructuralCuts(const Bytes& stream) {
-    std::vector<bool> at(stream.size() + 1, false);
-    auto mark = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to && i < at.size(); ++i) at[i] = true;
-    };
-    mark(0, 17 + 8);
-    size_t pos = 17;
-    while (pos + 4 <= stream.size()) {
-        const size_t length = size_t(stream[pos] | stream[pos + 1] << 8 | stream[pos + 2] << 16 | stream[pos + 3] << 24);
-        mark(pos > 8 ? pos - 8 : 0, pos + 12);
-        pos += 4 + length;
-        mark(pos > 16 ? pos - 16 : 0, pos + 1);
-    }
-    return at;
-}
-
 TEST_F(CopyStreamTest, HostStreamCutAtAnyPointIsRefused) {
     for (uint8_t level : {uint8_t(0), uint8_t(6)}) {
         Bytes source = Sample(level ? 70000 : 1500, 7);
         Bytes stream = StreamOf(source, level);
-        // Every cut of the stored stream and at the compressed stream's
-        // structure; inside a chunk's compressed bytes, where each cut is a
-        // zlib stream that ends early like its neighbours, every fifth.
-        const std::vector<bool> structural = StructuralCuts(stream);
         for (size_t cut = 0; cut < stream.size(); ++cut) {
-            if (level != 0 && !structural[cut] && cut % 5 != 0) continue;
             Bytes shorter(stream.begin(), stream.begin() + ptrdiff_t(cut));
             uint16_t code = ErrorOf([&] { RestoreFromHost(shorter, int64_t(source.size())); });
             EXPECT_TRUE(code == QUARRY_READERR || code == QUARRY_UNCOMPRESS)
