@@ -573,7 +573,7 @@ using namespace cursortest;
 using RemoteCursorDeadClientTest = RemoteCursorSharingTest;
 
 // A client whose connection closes while it is inside a transaction or holds
-// a table or record lock never comes back for them: the server removes its
+// a table, record or semaphore lock never comes back for them: the server removes its
 // session at once, so the transaction is rolled back and another writer gets
 // the table without waiting for the dead-session expiry. A session that held
 // nothing stays for a reconnect.
@@ -587,8 +587,8 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
     }
     TLocalKind local(LocalMain());
     local.Open("register");
-    enum TWhat { Transaction, TableLock, RecordLock, Nothing };
-    for (TWhat what : {Transaction, TableLock, RecordLock, Nothing}) {
+    enum TWhat { Transaction, TableLock, RecordLock, Semaphore, Nothing };
+    for (TWhat what : {Transaction, TableLock, RecordLock, Semaphore, Nothing}) {
         SCOPED_TRACE(int(what));
         TDataDirectory& main = RemoteMain();
         TDataSession& dying = main.DataSession();
@@ -606,6 +606,8 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
             cursor->SetToBegin();
             ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
             ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+        } else if (what == Semaphore) {
+            ASSERT_TRUE(cursor->LockSemaphore(3));
         }
         const uint32_t id = dying.Remote().RemoteID();
         dying.Remote().Disconnect();  // as a killed process: the socket closes, no logout
@@ -627,6 +629,8 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
         std::memcpy(changed.data(), first.Record.data(), 25);
         EXPECT_EQ(0, CodeOf([&] { local.Modify(changed); }));
         EXPECT_EQ(3, Count(local));
+        EXPECT_TRUE(local.LockSemaphore(3));
+        EXPECT_TRUE(local.UnlockSemaphore(3));
         if (kept) server->RemoveServerSession(id);
         cursor.reset();
     }
