@@ -104,6 +104,16 @@ void TAdminThread::HandleReceive(uint16_t requestCode, bool callback) {
         SendInvalidRequest();
         return;
     }
+    // Only an administrator of the configuration as it is now administers:
+    // a user demoted or removed since the login is refused from here on.
+    if (!FDataServer.ServerConfiguration().CheckForAdministrator(session->FUserName)) {
+        try {
+            Raise(QUARRY_REMOTENOTADMIN, TNamed::User, session->FUserName);
+        } catch (...) {
+            SendException(std::current_exception(), session->FUserName);
+        }
+        return;
+    }
     Dispatch(requestCode, *session);
 }
 

@@ -99,7 +99,10 @@ void TBaseThread::Run() {
                                       LogClient());
                     break;
                 }
-                if (result != rrComplete) break;
+                if (result != rrComplete) {
+                    FEndedIdle = result == rrNothing && !FTerminated && FSocket->Connected();
+                    break;
+                }
                 try {
                     ProcessReceive();
                 } catch (...) {
@@ -125,6 +128,7 @@ void TBaseThread::Run() {
 
 void TBaseThread::Initialize() {
     FInitializingConnection = true;
+    FEndedIdle = false;
     FSessionHandle = 0;
     FCloseAfterSend = false;
     FSocketAddress = FSocket->RemoteAddress();

@@ -45,6 +45,10 @@ public:
     void CloseConnection();
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
+    // True when the loop ended because no request came within the time-out
+    // (the server closed a connection that sat idle; its client may come
+    // back), false when the peer closed it or broke a frame.
+    bool EndedIdle() const { return FEndedIdle.load(); }
 
     TDataServer& Server() const { return FDataServer; }
     uint32_t SessionHandle() const { return FSessionHandle.load(); }
@@ -147,6 +151,7 @@ protected:
     std::atomic<uint32_t> FSessionHandle{0};
     bool FInitializingConnection = false;
     bool FCloseAfterSend = false;
+    std::atomic<bool> FEndedIdle{false};
     int64_t FClientVersion = 0;
     bool FClientEncrypted = false;
     uint8_t FClientCompression = 0;

@@ -598,11 +598,13 @@ bool TDataServer::DisconnectSessionOf(uint32_t sessionID, const TBaseThread* own
     session->Disconnect();
     if (session->FUserName.empty()) {
         FreeSession(session, "Internal error removing session", leDisconnect);
-    } else if (owner && session->HoldsTransactionOrLocks()) {
-        // The connection ended inside a transaction or holding locks: a
-        // killed client never comes back for them, and every other writer of
-        // those tables would wait for the dead-session expiry. The session
-        // goes now, which rolls the transaction back and gives the locks up.
+    } else if (owner && !owner->EndedIdle() && session->HoldsTransactionOrLocks()) {
+        // The peer closed the connection inside a transaction or holding
+        // locks: a killed client never comes back for them, and every other
+        // writer of those tables would wait for the dead-session expiry. The
+        // session goes now, which rolls the transaction back and gives the
+        // locks up. A connection the server closed because it sat idle is
+        // not that: its client reconnects and finds its session as it was.
         session->DisplayLogout();
         TLogClient client = SessionClient(*session, false);
         client.Address = session->FLastAddress;

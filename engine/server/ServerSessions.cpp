@@ -160,7 +160,7 @@ bool TServerSession::HoldsTransactionOrLocks() const {
         if (database->InTransaction()) return true;
         for (size_t i = 0; i < database->DataTableCount(); ++i) {
             const TDataTable& table = database->DataTable(i);
-            if (table.TableIsLocked()) return true;
+            if (table.TableIsLocked() || table.HoldsSemaphores()) return true;
             for (int32_t record = 1; record <= table.RecordLockBitCount(); ++record)
                 if (table.RecordIsLocked(record)) return true;
         }

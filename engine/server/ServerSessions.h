@@ -127,7 +127,7 @@ public:
     THandleObject* FindQueryStatement(int32_t handle) const { return FQueryStatements.FindObject(handle); }
 
     // True while one of its databases is inside a transaction or one of its
-    // tables holds a table or record lock: what other writers wait for.
+    // tables holds a table, record or semaphore lock: what others wait for.
     bool HoldsTransactionOrLocks() const;
 
     // The folder of the session's in-memory database: the session's own,

@@ -301,6 +301,7 @@ public:
     bool RecordIsLocked(int32_t recordNum) const { return recordNum != 0 && CheckForRecordLock(recordNum); }
     bool TableIsLocked() const { return FTableLock; }
     int32_t RecordLockBitCount() const { return FRecordLocks.BitCount(); }
+    bool HoldsSemaphores() const { return FSemaphoreLocks.TotalBitsSet() != 0; }
     bool ReadLockTable();
     void ReadUnlockTable();
     // True when a read may be served from this table's caches without the

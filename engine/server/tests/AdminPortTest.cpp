@@ -68,6 +68,28 @@ TEST_F(AdminPortTest, OnlyAnAdministratorLogsInAndNothingIsServedBefore) {
     EXPECT_FALSE(alice.Remote().LoggedIn());
 }
 
+// An administrator demoted or removed while logged in here administers no
+// more from the next request on, and a reconnect does not bring it back.
+TEST_F(AdminPortTest, AnAdministratorDemotedOrRemovedIsRefusedAtTheNextRequest) {
+    StartBoth();
+    TConfiguration& c = server->ServerConfiguration();
+    ASSERT_TRUE(c.AddUser("boss", "boss-pw", "", true, 5));
+    ASSERT_TRUE(c.AddUser("chief", "chief-pw", "", true, 5));
+    TDataSession& boss = Admin("boss", "boss-pw");
+    TDataSession& chief = Admin("chief", "chief-pw");
+    TRemoteAdministration bossCalls(boss), chiefCalls(chief);
+    TNameList users;
+    EXPECT_EQ(0, CodeOf([&] { bossCalls.GetRemoteUserNames(users); }));
+    ASSERT_TRUE(c.ModifyUser("boss", "", "", false, 5));
+    ASSERT_TRUE(c.DeleteUser("chief"));
+    EXPECT_EQ(QUARRY_REMOTENOTADMIN, CodeOf([&] { bossCalls.AddRemoteUser("mole", "mole-pw", "", true, 3); }));
+    EXPECT_EQ(QUARRY_REMOTENOTADMIN, CodeOf([&] { chiefCalls.GetRemoteUserNames(users); }));
+    EXPECT_FALSE(c.LoginUser("mole", "mole-pw"));
+    // Given the right back, the same session goes on.
+    ASSERT_TRUE(c.ModifyUser("boss", "", "", true, 5));
+    EXPECT_EQ(0, CodeOf([&] { bossCalls.GetRemoteUserNames(users); }));
+}
+
 TEST_F(AdminPortTest, ConnectRefusalsCloseTheConnection) {
     StartBoth([](TConfigServerSettings& s) { s.MaxConnections = 0; s.DenyLogins = true; });
     struct Case { int64_t version; bool encrypted; uint16_t code; };

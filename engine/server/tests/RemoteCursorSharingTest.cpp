@@ -573,7 +573,7 @@ using namespace cursortest;
 using RemoteCursorDeadClientTest = RemoteCursorSharingTest;
 
 // A client whose connection closes while it is inside a transaction or holds
-// a table or record lock never comes back for them: the server removes its
+// a table, record or semaphore lock never comes back for them: the server removes its
 // session at once, so the transaction is rolled back and another writer gets
 // the table without waiting for the dead-session expiry. A session that held
 // nothing stays for a reconnect.
@@ -587,8 +587,8 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
     }
     TLocalKind local(LocalMain());
     local.Open("register");
-    enum TWhat { Transaction, TableLock, RecordLock, Nothing };
-    for (TWhat what : {Transaction, TableLock, RecordLock, Nothing}) {
+    enum TWhat { Transaction, TableLock, RecordLock, Semaphore, Nothing };
+    for (TWhat what : {Transaction, TableLock, RecordLock, Semaphore, Nothing}) {
         SCOPED_TRACE(int(what));
         TDataDirectory& main = RemoteMain();
         TDataSession& dying = main.DataSession();
@@ -606,6 +606,8 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
             cursor->SetToBegin();
             ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
             ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+        } else if (what == Semaphore) {
+            ASSERT_TRUE(cursor->LockSemaphore(3));
         }
         const uint32_t id = dying.Remote().RemoteID();
         dying.Remote().Disconnect();  // as a killed process: the socket closes, no logout
@@ -627,9 +629,53 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
         std::memcpy(changed.data(), first.Record.data(), 25);
         EXPECT_EQ(0, CodeOf([&] { local.Modify(changed); }));
         EXPECT_EQ(3, Count(local));
+        EXPECT_TRUE(local.LockSemaphore(3));
+        EXPECT_TRUE(local.UnlockSemaphore(3));
         if (kept) server->RemoveServerSession(id);
         cursor.reset();
     }
+}
+
+// A connection the server closes itself because it sat idle past the
+// time-out is no dead client: its session keeps its transaction and locks for
+// the client's reconnect, which its next request makes.
+TEST_F(RemoteCursorDeadClientTest, AnIdleConnectionClosedByTheServerKeepsItsLocksForTheReconnect) {
+    StartWithRights();
+    {
+        TLocalKind maker(LocalMain());
+        maker.Create("register", RegisterFields(), RegisterIndexes(), RegisterPrimary());
+        maker.Open("register");
+        for (uint32_t i = 1; i <= 2; ++i) maker.Append(RegisterRecord(maker, i));
+    }
+    TConfigServerSettings settings;
+    server->ServerConfiguration().GetServer(settings);
+    settings.Timeout = 1;
+    server->ServerConfiguration().ModifyServer(settings);
+    TDataDirectory& main = RemoteMain();
+    TDataCursor cursor(main);
+    cursor.SetTableName("register");
+    cursor.OpenCursor();
+    TRecord record(size_t(cursor.RecordSize()), 0), added(record.size(), 0);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+    main.StartTransaction(false, nullptr);
+    FillRegisterRecord(cursor, added.data(), MakeRegisterRow(91));
+    cursor.AppendRecord(added.data(), true, true, false, false, false);
+    const uint32_t id = main.DataSession().Remote().RemoteID();
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 20000));
+    EXPECT_NE(server->Sessions().Find(id, false, 0, 0, false), nullptr) << "the session went with the connection";
+    // The client goes on where it was: its next request reconnects.
+    EXPECT_EQ(0, CodeOf([&] { main.CommitTransaction(false, false); }));
+    TRegisterRow row = ReadRegisterRecord(cursor, record.data());
+    row.Memo = "kept";
+    TRecord changed = record;
+    FillRegisterRecord(cursor, changed.data(), row);
+    std::memcpy(changed.data(), record.data(), 25);
+    EXPECT_EQ(0, CodeOf([&] { cursor.ModifyRecord(changed.data(), true, true, false); }));
+    TLocalKind local(LocalMain());
+    local.Open("register");
+    EXPECT_EQ(3, Count(local));
 }
 
 // A writer blocked by another session's transaction is answered within its
