@@ -53,6 +53,7 @@ public:
         data_.tblDue.Open();
         data_.tblReoccur.Open();
     }
+    bool WereOpen() const { return wereOpen_; }
 
 private:
     TRegisterData& data_;
@@ -191,11 +192,13 @@ bool RepairDatabaseCommand(IRegisterHost& host, const TRepairPlace& place) {
         query->DisableControls();
     }
     TTablesAside tables(data);
+    // Before Load (the "-r" switch) the file table that gives the register
+    // its file is not open: the register opens with the tables, by Load.
     rtl::TFinally putBack{[&] {
         tables.Reopen();
         if (query) {
             query->EnableControls();
-            query->Open();
+            if (tables.WereOpen()) query->Open();
         }
     }};
     {

@@ -1,0 +1,154 @@
+// The register as a process on a desktop: the real program on an X server of
+// its own (xvfb-run) with a window manager, driven through the keyboard by
+// xdotool as a user would. What only shows there: whether the process ends
+// when its window closes, the start after a command-line repair, the keys as
+// they reach the dialogs. The data folder is made here beforehand (a user and
+// a file) and let go before the program starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/tests/RegisterFixture.h"
+#include "platform/os/FileSystem.h"
+#include "platform/ui/IniFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+// The helpers every session script has: win TITLE SECONDS waits for a shown
+// window whose title matches the pattern and prints its id; ended SECONDS
+// waits for the program's end; press WINDOW KEYS activates the window and
+// types the keys. Every wait polls for its condition up to its limit.
+constexpr const char* kPrelude = R"SH(
+set -u
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
+  n=$((n+1)); [ $n -gt 300 ] && break; sleep 0.1; done
+win() { n=0; while [ $n -lt $(( $2 * 10 )) ]; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi; sleep 0.1; n=$((n+1)); done
+  echo "no window '$1'" >&2; return 1; }
+ended() { n=0; while [ $n -lt $(( $1 * 10 )) ]; do kill -0 $app 2>/dev/null || return 0; sleep 0.1; n=$((n+1)); done
+  return 1; }
+press() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; shift; xdotool key --clearmodifiers --delay 60 "$@"; }
+typed() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool type --delay 40 "$2"; }
+)SH";
+
+class DesktopSessionTest : public penwick::apptest::TRegisterTest {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("xvfb-run") || !testsupport::HaveProgram("xdotool") ||
+            !testsupport::HaveProgram("openbox") || !testsupport::HaveProgram("xprop"))
+            GTEST_SKIP() << "needs xvfb-run, openbox, xprop and xdotool";
+        user = AddUser("Ann");
+        file = AddFile(user, "Checking", "100");
+    }
+
+    ui::TIniFile Settings() { return ui::TIniFile(places.SettingsFile); }
+
+    // Runs the program with args under its own X server; steps drive it (the
+    // program's pid is $app). The output ends with "penwick exit N" when the
+    // program ended by itself after the steps, "penwick still running" when
+    // it had to be killed.
+    testsupport::CommandResult RunSession(const std::string& args, const std::string& steps) {
+        data.Disconnect();  // the program opens the tables itself
+        const std::string program = std::string(PROJECT_BUILD_DIR) + "/app/main/penwick";
+        const std::string script =
+            std::string(kPrelude) + "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
+            " PENWICK_HOME=" + ShellQuote(home.Path()) +
+            " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + ShellQuote(program) + " " +
+            args + " </dev/null >" + ShellQuote(home.Path() + "/penwick.log") + " 2>&1 &\napp=$!\n" + steps +
+            "\nif ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
+            "kill $app; fi\nkill $wm 2>/dev/null\n";
+        testsupport::WriteFileText(home.Path() + "/session.sh", script);
+        auto r = RunCommand("xvfb-run -a -s '-screen 0 1280x1024x24' sh " + ShellQuote(home.Path() + "/session.sh"),
+                            150);
+        std::string log;
+        if (os::FileExists(home.Path() + "/penwick.log")) {
+            const auto bytes = testsupport::ReadFileBytes(home.Path() + "/penwick.log");
+            log.assign(bytes.begin(), bytes.end());
+        }
+        r.output += "\n--- penwick's output:\n" + log;
+        if (std::getenv("DESKTOP_SESSION_SHOW")) std::fprintf(stderr, "%s\n", r.output.c_str());
+        return r;
+    }
+
+    int Archives() const {
+        const std::string folder = places.BackupFolder;
+        if (!os::FolderExists(folder)) return 0;
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".zip") ++n;
+        return n;
+    }
+
+    std::string user, file;
+};
+
+constexpr const char* kEnded = "penwick exit 0";
+
+// The main window's close ends the process, whatever the automatic backup
+// asks or shows on the way: the question answered either way, no question.
+TEST_F(DesktopSessionTest, ClosingTheWindowEndsTheProgramWithTheAutomaticBackupOn) {
+    struct Case {
+        const char* name;
+        bool prompt;
+        const char* answer;  // keys in the question box, "" without one
+        int archives;
+    };
+    for (const Case& c : {Case{"asked, No", true, "alt+n", 0}, Case{"asked, Yes", true, "alt+y", 1},
+                          Case{"not asked", false, "", 1}}) {
+        SCOPED_TRACE(c.name);
+        const int before = Archives();
+        {
+            ui::TIniFile store = Settings();
+            store.WriteBool("General", "Automatic Backup", true);
+            store.WriteBool("General", "Automatic Backup Prompt", c.prompt);
+        }
+        std::string steps = "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w alt+F4\n";
+        if (*c.answer) steps += std::string("q=$(win '^Confirm$' 20) || exit 4\npress $q ") + c.answer + "\n";
+        const auto r = RunSession("", steps);
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        EXPECT_EQ(Archives() - before, c.archives) << r.output;
+    }
+}
+
+// "-r" repairs the tables and the start goes on to the register; the
+// program then ends at its close.
+TEST_F(DesktopSessionTest, TheRepairSwitchRepairsAndThenOpensTheRegister) {
+    for (const std::string& args : {std::string("-r"), ShellQuote(places.DataFolder) + " -r",
+                                   "-r " + ShellQuote(places.DataFolder)}) {
+        SCOPED_TRACE(args);
+        const auto r = RunSession(args,
+                                  "w=$(win '^Penwick - Checking$' 60) || exit 3\n"
+                                  "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
+                                  "echo 'an error box is up'; fi\npress $w alt+F4\n");
+        EXPECT_EQ(r.output.find("an error box is up"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    }
+}
+
+// With the user chosen at the last login the focus is in the password; Tab
+// then reaches Ok, and Enter on Ok logs in (it does not move on to Cancel).
+TEST_F(DesktopSessionTest, EnterOnTheLoginsOkButtonLogsIn) {
+    // A second user makes the login show; Ann is the user of the last login.
+    AddUser("Bob", "");
+    Settings().WriteString("General", "User", "Ann");
+    const auto r = RunSession("",
+                              "l=$(win '^Penwick User Login$' 40) || exit 3\n"
+                              "press $l Tab Return\n"
+                              "w=$(win '^Penwick - Checking$' 30) || exit 4\n"
+                              "echo 'logged in'\npress $w alt+F4\n");
+    EXPECT_NE(r.output.find("logged in"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+}
+
+}  // namespace
