@@ -79,9 +79,13 @@ bool TFieldBinding::Commit() {
     return ok;
 }
 
-void TFieldBinding::FocusEntered() {
-    QTimer::singleShot(0, this, [this] {
+void TFieldBinding::FocusEntered(Qt::FocusReason reason) {
+    const bool byKeyboard =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QTimer::singleShot(0, this, [this, byKeyboard] {
         if (Load && !link_.GetModified()) Load();
+        // Showing Text in place of DisplayText put the caret at the end.
+        if (byKeyboard && edit_ != nullptr && edit_->hasFocus()) edit_->selectAll();
     });
 }
 
@@ -129,7 +133,7 @@ bool TFieldBinding::eventFilter(QObject* watched, QEvent* event) {
                 if (IsEditingKey(key) && !edit_->isReadOnly() && !link_.Editing() && !BeginEdit()) return true;
                 break;
             }
-            case QEvent::FocusIn: FocusEntered(); break;
+            case QEvent::FocusIn: FocusEntered(static_cast<QFocusEvent*>(event)->reason()); break;
             case QEvent::FocusOut:
                 if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) FocusLeft();
                 break;

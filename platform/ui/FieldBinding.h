@@ -42,8 +42,10 @@ public:
     // error went to the guard (the focus returns to the control).
     bool Commit();
     // The focus handling of the attached line edit, for controls whose focus
-    // events do not reach it (a spin box holds the focus itself).
-    void FocusEntered();
+    // events do not reach it (a spin box holds the focus itself). A focus
+    // that came by the keyboard (Tab, Backtab, a shortcut) selects the whole
+    // text once the field is shown again, so that typing replaces it.
+    void FocusEntered(Qt::FocusReason reason = Qt::OtherFocusReason);
     void FocusLeft();
     // The text the control shows now (Text with the focus, else DisplayText).
     std::string ShownText() const;
