@@ -151,4 +151,25 @@ TEST_F(DesktopSessionTest, EnterOnTheLoginsOkButtonLogsIn) {
     EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
 }
 
+// A new user's first file typed as a user types it: the name replaces the
+// selected "Untitled", Tab into the beginning balance selects its "0.00" so
+// that the typed amount replaces it, Enter on Ok saves.
+TEST_F(DesktopSessionTest, TheNewFileDialogTakesWhatIsTypedOverItsDefaults) {
+    const std::string cy = AddUser("Cy");
+    Settings().WriteString("General", "User", "Cy");
+    const auto r = RunSession("",
+                              "l=$(win '^Penwick User Login$' 40) || exit 3\n"
+                              "press $l Tab Return\n"
+                              "f=$(win '^File$' 30) || exit 4\n"
+                              "typed $f Household\npress $f Tab Tab\ntyped $f 250\npress $f Tab Return\n"
+                              "w=$(win '^Penwick - Household$' 30) || exit 5\npress $w alt+F4\n");
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    const auto rows =
+        penwick::SelectSql(data.PWDB, "SELECT FileName, BeginBal FROM \"file\" WHERE UserID = " + penwick::SqlQuoted(cy));
+    ASSERT_EQ(rows.size(), 1u) << r.output;
+    EXPECT_EQ(rows[0][0].value_or(""), "Household");
+    EXPECT_EQ(std::stod(rows[0][1].value_or("0")), 250.0);
+}
+
 }  // namespace

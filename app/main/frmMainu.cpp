@@ -636,6 +636,8 @@ void TfrmMain::ChooseFile() {
         if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
+        // Nothing of another user's file stays in the footer meanwhile.
+        for (QLabel* total : {pnlBeginning, pnlActual, pnlBank}) total->setText(QString());
         while (file.IsEmpty()) {
             setWindowTitle(Q(std::string(kTitle) + " - Untitled"));
             if (!options_.Dialogs.NewFile(*this)) PostUntitledFile();
