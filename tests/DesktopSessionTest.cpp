@@ -172,4 +172,24 @@ TEST_F(DesktopSessionTest, TheNewFileDialogTakesWhatIsTypedOverItsDefaults) {
     EXPECT_EQ(std::stod(rows[0][1].value_or("0")), 250.0);
 }
 
+// The window comes up where it was: two starts and closes in a row leave
+// its stored place as the first close stored it.
+TEST_F(DesktopSessionTest, TheWindowKeepsItsPlaceFromOneStartToTheNext) {
+    {
+        ui::TIniFile store = Settings();
+        store.WriteInteger("Main", "Left", 120);
+        store.WriteInteger("Main", "Top", 90);
+    }
+    std::vector<std::pair<int, int>> places;
+    for (int start = 0; start < 3; ++start) {
+        const auto r = RunSession("", "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w alt+F4\n");
+        ASSERT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        ui::TIniFile store = Settings();
+        places.emplace_back(store.ReadInteger("Main", "Left", -1), store.ReadInteger("Main", "Top", -1));
+    }
+    EXPECT_EQ(places[0], std::make_pair(120, 90));
+    EXPECT_EQ(places[1], places[0]);
+    EXPECT_EQ(places[2], places[0]);
+}
+
 }  // namespace

@@ -457,7 +457,8 @@ void TfrmMain::ConnectHandlers() {
 // ---------------------------------------------------------------- start
 
 void TfrmMain::PlaceWindow(const TMainSettings& s) {
-    setGeometry(s.Left, s.Top, s.Width, s.Height);
+    // Left and Top are the place of the frame, as FormClose stores them;
+    // Width and Height the size inside it.
     move(s.Left, s.Top);
     resize(s.Width, s.Height);
 }
@@ -689,11 +690,14 @@ void TfrmMain::FormClose() {
     s.MainGridFont = ui::FromQFont(gridRegister->Font, settings_.MainGridFont.Color);
     s.MainGridTitleFont = ui::FromQFont(gridRegister->TitleFont, settings_.MainGridTitleFont.Color);
     s.Maximized = isMaximized();
+    // The frame's place (what move() takes at the next start) and the size
+    // inside the frame; a maximised window keeps its normal bounds.
     const QRect bounds = isMaximized() ? normalGeometry() : geometry();
+    const QPoint frame = bounds.topLeft() - (geometry().topLeft() - pos());
     s.Height = bounds.height();
     s.Width = bounds.width();
-    s.Left = bounds.x();
-    s.Top = bounds.y();
+    s.Left = frame.x();
+    s.Top = frame.y();
     s.Sort = view_.SortSpec;
     s.Filter = FilterName;
     if (ColorsLoaded) s.Colors = Colors;
