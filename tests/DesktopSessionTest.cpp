@@ -64,7 +64,7 @@ protected:
         const std::string script =
             std::string(kPrelude) + "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
             " PENWICK_HOME=" + ShellQuote(home.Path()) +
-            " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + ShellQuote(program) + " " +
+            " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + (std::getenv("DESKTOP_SESSION_WRAP") ? std::string(std::getenv("DESKTOP_SESSION_WRAP")) + " " : std::string()) + ShellQuote(program) + " " +
             args + " </dev/null >" + ShellQuote(home.Path() + "/penwick.log") + " 2>&1 &\napp=$!\n" + steps +
             "\nif ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
             "kill $app; fi\nkill $wm 2>/dev/null\n";
@@ -190,6 +190,23 @@ TEST_F(DesktopSessionTest, TheWindowKeepsItsPlaceFromOneStartToTheNext) {
     EXPECT_EQ(places[0], std::make_pair(120, 90));
     EXPECT_EQ(places[1], places[0]);
     EXPECT_EQ(places[2], places[0]);
+}
+
+// A refused value says so once: a date that is no date, left with Tab. (The
+// first Escape puts the date back, the second cancels.)
+TEST_F(DesktopSessionTest, ARefusedValueShowsOneErrorBox) {
+    const auto r = RunSession("",
+                              "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w Insert\n"
+                              "t=$(win '^Add Transaction$' 30) || exit 4\n"
+                              "press $t ctrl+a\ntyped $t 99/99/99\npress $t Tab\n"
+                              "e=$(win '^Error$' 20) || exit 5\npress $e Return\n"
+                              "n=0; while [ $n -lt 30 ]; do\n"
+                              "  if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then echo 'a second error box'; "
+                              "break; fi; sleep 0.1; n=$((n+1)); done\n"
+                              "t=$(win '^Add Transaction$' 10) || exit 6\npress $t Escape Escape\n"
+                              "w=$(win '^Penwick - Checking$' 20) && press $w alt+F4\n");
+    EXPECT_EQ(r.output.find("a second error box"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -275,6 +275,22 @@ TEST_F(ListsTest, ANameEditedOntoAnotherEntrysNameIsRefused) {
 }
 
 // Every lookup row of a deleted payee or memo goes with it, whoever made it.
+TEST_F(ListsTest, TheEditorsTakeAtMostWhatTheirFieldsHold) {
+    TfrmMemos list(data);
+    list.Open();
+    list.show();
+    int nameLength = -1, descriptionLength = -1;
+    WithEditor(list, list.btnAdd, [&](TfrmListEditor& e) {
+        nameLength = e.edtName->maxLength();
+        Type(e.edtName, QString(150, QChar('m')));
+        descriptionLength = e.edtLine2 ? e.edtLine2->maxLength() : -1;
+        EXPECT_EQ(e.edtName->text().size(), 100);
+        QTest::mouseClick(e.btnCancel, Qt::LeftButton);
+    });
+    EXPECT_EQ(nameLength, 100);
+    EXPECT_EQ(descriptionLength, 50);
+}
+
 TEST_F(ListsTest, DeletingAPayeeOrMemoRemovesEveryLookupRowNamingIt) {
     const std::string payee = AddPayee("Grocer"), keptPayee = AddPayee("Baker");
     const std::string memo = AddMemo("Food"), keptMemo = AddMemo("Bread");

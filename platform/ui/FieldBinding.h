@@ -4,7 +4,9 @@
 // link for an edit mode (refused when that fails), the modified mark, and the
 // write of the control's text into Field.Text at UpdateRecord and when the
 // control loses the focus. A write that fails (a conversion error) goes to the
-// application's guard, the focus returns to the control and its text stays.
+// application's guard, the focus returns to the control and its text stays;
+// until the control has the focus again or its text changes, a further write
+// of that text is refused with rtl::EAbort (no second error box).
 // The control shows Field.DisplayText without the focus and Field.Text with
 // it, and nothing when the dataset is closed or there is no field. A control
 // of a read-only field or dataset is read-only. Main thread only.
@@ -67,6 +69,8 @@ private:
     QWidget* control_;
     QLineEdit* edit_ = nullptr;
     db::TFieldDataLink link_;
+    bool committing_ = false;
+    bool reported_ = false;  // the text in hand was refused and told since the control had the focus
 };
 
 // Keys that change the text of a line edit.
