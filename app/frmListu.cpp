@@ -353,9 +353,10 @@ void TfrmList::ApplyGridLooks(const ui::TIniFile& store) {
     gridList->AlternatingRowColor = colors.Alternate;
     gridList->Color = colors.Color;
     const QColor focus = ui::ToQColor(GridFocusColor(colors), palette(), Qt::white);
-    gridList->OnCalcCellColors = [focus](ui::DBGrid&, db::TField*, bool highlight, QFont&, QBrush& brush,
-                                         QColor& textColor) {
-        textColor = Qt::black;
+    const QColor focusText = ui::ToQColor(GridFocusTextColor(colors), palette(), Qt::black);
+    gridList->OnCalcCellColors = [focus, focusText](ui::DBGrid&, db::TField*, bool highlight, QFont&, QBrush& brush,
+                                                    QColor& textColor) {
+        textColor = highlight ? focusText : QColor(Qt::black);
         if (highlight) brush = QBrush(focus);
     };
 }

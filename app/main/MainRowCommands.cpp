@@ -192,7 +192,14 @@ void TfrmMain::miEditClick() {
 void TfrmMain::btnDeleteClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
     if (!q.Active() || q.IsEmpty()) return;
-    if (ui::MessageDlg(kConfirmDelete, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    // The question names the row it acts on: date, payee and amount.
+    const std::string payee = q.FieldByName("Payee")->DisplayText();
+    const std::string named = q.FieldByName("TransDate")->DisplayText() + "   " +
+                              (payee.empty() ? std::string("(no payee)") : payee) + "   " +
+                              TRegisterView::MoneyText(q.FieldByName("Amount")->AsCurrency());
+    if (ui::MessageDlg(std::string(kConfirmDelete) + "\n\n" + named, ui::mtConfirmation, ui::mbYes | ui::mbNo) !=
+        ui::mrYes)
+        return;
     const std::string id = view_.CurrentRegisterID();
     TControlsHeld held(q);
     TTimerPause pause(*this);

@@ -71,11 +71,19 @@ TEST(SettingsStoreTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_EQ(odd.Colors.Focus, ui::clWhite);
     EXPECT_EQ(odd.Colors.Income, 0x123456);
     EXPECT_EQ(odd.Colors.Select, ui::clRed);
+    // The current row shows: a focus colour that is the rows' own gives way
+    // to the platform's highlight.
     TGridColors focus;
     focus.Focus = ui::clDefault;
+    focus.Color = ui::clDefault;
+    EXPECT_EQ(GridFocusColor(focus), ui::clHighlight);
+    EXPECT_EQ(GridFocusTextColor(focus), ui::clHighlightText);
+    focus.Color = ui::clCream;
     EXPECT_EQ(GridFocusColor(focus), ui::clWhite);
+    EXPECT_EQ(GridFocusTextColor(focus), ui::clBlack);
     focus.Focus = ui::clNavy;
     EXPECT_EQ(GridFocusColor(focus), ui::clNavy);
+    EXPECT_EQ(GridFocusColor(focus, ui::clNavy), ui::clHighlight);
 }
 
 // Closing the main window writes its some fifty values as one replacement

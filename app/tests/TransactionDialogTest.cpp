@@ -301,7 +301,9 @@ TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {
             QTest::keyClicks(f.edtAmount, c.amount);
             Ok(f);
             stayedOpen = f.isVisible();
-            if (stayedOpen && c.refusal == AmountTooLargeMessage) EXPECT_EQ(QApplication::focusWidget(), f.edtAmount);
+            if (stayedOpen && c.refusal == AmountTooLargeMessage) {
+                EXPECT_EQ(QApplication::focusWidget(), f.edtAmount);
+            }
             if (stayedOpen) {
                 // The input is kept as typed, not turned into 0.
                 EXPECT_EQ(f.edtAmount->text().toStdString(), c.amount);

@@ -192,7 +192,12 @@ TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
     Run("btnDelete");
     ExpectSettled("btnDelete");
     ASSERT_EQ(dialogs->Boxes.size(), 1u);
-    EXPECT_EQ(dialogs->Boxes[0].Text, "Are you sure you want to delete selected transaction?");
+    // It names the row: its date, payee and amount.
+    const std::string& asked = dialogs->Boxes[0].Text;
+    EXPECT_EQ(asked.rfind("Are you sure you want to delete selected transaction?\n\n", 0), 0u) << asked;
+    EXPECT_NE(asked.find(W().View().qryRegister.FieldByName("TransDate")->DisplayText()), std::string::npos) << asked;
+    EXPECT_NE(asked.find(TRegisterView::MoneyText(7 * rtl::CurrencyScale)), std::string::npos) << asked;
+    EXPECT_NE(asked.find("(no payee)"), std::string::npos) << asked;
     EXPECT_EQ(Count(), 2);
 
     dialogs->Answer(ui::mrYes);
