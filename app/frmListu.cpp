@@ -471,17 +471,31 @@ void TfrmList::btnDeleteClick() {
         return;
     }
     if (ui::MessageDlg(DeleteQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    ui::TWaitCursor wait;
-    DeleteListEntry(data_.PWDB, kind_, key);
-    Reopen("");
+    const std::string defaultBefore = kind_ == TListKind::PayType ? DefaultPayTypeID(data_.PWDB) : std::string();
+    {
+        ui::TWaitCursor wait;
+        DeleteListEntry(data_.PWDB, kind_, key);
+        Reopen("");
+    }
+    SayNewDefault(defaultBefore);
+}
+
+void TfrmList::SayNewDefault(const std::string& defaultBefore) {
+    if (kind_ != TListKind::PayType || defaultBefore.empty() || DefaultPayTypeID(data_.PWDB) == defaultBefore) return;
+    const std::string message = NewDefaultPayTypeMessage(data_.PWDB);
+    if (!message.empty()) ui::MessageDlg(message, ui::mtInformation, ui::Btn(ui::mbOK));
 }
 
 void TfrmList::DeleteUnusedClick() {
     if (!qryList.Active() || qryList.IsEmpty()) return;
     if (ui::MessageDlg(DeleteUnusedQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    ui::TWaitCursor wait;
-    DeleteUnusedEntries(data_.PWDB, kind_);
-    Reopen("");
+    const std::string defaultBefore = kind_ == TListKind::PayType ? DefaultPayTypeID(data_.PWDB) : std::string();
+    {
+        ui::TWaitCursor wait;
+        DeleteUnusedEntries(data_.PWDB, kind_);
+        Reopen("");
+    }
+    SayNewDefault(defaultBefore);
 }
 
 void TfrmList::FormClose() {
