@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,13 @@ protected:
             "\nif ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
             "kill $app; fi\nkill $wm 2>/dev/null\n";
         testsupport::WriteFileText(home.Path() + "/session.sh", script);
-        auto r = RunCommand("xvfb-run -a -s '-screen 0 1280x1024x24' sh " + ShellQuote(home.Path() + "/session.sh"),
+        // The search for a free display starts at a number of this run's own:
+        // other programs' servers started at the same moment from the same
+        // number could take the one found.
+        static int runs = 0;
+        const int start = 100 + int((unsigned(getpid()) * 37u + unsigned(runs++) * 11u) % 800u);
+        auto r = RunCommand("xvfb-run -a -n " + std::to_string(start) + " -s '-screen 0 1280x1024x24' sh " +
+                                ShellQuote(home.Path() + "/session.sh"),
                             150);
         std::string log;
         if (os::FileExists(home.Path() + "/penwick.log")) {
@@ -207,6 +214,21 @@ TEST_F(DesktopSessionTest, ARefusedValueShowsOneErrorBox) {
                               "w=$(win '^Penwick - Checking$' 20) && press $w alt+F4\n");
     EXPECT_EQ(r.output.find("a second error box"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+}
+
+// A folder on the command line that holds no data is made a new register
+// only when the user says so: No ends the program and leaves nothing there.
+TEST_F(DesktopSessionTest, AFolderWithoutDataOnTheCommandLineIsMadeOnlyOnYes) {
+    const std::string typo = home.Path() + "/recrods";
+    const auto no = RunSession(ShellQuote(typo), "q=$(win '^Confirm$' 40) || exit 3\npress $q alt+n\n");
+    EXPECT_NE(no.output.find(kEnded), std::string::npos) << no.output;
+    EXPECT_FALSE(os::FileExists(typo + "/user.dat")) << no.output;
+
+    const auto yes = RunSession(ShellQuote(typo),
+                                "q=$(win '^Confirm$' 40) || exit 3\npress $q alt+y\n"
+                                "l=$(win '^Penwick User Login$' 40) || exit 4\npress $l Escape\n");
+    EXPECT_NE(yes.output.find(kEnded), std::string::npos) << yes.output;
+    EXPECT_TRUE(os::FileExists(typo + "/user.dat")) << yes.output;
 }
 
 }  // namespace

@@ -510,6 +510,17 @@ void TfrmMain::FormCreate() {
         ThreadedTimer1.SetInterval(settings_.Timer);
         view_.SortSpec = settings_.Sort;
 
+        // A folder named on the command line that holds no tables may be a
+        // mistyped name: a new, empty register is made there only on Yes.
+        if (commandLine_.DataFolder && InspectDataFolder(DataDir).Empty() &&
+            ui::MessageDlg("The folder \"" + DataDir +
+                               "\" holds no Penwick data.  Make a new, empty data folder there?",
+                           ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) {
+            gridRegister->SetDataSource(nullptr);
+            ui::Application().Terminate();
+            return;
+        }
+
         // The repair of "-r" runs before the data is opened.
         if (commandLine_.Repair && OnRepair) OnRepair();
 
