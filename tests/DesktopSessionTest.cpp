@@ -231,4 +231,18 @@ TEST_F(DesktopSessionTest, AFolderWithoutDataOnTheCommandLineIsMadeOnlyOnYes) {
     EXPECT_TRUE(os::FileExists(typo + "/user.dat")) << yes.output;
 }
 
+// A missing index file: the start offers the repair, and after it the
+// register opens.
+TEST_F(DesktopSessionTest, AMissingIndexFileIsRepairedAtTheStartOnYes) {
+    data.Disconnect();
+    ASSERT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+    std::filesystem::remove(places.DataFolder + "file.idx");
+    const auto r = RunSession("",
+                              "e=$(win '^Error$' 40) || exit 3\npress $e alt+y\n"
+                              "w=$(win '^Penwick - Checking$' 60) || exit 4\necho 'register shown'\npress $w alt+F4\n");
+    EXPECT_NE(r.output.find("register shown"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    EXPECT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app/DataBackup.h"
 #include "app/DataFolder.h"
+#include "engine/components/QuarryEngineError.h"
 #include "app/RecordKeys.h"
 #include "app/RegisterColumns.h"
 #include "app/SchemaUpgrade.h"
@@ -525,14 +526,38 @@ void TfrmMain::FormCreate() {
         if (commandLine_.Repair && OnRepair) OnRepair();
 
         Load();
+    } catch (const quarry::EQuarryEngineError& e) {
+        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode) || !RepairAtStart(e.what())) EndFailedStart(true);
     } catch (...) {
-        ui::Application().HandleException();
-        if (!loggedIn_) {
-            // Nothing of the register may be shown without a login.
-            gridRegister->SetDataSource(nullptr);
-            failed_ = true;
-            ui::Application().Terminate();
-        }
+        EndFailedStart(true);
+    }
+}
+
+bool TfrmMain::RepairMends(uint16_t engineCode) {
+    // A damaged or missing index, BLOB or table file.
+    return engineCode == 8961 || engineCode == 8962 || engineCode == 8963 || engineCode == 8965 ||
+           engineCode == 11010;
+}
+
+bool TfrmMain::RepairAtStart(const std::string& message) {
+    if (ui::MessageDlg(message + "\n\nRepair the data folder now?", ui::mtError, ui::mbYes | ui::mbNo) != ui::mrYes)
+        return false;
+    try {
+        OnRepair();
+        Load();
+    } catch (...) {
+        EndFailedStart(true);
+    }
+    return true;
+}
+
+void TfrmMain::EndFailedStart(bool tell) {
+    if (tell) ui::Application().HandleException();
+    if (!loggedIn_) {
+        // Nothing of the register may be shown without a login.
+        gridRegister->SetDataSource(nullptr);
+        failed_ = true;
+        ui::Application().Terminate();
     }
 }
 
