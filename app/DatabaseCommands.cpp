@@ -131,6 +131,8 @@ bool BackupDatabaseCommand(IRegisterHost& host, ui::TIniFile& store, const TPlac
     }
     WriteBackupFolder(store, dialog.FileName);
     tables.Reopen();
+    progress.reset();
+    ui::ShowMessage("The database was backed up to \"" + dialog.FileName + "\".");
     return true;
 }
 

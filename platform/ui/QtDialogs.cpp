@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -176,19 +177,13 @@ bool TQtDialogs::FileDialog(TFileDialogRequest& request) {
         dialog.setFileMode(request.AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
     if (!request.InitialDir.empty()) dialog.setDirectory(Q(request.InitialDir));
+    // The patterns match without regard to case (BACKUP.ZIP is a backup
+    // too) and are shown as the program gives them.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     QStringList filters;
-    std::vector<std::string> entries = ConvertFileFilter(request.Filter);
-    for (const std::string& e : entries) {
-        // The pattern part in brackets matches without regard to case.
-        size_t open = e.rfind('(');
-        std::string shown = e;
-        if (open != std::string::npos && e.back() == ')') {
-            shown = e.substr(0, open + 1) + CaseInsensitivePattern(e.substr(open + 1, e.size() - open - 2)) + ")";
-        }
-        filters << Q(shown);
-    }
+    for (const std::string& e : ConvertFileFilter(request.Filter)) filters << Q(e);
     const bool wildcardName = request.FileName.find_first_of("*?") != std::string::npos;
-    if (wildcardName) filters.prepend(Q(CaseInsensitivePattern(request.FileName)));
+    if (wildcardName) filters.prepend(Q(request.FileName));
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
         int index = request.FilterIndex - 1 + (wildcardName ? 1 : 0);
