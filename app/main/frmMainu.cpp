@@ -1,6 +1,7 @@
 #include "app/main/frmMainu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -853,7 +854,12 @@ void TfrmMain::ThreadedTimer1Timer() {
     if (OnTimerTick) OnTimerTick();
 }
 
-void TfrmMain::DisplayHint() { StatPanel0->setText(Q("  " + ui::Application().Hint)); }
+void TfrmMain::DisplayHint() {
+    // The hints of a dialog's controls belong to the dialog, not to this
+    // window's status bar, where they would stay after it closed.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) return;
+    StatPanel0->setText(Q("  " + ui::Application().Hint));
+}
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnlFooter && event->type() == QEvent::Resize) ui::Guard([this] { pnlFooterResize(); });

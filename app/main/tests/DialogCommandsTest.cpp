@@ -18,6 +18,7 @@
 #include "app/main/tests/MainFixture.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/FilterDialog.h"
 #include "platform/ui/Help.h"
 #include "platform/ui/IniFile.h"
@@ -89,6 +90,18 @@ TEST_F(DialogCommandsTest, EachCommandOpensItsWindowUnderTheTimerRule) {
         EXPECT_EQ(Files(), 1);
     }
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(DialogCommandsTest, TheStatusBarShowsTheHintsOfTheWindowOnly) {
+    ui::Application().SetHint("Add|Add Transaction");
+    EXPECT_EQ(W().StatPanel0->text().toStdString(), "  Add Transaction");
+    OnModal<ui::TForm>([&](ui::TForm& form) {
+        // The mouse over one of the dialog's controls.
+        ui::Application().SetHint("Ok|Sort the register");
+        form.SetModalResult(ui::mrCancel);
+    });
+    Run("btnSort");
+    EXPECT_EQ(W().StatPanel0->text().toStdString(), "  Add Transaction");
 }
 
 TEST_F(DialogCommandsTest, ANameChangedInItsListShowsInTheRegisterAtOnce) {
