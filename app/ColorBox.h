@@ -1,6 +1,7 @@
 #pragma once
-// A colour box of the settings dialog: the named colours (standard, extended
-// and system colours) under readable names, "none", "default" and a custom
+// A colour box of the settings dialog: the named colours (standard and
+// extended colours under readable names, the system colours once per theme
+// colour they paint with, as "Theme Button" and the like), "none", "default" and a custom
 // colour chosen through the colour dialog (ui::Dialogs()). A colour set that
 // has no name shows as the custom entry. Main thread only.
 #include <QComboBox>
@@ -17,7 +18,8 @@ public:
     ui::TColor Color() const;
     void SetColor(ui::TColor color);
 
-    // "clMoneyGreen" as "Money Green", clNone as "none", clDefault as "default".
+    // "clMoneyGreen" as "Money Green", "clBtnFace" as "Theme Button", clNone as
+    // "none", clDefault as "default".
     static QString ReadableName(const std::string& ident);
 
 private:

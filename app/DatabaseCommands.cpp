@@ -1,6 +1,8 @@
 #include "app/DatabaseCommands.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QWidget>
@@ -11,6 +13,7 @@
 #include "app/Places.h"
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
+#include "app/SchemaScript.h"
 #include "app/Settings.h"
 #include "app/frmProgressu.h"
 #include "engine/components/QuarryQuery.h"
@@ -53,6 +56,7 @@ public:
         data_.tblDue.Open();
         data_.tblReoccur.Open();
     }
+    bool WereOpen() const { return wereOpen_; }
 
 private:
     TRegisterData& data_;
@@ -75,6 +79,25 @@ std::string FolderOf(const std::string& file) {
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The CREATE INDEX statements of the schema script.
+std::vector<std::string> SchemaIndexStatements() {
+    std::vector<std::string> statements;
+    const std::string script = SchemaScript("");
+    size_t start = 0;
+    while (start < script.size()) {
+        size_t end = script.find(';', start);
+        if (end == std::string::npos) end = script.size();
+        std::string statement = script.substr(start, end - start);
+        start = end + 1;
+        const size_t first = statement.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        statement.erase(0, first);
+        if (statement.rfind("CREATE INDEX ", 0) == 0 || statement.rfind("CREATE NOCASE INDEX ", 0) == 0)
+            statements.push_back(statement);
+    }
+    return statements;
 }
 
 void WriteBackupFolder(ui::TIniFile& store, const std::string& archiveName) {
@@ -108,6 +131,8 @@ bool BackupDatabaseCommand(IRegisterHost& host, ui::TIniFile& store, const TPlac
     }
     WriteBackupFolder(store, dialog.FileName);
     tables.Reopen();
+    progress.reset();
+    ui::ShowMessage("The database was backed up to \"" + dialog.FileName + "\".");
     return true;
 }
 
@@ -191,11 +216,13 @@ bool RepairDatabaseCommand(IRegisterHost& host, const TRepairPlace& place) {
         query->DisableControls();
     }
     TTablesAside tables(data);
+    // Before Load (the "-r" switch) the file table that gives the register
+    // its file is not open: the register opens with the tables, by Load.
     rtl::TFinally putBack{[&] {
         tables.Reopen();
         if (query) {
             query->EnableControls();
-            query->Open();
+            if (tables.WereOpen()) query->Open();
         }
     }};
     {
@@ -206,6 +233,15 @@ bool RepairDatabaseCommand(IRegisterHost& host, const TRepairPlace& place) {
     }
     for (const char* statement : {"ALTER TABLE \"file\"\nADD IF NOT EXISTS Balance MONEY",
                                   "ALTER TABLE \"user\"\nADD IF NOT EXISTS FileID VARCHAR(8)"}) {
+        try {
+            ExecSql(data.PWDB, statement);
+        } catch (const std::exception&) {
+        }
+    }
+    // A table whose index file was lost comes back with its primary index
+    // only: the schema's secondary indexes are made again (an index that is
+    // there refuses, and that is all).
+    for (const std::string& statement : SchemaIndexStatements()) {
         try {
             ExecSql(data.PWDB, statement);
         } catch (const std::exception&) {

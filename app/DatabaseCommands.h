@@ -28,7 +28,8 @@ class IRegisterHost;
 struct TPlaces;
 
 // The backup command. store: the settings (General\Backup read and, after a
-// backup, written). True when a backup was written; false when cancelled.
+// backup, written). True when a backup was written (the user is told where);
+// false when cancelled.
 bool BackupDatabaseCommand(IRegisterHost& host, ui::TIniFile& store, const TPlaces& places);
 
 // The automatic backup at close: a new archive in the folder of the last

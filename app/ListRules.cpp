@@ -20,9 +20,14 @@ bool IsDefaultPayType(quarry::TQuarryDatabase& database, const std::string& key)
     return LookupFieldValue(database, "paytype", "PayTypeID", key, "Default") == "1";
 }
 
-// The first pay type of the table by the index ("" for its key order) becomes
-// the default.
+// "Check" (which cannot be deleted) becomes the default; without one, the
+// first pay type of the table by the index ("" for its key order).
 void DefaultToFirstPayType(quarry::TQuarryDatabase& database, const char* index) {
+    const auto check = SelectSql(database, "SELECT PayTypeID FROM paytype WHERE PayType = 'Check'");
+    if (!check.empty() && check[0][0]) {
+        ExecSql(database, "UPDATE paytype SET \"Default\" = TRUE WHERE PayTypeID = " + SqlQuoted(*check[0][0]));
+        return;
+    }
     quarry::TQuarryTable table;
     table.SetDatabaseName(database.DatabaseName());
     table.SetTableName("paytype");
@@ -115,6 +120,12 @@ void MakeSoleDefaultPayType(quarry::TQuarryDatabase& database, const std::string
         ExecSql(database, "UPDATE paytype SET \"Default\" = FALSE WHERE PayTypeID <> " + SqlQuoted(payTypeID));
         ExecSql(database, "UPDATE paytype SET \"Default\" = TRUE WHERE PayTypeID = " + SqlQuoted(payTypeID));
     });
+}
+
+std::string NewDefaultPayTypeMessage(quarry::TQuarryDatabase& database) {
+    const std::string key = DefaultPayTypeID(database);
+    if (key.empty()) return std::string();
+    return "'" + LookupFieldValue(database, "paytype", "PayTypeID", key, "PayType") + "' is now the default Pay Type.";
 }
 
 std::string DefaultPayTypeID(quarry::TQuarryDatabase& database) {

@@ -40,15 +40,20 @@ std::string DeleteUnusedQuestion(TListKind kind);
 std::string DuplicateMessage(TListKind kind);
 
 // Deletes the entry (with its lookup rows); a deleted default pay type passes
-// the default to the first pay type by name. False when there was no entry.
+// the default to "Check" (to the first pay type by name when there is no
+// "Check"). False when there was no entry.
 bool DeleteListEntry(quarry::TQuarryDatabase& database, TListKind kind, const std::string& key);
 // Deletes every entry no register, reoccur or due row names ("Check" and
 // "Void" always stay), walking the table in key order; the default passes to
-// the first pay type in key order when it went. Returns how many went.
+// "Check" (else the first pay type in key order) when it went. Returns how
+// many went.
 int DeleteUnusedEntries(quarry::TQuarryDatabase& database, TListKind kind);
 
 // Makes the pay type the only default one.
 void MakeSoleDefaultPayType(quarry::TQuarryDatabase& database, const std::string& payTypeID);
+// "'Check' is now the default Pay Type.", naming the default pay type ("" when
+// none is): said when a deletion passed the default on.
+std::string NewDefaultPayTypeMessage(quarry::TQuarryDatabase& database);
 // The key of the default pay type, "" when none is.
 std::string DefaultPayTypeID(quarry::TQuarryDatabase& database);
 

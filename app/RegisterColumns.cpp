@@ -29,10 +29,10 @@ constexpr TDefaultEntry kDefaultEntries[] = {
     {"Note 1", "Note1\t15\tNote 1\tF"},
     {"Note 2", "Note2\t15\tNote 2\tF"},
     {"Note 3", "Note3\t15\tNote 3\tF"},
-    {"Income", "IncomeCalc\t10\tIncome\tF"},
-    {"Expense", "ExpenseCalc\t10\tExpense\tF"},
-    {"Amount", "Amount\t10\tAmount\tF"},
-    {"Balance", "Balance\t10\tBalance\tF"},
+    {"Income", "IncomeCalc\t13\tIncome\tF"},
+    {"Expense", "ExpenseCalc\t13\tExpense\tF"},
+    {"Amount", "Amount\t13\tAmount\tF"},
+    {"Balance", "Balance\t14\tBalance\tF"},
     {"Tax", "Tax\t5\tTax\tF"},
     {"Select", "Select\t5\tSelect\tF"},
     {"Cleared", "ClearDate\t10\tCleared\tF"},
@@ -41,10 +41,12 @@ constexpr TDefaultEntry kDefaultEntries[] = {
 }  // namespace
 
 const std::vector<std::string>& DefaultRegisterColumns() {
+    // At the default font the nine fit the default 1000-pixel window beside
+    // its scroll bar, and the money columns hold "-$1,234,567.00".
     static const std::vector<std::string> columns = {
-        "TransDate\t10\tDate\tF",      "PayType\t15\tPay Type\tF",   "CheckNo\t10\tCheck No.\tF",
-        "Payee\t25\tPayee\tF",         "Memo\t25\tMemo\tF",          "IncomeCalc\t10\tIncome\tF",
-        "ExpenseCalc\t10\tExpense\tF", "Balance\t10\tBalance\tF",    "ClearDate\t10\tCleared\tF"};
+        "TransDate\t10\tDate\tF",      "PayType\t12\tPay Type\tF",   "CheckNo\t10\tCheck No.\tF",
+        "Payee\t18\tPayee\tF",         "Memo\t15\tMemo\tF",          "IncomeCalc\t13\tIncome\tF",
+        "ExpenseCalc\t13\tExpense\tF", "Balance\t14\tBalance\tF",    "ClearDate\t10\tCleared\tF"};
     return columns;
 }
 

@@ -46,8 +46,16 @@ TGridColors ReadGridColors(const ui::TIniFile& store) {
     return colors;
 }
 
-ui::TColor GridFocusColor(const TGridColors& colors) {
-    return colors.Focus == ui::clDefault ? ui::clWhite : colors.Focus;
+ui::TColor GridFocusColor(const TGridColors& colors, ui::TColor rowColor) {
+    const ui::TColor focus = colors.Focus == ui::clDefault ? ui::clWhite : colors.Focus;
+    const ui::TColor row = rowColor == ui::clDefault ? ui::clWhite : rowColor;
+    return focus == row ? ui::clHighlight : focus;
+}
+
+ui::TColor GridFocusColor(const TGridColors& colors) { return GridFocusColor(colors, colors.Color); }
+
+ui::TColor GridFocusTextColor(const TGridColors& colors) {
+    return GridFocusColor(colors) == ui::clHighlight ? ui::clHighlightText : ui::clBlack;
 }
 
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors) {

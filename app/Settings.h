@@ -30,8 +30,13 @@ struct TGridColors {
     bool operator==(const TGridColors&) const = default;
 };
 TGridColors ReadGridColors(const ui::TIniFile& store);
-// The focus colour as the list windows paint it: the default colour means white.
+// The current row's colour as the list windows paint it (the default colour
+// means white): the platform's highlight (clHighlight) when it is the colour
+// every row has anyway (the grid's, white by default), so that the current
+// row always shows. GridFocusTextColor is the text on it.
 ui::TColor GridFocusColor(const TGridColors& colors);
+ui::TColor GridFocusColor(const TGridColors& colors, ui::TColor rowColor);
+ui::TColor GridFocusTextColor(const TGridColors& colors);
 void WriteGridColors(ui::TIniFile& store, const TGridColors& colors);
 
 struct TMainSettings {

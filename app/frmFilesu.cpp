@@ -99,16 +99,17 @@ void TfrmFiles::BuildControls() {
     gridFiles->Color = colors.Color;
     gridFiles->AlternatingRowColor = colors.Alternate;
     const ui::TColor focus = GridFocusColor(colors);
-    gridFiles->OnCalcCellColors = [focus](ui::DBGrid& grid, db::TField*, bool highlight, QFont&, QBrush& brush,
-                                          QColor& text) {
-        text = Qt::black;
+    const ui::TColor focusText = GridFocusTextColor(colors);
+    gridFiles->OnCalcCellColors = [focus, focusText](ui::DBGrid& grid, db::TField*, bool highlight, QFont&,
+                                                     QBrush& brush, QColor& text) {
+        text = highlight ? ui::ToQColor(focusText, grid.palette(), Qt::black) : QColor(Qt::black);
         if (highlight) brush = QBrush(ui::ToQColor(focus, grid.palette(), Qt::white));
     };
     // The view paints its selected row from its palette: the same colours there.
     QPalette selection = gridFiles->View()->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         selection.setColor(group, QPalette::Highlight, ui::ToQColor(focus, selection, Qt::white));
-        selection.setColor(group, QPalette::HighlightedText, Qt::black);
+        selection.setColor(group, QPalette::HighlightedText, ui::ToQColor(focusText, selection, Qt::black));
     }
     gridFiles->View()->setPalette(selection);
     gridFiles->SetDataSource(&dsFiles);

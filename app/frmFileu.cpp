@@ -81,6 +81,12 @@ void TfrmFile::BuildControls() {
     SetFixedBorder(true);
 }
 
+void TfrmFile::showEvent(QShowEvent* event) {
+    ui::TForm::showEvent(event);
+    edtFileName->setFocus();
+    QTimer::singleShot(0, edtFileName, [this] { edtFileName->selectAll(); });
+}
+
 void TfrmFile::ConnectHandlers() {
     auto on = [this](QPushButton* button, void (TfrmFile::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] { ui::Guard([&] { (this->*handler)(); }); });

@@ -64,6 +64,10 @@ public:
     void btnOkClick();
     void btnCancelClick();
 
+protected:
+    // The name comes up selected: typing replaces "Untitled".
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildControls();
     void ConnectHandlers();

@@ -56,8 +56,9 @@ const TListLooks& Looks(TListKind kind) {
     static const TListLooks payees{"Payees",
                                    {"SELECT P.Payee, P.PayeeID, P.Expense, P.Payee2, P.Payee3, P.Payee4",
                                     "FROM Payee P", "ORDER BY P.Payee NOCASE"},
-                                   {"Payee\t25\tPayee\tF", "Payee2\t15\tPayee 2\tF", "Payee3\t15\tPayee 3\tF",
-                                    "Payee4\t15\tPayee 4\tF"},
+                                   // The columns fit the list's default size at the default font.
+                                   {"Payee\t22\tPayee\tF", "Payee2\t14\tPayee 2\tF", "Payee3\t14\tPayee 3\tF",
+                                    "Payee4\t14\tPayee 4\tF"},
                                    "Payees",
                                    "Payees Grid",
                                    0,
@@ -67,8 +68,8 @@ const TListLooks& Looks(TListKind kind) {
     static const TListLooks memos{"Memos",
                                   {"SELECT Memo, MemoID, Expense, Description1, Description2, Description3",
                                    "FROM Memo", "ORDER BY Memo NOCASE"},
-                                  {"Memo\t25\tMemo\tF", "Description1\t20\tDescription 1\tF",
-                                   "Description2\t20\tDescription 2\tF", "Description3\t20\tDescription 3\tF"},
+                                  {"Memo\t20\tMemo\tF", "Description1\t15\tDescription 1\tF",
+                                   "Description2\t15\tDescription 2\tF", "Description3\t15\tDescription 3\tF"},
                                   "Memos",
                                   "Memos Grid",
                                   0,
@@ -353,9 +354,10 @@ void TfrmList::ApplyGridLooks(const ui::TIniFile& store) {
     gridList->AlternatingRowColor = colors.Alternate;
     gridList->Color = colors.Color;
     const QColor focus = ui::ToQColor(GridFocusColor(colors), palette(), Qt::white);
-    gridList->OnCalcCellColors = [focus](ui::DBGrid&, db::TField*, bool highlight, QFont&, QBrush& brush,
-                                         QColor& textColor) {
-        textColor = Qt::black;
+    const QColor focusText = ui::ToQColor(GridFocusTextColor(colors), palette(), Qt::black);
+    gridList->OnCalcCellColors = [focus, focusText](ui::DBGrid&, db::TField*, bool highlight, QFont&, QBrush& brush,
+                                                    QColor& textColor) {
+        textColor = highlight ? focusText : QColor(Qt::black);
         if (highlight) brush = QBrush(focus);
     };
 }
@@ -470,17 +472,31 @@ void TfrmList::btnDeleteClick() {
         return;
     }
     if (ui::MessageDlg(DeleteQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    ui::TWaitCursor wait;
-    DeleteListEntry(data_.PWDB, kind_, key);
-    Reopen("");
+    const std::string defaultBefore = kind_ == TListKind::PayType ? DefaultPayTypeID(data_.PWDB) : std::string();
+    {
+        ui::TWaitCursor wait;
+        DeleteListEntry(data_.PWDB, kind_, key);
+        Reopen("");
+    }
+    SayNewDefault(defaultBefore);
+}
+
+void TfrmList::SayNewDefault(const std::string& defaultBefore) {
+    if (kind_ != TListKind::PayType || defaultBefore.empty() || DefaultPayTypeID(data_.PWDB) == defaultBefore) return;
+    const std::string message = NewDefaultPayTypeMessage(data_.PWDB);
+    if (!message.empty()) ui::MessageDlg(message, ui::mtInformation, ui::Btn(ui::mbOK));
 }
 
 void TfrmList::DeleteUnusedClick() {
     if (!qryList.Active() || qryList.IsEmpty()) return;
     if (ui::MessageDlg(DeleteUnusedQuestion(kind_), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
-    ui::TWaitCursor wait;
-    DeleteUnusedEntries(data_.PWDB, kind_);
-    Reopen("");
+    const std::string defaultBefore = kind_ == TListKind::PayType ? DefaultPayTypeID(data_.PWDB) : std::string();
+    {
+        ui::TWaitCursor wait;
+        DeleteUnusedEntries(data_.PWDB, kind_);
+        Reopen("");
+    }
+    SayNewDefault(defaultBefore);
 }
 
 void TfrmList::FormClose() {

@@ -94,6 +94,8 @@ public:
     void btnEditClick();
     void btnDeleteClick();
     void DeleteUnusedClick();
+    // Tells which pay type is the default now when a deletion passed it on.
+    void SayNewDefault(const std::string& defaultBefore);
     void rbIncomeClick();
     void FormClose();
 

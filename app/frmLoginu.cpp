@@ -112,6 +112,8 @@ void TfrmLogin::FormCreate() {
     FillUsers();
     const std::string last = OpenSettingsStore()->ReadString(kUserSection, kUserKey, "");
     if (!last.empty()) cboUser->setCurrentIndex(cboUser->findText(Q(last), Qt::MatchExactly));
+    // A user chosen already: what is left to type is the password.
+    if (cboUser->currentIndex() >= 0) edtPassword->setFocus();
 }
 
 void TfrmLogin::FillUsers() {

@@ -125,9 +125,10 @@ void TfrmSearch::BuildControls() {
     gridFind->ApplySelected();
     const TGridColors colors = ReadGridColors(*store_);
     const QColor focus = ui::ToQColor(GridFocusColor(colors), palette(), Qt::white);
-    gridFind->OnCalcCellColors = [this, focus](ui::DBGrid&, db::TField* field, bool highlight, QFont&, QBrush& brush,
-                                               QColor& textColor) {
-        textColor = Qt::black;
+    const QColor focusText = ui::ToQColor(GridFocusTextColor(colors), palette(), Qt::black);
+    gridFind->OnCalcCellColors = [this, focus, focusText](ui::DBGrid&, db::TField* field, bool highlight, QFont&,
+                                                          QBrush& brush, QColor& textColor) {
+        textColor = highlight ? focusText : QColor(Qt::black);
         if (highlight) brush = QBrush(focus);
         if (field != nullptr && !highlight_.empty() &&
             Upper(QString::fromStdString(field->DisplayText())).contains(QString::fromStdString(highlight_)))

@@ -140,7 +140,8 @@ void TfrmTransaction::BuildControls() {
     lblCheckNo = label("lblCheckNo", "Check No.");
     edtCheckNo = new ui::DBSpinEdit(this);
     edtCheckNo->setObjectName("edtCheckNo");
-    edtCheckNo->MinValue = 1;
+    // 0 stays as typed (not raised to 1) and is refused at OK as no number.
+    edtCheckNo->MinValue = 0;
     edtCheckNo->MaxValue = 999999;
     edtCheckNo->Increment = 1;
     edtCheckNo->MaxLength = 6;
@@ -150,6 +151,15 @@ void TfrmTransaction::BuildControls() {
     lblCleared = label("lblCleared", "Cleared");
     edtCleared = new ui::TTickDateEdit(this);
     edtCleared->setObjectName("edtCleared");
+    lblNotes = label("lblNotes", "Notes");
+    ui::DBEdit** notes[] = {&edtNote1, &edtNote2, &edtNote3};
+    for (int i = 0; i < 3; ++i) {
+        auto* note = new ui::DBEdit(this);
+        note->setObjectName(QString("edtNote%1").arg(i + 1));
+        note->SetDataSource(&dsRegister);
+        note->SetDataField("Note" + std::to_string(i + 1));
+        *notes[i] = note;
+    }
     chkTax = new ui::DBCheckBox(this);
     chkTax->setObjectName("chkTax");
     chkTax->setText("Tax");
@@ -207,6 +217,10 @@ void TfrmTransaction::BuildControls() {
     grid->addWidget(edtCheckNo, row++, 1);
     grid->addWidget(lblCleared, row, 0);
     grid->addWidget(edtCleared, row++, 1);
+    grid->addWidget(lblNotes, row, 0);
+    auto* noteRow = new QHBoxLayout;
+    for (ui::DBEdit* note : {edtNote1, edtNote2, edtNote3}) noteRow->addWidget(note, 1);
+    grid->addLayout(noteRow, row++, 1, 1, 2);
     auto* marks = new QHBoxLayout;
     marks->addWidget(chkTax);
     marks->addWidget(chkRepeat);
@@ -227,7 +241,15 @@ void TfrmTransaction::BuildControls() {
     setTabOrder(edtAmount, rbIncome);
     setTabOrder(rbIncome, rbExpense);
     setTabOrder(rbExpense, edtCheckNo);
-    resize(520, 440);
+    setTabOrder(edtCheckNo, edtCleared);
+    setTabOrder(edtCleared, edtNote1);
+    setTabOrder(edtNote1, edtNote2);
+    setTabOrder(edtNote2, edtNote3);
+    setTabOrder(edtNote3, chkTax);
+    setTabOrder(chkTax, chkRepeat);
+    setTabOrder(chkRepeat, btnOk);
+    setTabOrder(btnOk, btnCancel);
+    resize(520, 470);
     SetFixedBorder(true);
 }
 
@@ -361,7 +383,8 @@ void TfrmTransaction::btnOkClick() {
     TTransactionEntry entry;
     entry.Expense = !rbIncome->isChecked();
     entry.PayTypeName = SelectedPayTypeName();
-    entry.HasCheckNo = !tblRegister.FieldByName("CheckNo")->IsNull();
+    db::TField* checkNo = tblRegister.FieldByName("CheckNo");
+    entry.HasCheckNo = !checkNo->IsNull() && checkNo->AsInteger() > 0;
     if (!amount->IsNull() && !AmountFitsColumn(amount->AsFloat())) {
         ui::MessageDlg(AmountTooLargeMessage, ui::mtError, ui::Btn(ui::mbOK));
         edtAmount->setFocus();

@@ -84,6 +84,8 @@ public:
     QRadioButton *rbIncome, *rbExpense;
     ui::DBSpinEdit* edtCheckNo;
     ui::TTickDateEdit* edtCleared;
+    QLabel* lblNotes;
+    ui::DBEdit *edtNote1, *edtNote2, *edtNote3;
     ui::DBCheckBox* chkTax;
     QCheckBox* chkRepeat;
     QPushButton *btnOk, *btnCancel;

@@ -76,15 +76,31 @@ std::string CurrentKey(TRegisterView& view, const char* field) {
     return key == nullptr || key->IsNull() ? std::string() : key->AsString();
 }
 
+// The register shows the names of the lists: after a list was open it is
+// read again, on the row that was current.
+void ReopenOnSameRow(TRegisterView& view) {
+    if (!view.qryRegister.Active()) return;
+    const std::string id = view.CurrentRegisterID();
+    view.Reopen();
+    if (!id.empty()) view.LocateRegisterID(id);
+}
+
 }  // namespace
 
 void TfrmMain::miPayTypesClick() {
     ShowListDialog(TListKind::PayType, data_, this, std::nullopt, CurrentKey(view_, "PayTypeID"));
+    ReopenOnSameRow(view_);
 }
 
-void TfrmMain::miPayeesClick() { ShowListDialog(TListKind::Payee, data_, this, true, CurrentKey(view_, "PayeeID")); }
+void TfrmMain::miPayeesClick() {
+    ShowListDialog(TListKind::Payee, data_, this, true, CurrentKey(view_, "PayeeID"));
+    ReopenOnSameRow(view_);
+}
 
-void TfrmMain::miMemosClick() { ShowListDialog(TListKind::Memo, data_, this, true, CurrentKey(view_, "MemoID")); }
+void TfrmMain::miMemosClick() {
+    ShowListDialog(TListKind::Memo, data_, this, true, CurrentKey(view_, "MemoID"));
+    ReopenOnSameRow(view_);
+}
 
 // ---------------------------------------------------------------- due, recurring, user
 

@@ -16,12 +16,14 @@
 #include "app/RecordKeys.h"
 #include "app/Settings.h"
 #include "app/TransactionRules.h"
+#include "app/WriteFailure.h"
 #include "app/frmTransactionu.h"
 #include "app/main/RowSql.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
 #include "app/utility.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/Dialogs.h"
@@ -102,6 +104,21 @@ void SetClearedPicker(TfrmTransaction& dlg, db::TField* clearDate) {
     }
 }
 
+// Posts the dialog's row; when the write fails the user is told why in
+// words and the row keeps what was typed, for the dialog to show again.
+bool PostKeepingInput(quarry::TQuarryTable& row) {
+    try {
+        row.Post();
+        return true;
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui::MessageDlg(WriteFailureText("The transaction", e) + "\n\nWhat you typed is still in the dialog.",
+                       ui::mtError, ui::Btn(ui::mbOK));
+        return false;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<quarry::TQuarryTable> TfrmMain::OpenRegisterTable() {
@@ -135,13 +152,14 @@ void TfrmMain::btnAddClick(TAddDate date) {
         dlg.rbExpense->setChecked(true);
         dlg.rbIncomeClick();
         SetClearedPicker(dlg, nullptr);
-        if (dlg.ShowModal() != ui::mrOk) {
-            row.Cancel();
-            view_.Reopen();
-            return;
-        }
-        CompleteTransaction(dlg);
-        row.Post();
+        do {
+            if (dlg.ShowModal() != ui::mrOk) {
+                row.Cancel();
+                view_.Reopen();
+                return;
+            }
+            CompleteTransaction(dlg);
+        } while (!PostKeepingInput(row));
         CalcActualBalance();
         CalcBankBalance();
         view_.LocateRegisterID(id);
@@ -176,15 +194,16 @@ void TfrmMain::miEditClick() {
     if (row.FieldByName("CheckNo")->IsNull())
         row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
     SetClearedPicker(dlg, row.FieldByName("ClearDate"));
-    if (dlg.ShowModal() == ui::mrOk) {
+    do {
+        if (dlg.ShowModal() != ui::mrOk) {
+            row.Cancel();
+            return;
+        }
         CompleteTransaction(dlg);
-        row.Post();
-        CalcActualBalance();
-        CalcBankBalance();
-        view_.LocateRegisterID(id);
-    } else {
-        row.Cancel();
-    }
+    } while (!PostKeepingInput(row));
+    CalcActualBalance();
+    CalcBankBalance();
+    view_.LocateRegisterID(id);
 }
 
 // ---------------------------------------------------------------- delete and copy
@@ -192,7 +211,14 @@ void TfrmMain::miEditClick() {
 void TfrmMain::btnDeleteClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
     if (!q.Active() || q.IsEmpty()) return;
-    if (ui::MessageDlg(kConfirmDelete, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) return;
+    // The question names the row it acts on: date, payee and amount.
+    const std::string payee = q.FieldByName("Payee")->DisplayText();
+    const std::string named = q.FieldByName("TransDate")->DisplayText() + "   " +
+                              (payee.empty() ? std::string("(no payee)") : payee) + "   " +
+                              TRegisterView::MoneyText(q.FieldByName("Amount")->AsCurrency());
+    if (ui::MessageDlg(std::string(kConfirmDelete) + "\n\n" + named, ui::mtConfirmation, ui::mbYes | ui::mbNo) !=
+        ui::mrYes)
+        return;
     const std::string id = view_.CurrentRegisterID();
     TControlsHeld held(q);
     TTimerPause pause(*this);

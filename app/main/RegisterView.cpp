@@ -160,7 +160,12 @@ void TRegisterView::AfterOpen() {
         TResultWrites writes;
         db::TField* balance = qryRegister.FieldByName("Balance");
         db::TField* key = qryRegister.FieldByName("RegisterID");
-        const bool filtered = FilterActive && FilterActive();
+        // A row's balance is the balance after it in the register's own
+        // order: a filter hides rows and another sort reorders them, and the
+        // query's running sum then runs over what it shows, in its order.
+        const std::vector<std::string> current = QueryLines();
+        const bool filtered = (FilterActive && FilterActive()) ||
+                              (!current.empty() && current.back() != OrderByLine(DefaultSortSpec));
         std::unordered_map<std::string, rtl::Currency> whole;
         if (filtered)
             for (auto& [id, value] : UnfilteredBalances()) whole.emplace(id, value);
@@ -187,8 +192,7 @@ void TRegisterView::AfterOpen() {
 
 std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBalances() {
     std::vector<std::string> lines(RegisterQueryLines().begin(), RegisterQueryLines().end() - 1);
-    const std::vector<std::string> current = QueryLines();
-    lines.push_back(current.empty() ? RegisterQueryLines().back() : current.back());
+    lines.push_back(OrderByLine(DefaultSortSpec));
     quarry::TQuarryQuery whole;
     whole.SetDatabaseName(TRegisterData::DatabaseName);
     whole.SetDataSource(&data_.dsFile);

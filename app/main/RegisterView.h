@@ -7,8 +7,9 @@
 // a transaction up or down.
 //
 // The running balance, the Actual and the Bank totals follow the one balance
-// rule of BalanceRule.h. With an active filter (FilterActive) each shown row
-// gets the running balance it has in the whole file. Moving a row exchanges
+// rule of BalanceRule.h. With an active filter (FilterActive) or another sort
+// than the default each shown row gets the running balance it has in the
+// whole file in the default order. Moving a row exchanges
 // the keys of two rows in one transaction of database "PW": a failure leaves
 // both rows as they were.
 //
@@ -110,7 +111,8 @@ private:
     void SetLabels();
     void SetMoveCommands(bool enabled);
     void Move(int direction);
-    // The whole file's running balance by key, for a filtered register.
+    // The whole file's running balance by key in the register's own order
+    // (the default sort), for a filtered or otherwise sorted register.
     std::vector<std::pair<std::string, rtl::Currency>> UnfilteredBalances();
 
     // A field of the query found by name, its position remembered: the

@@ -12,9 +12,14 @@ TCellColors RegisterCellColors(const TCellFacts& facts, const TGridColors& color
     TCellColors result;
     if (facts.Uncleared) result.Background = Or(colors.Uncleared, ui::clWhite);
     if (facts.Selected) result.Background = Or(colors.Select, ui::clMoneyGreen);
-    if (facts.Highlighted) result.Background = Or(colors.Focus, ui::clWhite);
     result.Text = Or(facts.Expense ? colors.Expense : colors.Income, ui::clBlack);
     if (facts.NegativeBalance) result.Text = Or(colors.Negative, ui::clRed);
+    if (facts.Highlighted) {
+        // The current row always shows: a focus colour that is the row's own
+        // gives way to the platform's highlight and its text colour.
+        result.Background = GridFocusColor(colors, result.Background.value_or(colors.Color));
+        if (*result.Background == ui::clHighlight) result.Text = ui::clHighlightText;
+    }
     return result;
 }
 

@@ -3,7 +3,8 @@
 // uncleared row, a selected row, the current row (background), the text of
 // an expense or an income, and a negative balance's text. A colour left at
 // the platform's "default" paints as white, money green, white, black and red
-// respectively. Pure.
+// respectively. A current row whose focus colour is the colour the row has
+// anyway takes the platform's highlight (clHighlight, clHighlightText). Pure.
 #include <optional>
 
 #include "app/Settings.h"

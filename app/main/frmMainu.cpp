@@ -1,6 +1,7 @@
 #include "app/main/frmMainu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 
 #include "app/DataBackup.h"
 #include "app/DataFolder.h"
+#include "engine/components/QuarryEngineError.h"
 #include "app/RecordKeys.h"
 #include "app/RegisterColumns.h"
 #include "app/SchemaUpgrade.h"
@@ -458,7 +460,8 @@ void TfrmMain::ConnectHandlers() {
 // ---------------------------------------------------------------- start
 
 void TfrmMain::PlaceWindow(const TMainSettings& s) {
-    setGeometry(s.Left, s.Top, s.Width, s.Height);
+    // Left and Top are the place of the frame, as FormClose stores them;
+    // Width and Height the size inside it.
     move(s.Left, s.Top);
     resize(s.Width, s.Height);
 }
@@ -510,18 +513,53 @@ void TfrmMain::FormCreate() {
         ThreadedTimer1.SetInterval(settings_.Timer);
         view_.SortSpec = settings_.Sort;
 
+        // A folder named on the command line that holds no tables may be a
+        // mistyped name: a new, empty register is made there only on Yes.
+        if (commandLine_.DataFolder && InspectDataFolder(DataDir).Empty() &&
+            ui::MessageDlg("The folder \"" + DataDir +
+                               "\" holds no Penwick data.  Make a new, empty data folder there?",
+                           ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) {
+            gridRegister->SetDataSource(nullptr);
+            ui::Application().Terminate();
+            return;
+        }
+
         // The repair of "-r" runs before the data is opened.
         if (commandLine_.Repair && OnRepair) OnRepair();
 
         Load();
+    } catch (const quarry::EQuarryEngineError& e) {
+        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode) || !RepairAtStart(e.what())) EndFailedStart(true);
     } catch (...) {
-        ui::Application().HandleException();
-        if (!loggedIn_) {
-            // Nothing of the register may be shown without a login.
-            gridRegister->SetDataSource(nullptr);
-            failed_ = true;
-            ui::Application().Terminate();
-        }
+        EndFailedStart(true);
+    }
+}
+
+bool TfrmMain::RepairMends(uint16_t engineCode) {
+    // A damaged or missing index, BLOB or table file.
+    return engineCode == 8961 || engineCode == 8962 || engineCode == 8963 || engineCode == 8965 ||
+           engineCode == 11010;
+}
+
+bool TfrmMain::RepairAtStart(const std::string& message) {
+    if (ui::MessageDlg(message + "\n\nRepair the data folder now?", ui::mtError, ui::mbYes | ui::mbNo) != ui::mrYes)
+        return false;
+    try {
+        OnRepair();
+        Load();
+    } catch (...) {
+        EndFailedStart(true);
+    }
+    return true;
+}
+
+void TfrmMain::EndFailedStart(bool tell) {
+    if (tell) ui::Application().HandleException();
+    if (!loggedIn_) {
+        // Nothing of the register may be shown without a login.
+        gridRegister->SetDataSource(nullptr);
+        failed_ = true;
+        ui::Application().Terminate();
     }
 }
 
@@ -659,6 +697,8 @@ void TfrmMain::ChooseFile() {
         if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
+        // Nothing of another user's file stays in the footer meanwhile.
+        for (QLabel* total : {pnlBeginning, pnlActual, pnlBank}) total->setText(QString());
         while (file.IsEmpty()) {
             setWindowTitle(Q(std::string(kTitle) + " - Untitled"));
             if (!options_.Dialogs.NewFile(*this)) PostUntitledFile();
@@ -710,11 +750,14 @@ void TfrmMain::FormClose() {
     s.MainGridFont = ui::FromQFont(gridRegister->Font, settings_.MainGridFont.Color);
     s.MainGridTitleFont = ui::FromQFont(gridRegister->TitleFont, settings_.MainGridTitleFont.Color);
     s.Maximized = isMaximized();
+    // The frame's place (what move() takes at the next start) and the size
+    // inside the frame; a maximised window keeps its normal bounds.
     const QRect bounds = isMaximized() ? normalGeometry() : geometry();
+    const QPoint frame = bounds.topLeft() - (geometry().topLeft() - pos());
     s.Height = bounds.height();
     s.Width = bounds.width();
-    s.Left = bounds.x();
-    s.Top = bounds.y();
+    s.Left = frame.x();
+    s.Top = frame.y();
     s.Sort = view_.SortSpec;
     s.Filter = FilterName;
     if (ColorsLoaded) s.Colors = Colors;
@@ -834,7 +877,12 @@ void TfrmMain::ThreadedTimer1Timer() {
     if (OnTimerTick) OnTimerTick();
 }
 
-void TfrmMain::DisplayHint() { StatPanel0->setText(Q("  " + ui::Application().Hint)); }
+void TfrmMain::DisplayHint() {
+    // The hints of a dialog's controls belong to the dialog, not to this
+    // window's status bar, where they would stay after it closed.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) return;
+    StatPanel0->setText(Q("  " + ui::Application().Hint));
+}
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnlFooter && event->type() == QEvent::Resize) ui::Guard([this] { pnlFooterResize(); });

@@ -247,6 +247,12 @@ private:
     bool loggedIn_ = false;
     bool closed_ = false;
     bool failed_ = false;
+    // A start that failed on a damaged or missing table file offers the
+    // repair (Yes: repair and Load again). EndFailedStart tells the error being
+    // handled (from inside its catch) and, before a login, ends the program.
+    static bool RepairMends(uint16_t engineCode);
+    bool RepairAtStart(const std::string& message);
+    void EndFailedStart(bool tell);
     // The table password asked for this folder, kept once the tables open.
     std::optional<std::string> askedTablePassword_;
     bool tablePasswordAsked_ = false;

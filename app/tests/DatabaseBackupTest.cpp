@@ -44,6 +44,9 @@ TEST_F(TDatabaseCommandsTest, ABackupOfTenThousandTransactionsHoldsEveryTableFil
     dialogs->AnswerText(archive);
     apptest::TTestHost host(data);
     ASSERT_TRUE(BackupDatabaseCommand(host, *store, places));
+    // The user is told where the backup went.
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(dialogs->Boxes[0].Text, "The database was backed up to \"" + archive + "\".");
 
     ASSERT_EQ(dialogs->FileRequests.size(), 1u);
     const auto& request = dialogs->FileRequests[0];

@@ -174,13 +174,16 @@ TEST_F(ListsTest, DeletingAPayTypeFollowsItsRules) {
     }
     EXPECT_EQ(Count("SELECT COUNT(*) FROM paytype"), 6) << "nothing was deleted";
 
-    // The deleted default passes to the first pay type by name.
+    // The deleted default passes to "Check", and the user is told.
     ExecSql(data.PWDB, "UPDATE paytype SET \"Default\" = (PayTypeID = " + SqlQuoted(unused) + ")");
+    scope.Dialogs->Calls.clear();
     scope.Dialogs->Answer(ui::mrYes);
     ASSERT_TRUE(list.LocateKey(unused));
     QTest::mouseClick(list.btnDelete, Qt::LeftButton);
     EXPECT_FALSE(RecordExists(data.PWDB, "paytype", "PayTypeID", unused));
-    EXPECT_EQ(Defaults(), std::vector<std::string>{"Card"});
+    EXPECT_EQ(Defaults(), std::vector<std::string>{"Check"});
+    ASSERT_EQ(scope.Dialogs->Calls.size(), 2u);
+    EXPECT_EQ(scope.Dialogs->Calls[1], "MessageBox Information|'Check' is now the default Pay Type.|OK");
     EXPECT_EQ(list.qryList.RecordCount(), 5) << "the list was reopened";
 }
 
@@ -275,6 +278,22 @@ TEST_F(ListsTest, ANameEditedOntoAnotherEntrysNameIsRefused) {
 }
 
 // Every lookup row of a deleted payee or memo goes with it, whoever made it.
+TEST_F(ListsTest, TheEditorsTakeAtMostWhatTheirFieldsHold) {
+    TfrmMemos list(data);
+    list.Open();
+    list.show();
+    int nameLength = -1, descriptionLength = -1;
+    WithEditor(list, list.btnAdd, [&](TfrmListEditor& e) {
+        nameLength = e.edtName->maxLength();
+        Type(e.edtName, QString(150, QChar('m')));
+        descriptionLength = e.edtLine2 ? e.edtLine2->maxLength() : -1;
+        EXPECT_EQ(e.edtName->text().size(), 100);
+        QTest::mouseClick(e.btnCancel, Qt::LeftButton);
+    });
+    EXPECT_EQ(nameLength, 100);
+    EXPECT_EQ(descriptionLength, 50);
+}
+
 TEST_F(ListsTest, DeletingAPayeeOrMemoRemovesEveryLookupRowNamingIt) {
     const std::string payee = AddPayee("Grocer"), keptPayee = AddPayee("Baker");
     const std::string memo = AddMemo("Food"), keptMemo = AddMemo("Bread");

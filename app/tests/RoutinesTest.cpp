@@ -6,7 +6,12 @@
 #include "app/DateSteps.h"
 #include "app/stringlib.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/WriteFailure.h"
 #include "app/utility.h"
+#include "engine/components/QuarryEngineError.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <cerrno>
 #include "platform/rtl/DateTime.h"
 
 namespace penwick {
@@ -135,6 +140,40 @@ TEST_F(DatabaseRoutinesTest, LookupsMatchExactly) {
     EXPECT_FALSE(RecordExists(db, "payee", "Payee", "x' OR 'a' = 'a"));
     EXPECT_EQ(LookupFieldValue(db, "payee", "PayeeID", "p2", "Payee"), "obrien");
     EXPECT_EQ(LookupFieldValue(db, "payee", "PayeeID", "p9", "Payee"), "");
+}
+
+}  // namespace
+}  // namespace penwick
+
+namespace penwick {
+namespace {
+
+class WriteFailureTest : public apptest::TEngineTest {};
+
+TEST_F(WriteFailureTest, TheFailuresAUserCanActOnAreSaidInWords) {
+    auto engineError = [](uint16_t code, int32_t osError = 0) {
+        quarry::EQuarryEngineError e(code);
+        e.OSErrorNumber = osError;
+        return e;
+    };
+    const struct {
+        const char* name;
+        quarry::EQuarryEngineError error;
+        const char* says;
+    } cases[] = {
+        {"read-only folder", engineError(11013), "the data folder cannot be written"},
+        {"write error", engineError(9218), "the disk may be full"},
+        {"full disk", engineError(9218, ENOSPC), "the disk is full"},
+        {"full table", engineError(9479), "the table is full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = WriteFailureText("The transaction", c.error);
+        EXPECT_EQ(text.rfind("The transaction was not saved: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("Quarry Engine Error #"), std::string::npos) << "no bare engine number: " << text;
+    }
+    EXPECT_EQ(WriteFailureText("The file", rtl::Exception("Key violation")), "The file was not saved: Key violation");
 }
 
 }  // namespace

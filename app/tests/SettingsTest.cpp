@@ -71,11 +71,19 @@ TEST(SettingsStoreTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_EQ(odd.Colors.Focus, ui::clWhite);
     EXPECT_EQ(odd.Colors.Income, 0x123456);
     EXPECT_EQ(odd.Colors.Select, ui::clRed);
+    // The current row shows: a focus colour that is the rows' own gives way
+    // to the platform's highlight.
     TGridColors focus;
     focus.Focus = ui::clDefault;
+    focus.Color = ui::clDefault;
+    EXPECT_EQ(GridFocusColor(focus), ui::clHighlight);
+    EXPECT_EQ(GridFocusTextColor(focus), ui::clHighlightText);
+    focus.Color = ui::clCream;
     EXPECT_EQ(GridFocusColor(focus), ui::clWhite);
+    EXPECT_EQ(GridFocusTextColor(focus), ui::clBlack);
     focus.Focus = ui::clNavy;
     EXPECT_EQ(GridFocusColor(focus), ui::clNavy);
+    EXPECT_EQ(GridFocusColor(focus, ui::clNavy), ui::clHighlight);
 }
 
 // Closing the main window writes its some fifty values as one replacement
@@ -365,11 +373,20 @@ TEST(ColorBoxTest, NamesCustomColoursAndTheColourDialog) {
     auto dialogs = std::make_shared<ui::TScriptedDialogs>();
     auto previous = ui::SetDialogs(dialogs);
     TColorBox box;
-    EXPECT_EQ(TColorBox::ReadableName("cl3DDkShadow").toStdString(), "3D Dk Shadow");
+    // System colours go by the theme colour they paint with, once each.
+    EXPECT_EQ(TColorBox::ReadableName("cl3DDkShadow").toStdString(), "Theme Window");
+    EXPECT_EQ(TColorBox::ReadableName("clBtnFace").toStdString(), "Theme Button");
+    EXPECT_EQ(TColorBox::ReadableName("clHighlight").toStdString(), "Theme Selection");
     EXPECT_EQ(TColorBox::ReadableName("clMoneyGreen").toStdString(), "Money Green");
     EXPECT_EQ(TColorBox::ReadableName("clNone").toStdString(), "none");
     EXPECT_EQ(TColorBox::ReadableName("clDefault").toStdString(), "default");
-    EXPECT_NE(box.findText("Btn Face"), -1);
+    int themeButtons = 0;
+    for (int i = 0; i < box.count(); ++i) themeButtons += box.itemText(i) == "Theme Button";
+    EXPECT_EQ(themeButtons, 1);
+    const ui::TColor menuBar = ui::SystemColor(30);
+    box.SetColor(menuBar);  // painted as a button: that entry, the colour kept
+    EXPECT_EQ(box.currentText(), "Theme Button");
+    EXPECT_EQ(box.Color(), menuBar);
     box.SetColor(ui::clDefault);
     EXPECT_EQ(box.currentText(), "default");
     box.SetColor(0x00010203);

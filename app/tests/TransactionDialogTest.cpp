@@ -146,9 +146,14 @@ TEST_F(TransactionDialogTest, AddsACheckWithTheNextNumberAndANewPayee) {
         EXPECT_EQ(f.cboMemo->lineEdit()->maxLength(), 100);
         Enter(f.cboPayee, "Corner Grocer");
         Type(f.edtAmount, "12.50");
+        for (ui::DBEdit* note : {f.edtNote1, f.edtNote2, f.edtNote3}) EXPECT_EQ(note->maxLength(), 50);
+        Type(f.edtNote1, "for the party");
+        Type(f.edtNote3, "receipt kept");
         Ok(f);
     });
     ASSERT_EQ(result, ui::mrOk);
+    EXPECT_EQ(Row("Note1, Note2, Note3", " WHERE CheckNo = 1043"),
+              (TSqlRow{"for the party", std::nullopt, "receipt kept"}));
     const TSqlRow row = Row("CheckNo, Expense, Amount, PayTypeID, \"Select\", \"Print\", TransDate, ClearDate",
                             " WHERE CheckNo = 1043");
     EXPECT_EQ(row, (TSqlRow{"1043", "1", "12.5000", PayTypeID("Check"), "0", "0", row[6], std::nullopt}));
@@ -268,6 +273,7 @@ TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {
     } cases[] = {
         {"void without number", PayTypeID("Void"), false, "", "3", "Grocer", CheckNoRequiredMessage, ""},
         {"check without number", PayTypeID("Check"), false, "", "3", "Grocer", CheckNoRequiredMessage, ""},
+        {"check number 0", PayTypeID("Check"), false, "0", "3", "Grocer", CheckNoRequiredMessage, ""},
         {"other pay type without number", atm, false, "", "3", "Grocer", "", "3.0000"},
         {"income never needs a number", PayTypeID("Check"), true, "", "3", "Grocer", "", "3.0000"},
         {"negative amount", atm, false, "", "-12.50", "Grocer", NegativeAmountMessage, ""},
@@ -288,13 +294,16 @@ TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {
         const ui::TModalResult result = Run(dlg, [&](TfrmTransaction& f) {
             // The payee first: its memory may fill the amount, which is then typed over.
             if (*c.payee) Enter(f.cboPayee, c.payee);
+            if (*c.checkNo) Type(f.edtCheckNo->Edit(), c.checkNo);
             f.edtAmount->setFocus();
             f.edtAmount->selectAll();
             QTest::keyClick(f.edtAmount, Qt::Key_Backspace);
             QTest::keyClicks(f.edtAmount, c.amount);
             Ok(f);
             stayedOpen = f.isVisible();
-            if (stayedOpen && c.refusal == AmountTooLargeMessage) { EXPECT_EQ(QApplication::focusWidget(), f.edtAmount); }
+            if (stayedOpen && c.refusal == AmountTooLargeMessage) {
+                EXPECT_EQ(QApplication::focusWidget(), f.edtAmount);
+            }
             if (stayedOpen) {
                 // The input is kept as typed, not turned into 0.
                 EXPECT_EQ(f.edtAmount->text().toStdString(), c.amount);

@@ -17,6 +17,11 @@ namespace ui {
 
 namespace {
 
+// Ends the run when the main form's close has gone through. The form's own
+// close handler runs here, inside the filter, so that the end follows from
+// that handler's return: a handler that asks a question or shows a progress
+// window runs nested loops, and a check queued before it would run (and find
+// the form still shown) inside them, never to run again.
 class TMainFormClose : public QObject {
 public:
     TMainFormClose(QWidget& form, QEventLoop& loop) : form_(form), loop_(loop) { form_.installEventFilter(this); }
@@ -24,7 +29,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &form_ && event->type() == QEvent::Close) {
+        if (watched != &form_ || event->type() != QEvent::Close || inClose_) return false;
+        inClose_ = true;
+        static_cast<QObject&>(form_).event(event);
+        inClose_ = false;
+        if (event->isAccepted()) {
+            // The close hides the form once this returns; the loop ends after.
             QMetaObject::invokeMethod(
                 this,
                 [this] {
@@ -32,12 +42,13 @@ protected:
                 },
                 Qt::QueuedConnection);
         }
-        return false;
+        return true;
     }
 
 private:
     QWidget& form_;
     QEventLoop& loop_;
+    bool inClose_ = false;
 };
 
 }  // namespace

@@ -143,7 +143,7 @@ void DBSpinEdit::focusOutEvent(QFocusEvent* event) {
 
 void DBSpinEdit::focusInEvent(QFocusEvent* event) {
     QAbstractSpinBox::focusInEvent(event);
-    binding_->FocusEntered();
+    binding_->FocusEntered(event->reason());
 }
 
 DBCheckBox::DBCheckBox(QWidget* parent) : QCheckBox(parent), binding_(new TFieldBinding(this)) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "platform/db/Field.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 
@@ -37,7 +38,17 @@ TFieldBinding::TFieldBinding(QWidget* control) : QObject(control), control_(cont
                 QWidget* target = edit_ != nullptr ? static_cast<QWidget*>(edit_) : control_;
                 QTimer::singleShot(0, target, [target] { target->setFocus(); });
             }};
-            if (Store) Store();
+            try {
+                if (Store) Store();
+            } catch (const rtl::EAbort&) {
+                throw;
+            } catch (...) {
+                // Told once: the writes of other controls that the error
+                // box's focus moves set off refuse the same text silently.
+                if (reported_) throw rtl::EAbort();
+                reported_ = true;
+                throw;
+            }
         }
     };
     link_.OnFocusControl = [this] { control_->setFocus(); };
@@ -75,13 +86,23 @@ bool TFieldBinding::BeginEdit() {
 
 bool TFieldBinding::Commit() {
     if (!link_.GetModified()) return true;
+    // The error box of a failed write takes the focus from the control while
+    // the write is still in hand: that focus loss writes nothing again.
+    if (committing_) return false;
+    committing_ = true;
+    rtl::TFinally done{[this] { committing_ = false; }};
     bool ok = Guard([&] { link_.UpdateRecord(); });
     return ok;
 }
 
-void TFieldBinding::FocusEntered() {
-    QTimer::singleShot(0, this, [this] {
+void TFieldBinding::FocusEntered(Qt::FocusReason reason) {
+    const bool byKeyboard =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    reported_ = false;  // back in the control: its next refusal is told again
+    QTimer::singleShot(0, this, [this, byKeyboard] {
         if (Load && !link_.GetModified()) Load();
+        // Showing Text in place of DisplayText put the caret at the end.
+        if (byKeyboard && edit_ != nullptr && edit_->hasFocus()) edit_->selectAll();
     });
 }
 
@@ -107,6 +128,7 @@ void TFieldBinding::AttachLineEdit(QLineEdit* edit) {
     edit_ = edit;
     edit->installEventFilter(this);
     connect(edit, &QLineEdit::textEdited, this, [this] {
+        reported_ = false;
         // A paste from the context menu bypasses the keys.
         if (!link_.Editing() && !BeginEdit()) {
             link_.Reset();
@@ -129,7 +151,7 @@ bool TFieldBinding::eventFilter(QObject* watched, QEvent* event) {
                 if (IsEditingKey(key) && !edit_->isReadOnly() && !link_.Editing() && !BeginEdit()) return true;
                 break;
             }
-            case QEvent::FocusIn: FocusEntered(); break;
+            case QEvent::FocusIn: FocusEntered(static_cast<QFocusEvent*>(event)->reason()); break;
             case QEvent::FocusOut:
                 if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) FocusLeft();
                 break;

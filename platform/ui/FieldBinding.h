@@ -4,7 +4,9 @@
 // link for an edit mode (refused when that fails), the modified mark, and the
 // write of the control's text into Field.Text at UpdateRecord and when the
 // control loses the focus. A write that fails (a conversion error) goes to the
-// application's guard, the focus returns to the control and its text stays.
+// application's guard, the focus returns to the control and its text stays;
+// until the control has the focus again or its text changes, a further write
+// of that text is refused with rtl::EAbort (no second error box).
 // The control shows Field.DisplayText without the focus and Field.Text with
 // it, and nothing when the dataset is closed or there is no field. A control
 // of a read-only field or dataset is read-only. Main thread only.
@@ -42,8 +44,10 @@ public:
     // error went to the guard (the focus returns to the control).
     bool Commit();
     // The focus handling of the attached line edit, for controls whose focus
-    // events do not reach it (a spin box holds the focus itself).
-    void FocusEntered();
+    // events do not reach it (a spin box holds the focus itself). A focus
+    // that came by the keyboard (Tab, Backtab, a shortcut) selects the whole
+    // text once the field is shown again, so that typing replaces it.
+    void FocusEntered(Qt::FocusReason reason = Qt::OtherFocusReason);
     void FocusLeft();
     // The text the control shows now (Text with the focus, else DisplayText).
     std::string ShownText() const;
@@ -65,6 +69,8 @@ private:
     QWidget* control_;
     QLineEdit* edit_ = nullptr;
     db::TFieldDataLink link_;
+    bool committing_ = false;
+    bool reported_ = false;  // the text in hand was refused and told since the control had the focus
 };
 
 // Keys that change the text of a line edit.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 
 #include "platform/ui/Application.h"
@@ -71,14 +72,21 @@ void TForm::showEvent(QShowEvent* event) {
     if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
-bool TForm::HandleKey(QKeyEvent* event) {
+bool TForm::HandleKey(QKeyEvent* event, QWidget* target) {
     if (event->key() == Qt::Key_F1) {
         Guard([this] { Application().HelpContext(HelpContext); });
         return true;
     }
-    if (EnterMovesFocus && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        focusNextChild();
-        return true;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter on a button presses it, whatever the Enter rule of the form.
+        if (auto* button = qobject_cast<QPushButton*>(target); button != nullptr && button->isEnabled()) {
+            if (!event->isAutoRepeat()) button->click();
+            return true;
+        }
+        if (EnterMovesFocus) {
+            focusNextChild();
+            return true;
+        }
     }
     return false;
 }
@@ -87,7 +95,7 @@ bool TForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget != nullptr && widget->window() == this &&
-            HandleKey(static_cast<QKeyEvent*>(event))) {
+            HandleKey(static_cast<QKeyEvent*>(event), widget)) {
             return true;
         }
     }
@@ -95,7 +103,7 @@ bool TForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {
-    if (HandleKey(event)) return;
+    if (HandleKey(event, focusWidget())) return;
     QDialog::keyPressEvent(event);
 }
 

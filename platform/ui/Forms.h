@@ -3,9 +3,9 @@
 // rule, the close actions, the placement rules and the help context.
 // ShowModal() returns ModalResult; setting ModalResult to anything but mrNone
 // closes the form; the close box gives mrCancel; a button given a modal result
-// closes the form with it. With EnterMovesFocus the form sees keys first and
-// Enter moves the focus to the next control in tab order and is swallowed,
-// whatever control has the focus. With caFree the form deletes itself once
+// closes the form with it. The form sees keys first: Enter on a push button
+// presses it; elsewhere, with EnterMovesFocus, Enter moves the focus to the
+// next control in tab order and is swallowed. With caFree the form deletes itself once
 // control returns to the event loop after it closed. F1 opens the form's help
 // context (the contents when it has none). Main thread only.
 #include <cstdint>
@@ -51,7 +51,7 @@ protected:
     void done(int result) override;
 
 private:
-    bool HandleKey(QKeyEvent* event);
+    bool HandleKey(QKeyEvent* event, QWidget* target);
     TModalResult modalResult_ = mrNone;
     bool placed_ = false;
 };

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -131,7 +132,10 @@ bool TQtDialogs::PasswordQuery(const std::string& caption, const std::string& pr
     QDialog dialog(nullptr);
     dialog.setWindowTitle(Q(caption));
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(Q(prompt), &dialog));
+    // A long prompt wraps inside the fixed width instead of being cut.
+    auto* label = new QLabel(Q(prompt), &dialog);
+    label->setWordWrap(true);
+    layout->addWidget(label);
     auto* edit = new QLineEdit(&dialog);
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(maxLength);
@@ -174,19 +178,13 @@ bool TQtDialogs::FileDialog(TFileDialogRequest& request) {
         dialog.setFileMode(request.AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
     if (!request.InitialDir.empty()) dialog.setDirectory(Q(request.InitialDir));
+    // The patterns match without regard to case (BACKUP.ZIP is a backup
+    // too) and are shown as the program gives them.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     QStringList filters;
-    std::vector<std::string> entries = ConvertFileFilter(request.Filter);
-    for (const std::string& e : entries) {
-        // The pattern part in brackets matches without regard to case.
-        size_t open = e.rfind('(');
-        std::string shown = e;
-        if (open != std::string::npos && e.back() == ')') {
-            shown = e.substr(0, open + 1) + CaseInsensitivePattern(e.substr(open + 1, e.size() - open - 2)) + ")";
-        }
-        filters << Q(shown);
-    }
+    for (const std::string& e : ConvertFileFilter(request.Filter)) filters << Q(e);
     const bool wildcardName = request.FileName.find_first_of("*?") != std::string::npos;
-    if (wildcardName) filters.prepend(Q(CaseInsensitivePattern(request.FileName)));
+    if (wildcardName) filters.prepend(Q(request.FileName));
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
         int index = request.FilterIndex - 1 + (wildcardName ? 1 : 0);

@@ -84,9 +84,11 @@ TEST_F(DataCommandsTest, TheRepairSwitchRunsBeforeTheDataOpens) {
     options.Dialogs.ChooseFile = [](IRegisterHost&, const std::string&) { return std::optional<std::string>(); };
     options.Dialogs.NewFile = [](IRegisterHost&) { return false; };
     window = std::make_unique<TfrmMain>(std::move(options));
+    dialogs->Answer(ui::mrYes);  // make a new data folder there
     window->FormCreate();
-    ASSERT_FALSE(dialogs->Boxes.empty());
-    EXPECT_EQ(dialogs->Boxes[0].Text.rfind(DatabaseMissing, 0), 0u) << "the repair looked before the folder was made";
+    ASSERT_EQ(dialogs->Boxes.size(), 2u);
+    EXPECT_NE(dialogs->Boxes[0].Text.find("holds no Penwick data"), std::string::npos) << dialogs->Boxes[0].Text;
+    EXPECT_EQ(dialogs->Boxes[1].Text.rfind(DatabaseMissing, 0), 0u) << "the repair looked before the folder was made";
     EXPECT_TRUE(window->Started()) << (errors.empty() ? "" : errors.front());
     EXPECT_TRUE(window->ThreadedTimer1.Enabled());
 }

@@ -18,6 +18,7 @@
 #include "app/main/tests/MainFixture.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/FilterDialog.h"
 #include "platform/ui/Help.h"
 #include "platform/ui/IniFile.h"
@@ -89,6 +90,36 @@ TEST_F(DialogCommandsTest, EachCommandOpensItsWindowUnderTheTimerRule) {
         EXPECT_EQ(Files(), 1);
     }
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(DialogCommandsTest, TheStatusBarShowsTheHintsOfTheWindowOnly) {
+    ui::Application().SetHint("Add|Add Transaction");
+    EXPECT_EQ(W().StatPanel0->text().toStdString(), "  Add Transaction");
+    OnModal<ui::TForm>([&](ui::TForm& form) {
+        // The mouse over one of the dialog's controls.
+        ui::Application().SetHint("Ok|Sort the register");
+        form.SetModalResult(ui::mrCancel);
+    });
+    Run("btnSort");
+    EXPECT_EQ(W().StatPanel0->text().toStdString(), "  Add Transaction");
+}
+
+TEST_F(DialogCommandsTest, ANameChangedInItsListShowsInTheRegisterAtOnce) {
+    const std::string grocer = AddPayee("Grocer");
+    const std::string first = Add({.Date = "2024-01-01", .Amount = "5"});
+    Add({.Date = "2024-01-02", .Amount = "6"});
+    ExecSql(DB(), "UPDATE \"register\" SET PayeeID = " + SqlQuoted(grocer) + " WHERE RegisterID = " + SqlQuoted(first));
+    Refresh();
+    ASSERT_TRUE(W().View().LocateRegisterID(first));
+    OnModal<ui::TForm>([&](ui::TForm& form) {
+        // As the list's editor would: the name changes while the list is open.
+        ExecSql(DB(), "UPDATE Payee SET Payee = 'Corner Grocer' WHERE PayeeID = " + SqlQuoted(grocer));
+        form.SetModalResult(ui::mrOk);
+    });
+    Run("miPayees");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(W().View().CurrentRegisterID(), first) << "the register stays on its row";
+    EXPECT_EQ(W().View().qryRegister.FieldByName("Payee")->AsString(), "Corner Grocer");
 }
 
 TEST_F(DialogCommandsTest, FindAndSortKeepTheRegisterOnTheirRow) {

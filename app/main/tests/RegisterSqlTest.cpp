@@ -146,7 +146,12 @@ TEST(RowColors, LaterRulesWin) {
     defaults.Uncleared = defaults.Select = defaults.Focus = defaults.Income = defaults.Negative = ui::clDefault;
     EXPECT_EQ(RegisterCellColors({true, false, false, false, false}, defaults).Background, ui::clWhite);
     EXPECT_EQ(RegisterCellColors({true, true, false, false, false}, defaults).Background, ui::clMoneyGreen);
-    EXPECT_EQ(RegisterCellColors({false, false, true, false, false}, defaults).Background, ui::clWhite);
+    // The current row on white rows with the white focus colour: highlighted.
+    EXPECT_EQ(RegisterCellColors({false, false, true, false, false}, defaults).Background, ui::clHighlight);
+    EXPECT_EQ(RegisterCellColors({true, false, true, true, false}, defaults).Background, ui::clHighlight);
+    EXPECT_EQ(RegisterCellColors({true, false, true, true, false}, defaults).Text, ui::clHighlightText);
+    EXPECT_EQ(RegisterCellColors({true, true, true, false, false}, defaults).Background, ui::clWhite)
+        << "white shows on a money-green selected row";
     EXPECT_EQ(RegisterCellColors({false, false, false, false, false}, defaults).Text, ui::clBlack);
     EXPECT_EQ(RegisterCellColors({false, false, false, false, true}, defaults).Text, ui::clRed);
 }

@@ -3,6 +3,8 @@
 // register's balances, the title-click sort and moving a transaction.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/BalanceRule.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"
@@ -123,6 +125,25 @@ TEST_F(RegisterViewTest, AFilteredRegisterShowsTheWholeFilesBalance) {
     view.SetQueryLines(lines);
     view.qryRegister.Open();
     EXPECT_EQ(Balances(), (std::vector<double>{150, 160}));
+}
+
+TEST_F(RegisterViewTest, ASortedRegisterShowsEachRowsBalanceInTheRegistersOrder) {
+    AddTransaction(file, "2024-01-01", "100", false);
+    AddTransaction(file, "2024-01-02", "30", true, PayTypeID("Check"));
+    AddTransaction(file, "2024-01-03", "40", false);
+    OpenView();
+    ASSERT_EQ(Balances(), (std::vector<double>{150, 120, 160}));
+    // Newest first, by amount, by amount again (descending): each row keeps
+    // the balance after it in the register, whatever the order shown.
+    for (const char* title : {"TransDate", "TransDate", "Amount", "Amount"}) {
+        SCOPED_TRACE(title);
+        view.TitleButtonClick(title);
+        std::map<std::string, double> byAmount;
+        auto& q = view.qryRegister;
+        for (q.First(); !q.Eof(); q.Next())
+            byAmount[q.FieldByName("Amount")->AsString()] = double(q.FieldByName("Balance")->AsCurrency()) / rtl::CurrencyScale;
+        EXPECT_EQ(byAmount, (std::map<std::string, double>{{"100", 150}, {"30", 120}, {"40", 160}}));
+    }
 }
 
 TEST_F(RegisterViewTest, TitleClickSortsAndDisablesMoving) {

@@ -183,6 +183,32 @@ TEST_F(RowCommandsTest, TheFirstControlFollowsTheSetting) {
     }
 }
 
+TEST_F(RowCommandsTest, AFailedSaveSaysWhyAndShowsTheDialogAgainWithWhatWasTyped) {
+    Refresh();
+    std::string id;
+    bool shownAgain = false;
+    OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
+        // Another row takes the new row's key first: its post fails.
+        id = dlg.tblRegister.FieldByName("RegisterID")->AsString();
+        ExecSql(DB(), "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount) VALUES (" +
+                          SqlQuoted(id) + ", " + SqlQuoted(fileID) + ", '2024-03-01', TRUE, 1)");
+        OnModal<TfrmTransaction>([&](TfrmTransaction& again) {
+            shownAgain = true;
+            EXPECT_EQ(again.tblRegister.FieldByName("Amount")->AsString(), "42") << "what was typed is kept";
+            ExecSql(DB(), "DELETE FROM \"register\" WHERE RegisterID = " + SqlQuoted(id));
+            again.btnOk->click();
+        });
+        Accept(dlg, "42");
+    });
+    Run("btnAdd");
+    ExpectSettled("btnAdd");
+    EXPECT_TRUE(shownAgain);
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(dialogs->Boxes[0].Text.rfind("The transaction was not saved: ", 0), 0u) << dialogs->Boxes[0].Text;
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(*SelectSql(DB(), "SELECT Amount FROM \"register\"")[0][0], "42.0000");
+}
+
 TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
     const std::string keep = Add({.Amount = "5"});
     const std::string gone = Add({.Amount = "7"});
@@ -192,7 +218,12 @@ TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
     Run("btnDelete");
     ExpectSettled("btnDelete");
     ASSERT_EQ(dialogs->Boxes.size(), 1u);
-    EXPECT_EQ(dialogs->Boxes[0].Text, "Are you sure you want to delete selected transaction?");
+    // It names the row: its date, payee and amount.
+    const std::string& asked = dialogs->Boxes[0].Text;
+    EXPECT_EQ(asked.rfind("Are you sure you want to delete selected transaction?\n\n", 0), 0u) << asked;
+    EXPECT_NE(asked.find(W().View().qryRegister.FieldByName("TransDate")->DisplayText()), std::string::npos) << asked;
+    EXPECT_NE(asked.find(TRegisterView::MoneyText(7 * rtl::CurrencyScale)), std::string::npos) << asked;
+    EXPECT_NE(asked.find("(no payee)"), std::string::npos) << asked;
     EXPECT_EQ(Count(), 2);
 
     dialogs->Answer(ui::mrYes);

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTest>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -74,6 +77,36 @@ TEST(FileFilter, EntriesAndDefaultExtensions) {
     EXPECT_EQ(CaseInsensitivePattern("*.zip"), "*.[zZ][iI][pP]");
     EXPECT_EQ(FolderWithoutDelimiter("/home/x/"), "/home/x");
     EXPECT_EQ(FolderWithoutDelimiter("/"), "/");
+}
+
+TEST(FileDialogs, ShowTheFilterAsGivenAndMatchItWithoutRegardToCase) {
+    uitest::App();
+    testsupport::TempDir dir;
+    testsupport::WriteFileText(dir.File("OLD.ZIP"), "");
+    testsupport::WriteFileText(dir.File("notes.txt"), "");
+    QStringList shown;
+    bool caseSensitive = true;
+    QTimer::singleShot(0, [&] {
+        for (int tries = 0; tries < 400; ++tries) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    shown = dialog->nameFilters();
+                    caseSensitive = (dialog->filter() & QDir::CaseSensitive) != 0;
+                    dialog->reject();
+                    return;
+                }
+            }
+            QTest::qWait(25);
+        }
+    });
+    TQtDialogs dialogs;
+    TFileDialogRequest request;
+    request.Title = "Restore Database From File";
+    request.InitialDir = dir.Path();
+    request.Filter = "Zip Archive Files (*.zip)|*.zip";
+    EXPECT_FALSE(dialogs.FileDialog(request));
+    EXPECT_EQ(shown, QStringList{"Zip Archive Files (*.zip)"});
+    EXPECT_FALSE(caseSensitive) << "OLD.ZIP is offered as a zip archive";
 }
 
 TEST(MessageBoxes, CaptionsButtonsAndEscapeResults) {

@@ -1,0 +1,248 @@
+// The register as a process on a desktop: the real program on an X server of
+// its own (xvfb-run) with a window manager, driven through the keyboard by
+// xdotool as a user would. What only shows there: whether the process ends
+// when its window closes, the start after a command-line repair, the keys as
+// they reach the dialogs. The data folder is made here beforehand (a user and
+// a file) and let go before the program starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "app/tests/RegisterFixture.h"
+#include "platform/os/FileSystem.h"
+#include "platform/ui/IniFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+// The helpers every session script has: win TITLE SECONDS waits for a shown
+// window whose title matches the pattern and prints its id; ended SECONDS
+// waits for the program's end; press WINDOW KEYS activates the window and
+// types the keys. Every wait polls for its condition up to its limit.
+constexpr const char* kPrelude = R"SH(
+set -u
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
+  n=$((n+1)); [ $n -gt 300 ] && break; sleep 0.1; done
+win() { n=0; while [ $n -lt $(( $2 * 10 )) ]; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi; sleep 0.1; n=$((n+1)); done
+  echo "no window '$1'" >&2; return 1; }
+ended() { n=0; while [ $n -lt $(( $1 * 10 )) ]; do kill -0 $app 2>/dev/null || return 0; sleep 0.1; n=$((n+1)); done
+  return 1; }
+press() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; shift; xdotool key --clearmodifiers --delay 60 "$@"; }
+typed() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool type --delay 40 "$2"; }
+)SH";
+
+class DesktopSessionTest : public penwick::apptest::TRegisterTest {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("xvfb-run") || !testsupport::HaveProgram("xdotool") ||
+            !testsupport::HaveProgram("openbox") || !testsupport::HaveProgram("xprop"))
+            GTEST_SKIP() << "needs xvfb-run, openbox, xprop and xdotool";
+        user = AddUser("Ann");
+        file = AddFile(user, "Checking", "100");
+    }
+
+    ui::TIniFile Settings() { return ui::TIniFile(places.SettingsFile); }
+
+    // Runs the program with args under its own X server; steps drive it (the
+    // program's pid is $app). The output ends with "penwick exit N" when the
+    // program ended by itself after the steps, "penwick still running" when
+    // it had to be killed.
+    testsupport::CommandResult RunSession(const std::string& args, const std::string& steps) {
+        data.Disconnect();  // the program opens the tables itself
+        const std::string program = std::string(PROJECT_BUILD_DIR) + "/app/main/penwick";
+        const std::string script =
+            std::string(kPrelude) + "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
+            " PENWICK_HOME=" + ShellQuote(home.Path()) +
+            " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + (std::getenv("DESKTOP_SESSION_WRAP") ? std::string(std::getenv("DESKTOP_SESSION_WRAP")) + " " : std::string()) + ShellQuote(program) + " " +
+            args + " </dev/null >" + ShellQuote(home.Path() + "/penwick.log") + " 2>&1 &\napp=$!\n" + steps +
+            "\nif ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
+            "kill $app; fi\nkill $wm 2>/dev/null\n";
+        testsupport::WriteFileText(home.Path() + "/session.sh", script);
+        // The search for a free display starts at a number of this run's own:
+        // other programs' servers started at the same moment from the same
+        // number could take the one found.
+        static int runs = 0;
+        const int start = 100 + int((unsigned(getpid()) * 37u + unsigned(runs++) * 11u) % 800u);
+        auto r = RunCommand("xvfb-run -a -n " + std::to_string(start) + " -s '-screen 0 1280x1024x24' sh " +
+                                ShellQuote(home.Path() + "/session.sh"),
+                            150);
+        std::string log;
+        if (os::FileExists(home.Path() + "/penwick.log")) {
+            const auto bytes = testsupport::ReadFileBytes(home.Path() + "/penwick.log");
+            log.assign(bytes.begin(), bytes.end());
+        }
+        r.output += "\n--- penwick's output:\n" + log;
+        if (std::getenv("DESKTOP_SESSION_SHOW")) std::fprintf(stderr, "%s\n", r.output.c_str());
+        return r;
+    }
+
+    int Archives() const {
+        const std::string folder = places.BackupFolder;
+        if (!os::FolderExists(folder)) return 0;
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".zip") ++n;
+        return n;
+    }
+
+    std::string user, file;
+};
+
+constexpr const char* kEnded = "penwick exit 0";
+
+// The main window's close ends the process, whatever the automatic backup
+// asks or shows on the way: the question answered either way, no question.
+TEST_F(DesktopSessionTest, ClosingTheWindowEndsTheProgramWithTheAutomaticBackupOn) {
+    struct Case {
+        const char* name;
+        bool prompt;
+        const char* answer;  // keys in the question box, "" without one
+        int archives;
+    };
+    for (const Case& c : {Case{"asked, No", true, "alt+n", 0}, Case{"asked, Yes", true, "alt+y", 1},
+                          Case{"not asked", false, "", 1}}) {
+        SCOPED_TRACE(c.name);
+        const int before = Archives();
+        {
+            ui::TIniFile store = Settings();
+            store.WriteBool("General", "Automatic Backup", true);
+            store.WriteBool("General", "Automatic Backup Prompt", c.prompt);
+        }
+        std::string steps = "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w alt+F4\n";
+        if (*c.answer) steps += std::string("q=$(win '^Confirm$' 20) || exit 4\npress $q ") + c.answer + "\n";
+        const auto r = RunSession("", steps);
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        EXPECT_EQ(Archives() - before, c.archives) << r.output;
+    }
+}
+
+// "-r" repairs the tables and the start goes on to the register; the
+// program then ends at its close.
+TEST_F(DesktopSessionTest, TheRepairSwitchRepairsAndThenOpensTheRegister) {
+    for (const std::string& args : {std::string("-r"), ShellQuote(places.DataFolder) + " -r",
+                                   "-r " + ShellQuote(places.DataFolder)}) {
+        SCOPED_TRACE(args);
+        const auto r = RunSession(args,
+                                  "w=$(win '^Penwick - Checking$' 60) || exit 3\n"
+                                  "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
+                                  "echo 'an error box is up'; fi\npress $w alt+F4\n");
+        EXPECT_EQ(r.output.find("an error box is up"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    }
+}
+
+// With the user chosen at the last login the focus is in the password; Tab
+// then reaches Ok, and Enter on Ok logs in (it does not move on to Cancel).
+TEST_F(DesktopSessionTest, EnterOnTheLoginsOkButtonLogsIn) {
+    // A second user makes the login show; Ann is the user of the last login.
+    AddUser("Bob", "");
+    Settings().WriteString("General", "User", "Ann");
+    const auto r = RunSession("",
+                              "l=$(win '^Penwick User Login$' 40) || exit 3\n"
+                              "press $l Tab Return\n"
+                              "w=$(win '^Penwick - Checking$' 30) || exit 4\n"
+                              "echo 'logged in'\npress $w alt+F4\n");
+    EXPECT_NE(r.output.find("logged in"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+}
+
+// A new user's first file typed as a user types it: the name replaces the
+// selected "Untitled", Tab into the beginning balance selects its "0.00" so
+// that the typed amount replaces it, Enter on Ok saves.
+TEST_F(DesktopSessionTest, TheNewFileDialogTakesWhatIsTypedOverItsDefaults) {
+    const std::string cy = AddUser("Cy");
+    Settings().WriteString("General", "User", "Cy");
+    const auto r = RunSession("",
+                              "l=$(win '^Penwick User Login$' 40) || exit 3\n"
+                              "press $l Tab Return\n"
+                              "f=$(win '^File$' 30) || exit 4\n"
+                              "typed $f Household\npress $f Tab Tab\ntyped $f 250\npress $f Tab Return\n"
+                              "w=$(win '^Penwick - Household$' 30) || exit 5\npress $w alt+F4\n");
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    const auto rows =
+        penwick::SelectSql(data.PWDB, "SELECT FileName, BeginBal FROM \"file\" WHERE UserID = " + penwick::SqlQuoted(cy));
+    ASSERT_EQ(rows.size(), 1u) << r.output;
+    EXPECT_EQ(rows[0][0].value_or(""), "Household");
+    EXPECT_EQ(std::stod(rows[0][1].value_or("0")), 250.0);
+}
+
+// The window comes up where it was: two starts and closes in a row leave
+// its stored place as the first close stored it.
+TEST_F(DesktopSessionTest, TheWindowKeepsItsPlaceFromOneStartToTheNext) {
+    {
+        ui::TIniFile store = Settings();
+        store.WriteInteger("Main", "Left", 120);
+        store.WriteInteger("Main", "Top", 90);
+    }
+    std::vector<std::pair<int, int>> places;
+    for (int start = 0; start < 3; ++start) {
+        const auto r = RunSession("", "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w alt+F4\n");
+        ASSERT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        ui::TIniFile store = Settings();
+        places.emplace_back(store.ReadInteger("Main", "Left", -1), store.ReadInteger("Main", "Top", -1));
+    }
+    EXPECT_EQ(places[0], std::make_pair(120, 90));
+    EXPECT_EQ(places[1], places[0]);
+    EXPECT_EQ(places[2], places[0]);
+}
+
+// A refused value says so once: a date that is no date, left with Tab. (The
+// first Escape puts the date back, the second cancels.)
+TEST_F(DesktopSessionTest, ARefusedValueShowsOneErrorBox) {
+    const auto r = RunSession("",
+                              "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w Insert\n"
+                              "t=$(win '^Add Transaction$' 30) || exit 4\n"
+                              "press $t ctrl+a\ntyped $t 99/99/99\npress $t Tab\n"
+                              "e=$(win '^Error$' 20) || exit 5\npress $e Return\n"
+                              "n=0; while [ $n -lt 30 ]; do\n"
+                              "  if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then echo 'a second error box'; "
+                              "break; fi; sleep 0.1; n=$((n+1)); done\n"
+                              "t=$(win '^Add Transaction$' 10) || exit 6\npress $t Escape Escape\n"
+                              "w=$(win '^Penwick - Checking$' 20) && press $w alt+F4\n");
+    EXPECT_EQ(r.output.find("a second error box"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+}
+
+// A folder on the command line that holds no data is made a new register
+// only when the user says so: No ends the program and leaves nothing there.
+TEST_F(DesktopSessionTest, AFolderWithoutDataOnTheCommandLineIsMadeOnlyOnYes) {
+    const std::string typo = home.Path() + "/recrods";
+    const auto no = RunSession(ShellQuote(typo), "q=$(win '^Confirm$' 40) || exit 3\npress $q alt+n\n");
+    EXPECT_NE(no.output.find(kEnded), std::string::npos) << no.output;
+    EXPECT_FALSE(os::FileExists(typo + "/user.dat")) << no.output;
+
+    const auto yes = RunSession(ShellQuote(typo),
+                                "q=$(win '^Confirm$' 40) || exit 3\npress $q alt+y\n"
+                                "l=$(win '^Penwick User Login$' 40) || exit 4\npress $l Escape\n");
+    EXPECT_NE(yes.output.find(kEnded), std::string::npos) << yes.output;
+    EXPECT_TRUE(os::FileExists(typo + "/user.dat")) << yes.output;
+}
+
+// A missing index file: the start offers the repair, and after it the
+// register opens.
+TEST_F(DesktopSessionTest, AMissingIndexFileIsRepairedAtTheStartOnYes) {
+    data.Disconnect();
+    ASSERT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+    std::filesystem::remove(places.DataFolder + "file.idx");
+    const auto r = RunSession("",
+                              "e=$(win '^Error$' 40) || exit 3\npress $e alt+y\n"
+                              "w=$(win '^Penwick - Checking$' 60) || exit 4\necho 'register shown'\npress $w alt+F4\n");
+    EXPECT_NE(r.output.find("register shown"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    EXPECT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+}
+
+}  // namespace
