@@ -34,7 +34,7 @@ bool IsEverydayError(uint16_t code) { return code == 8708 || code == 8709 || cod
 }  // namespace
 
 TBaseThread::TBaseThread(TDataServer& server, std::unique_ptr<os::TSocket> socket, bool admin)
-    : FDataServer(server), FSocket(std::move(socket)), FAcceptedAt(TClock::now()), FAdmin(admin) {
+    : FDataServer(server), FSocket(std::move(socket)), FAdmin(admin), FAcceptedAt(TClock::now()) {
     FWaitingAddress = FSocket ? NormalizedAddress(FSocket->RemoteAddress()) : std::string();
     FDataServer.EnterWaitingRoom(FAdmin, FWaitingAddress);
     FCountedWaiting = true;

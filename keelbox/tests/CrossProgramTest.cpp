@@ -26,7 +26,9 @@ namespace {
 TEST(KeelboxHelper, DISABLED_RunAsRegister) {
     const char* program = std::getenv("KB_PROGRAM");
     ASSERT_NE(program, nullptr);
-    if (const char* hold = std::getenv("KB_HOLD"); hold && *hold) ASSERT_GE(::open(hold, O_RDONLY), 0) << hold;
+    if (const char* hold = std::getenv("KB_HOLD"); hold && *hold) {
+        ASSERT_GE(::open(hold, O_RDONLY), 0) << hold;
+    }
     if (const char* user = std::getenv("KB_USER"); user && *user) {
         const uid_t id = uid_t(std::atoi(user));
         ASSERT_EQ(::setgid(id), 0);

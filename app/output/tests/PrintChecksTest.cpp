@@ -423,8 +423,9 @@ TEST_F(PrintChecks, StockChecksFillTheWordsLineAndDrawNoFrame) {
                 ++wordLines;
                 EXPECT_NE(line.find("Cents* * *"), std::string::npos) << name << ": " << line;
             }
-            if (line.find('*') != std::string::npos)
+            if (line.find('*') != std::string::npos) {
                 EXPECT_NE(line.find_first_not_of("* \f"), std::string::npos) << name << ": a line of asterisks alone";
+            }
         }
         EXPECT_EQ(wordLines, 2) << name;
     }

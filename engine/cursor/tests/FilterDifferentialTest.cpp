@@ -337,7 +337,9 @@ TEST_F(TFilterDifferentialTest, TheSecondFieldOfAnIndexAnswersItsConditions) {
     };
     for (const TCase& c : cases) {
         const TOptimizeLevel level = Check(*cursor, c.Text);
-        if (c.FromIndex) EXPECT_EQ(level, olFull) << c.Text;
+        if (c.FromIndex) {
+            EXPECT_EQ(level, olFull) << c.Text;
+        }
         if (HasFailure()) return;
     }
     // A is also the first field of ByA: that index answers A's conditions.

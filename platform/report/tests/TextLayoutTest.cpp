@@ -34,8 +34,11 @@ TEST(Generation, AFillerOfAsterisksFillsTheLastLineOfItsWordsAndIsCut) {
         std::string joined;
         for (const auto& l : lines) joined += (joined.empty() ? "" : " ") + l;
         EXPECT_EQ(joined.substr(0, c.words.size()), c.words);
-        if (!c.words.empty())
-            for (const auto& l : lines) EXPECT_NE(l[0], '*') << "a line of filler alone";
+        if (!c.words.empty()) {
+            for (const auto& l : lines) {
+                EXPECT_NE(l[0], '*') << "a line of filler alone";
+            }
+        }
     }
     // Two asterisks are no filler; a plain text wraps at its blanks.
     EXPECT_EQ(LayoutLines("a b **", font, TextWidth("a b", font), true), (std::vector<std::string>{"a b", "**"}));
