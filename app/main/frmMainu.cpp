@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,6 +14,7 @@
 #include <QStatusTipEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -668,13 +671,20 @@ void TfrmMain::Load() {
 }
 
 void TfrmMain::PaintBeforeWork() {
-    // A window the window system has exposed already (Load again after a
-    // restore) is painted as it stands before the work. One shown just now
-    // is painted when the loop delivers its exposure: running the loop's
-    // events from inside the start would let them through at a point no
-    // caller of Load expects.
-    const QWindow* handle = windowHandle();
-    if (isVisible() && handle && handle->isExposed()) repaint();
+    if (!isVisible()) return;
+    // The window system maps a window shown just now on its own time: the
+    // events of its showing are let through (input waits for the loop) until
+    // it is exposed, for a second at most, and then it is painted at once.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const QWindow* handle = windowHandle();
+        if (!handle || handle->isExposed() || waited.elapsed() >= 1000) break;
+        QThread::msleep(5);
+    }
+    repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmMain::ChooseFile() {

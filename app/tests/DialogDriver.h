@@ -32,9 +32,15 @@ void OnModal(std::function<void(T&)> steps, int limitMs = 60000) {
         if (auto* form = dynamic_cast<T*>(QApplication::activeModalWidget()); form != nullptr && form->isVisible()) {
             timer->stop();
             timer->deleteLater();
-            // Focus moves (and so the boxes' leave handlers) need the active window.
+            // Focus moves (and so the boxes' leave handlers) need the active
+            // window: the dialog itself, not its owner. A window counts as
+            // active while the window it stands over has the focus, so a
+            // dialog shown over a main window that holds the focus would pass
+            // a wait for an active window at once and take the keys unfocused.
             form->activateWindow();
-            if (!QTest::qWaitForWindowActive(form, 30000)) ADD_FAILURE() << "the dialog did not become active";
+            if (!QTest::qWaitFor([form] { return QApplication::activeWindow() == form; }, 30000)) {
+                ADD_FAILURE() << "the dialog did not become active";
+            }
             steps(*form);
             return;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 
 #include <memory>
@@ -306,19 +307,29 @@ TEST_F(MainWindowTest, TheStartRunsTheRegisterQueryOnceAfterTheLogin) {
     options.Dialogs = Dialogs("ann");
     window = std::make_unique<TfrmMain>(std::move(options));
     int opens = 0;
-    // The window is up before the query runs, with the hourglass over it.
-    bool shownFirst = false, hourglass = false;
+    // The window is up and painted before the query runs, with the hourglass.
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++Count;
+            return false;
+        }
+    } paints;
+    window->installEventFilter(&paints);
+    bool shownFirst = false, paintedFirst = false, hourglass = false;
     window->View().qryRegister.BeforeOpen = [&](db::TDataSet*) {
         if (++opens > 1) return;
         shownFirst = window->isVisible();
+        paintedFirst = paints.Count > 0;
         hourglass = ui::Screen().Cursor() == ui::crHourGlass;
     };
     window->FormCreate();
+    window->removeEventFilter(&paints);
     ASSERT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(window->Started());
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(opens, 1) << "nothing before the login, and the moves of the file choice do not run it again";
-    EXPECT_TRUE(shownFirst);
+    EXPECT_TRUE(shownFirst && paintedFirst) << "shown " << shownFirst << ", painted " << paintedFirst;
     EXPECT_TRUE(hourglass);
     EXPECT_NE(ui::Screen().Cursor(), ui::crHourGlass) << "the cursor comes back after the start";
 }
