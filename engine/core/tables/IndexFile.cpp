@@ -249,13 +249,20 @@ void TIndexFile::ReadIndexDefinitions() {
 bool TIndexFile::WriteIndexDefinitions(bool force) {
     if (!force && !FIndexesAreDirty) return false;
     // The slots past the index count are stored as zeros, whatever memory holds.
-    const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     const size_t used = size_t(count) + 1;
-    std::memcpy(static_cast<void*>(area.get()), FIndexDefinitions, used * sizeof(TIndexDefinition));
-    std::memset(static_cast<void*>(area.get() + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
-    area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];
-    WriteUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    const uint32_t unused = ((uint32_t(1) << FullTextIndexPos) - 1) & ~((uint32_t(1) << used) - 1);
+    static_assert(sizeof FIndexDefinitions == IndexDefinitionAreaSize);
+    if ((FSlotsWritten & unused) == 0) {
+        // They are zeros in memory already: the slots go out as they stand.
+        WriteUnitAt(*this, TableHeaderSize, FIndexDefinitions, int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    } else {
+        const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
+        std::memcpy(static_cast<void*>(area.get()), FIndexDefinitions, used * sizeof(TIndexDefinition));
+        std::memset(static_cast<void*>(area.get() + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
+        area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];
+        WriteUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    }
     if (DataTable()->ForceBufferFlush()) Flush();
     FIndexesAreDirty = false;
     return true;
