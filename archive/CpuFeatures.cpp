@@ -20,11 +20,20 @@ TCpuFeatures Probe() {
     return f;
 }
 
-}  // namespace
-
-const TCpuFeatures& CpuFeatures() {
-    static const TCpuFeatures features = Probe();
+TCpuFeatures& Current() {
+    static TCpuFeatures features = Probe();
     return features;
 }
+
+}  // namespace
+
+const TCpuFeatures& CpuFeatures() { return Current(); }
+
+TCpuFeaturesLimit::TCpuFeaturesLimit(TCpuFeatures allowed) : FSaved(Current()) {
+    Current().Sha = FSaved.Sha && allowed.Sha;
+    Current().Aes = FSaved.Aes && allowed.Aes;
+}
+
+TCpuFeaturesLimit::~TCpuFeaturesLimit() { Current() = FSaved; }
 
 }  // namespace archive

@@ -12,4 +12,18 @@ struct TCpuFeatures {
 
 const TCpuFeatures& CpuFeatures();
 
+// For tests: while one lives, the units act as if the processor offered only
+// what it names (never more than it has), so that the portable routines run
+// on any machine. Not for use while other threads code.
+class TCpuFeaturesLimit {
+public:
+    explicit TCpuFeaturesLimit(TCpuFeatures allowed);
+    ~TCpuFeaturesLimit();
+    TCpuFeaturesLimit(const TCpuFeaturesLimit&) = delete;
+    TCpuFeaturesLimit& operator=(const TCpuFeaturesLimit&) = delete;
+
+private:
+    TCpuFeatures FSaved;
+};
+
 }  // namespace archive

@@ -375,12 +375,14 @@ private:
     std::unique_ptr<TDeflateState, TDeflateStateFree> deflateState_;
     z_stream_s& DeflateStream(int level);  // reset, at that level
     // The folder an extraction run reached last, kept open for the entries that
-    // follow into the same folder (on for the run of ProcessTaggedEntries only).
+    // follow into the same folder while its name still leads to it (on for the
+    // run of ProcessTaggedEntries only).
     struct TWalkCache {
         bool On = false;
         std::string Base;
         std::vector<std::string> Steps;
         bool Create = false;
+        uint64_t Device = 0, Inode = 0;  // of the folder held
         std::unique_ptr<os::TSafeFolderWalk> Walk;
         void Clear() {
             Walk.reset();

@@ -272,14 +272,23 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
     auto openFolder = [&] {
         TWalkCache& cache = walkCache_;
         if (cache.On && cache.Walk && cache.Base == base && cache.Steps == steps && cache.Create == Options.CreateDirs) {
-            walkUsed = cache.Walk.get();
-            return;
+            // Only while the name still leads to the folder held: one removed
+            // or put elsewhere meanwhile is walked (and made) anew.
+            os::TFileStat now;
+            if (os::FileSystem().Stat(folderPath, now, true) && now.Kind == os::TFileKind::Folder &&
+                now.Device == cache.Device && now.Inode == cache.Inode) {
+                walkUsed = cache.Walk.get();
+                return;
+            }
         }
         ownWalk = std::make_unique<os::TSafeFolderWalk>();
         walkUsed = ownWalk.get();
         if (cache.On) cache.Clear();
         const os::TSafeFolderWalk::TResult result = ownWalk->Open(base, steps, Options.CreateDirs);
-        if (result == os::TSafeFolderWalk::TResult::Ok && cache.On) {
+        os::TFileStat held;
+        if (result == os::TSafeFolderWalk::TResult::Ok && cache.On && ownWalk->Folder().Stat(".", held)) {
+            cache.Device = held.Device;
+            cache.Inode = held.Inode;
             cache.Base = base;
             cache.Steps = steps;
             cache.Create = Options.CreateDirs;

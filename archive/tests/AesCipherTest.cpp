@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/CpuFeatures.h"
 #include "archive/tests/CipherTestHex.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,6 +42,64 @@ TEST(AesCipher, Fips197AppendixCVectors) {
         EXPECT_EQ(ToHex(out, 16), c.cipher) << c.key;
         cipher->DecodeBlock(out, back);
         EXPECT_EQ(ToHex(back, 16), ToHex(plain)) << c.key;
+    }
+}
+
+// The table routines run wherever the processor lacks AES instructions; here
+// they are forced on and must give the known answers and, block for block and
+// in every mode's run of blocks, what the instructions give.
+TEST(AesCipher, TableRoutinesMatchTheInstructions) {
+    const std::vector<uint8_t> plain = FromHex("00112233445566778899aabbccddeeff");
+    const std::pair<const char*, const char*> known[] = {
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
+        {"000102030405060708090a0b0c0d0e0f1011", ""},  // padded to 24 bytes
+    };
+    std::vector<uint8_t> data(16 * 300 + 9);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 151 + (i >> 5));
+    auto code = [&](const char* keyHex, TCipherMode mode, size_t n, bool decode) {
+        auto cipher = Keyed(keyHex);
+        cipher->SetMode(mode);
+        std::vector<uint8_t> out(n);
+        // Two calls; in counter mode the first ends inside a block, so that both
+        // its run and its byte paths are taken.
+        const size_t first = n <= 40 ? n : mode == cmCTR ? 37 : 32;
+        for (auto [at, len] : {std::pair<size_t, size_t>{0, first}, {first, n - first}}) {
+            if (decode)
+                cipher->DecodeBuffer(data.data() + at, out.data() + at, len);
+            else
+                cipher->EncodeBuffer(data.data() + at, out.data() + at, len);
+        }
+        return ToHex(out);
+    };
+    for (const auto& [keyHex, cipherHex] : known) {
+        std::vector<std::string> fast;
+        for (TCipherMode mode : {cmCTR, cmCBC, cmECB})
+            for (size_t n : {size_t(16), size_t(16 * 8), size_t(16 * 9), size_t(16 * 300), data.size()}) {
+                if (mode != cmCTR && n % 16 != 0) continue;
+                fast.push_back(code(keyHex, mode, n, false));
+                fast.push_back(code(keyHex, mode, n, true));
+            }
+        auto hwBlock = Keyed(keyHex);
+        uint8_t hwOut[16];
+        hwBlock->EncodeBlock(plain.data(), hwOut);
+
+        TCpuFeaturesLimit tablesOnly({});
+        auto cipher = Keyed(keyHex);
+        uint8_t out[16], back[16];
+        cipher->EncodeBlock(plain.data(), out);
+        if (*cipherHex) EXPECT_EQ(ToHex(out, 16), cipherHex) << keyHex;
+        EXPECT_EQ(ToHex(out, 16), ToHex(hwOut, 16)) << keyHex;
+        cipher->DecodeBlock(out, back);
+        EXPECT_EQ(ToHex(back, 16), ToHex(plain)) << keyHex;
+        size_t k = 0;
+        for (TCipherMode mode : {cmCTR, cmCBC, cmECB})
+            for (size_t n : {size_t(16), size_t(16 * 8), size_t(16 * 9), size_t(16 * 300), data.size()}) {
+                if (mode != cmCTR && n % 16 != 0) continue;
+                EXPECT_EQ(code(keyHex, mode, n, false), fast[k++]) << keyHex << " mode " << int(mode) << " n " << n;
+                EXPECT_EQ(code(keyHex, mode, n, true), fast[k++]) << keyHex << " mode " << int(mode) << " n " << n;
+            }
     }
 }
 

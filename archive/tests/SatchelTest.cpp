@@ -260,6 +260,7 @@ TEST(Satchel, FolderSwappedForALinkDuringARunIsNotFollowed) {
     EXPECT_TRUE(ListFolder(t.File("outside")).empty());
     EXPECT_TRUE(FileExists(target + "/moved/1.txt"));
     EXPECT_TRUE(FileExists(target + "/moved/3.txt"));
+    EXPECT_FALSE(FileExists(target + "/moved/4.txt"));
     EXPECT_TRUE(FileExists(target + "/b/2.txt"));
     // A new run walks again and refuses the link.
     std::vector<int32_t> failures;
@@ -272,6 +273,53 @@ TEST(Satchel, FolderSwappedForALinkDuringARunIsNotFollowed) {
     a.ExtractFiles("a/1.txt", kDefaultSearchAttr, "");
     EXPECT_EQ(failures, std::vector<int32_t>{kNativeUnsafeEntryName});
     EXPECT_TRUE(ListFolder(t.File("outside")).empty());
+}
+
+// The folder held for the entries that follow is dropped once its name leads
+// elsewhere: removed, the folder is made again; replaced, the entries go to
+// the folder now standing at the name, as a fresh walk would put them.
+TEST(Satchel, FolderRemovedOrReplacedDuringARunIsWalkedAgain) {
+    for (bool replace : {false, true}) {
+        TempDir t;
+        std::string zip = t.File("a.zip");
+        {
+            TSatchel a;
+            a.FileName = zip;
+            a.OpenArchive(fmCreate);
+            for (const char* n : {"a/1.txt", "a/2.txt", "a/3.txt"}) a.AddFromString(n, n);
+            a.CloseArchive();
+        }
+        std::string target = t.File("target");
+        ForceDirectories(target);
+        TSatchel a;
+        a.FileName = zip;
+        a.OpenArchive(fmOpenRead);
+        a.BaseDir = target;
+        a.OnExtractFile = [&](TSCBaseArchiver&, std::string& name, uint32_t&, const std::string&) {
+            if (name != "a/2.txt") return;
+            if (replace) {
+                ASSERT_EQ(::rename((target + "/a").c_str(), (target + "/old").c_str()), 0);
+                ASSERT_EQ(::mkdir((target + "/a").c_str(), 0700), 0);
+            } else {
+                ASSERT_EQ(::unlink((target + "/a/1.txt").c_str()), 0);
+                ASSERT_EQ(::rmdir((target + "/a").c_str()), 0);
+            }
+        };
+        std::vector<int32_t> failures;
+        a.OnProcessFileFailure = [&](TSCBaseArchiver&, const std::string&, TSCProcessOperation, int32_t n, int32_t,
+                                     const std::string&, TSCAction& act) {
+            failures.push_back(n);
+            act = fxaIgnore;
+        };
+        a.ExtractFiles("*.*", kDefaultSearchAttr, "");
+        EXPECT_TRUE(failures.empty()) << replace << ": " << failures.size();
+        EXPECT_TRUE(FileExists(target + "/a/2.txt")) << replace;
+        EXPECT_TRUE(FileExists(target + "/a/3.txt")) << replace;
+        if (replace) {
+            EXPECT_EQ(ListFolder(target + "/old").size(), 1u);
+            EXPECT_TRUE(FileExists(target + "/old/1.txt"));
+        }
+    }
 }
 
 TEST(Satchel, FailedExtractionKeepsTheGoodFile) {

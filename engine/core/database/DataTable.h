@@ -78,9 +78,9 @@ struct TNewTableParams {
     int32_t NewLastAutoIncID = 0;  // -1 counts as 0
     std::vector<TFieldDefinition> FieldDefinitions;
     // Entry 0 the primary index, 1..NumberOfIndexes the secondary ones, 31 the
-    // full-text definition.
+    // full-text definition; the constructor clears every byte of them once.
     uint8_t NumberOfIndexes = 0;
-    std::array<TIndexDefinition, 32> IndexDefinitions{};
+    std::array<TIndexDefinition, 32> IndexDefinitions;
     bool UseTemporaryFlag = false;
     bool IsResultSet = false;
 };

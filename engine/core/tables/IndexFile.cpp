@@ -1,6 +1,7 @@
 #include "engine/core/tables/IndexFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/engine/DataEngine.h"
@@ -112,12 +113,22 @@ void TIndexFile::RaiseCode(uint16_t code, const std::string& indexName, const st
 }
 
 void TIndexFile::ClearIndexDefinitions() {
-    // One pass over the 24 KB of slots, and none when they are still clear:
-    // every table open, create and close comes here.
-    if (FSlotsClear) return;
-    std::memset(static_cast<void*>(FIndexDefinitions), 0, sizeof FIndexDefinitions);
-    FSlotsClear = true;
+    // Every table open, create and close comes here: only the slots that may
+    // hold something are cleared, most tables using one or two of the 32.
+    if (FSlotsWritten == 0) return;
+    ClearSlots(kAllSlots);
     NoteDefinitionsChanged();
+}
+
+void TIndexFile::ClearSlots(uint32_t slots) {
+    const uint32_t clear = FSlotsWritten & slots;
+    if (clear == kAllSlots) {
+        ZeroIndexDefinitions(FIndexDefinitions, IndexSlotCount);
+    } else {
+        for (uint32_t left = clear; left != 0; left &= left - 1)
+            ZeroIndexDefinitions(FIndexDefinitions + std::countr_zero(left), 1);
+    }
+    FSlotsWritten &= ~slots;
 }
 
 void TIndexFile::CreateFile() {
@@ -197,7 +208,7 @@ void TIndexFile::CheckHeader() {
 }
 
 bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
-    FSlotsClear = false;
+    FSlotsWritten = kAllSlots;
     TRepairResult result = RepairIndexHeader(FHeader, FIndexDefinitions, FDataFile->Header(),
                                              FDataFile->FieldDefinitions(), verifyOnly,
                                              [this](const std::string& line) {
@@ -227,9 +238,9 @@ void TIndexFile::ReadIndexDefinitions() {
     // The used slots and the full-text slot are taken over, the ones between
     // cleared: each of the 24 KB is written once.
     std::memcpy(static_cast<void*>(FIndexDefinitions), area.get(), used * sizeof(TIndexDefinition));
-    if (!FSlotsClear)
-        std::memset(static_cast<void*>(FIndexDefinitions + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
-    FSlotsClear = false;
+    const uint32_t usedSlots = (uint32_t(1) << used) - 1, fullTextSlot = uint32_t(1) << FullTextIndexPos;
+    ClearSlots(kAllSlots & ~usedSlots & ~fullTextSlot);
+    FSlotsWritten |= usedSlots | fullTextSlot;
     FIndexDefinitions[FullTextIndexPos] = area[FullTextIndexPos];
     FIndexesAreDirty = false;
     NoteDefinitionsChanged();
@@ -238,13 +249,20 @@ void TIndexFile::ReadIndexDefinitions() {
 bool TIndexFile::WriteIndexDefinitions(bool force) {
     if (!force && !FIndexesAreDirty) return false;
     // The slots past the index count are stored as zeros, whatever memory holds.
-    const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
     const uint8_t count = std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     const size_t used = size_t(count) + 1;
-    std::memcpy(static_cast<void*>(area.get()), FIndexDefinitions, used * sizeof(TIndexDefinition));
-    std::memset(static_cast<void*>(area.get() + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
-    area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];
-    WriteUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    const uint32_t unused = ((uint32_t(1) << FullTextIndexPos) - 1) & ~((uint32_t(1) << used) - 1);
+    static_assert(sizeof FIndexDefinitions == IndexDefinitionAreaSize);
+    if ((FSlotsWritten & unused) == 0) {
+        // They are zeros in memory already: the slots go out as they stand.
+        WriteUnitAt(*this, TableHeaderSize, FIndexDefinitions, int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    } else {
+        const auto area = std::make_unique_for_overwrite<TIndexDefinition[]>(IndexSlotCount);
+        std::memcpy(static_cast<void*>(area.get()), FIndexDefinitions, used * sizeof(TIndexDefinition));
+        std::memset(static_cast<void*>(area.get() + used), 0, (FullTextIndexPos - used) * sizeof(TIndexDefinition));
+        area[FullTextIndexPos] = FIndexDefinitions[FullTextIndexPos];
+        WriteUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+    }
     if (DataTable()->ForceBufferFlush()) Flush();
     FIndexesAreDirty = false;
     return true;
@@ -294,7 +312,7 @@ void TIndexFile::CopyKeyItems(TIndexDefinition& slot, const TIndexDefinition& fr
 }
 
 void TIndexFile::SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer) {
-    FSlotsClear = false;
+    NoteSlotWritten(indexPos & 31);
     CopyKeyItems(FIndexDefinitions[indexPos & 31], buffer);
     FHeader.RootPages[indexPos & 31] = 0;
     MarkHeaderDirty();
@@ -303,7 +321,7 @@ void TIndexFile::SetIndexDefinition(uint8_t indexPos, const TIndexDefinition& bu
 }
 
 void TIndexFile::UpdateIndexDefinition(uint8_t indexPos, const TIndexDefinition& buffer) {
-    FSlotsClear = false;
+    NoteSlotWritten(indexPos & 31);
     TIndexDefinition& slot = FIndexDefinitions[indexPos & 31];
     slot.IndexName = buffer.IndexName;
     std::memcpy(slot.KeyFields, buffer.KeyFields, sizeof slot.KeyFields);
@@ -325,7 +343,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& newIndexDefinition) {
     if (FIndexDefinitions[0].KeySize != 0 && !AutoPrimaryIndex()) RaiseCode(QUARRY_PRIMARYKEYREDEFINE, "Primary");
     if (newIndexDefinition.KeyFieldCount > MaxIndexKeyFields) RaiseCode(QUARRY_INDEXLIMIT, "Primary");
     CheckBlobKeyFields(newIndexDefinition, "Primary");
-    FSlotsClear = false;
+    NoteSlotWritten(0);
     TIndexDefinition& slot = FIndexDefinitions[0];
     CopyKeyItems(slot, newIndexDefinition);
     slot.IndexName.Set("");
@@ -350,7 +368,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition) {
             RaiseCode(QUARRY_INDEXEXISTS, name);
     CheckBlobKeyFields(newIndexDefinition, name);
     ++FHeader.IndexCount;
-    FSlotsClear = false;
+    FSlotsWritten = kAllSlots;
     CopyKeyItems(FIndexDefinitions[FHeader.IndexCount], newIndexDefinition);
     FHeader.RootPages[FHeader.IndexCount] = 0;
     FHeader.DataRootPages[FHeader.IndexCount] = 0;
@@ -360,7 +378,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition) {
 }
 
 void TIndexFile::DeleteIndex(uint8_t indexPos, bool adjustIndexDefinitions) {
-    FSlotsClear = false;
+    FSlotsWritten = kAllSlots;
     if (adjustIndexDefinitions && indexPos >= 1 && indexPos <= MaxSecondaryIndexes) {
         DeleteIndexSlot(FHeader, FIndexDefinitions, indexPos);
     } else if (indexPos == 0) {

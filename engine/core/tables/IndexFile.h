@@ -71,7 +71,7 @@ public:
     // A table of a remote session: the server's header and definitions.
     void TakeRemoteState(const TIndexHeader& header, const TIndexDefinition (&definitions)[32]) {
         FHeader = header;
-        FSlotsClear = false;
+        FSlotsWritten = kAllSlots;
         for (int i = 0; i < 32; ++i) FIndexDefinitions[i] = definitions[i];
         NoteDefinitionsChanged();
     }
@@ -90,9 +90,10 @@ public:
     // A caller that changes a definition through this pointer stores it back
     // with UpdateIndexDefinition or SetIndexDefinition.
     TIndexDefinition* GetIndexDefinition(uint8_t indexPos) {
-        FSlotsClear = false;  // the caller may write the slot
+        NoteSlotWritten(indexPos & 31);  // the caller may write the slot
         return &FIndexDefinitions[indexPos & 31];
     }
+    const TIndexDefinition* GetIndexDefinition(uint8_t indexPos) const { return &FIndexDefinitions[indexPos & 31]; }
     // Changes whenever the definitions in memory may have changed (read, set,
     // added, deleted, repaired, cleared).
     uint64_t DefinitionsStamp() const { return FDefinitionsStamp; }
@@ -135,9 +136,14 @@ private:
     uint64_t FDefinitionsStamp = NextDefinitionStamp();
     void NoteDefinitionsChanged() { FDefinitionsStamp = NextDefinitionStamp(); }
     TIndexDefinition FIndexDefinitions[IndexSlotCount];
-    // Every slot is zero: nothing has been read or written into them since
-    // they were last cleared, so clearing them again is skipped.
-    bool FSlotsClear = false;
+    // The slots that may hold anything but zeros: bit s for slot s. A slot
+    // outside it has been neither read nor written since it was last cleared,
+    // so clearing passes it over. All of them before the first clearing.
+    static constexpr uint32_t kAllSlots = 0xFFFFFFFFu;
+    static_assert(IndexSlotCount == 32);
+    uint32_t FSlotsWritten = kAllSlots;
+    void NoteSlotWritten(uint8_t slot) { FSlotsWritten |= uint32_t(1) << (slot & 31); }
+    void ClearSlots(uint32_t slots);
     THeaderLog FRepairLog;
 };
 

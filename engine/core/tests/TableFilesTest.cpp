@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/tables/BlobFile.h"
@@ -296,6 +298,60 @@ TEST_F(TableFilesTest, ReopenReadsBackWhatWasWritten) {
     EXPECT_EQ(block->Length(), 0);
     EXPECT_EQ(block->Buffer()[3], 0);
     blob.PutBuffer(block);
+}
+
+// Closing and reopening clear only the definition slots that may hold
+// something: whatever way a slot was filled, none of it outlives the close,
+// and a slot past the index count is stored as zeros whatever memory holds.
+TEST_F(TableFilesTest, DefinitionSlotsAreClearAfterCloseWhateverFilledThem) {
+    WriteLedger(false);
+    TDataFile data(&table, &cipher);
+    Name(data, ".dat");
+    data.OpenFile();
+    TIndexFile index(&table, &data);
+    Name(index, ".idx");
+    auto slotIsClear = [&](uint8_t s) {
+        // Read through the const object, which marks no slot as written.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(std::as_const(index).GetIndexDefinition(s));
+        return std::all_of(bytes, bytes + sizeof(TIndexDefinition), [](uint8_t b) { return b == 0; });
+    };
+    TIndexDefinition other = EmptyIndexDefinition();
+    other.IndexName.Set("Other");
+    other.KeySize = 9;
+    other.KeyFieldCount = 1;
+    other.KeyFields[0] = 1;
+    struct Fill {
+        std::function<void()> Change;
+        bool Store;  // the definitions are written out before the close
+    };
+    const Fill fills[] = {
+        {[] {}, true},
+        {[&] { index.GetIndexDefinition(6)->KeySize = 3; }, true},
+        {[&] { index.SetIndexDefinition(9, other); }, true},
+        {[&] { index.UpdateIndexDefinition(12, other); }, true},
+        {[&] { index.AddSecondaryIndex(other); }, false},
+        {[&] { index.DeleteIndex(1, true); }, false},
+    };
+    for (size_t k = 0; k < std::size(fills); ++k) {
+        index.OpenFile();
+        EXPECT_EQ(index.GetIndexDefinition(1)->IndexName.Get(), "ByPayee");
+        for (uint8_t s = 2; s < FullTextIndexPos; ++s) EXPECT_TRUE(slotIsClear(s)) << k << ": slot " << int(s);
+        fills[k].Change();
+        if (fills[k].Store) {
+            index.WriteIndexDefinitions(true);
+            index.FlushBuffers();
+            const std::vector<uint8_t> file = testsupport::ReadFileBytes(Base() + ".idx");
+            for (size_t s = 2; s < FullTextIndexPos; ++s) {
+                const size_t at = TableHeaderSize + s * sizeof(TIndexDefinition);
+                ASSERT_LE(at + sizeof(TIndexDefinition), file.size());
+                EXPECT_TRUE(std::all_of(file.begin() + at, file.begin() + at + sizeof(TIndexDefinition),
+                                        [](uint8_t b) { return b == 0; }))
+                    << k << ": stored slot " << s;
+            }
+        }
+        index.CloseFile();
+        for (uint8_t s = 0; s < IndexSlotCount; ++s) EXPECT_TRUE(slotIsClear(s)) << k << ": slot " << int(s);
+    }
 }
 
 TEST_F(TableFilesTest, EncryptedTableKeepsOnlyTheDataHeaderPlain) {
