@@ -556,6 +556,16 @@ void TDataCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
 }
 
 void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+    // The session's lock on the record is this cursor's when its own edit
+    // took it (the record that edit read stays in FLastRecord until the post
+    // or cancel); any other is held by another cursor of the session, whose
+    // edit the delete would destroy: it is refused as a second edit is.
+    const int32_t lockNumber = FCurRecordNumber;
+    const bool lockedByOther = lockNumber > 0 && !FExclusive && !FMarkedReadOnly &&
+                               FDataTable->RecordIsLocked(lockNumber) &&
+                               !(FLastRecord.size() >= size_t(FRecordSize) &&
+                                 GetRecordNo(FLastRecord.data()) == lockNumber);
+    if (lockedByOther) RaiseError(QUARRY_RECLOCKFAILED);
     FLastRecord = FCurrentRecord;
     TFinally releaseCopies{[&] {
         if (!FSuppressTriggers && GetBlobFieldCount() > 0) ReleaseBlobHandles(FLastRecord.data(), true);
