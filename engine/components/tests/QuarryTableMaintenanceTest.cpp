@@ -257,6 +257,14 @@ TEST_F(TableMaintenanceTest, EmptyRenameCopyOptimiseAndDelete) {
     EXPECT_EQ(other.Execute("SELECT * FROM copy"), 30);
     t->Close();
 
+    // Onto a table that exists: refused as such, and both tables stay.
+    database.Execute("CREATE TABLE taken (id INTEGER)");
+    database.Execute("INSERT INTO taken VALUES (7)");
+    EXPECT_EQ(DatabaseErrorOf([&] { t->RenameTable("taken"); }), "engine error 13060");
+    EXPECT_EQ(t->TableName(), "ledger");
+    EXPECT_EQ(database.Execute("SELECT * FROM ledger"), 30);
+    EXPECT_EQ(database.Execute("SELECT * FROM taken"), 1);
+
     t->FieldDefs().Update();
     ASSERT_TRUE(t->FieldDefs().Updated);
     t->RenameTable("books");
