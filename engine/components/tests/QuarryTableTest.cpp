@@ -183,6 +183,37 @@ TEST_F(TableTest, ADeleteRefusesARowAnotherTableOfTheSessionEdits) {
     EXPECT_EQ(Column(*editor, "ID"), "3");
 }
 
+// With CopyOnAppend a new record starts as a copy of the record current when
+// it was begun, also on a table without a data link (one record buffer).
+TEST_F(TableTest, CopyOnAppendCopiesTheCurrentRecordWithoutADataLink) {
+    database.Execute("CREATE TABLE notes (id INTEGER, Name VARCHAR(20), body MEMO, PRIMARY KEY (id))");
+    database.Execute("INSERT INTO notes VALUES (1, 'one', 'first body')");
+    database.Execute("INSERT INTO notes VALUES (2, 'two', 'second body')");
+    database.Execute("INSERT INTO notes VALUES (3, 'three', 'third body')");
+    TQuarryTable notes;
+    notes.SetDatabaseName("Work");
+    notes.SetTableName("notes");
+    notes.Open();
+    notes.SetCopyOnAppend(true);
+    int next = 10;
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "insert");
+        ASSERT_TRUE(notes.Locate("id", Variant(int32_t(2)), {}));
+        if (append) notes.Append(); else notes.Insert();
+        EXPECT_EQ(notes.FieldByName("Name")->AsString(), "two");
+        EXPECT_EQ(notes.FieldByName("body")->AsString(), "second body");
+        notes.FieldByName("id")->SetAsInteger(++next);
+        notes.Post();
+    }
+    notes.SetCopyOnAppend(false);
+    notes.Append();
+    EXPECT_TRUE(notes.FieldByName("Name")->IsNull()) << "without the option a new record starts empty";
+    notes.Cancel();
+    EXPECT_EQ(Column(notes, "Name"), "one two three two two");
+    ASSERT_TRUE(notes.Locate("id", Variant(int32_t(11)), {}));
+    EXPECT_EQ(notes.FieldByName("body")->AsString(), "second body");
+}
+
 TEST_F(TableTest, NamesPathsAndLocks) {
     TQuarryTable table;
     EXPECT_EQ(DatabaseErrorOf([&] { table.Open(); }), "Missing table name");
