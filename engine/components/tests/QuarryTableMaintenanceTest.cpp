@@ -39,6 +39,12 @@ template <typename T>
 void PutAt(std::string& bytes, size_t at, T v) {
     std::memcpy(bytes.data() + at, &v, sizeof v);
 }
+template <typename T>
+T GetAt(const std::string& bytes, size_t at) {
+    T v{};
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
 
 // What the events of one operation said: the steps' percentages in order and
 // the log lines.
@@ -292,6 +298,7 @@ struct TDamage {
     std::function<void(TableMaintenanceTest&)> Apply;
     const char* Line;  // a part of a line the verification logs ("" for any finding)
     int Records;       // what the repaired table holds
+    bool IndexesKept = true;  // the damage leaves the index definitions on disk
 };
 
 class DamagedTableTest : public TableMaintenanceTest, public ::testing::WithParamInterface<TDamage> {
@@ -306,6 +313,14 @@ TEST_P(DamagedTableTest, VerifyReportsRepairMendsAndProgressArrivesInOrder) {
     TReport sound, unused;
     Listen(*t, sound, unused);
     ASSERT_TRUE(t->VerifyTable()) << sound.Text();
+    auto indexNames = [&] {
+        rtl::TStringList names;
+        t->GetIndexNames(names);
+        std::string text;
+        for (int i = 0; i < names.Count(); ++i) text += names[i] + ";";
+        return text;
+    };
+    const std::string indexes = indexNames();
 
     damage.Apply(*this);
     const std::string data = ReadFile(Path(".dat")), index = ReadFile(Path(".idx")), blob = ReadFile(Path(".blb"));
@@ -325,9 +340,15 @@ TEST_P(DamagedTableTest, VerifyReportsRepairMendsAndProgressArrivesInOrder) {
     TReport after, again;
     Listen(*t, after, again);
     EXPECT_TRUE(t->VerifyTable()) << after.Text();
+    if (damage.IndexesKept) EXPECT_EQ(indexNames(), indexes) << "the repair keeps every index the file describes";
     t->Open();
     EXPECT_EQ(t->RecordCount(), damage.Records);
     EXPECT_EQ(t->PhysicalRecordCount(), damage.Records);
+    t->Close();
+    // The unique primary key still holds where the file still describes it.
+    if (damage.IndexesKept)
+        EXPECT_EQ(DatabaseErrorOf([&] { database.Execute("INSERT INTO ledger VALUES (5, 'again', NULL)"); }),
+                  "engine error 9729");
 }
 
 const TDamage Damages[] = {
@@ -370,12 +391,36 @@ const TDamage Damages[] = {
          i.resize(300);
          WriteFile(path, i);
      },
-     "Indexes do not match record data and are invalid", 30},
+     "Indexes do not match record data and are invalid", 30, false},
     {"BLOB file cut short",
      [](TableMaintenanceTest& t) {
          const std::string path = static_cast<DamagedTableTest&>(t).Path(".blb");
          std::string b = ReadFile(path);
          b.resize(b.size() / 2);
+         WriteFile(path, b);
+     },
+     "", 30},
+    {"field count zeroed in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         PutAt<uint16_t>(d, offsetof(TDataHeader, FieldCount), 0);
+         WriteFile(path, d);
+     },
+     "", 30},
+    {"field count one short in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         PutAt<uint16_t>(d, offsetof(TDataHeader, FieldCount), uint16_t(GetAt<uint16_t>(d, offsetof(TDataHeader, FieldCount)) - 1));
+         WriteFile(path, d);
+     },
+     "", 30},
+    {"negative block count in the BLOB header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".blb");
+         std::string b = ReadFile(path);
+         PutAt<int32_t>(b, offsetof(TBlobHeader, NextEndingBlock), -5);
          WriteFile(path, b);
      },
      "", 30},

@@ -73,12 +73,14 @@ void WriteInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
 
 // Slots and blocks the files really hold: a verification leaves a header that
-// promises more as it found it, and must not read past the end.
+// promises more as it found it, and must not read past the end. A count below
+// zero (the header check reports it) is no bound: the file's own count is.
 int32_t RecordsInFile(TDataTable& table) {
     const int64_t header = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * table.FieldCount();
     const int64_t length = table.RecordSize();
     const int64_t inFile = length > 0 && table.DataFile().GetSize() > header ? (table.DataFile().GetSize() - header) / length : 0;
-    return int32_t(std::min<int64_t>(table.PhysicalRecordsUsed(), inFile));
+    const int64_t used = table.PhysicalRecordsUsed();
+    return int32_t(used < 0 ? inFile : std::min<int64_t>(used, inFile));
 }
 
 int32_t BlocksInFile(TDataTable& table) {
@@ -88,7 +90,8 @@ int32_t BlocksInFile(TDataTable& table) {
     const int64_t inFile = size > 0 && fileSize > int64_t(TableHeaderSize)
                                ? (fileSize - int64_t(TableHeaderSize)) / size
                                : 0;
-    return int32_t(std::min<int64_t>(table.PhysicalBlocksUsed(), inFile));
+    const int64_t used = table.PhysicalBlocksUsed();
+    return int32_t(used < 0 ? inFile : std::min<int64_t>(used, inFile));
 }
 
 // The bytes of an index file that ends inside its header and definitions
