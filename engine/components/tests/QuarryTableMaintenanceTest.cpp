@@ -416,6 +416,14 @@ const TDamage Damages[] = {
          WriteFile(path, d);
      },
      "", 30},
+    {"index count zeroed in the index header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".idx");
+         std::string i = ReadFile(path);
+         PutAt<uint8_t>(i, offsetof(TIndexHeader, IndexCount), 0);
+         WriteFile(path, i);
+     },
+     "", 30},
     {"negative block count in the BLOB header",
      [](TableMaintenanceTest& t) {
          const std::string path = static_cast<DamagedTableTest&>(t).Path(".blb");
