@@ -456,6 +456,9 @@ TEST_F(TableMaintenanceTest, AnOlderTableIsUpgradedWithItsStepsAndLog) {
     EXPECT_TRUE(upgrade.Has("Upgrade of table old to version 4.00 started at")) << upgrade.Text();
     EXPECT_TRUE(upgrade.InOrder()) << upgrade.Text();
     EXPECT_EQ(t->VersionNum(), "4.00");
+    TReport verified, unused;
+    Listen(*t, verified, unused);
+    EXPECT_TRUE(t->VerifyTable()) << "the upgraded table passes the engine's verification\n" << verified.Text();
     t->Open();
     EXPECT_EQ(t->RecordCount(), oldtables::OldSlots - 1);
     EXPECT_TRUE(t->FieldByName("_RecordHash") != nullptr);
