@@ -310,7 +310,14 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
                 InsertKey(key(uint8_t(pos)), slot);
                 ++inserted;
             }
-            AddTextIndexWords(scratch.data());
+            {
+                // The words' keys carry the record's number, which bytes 1-4
+                // of the stored image need not hold.
+                const int32_t storedNumber = GetRecordNo(scratch.data());
+                PutRecordNo(scratch.data(), slot);
+                rtl::TFinally keepNumber{[&] { PutRecordNo(scratch.data(), storedNumber); }};
+                AddTextIndexWords(scratch.data());
+            }
             if (GetBlobFieldCount() > 0) {
                 UpdateBlobBlocks(scratch.data(), true, true);
                 UpdateBlobSignatures(scratch.data(), true);
