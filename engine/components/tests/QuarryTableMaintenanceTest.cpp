@@ -103,14 +103,16 @@ protected:
         return out;
     }
     // A ledger of the component's making: 30 rows, every third with a memo.
-    void MakeLedger() {
+    void MakeLedger(int32_t blobBlockSize = 512) {
         auto t = Table("ledger");
         t->TableFieldDefs().Add({0, "id", db::ftInteger});
         t->TableFieldDefs().Add({0, "name", db::ftString, 20});
         t->TableFieldDefs().Add({0, "note", db::ftMemo});
         t->IndexDefs().Add("ByName", "name", {});
         t->IndexDefs().Add("", "id", db::TIndexOptions{}.Include(db::ixPrimary));
-        t->CreateTable();
+        TNewTableOptions options;
+        options.NewBlobBlockSize = blobBlockSize;
+        t->CreateTable(options);
         for (int i = 1; i <= 30; ++i)
             database.Execute("INSERT INTO ledger VALUES (" + std::to_string(i) + ", 'n" + std::to_string(100 - i) +
                              "', " + (i % 3 == 0 ? "'note " + std::to_string(i) + " " + std::string(600, 'x') + "'" : "NULL") +
@@ -432,6 +434,22 @@ const TDamage Damages[] = {
          WriteFile(path, b);
      },
      "", 30},
+    {"BLOB block size zeroed in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), 0);
+         WriteFile(path, d);
+     },
+     "Invalid BLOB block size of 0 in table header", 30},
+    {"field counts and BLOB block size zeroed in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         for (size_t at = 48; at <= 54; ++at) d[at] = 0;
+         WriteFile(path, d);
+     },
+     "", 30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedTableTest, ::testing::ValuesIn(Damages),
@@ -441,6 +459,36 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedTableTest, ::testing::ValuesIn(Damages)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+// An unusable BLOB block size does not keep a repair from opening the table:
+// the size the BLOB blocks show takes its place and every memo reads whole.
+TEST_F(TableMaintenanceTest, ARepairRestoresAnUnusableBlobBlockSizeFromTheBlocks) {
+    MakeLedger(1024);
+    for (int32_t damaged : {0, -8, 16}) {
+        std::string d = ReadFile(Path(".dat"));
+        PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), damaged);
+        WriteFile(Path(".dat"), d);
+        auto t = Table("ledger");
+        TReport verify, repair;
+        Listen(*t, verify, repair);
+        EXPECT_FALSE(t->VerifyTable());
+        const std::string line = "Invalid BLOB block size of " + std::to_string(damaged) + " in table header";
+        EXPECT_TRUE(verify.Has(line + " (the BLOB blocks show 1024)")) << verify.Text();
+        EXPECT_FALSE(t->RepairTable());
+        EXPECT_TRUE(repair.Has(line + ", error fixed (the BLOB blocks show 1024)")) << repair.Text();
+        EXPECT_EQ(t->BlobBlockSize(), 1024);
+        t->Open();
+        int32_t memos = 0;
+        for (t->First(); !t->Eof(); t->Next()) {
+            const int32_t id = t->FieldByName("id")->AsInteger();
+            if (id % 3 != 0) continue;
+            EXPECT_EQ(t->FieldByName("note")->AsString(), "note " + std::to_string(id) + " " + std::string(600, 'x'));
+            ++memos;
+        }
+        EXPECT_EQ(memos, 10);
+        t->Close();
+    }
+}
 
 TEST_F(TableMaintenanceTest, AnOlderTableIsUpgradedWithItsStepsAndLog) {
     const auto files = oldtables::WriteOldTable(3);

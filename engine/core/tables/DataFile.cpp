@@ -118,6 +118,7 @@ void TDataFile::OpenFile() {
     FHeader = TDataHeader{};
     FReadRecordLength = 0;
     FFieldCountFound = -1;
+    FBlobBlockSizeDamaged = false;
     FFieldDefinitions.clear();
     NoteDefinitionsChanged();
     try {
@@ -149,19 +150,32 @@ void TDataFile::OpenFile() {
     }
 }
 
+namespace {
+// The size a repair goes on with while the header's is unusable (that of new
+// tables); the repair replaces it by the size the BLOB blocks show.
+constexpr int32_t StandInBlobBlockSize = 512;
+bool BlobBlockSizeUsable(int32_t size) { return size > int32_t(BlockHeaderSize) && size <= MaxStoredBlockSize; }
+}  // namespace
+
 void TDataFile::CheckOpenedHeader() {
     if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
+    if (FRepairOpen && !BlobBlockSizeUsable(FHeader.BlobBlockSize)) {
+        FBlobBlockSizeDamaged = true;
+        FBlobBlockSizeFound = FHeader.BlobBlockSize;
+        FHeader.BlobBlockSize = StandInBlobBlockSize;
+    }
     if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
         FHeader.RecordLength < RecordHeaderSize || (FHeader.RecordLength % 8 != 0 && !FRepairOpen) ||
         FHeader.NextEndingRecord < 1 ||
         (FHeader.BlobFieldCount > 0 &&
-         (FHeader.BlobBlockSize <= int32_t(BlockHeaderSize) || FHeader.BlobBlockSize > MaxStoredBlockSize)) ||
+         !BlobBlockSizeUsable(FHeader.BlobBlockSize)) ||
         FHeader.IndexPageSize < MinIndexPageSize || FHeader.IndexPageSize > MaxStoredBlockSize)
         RaiseCode(QUARRY_HEADERCORRUPT);
 }
 
 void TDataFile::CloseFile() {
     FFieldCountFound = -1;
+    FBlobBlockSizeDamaged = false;
     FreeFieldDefinitions();
     TBufferedFile::CloseFile();
     FReadRecordLength = 0;
@@ -171,6 +185,8 @@ void TDataFile::ReadHeader() {
     ReadAt(*this, 0, &FHeader, sizeof FHeader);
     FHeader.IsDirty = 0;
     if (FFieldCountFound >= 0 && FHeader.FieldCount == FFieldCountFound) FHeader.FieldCount = FFieldCountShown;
+    if (FBlobBlockSizeDamaged && FHeader.BlobBlockSize == FBlobBlockSizeFound)
+        FHeader.BlobBlockSize = StandInBlobBlockSize;
 }
 
 bool TDataFile::WriteHeader(bool forceHeader) {

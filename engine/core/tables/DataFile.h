@@ -149,6 +149,10 @@ public:
     uint16_t FieldCount() const { return FHeader.FieldCount; }
     uint16_t BlobFieldCount() const { return FHeader.BlobFieldCount; }
     int32_t BlobBlockSize() const { return FHeader.BlobBlockSize; }
+    // The BLOB block size the header holds on disk.
+    int32_t StoredBlobBlockSize() const {
+        return FBlobBlockSizeDamaged ? FBlobBlockSizeFound : FHeader.BlobBlockSize;
+    }
     int32_t IndexPageSize() const { return FHeader.IndexPageSize; }
     int32_t LocaleID() const { return FHeader.LocaleID; }
     uint16_t UserMajorVersion() const { return FHeader.UserMajorVersion; }
@@ -214,6 +218,11 @@ private:
     // header while the file still holds the stored count takes the shown one.
     int32_t FFieldCountFound = -1;
     uint16_t FFieldCountShown = 0;
+    // The BLOB block size as stored, when a repair or verification open found
+    // one no BLOB file can have and went on with the default size (the repair
+    // puts the size the BLOB blocks show in its place).
+    bool FBlobBlockSizeDamaged = false;
+    int32_t FBlobBlockSizeFound = 0;
 };
 
 }  // namespace quarry
