@@ -214,11 +214,11 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* nextToken, boo
                     const std::vector<std::vector<uint8_t>> ranges = TextSearchKeyRanges(fieldNum, fieldName, text);
                     if (!ranges.empty()) {
                         result = olFull;
+                        // The index's key counts are its only figure: no
+                        // statistics, and no I/O cost is shown for it.
                         if (calculateCosts) {
-                            const int32_t count = TextSearchCount(ranges);
-                            node->FOptimizeCount = count;
-                            node->FOptimizeCost =
-                                IndexCost(int64_t(count) * int64_t(ranges.size() / 2), FullTextKeySize, icFull);
+                            node->FOptimizeCount = TextSearchCount(ranges);
+                            node->FOptimizeCost = 0;
                         }
                     }
                 }
