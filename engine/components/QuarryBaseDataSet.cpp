@@ -1,10 +1,38 @@
 #include "engine/components/QuarryBaseDataSet.h"
+#include "engine/components/QuarryBlobStream.h"
 #include "platform/rtl/ScopeGuard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace quarry {
+
+TQuarryBaseDataSet::~TQuarryBaseDataSet() {
+    for (TQuarryBlobStream* stream : FBlobStreams) stream->Detach();
+}
+
+void TQuarryBaseDataSet::AttachBlobStream(TQuarryBlobStream* stream) { FBlobStreams.push_back(stream); }
+
+void TQuarryBaseDataSet::DetachBlobStream(TQuarryBlobStream* stream) {
+    FBlobStreams.erase(std::remove(FBlobStreams.begin(), FBlobStreams.end(), stream), FBlobStreams.end());
+}
+
+void TQuarryBaseDataSet::ReleaseBlobStreams() {
+    std::vector<TQuarryBlobStream*> streams;
+    streams.swap(FBlobStreams);
+    for (TQuarryBlobStream* stream : streams) {
+        stream->Release();
+        stream->Detach();
+    }
+}
+
+// The record buffers, the default fields and the cursor go with the close:
+// a stream still open on one of them lets go of it first.
+void TQuarryBaseDataSet::CloseCursor() {
+    ReleaseBlobStreams();
+    db::TDataSet::CloseCursor();
+}
 
 void TQuarryBaseDataSet::AddFieldDefinition(const TFieldDefValues& values) {
     if (values.DataType == db::ftUnknown) return;

@@ -15,9 +15,12 @@
 
 namespace quarry {
 
+class TQuarryBlobStream;
+
 class TQuarryBaseDataSet : public db::TDataSet {
 public:
     explicit TQuarryBaseDataSet(rtl::TComponent* owner = nullptr) : db::TDataSet(owner) {}
+    ~TQuarryBaseDataSet() override;
 
     TDataCursor* Handle() const { return FHandle; }
     // The engine record buffer the current state reads and writes; false when
@@ -33,8 +36,16 @@ public:
     void CloseBlob(db::TField* field) override;
     // A BCD value's 34-byte destination is cleared before it is written.
     void DataConvert(db::TField* field, const void* source, void* dest, bool toNative) override;
+    // The BLOB streams made on this dataset's fields enter and leave here; a
+    // stream still alive when the cursor closes (or the dataset goes) is
+    // released and detached first, so that its later use raises and its
+    // freeing touches nothing of the dataset.
+    void AttachBlobStream(TQuarryBlobStream* stream);
+    void DetachBlobStream(TQuarryBlobStream* stream);
 
 protected:
+    void CloseCursor() override;
+
     // Reads field fieldNo of record (the cursor's own numbering, or the
     // table's with physicalFields) into buffer, the field's buffer form (none:
     // only the has-value test); whether it has a value. A buffer shorter than
@@ -52,6 +63,10 @@ protected:
     static int32_t ReadWholeBlob(TDataCursor& cursor, uint16_t fieldNo, uint8_t* record, bool physicalFields,
                                  std::vector<uint8_t>& buffer);
     TDataCursor* FHandle = nullptr;
+
+private:
+    void ReleaseBlobStreams();
+    std::vector<TQuarryBlobStream*> FBlobStreams;
 };
 
 }  // namespace quarry

@@ -6,6 +6,7 @@
 #include "engine/components/QuarryDataSet.h"
 #include "engine/components/QuarryRecord.h"
 #include "platform/db/DBErrors.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -19,6 +20,8 @@ int32_t ClampToInt32(int64_t value) {
 TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode mode)
     : FField(field), FDataSet(dynamic_cast<TQuarryBaseDataSet*>(field->DataSet())), FFieldNo(field->FieldNo()) {
     if (FDataSet == nullptr) throw rtl::EInvalidCast();
+    FDataSet->AttachBlobStream(this);
+    rtl::TOnFailure leave{[&] { FDataSet->DetachBlobStream(this); }};
     if (!FDataSet->GetActiveRecordBuffer(FBuffer) || FDataSet->Handle() == nullptr) {
         FBuffer = db::TRecordBuffer();
         return;
@@ -49,6 +52,8 @@ TQuarryBlobStream::TQuarryBlobStream(db::TBlobField* field, db::TBlobStreamMode 
 }
 
 TQuarryBlobStream::~TQuarryBlobStream() {
+    if (FDataSet == nullptr) return;
+    FDataSet->DetachBlobStream(this);
     // After its edit the post or cancel has released the BLOB; the record
     // buffer now belongs to another record or edit.
     if (!FOpened || EditEnded()) return;
@@ -62,7 +67,32 @@ TQuarryBlobStream::~TQuarryBlobStream() {
     }
 }
 
+void TQuarryBlobStream::Release() {
+    if (FDataSet == nullptr || !FOpened || EditEnded()) return;
+    FOpened = false;
+    try {
+        TDataCursor* cursor = FDataSet->Handle();
+        if (cursor != nullptr && (ReadOnlyState() || !FField->Modified)) {
+            cursor->FreeBlob(FieldNum(), Record(), Physical(), false);
+        }
+    } catch (...) {
+        // The close goes on; the cursor frees what is left with it.
+    }
+}
+
+void TQuarryBlobStream::Detach() {
+    FOpened = false;
+    FDataSet = nullptr;
+    FField = nullptr;
+    FBuffer = db::TRecordBuffer();
+}
+
+void TQuarryBlobStream::CheckAttached() const {
+    if (FDataSet == nullptr) throw rtl::EDatabaseError(db::texts::DataSetClosed);
+}
+
 bool TQuarryBlobStream::EditEnded() const {
+    if (FDataSet == nullptr) return true;
     const db::TDataSetState state = FDataSet->State();
     return FInEdit && state != db::dsEdit && state != db::dsInsert;
 }
@@ -79,11 +109,13 @@ void TQuarryBlobStream::CheckEditing() const {
 }
 
 bool TQuarryBlobStream::ReadOnlyState() const {
+    if (FDataSet == nullptr) return true;
     const db::TDataSetState state = FDataSet->State();
     return state == db::dsFilter || state == db::dsOldValue;
 }
 
 int64_t TQuarryBlobStream::Read(void* buffer, int64_t count) {
+    CheckAttached();
     if (!FOpened || count <= 0) return 0;
     int32_t actual = 0;
     FDataSet->Handle()->GetBlob(FieldNum(), Record(), FPosition, buffer, ClampToInt32(count), actual, Physical());
@@ -92,6 +124,7 @@ int64_t TQuarryBlobStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TQuarryBlobStream::Write(const void* buffer, int64_t count) {
+    CheckAttached();
     if (!FOpened || count < 0) return 0;
     CheckEditing();
     const int32_t bytes = ClampToInt32(count);
@@ -111,6 +144,7 @@ int64_t TQuarryBlobStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 }
 
 int64_t TQuarryBlobStream::GetSize() {
+    CheckAttached();
     if (!FOpened) return 0;
     int32_t size = 0;
     FDataSet->Handle()->GetBlobSize(FieldNum(), Record(), size, Physical());
@@ -118,6 +152,7 @@ int64_t TQuarryBlobStream::GetSize() {
 }
 
 void TQuarryBlobStream::SetSize(int64_t newSize) {
+    CheckAttached();
     if (!FOpened) return;
     CheckEditing();
     const int32_t target = ClampToInt32(newSize);
@@ -132,6 +167,7 @@ void TQuarryBlobStream::SetSize(int64_t newSize) {
 }
 
 void TQuarryBlobStream::Truncate() {
+    CheckAttached();
     if (!FOpened) return;
     CheckEditing();
     FDataSet->Handle()->TruncateBlob(FieldNum(), Record(), FPosition, Physical());

@@ -15,8 +15,14 @@
 // posted or cancelled, so a second stream of the same edit sees the change.
 // Without a record buffer (an empty dataset) every operation does nothing.
 //
+// A stream may outlive the open it was made in: when its dataset closes (a
+// database's disconnect closes it too) or is freed, the stream lets go of
+// its BLOB and of the dataset; any later read, write or size raises
+// "Cannot perform this operation on a closed dataset", and freeing it does
+// nothing more.
+//
 // Errors: cursor failures pass as EQuarryEngineError. Ownership: the stream
-// refers to its field and dataset, which must outlive it. Threads: the
+// refers to its field and dataset while they are open. Threads: the
 // dataset's.
 #include <cstdint>
 
@@ -39,6 +45,11 @@ public:
     // Cuts the BLOB at the position.
     void Truncate();
 
+    // Called by the dataset: Release frees the BLOB as the stream's end
+    // would (before the cursor closes), Detach forgets field and dataset.
+    void Release();
+    void Detach();
+
 private:
     uint8_t* Record() const { return FBuffer.Data(); }
     uint16_t FieldNum() const { return uint16_t(FFieldNo); }
@@ -50,6 +61,8 @@ private:
     // Writes need the edit the stream was opened in.
     void CheckEditing() const;
     void MarkModified();
+    // Raises when the dataset closed under the stream.
+    void CheckAttached() const;
 
     db::TBlobField* FField;
     TQuarryBaseDataSet* FDataSet;

@@ -399,20 +399,28 @@ void TQuarryDataSet::DoBeforeDelete() {
     TQuarryBaseDataSet::DoBeforeDelete();
 }
 
+void TQuarryDataSet::DoBeforeInsert() {
+    TQuarryBaseDataSet::DoBeforeInsert();
+    // The record current now is the one a copy starts from: the ring may not
+    // hold it once the new record has its place (a dataset without a data
+    // link keeps a single buffer).
+    FCopySource.clear();
+    if (CopyOnAppend && !IsEmpty() && ActiveBuffer() && GetBookmarkFlag(ActiveBuffer()) == db::bfCurrent) {
+        const uint8_t* bookmark = ActiveBuffer().At(FBookmarkOfs, size_t(BookmarkSize()));
+        FCopySource.assign(bookmark, bookmark + BookmarkSize());
+    }
+}
+
 void TQuarryDataSet::DoOnNewRecord() {
     uint8_t* record = EnginePart(ActiveBuffer());
-    if (CopyOnAppend && RecordCountInRing() > 1) {
+    if (CopyOnAppend && !FCopySource.empty()) {
         CursorPosChanged();
-        // The record the new one was made beside: the one after it in the ring.
-        const int from = ActiveRecordIndex() + 1 < RecordCountInRing() ? ActiveRecordIndex() + 1
-                                                                        : ActiveRecordIndex() - 1;
-        if (from >= 0) {
-            FHandle->SetToBookmark(Buffer(from).At(FBookmarkOfs, size_t(BookmarkSize())), false, false);
-            if (FHandle->CloneCurrentRecord(record) == 0) std::memcpy(FOldRecordBuffer.data(), record, FRecordSize);
-        }
+        FHandle->SetToBookmark(FCopySource.data(), false, false);
+        if (FHandle->CloneCurrentRecord(record) == 0) std::memcpy(FOldRecordBuffer.data(), record, FRecordSize);
     } else {
         FHandle->ClearRecord(FOldRecordBuffer.data());
     }
+    FCopySource.clear();
     TQuarryBaseDataSet::DoOnNewRecord();
 }
 

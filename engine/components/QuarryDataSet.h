@@ -184,6 +184,7 @@ protected:
     int GetPriorRecords() override;
     void DoBeforeClose() override;
     void DoBeforeDelete() override;
+    void DoBeforeInsert() override;
     void DoOnNewRecord() override;
     void SetBlockReadSize(int value) override;
 
@@ -255,6 +256,9 @@ private:
     int32_t FIndexFieldCount = 0;
     std::array<uint16_t, MaxIndexKeyFields> FIndexFieldMap{};
     std::vector<uint8_t> FOldRecordBuffer;
+    // With CopyOnAppend: the bookmark of the record current when an insert
+    // or append began, the one the new record copies (empty: none).
+    std::vector<uint8_t> FCopySource;
     std::array<TKeyBuffer, 6> FKeyBuffers;
     std::array<TKeyBuffer, 6> FSaveKeyBuffers;
     int32_t FExprFilter = 0;

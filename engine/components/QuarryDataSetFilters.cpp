@@ -109,8 +109,17 @@ void TQuarryDataSet::SetFiltered(bool value) {
     CheckBrowseMode();
     if (value != Filtered()) {
         TQuarryBaseDataSet::SetFiltered(value);
-        if (value) ActivateFilters();
-        else DeactivateFilters();
+        if (value) {
+            // A filter that does not take leaves the dataset as it was: not
+            // filtered, with no part of the new filter active.
+            rtl::TOnFailure undo{[&] {
+                DeactivateFilters();
+                TQuarryBaseDataSet::SetFiltered(false);
+            }};
+            ActivateFilters();
+        } else {
+            DeactivateFilters();
+        }
     }
     First();
 }
@@ -193,10 +202,22 @@ bool TQuarryDataSet::PrepareAndLocate(const std::string& keyFields, const rtl::V
         RestoreState(old);
         FFilterBuffer = saved;
     }};
-    FHandle->ClearRecord(record);
+    // Every field is checked before a value is placed: a calculated or
+    // lookup field has no column to search (nor room in the record).
+    std::array<uint16_t, 128> numbers{};
     for (size_t i = 0; i < fields.size(); ++i) {
         db::TField* field = fields[i];
         if (field->IsBlob()) db::DatabaseErrorFmt(BlobInLocate, {field->DisplayName()});
+        const TFieldDefinition* physical =
+            field->FieldKind() == db::TFieldKind::fkData
+                ? FHandle->GetPhysicalFieldDefinitionForFieldName(os::Utf8ToAnsi(field->FieldName()))
+                : nullptr;
+        if (!physical) db::DatabaseErrorFmt(db::texts::FieldNotFound, {field->FieldName()});
+        numbers[i] = physical->FieldNum;
+    }
+    FHandle->ClearRecord(record);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        db::TField* field = fields[i];
         const rtl::Variant value = keyValues.IsArray() ? keyValues[int(i)] : (i == 0 ? keyValues : rtl::Null());
         if (rtl::VarIsClear(value)) field->Clear();
         else if (field->DataType() == db::ftLargeint) field->SetAsLargeInt(value.AsInt64());
@@ -206,14 +227,6 @@ bool TQuarryDataSet::PrepareAndLocate(const std::string& keyFields, const rtl::V
     db::TField* last = fields.back();
     if (options.Contains(db::loPartialKey) && dynamic_cast<db::TStringField*>(last))
         partialLength = uint16_t(os::Utf8ToAnsi(last->AsString()).size());
-    std::array<uint16_t, 128> numbers{};
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const TFieldDefinition* physical =
-            FHandle->GetPhysicalFieldDefinitionForFieldName(os::Utf8ToAnsi(fields[i]->FieldName()));
-        if (!physical || fields[i]->FieldKind() != db::TFieldKind::fkData)
-            db::DatabaseErrorFmt(db::texts::FieldNotFound, {fields[i]->FieldName()});
-        numbers[i] = physical->FieldNum;
-    }
     found = FHandle->Locate(uint16_t(fields.size()), numbers, record, options.Contains(db::loCaseInsensitive),
                             partialLength, record);
     return found;

@@ -32,6 +32,7 @@
 #include "engine/components/QuarryEngineError.h"
 #include "engine/components/QuarryEngineTypes.h"
 #include "engine/components/QuarryServerAdministration.h"
+#include "engine/components/QuarryStringList.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "platform/os/CriticalSection.h"
 #include "platform/rtl/Component.h"
@@ -459,6 +460,22 @@ public:
     static double AnsiStrToFloat(const std::string& value);
     static std::string CurrToAnsiStr(rtl::Currency value);
     static rtl::Currency AnsiStrToCurr(const std::string& value);
+
+    // Full-text words (QuarryTextWords.cpp). BuildWordList clears wordList and
+    // fills it with the words of wordBuffer as the full-text index of that
+    // table's field takes them (the engine's token filter may drop some):
+    // spaceChars and includeChars name the characters of the two sets, the
+    // wildcard "*" joins words with partialWords, and each word's object is its
+    // count of occurrences (occurrences) or the offset of its first one. The
+    // words are the engine's 8-bit text.
+    void BuildWordList(const std::string& tableName, const std::string& fieldName, const std::string& wordBuffer,
+                       TQuarryStringList& wordList, const std::string& spaceChars, const std::string& includeChars,
+                       bool occurrences, bool partialWords) const;
+    // The engine's defaults of a new table's full-text index: the stop words
+    // are added to stopWordsList, and the space and include characters are
+    // returned as texts of their members in ascending order (never code 0).
+    void GetDefaultTextIndexParams(rtl::TStrings& stopWordsList, std::string& textSpaceChars,
+                                   std::string& textIncludeChars) const;
 
     // Locales, forwarded to the engine.
     bool IsValidLocale(int32_t localeID) const;

@@ -70,7 +70,9 @@ public:
     void SetAsBoolean(bool value);
     int32_t AsInteger() const;
     void SetAsInteger(int32_t value);
+    int32_t AsSmallInt() const { return AsInteger(); }
     void SetAsSmallInt(int32_t value);
+    int32_t AsWord() const { return AsInteger(); }
     void SetAsWord(int32_t value);
     int64_t AsLargeInt() const;
     void SetAsLargeInt(int64_t value);
@@ -81,7 +83,10 @@ public:
     void SetAsCurrency(rtl::Currency value);
     rtl::Currency AsBCD() const { return AsCurrency(); }
     void SetAsBCD(rtl::Currency value);
+    // The value as a date-time, whichever of the three types it has.
     rtl::TDateTime AsDateTime() const;
+    rtl::TDateTime AsDate() const { return AsDateTime(); }
+    rtl::TDateTime AsTime() const { return AsDateTime(); }
     void SetAsDate(rtl::TDateTime value);
     void SetAsTime(rtl::TDateTime value);
     void SetAsDateTime(rtl::TDateTime value);

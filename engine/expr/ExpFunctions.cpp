@@ -515,7 +515,7 @@ void Rand(TExpToken* node, const TEvalContext& c, int depth) {
 void TextSearch(TExpToken* node, const TEvalContext& c, int depth) {
     TExpToken* words = Eval(node, 0, c, depth);
     TExpToken* column = Eval(node, 1, c, depth);
-    auto* source = dynamic_cast<TExpTableSource*>(column->FDataSource);
+    TExpTableSource* source = column->FDataSource ? column->FDataSource->TextTable() : nullptr;
     std::string search(TextOf(words)), value(TextOf(column));
     if (node->FTokenOperator == eoTEXTSEARCH) {
         bool found = source && source->TextSearch(column->FFieldNumber, column->FFieldName, search.c_str(),

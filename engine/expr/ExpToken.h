@@ -78,9 +78,14 @@ TDataTypeSet MakeTypeSet(std::initializer_list<int> codes);
 
 // Base of every object a node refers to without owning it (a cursor, a query,
 // a sub-query, a source table): DataSource and SourceObject hold these.
+class TExpTableSource;
+
 class TExpObject {
 public:
     virtual ~TExpObject() = default;
+    // The table the full-text functions ask about a column of this source, or
+    // nullptr when the source stands for none.
+    virtual TExpTableSource* TextTable() { return nullptr; }
 };
 
 // Largest value a node holds (bytes), and deepest tree the parser, the

@@ -46,6 +46,7 @@ public:
 // a source table of a query (which stands for its cursor).
 class TExpTableSource : public TExpObject {
 public:
+    TExpTableSource* TextTable() override { return this; }
     virtual std::string TableName() const = 0;
     // Every word of the search text is among the value's words.
     virtual bool TextSearch(uint16_t fieldNum, const std::string& fieldName, const char* searchText,

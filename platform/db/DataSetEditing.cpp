@@ -187,6 +187,7 @@ void TDataSet::Delete() {
         return;
     }
     if (FRecordCount == 0) DatabaseError(texts::DataSetEmpty);
+    CheckCanModify();
     DataEvent(deCheckBrowseMode, 0);
     DoBeforeDelete();
     DoBeforeScroll();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 
+#include "platform/os/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -51,8 +52,9 @@ bool ShellCopyFiles(QWidget* owner, const std::string& source, const std::string
             all = false;
             continue;
         }
-        QFile::remove(to);
-        if (!QFile::rename(temporary, to)) {
+        // The copy takes the target's place in one step: until then the
+        // target keeps its old content, and a failed rename leaves it so.
+        if (!os::FileSystem().Rename(temporary.toStdString(), to.toStdString(), true)) {
             QFile::remove(temporary);
             all = false;
         }

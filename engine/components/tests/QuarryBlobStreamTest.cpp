@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/components/QuarryBlobStream.h"
+#include "engine/components/QuarryTable.h"
 #include "engine/components/tests/ComponentsFixture.h"
 #include "engine/components/tests/TableCursorDataSet.h"
 
@@ -213,6 +214,44 @@ TEST_F(BlobStreamTest, AStreamOutlivingItsEditLeavesNoBlobOpenAndWritesNoMore) {
     notes->Close();
     notes->Open();
     EXPECT_EQ(BodyText(), "kept");
+}
+
+// A stream kept past the end of its dataset's open (the dataset closed, the
+// database disconnected, or the dataset freed) lets go of the cursor: a read
+// raises, freeing the stream is harmless, and the table reopens whole.
+TEST_F(BlobStreamTest, AStreamOutlivingItsDataSetRaisesAndFreesSafely) {
+    notes.reset();
+    enum End { CloseDataSet, Disconnect, FreeDataSet, CloseInEdit };
+    for (End end : {CloseDataSet, Disconnect, FreeDataSet, CloseInEdit}) {
+        SCOPED_TRACE(int(end));
+        auto table = std::make_unique<TQuarryTable>();
+        table->SetDatabaseName("Ledger");
+        table->SetTableName("note");
+        table->Open();
+        if (end == CloseInEdit) table->Edit();
+        auto* body = dynamic_cast<db::TBlobField*>(table->FieldByName("body"));
+        auto stream = std::make_unique<TQuarryBlobStream>(body, end == CloseInEdit ? db::bmReadWrite : db::bmRead);
+        char first[5] = {};
+        EXPECT_EQ(stream->Read(first, 5), 5);
+        switch (end) {
+            case CloseDataSet:
+            case CloseInEdit: table->Close(); break;
+            case Disconnect: ledger.Close(); break;
+            case FreeDataSet: table.reset(); break;
+        }
+        char more[4] = {};
+        const std::string closed = "Cannot perform this operation on a closed dataset";
+        EXPECT_EQ(DatabaseErrorOf([&] { stream->Read(more, 4); }), closed);
+        EXPECT_EQ(DatabaseErrorOf([&] { stream->GetSize(); }), closed);
+        EXPECT_EQ(DatabaseErrorOf([&] { stream->Write("x", 1); }), closed);
+        stream.reset();
+        table.reset();
+        ledger.Open();
+    }
+    TTableCursorDataSet again(*ledger.Handle(), "note");
+    again.Open();
+    TQuarryBlobStream stream(dynamic_cast<db::TBlobField*>(again.FieldByName("body")), db::bmRead);
+    EXPECT_EQ(ReadAllText(stream), "first body");
 }
 
 }  // namespace quarry::componenttest

@@ -4,6 +4,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/hooks/EngineHooks.h"
+#include "platform/rtl/Strings.h"
 
 namespace quarry::componenttest {
 
@@ -226,6 +227,44 @@ TEST_F(EngineTest, DeactivationStopsTheSessionsAndTheUnitStartsAgain) {
     EXPECT_FALSE(DefaultSession()->Active());
     database.Open();
     EXPECT_TRUE(DefaultEngine()->Active());
+}
+
+// The word lists of the full-text index, through the engine component: the
+// default sets given back as texts split a text as a new table's index does,
+// the token filter drops words, and the counts or first offsets are kept.
+TEST_F(EngineTest, WordListsFollowTheTextIndexDefaults) {
+    rtl::TStringList stopWords;
+    std::string space = "x", include;
+    DefaultEngine()->GetDefaultTextIndexParams(stopWords, space, include);
+    EXPECT_EQ(stopWords.Count(), 22);
+    EXPECT_EQ(space.substr(0, 3), "\x01\x02\x03");
+    EXPECT_EQ(space.find('x'), std::string::npos) << "the defaults replace what was given";
+    EXPECT_NE(space.find(' '), std::string::npos);
+    EXPECT_EQ(include.substr(0, 10), "0123456789");
+    EXPECT_NE(include.find('_'), std::string::npos);
+
+    DefaultEngine()->SetOnTextIndexTokenFilter(
+        [](TQuarryComponentInstance*, const std::string&, const std::string&, const std::string& token, bool& keep) {
+            keep = token != "dropped";
+        });
+    TQuarryStringList words;
+    words.Add("stale");
+    const std::string text = "rent, rent. dropped gas* " + std::string(70, 'w');
+    DefaultEngine()->BuildWordList("ledger", "memo", text, words, space, include, true, false);
+    DefaultEngine()->SetOnTextIndexTokenFilter({});
+    ASSERT_EQ(words.Count(), 3);
+    int32_t at = -1;
+    ASSERT_TRUE(words.Find("rent", at));
+    EXPECT_EQ(words.Objects(at), 2) << "two occurrences";
+    ASSERT_TRUE(words.Find("gas", at)) << "without partial words the star ends the word";
+    ASSERT_TRUE(words.Find(std::string(60, 'w'), at)) << "a long word keeps its first 60 characters";
+    EXPECT_FALSE(words.Find("stale", at)) << "the list is cleared first";
+
+    DefaultEngine()->BuildWordList("ledger", "memo", "gas* rent", words, space, include, false, true);
+    ASSERT_TRUE(words.Find("gas*", at));
+    EXPECT_EQ(words.Objects(at), 0);
+    ASSERT_TRUE(words.Find("rent", at));
+    EXPECT_EQ(words.Objects(at), 5) << "the offset of the first occurrence";
 }
 
 }  // namespace quarry::componenttest

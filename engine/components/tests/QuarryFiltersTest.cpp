@@ -7,6 +7,7 @@
 
 #include "engine/components/QuarryTable.h"
 #include "engine/components/tests/ComponentsFixture.h"
+#include "platform/db/FieldTypes.h"
 
 namespace quarry::componenttest {
 namespace {
@@ -171,6 +172,39 @@ TEST_F(FiltersTest, MisuseIsRefusedBeforeTheCursorMoves) {
     table->SetFilteredValue(true);
     EXPECT_EQ(DatabaseErrorOf([&] { table->SetFilter("age <"); }), "engine error 10051");
     EXPECT_EQ(table->RecordCount(), 3);
+    // Switching a filter on that does not parse leaves the dataset unfiltered
+    // and says so.
+    table->SetFilteredValue(false);
+    table->SetFilter("age <<");
+    EXPECT_EQ(DatabaseErrorOf([&] { table->SetFilteredValue(true); }), "engine error 10051");
+    EXPECT_FALSE(table->Filtered());
+    EXPECT_EQ(table->RecordCount(), 6);
+}
+
+// A calculated field has no column: Locate and Lookup say it is not found.
+TEST_F(FiltersTest, LocateOnACalculatedFieldIsNotFound) {
+    TQuarryTable table;
+    table.SetDatabaseName("Work");
+    table.SetTableName("plain");
+    auto* id = new db::TIntegerField(&table);
+    id->SetFieldName("id");
+    id->SetDataSet(&table);
+    auto* label = new db::TStringField(&table);
+    label->SetFieldName("label");
+    label->SetSize(20);
+    label->SetFieldKind(db::TFieldKind::fkCalculated);
+    label->SetDataSet(&table);
+    table.OnCalcFields = [&](db::TDataSet* d) { label->SetAsString("row " + d->FieldByName("id")->AsString()); };
+    table.Open();
+    table.Next();
+    EXPECT_EQ(label->AsString(), "row 2");
+    EXPECT_EQ(DatabaseErrorOf([&] { table.Locate("label", Variant("row 3"), {}); }), "Field 'label' not found");
+    EXPECT_EQ(DatabaseErrorOf([&] { table.Locate("id;label", Variant(std::vector<Variant>{Variant(int32_t(3)),
+                                                                                          Variant("row 3")}),
+                                                 {}); }),
+              "Field 'label' not found");
+    EXPECT_EQ(DatabaseErrorOf([&] { table.Lookup("label", Variant("row 3"), "id"); }), "Field 'label' not found");
+    EXPECT_EQ(id->AsInteger(), 2) << "the cursor stayed";
 }
 
 }  // namespace

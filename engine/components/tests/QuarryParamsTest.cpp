@@ -94,6 +94,24 @@ TEST(QuarryParams, ItemsOfOneNameShareOneValueAndListsAssignInOrder) {
     TQuarryParam* flag = params.CreateParam(db::ftUnknown, "f");
     flag->SetAsBoolean(true);
     EXPECT_EQ(flag->AsString(), "True");
+    // Each setter's type, read back through the getter of the same name; null reads as zero.
+    TQuarryParam* typed = params.CreateParam(db::ftUnknown, "t");
+    typed->SetAsSmallInt(-12);
+    EXPECT_EQ(typed->DataType(), db::ftSmallint);
+    EXPECT_EQ(typed->AsSmallInt(), -12);
+    typed->SetAsWord(65535);
+    EXPECT_EQ(typed->DataType(), db::ftWord);
+    EXPECT_EQ(typed->AsWord(), 65535);
+    typed->SetAsTime(0.75);
+    EXPECT_EQ(typed->DataType(), db::ftTime);
+    EXPECT_DOUBLE_EQ(typed->AsTime(), 0.75);
+    typed->SetAsDate(45000.0);
+    EXPECT_EQ(typed->DataType(), db::ftDate);
+    EXPECT_DOUBLE_EQ(typed->AsDate(), 45000.0);
+    typed->Clear();
+    EXPECT_EQ(typed->AsSmallInt(), 0);
+    EXPECT_EQ(typed->AsWord(), 0);
+    EXPECT_DOUBLE_EQ(typed->AsTime(), 0.0);
 }
 
 TEST(QuarryParamsPacking, DefinitionsAndRecordBufferFollowTheValues) {

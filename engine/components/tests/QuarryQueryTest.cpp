@@ -173,6 +173,21 @@ TEST_F(QueryTest, ALiveResultWritesTheTable) {
     EXPECT_EQ(ledger.Execute("SELECT * FROM entry WHERE amount = 333"), 1);
 }
 
+// A read-only live result refuses every change the way Edit does: a delete
+// through it must leave the table's row alone.
+TEST_F(QueryTest, AReadOnlyLiveResultRefusesDeleteAsEdit) {
+    query.SetRequestLive(true);
+    query.SetReadOnly(true);
+    query.SetSQL("SELECT * FROM entry WHERE id = 3");
+    query.Open();
+    ASSERT_TRUE(query.ResultIsLive());
+    for (auto change : {+[](TQuarryQuery& q) { q.Edit(); }, +[](TQuarryQuery& q) { q.Delete(); },
+                        +[](TQuarryQuery& q) { q.Append(); }})
+        EXPECT_EQ(DatabaseErrorOf([&] { change(query); }), "Cannot modify a read-only dataset");
+    query.Close();
+    EXPECT_EQ(ledger.Execute("SELECT * FROM entry WHERE id = 3"), 1) << "the row is still there";
+}
+
 TEST_F(QueryTest, AFilteredQueryReopensWithItsRows) {
     // A prepared query keeps its result cursor from one open to the next;
     // the filter of the last open must not stay behind on it.

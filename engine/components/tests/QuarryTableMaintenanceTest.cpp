@@ -39,6 +39,12 @@ template <typename T>
 void PutAt(std::string& bytes, size_t at, T v) {
     std::memcpy(bytes.data() + at, &v, sizeof v);
 }
+template <typename T>
+T GetAt(const std::string& bytes, size_t at) {
+    T v{};
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
 
 // What the events of one operation said: the steps' percentages in order and
 // the log lines.
@@ -97,14 +103,16 @@ protected:
         return out;
     }
     // A ledger of the component's making: 30 rows, every third with a memo.
-    void MakeLedger() {
+    void MakeLedger(int32_t blobBlockSize = 512) {
         auto t = Table("ledger");
         t->TableFieldDefs().Add({0, "id", db::ftInteger});
         t->TableFieldDefs().Add({0, "name", db::ftString, 20});
         t->TableFieldDefs().Add({0, "note", db::ftMemo});
         t->IndexDefs().Add("ByName", "name", {});
         t->IndexDefs().Add("", "id", db::TIndexOptions{}.Include(db::ixPrimary));
-        t->CreateTable();
+        TNewTableOptions options;
+        options.NewBlobBlockSize = blobBlockSize;
+        t->CreateTable(options);
         for (int i = 1; i <= 30; ++i)
             database.Execute("INSERT INTO ledger VALUES (" + std::to_string(i) + ", 'n" + std::to_string(100 - i) +
                              "', " + (i % 3 == 0 ? "'note " + std::to_string(i) + " " + std::string(600, 'x') + "'" : "NULL") +
@@ -257,6 +265,14 @@ TEST_F(TableMaintenanceTest, EmptyRenameCopyOptimiseAndDelete) {
     EXPECT_EQ(other.Execute("SELECT * FROM copy"), 30);
     t->Close();
 
+    // Onto a table that exists: refused as such, and both tables stay.
+    database.Execute("CREATE TABLE taken (id INTEGER)");
+    database.Execute("INSERT INTO taken VALUES (7)");
+    EXPECT_EQ(DatabaseErrorOf([&] { t->RenameTable("taken"); }), "engine error 13060");
+    EXPECT_EQ(t->TableName(), "ledger");
+    EXPECT_EQ(database.Execute("SELECT * FROM ledger"), 30);
+    EXPECT_EQ(database.Execute("SELECT * FROM taken"), 1);
+
     t->FieldDefs().Update();
     ASSERT_TRUE(t->FieldDefs().Updated);
     t->RenameTable("books");
@@ -284,6 +300,7 @@ struct TDamage {
     std::function<void(TableMaintenanceTest&)> Apply;
     const char* Line;  // a part of a line the verification logs ("" for any finding)
     int Records;       // what the repaired table holds
+    bool IndexesKept = true;  // the damage leaves the index definitions on disk
 };
 
 class DamagedTableTest : public TableMaintenanceTest, public ::testing::WithParamInterface<TDamage> {
@@ -298,6 +315,14 @@ TEST_P(DamagedTableTest, VerifyReportsRepairMendsAndProgressArrivesInOrder) {
     TReport sound, unused;
     Listen(*t, sound, unused);
     ASSERT_TRUE(t->VerifyTable()) << sound.Text();
+    auto indexNames = [&] {
+        rtl::TStringList names;
+        t->GetIndexNames(names);
+        std::string text;
+        for (int i = 0; i < names.Count(); ++i) text += names[i] + ";";
+        return text;
+    };
+    const std::string indexes = indexNames();
 
     damage.Apply(*this);
     const std::string data = ReadFile(Path(".dat")), index = ReadFile(Path(".idx")), blob = ReadFile(Path(".blb"));
@@ -317,9 +342,15 @@ TEST_P(DamagedTableTest, VerifyReportsRepairMendsAndProgressArrivesInOrder) {
     TReport after, again;
     Listen(*t, after, again);
     EXPECT_TRUE(t->VerifyTable()) << after.Text();
+    if (damage.IndexesKept) EXPECT_EQ(indexNames(), indexes) << "the repair keeps every index the file describes";
     t->Open();
     EXPECT_EQ(t->RecordCount(), damage.Records);
     EXPECT_EQ(t->PhysicalRecordCount(), damage.Records);
+    t->Close();
+    // The unique primary key still holds where the file still describes it.
+    if (damage.IndexesKept)
+        EXPECT_EQ(DatabaseErrorOf([&] { database.Execute("INSERT INTO ledger VALUES (5, 'again', NULL)"); }),
+                  "engine error 9729");
 }
 
 const TDamage Damages[] = {
@@ -362,13 +393,61 @@ const TDamage Damages[] = {
          i.resize(300);
          WriteFile(path, i);
      },
-     "Indexes do not match record data and are invalid", 30},
+     "Indexes do not match record data and are invalid", 30, false},
     {"BLOB file cut short",
      [](TableMaintenanceTest& t) {
          const std::string path = static_cast<DamagedTableTest&>(t).Path(".blb");
          std::string b = ReadFile(path);
          b.resize(b.size() / 2);
          WriteFile(path, b);
+     },
+     "", 30},
+    {"field count zeroed in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         PutAt<uint16_t>(d, offsetof(TDataHeader, FieldCount), 0);
+         WriteFile(path, d);
+     },
+     "", 30},
+    {"field count one short in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         PutAt<uint16_t>(d, offsetof(TDataHeader, FieldCount), uint16_t(GetAt<uint16_t>(d, offsetof(TDataHeader, FieldCount)) - 1));
+         WriteFile(path, d);
+     },
+     "", 30},
+    {"index count zeroed in the index header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".idx");
+         std::string i = ReadFile(path);
+         PutAt<uint8_t>(i, offsetof(TIndexHeader, IndexCount), 0);
+         WriteFile(path, i);
+     },
+     "", 30},
+    {"negative block count in the BLOB header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".blb");
+         std::string b = ReadFile(path);
+         PutAt<int32_t>(b, offsetof(TBlobHeader, NextEndingBlock), -5);
+         WriteFile(path, b);
+     },
+     "", 30},
+    {"BLOB block size zeroed in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), 0);
+         WriteFile(path, d);
+     },
+     "Invalid BLOB block size of 0 in table header", 30},
+    {"field counts and BLOB block size zeroed in the data header",
+     [](TableMaintenanceTest& t) {
+         const std::string path = static_cast<DamagedTableTest&>(t).Path(".dat");
+         std::string d = ReadFile(path);
+         for (size_t at = 48; at <= 54; ++at) d[at] = 0;
+         WriteFile(path, d);
      },
      "", 30},
 };
@@ -380,6 +459,36 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedTableTest, ::testing::ValuesIn(Damages)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+// An unusable BLOB block size does not keep a repair from opening the table:
+// the size the BLOB blocks show takes its place and every memo reads whole.
+TEST_F(TableMaintenanceTest, ARepairRestoresAnUnusableBlobBlockSizeFromTheBlocks) {
+    MakeLedger(1024);
+    for (int32_t damaged : {0, -8, 16}) {
+        std::string d = ReadFile(Path(".dat"));
+        PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), damaged);
+        WriteFile(Path(".dat"), d);
+        auto t = Table("ledger");
+        TReport verify, repair;
+        Listen(*t, verify, repair);
+        EXPECT_FALSE(t->VerifyTable());
+        const std::string line = "Invalid BLOB block size of " + std::to_string(damaged) + " in table header";
+        EXPECT_TRUE(verify.Has(line + " (the BLOB blocks show 1024)")) << verify.Text();
+        EXPECT_FALSE(t->RepairTable());
+        EXPECT_TRUE(repair.Has(line + ", error fixed (the BLOB blocks show 1024)")) << repair.Text();
+        EXPECT_EQ(t->BlobBlockSize(), 1024);
+        t->Open();
+        int32_t memos = 0;
+        for (t->First(); !t->Eof(); t->Next()) {
+            const int32_t id = t->FieldByName("id")->AsInteger();
+            if (id % 3 != 0) continue;
+            EXPECT_EQ(t->FieldByName("note")->AsString(), "note " + std::to_string(id) + " " + std::string(600, 'x'));
+            ++memos;
+        }
+        EXPECT_EQ(memos, 10);
+        t->Close();
+    }
+}
 
 TEST_F(TableMaintenanceTest, AnOlderTableIsUpgradedWithItsStepsAndLog) {
     const auto files = oldtables::WriteOldTable(3);
@@ -395,6 +504,9 @@ TEST_F(TableMaintenanceTest, AnOlderTableIsUpgradedWithItsStepsAndLog) {
     EXPECT_TRUE(upgrade.Has("Upgrade of table old to version 4.00 started at")) << upgrade.Text();
     EXPECT_TRUE(upgrade.InOrder()) << upgrade.Text();
     EXPECT_EQ(t->VersionNum(), "4.00");
+    TReport verified, unused;
+    Listen(*t, verified, unused);
+    EXPECT_TRUE(t->VerifyTable()) << "the upgraded table passes the engine's verification\n" << verified.Text();
     t->Open();
     EXPECT_EQ(t->RecordCount(), oldtables::OldSlots - 1);
     EXPECT_TRUE(t->FieldByName("_RecordHash") != nullptr);

@@ -157,6 +157,63 @@ TEST_F(TableTest, ADetailFollowsItsMastersMovesAndDropsItsRangeWhenTheMasterClos
     EXPECT_EQ(DatabaseErrorOf([&] { files.SetMasterSource(&back); }), "Circular data links are not allowed");
 }
 
+// Two tables of one session on the same row: the one that edits holds the
+// row's lock, and the other's delete is refused as its edit would be, so the
+// editor's post keeps its change. A table deletes the row it edits itself.
+TEST_F(TableTest, ADeleteRefusesARowAnotherTableOfTheSessionEdits) {
+    auto editor = Rows(3);
+    TQuarryTable other;
+    other.SetDatabaseName("Work");
+    other.SetTableName(editor->TableName());
+    other.Open();
+    editor->Edit();
+    editor->FieldByName("Name")->SetAsString("changed");
+    EXPECT_EQ(DatabaseErrorOf([&] { other.Edit(); }), "engine error 10258");
+    EXPECT_EQ(DatabaseErrorOf([&] { other.Delete(); }), "engine error 10258");
+    EXPECT_EQ(other.State(), db::dsBrowse);
+    editor->Post();
+    other.Refresh();
+    EXPECT_EQ(Column(other, "Name"), "changed r2 r3");
+    // Once the edit is posted the row is free; the table that edits a row deletes it.
+    other.First();
+    other.Delete();
+    editor->First();
+    editor->Edit();
+    editor->Delete();
+    EXPECT_EQ(Column(*editor, "ID"), "3");
+}
+
+// With CopyOnAppend a new record starts as a copy of the record current when
+// it was begun, also on a table without a data link (one record buffer).
+TEST_F(TableTest, CopyOnAppendCopiesTheCurrentRecordWithoutADataLink) {
+    database.Execute("CREATE TABLE notes (id INTEGER, Name VARCHAR(20), body MEMO, PRIMARY KEY (id))");
+    database.Execute("INSERT INTO notes VALUES (1, 'one', 'first body')");
+    database.Execute("INSERT INTO notes VALUES (2, 'two', 'second body')");
+    database.Execute("INSERT INTO notes VALUES (3, 'three', 'third body')");
+    TQuarryTable notes;
+    notes.SetDatabaseName("Work");
+    notes.SetTableName("notes");
+    notes.Open();
+    notes.SetCopyOnAppend(true);
+    int next = 10;
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "insert");
+        ASSERT_TRUE(notes.Locate("id", Variant(int32_t(2)), {}));
+        if (append) notes.Append(); else notes.Insert();
+        EXPECT_EQ(notes.FieldByName("Name")->AsString(), "two");
+        EXPECT_EQ(notes.FieldByName("body")->AsString(), "second body");
+        notes.FieldByName("id")->SetAsInteger(++next);
+        notes.Post();
+    }
+    notes.SetCopyOnAppend(false);
+    notes.Append();
+    EXPECT_TRUE(notes.FieldByName("Name")->IsNull()) << "without the option a new record starts empty";
+    notes.Cancel();
+    EXPECT_EQ(Column(notes, "Name"), "one two three two two");
+    ASSERT_TRUE(notes.Locate("id", Variant(int32_t(11)), {}));
+    EXPECT_EQ(notes.FieldByName("body")->AsString(), "second body");
+}
+
 TEST_F(TableTest, NamesPathsAndLocks) {
     TQuarryTable table;
     EXPECT_EQ(DatabaseErrorOf([&] { table.Open(); }), "Missing table name");
@@ -181,6 +238,8 @@ TEST_F(TableTest, NamesPathsAndLocks) {
     rows->SetTableName("rows1");
     rows->Open();
     EXPECT_EQ(DatabaseErrorOf([&] { rows->Edit(); }), "Cannot modify a read-only dataset");
+    EXPECT_EQ(DatabaseErrorOf([&] { rows->Delete(); }), "Cannot modify a read-only dataset");
+    EXPECT_EQ(rows->RecordCount(), 2);
 }
 
 // A table freed while open closes itself and frees its default fields, also

@@ -299,12 +299,17 @@ bool TTableCommitUndo::ParseJournal(const uint8_t* data, size_t size, size_t fil
         TJournalEntry entry;
         uint32_t blocks = 0;
         if (!reader.Get(entry.FileNumber) || entry.FileNumber >= fileCount || !reader.Get(entry.Size) ||
-            entry.Size < 0 || !reader.GetBytes(entry.Header) || !reader.Get(blocks))
+            entry.Size < 0 || !reader.GetBytes(entry.Header) || !reader.Get(blocks) ||
+            int64_t(entry.Header.size()) > entry.Size)
             return false;
+        // Old bytes lie within the old size: a flush journals only blocks
+        // below the end the file had.
         for (uint32_t b = 0; b < blocks; ++b) {
             int64_t position = 0;
             std::vector<uint8_t> old;
-            if (!reader.Get(position) || position < 0 || !reader.GetBytes(old)) return false;
+            if (!reader.Get(position) || position < 0 || position > entry.Size || !reader.GetBytes(old) ||
+                int64_t(old.size()) > entry.Size - position)
+                return false;
             entry.Blocks.emplace_back(position, std::move(old));
         }
         entries.push_back(std::move(entry));
@@ -312,7 +317,21 @@ bool TTableCommitUndo::ParseJournal(const uint8_t* data, size_t size, size_t fil
     return reader.Position() == size - tail;
 }
 
+bool TTableCommitUndo::JournalFits(const std::vector<TJournalEntry>& entries, const std::vector<TEngineFile*>& files) {
+    for (const TJournalEntry& entry : entries) {
+        if (entry.FileNumber >= files.size() || !files[entry.FileNumber]) continue;
+        if (entry.Size > files[entry.FileNumber]->GetSize()) return false;
+    }
+    return true;
+}
+
 void TTableCommitUndo::ApplyJournal(const std::vector<TJournalEntry>& entries, const std::vector<TEngineFile*>& files) {
+    // Nothing is written for a journal that would grow a file.
+    if (!JournalFits(entries, files)) {
+        const auto first = std::find_if(files.begin(), files.end(), [](const TEngineFile* f) { return f != nullptr; });
+        if (first != files.end()) (*first)->DataEngine().RaiseError(QUARRY_WRITEERR);
+        return;
+    }
     for (const TJournalEntry& entry : entries) {
         if (entry.FileNumber >= files.size() || !files[entry.FileNumber]) continue;
         TEngineFile& file = *files[entry.FileNumber];

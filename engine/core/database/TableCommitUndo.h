@@ -69,8 +69,13 @@ public:
     // at most fileCount files (every length and count is checked against what
     // is left).
     static bool ParseJournal(const uint8_t* data, size_t size, size_t fileCount, std::vector<TJournalEntry>& entries);
+    // Whether every entry's old size is within its file's size: a flush only
+    // keeps or grows a file, so a journal that would grow one is not the
+    // undo of a flush of these files.
+    static bool JournalFits(const std::vector<TJournalEntry>& entries, const std::vector<TEngineFile*>& files);
     // Writes the old bytes back (files[number], nullptr skips that file) and
-    // syncs each file; raises 9218 when a file cannot be put back.
+    // syncs each file; raises 9218 when a file cannot be put back, and before
+    // writing anything when the journal does not fit the files.
     static void ApplyJournal(const std::vector<TJournalEntry>& entries, const std::vector<TEngineFile*>& files);
 
 private:

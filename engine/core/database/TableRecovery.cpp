@@ -86,11 +86,14 @@ bool TDataTable::RecoverFoundJournal() {
     }
     if (LooksLikeCommitMark(bytes.data(), bytes.size())) return RecoverCommitRecord(bytes);
     std::vector<TTableCommitUndo::TJournalEntry> entries;
-    if (!TTableCommitUndo::ParseJournal(bytes.data(), bytes.size(), 3, entries)) {
+    const std::vector<TEngineFile*> files = {FDataFile.get(), FIndexFile.get(),
+                                             HasBlobFields() ? FBlobFile.get() : nullptr};
+    if (!TTableCommitUndo::ParseJournal(bytes.data(), bytes.size(), 3, entries) ||
+        !TTableCommitUndo::JournalFits(entries, files)) {
         KeepDamagedAside(JournalPath());
         return false;
     }
-    TTableCommitUndo::ApplyJournal(entries, {FDataFile.get(), FIndexFile.get(), HasBlobFields() ? FBlobFile.get() : nullptr});
+    TTableCommitUndo::ApplyJournal(entries, files);
     TTableCommitUndo::RemoveJournal(JournalPath(), durable);
     FreeBuffers(false, true, true);
     return true;

@@ -117,6 +117,8 @@ void TDataFile::OpenFile() {
     TBufferedFile::OpenFile();
     FHeader = TDataHeader{};
     FReadRecordLength = 0;
+    FFieldCountFound = -1;
+    FBlobBlockSizeDamaged = false;
     FFieldDefinitions.clear();
     NoteDefinitionsChanged();
     try {
@@ -124,6 +126,16 @@ void TDataFile::OpenFile() {
         CheckOpenedHeader();
         if (Encrypted() && (FCipher == nullptr || !FCipher->VerifyDigest(FHeader.Digest)))
             RaiseCode(QUARRY_NOTSUFFTABLERIGHTS);
+        // A damaged field count would lay every record out wrongly: a repair
+        // trusts the descriptors the file holds when the count contradicts it.
+        if (FRepairOpen) {
+            const uint16_t shown = FieldCountTheFileShows();
+            if (shown != FHeader.FieldCount) {
+                FFieldCountFound = FHeader.FieldCount;
+                FFieldCountShown = shown;
+                FHeader.FieldCount = shown;
+            }
+        }
         FFieldDefinitions.assign(FHeader.FieldCount, EmptyFieldDefinition());
         ReadFieldDefinitions();
         for (const TFieldDefinition& f : FFieldDefinitions)
@@ -138,18 +150,32 @@ void TDataFile::OpenFile() {
     }
 }
 
+namespace {
+// The size a repair goes on with while the header's is unusable (that of new
+// tables); the repair replaces it by the size the BLOB blocks show.
+constexpr int32_t StandInBlobBlockSize = 512;
+bool BlobBlockSizeUsable(int32_t size) { return size > int32_t(BlockHeaderSize) && size <= MaxStoredBlockSize; }
+}  // namespace
+
 void TDataFile::CheckOpenedHeader() {
     if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
+    if (FRepairOpen && !BlobBlockSizeUsable(FHeader.BlobBlockSize)) {
+        FBlobBlockSizeDamaged = true;
+        FBlobBlockSizeFound = FHeader.BlobBlockSize;
+        FHeader.BlobBlockSize = StandInBlobBlockSize;
+    }
     if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
         FHeader.RecordLength < RecordHeaderSize || (FHeader.RecordLength % 8 != 0 && !FRepairOpen) ||
         FHeader.NextEndingRecord < 1 ||
         (FHeader.BlobFieldCount > 0 &&
-         (FHeader.BlobBlockSize <= int32_t(BlockHeaderSize) || FHeader.BlobBlockSize > MaxStoredBlockSize)) ||
+         !BlobBlockSizeUsable(FHeader.BlobBlockSize)) ||
         FHeader.IndexPageSize < MinIndexPageSize || FHeader.IndexPageSize > MaxStoredBlockSize)
         RaiseCode(QUARRY_HEADERCORRUPT);
 }
 
 void TDataFile::CloseFile() {
+    FFieldCountFound = -1;
+    FBlobBlockSizeDamaged = false;
     FreeFieldDefinitions();
     TBufferedFile::CloseFile();
     FReadRecordLength = 0;
@@ -158,6 +184,9 @@ void TDataFile::CloseFile() {
 void TDataFile::ReadHeader() {
     ReadAt(*this, 0, &FHeader, sizeof FHeader);
     FHeader.IsDirty = 0;
+    if (FFieldCountFound >= 0 && FHeader.FieldCount == FFieldCountFound) FHeader.FieldCount = FFieldCountShown;
+    if (FBlobBlockSizeDamaged && FHeader.BlobBlockSize == FBlobBlockSizeFound)
+        FHeader.BlobBlockSize = StandInBlobBlockSize;
 }
 
 bool TDataFile::WriteHeader(bool forceHeader) {
@@ -201,6 +230,33 @@ bool TDataFile::CheckForChanges() {
     const int32_t stamp = FHeader.UpdateStamp;
     ReadHeader();
     return FHeader.UpdateStamp != stamp;
+}
+
+uint16_t TDataFile::FieldCountTheFileShows() {
+    const int64_t size = GetSize();
+    const int64_t length = FHeader.RecordLength;
+    const int64_t room = size > int64_t(TableHeaderSize) ? (size - int64_t(TableHeaderSize)) / FieldDescriptorSize : 0;
+    const size_t most = size_t(std::min<int64_t>(room, MaxFieldCount));
+    if (length <= 0 || most == 0) return FHeader.FieldCount;
+    std::vector<TFieldDefinition> images(most, EmptyFieldDefinition());
+    ReadUnitAt(*this, TableHeaderSize, images.data(), int32_t(most * FieldDescriptorSize), UnitCipher());
+    // The run of descriptors numbered 1, 2, ...: it ends at the first one with
+    // another number (the first record's bytes). A descriptor of the run at
+    // an offset the fields before it do not give is damage the header repair
+    // mends: the run then proves nothing and the header's count stands.
+    int64_t running = RecordHeaderSize;
+    size_t run = 0;
+    for (; run < most; ++run) {
+        TFieldDefinition f = StoredFieldImage(images[run]);
+        if (f.FieldNum != run + 1) break;
+        if (f.Offset != running) return FHeader.FieldCount;
+        SetFieldDataSize(f);
+        running += int64_t(f.DataSize) + 1;
+        if (running > int64_t(MaxRecordLength)) return FHeader.FieldCount;
+    }
+    const int64_t header = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * int64_t(run);
+    const bool agrees = run > 0 && (running + 7) / 8 * 8 == length && size >= header && (size - header) % length == 0;
+    return agrees ? uint16_t(run) : FHeader.FieldCount;
 }
 
 void TDataFile::CheckHeader() {
@@ -252,7 +308,15 @@ bool TDataFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
     const int64_t storedRecordLength = FHeader.RecordLength;
     const TRecordLayout before(storedRecordLength, FFieldDefinitions);
     const int64_t size = GetSize();
+    bool countSound = true;
+    if (FFieldCountFound >= 0) {
+        countSound = false;
+        log("Invalid field count of " + std::to_string(FFieldCountFound) + " in table header" +
+            (verifyOnly ? "" : ", error fixed") + " (the field descriptors show " + std::to_string(FFieldCountShown) +
+            ")");
+    }
     TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, size, verifyOnly, log);
+    if (!countSound) result.Clean = false;
     NoteDefinitionsChanged();
     // A verification reads the records as the repair lays them, the header
     // left unwritten.

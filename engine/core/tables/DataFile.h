@@ -149,6 +149,10 @@ public:
     uint16_t FieldCount() const { return FHeader.FieldCount; }
     uint16_t BlobFieldCount() const { return FHeader.BlobFieldCount; }
     int32_t BlobBlockSize() const { return FHeader.BlobBlockSize; }
+    // The BLOB block size the header holds on disk.
+    int32_t StoredBlobBlockSize() const {
+        return FBlobBlockSizeDamaged ? FBlobBlockSizeFound : FHeader.BlobBlockSize;
+    }
     int32_t IndexPageSize() const { return FHeader.IndexPageSize; }
     int32_t LocaleID() const { return FHeader.LocaleID; }
     uint16_t UserMajorVersion() const { return FHeader.UserMajorVersion; }
@@ -182,6 +186,13 @@ private:
     [[noreturn]] void RaiseCode(uint16_t code) const { RaiseTableError(code); }
     void MarkDirty() { FHeader.IsDirty = 1; }
     void CheckOpenedHeader();
+    // For a repair or verification open: the number of field descriptors the
+    // file holds in sequence (descriptor i numbers field i and lies at the
+    // offset the fields before it give) whose layout has the header's record
+    // length and divides the rest of the file into whole records; the
+    // header's count when that count already divides the file, or when no
+    // count of the descriptors does.
+    uint16_t FieldCountTheFileShows();
     // Copies the data, index and BLOB files (those that exist) beside them;
     // the names of the copies.
     std::vector<std::string> KeepOriginalFiles();
@@ -201,6 +212,17 @@ private:
     // Set by a verification that found a wrong record length: the records are
     // read by the length the fields give while the header keeps the stored one.
     int32_t FReadRecordLength = 0;
+    // The header's field count as stored, when a repair or verification open
+    // took the count the descriptors show instead (-1: none); the header
+    // repair reports it and a repair writes the shown one. Every read of the
+    // header while the file still holds the stored count takes the shown one.
+    int32_t FFieldCountFound = -1;
+    uint16_t FFieldCountShown = 0;
+    // The BLOB block size as stored, when a repair or verification open found
+    // one no BLOB file can have and went on with the default size (the repair
+    // puts the size the BLOB blocks show in its place).
+    bool FBlobBlockSizeDamaged = false;
+    int32_t FBlobBlockSizeFound = 0;
 };
 
 }  // namespace quarry

@@ -448,6 +448,24 @@ TRepairResult RepairIndexHeader(TIndexHeader& header, TIndexDefinition (&slots)[
         finding("Invalid index count of " + std::to_string(header.IndexCount) + " in index header");
         if (!verifyOnly) header.IndexCount = MaxSecondaryIndexes;
     }
+    // A count below the definitions the file still holds in the slots after
+    // it (each named, with key fields) would drop those indexes and their
+    // rules: the definitions count.
+    {
+        uint8_t described = SlotCount(header);
+        while (described < MaxSecondaryIndexes) {
+            const TIndexDefinition& next = slots[described + 1];
+            if (next.IndexName.Length == 0 || TrimStr(next.IndexName.Get()).empty() || next.KeyFieldCount < 1 ||
+                next.KeyFieldCount > MaxIndexKeyFields)
+                break;
+            ++described;
+        }
+        if (described != SlotCount(header)) {
+            finding("Invalid index count of " + std::to_string(header.IndexCount) +
+                    " in index header (the index definitions show " + std::to_string(described) + ")");
+            if (!verifyOnly) header.IndexCount = described;
+        }
+    }
     const uint8_t count = SlotCount(header);
 
     // Field entries that name no field, or (secondary and primary slots) a BLOB,

@@ -209,6 +209,15 @@ void TIndexFile::CheckHeader() {
 
 bool TIndexFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
     FSlotsWritten = kAllSlots;
+    // The slots past the index count as the file holds them (the open keeps
+    // them cleared): a damaged count is measured against them.
+    if (GetSize() >= int64_t(IndexFileHeaderSize)) {
+        const auto area = std::make_unique<TIndexDefinition[]>(IndexSlotCount);
+        ReadUnitAt(*this, TableHeaderSize, area.get(), int32_t(IndexDefinitionAreaSize), FDataFile->UnitCipher());
+        for (uint8_t s = uint8_t(std::min<uint8_t>(FHeader.IndexCount, MaxSecondaryIndexes) + 1);
+             s <= MaxSecondaryIndexes; ++s)
+            FIndexDefinitions[s] = area[s];
+    }
     TRepairResult result = RepairIndexHeader(FHeader, FIndexDefinitions, FDataFile->Header(),
                                              FDataFile->FieldDefinitions(), verifyOnly,
                                              [this](const std::string& line) {

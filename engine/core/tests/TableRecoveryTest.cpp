@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/core/database/CommitRecord.h"
+#include "engine/core/routines/MD5.h"
 #include "engine/core/tests/DatabaseFixture.h"
 
 namespace quarry {
@@ -68,6 +69,53 @@ TEST_F(TableRecoveryTest, ADamagedJournalIsKeptAsideAndNamedInTheLog) {
     OpenAndCheck(again);
     EXPECT_TRUE(Exists("ledger.dat-journal.damaged.1"));
     EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.dat-journal.damaged")), damaged);
+}
+
+// Journals whose digest is right but whose old sizes or positions no flush of
+// these files could have written: each is kept aside, and no file grows.
+TEST_F(TableRecoveryTest, AJournalBeyondWhatTheFilesHoldIsKeptAside) {
+    auto journal = [](int64_t oldSize, int64_t position, uint32_t bytes) {
+        std::vector<uint8_t> out = {'Q', 'J', 'N', 'L'};
+        auto put = [&](const auto& v) {
+            const auto* p = reinterpret_cast<const uint8_t*>(&v);
+            out.insert(out.end(), p, p + sizeof v);
+        };
+        put(uint32_t(1));
+        put(uint8_t(0));  // the data file
+        put(oldSize);
+        put(uint32_t(0));  // no header image
+        put(uint32_t(1));
+        put(position);
+        put(bytes);
+        out.insert(out.end(), bytes, 0xAB);
+        const TMD5Digest digest = MD5Digest(out.data(), out.size());
+        const auto* d = reinterpret_cast<const uint8_t*>(&digest);
+        out.insert(out.end(), d, d + 16);
+        out.insert(out.end(), {'D', 'O', 'N', 'E'});
+        return out;
+    };
+    const int64_t size = int64_t(before.size());
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"an old size of 46 TB", journal(int64_t(46) << 40, 0, 4)},
+        {"an old size past the file's end", journal(size + 4096, 0, 4)},
+        {"old bytes past the old size", journal(size, size - 2, 4)},
+        {"a position far past the old size", journal(size, int64_t(1) << 45, 4)},
+    };
+    int aside = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFileBytes(dir.File("ledger.dat-journal"), c.bytes);
+        TLogLines log;
+        OpenAndCheck(log);
+        EXPECT_FALSE(Exists("ledger.dat-journal"));
+        EXPECT_TRUE(Exists(aside == 0 ? "ledger.dat-journal.damaged"
+                                      : "ledger.dat-journal.damaged." + std::to_string(aside)));
+        ++aside;
+        EXPECT_EQ(std::filesystem::file_size(dir.File("ledger.dat")), uint64_t(size));
+    }
 }
 
 TEST_F(TableRecoveryTest, AnEmptyJournalAndAStaleCommitMarkGoWithoutAWord) {

@@ -690,6 +690,26 @@ public:
     // prefix) is among the value's words; true for an empty search text.
     bool TextSearch(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
                     int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+    // A TEXTSEARCH condition answered from the full-text index (position 31):
+    // each search word the record-by-record test checks (every non-stop word,
+    // and every word ending in "*" as a prefix) becomes the key range of
+    // (field, upper-cased word). TextSearchKeyRanges gives them in begin/end
+    // pairs, none when no word narrows the search (every record passes then).
+    // TextSearchKeyRanges leaves the cursor on index 31 (the callers keep and
+    // restore their position), where the count and the scan must run:
+    // TextSearchCount is the smallest number of keys of a word, and
+    // TextSearchToBitmap sets the bits of the records that hold every word;
+    // false when a key names no record of the bitmap (keys written without
+    // their record's number), and the index cannot answer then.
+    // The search text, field number and name of a comparison that the index
+    // can answer: TEXTSEARCH(text IN field) = TRUE (or <> FALSE) with a text
+    // that names no field and a field of the full-text index.
+    bool TextSearchCondition(TExpToken* comparison, uint16_t& fieldNum, std::string& fieldName,
+                             std::string& searchText);
+    std::vector<std::vector<uint8_t>> TextSearchKeyRanges(uint16_t fieldNum, const std::string& fieldName,
+                                                          const std::string& searchText);
+    int32_t TextSearchCount(const std::vector<std::vector<uint8_t>>& ranges);
+    bool TextSearchToBitmap(const std::vector<std::vector<uint8_t>>& ranges, TDataBitmap& bitmap);
     // The occurrences of the search text's words among the value's words.
     int32_t TextOccurs(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
                        int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
@@ -807,7 +827,10 @@ public:
     void DeleteRecordFromRangeAndFilters(int32_t recordNumber);
     void DeleteFilterKey(const uint8_t* recordBuffer);
     int32_t CountKeysInRange(const uint8_t* beginKey, const uint8_t* endKey);
-    void SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap);
+    // Outside (when given) counts the keys whose record number the bitmap has
+    // no bit for.
+    void SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap,
+                            int32_t* outside = nullptr);
     // The first key of the current index at or above key, into found (the
     // key size); false when there is none.
     bool FirstKeyAtOrAbove(const uint8_t* key, uint8_t* found);

@@ -119,7 +119,8 @@ void TFilter::UpdateNode(TExpToken* node, TDataBitmap& bitmap, TExpOperator uppe
                 return;
             }
             if (optimised && IsComparisonOperator(node->FTokenOperator)) {
-                IndexedComparison(node, bitmap, upperOperator);
+                if (IsTextSearchCall(node->FLeftExpToken)) IndexedTextSearch(node, bitmap, upperOperator);
+                else IndexedComparison(node, bitmap, upperOperator);
                 return;
             }
             break;
@@ -184,6 +185,34 @@ void TFilter::IndexedComparison(TExpToken* node, TDataBitmap& bitmap, TExpOperat
         throw;
     }
     cursor.RestorePosition(saved);
+}
+
+// The words are looked up in the full-text index and only the records that
+// hold them all are tested; a text whose words no longer narrow the search
+// (its parameter changed), or an index whose keys name no record, leaves the
+// test to every record.
+void TFilter::IndexedTextSearch(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator) {
+    TDataCursor& cursor = FDataCursor;
+    uint16_t fieldNum = 0;
+    std::string fieldName, text;
+    TDataBitmap found;
+    found.SetBitCount(bitmap.BitCount());
+    bool answered = false;
+    auto saved = cursor.SavePosition();
+    try {
+        if (cursor.TextSearchCondition(node, fieldNum, fieldName, text))
+            answered = cursor.TextSearchToBitmap(cursor.TextSearchKeyRanges(fieldNum, fieldName, text), found);
+    } catch (...) {
+        cursor.RestorePosition(saved);
+        throw;
+    }
+    cursor.RestorePosition(saved);
+    if (!answered) {
+        cursor.ScanRecordsForFilter(bitmap, node, nullptr, nullptr, upperOperator);
+        return;
+    }
+    cursor.ScanRecordsForFilter(found, node, nullptr, nullptr, eoAND);
+    bitmap.Assign(found);
 }
 
 void TFilter::IndexedList(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator) {

@@ -67,6 +67,7 @@ private:
     void UpdateNode(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
     void IndexedComparison(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
     void IndexedList(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
+    void IndexedTextSearch(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
     bool EvaluateRecord(int32_t recordNumber, const uint8_t* recordBuffer);
 
     TDataCursor& FDataCursor;

@@ -256,9 +256,24 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* nextToken, boo
                 }
             }
         } else if (node->FTokenType == etBINARY && node->FTokenOperator >= eoEQ && node->FTokenOperator <= eoLE) {
-            // A full-text search is answered record by record (the words are
-            // looked up in each record's value).
-            if (!IsTextSearchCall(node->FLeftExpToken)) {
+            // A full-text search is answered from the full-text index when its
+            // words narrow it (else record by record, as every record passes).
+            if (IsTextSearchCall(node->FLeftExpToken)) {
+                uint16_t fieldNum = 0;
+                std::string fieldName, text;
+                if (TextSearchCondition(node, fieldNum, fieldName, text)) {
+                    const std::vector<std::vector<uint8_t>> ranges = TextSearchKeyRanges(fieldNum, fieldName, text);
+                    if (!ranges.empty()) {
+                        result = olFull;
+                        // The index's key counts are its only figure: no
+                        // statistics, and no I/O cost is shown for it.
+                        if (calculateCosts) {
+                            node->FOptimizeCount = TextSearchCount(ranges);
+                            node->FOptimizeCost = 0;
+                        }
+                    }
+                }
+            } else {
                 const bool upperLower = node->FCaseInsensitive && IsUpperLowerOfField(node->FLeftExpToken);
                 const TExpToken* field = ConditionField(node->FLeftExpToken, node->FCaseInsensitive);
                 if (indexed(node->FTokenOperator, field, {node->FRightExpToken}, upperLower, 0)) result = olFull;

@@ -140,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cursor.OpenCursor();
         std::vector<uint8_t> record(size_t(cursor.RecordSize()), 0);
         for (uint8_t pos : {uint8_t(0), uint8_t(1), PhysicalIndexPos}) {
+            // (a secondary index whose definition the damage destroyed is gone)
+            if (pos == 1 && cursor.IndexCount() < 1) continue;
             cursor.SetIndexPos(pos);
             cursor.SetToBegin();
             int32_t walked = 0;

@@ -73,12 +73,14 @@ void WriteInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
 
 // Slots and blocks the files really hold: a verification leaves a header that
-// promises more as it found it, and must not read past the end.
+// promises more as it found it, and must not read past the end. A count below
+// zero (the header check reports it) is no bound: the file's own count is.
 int32_t RecordsInFile(TDataTable& table) {
     const int64_t header = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * table.FieldCount();
     const int64_t length = table.RecordSize();
     const int64_t inFile = length > 0 && table.DataFile().GetSize() > header ? (table.DataFile().GetSize() - header) / length : 0;
-    return int32_t(std::min<int64_t>(table.PhysicalRecordsUsed(), inFile));
+    const int64_t used = table.PhysicalRecordsUsed();
+    return int32_t(used < 0 ? inFile : std::min<int64_t>(used, inFile));
 }
 
 int32_t BlocksInFile(TDataTable& table) {
@@ -88,7 +90,8 @@ int32_t BlocksInFile(TDataTable& table) {
     const int64_t inFile = size > 0 && fileSize > int64_t(TableHeaderSize)
                                ? (fileSize - int64_t(TableHeaderSize)) / size
                                : 0;
-    return int32_t(std::min<int64_t>(table.PhysicalBlocksUsed(), inFile));
+    const int64_t used = table.PhysicalBlocksUsed();
+    return int32_t(used < 0 ? inFile : std::min<int64_t>(used, inFile));
 }
 
 // The bytes of an index file that ends inside its header and definitions
@@ -135,9 +138,9 @@ bool ReadDamagedIndexFile(const TDataEngine& engine, const std::string& path, st
     return true;
 }
 
-// The smallest block size (a multiple of 8, as the engine makes them) under
-// which every whole block of a BLOB file's bytes has a header it could have
-// been written with, one first block of a value among them; 0 when none.
+// Whether every whole block of a BLOB file's bytes has, under a block size (a
+// multiple of 8, as the engine makes them), a header it could have been
+// written with, one first block of a value among them.
 bool BlocksFitSize(const std::string& bytes, int32_t size) {
     const int64_t body = int64_t(bytes.size()) - int64_t(TableHeaderSize);
     if (size <= int32_t(BlockHeaderSize) || body < size) return false;
@@ -158,10 +161,17 @@ bool BlocksFitSize(const std::string& bytes, int32_t size) {
     return firstSeen;
 }
 
+// Zeroed space at the end of blocks can pass for headers under a smaller size:
+// a size the file holds a whole number of blocks of goes first.
 int32_t BlockSizeTheBlocksShow(const std::string& bytes) {
-    for (int32_t size = 24; size <= 65536 && int64_t(size) + TableHeaderSize <= int64_t(bytes.size()); size += 8)
-        if (BlocksFitSize(bytes, size)) return size;
-    return 0;
+    const int64_t body = int64_t(bytes.size()) - int64_t(TableHeaderSize);
+    int32_t fitting = 0;
+    for (int32_t size = 24; size <= 65536 && int64_t(size) <= body; size += 8) {
+        if (!BlocksFitSize(bytes, size)) continue;
+        if (body % size == 0) return size;
+        if (fitting == 0) fitting = size;
+    }
+    return fitting;
 }
 
 // The data header as the file holds it, or false when the file does not hold
@@ -315,7 +325,7 @@ bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber)
 // to whole blocks, the file is kept aside as the table's BLOB backup.
 bool TDataCursor::CheckBlobBlockSize(bool verifyOnly) {
     TDataTable& table = *FDataTable;
-    const int32_t size = table.BlobBlockSize();
+    const int32_t size = table.DataFile().StoredBlobBlockSize();
     const int64_t fileSize = table.BlobFile().GetSize();
     const std::string base = FDataDirectory.Directory() + LowerName(FTableName);
     const bool onDisk = !FDataDirectory.InMemory();

@@ -313,6 +313,13 @@ void TDataCursor::RenameTable(const std::string& newTableName) {
     CheckNotOpen();
     if (IsRemote()) return RemotePath().Remote().RenameTable(FTableName, newTableName);
     if (!FDataDirectory.DataTableExists(FTableName, false, FTemporary)) RaiseError(QUARRY_OSENOENT);
+    // Onto another table: that table's name in the error, and both stay.
+    if (os::CompareNames(newTableName, FTableName) != 0 && FDataDirectory.DataTableExists(newTableName, false, false)) {
+        TErrorContext context;
+        context.TableName = newTableName;
+        context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+        DataEngine().RaiseError(QUARRY_TABLEEXISTS, context);
+    }
     FDataDirectory.RenameDataTable(FTableName, FDataDirectory, newTableName, false);
 }
 

@@ -448,12 +448,50 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     repair.FixBlobSignatures = true;
     repair.SendProgress = sendProgress;
     repair.SendLog = sendLog;
+    auto endCallbacks = [&] {
+        FSteppedProgressCallback = nullptr;
+        FSteppedProgressClientData = nullptr;
+        FLogCallback = nullptr;
+        FLogClientData = nullptr;
+    };
     RepairTable(repair);
-    DoLog("Upgrade of table " + name + " to version " + version + " completed at " + NowText());
+    // The upgraded table must pass the engine's own verification before the
+    // upgrade says it completed; the old files stay under the upgrade
+    // extensions either way.
+    // Its lines reach the log only when it finds something.
+    TRepairOptions verify;
+    verify.VerifyOnly = true;
+    std::vector<std::string> findings;
+    const pLogCallback log = FLogCallback;
+    void* const logData = FLogClientData;
+    const pSteppedProgressCallback progress = FSteppedProgressCallback;
+    FLogCallback = [](void* lines, const std::string& line) {
+        static_cast<std::vector<std::string>*>(lines)->push_back(line);
+        return true;
+    };
+    FLogClientData = &findings;
     FSteppedProgressCallback = nullptr;
-    FSteppedProgressClientData = nullptr;
-    FLogCallback = nullptr;
-    FLogClientData = nullptr;
+    bool sound = false;
+    try {
+        sound = RepairTable(verify);
+    } catch (...) {
+        FLogCallback = log;
+        FLogClientData = logData;
+        FSteppedProgressCallback = progress;
+        endCallbacks();
+        throw;
+    }
+    FLogCallback = log;
+    FLogClientData = logData;
+    FSteppedProgressCallback = progress;
+    if (!sound) {
+        for (const std::string& line : findings) DoLog(line);
+        DoLog("Upgrade of table " + name + " to version " + version + " failed: the upgraded table does not verify");
+        endCallbacks();
+        RaiseError(QUARRY_HEADERCORRUPT);
+    }
+    DoLog("Upgrade of table " + name + " to version " + version + " completed at " + NowText());
+    endCallbacks();
 }
 
 }  // namespace quarry

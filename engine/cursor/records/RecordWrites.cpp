@@ -310,7 +310,14 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
                 InsertKey(key(uint8_t(pos)), slot);
                 ++inserted;
             }
-            AddTextIndexWords(scratch.data());
+            {
+                // The words' keys carry the record's number, which bytes 1-4
+                // of the stored image need not hold.
+                const int32_t storedNumber = GetRecordNo(scratch.data());
+                PutRecordNo(scratch.data(), slot);
+                rtl::TFinally keepNumber{[&] { PutRecordNo(scratch.data(), storedNumber); }};
+                AddTextIndexWords(scratch.data());
+            }
             if (GetBlobFieldCount() > 0) {
                 UpdateBlobBlocks(scratch.data(), true, true);
                 UpdateBlobSignatures(scratch.data(), true);
@@ -557,6 +564,16 @@ void TDataCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
 }
 
 void TDataCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+    // The session's lock on the record is this cursor's when its own edit
+    // took it (the record that edit read stays in FLastRecord until the post
+    // or cancel); any other is held by another cursor of the session, whose
+    // edit the delete would destroy: it is refused as a second edit is.
+    const int32_t lockNumber = FCurRecordNumber;
+    const bool lockedByOther = lockNumber > 0 && !FExclusive && !FMarkedReadOnly &&
+                               FDataTable->RecordIsLocked(lockNumber) &&
+                               !(FLastRecord.size() >= size_t(FRecordSize) &&
+                                 GetRecordNo(FLastRecord.data()) == lockNumber);
+    if (lockedByOther) RaiseError(QUARRY_RECLOCKFAILED);
     FLastRecord = FCurrentRecord;
     TFinally releaseCopies{[&] {
         if (!FSuppressTriggers && GetBlobFieldCount() > 0) ReleaseBlobHandles(FLastRecord.data(), true);

@@ -484,15 +484,16 @@ namespace quarry::cursortest {
 namespace {
 
 // Pessimistic edits share their record locks with the other cursors of the
-// same table: one of them may delete the record being edited, or move its
-// key. The edit's modify must then refuse, not land on the record that now
+// same table: one of them may move the key of the record being edited (its
+// delete is refused, see below). The edit's modify must then refuse, not land on the record that now
 // stands at the edited record's place.
 TEST_F(TWriteTest, AnEditWhoseRecordAnotherCursorDeletedOrMovedIsRefused) {
     struct Case {
         const char* what;
         bool deleteIt;
     };
-    const Case cases[] = {{"deleted by the other cursor", true}, {"its key moved by the other cursor", false}};
+    // (A delete by the other cursor is refused: see the test below.)
+    const Case cases[] = {{"its key moved by the other cursor", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto mine = MakeRegister(false);
@@ -539,6 +540,46 @@ TEST_F(TWriteTest, AnEditWhoseRecordAnotherCursorDeletedOrMovedIsRefused) {
         mine.reset();
         folder->DeleteDataTable("Register");
     }
+}
+
+// The record lock an edit takes is the session's, so a second cursor of the
+// session could delete the record under the edit and the edit's post would
+// find it gone. The delete is refused as the second cursor's own edit would
+// be; the edit posts, and the record deletes once it is free.
+TEST_F(TWriteTest, ADeleteRefusesARecordAnotherCursorOfTheSessionEdits) {
+    auto mine = MakeRegister(false);
+    auto sibling = NewCursor("Register", false);
+    sibling->OpenCursor();
+    std::vector<uint8_t> r(size_t(mine->RecordSize())), s(size_t(sibling->RecordSize()));
+    const int32_t edited = MakeRegisterRow(30).CheckNo;
+    GoToCheck(*mine, edited);
+    ASSERT_EQ(BeginEdit(*mine, r), 0);
+    GoToCheck(*sibling, edited);
+    ASSERT_EQ(sibling->GetCurrentRecord(s.data()), 0);
+    EXPECT_EQ(ErrorOf([&] { sibling->GetCurrentRecord(s.data(), true); }), QUARRY_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { sibling->DeleteRecord(s.data(), true); }), QUARRY_RECLOCKFAILED);
+    EXPECT_EQ(sibling->RecordCount(), 200);
+
+    mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("edited"));
+    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), 0);
+    GoToCheck(*sibling, edited);
+    ASSERT_EQ(sibling->GetCurrentRecord(s.data()), 0);
+    EXPECT_EQ(ReadRegisterRecord(*sibling, s.data()).Payee, "edited") << "the edit was posted whole";
+    EXPECT_EQ(ErrorOf([&] { sibling->DeleteRecord(s.data(), true); }), 0) << "the record is free again";
+    auto count = [&] {
+        auto reader = NewCursor("Register", false);
+        reader->OpenCursor();
+        return reader->RecordCount();
+    };
+    EXPECT_EQ(count(), 199);
+    // A cursor deletes the record its own edit holds.
+    GoToCheck(*mine, MakeRegisterRow(31).CheckNo);
+    ASSERT_EQ(BeginEdit(*mine, r), 0);
+    EXPECT_EQ(ErrorOf([&] { mine->DeleteRecord(r.data(), true); }), 0);
+    EXPECT_EQ(count(), 198);
+    sibling.reset();
+    mine.reset();
+    folder->DeleteDataTable("Register");
 }
 
 }  // namespace

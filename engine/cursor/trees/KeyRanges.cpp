@@ -325,7 +325,8 @@ int32_t TDataCursor::CountKeysInRange(const uint8_t* beginKey, const uint8_t* en
     return std::max(0, endNotAbove - first + 1);
 }
 
-void TDataCursor::SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap) {
+void TDataCursor::SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* endKey, TDataBitmap& bitmap,
+                                     int32_t* outside) {
     bitmap.ClearBits();
     if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
     const int32_t limit = FIndexPos == FullTextIndexPos ? INT32_MAX : TotalRecordCount();
@@ -364,7 +365,9 @@ void TDataCursor::SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* end
                     PutPage(page);
                     RaiseCorrupt();
                 }
-                bitmap.SetBit(page->Keys().GetRecordNumber(slot));
+                const int32_t number = page->Keys().GetRecordNumber(slot);
+                if (outside && (number < 1 || number > bitmap.BitCount())) ++*outside;
+                bitmap.SetBit(number);
                 ++slot;
             }
             const int32_t right = page->RightNumber();

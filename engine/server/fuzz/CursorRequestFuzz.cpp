@@ -47,7 +47,9 @@ public:
         std::vector<uint16_t> codes;
         for (size_t at = 0; at + FrameHeaderSize <= Sent.size();) {
             const TReplyHeader header = ReadFrameHeader(Sent.data() + at);
-            codes.push_back(header.Code);
+            // By value: the header is packed, and push_back takes a reference.
+            const uint16_t code = header.Code;
+            codes.push_back(code);
             if (header.TotalSize < int32_t(FrameHeaderSize)) break;
             at += size_t(header.TotalSize);
         }

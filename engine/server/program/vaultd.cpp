@@ -26,24 +26,23 @@
 // the reason. A configuration without any user (no file yet and no
 // InitialAdminPassword) stops vaultd with the way to make one.
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <stdexcept>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineInstance.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerLogFile.h"
+#include "engine/server/ServerSettings.h"
 #include "platform/os/WholeFiles.h"
 #include "platform/rtl/DateTime.h"
 
@@ -52,34 +51,6 @@ namespace {
 std::atomic<bool> gStop{false};
 
 void OnSignal(int) { gStop = true; }
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-struct TSetting {
-    std::string Value;
-    int Line = 0;
-};
-
-bool ReadSettings(const std::string& path, std::map<std::string, TSetting>& values) {
-    std::string bytes;
-    if (!os::ReadWholeFile(path, 1 << 20, bytes)) return false;
-    std::istringstream in(bytes);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        line = Trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        values[Trim(line.substr(0, equals))] = TSetting{Trim(line.substr(equals + 1)), number};
-    }
-    return true;
-}
 
 const char* const Usage =
     "usage: vaultd <settings file>\n"
@@ -135,58 +106,20 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
-    std::map<std::string, TSetting> s;
-    if (!ReadSettings(argv[1], s)) {
+    std::string bytes;
+    if (!os::ReadWholeFile(argv[1], 1 << 20, bytes)) {
         std::fprintf(stderr, "vaultd: cannot read %s\n", argv[1]);
         return 2;
     }
-    auto text = [&](const char* key, const std::string& fallback = {}) {
-        auto it = s.find(key);
-        return it == s.end() ? fallback : it->second.Value;
-    };
-    // A whole number within [low, high], or the fallback when the key is
-    // absent or empty; anything else is refused before the server starts.
-    bool badNumber = false;
-    auto number = [&](const char* key, long long fallback, long long low, long long high) {
-        auto it = s.find(key);
-        if (it == s.end() || it->second.Value.empty()) return fallback;
-        const std::string& value = it->second.Value;
-        long long parsed = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (error != std::errc() || end != value.data() + value.size() || parsed < low || parsed > high) {
-            std::fprintf(stderr, "vaultd: %s line %d: %s=%s is not a whole number from %lld to %lld\n", argv[1],
-                         it->second.Line, key, value.c_str(), low, high);
-            badNumber = true;
-            return fallback;
-        }
-        return parsed;
-    };
-    constexpr long long MaxPort = 65535, MaxInt32 = INT32_MAX, MaxUInt32 = UINT32_MAX;
-
-    quarry::server::TDataServerParams params;
-    params.Name = text("ServerName", params.Name);
-    params.Description = text("ServerDescription", params.Description);
-    params.MainAddress = text("ServerMainAddress");
-    params.MainPort = uint32_t(number("ServerMainPort", params.MainPort, 0, MaxPort));
-    params.MainThreadCacheSize = int32_t(number("ServerMainThreadCacheSize", params.MainThreadCacheSize, 0, MaxInt32));
-    params.AdminAddress = text("ServerAdminAddress");
-    params.AdminPort = uint32_t(number("ServerAdminPort", params.AdminPort, 0, MaxPort));
-    params.AdminThreadCacheSize = int32_t(number("ServerAdminThreadCacheSize", params.AdminThreadCacheSize, 0, MaxInt32));
-    params.EncryptedOnly = number("ServerEncryptedOnly", 1, 0, 1) != 0;
-    params.AllowPlainSecrets = number("AllowPlainSecrets", 0, 0, 1) != 0;
-    params.EncryptionPassword = text("ServerEncryptionPassword");
-    params.ConfigFileName = text("ServerConfigFileName");
-    params.ConfigPassword = text("ServerConfigPassword");
-    params.InitialAdminPassword = text("InitialAdminPassword");
-    params.MaxRequestSize = int32_t(number("MaxRequestSize", params.MaxRequestSize, quarry::FramePieceSize, MaxInt32));
-    params.MaxWaitingLogin = uint32_t(number("MaxWaitingLogin", params.MaxWaitingLogin, 1, MaxUInt32));
-    params.MaxWaitingLoginPerAddress = uint32_t(number("MaxWaitingLoginPerAddress", 0, 0, MaxUInt32));  // 0: half
-    params.MaxConcurrentLogins = uint32_t(number("MaxConcurrentLogins", 0, 0, 4096));  // 0: the processor count
-    params.LoginTimeLimitMs = uint32_t(number("LoginTimeLimit", params.LoginTimeLimitMs / 1000, 1, MaxUInt32 / 1000)) * 1000;
-    if (const long long iterations = number("PasswordIterations", 0, 0, MaxUInt32); iterations > 0)
-        params.PasswordIterations = uint32_t(iterations);  // 0: the default
-    const bool adminServer = number("AdminServer", 0, 0, 1) != 0;
-    if (badNumber) return 2;
+    // A number that is not a whole number in its key's range stops vaultd
+    // before anything listens.
+    quarry::server::THostSettings host;
+    std::vector<std::string> errors;
+    if (!quarry::server::HostSettingsFrom(quarry::server::ParseServerSettings(bytes), host, errors)) {
+        for (const std::string& error : errors) std::fprintf(stderr, "vaultd: %s %s\n", argv[1], error.c_str());
+        return 2;
+    }
+    const quarry::server::TDataServerParams& params = host.Params;
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -196,7 +129,7 @@ int main(int argc, char** argv) {
     quarry::TQuarryEngineInstance instance;
     quarry::TDataEngine& engine = instance.Engine();
     engine.SetIsServer(true);
-    engine.SetDefaultPassword(text("DefaultPassword"));
+    engine.SetDefaultPassword(host.DefaultPassword);
     try {
         engine.Initialize("quarry.lck");
         quarry::server::TDataServer server(engine, params);
@@ -226,7 +159,7 @@ int main(int argc, char** argv) {
         };
         // Each start of the main listener (also one the administration port
         // asks for) writes the ports it is bound to now.
-        if (const std::string portFile = text("PortFile"); !portFile.empty()) {
+        if (const std::string portFile = host.PortFile; !portFile.empty()) {
             server.Events().OnStart = [&server, portFile] {
                 const std::string ports =
                     std::to_string(server.MainPort()) + " " + std::to_string(server.AdminPort()) + "\n";
@@ -235,7 +168,7 @@ int main(int argc, char** argv) {
             };
         }
         // The administration port opens first and stays open while the main listener is stopped.
-        if (adminServer) server.StartAdminServer();
+        if (host.AdminServer) server.StartAdminServer();
         server.StartMainServer();
         while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server.StopAdminServer();

@@ -34,6 +34,7 @@
 
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/fulltext/CursorTextSource.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/sql/parse/SqlTree.h"
 
@@ -89,6 +90,12 @@ public:
     // The field of that name (case ignored) or nullptr; the two pseudo-fields
     // are not fields here.
     const TFieldDefinition* FindField(const std::string& name) const;
+    // TEXTSEARCH and TEXTOCCURS of a column of the table ask its cursor.
+    TExpTableSource* TextTable() override;
+
+private:
+    std::unique_ptr<TCursorTextSource> FTextTable;
+    const TDataCursor* FTextCursor = nullptr;  // the cursor FTextTable asks
 };
 
 // A table that LASTAUTOINC() or IDENT_CURRENT() names: opened (never live)

@@ -59,6 +59,15 @@ void TDataQuery::OpenSourceTable(TQuerySource& source) {
     source.Cursor->OpenCursor();
 }
 
+TExpTableSource* TQuerySource::TextTable() {
+    if (!Cursor) return nullptr;
+    if (!FTextTable || FTextCursor != Cursor.get()) {
+        FTextTable = std::make_unique<TCursorTextSource>(*Cursor);
+        FTextCursor = Cursor.get();
+    }
+    return FTextTable.get();
+}
+
 int32_t TExtraTable::LastAutoIncID() {
     TDataCursor& cursor = *Source.Cursor;
     cursor.BeginRead();

@@ -23,6 +23,8 @@
 #include "QtTestApp.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
+#include "platform/os/FaultFileSystem.h"
+#include "platform/os/OSError.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/PlainControls.h"
@@ -121,6 +123,16 @@ TEST(ShellCopy, ConfirmRenameAndCancel) {
     // Without confirm, replaced silently.
     EXPECT_TRUE(ShellCopyFiles(nullptr, t.File("from/*.dat"), t.File("to"), false, false));
     EXPECT_EQ(ReadAll(t.File("to/a.dat")), "new a");
+
+    // A copy that cannot take the target's place leaves the target as it was.
+    testsupport::WriteFileText(t.File("to/a.dat"), "old a");
+    {
+        os::TFaultFileSystemScope faults;
+        faults->FailNth(os::TFaultOp::Rename, 1, os::OS_ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(ShellCopyFiles(nullptr, t.File("from/a.dat"), t.File("to"), false, false));
+    }
+    EXPECT_EQ(ReadAll(t.File("to/a.dat")), "old a");
+    EXPECT_FALSE(std::filesystem::exists(t.File("to/a.dat.copying")));
 }
 
 TEST(Hints, ControlsShowTheShortPartAndReportTheLongPart) {
