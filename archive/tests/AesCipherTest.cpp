@@ -89,7 +89,9 @@ TEST(AesCipher, TableRoutinesMatchTheInstructions) {
         auto cipher = Keyed(keyHex);
         uint8_t out[16], back[16];
         cipher->EncodeBlock(plain.data(), out);
-        if (*cipherHex) EXPECT_EQ(ToHex(out, 16), cipherHex) << keyHex;
+        if (*cipherHex) {
+            EXPECT_EQ(ToHex(out, 16), cipherHex) << keyHex;
+        }
         EXPECT_EQ(ToHex(out, 16), ToHex(hwOut, 16)) << keyHex;
         cipher->DecodeBlock(out, back);
         EXPECT_EQ(ToHex(back, 16), ToHex(plain)) << keyHex;

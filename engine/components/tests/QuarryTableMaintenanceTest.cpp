@@ -342,15 +342,18 @@ TEST_P(DamagedTableTest, VerifyReportsRepairMendsAndProgressArrivesInOrder) {
     TReport after, again;
     Listen(*t, after, again);
     EXPECT_TRUE(t->VerifyTable()) << after.Text();
-    if (damage.IndexesKept) EXPECT_EQ(indexNames(), indexes) << "the repair keeps every index the file describes";
+    if (damage.IndexesKept) {
+        EXPECT_EQ(indexNames(), indexes) << "the repair keeps every index the file describes";
+    }
     t->Open();
     EXPECT_EQ(t->RecordCount(), damage.Records);
     EXPECT_EQ(t->PhysicalRecordCount(), damage.Records);
     t->Close();
     // The unique primary key still holds where the file still describes it.
-    if (damage.IndexesKept)
+    if (damage.IndexesKept) {
         EXPECT_EQ(DatabaseErrorOf([&] { database.Execute("INSERT INTO ledger VALUES (5, 'again', NULL)"); }),
                   "engine error 9729");
+    }
 }
 
 const TDamage Damages[] = {

@@ -45,7 +45,9 @@ TEST_F(TextSearches, TheIndexAnswersAWhereClauseWithTheRecordByRecordRows) {
             EXPECT_EQ(CursorRows(*result), c.Ids) << field;
             const bool indexed = std::string(field) == "memo";
             EXPECT_EQ(plan.find("is OPTIMIZED, covers") != std::string::npos, indexed) << plan;
-            if (indexed) EXPECT_NE(plan.find("costs 0 bytes"), std::string::npos) << plan;
+            if (indexed) {
+                EXPECT_NE(plan.find("costs 0 bytes"), std::string::npos) << plan;
+            }
         }
     }
 }
