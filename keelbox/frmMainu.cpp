@@ -20,7 +20,7 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
-#include "keelbox/TablePasswordFile.h"
+#include "app/TablePassword.h"
 #include "keelbox/TableStaging.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Processes.h"
@@ -372,7 +372,7 @@ void TfrmMain::KeepAskedTablePassword() {
     // The restored tables carry the other installation's password: it is
     // this installation's from now on, for the register too.
     if (askedTablePassword_.empty()) return;
-    if (!setup_.InstallFile.empty()) KeepTablePasswordIn(setup_.InstallFile, askedTablePassword_);
+    if (!setup_.InstallFile.empty()) penwick::KeepTablePassword(setup_.InstallFile, askedTablePassword_);
     setup_.TablePassword = askedTablePassword_;
     askedTablePassword_.clear();
 }

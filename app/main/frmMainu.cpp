@@ -21,7 +21,7 @@
 #include "app/SchemaUpgrade.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RowColors.h"
-#include "app/main/TablePassword.h"
+#include "app/TablePassword.h"
 #include "engine/components/QuarrySession.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
