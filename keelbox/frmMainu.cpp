@@ -13,6 +13,7 @@
 
 #include "app/DataBackup.h"
 #include "app/Places.h"
+#include "app/TablePassword.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
@@ -20,7 +21,6 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
-#include "app/TablePassword.h"
 #include "keelbox/TableStaging.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Processes.h"
