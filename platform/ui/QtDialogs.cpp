@@ -130,7 +130,10 @@ bool TQtDialogs::PasswordQuery(const std::string& caption, const std::string& pr
     QDialog dialog(nullptr);
     dialog.setWindowTitle(Q(caption));
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(Q(prompt), &dialog));
+    // The dialog is narrow: a longer prompt wraps instead of being cut off.
+    auto* label = new QLabel(Q(prompt), &dialog);
+    label->setWordWrap(true);
+    layout->addWidget(label);
     auto* edit = new QLineEdit(&dialog);
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(maxLength);
