@@ -150,6 +150,35 @@ void CarryFoldersOver(const std::string& replaced, const std::string& data) {
     if (moved) os::FileSystem().SyncFolder(WithoutDelimiter(data));
 }
 
+// The tables of the folder whose files a killed program left part way through
+// an exchange (a restore, a rebuild): each one's journal "<table>.swap".
+std::vector<std::string> TablesUnderExchange(const std::string& folder) {
+    std::vector<os::TFolderEntry> entries;
+    std::vector<std::string> tables;
+    if (!os::FileSystem().ListFolder(WithoutDelimiter(folder), entries)) return tables;
+    const std::string journalEnd = ".swap";
+    for (const os::TFolderEntry& entry : entries)
+        if (entry.Stat.Kind == os::TFileKind::Regular && entry.Name.size() > journalEnd.size() &&
+            entry.Name.ends_with(journalEnd))
+            tables.push_back(entry.Name.substr(0, entry.Name.size() - journalEnd.size()));
+    return tables;
+}
+
+// Finishes or undoes, as each journal says, the exchanges a killed program
+// left in the open folder. The engine does it at a table's next open; a
+// listing of the folder's tables, a backup or a restore must not see a table
+// half exchanged first (its data file away, the new one under a temporary
+// name). A journal that cannot be acted on stays.
+void SettleExchanges(quarry::TDataDirectory& folder) {
+    for (const std::string& table : TablesUnderExchange(folder.Directory())) {
+        try {
+            quarry::TDataCursor::RecoverAlterTable(folder, table);
+        } catch (const std::exception&) {
+            // left for the table's next open, which says why
+        }
+    }
+}
+
 }  // namespace
 
 const std::vector<std::string>& TableFileMasks() {
@@ -254,6 +283,14 @@ void WriteBackup(const std::string& dataFolder, const std::string& archiveName, 
             }
         }
     }
+    // With the folder's write lock held no exchange is under way: a journal
+    // left is a killed program's, settled now so that the picture holds
+    // every table whole.
+    SettleExchanges(*database.Handle());
+    if (const std::vector<std::string> left = TablesUnderExchange(dataFolder); !left.empty())
+        throw rtl::Exception("The table \"" + left.front() + "\" of the data folder \"" + WithDelimiter(dataFolder) +
+                             "\" was left part way through an exchange of its files and cannot be put right; no "
+                             "backup was made.");
     const bool existed = os::FileExists(archiveName);
     archive::TSatchel zip;
     SetUpArchive(zip);
@@ -462,6 +499,18 @@ void RecoverInterruptedRestore(const std::string& dataFolder) {
     if (IsFolder(replaced)) CarryFoldersOver(replaced, data);
     for (const std::string& leftover : {restoring, restored, replaced})
         if (IsFolder(leftover)) os::RemoveFolderTree(WithoutDelimiter(leftover));
+    if (TablesUnderExchange(data).empty()) return;
+    try {
+        quarry::TQuarryDatabase database;
+        database.SetSessionName(quarry::DefaultSession()->SessionName());
+        database.SetDatabaseName("PWSettleExchanges");
+        database.SetDirectory(data);
+        database.Open();
+        SettleExchanges(*database.Handle());
+        database.Close();
+    } catch (const std::exception&) {
+        // the tables' next opens settle them and say what stands in the way
+    }
 }
 
 }  // namespace penwick

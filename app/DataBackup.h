@@ -28,7 +28,11 @@
 //   what a killed restore left beside the data folder: the staging folder,
 //   and the side folders of earlier versions' folder swaps (a data folder
 //   that is missing comes back from "<data>.restored" or else
-//   "<data>.replaced", whose subfolders and links move into it).
+//   "<data>.replaced", whose subfolders and links move into it), and the
+//   exchanges of table files it left inside the folder (every table of a
+//   restore old or every one restored, as the engine's journals say), so that
+//   the folder's tables are all whole before anything lists them. A backup
+//   settles them too, under its lock, and refuses when one stays unsettled.
 //
 // Threads: the caller's thread; one backup or restore of a folder at a time.
 // Errors: as said; writing a backup raises the archive's exceptions.

@@ -13,6 +13,7 @@
 
 #include "app/DataBackup.h"
 #include "app/Places.h"
+#include "app/TablePassword.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
@@ -20,7 +21,6 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "keelbox/MaintenanceRules.h"
-#include "keelbox/TablePasswordFile.h"
 #include "keelbox/TableStaging.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Processes.h"
@@ -278,11 +278,21 @@ bool TfrmMain::TakeDataFolder() {
     if (setup_.Places.PrivateFolder.empty()) return true;
     // One lock file per data folder, in this user's private folder: its lock
     // goes with the process that holds it.
+    // A folder that exists is known by its device and inode, so that every
+    // spelling of it (through a link, with "..") takes the same lock; one yet
+    // to be made by its name.
     std::string key;
-    for (char c : DataFolder()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (key.size() > 80) key = key.substr(key.size() - 80);
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(DataFolder()));
+    char hash[48];
+    os::TFileStat folder;
+    if (os::FileSystem().Stat(WithoutDelimiter(DataFolder()), folder, true) && folder.Kind == os::TFileKind::Folder) {
+        key = "folder";
+        std::snprintf(hash, sizeof hash, "%llx-%llx", static_cast<unsigned long long>(folder.Device),
+                      static_cast<unsigned long long>(folder.Inode));
+    } else {
+        for (char c : DataFolder()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        if (key.size() > 80) key = key.substr(key.size() - 80);
+        std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(DataFolder()));
+    }
     const std::string name = penwick::WithDelimiter(setup_.Places.PrivateFolder) + "keelbox-" + key + "-" + hash + ".lock";
     os::TOpenMode mode;
     mode.Access = os::TAccess::ReadWrite;
@@ -372,7 +382,7 @@ void TfrmMain::KeepAskedTablePassword() {
     // The restored tables carry the other installation's password: it is
     // this installation's from now on, for the register too.
     if (askedTablePassword_.empty()) return;
-    if (!setup_.InstallFile.empty()) KeepTablePasswordIn(setup_.InstallFile, askedTablePassword_);
+    if (!setup_.InstallFile.empty()) penwick::KeepTablePassword(setup_.InstallFile, askedTablePassword_);
     setup_.TablePassword = askedTablePassword_;
     askedTablePassword_.clear();
 }

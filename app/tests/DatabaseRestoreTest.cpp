@@ -8,6 +8,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -333,6 +334,87 @@ TEST_F(DatabaseRestoreTest, AnInterruptedSwapIsFinishedOrUndoneAtTheNextStart) {
     RecoverInterruptedRestore(places.DataFolder);
     EXPECT_FALSE(os::FolderExists(restored));
     EXPECT_TRUE(os::FolderExists(Folder()));
+}
+
+// The files of the data folder whose names end with ending.
+std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& ending) {
+    std::vector<os::TFolderEntry> entries;
+    std::vector<std::string> names;
+    if (!os::FileSystem().ListFolder(folder, entries)) return names;
+    for (const os::TFolderEntry& entry : entries)
+        if (entry.Name.ends_with(ending)) names.push_back(entry.Name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DatabaseRestoreTest, ARestoreKilledPartWayIsSettledBeforeTheTablesAreListedOrBackedUp) {
+    data.Disconnect();
+    const std::vector<std::string> tables = FilesEndingWith(Folder(), ".dat");
+    ASSERT_GT(tables.size(), 5u);
+    int unsettled = 0;
+    for (int n = 1; n <= 400; ++n) {
+        SCOPED_TRACE("power cut at write or sync " + std::to_string(n));
+        const TPreparedRestore prepared = PrepareRestore(archive, places.DataFolder, *session);
+        // The exchange runs in a process of its own, which the power cut ends.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            os::TFaultFileSystemScope fs;
+            fs->CutPowerAtNth(n);
+            try {
+                CompleteRestore(prepared);
+            } catch (...) {
+            }
+            ::_exit(fs->PowerIsOff() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (!FilesEndingWith(Folder(), ".swap").empty()) ++unsettled;
+        // What a program does at start: every table is whole again before
+        // any listing of the folder sees it, and a backup holds them all.
+        RecoverInterruptedRestore(places.DataFolder);
+        EXPECT_EQ(FilesEndingWith(Folder(), ".swap"), std::vector<std::string>{});
+        EXPECT_EQ(FilesEndingWith(Folder(), ".dat"), tables);
+        AbandonRestore(prepared);
+        if (WEXITSTATUS(status) == 0) break;
+    }
+    EXPECT_GT(unsettled, 0);
+    data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
+    EXPECT_EQ(TransactionCount(), 10000);
+}
+
+TEST_F(DatabaseRestoreTest, ABackupSettlesAnExchangeAKilledRestoreLeft) {
+    data.Disconnect();
+    const std::vector<std::string> tables = FilesEndingWith(Folder(), ".dat");
+    for (int n = 1; n <= 400; ++n) {
+        const TPreparedRestore prepared = PrepareRestore(archive, places.DataFolder, *session);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            os::TFaultFileSystemScope fs;
+            fs->CutPowerAtNth(n);
+            try {
+                CompleteRestore(prepared);
+            } catch (...) {
+            }
+            ::_exit(fs->PowerIsOff() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        os::RemoveFolderTree(Folder() + ".restoring");
+        if (WEXITSTATUS(status) == 0) break;
+        if (FilesEndingWith(Folder(), ".dat") == tables) continue;
+        // A table is away part way through its exchange: the backup puts it
+        // back (or forward) first and holds every table.
+        SCOPED_TRACE("power cut at write or sync " + std::to_string(n));
+        const std::string picture = backups.Path() + "/picture" + std::to_string(n) + ".zip";
+        WriteBackup(places.DataFolder, picture);
+        EXPECT_EQ(FilesEndingWith(Folder(), ".dat"), tables);
+        EXPECT_EQ(FilesEndingWith(Folder(), ".swap"), std::vector<std::string>{});
+        return;
+    }
+    GTEST_SKIP() << "no power cut left a table away";
 }
 
 }  // namespace

@@ -338,5 +338,27 @@ TEST_F(MaintenanceEdge, ASecondKeelboxOnTheDataFolderLeavesTheFirstOnesWorkAlone
     fs::remove_all(staging);
 }
 
+// The data folder named another way (through a link, with "..") is the same
+// folder: a second keelbox on it is refused as well.
+TEST_F(MaintenanceEdge, ASecondKeelboxOnAnotherSpellingOfTheDataFolderIsRefused) {
+    Form();
+    TakeBoxes();
+    const std::string data = places.DataFolder.substr(0, places.DataFolder.size() - 1);
+    const std::string link = home.Path() + "/data-link";
+    fs::create_directory_symlink(data, link);
+    const std::string name = data.substr(data.rfind('/') + 1);
+    for (const std::string& spelling : {link + "/", link + "/../" + name + "/", data + "/./"}) {
+        SCOPED_TRACE(spelling);
+        TMaintenanceSetup other = setup;
+        other.Places.DataFolder = spelling;
+        TfrmMain second(other);
+        second.FormCreate();
+        const std::vector<std::string> boxes = TakeBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].starts_with("Keelbox is already running for the data folder")) << boxes[0];
+    }
+    fs::remove(link);
+}
+
 }  // namespace
 }  // namespace keelbox::test

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QTest>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -140,6 +142,41 @@ TEST(MessageBoxes, CaptionsButtonsAndEscapeResults) {
                           {mbAbort | mbRetry | mbIgnore, mrCancel},
                           {mbYes | mbNo | mbCancel, mrCancel}};
     for (const Case& c : cases) EXPECT_EQ(EscapeResult(c.buttons), c.escape);
+}
+
+// A prompt longer than the password dialog is wide is shown whole, on
+// several lines; the typed value comes back.
+TEST(PasswordDialog, ALongPromptIsShownWholeAndTheValueReturned) {
+    uitest::App();
+    TQtDialogs qt;
+    const std::string prompt =
+        "The tables of this backup do not open with this installation's password. Password of the tables:";
+    bool whole = false, found = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dialog == nullptr && w->isVisible() && w->findChild<QLineEdit*>() != nullptr) dialog = w;
+        if (dialog == nullptr) return;
+        QLabel* label = dialog->findChild<QLabel*>();
+        QLineEdit* edit = dialog->findChild<QLineEdit*>();
+        if (label == nullptr || edit == nullptr) return;
+        found = true;
+        // The whole text fits in the label as it is laid out.
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                                               label->wordWrap() ? int(Qt::TextWordWrap) : 0,
+                                                               label->text());
+        whole = label->text().toStdString() == prompt && needed.width() <= label->contentsRect().width() &&
+                needed.height() <= label->contentsRect().height();
+        edit->setText("secret");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+    });
+    std::string value;
+    const bool accepted = qt.PasswordQuery("Table Password", prompt, value, 255);
+    ASSERT_TRUE(found) << "no password dialog shown";
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(value, "secret");
 }
 
 TEST(MessageBoxes, QtBoxKeepsTextDefaultsToFirstButtonAndEscapes) {

@@ -1,5 +1,6 @@
 #pragma once
-// Keeping the table password the user typed for a data folder whose tables
+// Keeping the table password the user typed (in the register program or in
+// the maintenance program) for a data folder whose tables
 // do not open with the installation's (a folder of another installation, a
 // restored backup): the installation settings file is rewritten with the new
 // TablePassword and the other values as they were. The file is written beside

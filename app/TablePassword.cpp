@@ -1,4 +1,4 @@
-#include "app/main/TablePassword.h"
+#include "app/TablePassword.h"
 
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
