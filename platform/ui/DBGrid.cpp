@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/db/Field.h"
@@ -602,7 +603,32 @@ void DBGrid::WheelTurned(int delta) {
     const int steps = wheelDelta_ / 120;
     if (steps == 0) return;
     wheelDelta_ -= steps * 120;
-    Guard([&] { ds->MoveBy(-steps); });
+    Guard([&] { ScrollWindow(-steps * QApplication::wheelScrollLines()); });
+}
+
+void DBGrid::ScrollWindow(int by) {
+    // The rows shown are the dataset's record window, which always holds the
+    // current record. The window is moved by going past its far edge by the
+    // distance and coming back to the record the user was on; only when that
+    // record would leave the window does the current record move, to the
+    // window's edge. The controls see the end of it only.
+    db::TDataSet* ds = link_->DataSet();
+    const int active = link_->ActiveRecord();
+    const int last = link_->RecordCount() - 1;
+    if (by == 0 || last < 0) return;
+    ds->DisableControls();
+    rtl::TFinally restore{[&] { ds->EnableControls(); }};
+    if (by > 0) {
+        const int toEdge = last - active;
+        const int moved = ds->MoveBy(toEdge + by);
+        const int shifted = std::max(0, moved - toEdge);
+        ds->MoveBy(-(shifted <= active ? moved : moved - (shifted - active)));
+    } else {
+        const int toEdge = active;
+        const int moved = -ds->MoveBy(-(toEdge - by));
+        const int shifted = std::max(0, moved - toEdge);
+        ds->MoveBy(active + shifted <= last ? moved : moved - (active + shifted - last));
+    }
 }
 
 void DBGrid::showEvent(QShowEvent* event) {

@@ -12,8 +12,9 @@
 // characters is n times the widest digit of Font plus the style's cell
 // margins on both sides; a width the user drags is kept (rounded up to whole
 // characters) when the dataset is reopened. The highlighted row is always the
-// dataset's current record; Tab leaves the grid; the wheel moves the dataset
-// one record per step. While the grid has the focus, the current row carries a
+// dataset's current record; Tab leaves the grid; the wheel scrolls the rows
+// shown by the desktop's lines per step and moves the current record only as
+// far as it must to stay among them. While the grid has the focus, the current row carries a
 // focus frame. A cell whose value cannot be read is drawn empty and its error
 // is reported once (after the paint) until the dataset is opened again.
 // Handlers run inside the guard. Main thread only.
@@ -184,6 +185,7 @@ private:
     void ToggleCheckBox(int column);
     void ScrollBarMoved(int value);
     void WheelTurned(int delta);
+    void ScrollWindow(int by);
     void SaveLayout();
     void LoadLayout();
     std::string CurrentSelected() const;

@@ -167,6 +167,27 @@ TEST_F(DialogCommandsTest, NewFileBecomesTheOpenFile) {
     EXPECT_NE(W().Data().FileID(), fileID);
 }
 
+// A filter stays on for a file made while it is on: the status panel keeps
+// saying so, or the new file's first rows would vanish without a word.
+TEST_F(DialogCommandsTest, ANewFileMadeUnderAFilterIsShownFilteredAndSaysSo) {
+    Add({.Amount = "10"});
+    Refresh();
+    FilterOnAmount("10");
+    dialogs->AnswerText("tens");
+    Run("btnFilter");
+    ASSERT_EQ(Text(W().StatPanel2), "Filter is tens");
+    OnModal<TfrmFile>([&](TfrmFile& dlg) {
+        dlg.tblFile.FieldByName("FileName")->SetAsString("Savings");
+        dlg.btnOk->click();
+    });
+    Run("mnuNew");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ExpectSettled("mnuNew");
+    ASSERT_EQ(Caption(), "Penwick - Savings");
+    EXPECT_EQ(Text(W().StatPanel2), "Filter is tens");
+    EXPECT_FALSE(W().wwFilterDialog1.FieldInfo.empty());
+}
+
 TEST_F(DialogCommandsTest, SaveTransactionsAsCopiesTheShownRowsIntoANewFile) {
     const std::string a = Add({.Date = "2024-01-01", .Amount = "10", .CheckNo = "3", .ClearDate = "2024-01-02"});
     const std::string b = Add({.Date = "2024-01-02", .Amount = "20"});

@@ -131,8 +131,8 @@ TEST_F(GridTest, AWidthTheUserSetIsKeptWhenTheDatasetIsReopened) {
 }
 
 // Tab and typed letters never move the highlight away from the current
-// record; Tab leaves the grid; the wheel moves the dataset.
-TEST_F(GridTest, TheHighlightIsTheDatasetsRowTabLeavesAndTheWheelMoves) {
+// record; Tab leaves the grid.
+TEST_F(GridTest, TheHighlightIsTheDatasetsRowAndTabLeaves) {
     QWidget form;
     auto* before = new QLineEdit(&form);
     grid = std::make_unique<DBGrid>(&form);
@@ -158,22 +158,62 @@ TEST_F(GridTest, TheHighlightIsTheDatasetsRowTabLeavesAndTheWheelMoves) {
     EXPECT_EQ(g.View()->currentIndex().row(), g.CurrentRow());
     EXPECT_TRUE(after->hasFocus());
 
+    grid.reset();
+}
+
+// The wheel scrolls the rows shown by the desktop's lines per step; the
+// current record stays where it is while it is among them and is carried
+// along at the window's edge when it would leave it.
+TEST_F(GridTest, TheWheelScrollsTheRowsAndCarriesTheCurrentRecordOnlyAtTheEdge) {
+    for (int i = 7; i <= 30; ++i) ds.AddRow({"P" + std::to_string(i), 1.0 * i, false, int32_t(i)});
+    ds.First();
+    DBGrid& g = MakeGrid(180);
+    const int shown = g.Model()->rowCount();
+    const int lines = QApplication::wheelScrollLines();
+    ASSERT_GT(shown, lines) << "the grid must show more rows than a step scrolls";
+    ASSERT_LT(shown + 2 * lines, 30);
     auto wheel = [&](int delta) {
         const QPoint at = g.View()->viewport()->rect().center();
         QWheelEvent e(at, g.View()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(g.View()->viewport(), &e);
+        QCoreApplication::processEvents();
     };
+    auto firstShown = [&] { return Cell(0, 0).toStdString(); };
+    auto payee = [](int recNo) {
+        const char* first[] = {"Acme", "Bolt \"B\"", "Crux, Inc", "Dart", "Echo", "Fern"};
+        return recNo <= 6 ? std::string(first[recNo - 1]) : "P" + std::to_string(recNo);
+    };
+    ds.MoveBy(shown - 1);  // the last row shown
+    const int current = ds.RecNo();
+    ASSERT_EQ(current, shown);
+
     wheel(-120);
-    EXPECT_EQ(ds.RecNo(), 3);
-    wheel(-240);
-    EXPECT_EQ(ds.RecNo(), 5);
-    wheel(60);
-    EXPECT_EQ(ds.RecNo(), 5);  // half a step waits for the other half
-    wheel(60);
-    EXPECT_EQ(ds.RecNo(), 4);
+    EXPECT_EQ(ds.RecNo(), current) << "a step down keeps the current record";
+    EXPECT_EQ(firstShown(), payee(1 + lines));
     EXPECT_EQ(g.View()->currentIndex().row(), g.CurrentRow());
-    grid.reset();
+    EXPECT_EQ(g.CurrentRow(), shown - 1 - lines);
+    wheel(120);
+    EXPECT_EQ(ds.RecNo(), current) << "and a step up brings the rows back";
+    EXPECT_EQ(firstShown(), payee(1));
+    wheel(120);
+    EXPECT_EQ(firstShown(), payee(1)) << "nothing above the first row";
+    EXPECT_EQ(ds.RecNo(), current);
+
+    // Far enough down the current record is carried at the top row.
+    const int steps = (shown + lines - 1) / lines + 1;
+    wheel(-120 * steps);
+    EXPECT_EQ(firstShown(), payee(1 + steps * lines));
+    EXPECT_EQ(ds.RecNo(), 1 + steps * lines);
+    EXPECT_EQ(g.CurrentRow(), 0);
+    // and the other way at the bottom row.
+    ds.Last();
+    QCoreApplication::processEvents();
+    wheel(120 * steps);
+    EXPECT_EQ(g.CurrentRow(), shown - 1);
+    EXPECT_EQ(ds.RecNo(), 30 - steps * lines);
+    EXPECT_EQ(g.View()->currentIndex().row(), g.CurrentRow());
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(GridTest, TheCurrentRowShowsAFocusFrameWhileTheGridHasTheFocus) {
