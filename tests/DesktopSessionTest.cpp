@@ -33,6 +33,10 @@ openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
   n=$((n+1)); [ $n -gt 300 ] && break; sleep 0.1; done
+# The manager frames windows once its loop runs, which shows when it has
+# answered a client's request: a window mapped before may stay unframed.
+n=0; until xdotool set_num_desktops 2 >/dev/null 2>&1; xprop -root _NET_NUMBER_OF_DESKTOPS 2>/dev/null | grep -q '= 2'; do
+  n=$((n+1)); [ $n -gt 300 ] && break; sleep 0.1; done
 win() { n=0; while [ $n -lt $(( $2 * 10 )) ]; do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi; sleep 0.1; n=$((n+1)); done
