@@ -746,7 +746,9 @@ TExpToken* TExpressionParser::Primary(TParseOptions o) {
             std::string value = TokenAsString();
             if (int64_t(value.size()) >= MaxExpValueSize) GeneralError("String constant too long");
             t->SetText(value);
-            t->FIsNull = value.empty();
+            // A text is read up to its first zero byte: a constant that
+            // begins with one is the empty text, which is NULL.
+            t->FIsNull = value.empty() || value[0] == '\0';
             NextToken();  // may raise: the holder frees the node
             return holder.Release();
         }

@@ -316,7 +316,14 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
             FIndexFile->CloseFile();
             FIndexFile->OpenFile();
         }
-        if (HasBlobFields()) {
+        // A repair opens the BLOB file also when the header's BLOB field
+        // count is damaged to 0 while BLOB fields are defined: their values
+        // are read from it once the count is mended.
+        const auto& fields = FDataFile->FieldDefinitions();
+        const bool blobFieldsDefined = std::any_of(fields.begin(), fields.end(), [](const TFieldDefinition& f) {
+            return f.DataType == ftBlob;
+        });
+        if (HasBlobFields() || (!doHeaderChecks && blobFieldsDefined)) {
             try {
                 FBlobFile->OpenFile();
             } catch (const EQuarryEngineError& e) {

@@ -315,7 +315,15 @@ bool TDataFile::RepairHeader(ICacheCursor*, bool verifyOnly) {
             (verifyOnly ? "" : ", error fixed") + " (the field descriptors show " + std::to_string(FFieldCountShown) +
             ")");
     }
-    TRepairResult result = RepairDataHeader(FHeader, FFieldDefinitions, size, verifyOnly, log);
+    // The header is mended on copies: damage the repair cannot mend leaves the
+    // table as it was found and raises, so that no record is rewritten by a
+    // layout that the check then refuses.
+    TDataHeader mendedHeader = FHeader;
+    std::vector<TFieldDefinition> mendedFields = FFieldDefinitions;
+    TRepairResult result = RepairDataHeader(mendedHeader, mendedFields, size, verifyOnly, log);
+    if (result.Unfixable) RaiseCode(QUARRY_HEADERCORRUPT);
+    FHeader = mendedHeader;
+    FFieldDefinitions = std::move(mendedFields);
     if (!countSound) result.Clean = false;
     NoteDefinitionsChanged();
     // A verification reads the records as the repair lays them, the header

@@ -194,6 +194,7 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         }
         const std::string shown = f.FieldName.Get();
         if (!known) {
+            if (!verifyOnly && !inferred) result.Unfixable = true;
             finding("Invalid field data type (Unknown) for field " + shown +
                     (verifyOnly ? " in table header"
                      : inferred ? " in table header, error fixed"
@@ -213,6 +214,7 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
                     SetFieldDataSize(f);
                 }
             } else if (f.Length == 0) {
+                if (!verifyOnly) result.Unfixable = true;
                 finding("Invalid field length for field " + shown + " in table header (0" +
                         (verifyOnly ? ")" : "), error cannot be fixed"));
             }
@@ -260,6 +262,7 @@ TRepairResult RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition
         finding(verifyOnly ? "Invalid physical record length in table header"
                 : fixable  ? "Invalid physical record length in table header, error fixed"
                            : "Invalid physical record length in table header, error cannot be fixed");
+        if (!verifyOnly && !fixable) result.Unfixable = true;
         if (!verifyOnly && fixable) header.RecordLength = uint16_t(rounded);
         if (fixable && (fieldsSound || !verifyOnly)) result.ReadRecordLength = rounded;
     }

@@ -22,6 +22,10 @@ using THeaderRaiser = std::function<void(uint16_t errorCode)>;
 
 struct TRepairResult {
     bool Clean = true;        // nothing was found
+    // A repair found damage it cannot mend (a field of no known type that its
+    // stored bytes name none for, a length type of length 0, fields longer
+    // than the largest record): the header is not to be written.
+    bool Unfixable = false;
     int64_t TruncateTo = -1;  // when >= 0: cut the file to this size (and flush)
     // Data file: the record length the fields give, which a repair stores in
     // place of a wrong one and by which a verification reads the records

@@ -44,6 +44,9 @@ bool TDataCursor::TextSearch(uint16_t fieldNum, const std::string& fieldName, co
         if (IsPartial(word)) {
             int32_t first, last;
             PrefixRange(value, word.substr(0, word.size() - 1), first, last);
+            // A stop word is never in the full-text index, so it matches no
+            // prefix here either: the index and the records give one answer.
+            while (first < last && IsStopWord(value.Strings(first))) ++first;
             if (first == last) return false;
         } else if (!IsStopWord(word)) {
             int32_t at = 0;

@@ -326,7 +326,7 @@ bool TDataCursor::MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber)
 bool TDataCursor::CheckBlobBlockSize(bool verifyOnly) {
     TDataTable& table = *FDataTable;
     const int32_t size = table.DataFile().StoredBlobBlockSize();
-    const int64_t fileSize = table.BlobFile().GetSize();
+    int64_t fileSize = table.BlobFile().IsOpen() ? table.BlobFile().GetSize() : 0;
     const std::string base = FDataDirectory.Directory() + LowerName(FTableName);
     const bool onDisk = !FDataDirectory.InMemory();
     std::string bytes;
@@ -334,6 +334,9 @@ bool TDataCursor::CheckBlobBlockSize(bool verifyOnly) {
         os::TOpenMode mode;
         mode.NoFollow = true;
         std::unique_ptr<os::TOSFile> file = os::FileSystem().OpenFile(base + DataEngine().BlobExtension(), mode);
+        // A table whose header counted no BLOB field has not opened its BLOB
+        // file: the file on disk is measured.
+        if (file && !table.BlobFile().IsOpen()) fileSize = std::max<int64_t>(file->Size(), 0);
         if (file && fileSize > 0) {
             bytes.assign(size_t(fileSize), '\0');
             bytes.resize(size_t(std::max<int64_t>(file->ReadAt(0, bytes.data(), fileSize), 0)));
@@ -388,8 +391,14 @@ void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexVal
     const int64_t lengthBefore = table.RecordSize();
     const int64_t sizeBefore = table.DataFile().GetSize();
     try {
-        const bool sizeSound = !table.HasBlobFields() || CheckBlobBlockSize(verifyOnly);
-        table.RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
+        const bool blobsCounted = table.HasBlobFields();
+        bool sizeSound = !blobsCounted || CheckBlobBlockSize(verifyOnly);
+        dataValid = table.DataFile().RepairHeader(this, verifyOnly);
+        // A BLOB field count that the data header's repair gave back: the
+        // block size is measured now, before the BLOB file is read by it.
+        if (!blobsCounted && table.HasBlobFields()) sizeSound = CheckBlobBlockSize(verifyOnly);
+        indexValid = table.IndexFile().RepairHeader(this, verifyOnly);
+        blobValid = table.HasBlobFields() ? table.BlobFile().RepairHeader(this, verifyOnly) : true;
         if (!sizeSound) dataValid = false;
         const int64_t sizeAfter = table.DataFile().GetSize();
         if (!verifyOnly && lengthBefore > 0 && sizeAfter < sizeBefore && sizeBefore > headerBefore) {

@@ -152,6 +152,26 @@ TEST_F(TFilterDifferentialTest, CaseInsensitiveFiltersAgree) {
     cursor->DropFilter(handle);
 }
 
+// A text constant is read up to its first zero byte, by the index path as by
+// the evaluator: one that begins with a zero byte is the empty text (NULL),
+// one with a zero byte inside compares as the text before it.
+TEST_F(TFilterDifferentialTest, TextConstantsWithZeroBytesAgree) {
+    auto cursor = MakeTable("zero", FilterTableFields(), FilterTableIndexes(), 1024);
+    TFilterRows rows(11);
+    Fill(*cursor, rows, 200);
+    using namespace std::string_literals;
+    for (const std::string& constant : {"'\0'"s, "'\0\0\0\0\0\0\0\0\0\x01\0'"s, "'a\0b'"s, "'\0zz'"s}) {
+        for (const char* op : {" <> ", " = ", " < ", " >= "}) {
+            for (const char* field : {"S", "T", "U"}) {
+                const std::string text = std::string(field) + op + constant;
+                Check(*cursor, text, false);
+                Check(*cursor, "A <> 5 AND " + text, false);
+                Check(*cursor, text, true);
+            }
+        }
+    }
+}
+
 TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
     {
         auto maker = MakeTable("shared", FilterTableFields(), FilterTableIndexes(), 1024);

@@ -36,6 +36,10 @@ TEST_F(TFilterTextTest, MemosAndTextSearchesInFilters) {
         {"TEXTSEARCH('march rent' IN Memo)", {1}},
         {"TEXTSEARCH('' IN Memo)", {1, 2, 3, 4, 5, 6}},  // no words: every row
         {"TEXTSEARCH('rent' IN Memo) AND Code > 1", {4}},
+        // "for" is a stop word, so it is no value word a prefix can match.
+        {"TEXTSEARCH('fo*' IN Memo)", {}},
+        {"TEXTSEARCH('rent fo*' IN Memo)", {}},
+        {"TEXTSEARCH('b*' IN Memo)", {3}},
     };
     for (const TCase& c : cases) {
         int32_t handle = 0;

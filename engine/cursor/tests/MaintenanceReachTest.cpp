@@ -191,6 +191,31 @@ TEST_F(TReachTest, UnknownFieldTypeIsRepairedKeepingEveryRecordInPlace) {
     }
 }
 
+// A field of a type code the engine does not know whose stored length and
+// size name no type either: the repair cannot lay out the records, so it
+// raises and leaves every file as it found it (no record rewritten, no copy
+// made) instead of ending over a table that the check still refuses.
+TEST_F(TReachTest, FieldTheRepairCannotTypeLeavesTheTableAsFound) {
+    RemoveLedger();
+    MakeLedger();
+    const size_t at = TableHeaderSize + FieldDescriptorSize;  // the second field, Name
+    EditFile(DataPath(), [&](std::string& d) {
+        d[at + offsetof(TFieldDefinition, DataType)] = char(0x63);
+        std::memset(&d[at + offsetof(TFieldDefinition, Length)], 0, sizeof(uint16_t));
+        std::memset(&d[at + offsetof(TFieldDefinition, DataSize)], 0, sizeof(uint16_t));
+    });
+    const std::string damaged = ReadBytes(DataPath());
+    TLog repair;
+    EXPECT_EQ(ErrorOf([&] { Check(false, repair); }), QUARRY_HEADERCORRUPT);
+    EXPECT_TRUE(repair.Has("Invalid field data type (Unknown) for field Name in table header, error cannot be fixed"))
+        << repair.Text();
+    EXPECT_EQ(ReadBytes(DataPath()), damaged);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().filename().string().rfind("ledger.repair", 0), 0u) << entry.path();
+    TLog verify;
+    EXPECT_FALSE(Check(true, verify));
+}
+
 // An index file header that the open refuses before it reads a definition:
 // the count byte of an encrypted table's file damaged (its enciphered block
 // then reads as other bytes), a signature or version byte damaged, the start

@@ -433,17 +433,24 @@ TEST_F(TRepairTest, FixBlobSignaturesKeepsABlobOfAnotherSignature) {
 
 // A damaged BLOB block size in the data header: the blocks show the size they
 // were written with, which takes its place; the BLOB file is kept aside before
-// the repair touches it, and every note reads back whole.
+// the repair touches it, and every note reads back whole. So too when the
+// BLOB field count beside it is gone (the table then opens no BLOB file until
+// the repair gives the count back).
 TEST_F(TRepairTest, DamagedBlobBlockSizeIsTakenFromTheBlocksWithTheFileKeptAside) {
-    for (const int32_t damaged : {520, 1024, 500, 4096}) {
+    const std::pair<int32_t, bool> cases[] = {{520, false}, {1024, false}, {500, false}, {4096, false}, {0, true}};
+    for (const auto& [damaged, countToo] : cases) {
         SCOPED_TRACE(damaged);
         for (const char* ext : {".dat", ".idx", ".blb", ".bbk"}) std::remove(dir.File(std::string("ledger") + ext).c_str());
         MakeLedger();
         const std::string blob = ReadBytes(BlobPath());
-        EditFile(DataPath(), [&](std::string& d) { PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), damaged); });
+        EditFile(DataPath(), [&](std::string& d) {
+            PutAt<int32_t>(d, offsetof(TDataHeader, BlobBlockSize), damaged);
+            if (countToo) PutAt<uint16_t>(d, offsetof(TDataHeader, BlobFieldCount), 0);
+        });
         TLog verify;
         EXPECT_FALSE(Check(true, verify));
-        EXPECT_TRUE(verify.Has("Invalid BLOB block size of " + std::to_string(damaged) + " in table header"))
+        EXPECT_TRUE(verify.Has(countToo ? std::string("Invalid BLOB field count in table header")
+                                        : "Invalid BLOB block size of " + std::to_string(damaged) + " in table header"))
             << verify.Text();
         EXPECT_FALSE(std::filesystem::exists(dir.File("ledger.bbk")));
         TLog repair;
