@@ -111,6 +111,33 @@ def database_backup_seeds(build, work, corpora):
         if name != "empty.bak":
             # Cut inside the second section: the reader must stop there.
             corpora.add("fuzz_engine_core_DatabaseBackupFuzz", data[:len(data) * 2 // 3])
+def register_restore_seeds(build, work, corpora):
+    """A register's backup as the register program writes it, and damaged or hostile forms of it."""
+    folder = written_by_test(build, work, "app/app_tests", "RestoreSeedTest.DISABLED_WriteSeedBackups",
+                             "register-backups", "register backup")
+    if folder is None:
+        return
+    target = "fuzz_app_RestoreChainFuzz"
+    data = read(os.path.join(folder, "register.zip"))
+    corpora.add(target, data)
+    corpora.add(target, data[:len(data) // 2])
+    with zipfile.ZipFile(io.BytesIO(data)) as zin:
+        entries = [(info.filename, zin.read(info)) for info in zin.infolist()]
+
+    def repacked(change):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zout:
+            for name, body in entries:
+                for item in change(name, body):
+                    zout.writestr(*item)
+        return out.getvalue()
+    # A table file under a path, a table missing, one twice, one damaged inside.
+    corpora.add(target, repacked(lambda n, b: [("../" + n if n == "user.dat" else n, b)]))
+    corpora.add(target, repacked(lambda n, b: [] if n == "register.dat" else [(n, b)]))
+    corpora.add(target, repacked(lambda n, b: [(n, b), (n.upper(), b)] if n == "file.dat" else [(n, b)]))
+    corpora.add(target, repacked(lambda n, b: [(n, b[:64] + bytes(len(b) - 64) if n == "user.dat" else b)]))
+
+
 def old_table_seeds(build, work, corpora):
     """Tables of the older formats (versions 0 to 5) from the cursor tests' fixture writer."""
     folder = written_by_test(build, work, "engine/cursor/engine_cursor_tests",
@@ -689,6 +716,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seeds-") as work:
         table_seeds(build, work, corpora)
         database_backup_seeds(build, work, corpora)
+        register_restore_seeds(build, work, corpora)
         old_table_seeds(build, work, corpora)
         archive_seeds(work, corpora)
         backup_seeds(work, corpora)

@@ -4,6 +4,7 @@
 #include "app/tests/DatabaseCommandsFixture.h"
 
 #include "app/Settings.h"
+#include "app/DataFolder.h"
 #include "platform/os/FaultFileSystem.h"
 
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace penwick {
@@ -415,6 +417,20 @@ TEST_F(DatabaseRestoreTest, ABackupSettlesAnExchangeAKilledRestoreLeft) {
         return;
     }
     GTEST_SKIP() << "no power cut left a table away";
+}
+
+// Writes the restore fuzz program's seed: a backup of a fresh register whose
+// tables carry that program's table password.
+TEST(RestoreSeedTest, DISABLED_WriteSeedBackups) {
+    const char* out = std::getenv("QUARRY_SEED_DIR");
+    if (out == nullptr) GTEST_SKIP() << "QUARRY_SEED_DIR names no folder";
+    testsupport::TempDir dir;
+    quarry::DefaultSession()->SetPrivateDir(dir.Path());
+    const std::string folder = dir.Path() + "/data";
+    ASSERT_TRUE(os::ForceFolders(folder));
+    ASSERT_TRUE(PrepareDataFolder(*quarry::DefaultSession(), folder, "restore-fuzz"));
+    WriteBackup(folder, std::string(out) + "/register.zip");
+    quarry::FinalizeQuarryComponents();
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ quarry::TConfiguration& TDataServer::Configuration() { return *FBridge; }
 
 // ---- listeners ---------------------------------------------------------------
 
-void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t portNumber, const std::string& what) {
+void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t portNumber, int32_t threadCacheSize,
+                            const std::string& what) {
     port.Listener = os::Listen(address, portNumber);
     const int error = port.Listener ? 0 : os::GetSocketError();
     // The entry names the port bound (the system's choice when 0 was asked for).
@@ -174,6 +175,7 @@ void TDataServer::StartPort(TPort& port, const std::string& address, uint32_t po
     }
     port.Port = port.Listener->Port();
     port.Stopping = false;
+    port.ThreadCacheSize = std::max(threadCacheSize, 0);
     port.AcceptThread = std::thread([this, &port] { AcceptLoop(port); });
 }
 
@@ -184,28 +186,36 @@ void TDataServer::StopPort(TPort& port) {
     if (port.AcceptThread.joinable()) port.AcceptThread.join();
     port.Listener.reset();
     port.Port = 0;
-    std::list<TLiveConnection> ending;
     {
         std::lock_guard<std::mutex> hold(FConnectionsLock);
-        for (auto it = FConnections.begin(); it != FConnections.end();) {
-            const bool admin = dynamic_cast<TAdminThread*>(it->Connection.get()) != nullptr;
-            if (admin == port.Admin) {
-                it->Connection->Terminate();
-                ending.splice(ending.end(), FConnections, it++);
-            } else {
-                ++it;
-            }
-        }
+        for (const TLiveConnection& live : FConnections)
+            if ((dynamic_cast<TAdminThread*>(live.Connection.get()) != nullptr) == port.Admin)
+                live.Connection->Terminate();
     }
-    for (TLiveConnection& live : ending)
-        if (live.Thread.joinable()) live.Thread.join();
+    // The connections end their runs; the idle threads wake to the stop.
+    std::list<TPort::TConnectionThread> threads;
+    {
+        std::lock_guard<std::mutex> hold(port.CacheLock);
+        threads.splice(threads.end(), port.Threads);
+    }
+    port.CacheWake.notify_all();
+    for (TPort::TConnectionThread& thread : threads)
+        if (thread.Thread.joinable()) thread.Thread.join();
+    {
+        // Accepted but never taken by a thread: closed unserved.
+        std::lock_guard<std::mutex> hold(port.CacheLock);
+        for (TLiveConnection& live : port.Handed) *live.Done = true;
+        port.Handed.clear();
+        port.Idle = 0;
+    }
+    JoinEndedConnections();
 }
 
 void TDataServer::StartMainServer() {
     {
         std::lock_guard<std::mutex> hold(FPortLock);
         if (!FStopped) return;
-        StartPort(FMain, FParams.MainAddress, FParams.MainPort, "server");
+        StartPort(FMain, FParams.MainAddress, FParams.MainPort, FParams.MainThreadCacheSize, "server");
         FStartTime = rtl::Now();
         FStopped = false;
     }
@@ -226,7 +236,7 @@ void TDataServer::StopMainServer() {
 void TDataServer::StartAdminServer() {
     std::lock_guard<std::mutex> hold(FPortLock);
     if (FAdmin.Listener) return;  // one listener per port
-    StartPort(FAdmin, FParams.AdminAddress, FParams.AdminPort, "admin server");
+    StartPort(FAdmin, FParams.AdminAddress, FParams.AdminPort, FParams.AdminThreadCacheSize, "admin server");
 }
 
 void TDataServer::StopAdminServer() {
@@ -261,15 +271,46 @@ void TDataServer::AcceptLoop(TPort& port) {
             connection = std::make_shared<TAdminThread>(*this, std::move(socket));
         else
             connection = std::make_shared<TServerThread>(*this, std::move(socket));
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard<std::mutex> hold(FConnectionsLock);
-        TLiveConnection& live = FConnections.emplace_back();
-        live.Connection = connection;
-        live.Done = done;
-        live.Thread = std::thread([connection, done] {
-            connection->Run();
-            *done = true;
-        });
+        TLiveConnection live{connection, std::make_shared<std::atomic<bool>>(false)};
+        {
+            std::lock_guard<std::mutex> hold(FConnectionsLock);
+            FConnections.push_back(live);
+        }
+        HandToThread(port, live);
+    }
+}
+
+void TDataServer::HandToThread(TPort& port, const TLiveConnection& live) {
+    std::lock_guard<std::mutex> hold(port.CacheLock);
+    if (port.Idle > port.Handed.size()) {
+        port.Handed.push_back(live);
+        port.CacheWake.notify_one();
+        return;
+    }
+    TPort::TConnectionThread& thread = port.Threads.emplace_back();
+    thread.Done = std::make_shared<std::atomic<bool>>(false);
+    ++port.ThreadsStarted;
+    // The thread holds the connection only while it serves it (the
+    // connection's end frees it: its socket, its place in the waiting room).
+    thread.Thread = std::thread([this, &port, owned = TLiveConnection(live), done = thread.Done]() mutable {
+        ServeConnections(port, std::move(owned));
+        *done = true;
+    });
+}
+
+void TDataServer::ServeConnections(TPort& port, TLiveConnection live) {
+    for (;;) {
+        live.Connection->Run();
+        *live.Done = true;
+        live = TLiveConnection{};  // the connection's socket and state go now
+        std::unique_lock<std::mutex> hold(port.CacheLock);
+        if (port.Stopping || port.Idle >= uint32_t(port.ThreadCacheSize)) return;
+        ++port.Idle;
+        port.CacheWake.wait(hold, [&port] { return port.Stopping || !port.Handed.empty(); });
+        --port.Idle;
+        if (port.Stopping || port.Handed.empty()) return;
+        live = std::move(port.Handed.front());
+        port.Handed.pop_front();
     }
 }
 
@@ -382,8 +423,32 @@ void TDataServer::JoinEndedConnections() {
                 ++it;
         }
     }
-    for (TLiveConnection& live : ended)
-        if (live.Thread.joinable()) live.Thread.join();
+    for (TPort* port : {&FMain, &FAdmin}) {
+        std::list<TPort::TConnectionThread> threads;
+        {
+            std::lock_guard<std::mutex> hold(port->CacheLock);
+            for (auto it = port->Threads.begin(); it != port->Threads.end();) {
+                if (it->Done->load())
+                    threads.splice(threads.end(), port->Threads, it++);
+                else
+                    ++it;
+            }
+        }
+        for (TPort::TConnectionThread& thread : threads)
+            if (thread.Thread.joinable()) thread.Thread.join();
+    }
+}
+
+uint64_t TDataServer::ConnectionThreadsStarted(bool admin) {
+    TPort& port = admin ? FAdmin : FMain;
+    std::lock_guard<std::mutex> hold(port.CacheLock);
+    return port.ThreadsStarted;
+}
+
+uint32_t TDataServer::IdleConnectionThreads(bool admin) {
+    TPort& port = admin ? FAdmin : FMain;
+    std::lock_guard<std::mutex> hold(port.CacheLock);
+    return port.Idle;
 }
 
 size_t TDataServer::LiveConnectionCount() {

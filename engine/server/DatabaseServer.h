@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -62,7 +63,7 @@ struct TDataServerParams {
     std::string Description = "Quarry Database Server";
     std::string MainAddress;  // empty: every address
     uint32_t MainPort = 12005;
-    int32_t MainThreadCacheSize = 10;
+    int32_t MainThreadCacheSize = 10;  // idle connection threads each listener keeps
     std::string AdminAddress;
     uint32_t AdminPort = 12006;
     int32_t AdminThreadCacheSize = 1;
@@ -172,6 +173,10 @@ public:
         bool FEntered = false;
     };
     size_t LiveConnectionCount();
+    // The connection threads of a port started so far, and those idle now in
+    // its thread cache.
+    uint64_t ConnectionThreadsStarted(bool admin);
+    uint32_t IdleConnectionThreads(bool admin);
     void Write(TLogCategory category, TLogEventType eventType, const std::string& text, const TLogClient& client = {}) {
         FLog.Write(category, eventType, text, client);
     }
@@ -196,6 +201,10 @@ public:
     void GiveBackUserConnection(TBaseSession& session, TBaseThread& thread);
 
 private:
+    struct TLiveConnection {
+        std::shared_ptr<TBaseThread> Connection;
+        std::shared_ptr<std::atomic<bool>> Done;  // set when its run ended
+    };
     struct TPort {
         bool Admin = false;
         std::unique_ptr<os::TListener> Listener;
@@ -203,15 +212,31 @@ private:
         // Read by any thread (MainPort, AdminPort) while a stop clears it.
         std::atomic<uint32_t> Port{0};
         std::atomic<bool> Stopping{false};
+        // The thread cache: connection threads that ended their connection
+        // stay, ThreadCacheSize of them at most, idle for the next one. Under
+        // CacheLock; a stop wakes and joins them.
+        struct TConnectionThread {
+            std::thread Thread;
+            std::shared_ptr<std::atomic<bool>> Done;
+        };
+        int32_t ThreadCacheSize = 0;
+        std::mutex CacheLock;
+        std::condition_variable CacheWake;
+        std::deque<TLiveConnection> Handed;  // accepted, for an idle thread
+        uint32_t Idle = 0;
+        uint64_t ThreadsStarted = 0;
+        std::list<TConnectionThread> Threads;
     };
-    struct TLiveConnection {
-        std::shared_ptr<TBaseThread> Connection;
-        std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Done;
-    };
-    void StartPort(TPort& port, const std::string& address, uint32_t portNumber, const std::string& what);
+    void StartPort(TPort& port, const std::string& address, uint32_t portNumber, int32_t threadCacheSize,
+                   const std::string& what);
     void StopPort(TPort& port);
     void AcceptLoop(TPort& port);
+    // An idle connection thread of the port takes the connection, else a new
+    // thread is started for it.
+    void HandToThread(TPort& port, const TLiveConnection& live);
+    // A connection thread: serves its first connection, then, while the
+    // port's cache has room, waits idle for the next one.
+    void ServeConnections(TPort& port, TLiveConnection live);
     void JoinEndedConnections();
     void DeadSessionLoop();
     void ScheduledEventLoop();

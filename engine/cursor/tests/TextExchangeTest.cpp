@@ -207,6 +207,28 @@ TEST_F(TextExchangeTest, ExportWritesOneLinePerRecordInTheTypesForms) {
     EXPECT_EQ(raised.Message, "No fields specified for export data");
 }
 
+// The format has no form for a line break inside a value: the export writes
+// it as it stands, inside the quotes, and the import refuses that line
+// instead of splitting the record in two.
+TEST_F(TextExchangeTest, AStringWithALineBreakIsExportedInQuotesAndRefusedOnImport) {
+    auto table = Small("Breaks");
+    for (const char* text : {"before", "two\r\nlines", "after"}) {
+        TRecordBuilder row(*table);
+        row.SetText(1, text).Set(2, int32_t(1)).Set(3, int32_t(2));
+        table->AppendRecord(row.Data(), true, true, false, false, false);
+    }
+    const std::string path = dir.File("breaks.csv");
+    EXPECT_EQ(Export(*table, path), 3);
+    const auto bytes = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\"before\",1,2\r\n\"two\r\nlines\",1,2\r\n\"after\",1,2\r\n");
+    auto back = Small("BreaksBack");
+    const TRaised raised = RaisedBy([&] { Import(*back, path); });
+    EXPECT_EQ(raised.Code, QUARRY_IMPORTERROR);
+    EXPECT_EQ(raised.Message, "Missing \" in import data");
+    EXPECT_EQ(raised.Line, 2);
+    EXPECT_EQ(back->TotalRecordCount(), 1);
+}
+
 TEST_F(TextExchangeTest, EveryFieldTypeRoundTripsThroughAFile) {
     auto source = EveryTypeTable("Out");
     Fill(*source, SampleRows());
