@@ -47,7 +47,8 @@ function(project_fuzz_targets target)
       target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
       target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     else()
-      add_executable(${exe} ${src} ${PROJECT_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
+      add_executable(${exe} ${src})
+      target_link_libraries(${exe} PRIVATE fuzz_replay_main)
     endif()
     target_link_libraries(${exe} PRIVATE ${target})
     project_warnings(${exe})
@@ -58,8 +59,69 @@ endfunction()
 # tests' many translation units build in less time: -O1 and line tables only
 # (backtraces keep files and lines). The libraries under test keep -O2 and
 # their full debug information. Together about 40 % of a test unit's compile.
+#
+# With UNITY_TESTS (on by default) a test program's units are also compiled a
+# few at a time as one unit each, so that the GoogleTest and project headers are
+# read once per batch rather than once per file; the files named in
+# PROJECT_TEST_UNITY_ALONE compile alone.
+option(UNITY_TESTS "Compile the test programs' units in batches (unity build)" ON)
+set(PROJECT_TEST_UNITY_BATCH 8)
+# Test files that compile alone: their file-local helpers, fixtures or aliases
+# share a name with another test file's of the same program. A new test file
+# joins a batch; give it a name of its own, or list it here.
+set(PROJECT_TEST_UNITY_ALONE
+  app/tests/DatabaseBackupTest.cpp app/tests/DatabaseRepairTest.cpp app/tests/ReoccurDialogTest.cpp
+  app/main/tests/DataCommandsTest.cpp app/main/tests/DialogCommandsTest.cpp
+  app/output/tests/CupsPrintTest.cpp app/output/tests/ImportBankFilesTest.cpp
+  app/output/tests/NumWordsEspanolTest.cpp app/output/tests/PreviewTest.cpp
+  app/output/tests/PrintChecksTest.cpp
+  archive/tests/AesCipherTest.cpp archive/tests/CipherTest.cpp archive/tests/HashProtectionTest.cpp
+  archive/tests/HmacTest.cpp archive/tests/Pbkdf2Test.cpp archive/tests/SatchelDamageTest.cpp
+  archive/tests/SatchelExtractCostTest.cpp archive/tests/SatchelMergeTest.cpp
+  archive/tests/SatchelTest.cpp archive/tests/WinZipAesSatchelTest.cpp
+  archive/tests/WinZipAesTest.cpp
+  engine/components/tests/QuarryCachedUpdatesTest.cpp engine/components/tests/QuarryFiltersTest.cpp
+  engine/components/tests/QuarryParamsTest.cpp engine/components/tests/QuarryTableExchangeTest.cpp
+  engine/components/tests/QuarryTableMaintenanceTest.cpp
+  engine/core/tests/BackupTest.cpp engine/core/tests/BufferedFileFaultTest.cpp
+  engine/core/tests/BufferedFileTest.cpp engine/core/tests/CalendarTest.cpp
+  engine/core/tests/CommitRecordTest.cpp engine/core/tests/CopyStreamTest.cpp
+  engine/core/tests/DataDirectoryTest.cpp engine/core/tests/DataTableTest.cpp
+  engine/core/tests/DatabaseFaultTest.cpp engine/core/tests/DatabaseProcessTest.cpp
+  engine/core/tests/EngineHooksTest.cpp engine/core/tests/FieldTypesTest.cpp
+  engine/core/tests/HeaderChecksTest.cpp engine/core/tests/LockFileTest.cpp
+  engine/cursor/tests/CommitCrashTest.cpp engine/cursor/tests/CursorTest.cpp
+  engine/cursor/tests/IndexSettingsTest.cpp engine/cursor/tests/MaintenanceReachTest.cpp
+  engine/cursor/tests/RangeFindTest.cpp engine/cursor/tests/TableStreamTest.cpp
+  engine/server/tests/ConfigurationFileTest.cpp engine/server/tests/RemoteClientProbeTest.cpp
+  engine/server/tests/RemoteCursorParityTest.cpp engine/server/tests/ScheduledEventsTest.cpp
+  engine/sql/tests/SqlClosedTableCacheTest.cpp engine/sql/tests/SqlParserTest.cpp
+  engine/sql/tests/SqlSelectExecutionTest.cpp
+  keelbox/tests/BackupTest.cpp keelbox/tests/MaintenanceDialogTest.cpp
+  keelbox/tests/MaintenanceEdgeTest.cpp keelbox/tests/MaintenanceRulesTest.cpp
+  platform/db/tests/DefinitionsTest.cpp
+  platform/report/tests/GenerationTest.cpp platform/report/tests/PrintPreviewTest.cpp
+  platform/ui/tests/IniFileTest.cpp platform/ui/tests/ServicesTest.cpp
+  tests/DesktopSessionTest.cpp tests/ScenarioTest.cpp)
 function(project_test_program target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  if(UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${PROJECT_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace with its TEST_F outside it is fine in
+    # a file of its own; GCC warns of it only in included files, as a batch's
+    # files are.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    get_target_property(sources ${target} SOURCES)
+    foreach(src IN LISTS sources)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      if(rel IN_LIST PROJECT_TEST_UNITY_ALONE)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # Test programs that run long as one ctest entry (tens of seconds, minutes on a

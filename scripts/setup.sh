@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libssl-dev libsqlite3-dev libgsf-1-dev
   qt6-base-dev xvfb xauth libxtst6

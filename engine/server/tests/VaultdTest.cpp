@@ -66,6 +66,7 @@ protected:
                                    "ServerName=TESTVAULT\n"
                                    "ServerMainAddress=127.0.0.1\n"
                                    "ServerMainPort=0\n"
+                                   "ServerAdminPort=0\n"
                                    "ServerConfigFileName=" + dir.File("vaultd") + "\n"
                                    "ServerConfigPassword=file-pw\n"
                                    "DefaultPassword=installation-default\n"
