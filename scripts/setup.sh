@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libssl-dev libsqlite3-dev libgsf-1-dev
-  qt6-base-dev xvfb xauth libxtst6
+  qt6-base-dev xvfb xauth libxtst6 openbox xdotool x11-utils
   python3 python3-pycryptodome python3-dateutil zip unzip 7zip openssl ziptool
   fonts-urw-base35 libwmf-bin libxml2-utils poppler-utils python3-xlrd qpdf ofx libfinance-qif-perl
   cups cups-client printer-driver-cups-pdf
