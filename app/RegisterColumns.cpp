@@ -13,7 +13,7 @@ struct TDefaultEntry {
     const char* Entry;
 };
 
-// A new "Pay Type" column is 20 wide here, while the nine defaults give it 15.
+// A new "Pay Type" column is 20 wide here, while the nine defaults give it 14.
 constexpr TDefaultEntry kDefaultEntries[] = {
     {"Date", "TransDate\t10\tDate\tF"},
     {"Pay Type", "PayType\t20\tPay Type\tF"},
@@ -42,10 +42,12 @@ constexpr TDefaultEntry kDefaultEntries[] = {
 
 const std::vector<std::string>& DefaultRegisterColumns() {
     // At the default font the nine fit the default 1000-pixel window beside
-    // its scroll bar, and the money columns hold "-$1,234,567.00".
+    // its scroll bar, the money columns hold "-$1,234,567.00" and Pay Type a
+    // name such as "ATM Withdraw" with room to spare, whatever font stands in
+    // for the default one.
     static const std::vector<std::string> columns = {
-        "TransDate\t10\tDate\tF",      "PayType\t12\tPay Type\tF",   "CheckNo\t10\tCheck No.\tF",
-        "Payee\t18\tPayee\tF",         "Memo\t15\tMemo\tF",          "IncomeCalc\t13\tIncome\tF",
+        "TransDate\t10\tDate\tF",      "PayType\t14\tPay Type\tF",   "CheckNo\t10\tCheck No.\tF",
+        "Payee\t17\tPayee\tF",         "Memo\t14\tMemo\tF",          "IncomeCalc\t13\tIncome\tF",
         "ExpenseCalc\t13\tExpense\tF", "Balance\t14\tBalance\tF",    "ClearDate\t10\tCleared\tF"};
     return columns;
 }

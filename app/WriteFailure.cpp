@@ -3,6 +3,9 @@
 #include <cerrno>
 
 #include "engine/components/QuarryEngineError.h"
+#include "platform/db/DataSet.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/ui/Dialogs.h"
 
 namespace penwick {
 
@@ -21,6 +24,19 @@ std::string WriteFailureText(const std::string& what, const std::exception& erro
         default: break;
     }
     return lead + (engine->ErrorText.empty() ? std::string(error.what()) : engine->ErrorText);
+}
+
+bool PostKeepingInput(db::TDataSet& row, const std::string& what) {
+    try {
+        row.Post();
+        return true;
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui::MessageDlg(WriteFailureText(what, e) + "\n\nWhat you typed is still in the dialog.", ui::mtError,
+                       ui::Btn(ui::mbOK));
+        return false;
+    }
 }
 
 }  // namespace penwick

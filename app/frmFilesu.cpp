@@ -256,11 +256,13 @@ void TfrmFiles::btnEditClick() {
     std::unique_ptr<TfrmFile> holder;
     TfrmFile& dialog = *MakeFileDialog(holder);
     if (!dialog.EditFile(key)) return;
-    if (dialog.ShowModal() != ui::mrOk) {
-        dialog.CancelFile();
-        return;
-    }
-    dialog.PostFile();
+    std::string posted;
+    do {
+        if (dialog.ShowModal() != ui::mrOk) {
+            dialog.CancelFile();
+            return;
+        }
+    } while (!dialog.PostFileKeepingInput(posted));
     tblFiles.Refresh();
     LocateFile(key);
     UpdateFooters();
@@ -287,14 +289,23 @@ void TfrmFiles::OkBtnClick() {
         std::unique_ptr<TfrmFile> holder;
         TfrmFile& dialog = *MakeFileDialog(holder);
         dialog.InsertFile();
-        const bool ok = dialog.ShowModal() == ui::mrOk;
-        if (!ok) {
-            dialog.tblFile.UpdateRecord();
-            dialog.tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
-            dialog.tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-            dialog.tblFile.FieldByName("BeginBal")->SetAsFloat(0);
+        bool ok = false;
+        std::string key;
+        for (;;) {
+            ok = dialog.ShowModal() == ui::mrOk;
+            if (!ok) {
+                dialog.tblFile.UpdateRecord();
+                dialog.tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
+                dialog.tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
+                dialog.tblFile.FieldByName("BeginBal")->SetAsFloat(0);
+            }
+            if (dialog.PostFileKeepingInput(key)) break;
+            if (!ok) {
+                // Said in words; the list stays up and Cancel leaves it.
+                dialog.CancelFile();
+                return;
+            }
         }
-        const std::string key = dialog.PostFile();
         if (!ok) {
             quarry::TQuarryTable& files = host_.Data().tblFile;
             if (files.Active()) {

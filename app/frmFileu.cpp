@@ -1,5 +1,7 @@
 #include "app/frmFileu.h"
 
+#include "app/WriteFailure.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -135,6 +137,12 @@ std::string TfrmFile::PostFile() {
     return key;
 }
 
+bool TfrmFile::PostFileKeepingInput(std::string& key) {
+    FillEmptyFields();
+    key = FileID();
+    return PostKeepingInput(tblFile, "The file");
+}
+
 void TfrmFile::CancelFile() {
     if (tblFile.Active() && tblFile.State() != db::dsBrowse) tblFile.Cancel();
 }
@@ -150,19 +158,27 @@ std::string RunNewFile(IRegisterHost& host, QWidget* parent, bool postOnCancel, 
     TfrmFile dialog(host, parent);
     dialog.InsertFile();
     if (onShow) QTimer::singleShot(0, &dialog, [&dialog, onShow] { ui::Guard([&] { onShow(dialog); }); });
-    const bool ok = dialog.ShowModal() == ui::mrOk;
-    if (!ok && !postOnCancel) {
-        dialog.CancelFile();
-        return std::string();
+    std::string key;
+    for (;;) {
+        const bool ok = dialog.ShowModal() == ui::mrOk;
+        if (!ok && !postOnCancel) {
+            dialog.CancelFile();
+            return std::string();
+        }
+        if (!ok) {
+            // Cancelled at a point where the user must end up with a file.
+            dialog.tblFile.UpdateRecord();
+            dialog.tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
+            dialog.tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
+            dialog.tblFile.FieldByName("BeginBal")->SetAsFloat(0);
+        }
+        if (dialog.PostFileKeepingInput(key)) break;
+        if (!ok) {
+            // The folder takes no file at all: the user has been told why.
+            dialog.CancelFile();
+            return std::string();
+        }
     }
-    if (!ok) {
-        // Cancelled at a point where the user must end up with a file.
-        dialog.tblFile.UpdateRecord();
-        dialog.tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
-        dialog.tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-        dialog.tblFile.FieldByName("BeginBal")->SetAsFloat(0);
-    }
-    const std::string key = dialog.PostFile();
     quarry::TQuarryTable& files = host.Data().tblFile;
     if (files.Active()) {
         files.Refresh();

@@ -49,6 +49,9 @@ public:
     bool EditFile(const std::string& fileID);
     // Fills what is empty (as OK does) and posts; returns the row's key.
     std::string PostFile();
+    // The same, but a failed write is said in words and the row keeps what
+    // was typed (the dialog can be shown again); false then. key: the row's key.
+    bool PostFileKeepingInput(std::string& key);
     void CancelFile();
     // The key of the row being entered.
     std::string FileID() const;

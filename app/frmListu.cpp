@@ -14,6 +14,7 @@
 #include "app/RecordKeys.h"
 #include "app/RegisterData.h"
 #include "app/Settings.h"
+#include "app/WriteFailure.h"
 #include "app/utility.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/OSLocale.h"
@@ -411,11 +412,12 @@ void TfrmList::btnAddClick() {
     const std::string key = editor->tblEdit.FieldByName(ListKindInfo(kind_).KeyField)->AsString();
     editor_ = editor.get();
     TEditorScope scope{editor_};
-    if (editor->ShowModal() != ui::mrOk) {
-        editor->tblEdit.Cancel();
-        return;
-    }
-    editor->tblEdit.Post();
+    do {
+        if (editor->ShowModal() != ui::mrOk) {
+            editor->tblEdit.Cancel();
+            return;
+        }
+    } while (!PostKeepingInput(editor->tblEdit, std::string("The ") + ListKindInfo(kind_).Noun));
     if (kind_ == TListKind::PayType && editor->tblEdit.FieldByName("Default")->AsBoolean())
         MakeSoleDefaultPayType(data_.PWDB, key);
     editor.reset();
@@ -438,19 +440,20 @@ void TfrmList::btnEditClick() {
     }
     editor_ = editor.get();
     TEditorScope scope{editor_};
-    if (editor->ShowModal() != ui::mrOk) {
-        editor->tblEdit.Cancel();
-        return;
-    }
-    editor->tblEdit.UpdateRecord();
     bool isDefault = false;
-    if (kind_ == TListKind::PayType) {
-        // The default stays the default: another one takes it over only by
-        // being made the default itself.
-        if (wasDefault) editor->tblEdit.FieldByName("Default")->SetAsBoolean(true);
-        isDefault = editor->tblEdit.FieldByName("Default")->AsBoolean();
-    }
-    editor->tblEdit.Post();
+    do {
+        if (editor->ShowModal() != ui::mrOk) {
+            editor->tblEdit.Cancel();
+            return;
+        }
+        editor->tblEdit.UpdateRecord();
+        if (kind_ == TListKind::PayType) {
+            // The default stays the default: another one takes it over only by
+            // being made the default itself.
+            if (wasDefault) editor->tblEdit.FieldByName("Default")->SetAsBoolean(true);
+            isDefault = editor->tblEdit.FieldByName("Default")->AsBoolean();
+        }
+    } while (!PostKeepingInput(editor->tblEdit, std::string("The ") + ListKindInfo(kind_).Noun));
     if (isDefault) MakeSoleDefaultPayType(data_.PWDB, key);
     editor.reset();
     Reopen(key);

@@ -18,6 +18,7 @@
 #include "app/SchemaUpgrade.h"
 #include "app/Settings.h"
 #include "app/UserAccounts.h"
+#include "app/WriteFailure.h"
 #include "app/frmUseru.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -149,7 +150,10 @@ void TfrmLogin::btnOkClick() {
     if (IsPlainStoredPassword(stored) && HashedPasswordFits(host_.Data().PWDB)) {
         tblUser.Edit();
         password->SetAsString(StoredPasswordOf(typed));
-        tblUser.Post();
+        if (!PostKeepingInput(tblUser, "The password's new stored form")) {
+            tblUser.Cancel();
+            return;
+        }
     }
     OpenSettingsStore()->WriteString(kUserSection, kUserKey, tblUser.FieldByName("User")->AsString());
     userID_ = key;
@@ -167,10 +171,11 @@ void TfrmLogin::btnAddUserClick() {
     dialog.edtUser->setFocus();
     if (OnShowUserDialog)
         QTimer::singleShot(0, &dialog, [this, &dialog] { ui::Guard([&] { OnShowUserDialog(dialog); }); });
-    if (dialog.ShowModal() != ui::mrOk) return;
-    if (!tblUser.Active()) tblUser.Open();
-    quarry::TQuarryDatabase& database = host_.Data().PWDB;
-    if (!UserNameTaken(database, dialog.UserName(), "")) {
+    for (;;) {
+        if (dialog.ShowModal() != ui::mrOk) return;
+        if (!tblUser.Active()) tblUser.Open();
+        quarry::TQuarryDatabase& database = host_.Data().PWDB;
+        if (UserNameTaken(database, dialog.UserName(), "")) break;
         const std::string stored = StoredPasswordFor(database, dialog.Password());
         tblUser.Insert();
         tblUser.FieldByName("User")->SetAsString(dialog.UserName());
@@ -178,7 +183,8 @@ void TfrmLogin::btnAddUserClick() {
             tblUser.FieldByName("Password")->Clear();
         else
             tblUser.FieldByName("Password")->SetAsString(stored);
-        tblUser.Post();
+        if (PostKeepingInput(tblUser, "The user")) break;
+        tblUser.Cancel();  // the user dialog keeps what was typed
     }
     FillUsers();
 }

@@ -11,6 +11,7 @@
 
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
+#include "app/WriteFailure.h"
 #include "app/frmReoccurDlgu.h"
 #include "app/utility.h"
 #include "platform/rtl/Currency.h"
@@ -156,11 +157,12 @@ void TfrmReoccur::UpdateTitleMarks() {
 
 void TfrmReoccur::RunRecordDialog(TfrmReoccurDlg& dialog, std::string key) {
     rtl::TFinally restore{[&] { OpenQuery(key); }};
-    if (RunDialog(dialog) == ui::mrOk) {
-        dialog.tblReoccur.Post();
-    } else {
-        dialog.tblReoccur.Cancel();
-    }
+    do {
+        if (RunDialog(dialog) != ui::mrOk) {
+            dialog.tblReoccur.Cancel();
+            return;
+        }
+    } while (!PostKeepingInput(dialog.tblReoccur, "The recurring transaction"));
 }
 
 void TfrmReoccur::btnAddClick() {

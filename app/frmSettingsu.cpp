@@ -53,6 +53,8 @@ void TfrmSettings::BuildControls() {
 
     tabColor = new QWidget;
     auto* colors = new QGridLayout(tabColor);
+    // Two characters between the longest label and its box.
+    colors->setHorizontalSpacing(2 * fontMetrics().averageCharWidth());
     auto addColor = [&](TColorBox*& box, const char* name, const char* label, int row) {
         box = new TColorBox(tabColor);
         box->setObjectName(name);

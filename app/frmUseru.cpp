@@ -9,6 +9,7 @@
 #include "app/RegisterData.h"
 #include "app/RegisterHost.h"
 #include "app/UserAccounts.h"
+#include "app/WriteFailure.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -117,7 +118,10 @@ void TfrmUser::btnOkClick() {
         tblUser.Edit();
         tblUser.FieldByName("User")->SetAsString(UserName());
         if (!edtPassword->text().isEmpty()) tblUser.FieldByName("Password")->SetAsString(StoredPasswordFor(host_.Data().PWDB, Password()));
-        tblUser.Post();
+        if (!PostKeepingInput(tblUser, "The user")) {
+            tblUser.Cancel();  // the dialog stays up with what was typed
+            return;
+        }
         quarry::TQuarryTable& users = host_.Data().tblUser;
         if (users.Active()) {
             users.Refresh();

@@ -58,11 +58,13 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
     TfrmFile dialog(*this, this);
     dialog.setWindowTitle("Save Transactions As");
     dialog.InsertFile();
-    if (dialog.ShowModal() != ui::mrOk) {
-        dialog.CancelFile();
-        return;
-    }
-    const std::string fileID = dialog.PostFile();
+    std::string fileID;
+    do {
+        if (dialog.ShowModal() != ui::mrOk) {
+            dialog.CancelFile();
+            return;
+        }
+    } while (!dialog.PostFileKeepingInput(fileID));
     try {
         TProgressScope progress(this);
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();

@@ -104,21 +104,6 @@ void SetClearedPicker(TfrmTransaction& dlg, db::TField* clearDate) {
     }
 }
 
-// Posts the dialog's row; when the write fails the user is told why in
-// words and the row keeps what was typed, for the dialog to show again.
-bool PostKeepingInput(quarry::TQuarryTable& row) {
-    try {
-        row.Post();
-        return true;
-    } catch (const rtl::EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        ui::MessageDlg(WriteFailureText("The transaction", e) + "\n\nWhat you typed is still in the dialog.",
-                       ui::mtError, ui::Btn(ui::mbOK));
-        return false;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<quarry::TQuarryTable> TfrmMain::OpenRegisterTable() {
@@ -159,7 +144,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
                 return;
             }
             CompleteTransaction(dlg);
-        } while (!PostKeepingInput(row));
+        } while (!PostKeepingInput(row, "The transaction"));
         CalcActualBalance();
         CalcBankBalance();
         view_.LocateRegisterID(id);
@@ -200,7 +185,7 @@ void TfrmMain::miEditClick() {
             return;
         }
         CompleteTransaction(dlg);
-    } while (!PostKeepingInput(row));
+    } while (!PostKeepingInput(row, "The transaction"));
     CalcActualBalance();
     CalcBankBalance();
     view_.LocateRegisterID(id);

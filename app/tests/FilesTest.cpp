@@ -13,7 +13,9 @@
 #include "app/RegisterFiles.h"
 #include "app/Settings.h"
 #include "app/frmFilesu.h"
+#include "app/tests/DialogDriver.h"
 #include "app/tests/DialogTestSupport.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -48,6 +50,9 @@ protected:
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_Backspace);
         if (!text.isEmpty()) QTest::keyClicks(edit, text);
+    }
+    std::string StoredBalanceOf(const std::string& fileID) {
+        return SelectSql(data.PWDB, "SELECT BeginBal FROM \"file\" WHERE FileID = " + SqlQuoted(fileID))[0][0].value_or("");
     }
     bool IsToday(const std::string& fileID) {
         const auto rows = SelectSql(data.PWDB, "SELECT FileDate FROM \"file\" WHERE FileID = " + SqlQuoted(fileID));
@@ -124,6 +129,39 @@ TEST_F(FilesTest, TheFileDialogLeavesNothingEmpty) {
     EXPECT_EQ(rtl::StrToCurr(SelectSql(data.PWDB, "SELECT BeginBal FROM \"file\" WHERE FileID = " + SqlQuoted(started))[0][0].value_or("")),
               rtl::Currency(0));
     EXPECT_EQ(data.FileID(), started);
+}
+
+// A new file that cannot be written on a full disk is said in words, not as
+// the engine's number; the dialog comes again with what was typed.
+TEST_F(FilesTest, AFailedSaveOnAFullDiskSaysWhyAndKeepsWhatWasTyped) {
+    const std::string ann = AddUser("Ann");
+    LogIn(ann);
+    apptest::TModalLimit limit;
+    bool shownAgain = false;
+    std::string key;
+    {
+        os::TFaultFileSystemScope fs;
+        key = RunNewFile(host, nullptr, false, Then<TfrmFile>([&](TfrmFile& dialog) {
+            Retype(dialog.edtFileName, "Savings");
+            Retype(dialog.edtBeginBal, "250");
+            fs->SetDiskFull(true);
+            apptest::OnModal<TfrmFile>([&](TfrmFile& again) {
+                shownAgain = true;
+                EXPECT_EQ(again.edtFileName->text(), "Savings") << "what was typed is kept";
+                fs->SetDiskFull(false);
+                QTest::mouseClick(again.btnOk, Qt::LeftButton);
+            });
+            QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+        }));
+    }
+    EXPECT_TRUE(shownAgain);
+    const std::vector<std::string> said = TakeBoxes();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0].rfind("The file was not saved: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("disk"), std::string::npos) << said[0];
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(FileNames(ann), std::vector<std::string>{"Savings"});
+    EXPECT_EQ(rtl::StrToCurr(StoredBalanceOf(key)), rtl::Currency(250 * rtl::CurrencyScale));
 }
 
 TEST_F(FilesTest, ChooseFileStartsOnTheRememberedFile) {

@@ -17,6 +17,7 @@
 #include "app/frmPayeesu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/RegisterFixture.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
 
@@ -278,6 +279,36 @@ TEST_F(ListsTest, ANameEditedOntoAnotherEntrysNameIsRefused) {
 }
 
 // Every lookup row of a deleted payee or memo goes with it, whoever made it.
+// A write that fails on a full disk is said in words, not as the engine's
+// number, and the editor comes again with what was typed.
+TEST_F(ListsTest, AFailedSaveOnAFullDiskSaysWhyAndKeepsWhatWasTyped) {
+    TfrmPayees list(data);
+    list.Open();
+    list.SetExpense(true);
+    list.show();
+    bool shownAgain = false;
+    {
+        os::TFaultFileSystemScope fs;
+        WithEditor(list, list.btnAdd, [&](TfrmListEditor& e) {
+            fs->SetDiskFull(true);
+            apptest::OnModal<TfrmListEditor>([&](TfrmListEditor& again) {
+                shownAgain = true;
+                EXPECT_EQ(again.edtName->text(), "Grocer") << "what was typed is kept";
+                fs->SetDiskFull(false);
+                QTest::mouseClick(again.btnOk, Qt::LeftButton);
+            });
+            Type(e.edtName, "Grocer");
+            QTest::mouseClick(e.btnOk, Qt::LeftButton);
+        });
+    }
+    EXPECT_TRUE(shownAgain);
+    ASSERT_FALSE(scope.Dialogs->Boxes.empty());
+    const std::string& said = scope.Dialogs->Boxes[0].Text;
+    EXPECT_EQ(said.rfind("The Payee was not saved: ", 0), 0u) << said;
+    EXPECT_NE(said.find("disk"), std::string::npos) << said;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM payee WHERE Payee = 'Grocer'"), 1);
+}
+
 TEST_F(ListsTest, TheEditorsTakeAtMostWhatTheirFieldsHold) {
     TfrmMemos list(data);
     list.Open();

@@ -259,6 +259,26 @@ TEST_F(SettingsDialogTest, TheDialogShowsTheStateAndItsPages) {
     });
 }
 
+// Every colour's label shows whole and stands clear of its box.
+TEST_F(SettingsDialogTest, TheColourLabelsStandClearOfTheirBoxes) {
+    Run([](TfrmSettings& f) {
+        const int gap = 2 * f.fontMetrics().averageCharWidth();
+        int labels = 0;
+        for (QLabel* label : f.tabColor->findChildren<QLabel*>()) {
+            const QRect text = label->geometry();
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_GE(text.width(), needed) << label->text().toStdString() << " is cut";
+            for (TColorBox* box : f.tabColor->findChildren<TColorBox*>()) {
+                if (box->geometry().top() > text.bottom() || box->geometry().bottom() < text.top()) continue;
+                ++labels;
+                EXPECT_GE(box->geometry().left() - (text.left() + needed), gap) << label->text().toStdString();
+            }
+        }
+        EXPECT_EQ(labels, 8);
+        QTest::keyClick(&f, Qt::Key_Escape);
+    });
+}
+
 TEST_F(SettingsDialogTest, OkAppliesAndStoresEveryPage) {
     const ui::TModalResult result = Run([](TfrmSettings& f) {
         ChangeEveryPage(f);

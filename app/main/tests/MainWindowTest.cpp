@@ -6,8 +6,11 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QTableView>
 
+#include <map>
 #include <memory>
 
 #include "app/AppSql.h"
@@ -20,6 +23,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/tests/QtTestApp.h"
@@ -117,6 +121,35 @@ TEST_F(MainWindowTest, FirstStartLogsInTheFirstUserAndMakesUntitled) {
     EXPECT_FALSE(w.Command("miSelectRowColor")->isEnabled());
     w.close();
     EXPECT_TRUE(os::FileExists(CurrentPlaces().SettingsFile));
+}
+
+// At the default size and font every default column lies left of the
+// scroll bar and shows its longest usual text whole: a common pay type name,
+// a seven-digit amount, a date.
+TEST_F(MainWindowTest, TheDefaultColumnsFitTheDefaultWindowAndTheirTexts) {
+    TfrmMain& w = Start(Dialogs("ann"));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ui::DBGrid& grid = *w.gridRegister;
+    QTableView* view = grid.View();
+    const QFontMetrics metrics(grid.Font);
+    const std::string money = TRegisterView::MoneyText(-1234567 * rtl::CurrencyScale);
+    const std::map<std::string, std::string> longest = {
+        {"PayType", "ATM Withdraw"}, {"IncomeCalc", money}, {"ExpenseCalc", money}, {"Balance", money}};
+    int right = 0;
+    for (size_t i = 0; i < grid.Columns().size(); ++i) {
+        const std::string field = grid.Columns()[i].FieldName;
+        const int width = view->columnWidth(static_cast<int>(i));
+        right += width;
+        const auto text = longest.find(field);
+        if (text == longest.end()) continue;
+        // Widths count digits; a name gets a digit to spare, for a stand-in
+        // font whose letters are wider than here.
+        const int spare = field == "PayType" ? grid.DigitWidth() : 0;
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(text->second)) + spare + grid.CellMargins(),
+                  width)
+            << field << " cuts \"" << text->second << "\"";
+    }
+    EXPECT_LE(right, view->viewport()->width()) << "the last column lies behind the scroll bar";
 }
 
 TEST_F(MainWindowTest, OneUserWithoutPasswordSkipsTheLoginAndSeveralFilesShowTheList) {
