@@ -45,6 +45,15 @@ ended() { n=0; while [ $n -lt $(( $1 * 10 )) ]; do kill -0 $app 2>/dev/null || r
   return 1; }
 press() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; shift; xdotool key --clearmodifiers --delay 60 "$@"; }
 typed() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool type --delay 40 "$2"; }
+# closes WINDOW: Alt+F4 to it, again (three times at most) while after ten
+# seconds the program still runs, the window is still shown and no question
+# of the close is up: on a loaded machine the manager can take the keys
+# before the window it has just framed holds its focus.
+closes() { for try in 1 2 3; do press "$1" alt+F4; n=0; while [ $n -lt 100 ]; do
+    kill -0 $app 2>/dev/null || return 0
+    xdotool search --onlyvisible --name '^Confirm$' >/dev/null 2>&1 && return 0
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
+    sleep 0.1; n=$((n+1)); done; done; return 0; }
 )SH";
 
 class DesktopSessionTest : public penwick::apptest::TRegisterTest {
@@ -124,7 +133,7 @@ TEST_F(DesktopSessionTest, ClosingTheWindowEndsTheProgramWithTheAutomaticBackupO
             store.WriteBool("General", "Automatic Backup", true);
             store.WriteBool("General", "Automatic Backup Prompt", c.prompt);
         }
-        std::string steps = "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w alt+F4\n";
+        std::string steps = "w=$(win '^Penwick - Checking$' 40) || exit 3\ncloses $w\n";
         if (*c.answer) steps += std::string("q=$(win '^Confirm$' 20) || exit 4\npress $q ") + c.answer + "\n";
         const auto r = RunSession("", steps);
         EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
@@ -141,7 +150,7 @@ TEST_F(DesktopSessionTest, TheRepairSwitchRepairsAndThenOpensTheRegister) {
         const auto r = RunSession(args,
                                   "w=$(win '^Penwick - Checking$' 60) || exit 3\n"
                                   "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
-                                  "echo 'an error box is up'; fi\npress $w alt+F4\n");
+                                  "echo 'an error box is up'; fi\ncloses $w\n");
         EXPECT_EQ(r.output.find("an error box is up"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
     }
@@ -157,7 +166,7 @@ TEST_F(DesktopSessionTest, EnterOnTheLoginsOkButtonLogsIn) {
                               "l=$(win '^Penwick User Login$' 40) || exit 3\n"
                               "press $l Tab Return\n"
                               "w=$(win '^Penwick - Checking$' 30) || exit 4\n"
-                              "echo 'logged in'\npress $w alt+F4\n");
+                              "echo 'logged in'\ncloses $w\n");
     EXPECT_NE(r.output.find("logged in"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
 }
@@ -173,7 +182,7 @@ TEST_F(DesktopSessionTest, TheNewFileDialogTakesWhatIsTypedOverItsDefaults) {
                               "press $l Tab Return\n"
                               "f=$(win '^File$' 30) || exit 4\n"
                               "typed $f Household\npress $f Tab Tab\ntyped $f 250\npress $f Tab Return\n"
-                              "w=$(win '^Penwick - Household$' 30) || exit 5\npress $w alt+F4\n");
+                              "w=$(win '^Penwick - Household$' 30) || exit 5\ncloses $w\n");
     EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
     data.Connect(places.DataFolder, install.TablePassword, places.PrivateFolder);
     const auto rows =
@@ -193,7 +202,7 @@ TEST_F(DesktopSessionTest, TheWindowKeepsItsPlaceFromOneStartToTheNext) {
     }
     std::vector<std::pair<int, int>> places;
     for (int start = 0; start < 3; ++start) {
-        const auto r = RunSession("", "w=$(win '^Penwick - Checking$' 40) || exit 3\npress $w alt+F4\n");
+        const auto r = RunSession("", "w=$(win '^Penwick - Checking$' 40) || exit 3\ncloses $w\n");
         ASSERT_NE(r.output.find(kEnded), std::string::npos) << r.output;
         ui::TIniFile store = Settings();
         places.emplace_back(store.ReadInteger("Main", "Left", -1), store.ReadInteger("Main", "Top", -1));
@@ -215,7 +224,7 @@ TEST_F(DesktopSessionTest, ARefusedValueShowsOneErrorBox) {
                               "  if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then echo 'a second error box'; "
                               "break; fi; sleep 0.1; n=$((n+1)); done\n"
                               "t=$(win '^Add Transaction$' 10) || exit 6\npress $t Escape Escape\n"
-                              "w=$(win '^Penwick - Checking$' 20) && press $w alt+F4\n");
+                              "w=$(win '^Penwick - Checking$' 20) && closes $w\n");
     EXPECT_EQ(r.output.find("a second error box"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
 }
@@ -243,7 +252,7 @@ TEST_F(DesktopSessionTest, AMissingIndexFileIsRepairedAtTheStartOnYes) {
     std::filesystem::remove(places.DataFolder + "file.idx");
     const auto r = RunSession("",
                               "e=$(win '^Error$' 40) || exit 3\npress $e alt+y\n"
-                              "w=$(win '^Penwick - Checking$' 60) || exit 4\necho 'register shown'\npress $w alt+F4\n");
+                              "w=$(win '^Penwick - Checking$' 60) || exit 4\necho 'register shown'\ncloses $w\n");
     EXPECT_NE(r.output.find("register shown"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
     EXPECT_TRUE(os::FileExists(places.DataFolder + "file.idx"));

@@ -29,6 +29,7 @@
 #include "app/main/RegisterSql.h"
 #include "app/main/RowColors.h"
 #include "engine/components/QuarrySession.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
@@ -470,6 +471,12 @@ void TfrmMain::PlaceWindow(const TMainSettings& s) {
 }
 
 void TfrmMain::FormCreate() {
+    // However the start ends, a close asked meanwhile is asked again after it.
+    starting_ = true;
+    rtl::TFinally askedClose{[this] {
+        starting_ = false;
+        if (closeAsked_) QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    }};
     try {
         // 1-2: the footer, the timer stopped; the saved filters.
         ThreadedTimer1.SetEnabled(false);
@@ -740,6 +747,13 @@ void TfrmMain::UpdateCaption() {
 // ---------------------------------------------------------------- close
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    // The window is shown and painted while the start still works: a close
+    // asked then waits for the start's end instead of ending it half way.
+    if (starting_) {
+        closeAsked_ = true;
+        event->ignore();
+        return;
+    }
     ui::Guard([this] { FormClose(); });
     event->accept();
 }

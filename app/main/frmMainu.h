@@ -246,6 +246,8 @@ private:
     bool started_ = false;
     bool loggedIn_ = false;
     bool closed_ = false;
+    bool starting_ = false;    // inside FormCreate: the start's work
+    bool closeAsked_ = false;  // a close asked before the start had finished
     bool failed_ = false;
     // A start that failed on a damaged or missing table file offers the
     // repair (Yes: repair and Load again). EndFailedStart tells the error being
