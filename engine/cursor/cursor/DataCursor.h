@@ -848,6 +848,31 @@ public:
     // The records of such a condition into bitmap; false when it cannot be
     // answered so (the bitmap is then left as it was).
     bool SecondFieldScan(TExpOperator op, const std::vector<const TExpToken*>& constants, TDataBitmap& bitmap);
+    // Conditions of one AND chain that a single key range of a composite
+    // index answers: equalities with constants on the index's leading fields
+    // and, on the field after them, one more equality, an ordering
+    // comparison or BETWEEN (not on text). Constants are non-NULL values of
+    // the field's type; the index is ascending and, when text is compared,
+    // case-sensitive. The index that answers the most conditions (two at
+    // least; then the shorter key) is made current, and the range's begin and
+    // end keys, the indexes of the answered conditions and, for > and <, the
+    // keys of the bound itself (to be left out) are handed back. False, with
+    // the index unchanged, when no index answers two.
+    struct TCompositeRange {
+        std::vector<uint8_t> Begin, End;
+        bool Strict = false;  // leave out the keys between ExcludeBegin and ExcludeEnd
+        std::vector<uint8_t> ExcludeBegin, ExcludeEnd;
+        std::vector<size_t> Answered;
+    };
+    bool FindCompositeRange(const std::vector<TExpToken*>& conditions, TCompositeRange& range);
+    // The records of such a range into bitmap (its bit count kept).
+    void CompositeRangeScan(const TCompositeRange& range, TDataBitmap& bitmap);
+    int32_t CountCompositeRange(const TCompositeRange& range);
+    // Which of the conditions such a range would answer (empty: none), the
+    // cursor's index and position left as they were.
+    std::vector<size_t> CompositeRangeAnswers(const std::vector<TExpToken*>& conditions);
+    // The conditions of the AND chain below node, left to right.
+    static void AndChainConditions(TExpToken* node, std::vector<TExpToken*>& conditions);
     void ScanRecordsForFilter(TDataBitmap& bitmap, TExpToken* expression, pFilterFunction callback,
                               void* clientData, TExpOperator upperOperator);
     void ClearFreeRecordBits(TDataBitmap& bitmap);

@@ -95,6 +95,7 @@ void TFilter::UpdateNode(TExpToken* node, TDataBitmap& bitmap, TExpOperator uppe
             break;
         case etBINARY:
             if (optimised && node->FTokenOperator == eoAND) {
+                if (CompositeAnd(node, bitmap)) return;
                 TDataBitmap left;
                 left.Assign(bitmap);
                 UpdateNode(node->FLeftExpToken, left, eoAND);
@@ -155,6 +156,41 @@ const TExpToken* TestedField(const TExpToken* operand) {
 }
 
 }  // namespace
+
+// An AND chain some of whose conditions one key range of a composite index
+// answers: that range, then the other conditions over what it left.
+bool TFilter::CompositeAnd(TExpToken* node, TDataBitmap& bitmap) {
+    TDataCursor& cursor = FDataCursor;
+    std::vector<TExpToken*> conditions;
+    TDataCursor::AndChainConditions(node, conditions);
+    TDataCursor::TCompositeRange range;
+    TDataBitmap found;
+    found.SetBitCount(bitmap.BitCount());
+    auto saved = cursor.SavePosition();
+    try {
+        if (!cursor.FindCompositeRange(conditions, range)) {
+            cursor.RestorePosition(saved);
+            return false;
+        }
+        cursor.CompositeRangeScan(range, found);
+    } catch (...) {
+        cursor.RestorePosition(saved);
+        throw;
+    }
+    cursor.RestorePosition(saved);
+    found.AndBits(bitmap);
+    std::vector<bool> answered(conditions.size(), false);
+    for (size_t i : range.Answered) answered[i] = true;
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        if (answered[i]) continue;
+        TDataBitmap next;
+        next.Assign(found);
+        UpdateNode(conditions[i], next, eoAND);
+        found.AndBits(next);
+    }
+    bitmap.Assign(found);
+    return true;
+}
 
 void TFilter::IndexedComparison(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator) {
     TDataCursor& cursor = FDataCursor;

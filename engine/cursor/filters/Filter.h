@@ -65,6 +65,7 @@ public:
 
 private:
     void UpdateNode(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
+    bool CompositeAnd(TExpToken* node, TDataBitmap& bitmap);
     void IndexedComparison(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
     void IndexedList(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);
     void IndexedTextSearch(TExpToken* node, TDataBitmap& bitmap, TExpOperator upperOperator);

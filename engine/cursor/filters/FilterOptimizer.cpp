@@ -224,6 +224,20 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* nextToken, boo
             level(l);
             level(r);
             if (node->FTokenOperator == eoAND) {
+                // Conditions that one range of a composite index answers
+                // cost that range's keys each.
+                std::vector<TExpToken*> chain;
+                AndChainConditions(node, chain);
+                TCompositeRange composite;
+                if (FindCompositeRange(chain, composite)) {
+                    const int32_t count = calculateCosts ? CountCompositeRange(composite) : 0;
+                    for (size_t i : composite.Answered) {
+                        chain[i]->FOptimizeLevel = olFull;
+                        if (!calculateCosts) continue;
+                        chain[i]->FOptimizeCount = count;
+                        chain[i]->FOptimizeCost = IndexCost(count, FKeySize, FKeyCompressionType);
+                    }
+                }
                 if (calculateCosts && l && r) {
                     if (r->FOptimizeCost > l->FOptimizeCost) {
                         if (int64_t(l->FOptimizeCount) * recordSize < r->FOptimizeCost) {

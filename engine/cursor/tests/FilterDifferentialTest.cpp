@@ -397,3 +397,85 @@ TEST_F(TFilterDifferentialTest, AFirstFieldOfManyValuesLeavesTheSecondToTheRecor
 
 }  // namespace
 }  // namespace quarry::cursortest
+
+namespace quarry::cursortest {
+namespace {
+
+// AND chains whose leading equalities and next-field bound one key range of a
+// composite index answers (U, E, B and A, E; S under a case-insensitive index
+// that must not serve text equality) pass the evaluator's rows, with the other
+// conditions of the chain, NULL constants, bounds that cross and the forms the
+// range does not take mixed in.
+TEST_F(TFilterDifferentialTest, CompositeIndexRangesAnswerAndChains) {
+    std::vector<TIndexDefinition> indexes = FilterTableIndexes();
+    indexes.push_back(Index("ByUEB", {fU, fE, fB}));
+    indexes.push_back(Index("ByAE", {fA, fE}));
+    indexes.push_back(Index("BySEci", {fS, fE}, false, false, true));
+    auto cursor = MakeTable("composite", FilterTableFields(), indexes, 1024);
+    TFilterRows rows(17);
+    Fill(*cursor, rows, 700);
+    for (int32_t n = 4; n < 120; n += 9) RemoveSlot(*cursor, n);
+    std::mt19937& random = rows.Random();
+    TExpressionMaker maker(random);
+    auto number = [&] { return random() % 15 == 0 ? std::string("NULL") : std::to_string(int(random() % 18) - 4); };
+    auto text = [&] {
+        static const char* const texts[] = {"'ab'", "'a'", "'AB'", "''", "'zz'", "'abcdefgh'"};
+        return random() % 15 == 0 ? std::string("NULL") : std::string(texts[random() % 6]);
+    };
+    auto atom = [&]() -> std::string {
+        static const char* const ops[] = {"=", "<", "<=", ">", ">=", "<>"};
+        const std::string op = ops[random() % 6];
+        switch (random() % 9) {
+            case 0: return "U = " + text();
+            case 1: return "S = " + text();
+            case 2: return "A = " + number();
+            case 3: return "E " + op + " " + number();
+            case 4: return "E BETWEEN " + number() + " AND " + number();
+            case 5: return "B " + op + " " + number();
+            case 6: return "B BETWEEN " + number() + " AND " + number();
+            case 7: return "E = " + number();
+            default: return maker.Atom();
+        }
+    };
+    int composite = 0;
+    for (int i = 0; i < 400 && !HasFailure(); ++i) {
+        FRandomCosts = i % 2 == 0;
+        std::string chain = "(" + atom() + ")";
+        const int more = 1 + int(random() % 3);
+        for (int k = 0; k < more; ++k) chain += " AND (" + atom() + ")";
+        if (Check(*cursor, chain) == olFull) ++composite;
+    }
+    // Fixed chains that the range answers, each compared too.
+    for (const char* c : {"U = 'ab' AND E BETWEEN 0 AND 6", "E > 2 AND U = 'a'", "U = 'ab' AND E = 3 AND B < 5",
+                          "A = 2 AND E < 4", "A = 12 AND E >= 12", "U = 'ab' AND E BETWEEN 6 AND 0",
+                          "(U = 'ab' AND E >= 0) AND (A = 1 OR B = 2)"})
+        Check(*cursor, c);
+    EXPECT_GT(composite, 40);
+}
+
+// The range is read from the index: a record whose bytes change behind the
+// index's back still passes by its keys.
+TEST_F(TFilterDifferentialTest, ACompositeRangeReadsTheKeys) {
+    std::vector<TIndexDefinition> indexes = FilterTableIndexes();
+    indexes.push_back(Index("ByUE", {fU, fE}));
+    auto cursor = MakeTable("compositestale", FilterTableFields(), indexes, 1024);
+    for (int32_t i = 1; i <= 40; ++i) {
+        TRecordBuilder row(*cursor);
+        row.SetText(fU, i % 2 ? "odd" : "even").Set<int32_t>(fE, i).Set<int32_t>(fB, i);
+        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+    }
+    TRecord* record = nullptr;
+    ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 5, false, 0, record));
+    const int32_t changed = 100;
+    std::memcpy(record->Buffer() + cursor->FieldDefinition(fE).Offset + 1, &changed, 4);
+    int32_t handle = 0;
+    cursor->AddFilter(nullptr, "U = 'odd' AND E BETWEEN 3 AND 9", nullptr, true, nullptr, false, true, false, false,
+                      handle);
+    cursor->ActivateFilter(handle);
+    EXPECT_EQ(cursor->FindFilter(handle)->OptimizeLevel(), olFull);
+    EXPECT_EQ(BitmapRows(cursor->FilterBitmap()), (std::set<int32_t>{3, 5, 7, 9}));
+    cursor->DropFilter(handle);
+}
+
+}  // namespace
+}  // namespace quarry::cursortest

@@ -1,8 +1,10 @@
 // The WHERE conditions that become filters of their tables' cursors, and the
 // WHERE section of the plan.
+#include <algorithm>
 #include <memory>
 
 #include "engine/cursor/filters/Filter.h"
+#include "engine/expr/ExpAnalysis.h"
 #include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpressionText.h"
 #include "engine/sql/execute/QueryExecution.h"
@@ -37,6 +39,9 @@ class TWherePlan {
 public:
     explicit TWherePlan(TDataQuery& query) : FQuery(query) {}
     void Block(const TExpToken* condition, const std::string& verdict) {
+        if (FQuery.Plan()) Block(ExpressionToText(condition), verdict);
+    }
+    void Block(const std::string& condition, const std::string& verdict) {
         if (!FQuery.Plan()) return;
         if (!FHeader) {
             FHeader = true;
@@ -46,7 +51,7 @@ public:
         }
         FQuery.AddPlanLine("The expression:");
         FQuery.AddPlanLine("");
-        FQuery.AddPlanLine(ExpressionToText(condition));
+        FQuery.AddPlanLine(condition);
         FQuery.AddPlanLine("");
         FQuery.AddPlanLine(verdict);
         FQuery.AddPlanLine("");
@@ -97,6 +102,64 @@ std::string InstallFilter(TDataCursor& cursor, TExpToken* condition, TExpToken* 
     return verdict;
 }
 
+// The conditions on one table that one key range of a composite index
+// answers become a single filter (each its own filter, the index would be
+// read once per condition, each time over every key its first field fixes);
+// answered holds the folded conditions' places, their text the plan's.
+struct TCompositeGroup {
+    std::vector<size_t> Answered;
+    std::string Text;
+};
+
+TCompositeGroup FindCompositeGroup(TDataCursor& cursor, const std::vector<TExpToken*>& conditions,
+                                   const std::vector<TExpToken*>& folded) {
+    TCompositeGroup group;
+    group.Answered = cursor.CompositeRangeAnswers(folded);
+    std::sort(group.Answered.begin(), group.Answered.end());
+    for (size_t i : group.Answered)
+        group.Text += (group.Text.empty() ? "" : " AND ") + ExpressionToText(conditions[i]);
+    return group;
+}
+
+// Installs the conditions of one table: a group a composite range answers as
+// one filter, the rest each as its own; the conditions no index serves are
+// left to the row walk (false when there are any).
+bool InstallTableFilters(TDataCursor& cursor, const std::vector<TExpToken*>& conditions, const TQuerySource& table,
+                         TWherePlan& plan, int32_t localeID, bool skipUnoptimised) {
+    std::vector<std::unique_ptr<TExpTreeHolder>> folded;
+    std::vector<TExpToken*> trees;
+    for (TExpToken* c : conditions) {
+        folded.push_back(std::make_unique<TExpTreeHolder>(
+            FoldConstantExpressions(c, nullptr, FieldCallback, localeID, false, true)));
+        trees.push_back(folded.back()->Tree);
+    }
+    const TCompositeGroup group = FindCompositeGroup(cursor, conditions, trees);
+    std::vector<bool> grouped(conditions.size(), false);
+    for (size_t i : group.Answered) grouped[i] = true;
+    bool all = true;
+    bool groupDone = false;
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        if (grouped[i]) {
+            if (groupDone) continue;
+            groupDone = true;
+            TExpToken* tree = nullptr;
+            for (size_t j : group.Answered) AndExpressions(tree, folded[j]->Release());
+            plan.Block(group.Text, InstallFilter(cursor, nullptr, tree, table));
+            continue;
+        }
+        TExpTreeHolder& one = *folded[i];
+        if (skipUnoptimised && cursor.GetExpressionOptimizeLevel(one.Tree, false) == olNone) {
+            all = false;
+            plan.Block(conditions[i], "is UN-OPTIMIZED and will be applied to each candidate row in the " +
+                                          cursor.TableName() + " table (" + table.CorrelationName +
+                                          ") as the result set is generated");
+            continue;
+        }
+        plan.Block(conditions[i], InstallFilter(cursor, conditions[i], one.Release(), table));
+    }
+    return all;
+}
+
 }  // namespace
 
 void TRowWalker::ApplyWhereFilters() {
@@ -107,17 +170,7 @@ void TRowWalker::ApplyWhereFilters() {
     for (size_t k = 0; k < FSteps.size(); ++k) {
         TQuerySource& table = *FSteps[k].Table;
         TDataCursor& cursor = *table.Cursor;
-        for (TExpToken* c : FPreFilters[k]) {
-            TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, FLocaleID, false, true));
-            const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(folded.Tree, false);
-            if (level == olNone) {
-                FAllFiltered = false;
-                plan.Block(c, "is UN-OPTIMIZED and will be applied to each candidate row in the " + cursor.TableName() +
-                                  " table (" + table.CorrelationName + ") as the result set is generated");
-                continue;
-            }
-            plan.Block(c, InstallFilter(cursor, c, folded.Release(), table));
-        }
+        if (!InstallTableFilters(cursor, FPreFilters[k], table, plan, FLocaleID, true)) FAllFiltered = false;
     }
     for (size_t i = 0; i < FFinalConditions.size(); ++i) {
         const TQuerySource* target = FFinalTargets[i];
@@ -217,10 +270,7 @@ void ApplyLiveWhere(TDataQuery& query, TQuerySource& driver, TExpToken* where) {
     SplitConjuncts(where, conjuncts);
     TWherePlan plan(query);
     plan.Notes(conjuncts);
-    for (TExpToken* c : conjuncts) {
-        TExpTreeHolder folded(FoldConstantExpressions(c, nullptr, FieldCallback, query.LocaleID(), false, true));
-        plan.Block(c, InstallFilter(*driver.Cursor, c, folded.Release(), driver));
-    }
+    InstallTableFilters(*driver.Cursor, conjuncts, driver, plan, query.LocaleID(), false);
 }
 
 }  // namespace quarry::sqlexec

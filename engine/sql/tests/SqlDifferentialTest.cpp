@@ -306,6 +306,50 @@ TEST_F(SqlDifferential, GeneratedSelectsGiveTheSameRowsAsSQLite) {
     EXPECT_GT(withRows, 300) << withRows;
 }
 
+// WHERE chains over composite indexes (a register's file, date and number;
+// a payee and amount): the equalities on the leading columns and the bound
+// on the next one are read as one key range, the other conditions of the
+// chain checked as before; the rows are SQLite's.
+TEST_F(SqlDifferential, ConditionsOnACompositeIndexGiveTheSameRowsAsSQLite) {
+    MakeTables();
+    Run("CREATE INDEX ByAccountPosted ON txns (account, posted, id)");
+    Run("CREATE INDEX ByPayeeAmount ON txns (payee, amount)");
+    auto atom = [&]() -> std::pair<std::string, std::string> {
+        static const char* const ops[] = {"=", "<", "<=", ">", ">="};
+        const std::string op = ops[Pick(0, 4)];
+        const size_t d = size_t(Pick(0, int(dates.size()) - 1)), e = size_t(Pick(0, int(dates.size()) - 1));
+        auto same = [](const std::string& s) { return std::make_pair(s, s); };
+        switch (Pick(0, 7)) {
+            case 0: case 1: return same("t.account = " + std::to_string(Pick(0, 7)));
+            case 2: return {"t.posted " + op + " '" + dates[d] + "'", "t.posted " + op + " " + dayNumbers[d]};
+            case 3:
+                return {"t.posted BETWEEN '" + dates[d] + "' AND '" + dates[e] + "'",
+                        "t.posted BETWEEN " + dayNumbers[d] + " AND " + dayNumbers[e]};
+            case 4: return same("t.id " + op + " " + std::to_string(Pick(1, 60)));
+            case 5: return same("t.payee = '" + OneOf(payees) + "'");
+            case 6: return same("t.amount " + op + " " + std::to_string(Pick(-300, 900)));
+            default: return same("t.cleared");
+        }
+    };
+    int withRows = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto [ours, theirs] = atom();
+        for (int k = Pick(1, 3); k > 0; --k) {
+            auto [o, t] = atom();
+            ours += " AND " + o;
+            theirs += " AND " + t;
+        }
+        const std::string select = "SELECT t.id, t.amount FROM txns t WHERE ";
+        SCOPED_TRACE(ours);
+        std::vector<std::string> a = Rows(select + ours + " ORDER BY t.id");
+        std::vector<std::string> b = LiteRows(select + theirs + " ORDER BY t.id");
+        EXPECT_EQ(a, b) << theirs;
+        if (!b.empty()) ++withRows;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(withRows, 60) << withRows;
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
