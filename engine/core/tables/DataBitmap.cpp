@@ -27,6 +27,22 @@ int NthSetBitDown(uint32_t word, int n) {
 }
 }  // namespace
 
+void TDataBitmap::Widen(int32_t low, int32_t high) {
+    if (low >= high) return;
+    if (FLowWord == FHighWord) {
+        FLowWord = low;
+        FHighWord = high;
+        return;
+    }
+    FLowWord = std::min(FLowWord, low);
+    FHighWord = std::max(FHighWord, high);
+}
+
+void TDataBitmap::ZeroWindow() {
+    if (FHighWord > FLowWord) std::fill(FBitmap.begin() + FLowWord, FBitmap.begin() + FHighWord, 0u);
+    FLowWord = FHighWord = 0;
+}
+
 void TDataBitmap::SetBitCount(int32_t value) {
     if (value < 0) value = 0;
     if (value == FBitCount) return;
@@ -43,6 +59,8 @@ void TDataBitmap::SetBitCount(int32_t value) {
         if (FNumOfWords > 0) FBitmap[FNumOfWords - 1] &= EdgeMask();
         const size_t oldWords = static_cast<size_t>((old + 31) / 32);
         for (size_t w = words; w < oldWords && w < FBitmap.size(); ++w) FBitmap[w] = 0;
+        FHighWord = std::min(FHighWord, FNumOfWords);
+        if (FLowWord >= FHighWord) FLowWord = FHighWord = 0;
     }
 }
 
@@ -58,34 +76,45 @@ void TDataBitmap::SetBit(int32_t value) {
     if (value < 1 || value > FBitCount) return;
     const uint32_t bit = static_cast<uint32_t>(value - 1);
     FBitmap[bit / 32] |= 1u << (bit % 32);
+    Widen(int32_t(bit / 32), int32_t(bit / 32) + 1);
 }
 
 void TDataBitmap::ClearBit(int32_t value) {
     if (value < 1 || value > FBitCount) return;
     const uint32_t bit = static_cast<uint32_t>(value - 1);
-    FBitmap[bit / 32] &= ~(1u << (bit % 32));
+    const int32_t w = int32_t(bit / 32);
+    FBitmap[size_t(w)] &= ~(1u << (bit % 32));
+    // A word emptied at an end of the window leaves it (a set that takes and
+    // gives back single bits, as the record locks, keeps a narrow window).
+    if (FBitmap[size_t(w)] != 0) return;
+    if (w == FHighWord - 1)
+        --FHighWord;
+    else if (w == FLowWord)
+        ++FLowWord;
+    if (FLowWord >= FHighWord) FLowWord = FHighWord = 0;
 }
 
 int32_t TDataBitmap::TotalBitsSet() const {
     // Two words at a time; a filter's bitmap is mostly empty words.
     int32_t total = 0;
     const uint32_t* words = FBitmap.data();
-    int32_t w = 0;
-    for (; w + 2 <= FNumOfWords; w += 2) {
+    int32_t w = FLowWord;
+    for (; w + 2 <= FHighWord; w += 2) {
         uint64_t pair;
         std::memcpy(&pair, words + w, 8);
         if (pair != 0) total += std::popcount(pair);
     }
-    if (w < FNumOfWords) total += std::popcount(words[w]);
+    if (w < FHighWord) total += std::popcount(words[w]);
     return total;
 }
 
 bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
     if (numBits < 1 || value < 0 || value >= FBitCount) return false;
-    // Bit value + 1 has index value (0-based).
-    int32_t w = value / 32;
+    // Bit value + 1 has index value (0-based). Set bits lie in the window only.
+    int32_t w = forClear ? value / 32 : std::max(value / 32, FLowWord);
+    const int32_t end = forClear ? FNumOfWords : FHighWord;
     int32_t count = 0;
-    for (; w < FNumOfWords; ++w) {
+    for (; w < end; ++w) {
         uint32_t word = forClear ? ~FBitmap[w] : FBitmap[w];
         if (w == FNumOfWords - 1) word &= EdgeMask();
         if (w == value / 32) word &= kAllOnes << (value % 32);
@@ -105,12 +134,12 @@ bool TDataBitmap::NextBitsSet(int32_t& value, int32_t numBits) const { return Se
 bool TDataBitmap::NextBitsClear(int32_t& value, int32_t numBits) const { return Search(value, numBits, true); }
 
 bool TDataBitmap::PriorBitsSet(int32_t& value, int32_t numBits) const {
-    if (numBits < 1 || value <= 1 || FBitCount == 0) return false;
+    if (numBits < 1 || value <= 1 || FBitCount == 0 || FLowWord == FHighWord) return false;
     // Scan from bit value - 1 (index value - 2) down to bit 1.
     int32_t top = value - 2;
     if (top > FBitCount - 1) top = FBitCount - 1;
     int32_t count = 0;
-    for (int32_t w = top / 32; w >= 0; --w) {
+    for (int32_t w = std::min(top / 32, FHighWord - 1); w >= FLowWord; --w) {
         uint32_t word = FBitmap[w];
         if (w == top / 32 && top % 32 != 31) word &= (1u << (top % 32 + 1)) - 1;
         if (word == 0) continue;
@@ -126,18 +155,34 @@ bool TDataBitmap::PriorBitsSet(int32_t& value, int32_t numBits) const {
 
 template <typename Op>
 void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
-    // The words both hold, then those past the source's end, then the edge:
-    // loops without tests inside, which the compiler can widen.
-    const int32_t shared = std::min(FNumOfWords, source.FNumOfWords);
+    // An OR or XOR changes only the words of the source's window (op(a, 0) is
+    // a); source words past this set's own words are not read.
+    const int32_t low = source.FLowWord;
+    const int32_t high = std::min(source.FHighWord, FNumOfWords);
     uint32_t* words = FBitmap.data();
     const uint32_t* other = source.FBitmap.data();
-    for (int32_t w = 0; w < shared; ++w) words[w] = op(words[w], other[w]);
-    for (int32_t w = shared; w < FNumOfWords; ++w) words[w] = op(words[w], 0u);
+    for (int32_t w = low; w < high; ++w) words[w] = op(words[w], other[w]);
+    Widen(low, high);
     if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
 
 void TDataBitmap::AndBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a & b; });
+    // Only the words both windows hold can stay non-zero; this set's words
+    // outside them become 0.
+    const int32_t low = std::max(FLowWord, source.FLowWord);
+    const int32_t high = std::min({FHighWord, source.FHighWord, FNumOfWords});
+    if (low >= high) {
+        ZeroWindow();
+        return;
+    }
+    uint32_t* words = FBitmap.data();
+    const uint32_t* other = source.FBitmap.data();
+    std::fill(words + FLowWord, words + low, 0u);
+    std::fill(words + high, words + FHighWord, 0u);
+    for (int32_t w = low; w < high; ++w) words[w] &= other[w];
+    FLowWord = low;
+    FHighWord = high;
+    if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
 
 void TDataBitmap::OrBits(const TDataBitmap& source) {
@@ -149,20 +194,30 @@ void TDataBitmap::XorBits(const TDataBitmap& source) {
 }
 
 void TDataBitmap::NotBits() {
-    Combine(*this, [](uint32_t a, uint32_t) { return ~a; });
+    uint32_t* words = FBitmap.data();
+    for (int32_t w = 0; w < FNumOfWords; ++w) words[w] = ~words[w];
+    if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
+    FLowWord = 0;
+    FHighWord = FNumOfWords;
 }
 
-void TDataBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
+void TDataBitmap::ClearBits() { ZeroWindow(); }
 
 void TDataBitmap::SetBits() {
     std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, kAllOnes);
     if (FNumOfWords > 0) FBitmap[size_t(FNumOfWords) - 1] &= EdgeMask();
+    FLowWord = 0;
+    FHighWord = FNumOfWords;
 }
 
 void TDataBitmap::Assign(const TDataBitmap& source) {
     if (&source == this) return;
     SetBitCount(source.FBitCount);
-    for (int32_t w = 0; w < FNumOfWords; ++w) FBitmap[w] = w < source.FNumOfWords ? source.FBitmap[w] : 0;
+    ZeroWindow();
+    const int32_t low = source.FLowWord;
+    const int32_t high = std::min(source.FHighWord, FNumOfWords);
+    std::copy(source.FBitmap.begin() + low, source.FBitmap.begin() + std::max(low, high), FBitmap.begin() + low);
+    Widen(low, high);
 }
 
 }  // namespace quarry

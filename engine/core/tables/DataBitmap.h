@@ -7,6 +7,10 @@
 //
 // Bit numbers outside 1..BitCount are ignored by SetBit and ClearBit and read as
 // clear. Not thread-safe: the owner locks around it.
+//
+// The words that may hold set bits lie in one window (every word outside it
+// is 0): counts, searches for set bits and the whole-set operations visit only
+// the window, so a set of a few bits costs by its bits, not by the table.
 #include <cstdint>
 #include <vector>
 
@@ -53,12 +57,18 @@ private:
     void Combine(const TDataBitmap& source, Op op);
     bool Search(int32_t& value, int32_t numBits, bool forClear) const;
     uint32_t EdgeMask() const;  // the valid bits of the last word
+    void Widen(int32_t low, int32_t high);  // the window takes in words [low, high)
+    void ZeroWindow();                      // zeroes the window's words; the window is empty
 
     std::vector<uint32_t> FBitmap;
     int32_t FBitCount = 0;
     int32_t FAllocatedBits = 0;
     int32_t FEdgeBits = 0;
     int32_t FNumOfWords = 0;
+    // The window of words that may be non-zero, [FLowWord, FHighWord), never
+    // past FNumOfWords; empty when the two are equal.
+    int32_t FLowWord = 0;
+    int32_t FHighWord = 0;
 };
 
 }  // namespace quarry

@@ -180,3 +180,112 @@ TEST(DataBitmap, WholeSetOperationsMatchAModel) {
         EXPECT_EQ(copy.TotalBitsSet(), 0);
     }
 }
+
+// Sets of a few bits far apart, grown and shrunk and combined in random
+// order: the operations that visit only the words that may hold set bits must
+// still see every bit another operation left anywhere in the set.
+TEST(DataBitmap, SparseSetsThroughMixedOperationsMatchAModel) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        TDataBitmap sets[2];
+        std::vector<bool> models[2];
+        for (int k = 0; k < 2; ++k) {
+            const int32_t count = 1 + int32_t(random() % 700);
+            sets[k].SetBitCount(count);
+            models[k].assign(size_t(count) + 1, false);
+        }
+        auto check = [&](int k, const char* step) {
+            const TDataBitmap& s = sets[k];
+            const std::vector<bool>& m = models[k];
+            ASSERT_EQ(s.BitCount() + 1, int32_t(m.size())) << step;
+            int32_t total = 0;
+            for (int32_t bit = 1; bit <= s.BitCount(); ++bit) {
+                ASSERT_EQ(s.BitSet(bit), bool(m[size_t(bit)])) << step << " round " << round << " bit " << bit;
+                total += m[size_t(bit)];
+            }
+            ASSERT_EQ(s.TotalBitsSet(), total) << step << " round " << round;
+            int32_t value = 0, seen = 0;
+            while (s.NextBitSet(value)) {
+                ASSERT_TRUE(m[size_t(value)]) << step;
+                ++seen;
+            }
+            ASSERT_EQ(seen, total) << step;
+            value = s.BitCount() + 1;
+            seen = 0;
+            while (s.PriorBitSet(value)) {
+                ASSERT_TRUE(m[size_t(value)]) << step;
+                ++seen;
+            }
+            ASSERT_EQ(seen, total) << step;
+        };
+        for (int step = 0; step < 12; ++step) {
+            const int k = int(random() % 2);
+            TDataBitmap& s = sets[k];
+            std::vector<bool>& m = models[k];
+            const TDataBitmap& other = sets[1 - k];
+            const std::vector<bool>& om = models[1 - k];
+            auto otherBit = [&](int32_t bit) { return bit < int32_t(om.size()) && om[size_t(bit)]; };
+            const char* name = "";
+            switch (random() % 9) {
+                case 0:
+                case 1: {
+                    name = "set bits";
+                    for (int n = int(random() % 4); n >= 0; --n) {
+                        const int32_t bit = 1 + int32_t(random() % uint32_t(s.BitCount() + 5));
+                        s.SetBit(bit);
+                        if (bit <= s.BitCount()) m[size_t(bit)] = true;
+                    }
+                    break;
+                }
+                case 2: {
+                    name = "clear a bit";
+                    int32_t bit = 0;
+                    if (s.NextBitSet(bit)) {
+                        s.ClearBit(bit);
+                        m[size_t(bit)] = false;
+                    }
+                    break;
+                }
+                case 3: {
+                    name = "resize";
+                    const int32_t count = int32_t(random() % 700);
+                    s.SetBitCount(count);
+                    m.resize(size_t(count) + 1, false);
+                    break;
+                }
+                case 4:
+                    name = "and";
+                    s.AndBits(other);
+                    for (size_t bit = 1; bit < m.size(); ++bit) m[bit] = m[bit] && otherBit(int32_t(bit));
+                    break;
+                case 5:
+                    name = "or";
+                    s.OrBits(other);
+                    for (size_t bit = 1; bit < m.size(); ++bit) m[bit] = m[bit] || otherBit(int32_t(bit));
+                    break;
+                case 6:
+                    name = "xor";
+                    s.XorBits(other);
+                    for (size_t bit = 1; bit < m.size(); ++bit) m[bit] = m[bit] != otherBit(int32_t(bit));
+                    break;
+                case 7:
+                    name = random() % 2 ? "not" : "all";
+                    if (name[0] == 'n') s.NotBits(); else s.SetBits();
+                    for (size_t bit = 1; bit < m.size(); ++bit) m[bit] = name[0] == 'n' ? !m[bit] : true;
+                    break;
+                default:
+                    name = random() % 2 ? "assign" : "clear";
+                    if (name[0] == 'a') {
+                        s.Assign(other);
+                        m = om;
+                    } else {
+                        s.ClearBits();
+                        std::fill(m.begin(), m.end(), false);
+                    }
+                    break;
+            }
+            check(k, name);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}

@@ -534,9 +534,19 @@ void TDataCursor::CombineFilterBitmaps() {
         return;
     }
     if (anyActive) {
-        FFilterBitmap.SetBits();
-        for (TFilter* filter : FFilters.Items)
-            if (filter->IsActive()) FFilterBitmap.AndBits(filter->FilterBitmap());
+        // All ones and the first filter's bits is that filter's bits: a copy
+        // of them costs by the words they lie in, not by the table.
+        bool first = true;
+        for (TFilter* filter : FFilters.Items) {
+            if (!filter->IsActive()) continue;
+            if (first) {
+                FFilterBitmap.Assign(filter->FilterBitmap());
+                FFilterBitmap.SetBitCount(size);
+                first = false;
+            } else {
+                FFilterBitmap.AndBits(filter->FilterBitmap());
+            }
+        }
         FCombineBitsSet = FFilterBitmap.TotalBitsSet();
         FFilterRecordCount = FCombineBitsSet;
         return;
