@@ -875,6 +875,10 @@ void TDataTable::Encrypt(uint8_t* buffer, size_t bufferSize) {
     DataEngine().Hooks().Encrypt(FDataPassword.Data(), buffer, int32_t(bufferSize));
 }
 
+void TDataTable::EncryptBuffers(uint8_t* const* buffers, size_t count, size_t length) {
+    DataEngine().Hooks().EncryptBuffers(FDataPassword.Data(), buffers, count, int32_t(length));
+}
+
 void TDataTable::Decrypt(uint8_t* buffer, size_t bufferSize) {
     DataEngine().Hooks().Decrypt(FDataPassword.Data(), buffer, int32_t(bufferSize));
 }

@@ -110,6 +110,7 @@ public:
     // that opened the table.
     void EncryptBuffer(uint8_t* buffer, size_t length) override { Encrypt(buffer, length); }
     void DecryptBuffer(uint8_t* buffer, size_t length) override { Decrypt(buffer, length); }
+    void EncryptBuffers(uint8_t* const* buffers, size_t count, size_t length) override;
     bool VerifyDigest(const TMD5Digest& value) override;
 
     TDataDirectory& DataDirectory() const { return FDataDirectory; }

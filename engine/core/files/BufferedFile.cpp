@@ -8,6 +8,7 @@
 #include "engine/core/files/CacheCursor.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/TableCipher.h"
 
 namespace quarry {
 
@@ -376,32 +377,75 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t definitionPos, int32_t bufferNum, int
 
 // ---- writing ----
 
-void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
+void TBufferedFile::EncipherBlocks(ITableCipher* cipher, size_t count) {
+    const size_t blockSize = size_t(IOBlockSize());
+    std::vector<uint8_t*> blocks(count);
+    for (size_t i = 0; i < count; ++i) blocks[i] = FWriteBuffer.data() + i * blockSize;
+    cipher->EncryptBuffers(blocks.data(), count, blockSize);
+}
+
+void TBufferedFile::WriteRuns(const std::vector<std::vector<TBuffer*>>& runs, size_t& written) {
     // In pieces of at most MaxWritePiece bytes (or one block), through one
     // working buffer of that size: the system's page cache keeps a file's
     // bytes in units as large as the writes that made them, and every later
     // small rewrite inside a large unit costs in proportion to its size
     // (several times a block's write for a file appended in megabytes); and a
-    // run of megabytes is never staged whole in fresh memory.
+    // run of megabytes is never staged whole in fresh memory. Each block is
+    // serialized plain, then the piece's blocks are enciphered together.
     const int32_t blockSize = IOBlockSize();
     const size_t perPiece = std::max<size_t>(1, MaxWritePiece / size_t(blockSize));
-    const int64_t runPos = BlockPosition(run.front()->Number());
-    FWriteBuffer.resize(std::min(run.size(), perPiece) * size_t(blockSize));
+    ITableCipher* cipher = BlockCipher();
+    size_t done = 0;  // runs on the file
+    auto serialize = [&](TBuffer* buffer, size_t slot, int64_t pos) {
+        buffer->Write(FWriteBuffer.data() + slot * size_t(blockSize));
+        if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
+    };
+    auto ranRun = [&](size_t r) {
+        written += runs[r].size();
+        done = r + 1;
+        if (FDataTable) FDataTable->SetWrittenTo();
+        ++FWrites;
+    };
     try {
+        struct TDeferCipher {
+            bool& Flag;
+            ~TDeferCipher() { Flag = false; }
+        } defer{FCipherDeferred};
+        FCipherDeferred = cipher != nullptr;
         LockFile();
         try {
-            for (size_t first = 0; first < run.size(); first += perPiece) {
-                const size_t count = std::min(perPiece, run.size() - first);
-                const size_t bytes = count * size_t(blockSize);
-                std::memset(FWriteBuffer.data(), 0, bytes);
-                for (size_t i = 0; i < count; ++i) {
-                    TBuffer* buffer = run[first + i];
-                    buffer->Write(FWriteBuffer.data() + i * size_t(blockSize));
-                    const int64_t pos = runPos + int64_t(first + i) * blockSize;
-                    if (FReadSize > 0 && pos >= FReadFilePos && pos < FReadFilePos + FReadSize) buffer->SetReadFlag(true);
+            if (runs.size() == 1) {
+                const std::vector<TBuffer*>& run = runs.front();
+                const int64_t runPos = BlockPosition(run.front()->Number());
+                FWriteBuffer.resize(std::min(run.size(), perPiece) * size_t(blockSize));
+                for (size_t first = 0; first < run.size(); first += perPiece) {
+                    const size_t count = std::min(perPiece, run.size() - first);
+                    const size_t bytes = count * size_t(blockSize);
+                    std::memset(FWriteBuffer.data(), 0, bytes);
+                    for (size_t i = 0; i < count; ++i)
+                        serialize(run[first + i], i, runPos + int64_t(first + i) * blockSize);
+                    if (cipher) EncipherBlocks(cipher, count);
+                    Seek(runPos + int64_t(first) * blockSize, SEEK_ORIGIN_START);
+                    Write(FWriteBuffer.data(), int32_t(bytes));
                 }
-                Seek(runPos + int64_t(first) * blockSize, SEEK_ORIGIN_START);
-                Write(FWriteBuffer.data(), int32_t(bytes));
+                ranRun(0);
+            } else {
+                size_t total = 0;
+                for (const auto& run : runs) total += run.size();
+                FWriteBuffer.assign(total * size_t(blockSize), 0);
+                size_t slot = 0;
+                for (const auto& run : runs) {
+                    const int64_t runPos = BlockPosition(run.front()->Number());
+                    for (size_t i = 0; i < run.size(); ++i, ++slot) serialize(run[i], slot, runPos + int64_t(i) * blockSize);
+                }
+                if (cipher) EncipherBlocks(cipher, total);
+                slot = 0;
+                for (size_t r = 0; r < runs.size(); ++r) {
+                    Seek(BlockPosition(runs[r].front()->Number()), SEEK_ORIGIN_START);
+                    Write(FWriteBuffer.data() + slot * size_t(blockSize), int32_t(runs[r].size()) * blockSize);
+                    slot += runs[r].size();
+                    ranRun(r);
+                }
             }
         } catch (...) {
             UnlockFile();
@@ -409,15 +453,14 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
         }
         UnlockFile();
     } catch (...) {
-        // Not on the file: the run stays dirty and queued for the next flush.
-        for (TBuffer* buffer : run) {
-            buffer->SetIsDirty(true);
-            buffer->SetWriteFlag(true);
-        }
+        // Not on the file: these runs stay dirty and queued for the next flush.
+        for (size_t r = done; r < runs.size(); ++r)
+            for (TBuffer* buffer : runs[r]) {
+                buffer->SetIsDirty(true);
+                buffer->SetWriteFlag(true);
+            }
         throw;
     }
-    if (FDataTable) FDataTable->SetWrittenTo();
-    ++FWrites;
 }
 
 bool TBufferedFile::FlushBuffers() {
@@ -444,16 +487,27 @@ bool TBufferedFile::FlushBuffers() {
         if (b->UseCount() > 0) RaiseBuffersCorrupt();
 
     size_t written = 0;  // entries of the queue that reached the file
-    std::vector<TBuffer*> run;
+    // Enciphered blocks of short runs (the scattered pages of a commit) go
+    // together, so that they are enciphered side by side.
+    const size_t perPiece = std::max<size_t>(1, MaxWritePiece / size_t(IOBlockSize()));
+    const bool gather = BlockCipher() != nullptr;
+    std::vector<std::vector<TBuffer*>> runs;
     try {
         while (written < FWriteBuffers.size()) {
-            run.clear();
-            run.push_back(FWriteBuffers[written]);
-            while (written + run.size() < FWriteBuffers.size() &&
-                   FWriteBuffers[written + run.size()]->Number() == run.back()->Number() + 1)
-                run.push_back(FWriteBuffers[written + run.size()]);
-            WriteRun(run);
-            written += run.size();
+            runs.clear();
+            size_t next = written, total = 0;
+            while (next < FWriteBuffers.size()) {
+                std::vector<TBuffer*> run{FWriteBuffers[next]};
+                while (next + run.size() < FWriteBuffers.size() &&
+                       FWriteBuffers[next + run.size()]->Number() == run.back()->Number() + 1)
+                    run.push_back(FWriteBuffers[next + run.size()]);
+                if (!runs.empty() && total + run.size() > perPiece) break;
+                next += run.size();
+                total += run.size();
+                runs.push_back(std::move(run));
+                if (!gather || total >= perPiece) break;
+            }
+            WriteRuns(runs, written);
         }
     } catch (...) {
         FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + ptrdiff_t(written));

@@ -48,6 +48,7 @@ namespace quarry {
 
 class TBuffer;
 class ICacheCursor;
+class ITableCipher;
 
 // The owning shared table as its files see it.
 class ICacheTable {
@@ -119,6 +120,11 @@ public:
     virtual uint32_t LastUpdateStamp() const = 0;
     virtual int32_t MRUBuffers() const = 0;
     virtual int32_t BufferExpand() const = 0;
+    // The cipher of the file's blocks (nullptr: they are written plain). A
+    // buffer's Write leaves the enciphering to the file while CipherDeferred():
+    // a flush enciphers the blocks it writes together, several side by side.
+    virtual ITableCipher* BlockCipher() const { return nullptr; }
+    bool CipherDeferred() const { return FCipherDeferred; }
     // Blocks to read in one go for the cursor; the base reads one.
     virtual int32_t GetCursorReadAhead(ICacheCursor* dataCursor, int32_t direction);
     virtual void InitializeBuffers();
@@ -187,7 +193,11 @@ private:
     bool EarlyWrites() const;
     bool InsideReadWindow(const TBuffer* buffer) const;
     TBuffer* ReadBlocks(int32_t definitionPos, int32_t bufferNum, int32_t count, int32_t direction);
-    void WriteRun(const std::vector<TBuffer*>& run);
+    // Writes runs of consecutive blocks: one run of any length, or several
+    // whose blocks together fit one piece of the working buffer; written
+    // counts the buffers of the runs that reached the file.
+    void WriteRuns(const std::vector<std::vector<TBuffer*>>& runs, size_t& written);
+    void EncipherBlocks(ITableCipher* cipher, size_t count);
     void DeleteBuffer(TBuffer* buffer);
     void ReleaseWorkingMemory(std::vector<uint8_t>& memory);
 
@@ -213,6 +223,7 @@ private:
     int32_t FReadAheadBuffers = 1;
     bool FBufferAll = false;
     int32_t FMinimumBudgetBytes = 0;
+    bool FCipherDeferred = false;
 };
 
 }  // namespace quarry

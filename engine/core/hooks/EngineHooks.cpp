@@ -203,6 +203,15 @@ void TEngineHooks::Encrypt(void* data, void* buffer, int32_t bufferSize) {
     for (int32_t k = 0; k < bufferSize / 8; ++k) EncryptBlock(data, bytes + 8 * static_cast<size_t>(k));
 }
 
+void TEngineHooks::EncryptBuffers(void* data, uint8_t* const* buffers, size_t count, int32_t bufferSize) {
+    if (FEncryptBlock.Callback != nullptr || FCryptoReset.Callback != nullptr || bufferSize < 8) {
+        for (size_t i = 0; i < count; ++i) Encrypt(data, buffers[i], bufferSize);
+        return;
+    }
+    TResetOnExit reset([this, data] { CryptoReset(data); });
+    BlowfishEncryptCBCBuffers(*static_cast<TBlowfishContext*>(data), buffers, count, static_cast<size_t>(bufferSize / 8));
+}
+
 void TEngineHooks::Decrypt(void* data, void* buffer, int32_t bufferSize) {
     TResetOnExit reset([this, data] { CryptoReset(data); });
     uint8_t* bytes = static_cast<uint8_t*>(buffer);

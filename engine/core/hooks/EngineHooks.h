@@ -139,6 +139,9 @@ public:
     // failure); the last bufferSize mod 8 bytes stay as they are.
     void Encrypt(void* data, void* buffer, int32_t bufferSize);
     void Decrypt(void* data, void* buffer, int32_t bufferSize);
+    // Encrypt for each of count buffers of bufferSize bytes, in order; the
+    // built-in cipher works on several of them side by side.
+    void EncryptBuffers(void* data, uint8_t* const* buffers, size_t count, int32_t bufferSize);
 
     // Compression: a zlib stream (deflate, 15-bit window, memory level 8,
     // default strategy) at level 0-9. Decompression never produces more than

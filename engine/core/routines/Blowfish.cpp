@@ -211,6 +211,58 @@ void BlowfishDecryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t bl
     WriteBig(chainRight, context.ChainValue + 4);
 }
 
+void BlowfishEncryptCBCBuffers(TBlowfishContext& context, uint8_t* const* buffers, size_t count, size_t blocks) {
+    // A block's cipher text needs the one before it in its own buffer only:
+    // four buffers' chains advance side by side.
+    const TRounds t(context);
+    const uint32_t initialLeft = ReadBig(context.InitialValue), initialRight = ReadBig(context.InitialValue + 4);
+    uint32_t startLeft = ReadBig(context.ChainValue), startRight = ReadBig(context.ChainValue + 4);
+    size_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+        uint32_t cl[4], cr[4];
+        for (int j = 0; j < 4; ++j) {
+            cl[j] = j == 0 ? startLeft : initialLeft;
+            cr[j] = j == 0 ? startRight : initialRight;
+        }
+        startLeft = initialLeft;
+        startRight = initialRight;
+        for (size_t k = 0; k < blocks; ++k) {
+            uint32_t l[4], r[4];
+            for (int j = 0; j < 4; ++j) {
+                l[j] = ReadBig(buffers[b + size_t(j)] + 8 * k) ^ cl[j];
+                r[j] = ReadBig(buffers[b + size_t(j)] + 8 * k + 4) ^ cr[j];
+            }
+#pragma GCC unroll 8
+            for (int i = 0; i < 16; i += 2) {
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j) {
+                    l[j] ^= t.P[i];
+                    r[j] ^= t.F(l[j]);
+                }
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j) {
+                    r[j] ^= t.P[i + 1];
+                    l[j] ^= t.F(r[j]);
+                }
+            }
+            for (int j = 0; j < 4; ++j) {
+                cl[j] = r[j] ^ t.P[17];
+                cr[j] = l[j] ^ t.P[16];
+                WriteBig(cl[j], buffers[b + size_t(j)] + 8 * k);
+                WriteBig(cr[j], buffers[b + size_t(j)] + 8 * k + 4);
+            }
+        }
+    }
+    for (; b < count; ++b) {
+        WriteBig(startLeft, context.ChainValue);
+        WriteBig(startRight, context.ChainValue + 4);
+        BlowfishEncryptCBCBlocks(context, buffers[b], blocks);
+        startLeft = initialLeft;
+        startRight = initialRight;
+    }
+    BlowfishResetCBC(context);
+}
+
 void BlowfishResetCBC(TBlowfishContext& context) {
     std::memcpy(context.ChainValue, context.InitialValue, 8);
 }

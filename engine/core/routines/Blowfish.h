@@ -42,6 +42,12 @@ void BlowfishDecryptCBC(TBlowfishContext& context, void* block);
 // after the last of them). Decryption works on several blocks at once.
 void BlowfishEncryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks);
 void BlowfishDecryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t blocks);
+// Several buffers of blocks each, in place, each chained on its own: the bytes
+// of one BlowfishEncryptCBCBlocks call per buffer with a reset of the chaining
+// after each (the first buffer chains on from the context's chaining value, the
+// others from the initial value); the chaining value ends reset. Four buffers
+// go through the rounds side by side.
+void BlowfishEncryptCBCBuffers(TBlowfishContext& context, uint8_t* const* buffers, size_t count, size_t blocks);
 // Chaining value := initial value.
 void BlowfishResetCBC(TBlowfishContext& context);
 

@@ -48,7 +48,8 @@ void TBlock::Write(void* writeBuffer) {
     std::memcpy(out, &FHeader, sizeof FHeader);
     std::memset(out + BlockHeaderSize, 0, blockSize - BlockHeaderSize);
     std::memcpy(out + BlockHeaderSize, Buffer(), std::min<size_t>(size_t(Size()), blockSize - BlockHeaderSize));
-    if (ITableCipher* cipher = FBlobFile->DataFile().UnitCipher()) cipher->EncryptBuffer(out, blockSize);
+    if (ITableCipher* cipher = FBlobFile->DataFile().UnitCipher(); cipher && !FBlobFile->CipherDeferred())
+        cipher->EncryptBuffer(out, blockSize);
     SetWriteFlag(false);
     SetIsDirty(false);
 }
@@ -239,5 +240,7 @@ int32_t TBlobFile::CalcMaxBuffers() {
         return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
     return BufferBudget(DataEngine().MaxBlobBufferSize(), DataEngine().MaxBlobBufferCount(), BufferSize());
 }
+
+ITableCipher* TBlobFile::BlockCipher() const { return FDataFile->UnitCipher(); }
 
 }  // namespace quarry

@@ -89,6 +89,7 @@ public:
     int32_t CalcMaxBuffers() override;
     int32_t CalcReadAheadBuffers() override { return 1; }
     int32_t IOBlockSize() const override;
+    ITableCipher* BlockCipher() const override;  // the data file's unit cipher
     int32_t BufferSize() const override { return IOBlockSize() - int32_t(BlockHeaderSize); }
     int64_t HeaderSize() const override { return TableHeaderSize; }
     int32_t IOBlocksUsed() const override { return FHeader.NextEndingBlock - 1; }

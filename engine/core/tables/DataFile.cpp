@@ -44,7 +44,8 @@ void TRecord::Read(const void* readBuffer) {
 void TRecord::Write(void* writeBuffer) {
     auto* out = static_cast<uint8_t*>(writeBuffer);
     std::memcpy(out, Buffer(), size_t(FDataFile->BufferSize()));
-    if (ITableCipher* cipher = FDataFile->UnitCipher()) cipher->EncryptBuffer(out, size_t(FDataFile->IOBlockSize()));
+    if (ITableCipher* cipher = FDataFile->UnitCipher(); cipher && !FDataFile->CipherDeferred())
+        cipher->EncryptBuffer(out, size_t(FDataFile->IOBlockSize()));
     SetWriteFlag(false);
     SetIsDirty(false);
 }

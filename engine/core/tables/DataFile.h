@@ -161,6 +161,7 @@ public:
     ITableCipher* Cipher() const { return FCipher; }
     // The cipher of the table's units, nullptr when the table is not encrypted.
     ITableCipher* UnitCipher() const { return Encrypted() ? FCipher : nullptr; }
+    ITableCipher* BlockCipher() const override { return UnitCipher(); }
 
     // The cache's part.
     TBuffer* CreateBuffer() override;

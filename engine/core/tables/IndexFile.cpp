@@ -58,7 +58,8 @@ void TPage::Write(void* writeBuffer) {
     const TPageHeader& header = FKeys.Header();
     std::memcpy(out, &header, sizeof header);
     FKeys.PackKeys(out + PageHeaderSize, pageSize - PageHeaderSize);
-    if (ITableCipher* cipher = FIndexFile->DataFile().UnitCipher()) cipher->EncryptBuffer(out, pageSize);
+    if (ITableCipher* cipher = FIndexFile->DataFile().UnitCipher(); cipher && !FIndexFile->CipherDeferred())
+        cipher->EncryptBuffer(out, pageSize);
     SetWriteFlag(false);
     SetIsDirty(false);
 }
@@ -425,5 +426,7 @@ int32_t TIndexFile::CalcMaxBuffers() {
         return BufferBudget(MinimumBudgetBytes(), MinimumBudgetBytes() / 64, BufferSize());
     return BufferBudget(DataEngine().MaxIndexBufferSize(), DataEngine().MaxIndexBufferCount(), BufferSize());
 }
+
+ITableCipher* TIndexFile::BlockCipher() const { return FDataFile->UnitCipher(); }
 
 }  // namespace quarry

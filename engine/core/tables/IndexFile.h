@@ -115,6 +115,7 @@ public:
     int32_t CalcMaxBuffers() override;
     int32_t CalcReadAheadBuffers() override { return 1; }
     int32_t IOBlockSize() const override;
+    ITableCipher* BlockCipher() const override;  // the data file's unit cipher
     int32_t BufferSize() const override { return IOBlockSize() - int32_t(PageHeaderSize); }
     int64_t HeaderSize() const override { return IndexFileHeaderSize; }
     // The definitions follow the fixed header and are written only when changed.

@@ -15,6 +15,10 @@ class ITableCipher {
 public:
     virtual void EncryptBuffer(uint8_t* buffer, size_t length) = 0;
     virtual void DecryptBuffer(uint8_t* buffer, size_t length) = 0;
+    // EncryptBuffer for each of count buffers of the same length, in order.
+    virtual void EncryptBuffers(uint8_t* const* buffers, size_t count, size_t length) {
+        for (size_t i = 0; i < count; ++i) EncryptBuffer(buffers[i], length);
+    }
     // True when a registered password fits the stored digest; the table then
     // enciphers with that password's key.
     virtual bool VerifyDigest(const TMD5Digest& storedDigest) = 0;

@@ -11,6 +11,7 @@
 #include "engine/core/files/BufferedFile.h"
 #include "engine/core/files/CacheCursor.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/tables/TableCipher.h"
 #include "tests/support/CacheTableDouble.h"
 
 namespace quarry::testing_cache {
@@ -18,6 +19,17 @@ namespace quarry::testing_cache {
 // The fake owning table: the shared double, named "blocks" in "testdb".
 struct TFakeTable : testsupport::TCacheTableDouble {
     TFakeTable() : TCacheTableDouble("blocks", "testdb", false) {}
+};
+
+// A cipher that is its own inverse: each byte XORed with its place in the
+// block, so a block written plain or enciphered twice reads back wrong.
+struct TXorCipher : ITableCipher {
+    void EncryptBuffer(uint8_t* buffer, size_t length) override { Code(buffer, length); }
+    void DecryptBuffer(uint8_t* buffer, size_t length) override { Code(buffer, length); }
+    bool VerifyDigest(const TMD5Digest&) override { return true; }
+    static void Code(uint8_t* buffer, size_t length) {
+        for (size_t i = 0; i < length; ++i) buffer[i] ^= uint8_t(0x5A + i);
+    }
 };
 
 class TBlockFile : public TBufferedFile {
@@ -44,7 +56,10 @@ public:
         InitializeBuffers();
     }
 
-    TBuffer* CreateBuffer() override { return new TBuffer(this); }
+    // With a cipher the blocks are enciphered on the file, as a table's are.
+    void SetCipher(ITableCipher* cipher) { FCipher = cipher; }
+    ITableCipher* BlockCipher() const override { return FCipher; }
+    TBuffer* CreateBuffer() override { return FCipher ? new TCipheredBuffer(this) : new TBuffer(this); }
     [[noreturn]] void RaiseBuffersCorrupt() override { RaiseTableError(QUARRY_FILECORRUPT); }
     void IncIOBlocksUsed() override {
         ++FBlocks;
@@ -120,6 +135,24 @@ public:
     }
 
 private:
+    class TCipheredBuffer : public TBuffer {
+    public:
+        explicit TCipheredBuffer(TBlockFile* file) : TBuffer(file), FFile(file) {}
+        void Write(void* writeBuffer) override {
+            TBuffer::Write(writeBuffer);
+            if (!FFile->CipherDeferred())
+                FFile->FCipher->EncryptBuffer(static_cast<uint8_t*>(writeBuffer), size_t(FFile->FBlockSize));
+        }
+        void Read(const void* readBuffer) override {
+            std::string plain(static_cast<const char*>(readBuffer), size_t(FFile->FBlockSize));
+            FFile->FCipher->DecryptBuffer(reinterpret_cast<uint8_t*>(plain.data()), plain.size());
+            TBuffer::Read(plain.data());
+        }
+
+    private:
+        TBlockFile* FFile;
+    };
+    ITableCipher* FCipher = nullptr;
     int32_t FMaxBuffers;
     int32_t FBlockSize;
     uint32_t FStamp = 0;

@@ -132,3 +132,38 @@ TEST(Blowfish, WholeBufferCbcGivesTheBytesOfOneCallPerBlock) {
         ASSERT_EQ(std::memcmp(lastCipher, whole.ChainValue, 8), 0) << blocks << " blocks";
     }
 }
+
+TEST(Blowfish, BuffersSideBySideGiveTheBytesOfOneCallPerBufferWithAResetAfterEach) {
+    // Counts around the four buffers worked side by side; the first buffer
+    // chains on from a chaining value left by an earlier call.
+    std::mt19937 random(12);
+    const uint8_t key[16] = {1, 3, 5, 7, 9, 11, 13, 15, 2, 4, 6, 8, 10, 12, 14, 16};
+    const uint8_t iv[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+    for (size_t count : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(9)}) {
+        for (size_t blocks : {size_t(0), size_t(1), size_t(512)}) {
+            std::vector<std::vector<uint8_t>> expected(count), got(count);
+            uint8_t carried[8];
+            for (auto& b : carried) b = static_cast<uint8_t>(random());
+            for (size_t i = 0; i < count; ++i) {
+                expected[i].resize(blocks * 8);
+                for (auto& b : expected[i]) b = static_cast<uint8_t>(random());
+                got[i] = expected[i];
+            }
+            TBlowfishContext one, side;
+            BlowfishInit(one, key, sizeof key, iv);
+            BlowfishInit(side, key, sizeof key, iv);
+            std::memcpy(one.ChainValue, carried, 8);
+            std::memcpy(side.ChainValue, carried, 8);
+            for (auto& buffer : expected) {
+                BlowfishEncryptCBCBlocks(one, buffer.data(), blocks);
+                BlowfishResetCBC(one);
+            }
+            std::vector<uint8_t*> pointers;
+            for (auto& buffer : got) pointers.push_back(buffer.data());
+            BlowfishEncryptCBCBuffers(side, pointers.data(), count, blocks);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(got[i], expected[i]) << count << " buffers of " << blocks << " blocks, buffer " << i;
+            ASSERT_EQ(std::memcmp(side.ChainValue, iv, 8), 0);
+        }
+    }
+}

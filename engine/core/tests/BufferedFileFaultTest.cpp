@@ -1,6 +1,7 @@
 // The cache on a file system that fails: whichever write of a flush fails, the
 // buffers that did not reach the file stay dirty and queued, and the next
-// flush writes them; a full disk does the same.
+// flush writes them; a full disk does the same. Enciphered blocks, which a
+// flush gathers from several runs and enciphers together, as well as plain.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 
 using testing_cache::TBlockFile;
 using testing_cache::TFakeTable;
+using testing_cache::TXorCipher;
 
 uint16_t FlushError(TBlockFile& file) {
     try {
@@ -59,12 +61,17 @@ TEST(BufferedFileFaults, FailedWriteAtAnyPointKeepsTheRestDirty) {
     TQuarryEngineInstance instance;
     instance.Engine().Initialize("quarry.lck");
     testsupport::TempDir dir;
+    TXorCipher cipher;
+    for (ITableCipher* withCipher : {static_cast<ITableCipher*>(nullptr), static_cast<ITableCipher*>(&cipher)}) {
+    SCOPED_TRACE(withCipher ? "enciphered" : "plain");
+    const std::string kind = withCipher ? "x" : "p";
     // The writes one flush makes.
     int writes = 0;
     {
         TFakeTable table;
         os::TFaultFileSystemScope fs;
-        TBlockFile file(&table, dir.File("count.dat"), false, false, 16);
+        TBlockFile file(&table, dir.File(kind + "count.dat"), false, false, 16);
+        file.SetCipher(withCipher);
         Prepare(file);
         const int before = fs->Calls(os::TFaultOp::Write);
         file.FlushBuffers();
@@ -75,7 +82,8 @@ TEST(BufferedFileFaults, FailedWriteAtAnyPointKeepsTheRestDirty) {
         SCOPED_TRACE(n);
         TFakeTable table;
         os::TFaultFileSystemScope fs;
-        TBlockFile file(&table, dir.File("f" + std::to_string(n) + ".dat"), false, false, 16);
+        TBlockFile file(&table, dir.File(kind + "f" + std::to_string(n) + ".dat"), false, false, 16);
+        file.SetCipher(withCipher);
         Prepare(file);
         fs->FailNth(os::TFaultOp::Write, n);
         EXPECT_EQ(FlushError(file), QUARRY_WRITEERR);
@@ -90,6 +98,7 @@ TEST(BufferedFileFaults, FailedWriteAtAnyPointKeepsTheRestDirty) {
         EXPECT_TRUE(file.FlushBuffers());
         EXPECT_EQ(file.WriteQueueLength(), 0);
         ExpectAllWritten(file);
+    }
     }
 }
 
