@@ -10,6 +10,11 @@ namespace {
 
 inline uint32_t RotateLeft(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
+// Four messages' words side by side (lane j holds message j's word), for the
+// digests of four buffers of one length at once.
+typedef uint32_t TLanes __attribute__((vector_size(16)));
+inline TLanes RotateLeft(TLanes x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+
 inline uint32_t LoadLE32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -24,17 +29,20 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
 // The four rounds written out step by step: every record hash and every
 // journal digest runs through here, and the unrolled form lets the compiler
 // keep the state in registers with constant shifts and message indexes.
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+template <typename W>
+inline W F(W x, W y, W z) { return z ^ (x & (y ^ z)); }
+template <typename W>
+inline W G(W x, W y, W z) { return y ^ (z & (x ^ y)); }
+template <typename W>
+inline W H(W x, W y, W z) { return x ^ y ^ z; }
+template <typename W>
+inline W I(W x, W y, W z) { return y ^ (x | ~z); }
 
 #define QUARRY_MD5_STEP(f, a, b, c, d, x, t, s) a = b + RotateLeft(a + f(b, c, d) + x + t, s)
 
-void Transform(uint32_t state[4], const uint8_t block[64]) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+template <typename W>
+void Rounds(W state[4], const W x[16]) {
+    W a = state[0], b = state[1], c = state[2], d = state[3];
 
     QUARRY_MD5_STEP(F, a, b, c, d, x[0], 0xd76aa478, 7);
     QUARRY_MD5_STEP(F, d, a, b, c, x[1], 0xe8c7b756, 12);
@@ -112,6 +120,21 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
 
 #undef QUARRY_MD5_STEP
 
+void Transform(uint32_t state[4], const uint8_t block[64]) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+    Rounds(state, x);
+}
+
+// One block of each of four messages.
+void Transform4(TLanes state[4], const uint8_t* const blocks[4]) {
+    TLanes x[16];
+    for (int i = 0; i < 16; ++i)
+        x[i] = TLanes{LoadLE32(blocks[0] + 4 * i), LoadLE32(blocks[1] + 4 * i), LoadLE32(blocks[2] + 4 * i),
+                      LoadLE32(blocks[3] + 4 * i)};
+    Rounds(state, x);
+}
+
 }  // namespace
 
 void MD5Init(TMD5Context& context) {
@@ -161,6 +184,37 @@ void MD5Buffer(const void* bytes, size_t count, TMD5Digest& digest) {
     MD5Init(context);
     MD5Update(context, bytes, count);
     MD5Final(context, digest);
+}
+
+void MD5Buffers4(const uint8_t* const messages[4], size_t count, TMD5Digest digests[4]) {
+    TLanes state[4] = {TLanes{0x67452301, 0x67452301, 0x67452301, 0x67452301},
+                       TLanes{0xefcdab89, 0xefcdab89, 0xefcdab89, 0xefcdab89},
+                       TLanes{0x98badcfe, 0x98badcfe, 0x98badcfe, 0x98badcfe},
+                       TLanes{0x10325476, 0x10325476, 0x10325476, 0x10325476}};
+    const uint8_t* blocks[4];
+    size_t done = 0;
+    for (; done + 64 <= count; done += 64) {
+        for (int j = 0; j < 4; ++j) blocks[j] = messages[j] + done;
+        Transform4(state, blocks);
+    }
+    // The tail, the 0x80, zeros and the bit count: one or two blocks, the
+    // same shape for every message since they are of one length.
+    const size_t tail = count - done;
+    const size_t padded = tail < 56 ? 64 : 128;
+    uint8_t last[4][128];
+    for (int j = 0; j < 4; ++j) {
+        std::memset(last[j], 0, padded);
+        if (tail) std::memcpy(last[j], messages[j] + done, tail);
+        last[j][tail] = 0x80;
+        const uint64_t bits = uint64_t(count) << 3;
+        for (int i = 0; i < 8; ++i) last[j][padded - 8 + size_t(i)] = uint8_t(bits >> (8 * i));
+    }
+    for (size_t at = 0; at < padded; at += 64) {
+        for (int j = 0; j < 4; ++j) blocks[j] = last[j] + at;
+        Transform4(state, blocks);
+    }
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) StoreLE32(digests[j].Bytes + 4 * i, state[i][j]);
 }
 
 void MD5String(const std::string& text, TMD5Digest& digest) { MD5Buffer(text.data(), text.size(), digest); }

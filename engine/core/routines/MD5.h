@@ -26,6 +26,9 @@ void MD5Update(TMD5Context& context, const void* bytes, size_t count);
 void MD5Final(TMD5Context& context, TMD5Digest& digest);
 
 void MD5Buffer(const void* bytes, size_t count, TMD5Digest& digest);
+// The digests of four messages of count bytes each, worked side by side:
+// digests[j] is MD5Buffer(messages[j], count).
+void MD5Buffers4(const uint8_t* const messages[4], size_t count, TMD5Digest digests[4]);
 void MD5String(const std::string& text, TMD5Digest& digest);
 TMD5Digest MD5Digest(const void* bytes, size_t count);
 TMD5Digest MD5Digest(const std::string& text);

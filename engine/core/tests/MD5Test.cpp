@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace quarry {
 namespace {
@@ -51,6 +53,26 @@ TEST(MD5Test, EqualComparesEveryByte) {
         TMD5Digest changed = digest;
         changed.Bytes[i] ^= 1;
         EXPECT_FALSE(MD5Equal(digest, changed)) << "byte " << i;
+    }
+}
+
+TEST(MD5Test, FourMessagesSideBySideMatchOneBufferEach) {
+    // Lengths around the padding's one-or-two-block edge and whole blocks.
+    std::mt19937 random(3);
+    for (size_t count : {size_t(0), size_t(1), size_t(55), size_t(56), size_t(63), size_t(64), size_t(119), size_t(120),
+                         size_t(799), size_t(1024)}) {
+        std::vector<uint8_t> messages[4];
+        const uint8_t* pointers[4];
+        for (int j = 0; j < 4; ++j) {
+            messages[j].resize(count + 1);
+            for (auto& b : messages[j]) b = uint8_t(random());
+            pointers[j] = messages[j].data();
+        }
+        TMD5Digest side[4];
+        MD5Buffers4(pointers, count, side);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(MD5DigestToStr(side[j]), MD5DigestToStr(MD5Digest(messages[j].data(), count)))
+                << count << " bytes, message " << j;
     }
 }
 

@@ -495,6 +495,9 @@ public:
     void SetAutoIncFields(uint8_t* recordBuffer, bool increment);
     void SetRecordID(uint8_t* recordBuffer, bool increment);
     TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
+    // CalcRecordHash of each of count records (digests[i] for records[i]),
+    // four of them worked side by side.
+    void CalcRecordHashes(const uint8_t* const* records, size_t count, TMD5Digest* digests);
     static TMD5Digest GetRecordHash(const uint8_t* recordBuffer);
     static int32_t GetRecordNo(const uint8_t* recordBuffer);
     static void PutRecordNo(uint8_t* recordBuffer, int32_t value);
@@ -1205,6 +1208,9 @@ protected:
     std::vector<uint8_t> FLastRecord;     // the record as the edit began
     std::vector<uint8_t> FScratchRecord;  // the record being written
     std::vector<uint8_t> FHashRecord;
+    // The bytes a record's hash is taken over: the record itself, or (BLOB
+    // fields or a result set) image filled with its hashed fields.
+    const uint8_t* HashImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image);
     int32_t FCurRecordNumber = 0;
     bool FHasDefaultValues = false;
     bool FHasValidityChecks = false;

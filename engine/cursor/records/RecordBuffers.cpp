@@ -392,13 +392,17 @@ void TDataCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
 }
 
 TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
-    const size_t length = size_t(GetPhysicalRecordSize());
     TMD5Digest digest;
-    if (GetBlobFieldCount() == 0 && !FResultSet) {
-        MD5Buffer(recordBuffer + RecordHeaderSize, length - RecordHeaderSize, digest);
-        return digest;
-    }
-    FHashRecord.assign(length, 0);
+    const size_t length = size_t(GetPhysicalRecordSize());
+    const uint8_t* image = HashImage(recordBuffer, FHashRecord);
+    MD5Buffer(image + RecordHeaderSize, length - RecordHeaderSize, digest);
+    return digest;
+}
+
+const uint8_t* TDataCursor::HashImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) {
+    const size_t length = size_t(GetPhysicalRecordSize());
+    if (GetBlobFieldCount() == 0 && !FResultSet) return recordBuffer;
+    image.assign(length, 0);
     const uint16_t count = GetPhysicalFieldCount();
     // Straight through the table's list: every write of a result row hashes
     // its record, and a lookup per field cost as much as the copies.
@@ -411,10 +415,21 @@ TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
         // a field past the record: only the bytes inside it are hashed.
         const size_t offset = f.Offset;
         if (offset >= length) continue;
-        std::memcpy(FHashRecord.data() + offset, recordBuffer + offset, std::min(size_t(f.DataSize) + 1, length - offset));
+        std::memcpy(image.data() + offset, recordBuffer + offset, std::min(size_t(f.DataSize) + 1, length - offset));
     }
-    MD5Buffer(FHashRecord.data() + RecordHeaderSize, length - RecordHeaderSize, digest);
-    return digest;
+    return image.data();
+}
+
+void TDataCursor::CalcRecordHashes(const uint8_t* const* records, size_t count, TMD5Digest* digests) {
+    const size_t length = size_t(GetPhysicalRecordSize());
+    size_t i = 0;
+    std::vector<uint8_t> images[4];
+    for (; i + 4 <= count; i += 4) {
+        const uint8_t* messages[4];
+        for (size_t j = 0; j < 4; ++j) messages[j] = HashImage(records[i + j], images[j]) + RecordHeaderSize;
+        MD5Buffers4(messages, length - RecordHeaderSize, digests + i);
+    }
+    for (; i < count; ++i) digests[i] = CalcRecordHash(records[i]);
 }
 
 }  // namespace quarry

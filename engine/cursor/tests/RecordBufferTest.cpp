@@ -252,6 +252,23 @@ TEST_F(TCursorTest, RecordHashIgnoresBlobsAndHiddenFields) {
     plain->InitRecord(p.data());
     plain->PutField(1, p.data(), reinterpret_cast<const uint8_t*>("x"));
     EXPECT_EQ(plain->CalcRecordHash(p.data()), MD5Digest(p.data() + 25, p.size() - 25));
+    // Hashes taken four at a time are those taken one by one, for both kinds
+    // of table and for counts that leave some records outside a group of four.
+    for (TDataCursor* table : {cursor.get(), plain.get()}) {
+        std::vector<std::vector<uint8_t>> records(7, std::vector<uint8_t>(size_t(table->RecordSize())));
+        std::vector<const uint8_t*> pointers;
+        for (size_t i = 0; i < records.size(); ++i) {
+            table->InitRecord(records[i].data());
+            const std::string name = "n" + std::to_string(i * 37);
+            table->PutField(1, records[i].data(), reinterpret_cast<const uint8_t*>(name.c_str()));
+            pointers.push_back(records[i].data());
+        }
+        for (size_t count : {size_t(1), size_t(4), size_t(7)}) {
+            std::vector<TMD5Digest> digests(count);
+            table->CalcRecordHashes(pointers.data(), count, digests.data());
+            for (size_t i = 0; i < count; ++i) EXPECT_EQ(digests[i], table->CalcRecordHash(records[i].data())) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ struct TQueryRun {
         return Put(resultNum, row, value);
     }
 
-    void Append(TRow& row) {
+    // hashed: the row's record hash is in place already.
+    void Append(TRow& row, bool hashed = false) {
         bool blobs = false;
         for (const auto& c : Columns) {
             const TFieldDefinition& f = Result.GetFieldDefinition(c->ResultNum);
@@ -152,7 +153,7 @@ struct TQueryRun {
         try {
             // Every index key of a result row holds its unique record ID: no
             // key can exist already, so no look-up is made for one.
-            Result.AppendRecord(row.data(), false, true, true, true, false);
+            Result.AppendRecord(row.data(), false, !hashed, true, true, false);
         } catch (...) {
             if (blobs) FreeWrittenBlobs(Result, row.data());
             throw;
@@ -170,10 +171,21 @@ struct TQueryRun {
         Result.DeferIndexKeys({}, false);
         try {
             // Each row's memory goes as soon as the result table holds it, so
-            // that the rows and the table are not both whole at once.
-            for (TRow& row : Rows) {
-                Append(row);
-                TRow().swap(row);
+            // that the rows and the table are not both whole at once. The
+            // record hashes of four rows at a time are taken side by side
+            // (a BLOB column, written by Append, is not part of the hash).
+            for (size_t first = 0; first < Rows.size(); first += 4) {
+                const size_t count = std::min<size_t>(4, Rows.size() - first);
+                const uint8_t* records[4];
+                TMD5Digest digests[4];
+                for (size_t j = 0; j < count; ++j) records[j] = Rows[first + j].data();
+                Result.CalcRecordHashes(records, count, digests);
+                for (size_t j = 0; j < count; ++j) {
+                    TRow& row = Rows[first + j];
+                    std::memcpy(row.data() + 9, digests[j].Bytes, sizeof digests[j].Bytes);
+                    Append(row, true);
+                    TRow().swap(row);
+                }
             }
             Result.BuildDeferredIndexes();
         } catch (...) {

@@ -559,3 +559,35 @@ TEST_F(TSqlIndexBuildTest, IndexBuildsReportProgressAndAskBeforeDroppingRecords)
 }  // namespace
 
 }  // namespace quarry::sqltest
+
+namespace quarry::sqltest {
+
+// The record hashes of a canned result are taken several rows at a time: each
+// row still carries the hash of its own fields, whatever the number of rows
+// and with a BLOB column beside them.
+TEST_F(TSqlStatementTest, CannedRowsCarryTheHashOfTheirFields) {
+    MakeFixtureTables();
+    for (int id = 1; id <= 9; ++id) {
+        Run("INSERT INTO accounts (id, name, balance, notes) VALUES (" + std::to_string(id) + ", 'Name " +
+            std::to_string(id * 7) + "', " + std::to_string(id) + ".25, 'note " + std::to_string(id) + "')");
+        for (const char* text : {"SELECT id, name, notes FROM accounts", "SELECT DISTINCT name, balance FROM accounts",
+                                 "SELECT name, SUM(balance) FROM accounts GROUP BY name"}) {
+            auto handle = Prepare(text, false);
+            TDataCursor* result = nullptr;
+            std::string plan;
+            handle->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+            ASSERT_NE(result, nullptr);
+            std::vector<uint8_t> record(size_t(result->RecordSize()), 0);
+            int rows = 0;
+            result->SetToBegin();
+            while (result->GetNextRecord(record.data()) == 0) {
+                EXPECT_EQ(TDataCursor::GetRecordHash(record.data()), result->CalcRecordHash(record.data()))
+                    << text << ", " << id << " rows, row " << rows;
+                ++rows;
+            }
+            EXPECT_EQ(rows, id) << text;
+        }
+    }
+}
+
+}  // namespace quarry::sqltest
