@@ -342,19 +342,52 @@ struct TQueryRun {
         });
     }
 
-    std::string GroupKey(const TRow& row) const {
-        std::string key;
+    // A row's group is given by its grouping fields' bytes: the has-value
+    // byte, and the value bytes when it has one.
+    struct TGroupField {
+        uint32_t Offset;
+        uint32_t Size;
+    };
+    std::vector<TGroupField> GroupFields() const {
+        std::vector<TGroupField> fields;
         for (const TGroupByField& g : T.FGroupByFields) {
             const TFieldDefinition& f = Result.GetFieldDefinition(g.FFieldNum);
-            const uint8_t* p = row.data() + f.Offset;
-            key.push_back(char(p[0]));
-            if (p[0]) key.append(reinterpret_cast<const char*>(p + 1), f.DataSize);
+            fields.push_back({f.Offset, f.DataSize});
         }
-        return key;
+        return fields;
+    }
+    static uint64_t GroupHash(const std::vector<TGroupField>& fields, const TRow& row) {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a
+        auto mix = [&h](const uint8_t* p, size_t n) {
+            for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        };
+        for (const TGroupField& f : fields) {
+            const uint8_t* p = row.data() + f.Offset;
+            mix(p, p[0] ? size_t(f.Size) + 1 : 1);
+        }
+        return h;
+    }
+    static bool SameGroup(const std::vector<TGroupField>& fields, const TRow& a, const TRow& b) {
+        for (const TGroupField& f : fields) {
+            const uint8_t* p = a.data() + f.Offset;
+            const uint8_t* q = b.data() + f.Offset;
+            if (p[0] != q[0] || (p[0] && std::memcmp(p + 1, q + 1, f.Size) != 0)) return false;
+        }
+        return true;
     }
 
     bool GenerateGrouped(TRowWalker& walker) {
-        std::unordered_map<std::string, size_t> groups;
+        // The groups found so far in an open-addressed table of row numbers
+        // (+1; 0 is a free slot) with each group's hash beside its row: no
+        // allocation per group, none to give back at the end.
+        const std::vector<TGroupField> fields = GroupFields();
+        std::vector<size_t> table(64, 0);
+        std::vector<uint64_t> hashes;
+        auto place = [&](uint64_t hash, size_t entry) {
+            size_t at = size_t(hash) & (table.size() - 1);
+            while (table[at] != 0) at = (at + 1) & (table.size() - 1);
+            table[at] = entry;
+        };
         // Each group's accumulators, one per aggregate column, side by side; a
         // block per group, so that a new group never moves the accumulators of
         // the others (an accumulator holds an expression tree, dear to copy).
@@ -371,12 +404,28 @@ struct TQueryRun {
             if (Q.MaxNumOfRows() >= 0 && int64_t(Rows.size()) >= Q.MaxNumOfRows()) return false;
             std::fill(row.begin(), row.end(), 0);
             BuildRow(row);
-            auto [at, added] = groups.try_emplace(GroupKey(row), Rows.size());
-            if (added) {
-                Rows.push_back(row);
-                aggregates.push_back(std::make_unique<TAggregate[]>(width));
+            const uint64_t hash = GroupHash(fields, row);
+            size_t at = size_t(hash) & (table.size() - 1);
+            size_t group = Rows.size();
+            for (; table[at] != 0; at = (at + 1) & (table.size() - 1)) {
+                const size_t g = table[at] - 1;
+                if (hashes[g] == hash && SameGroup(fields, Rows[g], row)) {
+                    group = g;
+                    break;
+                }
             }
-            TAggregate* block = aggregates[at->second].get();
+            if (group == Rows.size()) {
+                Rows.push_back(row);
+                hashes.push_back(hash);
+                aggregates.push_back(std::make_unique<TAggregate[]>(width));
+                table[at] = group + 1;
+                // At most half full: the table doubles and takes every group again.
+                if (2 * Rows.size() > table.size()) {
+                    table.assign(table.size() * 2, 0);
+                    for (size_t g = 0; g < Rows.size(); ++g) place(hashes[g], g + 1);
+                }
+            }
+            TAggregate* block = aggregates[group].get();
             FoldAt([&](size_t i) -> TAggregate& { return block[slots[i]]; });
             return true;
         });

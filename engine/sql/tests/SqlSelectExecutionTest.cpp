@@ -791,6 +791,30 @@ TEST_F(SelectExecution, CannedPlainColumnsCarryEveryTypeAsTheTableHoldsIt) {
               (Strings{"1|NULL", "2|ten chars!", "3|NULL"}));
 }
 
+// Many groups, a NULL group among them and keys that differ in one byte:
+// every row lands in the group of its own value, as a plain count of the
+// rows by value says.
+TEST_F(SelectExecution, GroupsOfManyValuesMatchACountByValue) {
+    Run("CREATE TABLE lines (id INTEGER, code CHAR(6), amount INTEGER)");
+    std::map<std::string, std::pair<int, int64_t>> expected;
+    for (int id = 1; id <= 600; ++id) {
+        const bool blank = id % 11 == 0;
+        const std::string code = "c" + std::to_string((id * 7919) % 257);
+        Run("INSERT INTO lines VALUES (" + std::to_string(id) + ", " + (blank ? std::string("NULL") : "'" + code + "'") +
+            ", " + std::to_string(id * 3) + ")");
+        auto& group = expected[blank ? std::string("NULL") : code];
+        ++group.first;
+        group.second += id * 3;
+    }
+    std::vector<std::string> want;
+    for (const auto& [code, group] : expected)
+        want.push_back(code + "|" + std::to_string(group.first) + "|" + std::to_string(group.second));
+    std::vector<std::string> got = Rows("SELECT code, COUNT(*), SUM(amount) FROM lines GROUP BY code");
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace
 
 }  // namespace quarry::sqltest
