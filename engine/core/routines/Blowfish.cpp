@@ -1,5 +1,6 @@
 #include "engine/core/routines/Blowfish.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/routines/BlowfishTables.h"
@@ -211,54 +212,79 @@ void BlowfishDecryptCBCBlocks(TBlowfishContext& context, void* buffer, size_t bl
     WriteBig(chainRight, context.ChainValue + 4);
 }
 
-void BlowfishEncryptCBCBuffers(TBlowfishContext& context, uint8_t* const* buffers, size_t count, size_t blocks) {
-    // A block's cipher text needs the one before it in its own buffer only:
-    // four buffers' chains advance side by side.
-    const TRounds t(context);
-    const uint32_t initialLeft = ReadBig(context.InitialValue), initialRight = ReadBig(context.InitialValue + 4);
-    uint32_t startLeft = ReadBig(context.ChainValue), startRight = ReadBig(context.ChainValue + 4);
-    size_t b = 0;
-    for (; b + 4 <= count; b += 4) {
-        uint32_t cl[4], cr[4];
+namespace {
+
+// Four buffers' chains side by side; lane j starts from (startLeft[j],
+// startRight[j]) and steps stride[j] bytes a block (0: a spare lane that works
+// over one block of its own).
+void EncryptFourChains(const TRounds& t, uint8_t* const lanes[4], const size_t stride[4], const uint32_t startLeft[4],
+                       const uint32_t startRight[4], size_t blocks) {
+    uint32_t cl[4], cr[4];
+    for (int j = 0; j < 4; ++j) {
+        cl[j] = startLeft[j];
+        cr[j] = startRight[j];
+    }
+    for (size_t k = 0; k < blocks; ++k) {
+        uint32_t l[4], r[4];
         for (int j = 0; j < 4; ++j) {
-            cl[j] = j == 0 ? startLeft : initialLeft;
-            cr[j] = j == 0 ? startRight : initialRight;
+            l[j] = ReadBig(lanes[j] + stride[j] * k) ^ cl[j];
+            r[j] = ReadBig(lanes[j] + stride[j] * k + 4) ^ cr[j];
         }
-        startLeft = initialLeft;
-        startRight = initialRight;
-        for (size_t k = 0; k < blocks; ++k) {
-            uint32_t l[4], r[4];
-            for (int j = 0; j < 4; ++j) {
-                l[j] = ReadBig(buffers[b + size_t(j)] + 8 * k) ^ cl[j];
-                r[j] = ReadBig(buffers[b + size_t(j)] + 8 * k + 4) ^ cr[j];
-            }
 #pragma GCC unroll 8
-            for (int i = 0; i < 16; i += 2) {
+        for (int i = 0; i < 16; i += 2) {
 #pragma GCC unroll 4
-                for (int j = 0; j < 4; ++j) {
-                    l[j] ^= t.P[i];
-                    r[j] ^= t.F(l[j]);
-                }
-#pragma GCC unroll 4
-                for (int j = 0; j < 4; ++j) {
-                    r[j] ^= t.P[i + 1];
-                    l[j] ^= t.F(r[j]);
-                }
-            }
             for (int j = 0; j < 4; ++j) {
-                cl[j] = r[j] ^ t.P[17];
-                cr[j] = l[j] ^ t.P[16];
-                WriteBig(cl[j], buffers[b + size_t(j)] + 8 * k);
-                WriteBig(cr[j], buffers[b + size_t(j)] + 8 * k + 4);
+                l[j] ^= t.P[i];
+                r[j] ^= t.F(l[j]);
             }
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                r[j] ^= t.P[i + 1];
+                l[j] ^= t.F(r[j]);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            cl[j] = r[j] ^ t.P[17];
+            cr[j] = l[j] ^ t.P[16];
+            WriteBig(cl[j], lanes[j] + stride[j] * k);
+            WriteBig(cr[j], lanes[j] + stride[j] * k + 4);
         }
     }
-    for (; b < count; ++b) {
-        WriteBig(startLeft, context.ChainValue);
-        WriteBig(startRight, context.ChainValue + 4);
-        BlowfishEncryptCBCBlocks(context, buffers[b], blocks);
-        startLeft = initialLeft;
-        startRight = initialRight;
+}
+
+}  // namespace
+
+void BlowfishEncryptCBCBuffers(TBlowfishContext& context, uint8_t* const* buffers, size_t count, size_t blocks) {
+    // A block's cipher text needs the one before it in its own buffer only:
+    // four buffers' chains advance side by side. Two or three left over go
+    // with spare lanes beside them (one pass instead of one per buffer).
+    const TRounds t(context);
+    const uint32_t initialLeft = ReadBig(context.InitialValue), initialRight = ReadBig(context.InitialValue + 4);
+    uint32_t startLeft[4], startRight[4];
+    for (int j = 0; j < 4; ++j) {
+        startLeft[j] = initialLeft;
+        startRight[j] = initialRight;
+    }
+    startLeft[0] = ReadBig(context.ChainValue);
+    startRight[0] = ReadBig(context.ChainValue + 4);
+    uint8_t spare[4][8] = {};
+    for (size_t b = 0; b < count; b += 4) {
+        const size_t real = std::min<size_t>(4, count - b);
+        if (real == 1) {
+            WriteBig(startLeft[0], context.ChainValue);
+            WriteBig(startRight[0], context.ChainValue + 4);
+            BlowfishEncryptCBCBlocks(context, buffers[b], blocks);
+            break;
+        }
+        uint8_t* lanes[4];
+        size_t stride[4];
+        for (size_t j = 0; j < 4; ++j) {
+            lanes[j] = j < real ? buffers[b + j] : spare[j];
+            stride[j] = j < real ? 8 : 0;
+        }
+        EncryptFourChains(t, lanes, stride, startLeft, startRight, blocks);
+        startLeft[0] = initialLeft;
+        startRight[0] = initialRight;
     }
     BlowfishResetCBC(context);
 }

@@ -139,7 +139,7 @@ TEST(Blowfish, BuffersSideBySideGiveTheBytesOfOneCallPerBufferWithAResetAfterEac
     std::mt19937 random(12);
     const uint8_t key[16] = {1, 3, 5, 7, 9, 11, 13, 15, 2, 4, 6, 8, 10, 12, 14, 16};
     const uint8_t iv[8] = {7, 6, 5, 4, 3, 2, 1, 0};
-    for (size_t count : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(9)}) {
+    for (size_t count : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(6), size_t(7), size_t(9)}) {
         for (size_t blocks : {size_t(0), size_t(1), size_t(512)}) {
             std::vector<std::vector<uint8_t>> expected(count), got(count);
             uint8_t carried[8];
