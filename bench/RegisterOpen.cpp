@@ -317,22 +317,27 @@ int main(int argc, char** argv) {
     w.View().CalcBankBalance();
     const double bankTotal = Seconds(totalsStart);
 
-    // A change as the commands finish it: the totals (the first reopens the
-    // register), the row found again, the grid repainted.
-    auto afterChange = [&](const std::string& id) {
-        w.CalcActualBalance();
-        w.CalcBankBalance();
-        w.View().LocateRegisterID(id);
+    // A change as the commands finish it: the register brought up to date
+    // (or the totals, which reopen it), the row found again, the grid
+    // repainted; the change's row read before it as the commands read it.
+    using TKind = TRegisterView::TChangeKind;
+    auto afterChange = [&](TKind kind, const std::string& id, const TRegisterView::TRowFacts& before,
+                           const std::string& current) {
+        w.RegisterChanged(kind, id, before);
+        w.View().LocateRegisterID(current);
         w.gridRegister->repaint();
     };
     const std::string edited = d.Rows[d.Rows.size() / 2].Id;
     const auto editStart = Clock::now();
+    auto before = w.View().RowFacts(edited);
     ExecSql(w.Data().PWDB, "UPDATE Register SET Amount = Amount + 1 WHERE RegisterID = " + SqlQuoted(edited));
-    afterChange(edited);
+    afterChange(TKind::Changed, edited, before, edited);
     const double editSeconds = Seconds(editStart);
+    const std::string deleted = d.Rows[d.Rows.size() / 3].Id;
     const auto deleteStart = Clock::now();
-    ExecSql(w.Data().PWDB, DeleteTransactionSql(d.Rows[d.Rows.size() / 3].Id));
-    afterChange(edited);
+    before = w.View().RowFacts(deleted);
+    ExecSql(w.Data().PWDB, DeleteTransactionSql(deleted));
+    afterChange(TKind::Deleted, deleted, before, edited);
     const double deleteSeconds = Seconds(deleteStart);
     // Undone in the figures SQLite is compared with: one row less, one more
     // unit on the edited amount.
