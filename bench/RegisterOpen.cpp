@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,19 @@ TLite RunSqlite(const std::string& folder, const TData& d) {
     return result;
 }
 
+// A line of /proc/self/status in MB ("VmHWM", "VmRSS"); 0 when not there.
+double StatusMB(const char* name) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    const size_t n = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
 void Settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
@@ -279,6 +293,7 @@ int main(int argc, char** argv) {
         std::printf("filled in %.1f s\n", Seconds(fillStart));
         w.close();
     }
+    const double fillPeak = StatusMB("VmHWM"), afterFill = StatusMB("VmRSS");
 
     // The program's start on that register, then one open of it in detail.
     const auto startStart = Clock::now();
@@ -289,6 +304,7 @@ int main(int argc, char** argv) {
     QPixmap first = w.grab();
     const double start = Seconds(startStart);
     if (failed || !w.Started() || first.isNull()) return 1;
+    const double startPeak = StatusMB("VmHWM"), afterStart = StatusMB("VmRSS");
 
     quarry::TQuarryQuery& q = w.View().qryRegister;
     Clock::time_point opening, opened, balanced;
@@ -339,6 +355,22 @@ int main(int argc, char** argv) {
     ExecSql(w.Data().PWDB, DeleteTransactionSql(deleted));
     afterChange(TKind::Deleted, deleted, before, edited);
     const double deleteSeconds = Seconds(deleteStart);
+    // An add as the add and copy commands make it: the next key, today's date.
+    const std::string added = NewID();
+    const auto addStart = Clock::now();
+    before = w.View().RowFacts(added);
+    ExecSql(w.Data().PWDB,
+            "INSERT INTO Register (RegisterID, FileID, TransDate, PayTypeID, PayeeID, MemoID, Expense, Amount, "
+            "\"Print\") VALUES (" + SqlQuoted(added) + ", " + SqlQuoted(d.FileID) + ", '2030-01-01', " +
+                SqlQuoted(d.PayTypes[0].first) + ", " + SqlQuoted(d.Payees[0].first) + ", " +
+                SqlQuoted(d.Memos[0].first) + ", TRUE, 12.34, FALSE)");
+    afterChange(TKind::Added, added, before, added);
+    const double addSeconds = Seconds(addStart);
+    const bool addedLast = w.View().CurrentRegisterID() == added;
+    // And deleted again: the figures below are compared with SQLite's.
+    before = w.View().RowFacts(added);
+    ExecSql(w.Data().PWDB, DeleteTransactionSql(added));
+    w.RegisterChanged(TKind::Deleted, added, before);
     // Undone in the figures SQLite is compared with: one row less, one more
     // unit on the edited amount.
     for (TRow& r : d.Rows)
@@ -362,7 +394,11 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f\n", "program start up to the window painted", start);
     std::printf("%-44s %10.3f\n", "one edit to the register repainted", editSeconds);
     std::printf("%-44s %10.3f\n", "one delete to the register repainted", deleteSeconds);
+    std::printf("%-44s %10.3f%s\n", "one add to the register repainted", addSeconds, addedLast ? "" : " (not current!)");
     std::printf("%-44s %10.1f\n", "peak memory so far, MB (the fill included)", double(usage.ru_maxrss) / 1024.0);
+    std::printf("%-44s %10.1f (%.1f in use after it)\n", "  peak memory of the fill, MB", fillPeak, afterFill);
+    std::printf("%-44s %10.1f (%.1f in use after it)\n", "  peak memory up to the start painted, MB", startPeak,
+                afterStart);
     std::printf("rows %d (before the delete %d) / %d, last balance in cents %lld (before the changes %lld) / %lld\n",
                 rowsAfter, rows, lite.Rows, static_cast<long long>(lastAfter), static_cast<long long>(ourLast),
                 static_cast<long long>(lite.LastBalance));
