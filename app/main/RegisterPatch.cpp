@@ -156,9 +156,8 @@ bool TRegisterView::TryPatch(TChangeKind kind, const std::string& registerID, co
         if (!row) return false;
     }
     const bool member = row && !row->IsEmpty();
-    const bool shown = kind != TChangeKind::Added && (CurrentRegisterID() == registerID || LocateRegisterID(registerID));
-
     TControlsDisabled disabled(qryRegister);
+    const bool shown = kind != TChangeKind::Added && (CurrentRegisterID() == registerID || LocateRegisterID(registerID));
     if (kind == TChangeKind::Changed && member) {
         // A row shown elsewhere in the order, or newly shown, would move
         // among the others.
