@@ -259,20 +259,28 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     TWaitCursor wait;
     TControlsHeld held(q);
     std::exception_ptr failure;
+    bool changed = false;
+    TRegisterView::TRowFacts before;
     try {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
         if (table->Locate("RegisterID", rtl::Variant(id), {}) && table->FieldByName("FileID")->AsString() == fileID) {
+            before = view_.RowFacts(id);
             table->Edit();
             change(*table);
             table->Post();
+            changed = true;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        view_.Reopen();
-        q.Last();
-        CalcBankBalance();
+        // The changed row brought in where it can be; else the register
+        // reopened and the Bank total worked out again.
+        if (!changed || !view_.Patch(TRegisterView::TChangeKind::Changed, id, before)) {
+            view_.Reopen();
+            q.Last();
+            CalcBankBalance();
+        }
         view_.LocateRegisterID(id);
     } catch (...) {
         if (!failure) throw;
