@@ -1,13 +1,13 @@
 // bench-libs: app_main sqlite3
 // Opening a register of N transactions in the register's main window (the
-// register query with its running balance, the after-open step that adds the
-// beginning balance to every row, and the first page of the grid painted),
-// beside SQLite computing the same rows (the same joins, the balance as a
-// window sum plus the beginning balance) on the same data, in one run.
-// Also the program's whole start on that register (login hooks answered),
-// the footer totals, which walk the file's rows apart from the query, one
-// edit and one delete of a transaction with what the window's commands do
-// after them (the totals, the reopen, the row found again, the grid
+// register query with its running balance, the after-open step, and the
+// first page of the grid painted), beside SQLite computing the same rows
+// (the same joins, the balance as a window sum plus the beginning balance)
+// on the same data, in one run. Also the program's whole start on that
+// register (login hooks answered), the footer totals, which walk the file's
+// rows apart from the query, one edit, one delete and one add of a
+// transaction with what the window does after them (the register brought up
+// to date, or the totals that reopen it; the row found again, the grid
 // repainted), and the process's peak memory before SQLite's part.
 //   bench_RegisterOpen [transactions] [scratch folder]
 // Runs offscreen unless a display is set.
@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -388,7 +389,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f %10.3f %8.2f\n", "open: query, balance, first page painted", ours, lite.Seconds,
                 ours / lite.Seconds);
     std::printf("%-44s %10.3f\n", "  the register query (canned result)", query);
-    std::printf("%-44s %10.3f\n", "  after-open: beginning balance on each row", balance);
+    std::printf("%-44s %10.3f\n", "  the after-open step", balance);
     std::printf("%-44s %10.3f\n", "  last row, first page of the grid painted", paint);
     std::printf("%-44s %10.3f\n", "a footer total (Bank, a walk of the rows)", bankTotal);
     std::printf("%-44s %10.3f\n", "program start up to the window painted", start);
@@ -399,6 +400,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.1f (%.1f in use after it)\n", "  peak memory of the fill, MB", fillPeak, afterFill);
     std::printf("%-44s %10.1f (%.1f in use after it)\n", "  peak memory up to the start painted, MB", startPeak,
                 afterStart);
+    // The goals, set for a register of 100,000 transactions.
+    auto goal = [](const char* what, double value, double limit, const char* unit) {
+        std::printf("goal: %-40s %8.3f %s <= %g %s: %s\n", what, value, unit, limit, unit,
+                    value <= limit ? "met" : "NOT met");
+    };
+    goal("start to the register painted", start, 1.5, "s");
+    goal("a change to the register repainted", std::max({editSeconds, deleteSeconds, addSeconds}), 0.3, "s");
+    goal("program peak memory (the fill included)", double(usage.ru_maxrss) / 1024.0, 150, "MB");
     std::printf("rows %d (before the delete %d) / %d, last balance in cents %lld (before the changes %lld) / %lld\n",
                 rowsAfter, rows, lite.Rows, static_cast<long long>(lastAfter), static_cast<long long>(ourLast),
                 static_cast<long long>(lite.LastBalance));
