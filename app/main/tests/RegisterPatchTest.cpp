@@ -144,7 +144,7 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
         for (int i = 0; i < 15; ++i) Add(file);
     data.OpenTables();
     ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(files[0]), {}));
-    int patched = 0, changes = 0;
+    int patched = 0, changes = 0, patchedInKeyOrder = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Sort) + " " + c.Filter);
         TShown ours, theirs;
@@ -163,13 +163,15 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
             // A command changes the current row; now and then a row elsewhere.
             std::string id = rnd() % 2 ? view.CurrentRegisterID() : AnyOf(ids);
             if (id.empty() || file != files[0]) id = AnyOf(ids.empty() ? std::vector<std::string>{""} : ids);
-            const TRegisterView::TRowFacts before = view.RowFacts(id);
+            // An added row was not there before.
+            const TRegisterView::TRowFacts before = kind == TKind::Added ? TRegisterView::TRowFacts{} : view.RowFacts(id);
             if (kind == TKind::Added) id = Add(file);
             else if (kind == TKind::Changed) Edit(id);
             else ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
             ++changes;
             if (view.Patch(kind, id, before)) {
                 ++patched;
+                if (&c == &cases[0]) ++patchedInKeyOrder;
             } else {
                 view.CalcActualBalance();
                 view.CalcBankBalance();
@@ -185,7 +187,9 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
             ASSERT_EQ(a, b);
         }
     }
-    // Most changes are brought in without a reopen.
+    // In the register's own order, unfiltered, nearly every change to the
+    // open file is brought in without a reopen; in the others many are.
+    EXPECT_GT(patchedInKeyOrder, 30);
     EXPECT_GT(patched, changes / 2);
 }
 
