@@ -145,8 +145,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
             }
             CompleteTransaction(dlg);
         } while (!PostKeepingInput(row, "The transaction"));
-        CalcActualBalance();
-        CalcBankBalance();
+        RegisterChanged(TRegisterView::TChangeKind::Added, id, {});
         view_.LocateRegisterID(id);
         RepeatAdd = dlg.chkRepeat->isChecked();
         again = RepeatAdd;
@@ -179,6 +178,7 @@ void TfrmMain::miEditClick() {
     if (row.FieldByName("CheckNo")->IsNull())
         row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
     SetClearedPicker(dlg, row.FieldByName("ClearDate"));
+    const TRegisterView::TRowFacts before = view_.RowFacts(id);
     do {
         if (dlg.ShowModal() != ui::mrOk) {
             row.Cancel();
@@ -186,8 +186,7 @@ void TfrmMain::miEditClick() {
         }
         CompleteTransaction(dlg);
     } while (!PostKeepingInput(row, "The transaction"));
-    CalcActualBalance();
-    CalcBankBalance();
+    RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
     view_.LocateRegisterID(id);
 }
 
@@ -207,6 +206,7 @@ void TfrmMain::btnDeleteClick() {
     const std::string id = view_.CurrentRegisterID();
     TControlsHeld held(q);
     TTimerPause pause(*this);
+    const TRegisterView::TRowFacts before = view_.RowFacts(id);
     try {
         ExecSql(data_.PWDB, DeleteTransactionSql(id));
     } catch (...) {
@@ -217,8 +217,7 @@ void TfrmMain::btnDeleteClick() {
         }
         throw;
     }
-    CalcActualBalance();
-    CalcBankBalance();
+    RegisterChanged(TRegisterView::TChangeKind::Deleted, id, before);
 }
 
 void TfrmMain::btnCopyClick() {
@@ -244,8 +243,7 @@ void TfrmMain::btnCopyClick() {
     table->FieldByName("ClearDate")->Clear();
     table->Post();
     table.reset();
-    CalcActualBalance();
-    CalcBankBalance();
+    RegisterChanged(TRegisterView::TChangeKind::Added, copyID, {});
     view_.LocateRegisterID(copyID);
 }
 
@@ -261,20 +259,28 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     TWaitCursor wait;
     TControlsHeld held(q);
     std::exception_ptr failure;
+    bool changed = false;
+    TRegisterView::TRowFacts before;
     try {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
         if (table->Locate("RegisterID", rtl::Variant(id), {}) && table->FieldByName("FileID")->AsString() == fileID) {
+            before = view_.RowFacts(id);
             table->Edit();
             change(*table);
             table->Post();
+            changed = true;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        view_.Reopen();
-        q.Last();
-        CalcBankBalance();
+        // The changed row brought in where it can be; else the register
+        // reopened and the Bank total worked out again.
+        if (!changed || !view_.Patch(TRegisterView::TChangeKind::Changed, id, before)) {
+            view_.Reopen();
+            q.Last();
+            CalcBankBalance();
+        }
         view_.LocateRegisterID(id);
     } catch (...) {
         if (!failure) throw;

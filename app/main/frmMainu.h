@@ -91,6 +91,16 @@ public:
     std::optional<TGridLooks> GridLooks() override;
 
     TRegisterView& View() { return view_; }
+    // After a command's change of one transaction (before: its facts before
+    // the change): the register and the Actual and Bank totals brought up to
+    // date, as the totals' reopen shows them, the last row current.
+    void RegisterChanged(TRegisterView::TChangeKind kind, const std::string& registerID,
+                         const TRegisterView::TRowFacts& before) {
+        if (!view_.Patch(kind, registerID, before)) {
+            CalcActualBalance();
+            CalcBankBalance();
+        }
+    }
 
     // Controls (the names the commands and the tests use).
     ui::DBGrid* gridRegister;
