@@ -89,8 +89,11 @@ TEST_F(BackupFaultTest, AFailedRenameDuringARestoreLeavesEveryTableWhole) {
 // The journals that guard each table's exchange are made durable by syncs of
 // the folder: one failing before every table was exchanged undoes every table
 // too; one failing in the clean-up after it leaves the restore complete.
+// The three tables' building journals sync the folder each; the swapping
+// journals, the mark, the departures, the arrivals, the clean-up and the
+// mark's removal once each for the whole set.
 TEST_F(BackupFaultTest, AFailedFolderSyncDuringARestoreLeavesEveryTableWhole) {
-    ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 12, true);
+    ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 9, true);
 }
 
 // A power cut at any write or sync of a restore: once the machine is back,
