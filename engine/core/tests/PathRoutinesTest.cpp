@@ -38,4 +38,12 @@ TEST(PathRoutines, PathsAndTheMemoryDatabase) {
     EXPECT_TRUE(IsMemoryDatabaseName("memory"));
     EXPECT_FALSE(IsMemoryDatabaseName("Memory2"));
     EXPECT_FALSE(IsMemoryDatabaseName("/data/Memory"));
+    // Blanks around the name and its delimiters are trimmed as the folder
+    // names are; blanks inside are part of the name.
+    EXPECT_TRUE(IsMemoryDatabaseName("  //Memory\t"));
+    EXPECT_TRUE(IsMemoryDatabaseName(" /memory/ "));
+    EXPECT_FALSE(IsMemoryDatabaseName("/memory /"));
+    EXPECT_FALSE(IsMemoryDatabaseName("Mem ory"));
+    EXPECT_FALSE(IsMemoryDatabaseName("//"));
+    EXPECT_FALSE(IsMemoryDatabaseName("Memor\xc4"));
 }
