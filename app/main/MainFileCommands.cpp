@@ -9,11 +9,11 @@
 #include <exception>
 #include <string>
 
-#include "app/RecordKeys.h"
-#include "app/RegisterFiles.h"
-#include "app/frmFilesu.h"
-#include "app/frmFileu.h"
-#include "app/frmProgressu.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterFiles.h"
+#include "app/forms/frmFilesu.h"
+#include "app/forms/frmFileu.h"
+#include "app/forms/frmProgressu.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/BalanceRule.h"
-#include "app/stringlib.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/stringlib.h"
 
 namespace penwick {
 

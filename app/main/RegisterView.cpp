@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "app/BalanceRule.h"
-#include "app/RecordKeys.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/RecordKeys.h"
 #include "app/main/RegisterSql.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RegisterData.h"
+#include "app/rules/RegisterData.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Currency.h"

@@ -19,13 +19,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
 #include "engine/components/QuarryEngineError.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterColumns.h"
-#include "app/SchemaUpgrade.h"
-#include "app/TablePassword.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterColumns.h"
+#include "app/rules/SchemaUpgrade.h"
+#include "app/rules/TablePassword.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RowColors.h"
 #include "engine/components/QuarrySession.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "app/output/ImportText.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryParams.h"

@@ -12,9 +12,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppSql.h"
-#include "app/RegisterData.h"
-#include "app/Settings.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/Settings.h"
 #include "app/output/CheckRestriction.h"
 #include "app/output/NumWords.h"
 #include "platform/report/QRPrinter.h"

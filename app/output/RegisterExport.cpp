@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "app/Places.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/Settings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
+#include "app/rules/Settings.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSet.h"
 #include "platform/os/AnsiCodePage.h"

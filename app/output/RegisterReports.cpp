@@ -3,8 +3,8 @@
 #include <QString>
 #include <unordered_map>
 
-#include "app/BalanceRule.h"
-#include "app/RegisterData.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/RegisterData.h"
 #include "app/output/ReportDialogs.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTimeFormat.h"

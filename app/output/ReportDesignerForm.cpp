@@ -15,8 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/Places.h"
-#include "app/Settings.h"
+#include "app/rules/Places.h"
+#include "app/rules/Settings.h"
 #include "app/output/TemplateDialogs.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"

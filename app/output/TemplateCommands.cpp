@@ -2,7 +2,7 @@
 // delete, rename, import and export, and the template list.
 #include <QString>
 
-#include "app/RecordKeys.h"
+#include "app/rules/RecordKeys.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/ReportDesignerForm.h"
 #include "app/output/TemplateDialogs.h"

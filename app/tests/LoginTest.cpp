@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/Settings.h"
-#include "app/UserAccounts.h"
-#include "app/frmLoginu.h"
-#include "app/frmUseru.h"
+#include "app/rules/Settings.h"
+#include "app/rules/UserAccounts.h"
+#include "app/forms/frmLoginu.h"
+#include "app/forms/frmUseru.h"
 #include "app/tests/DialogTestSupport.h"
 #include "platform/rtl/PasswordHash.h"
 

@@ -1,0 +1,98 @@
+#include "app/rules/UserAccounts.h"
+
+#include <QString>
+
+#include "app/rules/AppSql.h"
+#include "app/rules/DatabaseTransaction.h"
+#include "app/rules/RegisterFiles.h"
+#include "app/rules/SchemaUpgrade.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/PasswordHash.h"
+
+namespace penwick {
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::vector<std::string> FilesOf(quarry::TQuarryDatabase& database, const std::string& userID) {
+    std::vector<std::string> files;
+    for (const TSqlRow& row :
+         SelectSql(database, "SELECT FileID FROM " + SqlName("file") + " WHERE UserID = " + SqlQuoted(userID)))
+        if (row[0]) files.push_back(*row[0]);
+    return files;
+}
+
+}  // namespace
+
+std::string StoredPasswordOf(const std::string& typed) {
+    return typed.empty() ? std::string() : rtl::HashPassword(typed);
+}
+
+std::string StoredPasswordFor(quarry::TQuarryDatabase& database, const std::string& typed) {
+    if (!typed.empty() && !HashedPasswordFits(database))
+        throw rtl::Exception(
+            "The user table cannot hold this password yet (its Password column is too narrow). "
+            "Repair the database and try again.");
+    return StoredPasswordOf(typed);
+}
+
+bool PasswordMatches(const std::string& typed, const std::optional<std::string>& stored) {
+    return rtl::VerifyPassword(typed, stored.value_or(std::string()));
+}
+
+bool IsPlainStoredPassword(const std::optional<std::string>& stored) {
+    return stored && !stored->empty() && !rtl::IsPasswordHash(*stored);
+}
+
+std::optional<TUserRow> FindUser(quarry::TQuarryDatabase& database, const std::string& userID) {
+    const auto rows = SelectSql(database, "SELECT UserID, " + SqlName("User") + ", Password FROM " + SqlName("user") +
+                                              " WHERE UserID = " + SqlQuoted(userID));
+    if (rows.empty()) return std::nullopt;
+    TUserRow user;
+    user.UserID = rows[0][0].value_or("");
+    user.User = rows[0][1].value_or("");
+    user.Password = rows[0][2];
+    return user;
+}
+
+bool UserNameTaken(quarry::TQuarryDatabase& database, const std::string& name, const std::string& exceptUserID) {
+    const std::string wanted = QString::fromStdString(name).trimmed().toStdString();
+    const auto rows = SelectSql(database, "SELECT " + SqlName("User") + " FROM " + SqlName("user") +
+                                              " WHERE UserID <> " + SqlQuoted(exceptUserID));
+    for (const TSqlRow& row : rows)
+        if (row[0] && SameName(*row[0], wanted)) return true;
+    return false;
+}
+
+bool UserHasData(quarry::TQuarryDatabase& database, const std::string& userID) {
+    for (const std::string& fileID : FilesOf(database, userID)) {
+        const auto rows = SelectSql(database, "SELECT COUNT(*) FROM " + SqlName("register") +
+                                                  " WHERE FileID = " + SqlQuoted(fileID));
+        if (!rows.empty() && rows[0][0] && *rows[0][0] != "0") return true;
+    }
+    return false;
+}
+
+void DeleteUser(quarry::TQuarryDatabase& database, const std::string& userID) {
+    InTransaction(database, [&] {
+        const std::string key = SqlQuoted(userID);
+        for (const std::string& fileID : FilesOf(database, userID)) DeleteRegisterFileRows(database, fileID);
+        // Recurring and due rows of the user that name a file of someone else
+        // or none, and the user's payee memory.
+        for (const char* table : {"reoccur", "due", "lookup", "file"})
+            ExecSql(database, "DELETE FROM " + SqlName(table) + "\nWHERE UserID = " + key);
+        ExecSql(database, "DELETE FROM " + SqlName("user") + "\nWHERE UserID = " + key);
+    });
+}
+
+bool UpgradeStoredPassword(quarry::TQuarryDatabase& database, const std::string& userID, const std::string& typed) {
+    if (!HashedPasswordFits(database)) return false;
+    ExecSql(database, "UPDATE " + SqlName("user") + " SET Password = " + SqlQuoted(StoredPasswordOf(typed)) +
+                          "\nWHERE UserID = " + SqlQuoted(userID));
+    return true;
+}
+
+}  // namespace penwick
