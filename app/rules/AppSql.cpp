@@ -11,8 +11,8 @@
 #include "engine/core/database/DataTable.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpValues.h"
-#include "engine/sql/execute/QueryExecution.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/statement/StatementResults.h"
 #include "engine/sql/statement/SqlScript.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/rtl/Bcd.h"
@@ -106,7 +106,7 @@ std::vector<TSqlRow> SelectSql(quarry::TQuarryDatabase& database, const std::str
         TSqlRow row;
         for (uint16_t fieldNum : visible) {
             quarry::TExpToken token;
-            quarry::sqlexec::LoadFieldToken(cursor, fieldNum, record.data(), token);
+            quarry::ReadResultValue(cursor, fieldNum, record.data(), token);
             row.push_back(CellText(token));
         }
         rows.push_back(std::move(row));
