@@ -17,6 +17,7 @@
 #include "app/rules/Settings.h"
 #include "app/output/CheckRestriction.h"
 #include "app/output/NumWords.h"
+#include "app/rules/TableFields.h"
 #include "platform/report/QRPrinter.h"
 #include "platform/rtl/Format.h"
 #include "platform/ui/Application.h"
@@ -320,7 +321,7 @@ void TfrmPrintChecks::FormCreate() {
     rbUnprintedClick();
     auto store = OpenSettingsStore();
     const std::string name = store->ReadString("General", "Template", "Business 3 Per Pg Laser");
-    tblCheck.Locate("CheckName", Key(name), {});
+    tblCheck.Locate(CheckFields::CheckName, Key(name), {});
     RefreshTemplateList();
     switch (store->ReadInteger("General", "PrintChecksFilter", 0)) {
         case 0: rbAll->setChecked(true); rbAllClick(); break;
@@ -377,7 +378,7 @@ void TfrmPrintChecks::gridPrintChecksMouseDown(Qt::MouseButton button, Qt::Keybo
 
 void TfrmPrintChecks::cbTemplateChange(int index) {
     if (index < 0) return;
-    tblCheck.Locate("CheckName", Key(cbTemplate->itemText(index).toStdString()), {});
+    tblCheck.Locate(CheckFields::CheckName, Key(cbTemplate->itemText(index).toStdString()), {});
 }
 
 // ---- a check run ----------------------------------------------------------
@@ -392,7 +393,7 @@ void TfrmPrintChecks::btnPrintClick() {
     runKeys_.clear();
     runPages_.clear();
     runKnowsPages_ = false;
-    const std::string bytes = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName("Check")->AsString();
+    const std::string bytes = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName(CheckFields::Check)->AsString();
     struct TEndRun {
         TfrmPrintChecks& d;
         ~TEndRun() {

@@ -1,0 +1,17 @@
+#pragma once
+// The column names of the tables of database "PW" (sql/Schema.sql), one
+// namespace per table: code that reads, writes, finds or links a column names
+// it through these, so that each name is written once. A column that two
+// tables share is named by the table whose record the code holds; a detail
+// table's link to its master by the master's key.
+
+namespace penwick {
+
+// Table "check".
+namespace CheckFields {
+inline constexpr char CheckID[] = "CheckID";
+inline constexpr char CheckName[] = "CheckName";
+inline constexpr char Check[] = "Check";
+}  // namespace CheckFields
+
+}  // namespace penwick
