@@ -7,15 +7,16 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/forms/RegisterHost.h"
+#include "app/forms/frmProgressu.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/DataBackup.h"
 #include "app/rules/DatabaseRepair.h"
 #include "app/rules/Places.h"
 #include "app/rules/RegisterData.h"
-#include "app/forms/RegisterHost.h"
 #include "app/rules/SchemaScript.h"
 #include "app/rules/Settings.h"
-#include "app/forms/frmProgressu.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryQuery.h"
 #include "engine/components/QuarrySession.h"
 #include "platform/os/FileSystem.h"
@@ -50,7 +51,7 @@ public:
     void Reopen() {
         if (!data_.Connected() || !wereOpen_) return;
         data_.tblUser.Open();
-        if (!user_.empty()) data_.tblUser.Locate("UserID", db::Variant(user_), {});
+        if (!user_.empty()) data_.tblUser.Locate(UserFields::UserID, db::Variant(user_), {});
         data_.tblFile.Open();
         if (!file_.empty()) data_.tblFile.Locate("FileID", db::Variant(file_), {});
         data_.tblDue.Open();

@@ -13,13 +13,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/forms/RegisterHost.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/BalanceRule.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterData.h"
 #include "app/rules/RegisterFiles.h"
-#include "app/forms/RegisterHost.h"
 #include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/utility.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
@@ -157,7 +158,7 @@ void TfrmFiles::ConnectHandlers() {
 
 void TfrmFiles::FormCreate() {
     const quarry::TQuarryTable& users = host_.Data().tblUser;
-    const std::string user = users.Active() && !users.IsEmpty() ? users.FieldByName("User")->AsString() : "";
+    const std::string user = users.Active() && !users.IsEmpty() ? users.FieldByName(UserFields::User)->AsString() : "";
     setWindowTitle(QString::fromStdString("Files for " + user));
     const TWindowSize size = ReadWindowSize(*store_, kSizeSection);
     tblFiles.Open();

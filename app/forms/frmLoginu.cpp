@@ -12,14 +12,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/rules/RecordKeys.h"
-#include "app/rules/RegisterData.h"
 #include "app/forms/RegisterHost.h"
-#include "app/rules/SchemaUpgrade.h"
-#include "app/rules/Settings.h"
-#include "app/rules/UserAccounts.h"
 #include "app/forms/WriteFailure.h"
 #include "app/forms/frmUseru.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/SchemaUpgrade.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/UserAccounts.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -39,7 +40,7 @@ TfrmLogin::TfrmLogin(IRegisterHost& host, QWidget* parent) : ui::TForm(parent), 
     tblUser.SetDatabaseName(TRegisterData::DatabaseName);
     tblUser.SetTableName("user");
     tblUser.SetIndexName("UserIdx");
-    tblUser.OnNewRecord = [](db::TDataSet* users) { users->FieldByName("UserID")->SetAsString(NewID()); };
+    tblUser.OnNewRecord = [](db::TDataSet* users) { users->FieldByName(UserFields::UserID)->SetAsString(NewID()); };
     BuildControls();
     ConnectHandlers();
     FormCreate();
@@ -122,7 +123,8 @@ void TfrmLogin::FillUsers() {
     tblUser.Refresh();
     cboUser->clear();
     for (tblUser.First(); !tblUser.Eof(); tblUser.Next())
-        cboUser->addItem(Q(tblUser.FieldByName("User")->AsString()), Q(tblUser.FieldByName("UserID")->AsString()));
+        cboUser->addItem(Q(tblUser.FieldByName(UserFields::User)->AsString()),
+                         Q(tblUser.FieldByName(UserFields::UserID)->AsString()));
     cboUser->setCurrentIndex(-1);
 }
 
@@ -134,12 +136,12 @@ void TfrmLogin::btnOkClick() {
     const std::string key = SelectedUserID();
     // The entry's key, not its place in the list: another process may have
     // added or removed users since the list was filled.
-    if (key.empty() || !tblUser.Locate("UserID", rtl::Variant(key), {})) {
+    if (key.empty() || !tblUser.Locate(UserFields::UserID, rtl::Variant(key), {})) {
         if (!key.empty()) FillUsers();
         ui::MessageDlg(SelectUserMessage, ui::mtError, ui::Btn(ui::mbOK));
         return;
     }
-    db::TField* password = tblUser.FieldByName("Password");
+    db::TField* password = tblUser.FieldByName(UserFields::Password);
     const std::optional<std::string> stored =
         password->IsNull() ? std::nullopt : std::optional<std::string>(password->AsString());
     const std::string typed = S(edtPassword->text());
@@ -155,7 +157,7 @@ void TfrmLogin::btnOkClick() {
             return;
         }
     }
-    OpenSettingsStore()->WriteString(kUserSection, kUserKey, tblUser.FieldByName("User")->AsString());
+    OpenSettingsStore()->WriteString(kUserSection, kUserKey, tblUser.FieldByName(UserFields::User)->AsString());
     userID_ = key;
     SetModalResult(ui::mrOk);
 }
@@ -178,11 +180,11 @@ void TfrmLogin::btnAddUserClick() {
         if (UserNameTaken(database, dialog.UserName(), "")) break;
         const std::string stored = StoredPasswordFor(database, dialog.Password());
         tblUser.Insert();
-        tblUser.FieldByName("User")->SetAsString(dialog.UserName());
+        tblUser.FieldByName(UserFields::User)->SetAsString(dialog.UserName());
         if (stored.empty())
-            tblUser.FieldByName("Password")->Clear();
+            tblUser.FieldByName(UserFields::Password)->Clear();
         else
-            tblUser.FieldByName("Password")->SetAsString(stored);
+            tblUser.FieldByName(UserFields::Password)->SetAsString(stored);
         if (PostKeepingInput(tblUser, "The user")) break;
         tblUser.Cancel();  // the user dialog keeps what was typed
     }

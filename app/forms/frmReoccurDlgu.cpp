@@ -17,6 +17,7 @@
 #include "app/rules/ReoccurRecords.h"
 #include "app/rules/RepeatSteps.h"
 #include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/TransactionRules.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
@@ -61,7 +62,7 @@ void TfrmReoccurDlg::SetUpTables() {
         table->SetTableName(name);
         table->SetIndexName("UserIDIdx");
         table->SetMasterSource(&data_.dsUser);
-        table->SetMasterFields("UserID");
+        table->SetMasterFields(UserFields::UserID);
     }
     tblReoccur.OnNewRecord = [this](db::TDataSet*) { tblReoccurNewRecord(); };
     dsReoccur.SetDataSet(&tblReoccur);

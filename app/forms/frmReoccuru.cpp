@@ -9,10 +9,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/rules/RegisterData.h"
 #include "app/forms/RegisterHost.h"
 #include "app/forms/WriteFailure.h"
 #include "app/forms/frmReoccurDlgu.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/utility.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTimeText.h"
@@ -239,8 +240,9 @@ void TfrmReoccur::closeEvent(QCloseEvent* event) {
 void ShowReoccurList(IRegisterHost& host, ui::TIniFile& store) {
     TfrmReoccur form(host, store, host.Window());
     form.OpenQuery();
-    const std::string user =
-        host.Data().tblUser.Active() && !host.Data().tblUser.IsEmpty() ? host.Data().tblUser.FieldByName("User")->AsString() : "";
+    const std::string user = host.Data().tblUser.Active() && !host.Data().tblUser.IsEmpty()
+                                 ? host.Data().tblUser.FieldByName(UserFields::User)->AsString()
+                                 : "";
     form.setWindowTitle(form.windowTitle() + Q(" for " + user));
     form.ShowModal();
 }

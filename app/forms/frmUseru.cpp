@@ -6,10 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/rules/RegisterData.h"
 #include "app/forms/RegisterHost.h"
-#include "app/rules/UserAccounts.h"
 #include "app/forms/WriteFailure.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/UserAccounts.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -85,11 +86,11 @@ void TfrmUser::ConnectHandlers() {
 
 bool TfrmUser::EditUser(const std::string& userID) {
     tblUser.Open();
-    if (userID.empty() || !tblUser.Locate("UserID", rtl::Variant(userID), {})) {
+    if (userID.empty() || !tblUser.Locate(UserFields::UserID, rtl::Variant(userID), {})) {
         tblUser.Close();
         return false;
     }
-    edtUser->setText(Q(tblUser.FieldByName("User")->AsString()));
+    edtUser->setText(Q(tblUser.FieldByName(UserFields::User)->AsString()));
     edtPassword->clear();
     edtRetype->clear();
     return true;
@@ -109,15 +110,16 @@ void TfrmUser::btnOkClick() {
         ui::MessageDlg(PasswordMismatchMessage, ui::mtError, ui::Btn(ui::mbOK));
         return;
     }
-    const std::string key = EditMode() ? tblUser.FieldByName("UserID")->AsString() : std::string();
+    const std::string key = EditMode() ? tblUser.FieldByName(UserFields::UserID)->AsString() : std::string();
     if (UserNameTaken(host_.Data().PWDB, name, key)) {
         ui::MessageDlg(UserExistsMessage, ui::mtError, ui::Btn(ui::mbOK));
         return;
     }
     if (EditMode()) {
         tblUser.Edit();
-        tblUser.FieldByName("User")->SetAsString(UserName());
-        if (!edtPassword->text().isEmpty()) tblUser.FieldByName("Password")->SetAsString(StoredPasswordFor(host_.Data().PWDB, Password()));
+        tblUser.FieldByName(UserFields::User)->SetAsString(UserName());
+        if (!edtPassword->text().isEmpty())
+            tblUser.FieldByName(UserFields::Password)->SetAsString(StoredPasswordFor(host_.Data().PWDB, Password()));
         if (!PostKeepingInput(tblUser, "The user")) {
             tblUser.Cancel();  // the dialog stays up with what was typed
             return;
@@ -125,7 +127,7 @@ void TfrmUser::btnOkClick() {
         quarry::TQuarryTable& users = host_.Data().tblUser;
         if (users.Active()) {
             users.Refresh();
-            users.Locate("UserID", rtl::Variant(key), {});
+            users.Locate(UserFields::UserID, rtl::Variant(key), {});
         }
     }
     SetModalResult(ui::mrOk);

@@ -8,9 +8,7 @@
 #include <optional>
 
 #include "app/forms/DatabaseCommands.h"
-#include "app/rules/ListRules.h"
 #include "app/forms/RecurringTick.h"
-#include "app/rules/Settings.h"
 #include "app/forms/frmAboutu.h"
 #include "app/forms/frmDueu.h"
 #include "app/forms/frmListu.h"
@@ -25,6 +23,9 @@
 #include "app/output/RegisterExport.h"
 #include "app/output/RegisterReports.h"
 #include "app/output/frmImportu.h"
+#include "app/rules/ListRules.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "archive/ExtractAll.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
@@ -122,7 +123,7 @@ void TfrmMain::btnUserClick() {
     if (!dialog.EditUser(data_.UserID())) return;
     dialog.ShowModal();
     // A renamed user is shown by the new name.
-    StatPanel1->setText(QString::fromStdString("User: " + data_.tblUser.FieldByName("User")->AsString()));
+    StatPanel1->setText(QString::fromStdString("User: " + data_.tblUser.FieldByName(UserFields::User)->AsString()));
 }
 
 // ---------------------------------------------------------------- exchange

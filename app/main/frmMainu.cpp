@@ -19,19 +19,20 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/main/RegisterSql.h"
+#include "app/main/RowColors.h"
 #include "app/rules/DataBackup.h"
 #include "app/rules/DataFolder.h"
-#include "engine/components/QuarryEngineError.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterColumns.h"
 #include "app/rules/SchemaUpgrade.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/TablePassword.h"
-#include "app/main/RegisterSql.h"
-#include "app/main/RowColors.h"
+#include "engine/components/QuarryEngineError.h"
 #include "engine/components/QuarrySession.h"
-#include "platform/rtl/ScopeGuard.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Printers.h"
@@ -646,7 +647,7 @@ void TfrmMain::Load() {
     // 8: the login, unless the only user has no password.
     quarry::TQuarryTable& user = data_.tblUser;
     const bool onlyUserWithoutPassword =
-        user.RecordCount() == 1 && (user.First(), user.FieldByName("Password")->AsString().empty());
+        user.RecordCount() == 1 && (user.First(), user.FieldByName(UserFields::Password)->AsString().empty());
     if (!onlyUserWithoutPassword) {
         const std::optional<std::string> userID = options_.Dialogs.Login(*this);
         if (!userID) {
@@ -655,7 +656,7 @@ void TfrmMain::Load() {
             return;
         }
         user.Refresh();
-        user.Locate("UserID", rtl::Variant(*userID), {});
+        user.Locate(UserFields::UserID, rtl::Variant(*userID), {});
     }
     loggedIn_ = true;
     show();
@@ -696,14 +697,14 @@ void TfrmMain::PaintBeforeWork() {
 
 void TfrmMain::ChooseFile() {
     quarry::TQuarryTable& file = data_.tblFile;
-    const std::string userName = data_.tblUser.FieldByName("User")->AsString();
+    const std::string userName = data_.tblUser.FieldByName(UserFields::User)->AsString();
     StatPanel1->setText(Q("User: " + userName));
     const int files = file.RecordCount();
     if (files == 1) {
         file.First();
         UpdateCaption();
     } else if (files > 1) {
-        const std::string remembered = data_.tblUser.FieldByName("FileID")->AsString();
+        const std::string remembered = data_.tblUser.FieldByName(UserFields::FileID)->AsString();
         if (remembered.empty() || !file.Locate("FileID", rtl::Variant(remembered), {})) file.First();
         UpdateCaption();
         const std::string located = data_.FileID();
@@ -801,7 +802,7 @@ void TfrmMain::FormClose() {
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
         data_.tblUser.Edit();
-        data_.tblUser.FieldByName("FileID")->SetAsString(fileID);
+        data_.tblUser.FieldByName(UserFields::FileID)->SetAsString(fileID);
         data_.tblUser.Post();
     }
 

@@ -3,16 +3,17 @@
 #include <QString>
 #include <unordered_map>
 
+#include <QCheckBox>
+#include <QRadioButton>
+#include "app/output/ReportDialogs.h"
 #include "app/rules/BalanceRule.h"
 #include "app/rules/RegisterData.h"
-#include "app/output/ReportDialogs.h"
+#include "app/rules/TableFields.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTimeFormat.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/ui/Dialogs.h"
-#include <QCheckBox>
-#include <QRadioButton>
 
 namespace penwick {
 
@@ -461,7 +462,8 @@ void TRegisterReport::SumBalances() {
 
 void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& activeFilter) {
     TRegisterData& data = host_.Data();
-    const std::string user = data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName("User")->AsString() : "";
+    const std::string user =
+        data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName(UserFields::User)->AsString() : "";
     const std::string fileName =
         data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileName")->AsString() : "";
     lblUser->Caption = "User: " + user;
@@ -488,7 +490,8 @@ void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& acti
 void TRegisterReport::PrepareSummary(const TReportRange& range) {
     TRegisterData& data = host_.Data();
     const rtl::TFormatSettings settings = rtl::GetFormatSettings();
-    const std::string user = data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName("User")->AsString() : "";
+    const std::string user =
+        data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName(UserFields::User)->AsString() : "";
     lblUser->Caption = "User: " + user;
     if (IsAllFiles(kind_)) {
         lblFile->Caption = "File: All Files";

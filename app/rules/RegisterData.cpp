@@ -1,5 +1,6 @@
 #include "app/rules/RegisterData.h"
 
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
 #include "platform/os/AnsiCodePage.h"
@@ -17,7 +18,7 @@ void SetUpTable(quarry::TQuarryTable& table, const char* name, const char* index
 
 void SetUpDetail(quarry::TQuarryTable& table, db::TDataSource& master) {
     table.SetMasterSource(&master);
-    table.SetMasterFields("UserID");
+    table.SetMasterFields(UserFields::UserID);
 }
 
 std::string CurrentKey(const quarry::TQuarryTable& table, const char* field) {

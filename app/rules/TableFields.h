@@ -7,6 +7,14 @@
 
 namespace penwick {
 
+// Table "user".
+namespace UserFields {
+inline constexpr char UserID[] = "UserID";
+inline constexpr char User[] = "User";
+inline constexpr char Password[] = "Password";
+inline constexpr char FileID[] = "FileID";
+}  // namespace UserFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
