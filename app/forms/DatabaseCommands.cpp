@@ -53,7 +53,7 @@ public:
         data_.tblUser.Open();
         if (!user_.empty()) data_.tblUser.Locate(UserFields::UserID, db::Variant(user_), {});
         data_.tblFile.Open();
-        if (!file_.empty()) data_.tblFile.Locate("FileID", db::Variant(file_), {});
+        if (!file_.empty()) data_.tblFile.Locate(FileFields::FileID, db::Variant(file_), {});
         data_.tblDue.Open();
         data_.tblReoccur.Open();
     }

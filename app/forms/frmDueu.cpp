@@ -12,8 +12,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/rules/RegisterData.h"
 #include "app/forms/RegisterHost.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/utility.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/rtl/Currency.h"
@@ -262,10 +263,9 @@ bool TfrmDue::eventFilter(QObject* watched, QEvent* event) {
 
 void ShowDueList(IRegisterHost& host, ui::TIniFile& store) {
     TfrmDue form(host, store, host.Window());
-    const std::string fileName =
-        host.Data().tblFile.Active() && !host.Data().tblFile.IsEmpty()
-            ? host.Data().tblFile.FieldByName("FileName")->AsString()
-            : std::string();
+    const std::string fileName = host.Data().tblFile.Active() && !host.Data().tblFile.IsEmpty()
+                                     ? host.Data().tblFile.FieldByName(FileFields::FileName)->AsString()
+                                     : std::string();
     form.setWindowTitle(form.windowTitle() + Q(" in file: " + fileName));
     form.ShowModal();
 }

@@ -50,7 +50,7 @@ TfrmFiles::TfrmFiles(IRegisterHost& host, QWidget* parent) : ui::TForm(parent), 
     tblFiles.SetTableName("file");
     tblFiles.SetIndexName("UserIDIdx");
     tblFiles.SetMasterSource(&host.Data().dsUser);
-    tblFiles.SetMasterFields("UserID");
+    tblFiles.SetMasterFields(FileFields::UserID);
     dsFiles.SetDataSet(&tblFiles);
     store_ = OpenSettingsStore();
     BuildControls();
@@ -195,11 +195,12 @@ void TfrmFiles::FormClose() {
 }
 
 bool TfrmFiles::LocateFile(const std::string& fileID) {
-    return !fileID.empty() && tblFiles.Active() && tblFiles.Locate("FileID", rtl::Variant(fileID), {});
+    return !fileID.empty() && tblFiles.Active() && tblFiles.Locate(FileFields::FileID, rtl::Variant(fileID), {});
 }
 
 std::string TfrmFiles::FileID() const {
-    return tblFiles.Active() && !tblFiles.IsEmpty() ? tblFiles.FieldByName("FileID")->AsString() : std::string();
+    return tblFiles.Active() && !tblFiles.IsEmpty() ? tblFiles.FieldByName(FileFields::FileID)->AsString()
+                                                    : std::string();
 }
 
 rtl::Currency TfrmFiles::SumBeginBal() {
@@ -219,13 +220,14 @@ rtl::Currency TfrmFiles::GetBalance() {
         const std::string current = FileID();
         tblFiles.DisableControls();
         rtl::TFinally release{[&] {
-            tblFiles.Locate("FileID", rtl::Variant(current), {});
+            tblFiles.Locate(FileFields::FileID, rtl::Variant(current), {});
             tblFiles.EnableControls();
         }};
         quarry::TQuarryDatabase& database = host_.Data().PWDB;
-        db::TField* balance = tblFiles.FieldByName("Balance");
+        db::TField* balance = tblFiles.FieldByName(FileFields::Balance);
         for (tblFiles.First(); !tblFiles.Eof(); tblFiles.Next()) {
-            const rtl::Currency value = FileBalance(database, tblFiles.FieldByName("FileID")->AsString(), false);
+            const rtl::Currency value =
+                FileBalance(database, tblFiles.FieldByName(FileFields::FileID)->AsString(), false);
             tblFiles.Edit();
             balance->SetAsCurrency(value);
             tblFiles.Post();
@@ -296,9 +298,9 @@ void TfrmFiles::OkBtnClick() {
             ok = dialog.ShowModal() == ui::mrOk;
             if (!ok) {
                 dialog.tblFile.UpdateRecord();
-                dialog.tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
-                dialog.tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-                dialog.tblFile.FieldByName("BeginBal")->SetAsFloat(0);
+                dialog.tblFile.FieldByName(FileFields::FileName)->SetAsString(UntitledFileName);
+                dialog.tblFile.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+                dialog.tblFile.FieldByName(FileFields::BeginBal)->SetAsFloat(0);
             }
             if (dialog.PostFileKeepingInput(key)) break;
             if (!ok) {
@@ -311,7 +313,7 @@ void TfrmFiles::OkBtnClick() {
             quarry::TQuarryTable& files = host_.Data().tblFile;
             if (files.Active()) {
                 files.Refresh();
-                files.Locate("FileID", rtl::Variant(key), {});
+                files.Locate(FileFields::FileID, rtl::Variant(key), {});
             }
             host_.UpdateCaption();
             host_.CalcActualBalance();
@@ -328,10 +330,10 @@ void TfrmFiles::CancelBtnClick() {
         quarry::TQuarryTable& files = host_.Data().tblFile;
         if (!files.Active()) files.Open();
         files.Insert();
-        files.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-        files.FieldByName("FileName")->SetAsString(UntitledFileName);
-        files.FieldByName("BeginBal")->SetAsFloat(0);
-        files.FieldByName("FileID")->SetAsString(NewID());
+        files.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+        files.FieldByName(FileFields::FileName)->SetAsString(UntitledFileName);
+        files.FieldByName(FileFields::BeginBal)->SetAsFloat(0);
+        files.FieldByName(FileFields::FileID)->SetAsString(NewID());
         files.Post();
     }
     SetModalResult(ui::mrCancel);
@@ -345,7 +347,7 @@ bool ChooseFile(IRegisterHost& host, QWidget* parent, const std::string& fileID)
     quarry::TQuarryTable& files = host.Data().tblFile;
     if (!files.Active()) files.Open();
     files.Refresh();
-    const bool found = files.Locate("FileID", rtl::Variant(chosen), {});
+    const bool found = files.Locate(FileFields::FileID, rtl::Variant(chosen), {});
     host.UpdateCaption();
     host.CalcActualBalance();
     host.CalcBankBalance();

@@ -8,10 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/forms/RegisterHost.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterData.h"
 #include "app/rules/RegisterFiles.h"
-#include "app/forms/RegisterHost.h"
+#include "app/rules/TableFields.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
@@ -23,7 +24,7 @@ TfrmFile::TfrmFile(IRegisterHost& host, QWidget* parent) : ui::TForm(parent), ho
     tblFile.SetTableName("file");
     tblFile.SetIndexName("UserIDIdx");
     tblFile.SetMasterSource(&host.Data().dsUser);
-    tblFile.SetMasterFields("UserID");
+    tblFile.SetMasterFields(FileFields::UserID);
     tblFile.OnNewRecord = [this](db::TDataSet*) { tblFileNewRecord(); };
     dsFile.SetDataSet(&tblFile);
     BuildControls();
@@ -48,15 +49,15 @@ void TfrmFile::BuildControls() {
     edtFileName = new ui::DBEdit(this);
     edtFileName->setObjectName("edtFileName");
     edtFileName->SetDataSource(&dsFile);
-    edtFileName->SetDataField("FileName");
+    edtFileName->SetDataField(FileFields::FileName);
     dtpFileDate = new ui::DBDateEdit(this);
     dtpFileDate->setObjectName("dtpFileDate");
     dtpFileDate->SetDataSource(&dsFile);
-    dtpFileDate->SetDataField("FileDate");
+    dtpFileDate->SetDataField(FileFields::FileDate);
     edtBeginBal = new ui::DBEdit(this);
     edtBeginBal->setObjectName("edtBeginBal");
     edtBeginBal->SetDataSource(&dsFile);
-    edtBeginBal->SetDataField("BeginBal");
+    edtBeginBal->SetDataField(FileFields::BeginBal);
 
     auto* fields = new QFormLayout;
     fields->addRow("File Name", edtFileName);
@@ -98,10 +99,10 @@ void TfrmFile::ConnectHandlers() {
 }
 
 void TfrmFile::tblFileNewRecord() {
-    tblFile.FieldByName("FileID")->SetAsString(NewID());
-    tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-    tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
-    tblFile.FieldByName("BeginBal")->SetAsFloat(0);
+    tblFile.FieldByName(FileFields::FileID)->SetAsString(NewID());
+    tblFile.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+    tblFile.FieldByName(FileFields::FileName)->SetAsString(UntitledFileName);
+    tblFile.FieldByName(FileFields::BeginBal)->SetAsFloat(0);
 }
 
 void TfrmFile::InsertFile() {
@@ -111,22 +112,22 @@ void TfrmFile::InsertFile() {
 
 bool TfrmFile::EditFile(const std::string& fileID) {
     if (!tblFile.Active()) tblFile.Open();
-    if (fileID.empty() || !tblFile.Locate("FileID", rtl::Variant(fileID), {})) return false;
+    if (fileID.empty() || !tblFile.Locate(FileFields::FileID, rtl::Variant(fileID), {})) return false;
     tblFile.Edit();
     return true;
 }
 
 std::string TfrmFile::FileID() const {
-    return tblFile.Active() ? tblFile.FieldByName("FileID")->AsString() : std::string();
+    return tblFile.Active() ? tblFile.FieldByName(FileFields::FileID)->AsString() : std::string();
 }
 
 void TfrmFile::FillEmptyFields() {
     tblFile.UpdateRecord();  // the bound edits' text first
-    db::TField* name = tblFile.FieldByName("FileName");
+    db::TField* name = tblFile.FieldByName(FileFields::FileName);
     if (QString::fromStdString(name->AsString()).trimmed().isEmpty()) name->SetAsString(UntitledFileName);
-    db::TField* date = tblFile.FieldByName("FileDate");
+    db::TField* date = tblFile.FieldByName(FileFields::FileDate);
     if (date->IsNull()) date->SetAsDateTime(rtl::Date());
-    db::TField* begin = tblFile.FieldByName("BeginBal");
+    db::TField* begin = tblFile.FieldByName(FileFields::BeginBal);
     if (begin->IsNull()) begin->SetAsFloat(0);
 }
 
@@ -168,9 +169,9 @@ std::string RunNewFile(IRegisterHost& host, QWidget* parent, bool postOnCancel, 
         if (!ok) {
             // Cancelled at a point where the user must end up with a file.
             dialog.tblFile.UpdateRecord();
-            dialog.tblFile.FieldByName("FileName")->SetAsString(UntitledFileName);
-            dialog.tblFile.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-            dialog.tblFile.FieldByName("BeginBal")->SetAsFloat(0);
+            dialog.tblFile.FieldByName(FileFields::FileName)->SetAsString(UntitledFileName);
+            dialog.tblFile.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+            dialog.tblFile.FieldByName(FileFields::BeginBal)->SetAsFloat(0);
         }
         if (dialog.PostFileKeepingInput(key)) break;
         if (!ok) {
@@ -182,7 +183,7 @@ std::string RunNewFile(IRegisterHost& host, QWidget* parent, bool postOnCancel, 
     quarry::TQuarryTable& files = host.Data().tblFile;
     if (files.Active()) {
         files.Refresh();
-        files.Locate("FileID", rtl::Variant(key), {});
+        files.Locate(FileFields::FileID, rtl::Variant(key), {});
     }
     host.UpdateCaption();
     host.CalcActualBalance();

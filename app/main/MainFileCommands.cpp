@@ -9,13 +9,14 @@
 #include <exception>
 #include <string>
 
-#include "app/rules/RecordKeys.h"
-#include "app/rules/RegisterFiles.h"
 #include "app/forms/frmFilesu.h"
 #include "app/forms/frmFileu.h"
 #include "app/forms/frmProgressu.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterFiles.h"
+#include "app/rules/TableFields.h"
 
 namespace penwick {
 
@@ -99,7 +100,7 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
         std::rethrow_exception(failure);
     }
     data_.tblFile.Refresh();
-    data_.tblFile.Locate("FileID", rtl::Variant(fileID), {});
+    data_.tblFile.Locate(FileFields::FileID, rtl::Variant(fileID), {});
     UpdateCaption();
     CalcActualBalance();
     CalcBankBalance();

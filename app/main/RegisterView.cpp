@@ -2,9 +2,10 @@
 
 #include <unordered_map>
 
+#include "app/main/RegisterSql.h"
 #include "app/rules/BalanceRule.h"
 #include "app/rules/RecordKeys.h"
-#include "app/main/RegisterSql.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
@@ -133,7 +134,7 @@ std::string TRegisterView::MoneyText(rtl::Currency value) {
 rtl::Currency TRegisterView::BeginBal() const {
     const quarry::TQuarryTable& file = data_.tblFile;
     if (!file.Active() || file.IsEmpty()) return 0;
-    return file.FieldByName("BeginBal")->AsCurrency();
+    return file.FieldByName(FileFields::BeginBal)->AsCurrency();
 }
 
 void TRegisterView::SetLabels() {
@@ -158,7 +159,7 @@ void TRegisterView::AfterOpen() {
     {
         TControlsDisabled disabled(qryRegister);
         TResultWrites writes;
-        db::TField* balance = qryRegister.FieldByName("Balance");
+        db::TField* balance = qryRegister.FieldByName(FileFields::Balance);
         db::TField* key = qryRegister.FieldByName("RegisterID");
         // A row's balance is the balance after it in the register's own
         // order: a filter hides rows and another sort reorders them, and the
@@ -200,7 +201,7 @@ std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBala
     whole.Open();
     std::vector<std::pair<std::string, rtl::Currency>> balances;
     db::TField* key = whole.FieldByName("RegisterID");
-    db::TField* balance = whole.FieldByName("Balance");
+    db::TField* balance = whole.FieldByName(FileFields::Balance);
     for (whole.First(); !whole.Eof(); whole.Next()) balances.emplace_back(key->AsString(), balance->AsCurrency());
     return balances;
 }

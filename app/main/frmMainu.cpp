@@ -705,14 +705,14 @@ void TfrmMain::ChooseFile() {
         UpdateCaption();
     } else if (files > 1) {
         const std::string remembered = data_.tblUser.FieldByName(UserFields::FileID)->AsString();
-        if (remembered.empty() || !file.Locate("FileID", rtl::Variant(remembered), {})) file.First();
+        if (remembered.empty() || !file.Locate(FileFields::FileID, rtl::Variant(remembered), {})) file.First();
         UpdateCaption();
         const std::string located = data_.FileID();
         const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, located);
         // The list may have deleted files, the one located here too: the
         // window ends on a file that is there, the first when its own is gone.
         file.Refresh();
-        if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
+        if (!file.Locate(FileFields::FileID, rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
         // Nothing of another user's file stays in the footer meanwhile.
@@ -731,17 +731,18 @@ void TfrmMain::PostUntitledFile() {
     quarry::TQuarryTable& file = data_.tblFile;
     const std::string userID = data_.UserID();
     file.Insert();
-    file.FieldByName("FileID")->SetAsString(NewID());
-    file.FieldByName("FileName")->SetAsString("Untitled");
-    file.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-    file.FieldByName("BeginBal")->SetAsCurrency(0);
-    file.FieldByName("UserID")->SetAsString(userID);
+    file.FieldByName(FileFields::FileID)->SetAsString(NewID());
+    file.FieldByName(FileFields::FileName)->SetAsString("Untitled");
+    file.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+    file.FieldByName(FileFields::BeginBal)->SetAsCurrency(0);
+    file.FieldByName(FileFields::UserID)->SetAsString(userID);
     file.Post();
 }
 
 void TfrmMain::UpdateCaption() {
-    const std::string name =
-        data_.tblFile.Active() && !data_.tblFile.IsEmpty() ? data_.tblFile.FieldByName("FileName")->AsString() : "";
+    const std::string name = data_.tblFile.Active() && !data_.tblFile.IsEmpty()
+                                 ? data_.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                 : "";
     setWindowTitle(Q(std::string(kTitle) + " - " + (name.empty() ? std::string("Untitled") : name)));
 }
 

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
+#include "app/forms/RegisterHost.h"
 #include "app/rules/Places.h"
 #include "app/rules/RegisterData.h"
-#include "app/forms/RegisterHost.h"
 #include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSet.h"
 #include "platform/os/AnsiCodePage.h"
@@ -196,8 +197,10 @@ void ExportRegister(IRegisterHost& host) {
         TExportHeader header;
         db::TDataSet& file = host.Data().tblFile;
         if (file.Active() && !file.IsEmpty()) {
-            if (db::TField* d = file.FindField("FileDate"); d && !d->IsNull()) header.FileDate = d->AsDateTime();
-            if (db::TField* b = file.FindField("BeginBal"); b && !b->IsNull()) header.BeginBal = b->AsCurrency();
+            if (db::TField* d = file.FindField(FileFields::FileDate); d && !d->IsNull())
+                header.FileDate = d->AsDateTime();
+            if (db::TField* b = file.FindField(FileFields::BeginBal); b && !b->IsNull())
+                header.BeginBal = b->AsCurrency();
         }
         const std::string text = PwkText(header, rows, formats);
         if (!FitsAnsiCodePage(text) &&

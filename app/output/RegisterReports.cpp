@@ -413,7 +413,8 @@ void TRegisterReport::qryAfterOpen() {
     for (const char* money : {"Amount", "Balance"})
         if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField(money))) f->Currency = true;
     const quarry::TQuarryTable& file = host_.Data().tblFile;
-    const rtl::Currency begin = file.Active() && !file.IsEmpty() ? file.FieldByName("BeginBal")->AsCurrency() : 0;
+    const rtl::Currency begin =
+        file.Active() && !file.IsEmpty() ? file.FieldByName(FileFields::BeginBal)->AsCurrency() : 0;
     // With filter conditions the balances are those of the whole register.
     std::unordered_map<std::string, rtl::Currency> whole;
     const bool filtered = !wwFilterDialog2.FieldInfo.empty();
@@ -426,11 +427,11 @@ void TRegisterReport::qryAfterOpen() {
         unfiltered.SetSQL(Joined(lines));
         unfiltered.Open();
         db::TField* key = unfiltered.FieldByName("RegisterID");
-        db::TField* balance = unfiltered.FieldByName("Balance");
+        db::TField* balance = unfiltered.FieldByName(FileFields::Balance);
         for (unfiltered.First(); !unfiltered.Eof(); unfiltered.Next()) whole[key->AsString()] = balance->AsCurrency();
     }
     Query.DisableControls();
-    db::TField* balance = Query.FieldByName("Balance");
+    db::TField* balance = Query.FieldByName(FileFields::Balance);
     db::TField* key = Query.FieldByName("RegisterID");
     for (Query.First(); !Query.Eof(); Query.Next()) {
         rtl::Currency value = balance->AsCurrency();
@@ -452,7 +453,7 @@ void TRegisterReport::SumBalances() {
     if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Balance"))) f->Currency = true;
     if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Amount"))) f->Currency = true;
     total_ = 0;
-    db::TField* balance = Query.FieldByName("Balance");
+    db::TField* balance = Query.FieldByName(FileFields::Balance);
     Query.DisableControls();
     for (Query.First(); !Query.Eof(); Query.Next())
         if (!balance->IsNull()) total_ += balance->AsCurrency();
@@ -464,8 +465,9 @@ void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& acti
     TRegisterData& data = host_.Data();
     const std::string user =
         data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName(UserFields::User)->AsString() : "";
-    const std::string fileName =
-        data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileName")->AsString() : "";
+    const std::string fileName = data.tblFile.Active() && !data.tblFile.IsEmpty()
+                                     ? data.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                     : "";
     lblUser->Caption = "User: " + user;
     lblFile->Caption = "File: " + fileName;
     Query.ParamByName("FileID")->SetAsString(data.FileID());
@@ -479,7 +481,7 @@ void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& acti
     Query.Open();
     const quarry::TQuarryTable& file = data.tblFile;
     lblBeginning->Caption =
-        ReportMoney(file.Active() && !file.IsEmpty() ? file.FieldByName("BeginBal")->AsCurrency() : 0);
+        ReportMoney(file.Active() && !file.IsEmpty() ? file.FieldByName(FileFields::BeginBal)->AsCurrency() : 0);
     lblActual->Caption = ReportMoney(host_.CalcActualBalance());
     lblBank->Caption = ReportMoney(host_.CalcBankBalance());
     wwFilterDialog2.ClearFilter();
@@ -496,8 +498,9 @@ void TRegisterReport::PrepareSummary(const TReportRange& range) {
     if (IsAllFiles(kind_)) {
         lblFile->Caption = "File: All Files";
     } else {
-        const std::string fileName =
-            data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileName")->AsString() : "";
+        const std::string fileName = data.tblFile.Active() && !data.tblFile.IsEmpty()
+                                         ? data.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                         : "";
         lblFile->Caption = "File: " + fileName;
     }
     lblDateRange->Caption = "Date Range: " + rtl::FormatDateTime(settings.ShortDateFormat, range.Begin, settings) +
@@ -530,8 +533,9 @@ namespace {
 
 void RunSummary(IRegisterHost& host, TRegisterReportKind kind, bool& cancelled) {
     TRegisterData& data = host.Data();
-    const rtl::TDateTime fileDate =
-        data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileDate")->AsDateTime() : rtl::Date();
+    const rtl::TDateTime fileDate = data.tblFile.Active() && !data.tblFile.IsEmpty()
+                                        ? data.tblFile.FieldByName(FileFields::FileDate)->AsDateTime()
+                                        : rtl::Date();
     TReportRange range;
     {
         TfrmDateRange dialog(fileDate, host.Window());

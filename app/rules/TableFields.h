@@ -15,6 +15,16 @@ inline constexpr char Password[] = "Password";
 inline constexpr char FileID[] = "FileID";
 }  // namespace UserFields
 
+// Table "file".
+namespace FileFields {
+inline constexpr char FileID[] = "FileID";
+inline constexpr char FileName[] = "FileName";
+inline constexpr char FileDate[] = "FileDate";
+inline constexpr char BeginBal[] = "BeginBal";
+inline constexpr char UserID[] = "UserID";
+inline constexpr char Balance[] = "Balance";
+}  // namespace FileFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
