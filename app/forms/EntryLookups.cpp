@@ -6,11 +6,12 @@
 
 #include <cctype>
 
+#include "app/forms/frmListu.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterData.h"
 #include "app/rules/Settings.h"
-#include "app/forms/frmListu.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/utility.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBLookupCombo.h"
@@ -54,9 +55,9 @@ TEntryLookups::TEntryLookups(QWidget& form, TRegisterData& data, quarry::TQuarry
     tblMemo.SetFilteredValue(true);
     // NewID keys are unique and ordered without a pause of their own.
     tblPayType.OnNewRecord = [this](db::TDataSet*) {
-        tblPayType.FieldByName("PayTypeID")->SetAsString(NewID());
-        tblPayType.FieldByName("Default")->SetAsBoolean(false);
-        tblPayType.FieldByName("Cleared")->SetAsBoolean(false);
+        tblPayType.FieldByName(PayTypeFields::PayTypeID)->SetAsString(NewID());
+        tblPayType.FieldByName(PayTypeFields::Default)->SetAsBoolean(false);
+        tblPayType.FieldByName(PayTypeFields::Cleared)->SetAsBoolean(false);
     };
     tblPayee.OnNewRecord = [this](db::TDataSet*) { tblPayee.FieldByName("PayeeID")->SetAsString(NewID()); };
     tblMemo.OnNewRecord = [this](db::TDataSet*) { tblMemo.FieldByName("MemoID")->SetAsString(NewID()); };

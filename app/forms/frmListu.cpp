@@ -11,10 +11,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/forms/WriteFailure.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterData.h"
 #include "app/rules/Settings.h"
-#include "app/forms/WriteFailure.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/utility.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/OSLocale.h"
@@ -183,8 +184,8 @@ void TfrmListEditor::tblEditNewRecord() {
     const TListKindInfo& k = ListKindInfo(kind_);
     tblEdit.FieldByName(k.KeyField)->SetAsString(NewID());
     if (kind_ == TListKind::PayType) {
-        tblEdit.FieldByName("Default")->SetAsBoolean(false);
-        tblEdit.FieldByName("Cleared")->SetAsBoolean(false);
+        tblEdit.FieldByName(PayTypeFields::Default)->SetAsBoolean(false);
+        tblEdit.FieldByName(PayTypeFields::Cleared)->SetAsBoolean(false);
     } else {
         tblEdit.FieldByName("Expense")->SetAsBoolean(list_.rbExpense != nullptr && list_.rbExpense->isChecked());
     }
@@ -418,7 +419,7 @@ void TfrmList::btnAddClick() {
             return;
         }
     } while (!PostKeepingInput(editor->tblEdit, std::string("The ") + ListKindInfo(kind_).Noun));
-    if (kind_ == TListKind::PayType && editor->tblEdit.FieldByName("Default")->AsBoolean())
+    if (kind_ == TListKind::PayType && editor->tblEdit.FieldByName(PayTypeFields::Default)->AsBoolean())
         MakeSoleDefaultPayType(data_.PWDB, key);
     editor.reset();
     Reopen(key);
@@ -434,9 +435,9 @@ void TfrmList::btnEditClick() {
     editor->tblEdit.Edit();
     bool wasDefault = false;
     if (kind_ == TListKind::PayType) {
-        const std::string name = editor->tblEdit.FieldByName("PayType")->AsString();
+        const std::string name = editor->tblEdit.FieldByName(PayTypeFields::PayType)->AsString();
         editor->edtName->setEnabled(name != "Check" && name != "Void");
-        wasDefault = editor->tblEdit.FieldByName("Default")->AsBoolean();
+        wasDefault = editor->tblEdit.FieldByName(PayTypeFields::Default)->AsBoolean();
     }
     editor_ = editor.get();
     TEditorScope scope{editor_};
@@ -450,8 +451,8 @@ void TfrmList::btnEditClick() {
         if (kind_ == TListKind::PayType) {
             // The default stays the default: another one takes it over only by
             // being made the default itself.
-            if (wasDefault) editor->tblEdit.FieldByName("Default")->SetAsBoolean(true);
-            isDefault = editor->tblEdit.FieldByName("Default")->AsBoolean();
+            if (wasDefault) editor->tblEdit.FieldByName(PayTypeFields::Default)->SetAsBoolean(true);
+            isDefault = editor->tblEdit.FieldByName(PayTypeFields::Default)->AsBoolean();
         }
     } while (!PostKeepingInput(editor->tblEdit, std::string("The ") + ListKindInfo(kind_).Noun));
     if (isDefault) MakeSoleDefaultPayType(data_.PWDB, key);
@@ -463,7 +464,7 @@ void TfrmList::btnDeleteClick() {
     if (!qryList.Active() || qryList.IsEmpty()) return;
     const std::string key = CurrentKey();
     if (kind_ == TListKind::PayType) {
-        const std::string refusal = FixedPayTypeRefusal(qryList.FieldByName("PayType")->AsString());
+        const std::string refusal = FixedPayTypeRefusal(qryList.FieldByName(PayTypeFields::PayType)->AsString());
         if (!refusal.empty()) {
             ui::MessageDlg(refusal, ui::mtInformation, ui::Btn(ui::mbOK));
             return;

@@ -11,16 +11,17 @@
 #include <memory>
 #include <utility>
 
-#include "app/rules/AppSql.h"
-#include "app/rules/DateSteps.h"
-#include "app/rules/RecordKeys.h"
-#include "app/rules/Settings.h"
-#include "app/rules/TransactionRules.h"
 #include "app/forms/WriteFailure.h"
 #include "app/forms/frmTransactionu.h"
 #include "app/main/RowSql.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DateSteps.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/TransactionRules.h"
 #include "app/rules/utility.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
@@ -66,8 +67,8 @@ void ApplyActiveControl(TfrmTransaction& dlg) {
 
 // The key of the pay type marked Default ("" when none is).
 std::string DefaultPayTypeID(TfrmTransaction& dlg) {
-    if (!dlg.tblPayType.Locate("Default", rtl::Variant(true), {})) return std::string();
-    return dlg.tblPayType.FieldByName("PayTypeID")->AsString();
+    if (!dlg.tblPayType.Locate(PayTypeFields::Default, rtl::Variant(true), {})) return std::string();
+    return dlg.tblPayType.FieldByName(PayTypeFields::PayTypeID)->AsString();
 }
 
 void SetOrClear(db::TField* field, const std::string& value) {
@@ -226,7 +227,7 @@ void TfrmMain::btnCopyClick() {
     if (!q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
-    const bool check = q.FieldByName("PayType")->AsString() == "Check";
+    const bool check = q.FieldByName(PayTypeFields::PayType)->AsString() == "Check";
     const std::string fileID = q.FieldByName("FileID")->AsString();
     std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
     if (!table->Locate("RegisterID", rtl::Variant(id), {})) return;

@@ -2,6 +2,7 @@
 
 #include "app/rules/AppSql.h"
 #include "app/rules/DatabaseTransaction.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/utility.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryTable.h"
@@ -36,7 +37,7 @@ void DefaultToFirstPayType(quarry::TQuarryDatabase& database, const char* index)
     table.First();
     if (!table.Eof()) {
         table.Edit();
-        table.FieldByName("Default")->SetAsBoolean(true);
+        table.FieldByName(PayTypeFields::Default)->SetAsBoolean(true);
         table.Post();
     }
     table.Close();

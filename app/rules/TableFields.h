@@ -25,6 +25,14 @@ inline constexpr char UserID[] = "UserID";
 inline constexpr char Balance[] = "Balance";
 }  // namespace FileFields
 
+// Table "paytype".
+namespace PayTypeFields {
+inline constexpr char PayTypeID[] = "PayTypeID";
+inline constexpr char PayType[] = "PayType";
+inline constexpr char Default[] = "Default";
+inline constexpr char Cleared[] = "Cleared";
+}  // namespace PayTypeFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
