@@ -59,7 +59,7 @@ TEntryLookups::TEntryLookups(QWidget& form, TRegisterData& data, quarry::TQuarry
         tblPayType.FieldByName(PayTypeFields::Default)->SetAsBoolean(false);
         tblPayType.FieldByName(PayTypeFields::Cleared)->SetAsBoolean(false);
     };
-    tblPayee.OnNewRecord = [this](db::TDataSet*) { tblPayee.FieldByName("PayeeID")->SetAsString(NewID()); };
+    tblPayee.OnNewRecord = [this](db::TDataSet*) { tblPayee.FieldByName(PayeeFields::PayeeID)->SetAsString(NewID()); };
     tblMemo.OnNewRecord = [this](db::TDataSet*) { tblMemo.FieldByName("MemoID")->SetAsString(NewID()); };
     dsPayType.SetDataSet(&tblPayType);
     dsPayee.SetDataSet(&tblPayee);

@@ -198,7 +198,7 @@ void TfrmMain::btnDeleteClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
     if (!q.Active() || q.IsEmpty()) return;
     // The question names the row it acts on: date, payee and amount.
-    const std::string payee = q.FieldByName("Payee")->DisplayText();
+    const std::string payee = q.FieldByName(PayeeFields::Payee)->DisplayText();
     const std::string named = q.FieldByName("TransDate")->DisplayText() + "   " +
                               (payee.empty() ? std::string("(no payee)") : payee) + "   " +
                               TRegisterView::MoneyText(q.FieldByName("Amount")->AsCurrency());

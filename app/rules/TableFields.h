@@ -33,6 +33,16 @@ inline constexpr char Default[] = "Default";
 inline constexpr char Cleared[] = "Cleared";
 }  // namespace PayTypeFields
 
+// Table "payee".
+namespace PayeeFields {
+inline constexpr char PayeeID[] = "PayeeID";
+inline constexpr char Payee[] = "Payee";
+inline constexpr char Expense[] = "Expense";
+inline constexpr char Payee2[] = "Payee2";
+inline constexpr char Payee3[] = "Payee3";
+inline constexpr char Payee4[] = "Payee4";
+}  // namespace PayeeFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
