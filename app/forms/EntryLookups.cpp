@@ -60,7 +60,7 @@ TEntryLookups::TEntryLookups(QWidget& form, TRegisterData& data, quarry::TQuarry
         tblPayType.FieldByName(PayTypeFields::Cleared)->SetAsBoolean(false);
     };
     tblPayee.OnNewRecord = [this](db::TDataSet*) { tblPayee.FieldByName(PayeeFields::PayeeID)->SetAsString(NewID()); };
-    tblMemo.OnNewRecord = [this](db::TDataSet*) { tblMemo.FieldByName("MemoID")->SetAsString(NewID()); };
+    tblMemo.OnNewRecord = [this](db::TDataSet*) { tblMemo.FieldByName(MemoFields::MemoID)->SetAsString(NewID()); };
     dsPayType.SetDataSet(&tblPayType);
     dsPayee.SetDataSet(&tblPayee);
     dsMemo.SetDataSet(&tblMemo);

@@ -43,6 +43,16 @@ inline constexpr char Payee3[] = "Payee3";
 inline constexpr char Payee4[] = "Payee4";
 }  // namespace PayeeFields
 
+// Table "memo".
+namespace MemoFields {
+inline constexpr char MemoID[] = "MemoID";
+inline constexpr char Memo[] = "Memo";
+inline constexpr char Expense[] = "Expense";
+inline constexpr char Description1[] = "Description1";
+inline constexpr char Description2[] = "Description2";
+inline constexpr char Description3[] = "Description3";
+}  // namespace MemoFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
