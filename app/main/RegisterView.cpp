@@ -159,7 +159,7 @@ void TRegisterView::AfterOpen() {
     {
         TControlsDisabled disabled(qryRegister);
         TResultWrites writes;
-        db::TField* balance = qryRegister.FieldByName(FileFields::Balance);
+        db::TField* balance = qryRegister.FieldByName("Balance");
         db::TField* key = qryRegister.FieldByName("RegisterID");
         // A row's balance is the balance after it in the register's own
         // order: a filter hides rows and another sort reorders them, and the
@@ -201,7 +201,7 @@ std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBala
     whole.Open();
     std::vector<std::pair<std::string, rtl::Currency>> balances;
     db::TField* key = whole.FieldByName("RegisterID");
-    db::TField* balance = whole.FieldByName(FileFields::Balance);
+    db::TField* balance = whole.FieldByName("Balance");
     for (whole.First(); !whole.Eof(); whole.Next()) balances.emplace_back(key->AsString(), balance->AsCurrency());
     return balances;
 }

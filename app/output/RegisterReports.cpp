@@ -427,11 +427,11 @@ void TRegisterReport::qryAfterOpen() {
         unfiltered.SetSQL(Joined(lines));
         unfiltered.Open();
         db::TField* key = unfiltered.FieldByName("RegisterID");
-        db::TField* balance = unfiltered.FieldByName(FileFields::Balance);
+        db::TField* balance = unfiltered.FieldByName("Balance");
         for (unfiltered.First(); !unfiltered.Eof(); unfiltered.Next()) whole[key->AsString()] = balance->AsCurrency();
     }
     Query.DisableControls();
-    db::TField* balance = Query.FieldByName(FileFields::Balance);
+    db::TField* balance = Query.FieldByName("Balance");
     db::TField* key = Query.FieldByName("RegisterID");
     for (Query.First(); !Query.Eof(); Query.Next()) {
         rtl::Currency value = balance->AsCurrency();
@@ -453,7 +453,7 @@ void TRegisterReport::SumBalances() {
     if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Balance"))) f->Currency = true;
     if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Amount"))) f->Currency = true;
     total_ = 0;
-    db::TField* balance = Query.FieldByName(FileFields::Balance);
+    db::TField* balance = Query.FieldByName("Balance");
     Query.DisableControls();
     for (Query.First(); !Query.Eof(); Query.Next())
         if (!balance->IsNull()) total_ += balance->AsCurrency();
