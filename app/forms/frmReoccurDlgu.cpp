@@ -81,7 +81,7 @@ void TfrmReoccurDlg::BuildControls() {
     dtpNextDate = new ui::DBDateEdit(this);
     dtpNextDate->setObjectName("dtpNextDate");
     dtpNextDate->SetDataSource(&dsReoccur);
-    dtpNextDate->SetDataField("NextDate");
+    dtpNextDate->SetDataField(ReoccurFields::NextDate);
 
     Lookups.BuildControls(25);
     Lookups.IsIncome = [this] { return rbIncome->isChecked(); };
@@ -114,7 +114,7 @@ void TfrmReoccurDlg::BuildControls() {
     spnDaysBefore->MaxValue = 365;
     spnDaysBefore->MaxLength = 3;
     spnDaysBefore->SetDataSource(&dsReoccur);
-    spnDaysBefore->SetDataField("DaysBefore");
+    spnDaysBefore->SetDataField(ReoccurFields::DaysBefore);
 
     cboFile = new ui::DBLookupCombo(this);
     cboFile->setObjectName("cboFile");
@@ -215,11 +215,11 @@ void TfrmReoccurDlg::FormClose() {
 
 void TfrmReoccurDlg::tblReoccurNewRecord() {
     // NewID keys are unique and ordered without a pause of their own.
-    tblReoccur.FieldByName("ReoccurID")->SetAsString(NewID());
-    tblReoccur.FieldByName("NextDate")->SetAsDateTime(rtl::Date());
-    tblReoccur.FieldByName("DaysBefore")->SetAsInteger(0);
-    tblReoccur.FieldByName("Amount")->SetAsCurrency(0);
-    tblReoccur.FieldByName("Cleared")->SetAsBoolean(false);
+    tblReoccur.FieldByName(ReoccurFields::ReoccurID)->SetAsString(NewID());
+    tblReoccur.FieldByName(ReoccurFields::NextDate)->SetAsDateTime(rtl::Date());
+    tblReoccur.FieldByName(ReoccurFields::DaysBefore)->SetAsInteger(0);
+    tblReoccur.FieldByName(ReoccurFields::Amount)->SetAsCurrency(0);
+    tblReoccur.FieldByName(ReoccurFields::Cleared)->SetAsBoolean(false);
 }
 
 std::string TfrmReoccurDlg::DefaultPayTypeID() {
@@ -229,12 +229,13 @@ std::string TfrmReoccurDlg::DefaultPayTypeID() {
 
 void TfrmReoccurDlg::ShowRepeat() {
     if (!tblReoccur.Active()) return;
-    cboRepeat->setCurrentIndex(cboRepeat->findText(QString::fromStdString(TextOf(tblReoccur.FieldByName("Repeat")))));
+    cboRepeat->setCurrentIndex(
+        cboRepeat->findText(QString::fromStdString(TextOf(tblReoccur.FieldByName(ReoccurFields::Repeat)))));
 }
 
 void TfrmReoccurDlg::cboRepeatChange() {
     Lookups.EnsureEditing();
-    SetTextOrClear(tblReoccur.FieldByName("Repeat"), cboRepeat->currentText().toStdString());
+    SetTextOrClear(tblReoccur.FieldByName(ReoccurFields::Repeat), cboRepeat->currentText().toStdString());
 }
 
 void TfrmReoccurDlg::rbIncomeClick() {
@@ -245,30 +246,30 @@ void TfrmReoccurDlg::rbIncomeClick() {
 
 void TfrmReoccurDlg::cboPayeeExit() {
     // Unlike a transaction, a recurring row always takes the payee's memory.
-    db::TField* payee = tblReoccur.FieldByName("PayeeID");
+    db::TField* payee = tblReoccur.FieldByName(ReoccurFields::PayeeID);
     if (!Lookups.PayeeTyped() || payee->IsNull()) return;
     const auto memory = RecallPayee(data_.PWDB, data_.UserID(), payee->AsString());
     if (!memory) return;
     Lookups.EnsureEditing();
-    SetTextOrClear(tblReoccur.FieldByName("MemoID"), memory->MemoID);
-    tblReoccur.FieldByName("Amount")->SetAsCurrency(memory->Amount);
+    SetTextOrClear(tblReoccur.FieldByName(ReoccurFields::MemoID), memory->MemoID);
+    tblReoccur.FieldByName(ReoccurFields::Amount)->SetAsCurrency(memory->Amount);
     cboMemo->RefreshDisplay();
 }
 
 void TfrmReoccurDlg::btnOkClick() {
     Lookups.EnsureEditing();
     tblReoccur.UpdateRecord();
-    db::TField* amount = tblReoccur.FieldByName("Amount");
-    db::TField* nextDate = tblReoccur.FieldByName("NextDate");
-    db::TField* daysBefore = tblReoccur.FieldByName("DaysBefore");
+    db::TField* amount = tblReoccur.FieldByName(ReoccurFields::Amount);
+    db::TField* nextDate = tblReoccur.FieldByName(ReoccurFields::NextDate);
+    db::TField* daysBefore = tblReoccur.FieldByName(ReoccurFields::DaysBefore);
     TReoccurRecord r;
     if (!nextDate->IsNull()) r.NextDate = nextDate->AsDateTime();
     else r.NextDate = std::nullopt;
     r.Expense = rbExpense->isChecked();
-    r.PayTypeID = TextOf(tblReoccur.FieldByName("PayTypeID"));
-    r.PayeeID = TextOf(tblReoccur.FieldByName("PayeeID"));
-    r.MemoID = TextOf(tblReoccur.FieldByName("MemoID"));
-    r.FileID = TextOf(tblReoccur.FieldByName("FileID"));
+    r.PayTypeID = TextOf(tblReoccur.FieldByName(ReoccurFields::PayTypeID));
+    r.PayeeID = TextOf(tblReoccur.FieldByName(ReoccurFields::PayeeID));
+    r.MemoID = TextOf(tblReoccur.FieldByName(ReoccurFields::MemoID));
+    r.FileID = TextOf(tblReoccur.FieldByName(ReoccurFields::FileID));
     r.Repeat = cboRepeat->currentText().toStdString();
     r.DaysBefore = daysBefore->IsNull() ? std::nullopt : std::optional<int>(daysBefore->AsInteger());
     if (amount->IsNull()) {
@@ -280,8 +281,8 @@ void TfrmReoccurDlg::btnOkClick() {
     }
     const std::string refusal = CheckReoccur(r, rtl::Date());
     // What the rules normalised is kept in the row, as the dialog wrote it.
-    tblReoccur.FieldByName("Expense")->SetAsBoolean(r.Expense);
-    SetTextOrClear(tblReoccur.FieldByName("PayTypeID"), r.PayTypeID);
+    tblReoccur.FieldByName(ReoccurFields::Expense)->SetAsBoolean(r.Expense);
+    SetTextOrClear(tblReoccur.FieldByName(ReoccurFields::PayTypeID), r.PayTypeID);
     rtl::Currency normalised = 0;
     if (!r.Amount.empty() && rtl::TryStrToCurr(r.Amount, '.', normalised)) amount->SetAsCurrency(normalised);
     if (r.DaysBefore) daysBefore->SetAsInteger(*r.DaysBefore);
@@ -290,11 +291,12 @@ void TfrmReoccurDlg::btnOkClick() {
         if (refusal == AmountTooLargeMessage) edtAmount->setFocus();
         return;
     }
-    SetTextOrClear(tblReoccur.FieldByName("Repeat"), r.Repeat);
+    SetTextOrClear(tblReoccur.FieldByName(ReoccurFields::Repeat), r.Repeat);
     RememberPayee(data_.PWDB, data_.UserID(), r.PayeeID, TPayeeMemory{r.MemoID, amount->AsCurrency()});
     const db::Variant cleared =
         r.PayTypeID.empty() ? db::Variant() : tblPayType.Lookup("PayTypeID", rtl::Variant(r.PayTypeID), "Cleared");
-    tblReoccur.FieldByName("Cleared")->SetAsBoolean(!rtl::VarIsNull(cleared) && rtl::VarToStr(cleared) == "True");
+    tblReoccur.FieldByName(ReoccurFields::Cleared)
+        ->SetAsBoolean(!rtl::VarIsNull(cleared) && rtl::VarToStr(cleared) == "True");
     SetModalResult(ui::mrOk);
 }
 

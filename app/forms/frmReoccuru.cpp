@@ -170,12 +170,12 @@ void TfrmReoccur::btnAddClick() {
     TfrmReoccurDlg dialog(host_.Data(), this);
     dialog.tblReoccur.Insert();
     db::TDataSet& row = dialog.tblReoccur;
-    const std::string key = row.FieldByName("ReoccurID")->AsString();
+    const std::string key = row.FieldByName(ReoccurFields::ReoccurID)->AsString();
     // The open file is offered first; the user may pick another of his files.
     if (!host_.Data().FileID().empty()) row.FieldByName("FileID")->SetAsString(host_.Data().FileID());
     const std::string payType = dialog.DefaultPayTypeID();
     if (!payType.empty()) row.FieldByName("PayTypeID")->SetAsString(payType);
-    row.FieldByName("Repeat")->SetAsString("Monthly");
+    row.FieldByName(ReoccurFields::Repeat)->SetAsString("Monthly");
     dialog.rbExpense->setChecked(true);
     RunRecordDialog(dialog, key);
 }
@@ -185,15 +185,17 @@ void TfrmReoccur::btnEditClick() {
     if (key.empty()) return;
     TfrmReoccurDlg dialog(host_.Data(), this);
     dialog.setWindowTitle("Edit Reoccurring Transaction");
-    if (!dialog.tblReoccur.Locate("ReoccurID", rtl::Variant(key), {})) return;
+    if (!dialog.tblReoccur.Locate(ReoccurFields::ReoccurID, rtl::Variant(key), {})) return;
     dialog.tblReoccur.Edit();
-    db::TField* expense = dialog.tblReoccur.FieldByName("Expense");
+    db::TField* expense = dialog.tblReoccur.FieldByName(ReoccurFields::Expense);
     if (!expense->IsNull() && expense->AsBoolean()) {
         dialog.rbExpense->setChecked(true);
     } else {
         const std::string payType = dialog.DefaultPayTypeID();
-        if (payType.empty()) dialog.tblReoccur.FieldByName("PayTypeID")->Clear();
-        else dialog.tblReoccur.FieldByName("PayTypeID")->SetAsString(payType);
+        if (payType.empty())
+            dialog.tblReoccur.FieldByName(ReoccurFields::PayTypeID)->Clear();
+        else
+            dialog.tblReoccur.FieldByName(ReoccurFields::PayTypeID)->SetAsString(payType);
         dialog.rbIncome->setChecked(true);
     }
     RunRecordDialog(dialog, key);

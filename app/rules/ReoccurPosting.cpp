@@ -6,6 +6,7 @@
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterData.h"
 #include "app/rules/RepeatSteps.h"
+#include "app/rules/TableFields.h"
 #include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
@@ -25,7 +26,7 @@ void CopyText(db::TField& to, const db::TField& from) {
 
 void InstallRecurringFilters(TRegisterData& data) {
     data.tblReoccur.SetOnFilterRecordValue([&data](db::TDataSet* dataSet, bool& accept) {
-        const db::TField* file = dataSet->FieldByName("FileID");
+        const db::TField* file = dataSet->FieldByName(ReoccurFields::FileID);
         accept = file->IsNull() || file->AsString().empty() || file->AsString() == data.FileID();
     });
     data.tblDue.SetOnFilterRecordValue([&data](db::TDataSet* dataSet, bool& accept) {
@@ -50,7 +51,8 @@ int TReoccurPoster::PostDue(rtl::TDateTime today) {
     // The keys first: deleting "Once" rows and moving dates then cannot
     // disturb the walk.
     std::vector<std::string> keys;
-    for (reoccur.First(); !reoccur.Eof(); reoccur.Next()) keys.push_back(reoccur.FieldByName("ReoccurID")->AsString());
+    for (reoccur.First(); !reoccur.Eof(); reoccur.Next())
+        keys.push_back(reoccur.FieldByName(ReoccurFields::ReoccurID)->AsString());
 
     int written = 0;
     data_.PWDB.StartTransaction();
@@ -68,9 +70,9 @@ int TReoccurPoster::PostDue(rtl::TDateTime today) {
 
 int TReoccurPoster::PostRow(const std::string& reoccurID, rtl::TDateTime today) {
     quarry::TQuarryTable& reoccur = data_.tblReoccur;
-    if (!reoccur.Locate("ReoccurID", db::Variant(reoccurID), {})) return 0;
-    db::TField& next = *reoccur.FieldByName("NextDate");
-    const db::TField& repeatField = *reoccur.FieldByName("Repeat");
+    if (!reoccur.Locate(ReoccurFields::ReoccurID, db::Variant(reoccurID), {})) return 0;
+    db::TField& next = *reoccur.FieldByName(ReoccurFields::NextDate);
+    const db::TField& repeatField = *reoccur.FieldByName(ReoccurFields::Repeat);
     const std::string repeat = repeatField.IsNull() ? std::string() : repeatField.AsString();
     const TRepeatKind kind = RepeatKind(repeat);
     if (kind == TRepeatKind::Disabled) return 0;
@@ -83,7 +85,7 @@ int TReoccurPoster::PostRow(const std::string& reoccurID, rtl::TDateTime today) 
                               "\", which is not a known interval; it is not posted until one is set.");
         return 0;
     }
-    const db::TField& before = *reoccur.FieldByName("DaysBefore");
+    const db::TField& before = *reoccur.FieldByName(ReoccurFields::DaysBefore);
     rtl::TDateTime threshold = DayOf(next.AsDateTime()) - (before.IsNull() ? 0 : before.AsInteger());
     int written = 0;
     while (today >= threshold) {
@@ -106,12 +108,12 @@ void TReoccurPoster::WriteDueRow() {
     const quarry::TQuarryTable& reoccur = data_.tblReoccur;
     quarry::TQuarryTable& due = data_.tblDue;
     due.Insert();
-    CopyText(*due.FieldByName("UserID"), *reoccur.FieldByName("UserID"));
-    const db::TField& file = *reoccur.FieldByName("FileID");
+    CopyText(*due.FieldByName(ReoccurFields::UserID), *reoccur.FieldByName("UserID"));
+    const db::TField& file = *reoccur.FieldByName(ReoccurFields::FileID);
     if (file.IsNull() || file.AsString().empty()) due.FieldByName("FileID")->SetAsString(data_.FileID());
     else CopyText(*due.FieldByName("FileID"), file);
     for (const char* name : {"PayTypeID", "PayeeID", "MemoID"}) CopyText(*due.FieldByName(name), *reoccur.FieldByName(name));
-    due.FieldByName("DueDate")->SetAsDateTime(reoccur.FieldByName("NextDate")->AsDateTime());
+    due.FieldByName("DueDate")->SetAsDateTime(reoccur.FieldByName(ReoccurFields::NextDate)->AsDateTime());
     for (const char* name : {"Amount", "Expense", "Cleared"}) due.FieldByName(name)->SetValue(reoccur.FieldByName(name)->Value());
     due.Post();
 }

@@ -53,6 +53,22 @@ inline constexpr char Description2[] = "Description2";
 inline constexpr char Description3[] = "Description3";
 }  // namespace MemoFields
 
+// Table "reoccur".
+namespace ReoccurFields {
+inline constexpr char ReoccurID[] = "ReoccurID";
+inline constexpr char UserID[] = "UserID";
+inline constexpr char FileID[] = "FileID";
+inline constexpr char NextDate[] = "NextDate";
+inline constexpr char Repeat[] = "Repeat";
+inline constexpr char PayTypeID[] = "PayTypeID";
+inline constexpr char PayeeID[] = "PayeeID";
+inline constexpr char MemoID[] = "MemoID";
+inline constexpr char Amount[] = "Amount";
+inline constexpr char Expense[] = "Expense";
+inline constexpr char DaysBefore[] = "DaysBefore";
+inline constexpr char Cleared[] = "Cleared";
+}  // namespace ReoccurFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
