@@ -32,12 +32,12 @@ void InstallRecurringFilters(TRegisterData& data) {
     data.tblDue.SetOnFilterRecordValue([&data](db::TDataSet* dataSet, bool& accept) {
         const std::string current = data.FileID();
         accept = !current.empty() && dataSet->FieldByName("FileID")->AsString() == current &&
-                 !dataSet->FieldByName("Reviewed")->AsBoolean();
+                 !dataSet->FieldByName(DueFields::Reviewed)->AsBoolean();
     });
     data.tblDue.SetFilteredValue(true);
     data.tblDue.OnNewRecord = [](db::TDataSet* dataSet) {
-        dataSet->FieldByName("DueID")->SetAsString(NewID());
-        dataSet->FieldByName("Reviewed")->SetAsBoolean(false);
+        dataSet->FieldByName(DueFields::DueID)->SetAsString(NewID());
+        dataSet->FieldByName(DueFields::Reviewed)->SetAsBoolean(false);
     };
 }
 
@@ -110,10 +110,12 @@ void TReoccurPoster::WriteDueRow() {
     due.Insert();
     CopyText(*due.FieldByName(ReoccurFields::UserID), *reoccur.FieldByName("UserID"));
     const db::TField& file = *reoccur.FieldByName(ReoccurFields::FileID);
-    if (file.IsNull() || file.AsString().empty()) due.FieldByName("FileID")->SetAsString(data_.FileID());
-    else CopyText(*due.FieldByName("FileID"), file);
+    if (file.IsNull() || file.AsString().empty())
+        due.FieldByName(DueFields::FileID)->SetAsString(data_.FileID());
+    else
+        CopyText(*due.FieldByName(DueFields::FileID), file);
     for (const char* name : {"PayTypeID", "PayeeID", "MemoID"}) CopyText(*due.FieldByName(name), *reoccur.FieldByName(name));
-    due.FieldByName("DueDate")->SetAsDateTime(reoccur.FieldByName(ReoccurFields::NextDate)->AsDateTime());
+    due.FieldByName(DueFields::DueDate)->SetAsDateTime(reoccur.FieldByName(ReoccurFields::NextDate)->AsDateTime());
     for (const char* name : {"Amount", "Expense", "Cleared"}) due.FieldByName(name)->SetValue(reoccur.FieldByName(name)->Value());
     due.Post();
 }

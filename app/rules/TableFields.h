@@ -69,6 +69,21 @@ inline constexpr char DaysBefore[] = "DaysBefore";
 inline constexpr char Cleared[] = "Cleared";
 }  // namespace ReoccurFields
 
+// Table "due".
+namespace DueFields {
+inline constexpr char DueID[] = "DueID";
+inline constexpr char UserID[] = "UserID";
+inline constexpr char FileID[] = "FileID";
+inline constexpr char DueDate[] = "DueDate";
+inline constexpr char PayTypeID[] = "PayTypeID";
+inline constexpr char PayeeID[] = "PayeeID";
+inline constexpr char MemoID[] = "MemoID";
+inline constexpr char Amount[] = "Amount";
+inline constexpr char Expense[] = "Expense";
+inline constexpr char Cleared[] = "Cleared";
+inline constexpr char Reviewed[] = "Reviewed";
+}  // namespace DueFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
