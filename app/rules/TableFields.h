@@ -84,6 +84,15 @@ inline constexpr char Cleared[] = "Cleared";
 inline constexpr char Reviewed[] = "Reviewed";
 }  // namespace DueFields
 
+// Table "lookup".
+namespace LookupFields {
+inline constexpr char LookupID[] = "LookupID";
+inline constexpr char UserID[] = "UserID";
+inline constexpr char PayeeID[] = "PayeeID";
+inline constexpr char MemoID[] = "MemoID";
+inline constexpr char Amount[] = "Amount";
+}  // namespace LookupFields
+
 // Table "check".
 namespace CheckFields {
 inline constexpr char CheckID[] = "CheckID";
