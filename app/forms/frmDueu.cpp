@@ -235,7 +235,7 @@ void TfrmDue::AfterPosting(const std::string& lastKey) {
     host_.CalcActualBalance();
     host_.CalcBankBalance();
     if (quarry::TQuarryQuery* query = host_.RegisterQuery(); query && !lastKey.empty() && query->Active())
-        query->Locate("RegisterID", db::Variant(lastKey), {});
+        query->Locate(RegisterFields::RegisterID, db::Variant(lastKey), {});
     if (host_.Data().tblDue.Active()) host_.Data().tblDue.Refresh();
 }
 

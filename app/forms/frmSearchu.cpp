@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "app/forms/GridFit.h"
-#include "app/rules/RegisterData.h"
 #include "app/forms/RegisterHost.h"
+#include "app/rules/RegisterData.h"
 #include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/stringlib.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/ScopeGuard.h"
@@ -83,8 +84,8 @@ TfrmSearch::TfrmSearch(IRegisterHost& host, QWidget* parent)
     fldIncomeCalc = MoneyCalc(qrySearch, "IncomeCalc");
     fldExpenseCalc = MoneyCalc(qrySearch, "ExpenseCalc");
     qrySearch.OnCalcFields = [this](db::TDataSet*) {
-        db::TField* amount = qrySearch.FieldByName("Amount");
-        const bool expense = qrySearch.FieldByName("Expense")->AsBoolean();
+        db::TField* amount = qrySearch.FieldByName(RegisterFields::Amount);
+        const bool expense = qrySearch.FieldByName(RegisterFields::Expense)->AsBoolean();
         fldIncomeCalc->Clear();
         fldExpenseCalc->Clear();
         if (!amount->IsNull()) (expense ? fldExpenseCalc : fldIncomeCalc)->SetAsCurrency(amount->AsCurrency());
@@ -194,7 +195,7 @@ void TfrmSearch::Start(const std::vector<std::string>& registerColumns) {
 
 std::string TfrmSearch::ChosenRegisterID() const {
     if (!qrySearch.Active() || qrySearch.IsEmpty()) return std::string();
-    return qrySearch.FieldByName("RegisterID")->AsString();
+    return qrySearch.FieldByName(RegisterFields::RegisterID)->AsString();
 }
 
 void TfrmSearch::Reopen() {

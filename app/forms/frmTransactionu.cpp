@@ -11,13 +11,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/forms/RegisterHost.h"
+#include "app/forms/frmListu.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/RegisterData.h"
-#include "app/forms/RegisterHost.h"
 #include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/TransactionRules.h"
-#include "app/forms/frmListu.h"
 #include "app/rules/utility.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTime.h"
@@ -71,7 +72,7 @@ TfrmTransaction::~TfrmTransaction() {
 void TfrmTransaction::SetUpTables() {
     SetUpLookup(tblRegister, "register", "FileIDIdx");
     tblRegister.SetMasterSource(&host_.Data().dsFile);
-    tblRegister.SetMasterFields("FileID");
+    tblRegister.SetMasterFields(RegisterFields::FileID);
     fldPayee2 = CalcField(tblRegister, "Payee2");
     fldPayee3 = CalcField(tblRegister, "Payee3");
     fldPayee4 = CalcField(tblRegister, "Payee4");
@@ -106,7 +107,7 @@ void TfrmTransaction::BuildControls() {
     edtDate = new ui::DBDateEdit(this);
     edtDate->setObjectName("edtDate");
     edtDate->SetDataSource(&dsRegister);
-    edtDate->SetDataField("TransDate");
+    edtDate->SetDataField(RegisterFields::TransDate);
 
     Lookups.BuildControls(20);
     Lookups.IsIncome = [this] { return rbIncome->isChecked(); };
@@ -131,7 +132,7 @@ void TfrmTransaction::BuildControls() {
     edtAmount = new ui::DBEdit(this);
     edtAmount->setObjectName("edtAmount");
     edtAmount->SetDataSource(&dsRegister);
-    edtAmount->SetDataField("Amount");
+    edtAmount->SetDataField(RegisterFields::Amount);
     rbIncome = new QRadioButton("Income", this);
     rbIncome->setObjectName("rbIncome");
     rbExpense = new QRadioButton("Expense", this);
@@ -146,7 +147,7 @@ void TfrmTransaction::BuildControls() {
     edtCheckNo->Increment = 1;
     edtCheckNo->MaxLength = 6;
     edtCheckNo->SetDataSource(&dsRegister);
-    edtCheckNo->SetDataField("CheckNo");
+    edtCheckNo->SetDataField(RegisterFields::CheckNo);
 
     lblCleared = label("lblCleared", "Cleared");
     edtCleared = new ui::TTickDateEdit(this);
@@ -164,7 +165,7 @@ void TfrmTransaction::BuildControls() {
     chkTax->setObjectName("chkTax");
     chkTax->setText("Tax");
     chkTax->SetDataSource(&dsRegister);
-    chkTax->SetDataField("Tax");
+    chkTax->SetDataField(RegisterFields::Tax);
     chkRepeat = new QCheckBox("Repeat", this);
     chkRepeat->setObjectName("chkRepeat");
 
@@ -297,10 +298,10 @@ void TfrmTransaction::SetEditMode() {
 
 void TfrmTransaction::tblRegisterNewRecord() {
     // NewID keys are unique and ordered without a pause of their own.
-    tblRegister.FieldByName("RegisterID")->SetAsString(NewID());
-    tblRegister.FieldByName("Select")->SetAsBoolean(false);
-    tblRegister.FieldByName("Print")->SetAsBoolean(false);
-    tblRegister.FieldByName("Amount")->SetAsCurrency(0);
+    tblRegister.FieldByName(RegisterFields::RegisterID)->SetAsString(NewID());
+    tblRegister.FieldByName(RegisterFields::Select)->SetAsBoolean(false);
+    tblRegister.FieldByName(RegisterFields::Print)->SetAsBoolean(false);
+    tblRegister.FieldByName(RegisterFields::Amount)->SetAsCurrency(0);
 }
 
 void TfrmTransaction::tblRegisterCalcFields() {
@@ -346,20 +347,20 @@ void TfrmTransaction::cboPayTypeExit() {
     // A name typed in another case is shown in the list's spelling when the
     // box is left, and the box reports no change for that.
     cboPayTypeChange();
-    db::TField* key = tblRegister.FieldByName("PayTypeID");
+    db::TField* key = tblRegister.FieldByName(RegisterFields::PayTypeID);
     if (key->IsNull()) return;
     const db::Variant cleared = tblPayType.Lookup("PayTypeID", key->Value(), "Cleared");
     if (rtl::VarIsNull(cleared) || rtl::VarToStr(cleared) != "True") return;
     EnsureEditing();
-    tblRegister.FieldByName("ClearDate")->SetAsDateTime(rtl::Date());
+    tblRegister.FieldByName(RegisterFields::ClearDate)->SetAsDateTime(rtl::Date());
     edtCleared->SetChecked(true);
 }
 
 void TfrmTransaction::cboPayeeExit() {
-    db::TField* memo = tblRegister.FieldByName("MemoID");
-    db::TField* amount = tblRegister.FieldByName("Amount");
+    db::TField* memo = tblRegister.FieldByName(RegisterFields::MemoID);
+    db::TField* amount = tblRegister.FieldByName(RegisterFields::Amount);
     if (!(memo->IsNull() || memo->AsString().empty()) || (!amount->IsNull() && amount->AsCurrency() != 0)) return;
-    db::TField* payee = tblRegister.FieldByName("PayeeID");
+    db::TField* payee = tblRegister.FieldByName(RegisterFields::PayeeID);
     if (!Lookups.PayeeTyped() || payee->IsNull()) return;
     const auto memory = RecallPayee(host_.Data().PWDB, host_.Data().UserID(), payee->AsString());
     if (!memory) return;
@@ -379,11 +380,11 @@ void TfrmTransaction::RecalcRow(const char* keyField) {
 void TfrmTransaction::btnOkClick() {
     EnsureEditing();
     tblRegister.UpdateRecord();
-    db::TField* amount = tblRegister.FieldByName("Amount");
+    db::TField* amount = tblRegister.FieldByName(RegisterFields::Amount);
     TTransactionEntry entry;
     entry.Expense = !rbIncome->isChecked();
     entry.PayTypeName = SelectedPayTypeName();
-    db::TField* checkNo = tblRegister.FieldByName("CheckNo");
+    db::TField* checkNo = tblRegister.FieldByName(RegisterFields::CheckNo);
     entry.HasCheckNo = !checkNo->IsNull() && checkNo->AsInteger() > 0;
     if (!amount->IsNull() && !AmountFitsColumn(amount->AsFloat())) {
         ui::MessageDlg(AmountTooLargeMessage, ui::mtError, ui::Btn(ui::mbOK));
@@ -391,8 +392,8 @@ void TfrmTransaction::btnOkClick() {
         return;
     }
     if (!amount->IsNull()) entry.Amount = amount->AsCurrency();
-    entry.PayeeID = tblRegister.FieldByName("PayeeID")->AsString();
-    tblRegister.FieldByName("Expense")->SetAsBoolean(entry.Expense);
+    entry.PayeeID = tblRegister.FieldByName(RegisterFields::PayeeID)->AsString();
+    tblRegister.FieldByName(RegisterFields::Expense)->SetAsBoolean(entry.Expense);
     const TTransactionVerdict verdict = CheckTransaction(entry);
     if (verdict.AmountToZero) amount->SetAsCurrency(0);
     if (!verdict.Refusal.empty()) {
@@ -405,7 +406,7 @@ void TfrmTransaction::btnOkClick() {
         }
         return;
     }
-    db::TField* memo = tblRegister.FieldByName("MemoID");
+    db::TField* memo = tblRegister.FieldByName(RegisterFields::MemoID);
     RememberPayee(host_.Data().PWDB, host_.Data().UserID(), entry.PayeeID,
                   TPayeeMemory{memo->IsNull() ? std::string() : memo->AsString(), amount->AsCurrency()});
     SetModalResult(ui::mrOk);

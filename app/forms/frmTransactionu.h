@@ -9,7 +9,7 @@
 // How the main window uses it (the caller stops the recurring timer first):
 //   TfrmTransaction dlg(host, host.Window());        // caption "Add Transaction"
 //   dlg.tblRegister.Insert();                        // new-row defaults apply
-//     -- or, to edit: dlg.SetEditMode(); dlg.tblRegister.Locate("RegisterID", key, {});
+//     -- or, to edit: dlg.SetEditMode(); dlg.tblRegister.Locate(RegisterFields::RegisterID, key, {});
 //        dlg.tblRegister.Edit();
 //   set TransDate, PayTypeID, CheckNo on dlg.tblRegister; tick dlg.rbExpense or
 //   dlg.rbIncome; set dlg.edtCleared (Checked, Date) and dlg.chkRepeat;
@@ -29,6 +29,7 @@
 #include <string>
 
 #include "app/forms/EntryLookups.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/DataSource.h"
 #include "platform/ui/Forms.h"

@@ -79,12 +79,12 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
                                 int(std::lround(position)));
             if (OnSavingRow) OnSavingRow(row);
             ++row;
-            const std::string id = q.FieldByName("RegisterID")->AsString();
-            if (!table->Locate("RegisterID", rtl::Variant(id), {})) continue;
+            const std::string id = q.FieldByName(RegisterFields::RegisterID)->AsString();
+            if (!table->Locate(RegisterFields::RegisterID, rtl::Variant(id), {})) continue;
             std::vector<db::Variant> values;
             for (const char* name : copied) values.push_back(table->FieldByName(name)->Value());
             table->Insert();
-            table->FieldByName("RegisterID")->SetAsString(NewID());
+            table->FieldByName(RegisterFields::RegisterID)->SetAsString(NewID());
             table->FieldByName("FileID")->SetAsString(fileID);
             for (size_t i = 0; i < std::size(copied); ++i) table->FieldByName(copied[i])->SetValue(values[i]);
             table->Post();

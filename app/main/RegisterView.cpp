@@ -160,7 +160,7 @@ void TRegisterView::AfterOpen() {
         TControlsDisabled disabled(qryRegister);
         TResultWrites writes;
         db::TField* balance = qryRegister.FieldByName("Balance");
-        db::TField* key = qryRegister.FieldByName("RegisterID");
+        db::TField* key = qryRegister.FieldByName(RegisterFields::RegisterID);
         // A row's balance is the balance after it in the register's own
         // order: a filter hides rows and another sort reorders them, and the
         // query's running sum then runs over what it shows, in its order.
@@ -200,7 +200,7 @@ std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBala
     whole.SetSQL(Joined(lines));
     whole.Open();
     std::vector<std::pair<std::string, rtl::Currency>> balances;
-    db::TField* key = whole.FieldByName("RegisterID");
+    db::TField* key = whole.FieldByName(RegisterFields::RegisterID);
     db::TField* balance = whole.FieldByName("Balance");
     for (whole.First(); !whole.Eof(); whole.Next()) balances.emplace_back(key->AsString(), balance->AsCurrency());
     return balances;
@@ -294,12 +294,12 @@ rtl::Currency TRegisterView::CalcBankBalance() {
 std::string TRegisterView::CurrentRegisterID() const {
     auto& query = const_cast<quarry::TQuarryQuery&>(qryRegister);
     if (!HasRows(query)) return std::string();
-    return query.FieldByName("RegisterID")->AsString();
+    return query.FieldByName(RegisterFields::RegisterID)->AsString();
 }
 
 bool TRegisterView::LocateRegisterID(const std::string& id) {
     if (!qryRegister.Active() || id.empty()) return false;
-    return qryRegister.Locate("RegisterID", rtl::Variant(id), {});
+    return qryRegister.Locate(RegisterFields::RegisterID, rtl::Variant(id), {});
 }
 
 void TRegisterView::TitleButtonClick(const std::string& fieldName) {
@@ -346,10 +346,10 @@ void TRegisterView::Move(int direction) {
         table.SetTableName("register");
         table.Open();
         auto rekey = [&](const std::string& from, const std::string& to) {
-            if (!table.Locate("RegisterID", rtl::Variant(from), {}))
+            if (!table.Locate(RegisterFields::RegisterID, rtl::Variant(from), {}))
                 throw rtl::Exception("The transaction " + from + " is no longer in the register.");
             table.Edit();
-            table.FieldByName("RegisterID")->SetAsString(to);
+            table.FieldByName(RegisterFields::RegisterID)->SetAsString(to);
             table.Post();
         };
         const std::string t = NewID();

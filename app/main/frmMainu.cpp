@@ -875,8 +875,8 @@ void TfrmMain::gridRegisterTitleButtonClick(const std::string& fieldName) {
 void TfrmMain::gridRegisterCalcCellColors(db::TField* field, bool highlight, QBrush& brush, QColor& textColor) {
     quarry::TQuarryQuery& q = view_.qryRegister;
     TCellFacts facts;
-    facts.Uncleared = q.FieldByName("ClearDate")->IsNull();
-    db::TField* select = q.FieldByName("Select");
+    facts.Uncleared = q.FieldByName(RegisterFields::ClearDate)->IsNull();
+    db::TField* select = q.FieldByName(RegisterFields::Select);
     facts.Selected = !select->IsNull() && select->AsBoolean();
     facts.Highlighted = highlight;
     db::TField* expense = q.FieldByName("Expense");

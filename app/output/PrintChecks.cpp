@@ -257,9 +257,9 @@ void TfrmPrintChecks::MarkChecks(const std::set<std::string>& keys) {
     reg.SetTableName("register");
     reg.Open();
     for (const std::string& key : keys) {
-        if (!reg.Locate("RegisterID", Key(key), {})) continue;
+        if (!reg.Locate(RegisterFields::RegisterID, Key(key), {})) continue;
         reg.Edit();
-        reg.FieldByName("Print")->SetAsBoolean(true);
+        reg.FieldByName(RegisterFields::Print)->SetAsBoolean(true);
         reg.Post();
     }
 }
@@ -278,9 +278,10 @@ void TfrmPrintChecks::MarkSelectedChecks(bool value) {
     } enable{PrintChecks};
     for (PrintChecks.First(); !PrintChecks.Eof(); PrintChecks.Next()) {
         if (!PrintChecks.FieldByName("Select")->AsBoolean()) continue;
-        if (!reg.Locate("RegisterID", Key(PrintChecks.FieldByName("RegisterID")->AsString()), {})) continue;
+        if (!reg.Locate(RegisterFields::RegisterID, Key(PrintChecks.FieldByName("RegisterID")->AsString()), {}))
+            continue;
         reg.Edit();
-        reg.FieldByName("Print")->SetAsBoolean(value);
+        reg.FieldByName(RegisterFields::Print)->SetAsBoolean(value);
         reg.Post();
     }
 }
@@ -427,7 +428,7 @@ void TfrmPrintChecks::ReportPrinterDialog1BeforeOpenDataset(report::TTemplateQue
             marker.Expression = "''";
             marker.Width = marker.Height = 0;
             marker.OnPrint = [&ds](report::TQRExpr&, std::string& text) {
-                db::TField* key = ds.FindField("RegisterID");
+                db::TField* key = ds.FindField(RegisterFields::RegisterID);
                 text = key ? key->AsString() : std::string();
             };
         }

@@ -127,7 +127,7 @@ std::string CsvBytes(const std::vector<TExportRow>& rows, const rtl::TFormatSett
 std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
     std::vector<TExportRow> rows;
     if (!q.Active() || q.IsEmpty()) return rows;
-    db::TField* key = q.FindField("RegisterID");
+    db::TField* key = q.FindField(RegisterFields::RegisterID);
     const std::string current = key && !key->IsNull() ? key->AsString() : std::string();
     auto text = [&](const char* name) {
         db::TField* fl = q.FindField(name);
@@ -145,7 +145,7 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
     };
     q.DisableControls();
     rtl::TFinally restore{[&] {
-        if (!current.empty()) q.Locate("RegisterID", rtl::Variant(current), {});
+        if (!current.empty()) q.Locate(RegisterFields::RegisterID, rtl::Variant(current), {});
         q.EnableControls();
     }};
     for (q.First(); !q.Eof(); q.Next()) {
@@ -153,7 +153,7 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
         r.RegisterID = text("RegisterID");
         r.TransDate = date("TransDate");
         r.PayType = text("PayType");
-        if (db::TField* n = q.FindField("CheckNo"); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
+        if (db::TField* n = q.FindField(RegisterFields::CheckNo); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
         r.Payee = text("Payee");
         r.Memo = text("Memo");
         r.Amount = money("Amount").value_or(0);

@@ -400,7 +400,7 @@ void TRegisterReport::BuildSummary() {
 }
 
 void TRegisterReport::qryCalcFields() {
-    db::TField* expense = Query.FieldByName("Expense");
+    db::TField* expense = Query.FieldByName(RegisterFields::Expense);
     db::TField* amount = Query.FieldByName("Amount");
     if (amount->IsNull()) return;
     // The balance rule's side, as in the register: a null Expense is an expense.
@@ -426,13 +426,13 @@ void TRegisterReport::qryAfterOpen() {
         unfiltered.SetDataSource(&host_.Data().dsFile);
         unfiltered.SetSQL(Joined(lines));
         unfiltered.Open();
-        db::TField* key = unfiltered.FieldByName("RegisterID");
+        db::TField* key = unfiltered.FieldByName(RegisterFields::RegisterID);
         db::TField* balance = unfiltered.FieldByName("Balance");
         for (unfiltered.First(); !unfiltered.Eof(); unfiltered.Next()) whole[key->AsString()] = balance->AsCurrency();
     }
     Query.DisableControls();
     db::TField* balance = Query.FieldByName("Balance");
-    db::TField* key = Query.FieldByName("RegisterID");
+    db::TField* key = Query.FieldByName(RegisterFields::RegisterID);
     for (Query.First(); !Query.Eof(); Query.Next()) {
         rtl::Currency value = balance->AsCurrency();
         if (filtered) {

@@ -25,6 +25,26 @@ inline constexpr char UserID[] = "UserID";
 inline constexpr char Balance[] = "Balance";
 }  // namespace FileFields
 
+// Table "register".
+namespace RegisterFields {
+inline constexpr char RegisterID[] = "RegisterID";
+inline constexpr char FileID[] = "FileID";
+inline constexpr char TransDate[] = "TransDate";
+inline constexpr char CheckNo[] = "CheckNo";
+inline constexpr char ClearDate[] = "ClearDate";
+inline constexpr char PayTypeID[] = "PayTypeID";
+inline constexpr char PayeeID[] = "PayeeID";
+inline constexpr char MemoID[] = "MemoID";
+inline constexpr char Expense[] = "Expense";
+inline constexpr char Amount[] = "Amount";
+inline constexpr char Print[] = "Print";
+inline constexpr char Select[] = "Select";
+inline constexpr char Tax[] = "Tax";
+inline constexpr char Note1[] = "Note1";
+inline constexpr char Note2[] = "Note2";
+inline constexpr char Note3[] = "Note3";
+}  // namespace RegisterFields
+
 // Table "paytype".
 namespace PayTypeFields {
 inline constexpr char PayTypeID[] = "PayTypeID";
