@@ -23,12 +23,13 @@
 #include "platform/rtl/NumberFormat.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/QtText.h"
 
 namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 constexpr int kSelectColumn = 0;
 constexpr const char* kGridSection = "Due Grid";

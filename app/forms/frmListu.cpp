@@ -25,6 +25,7 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/IniFile.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/Screen.h"
 
 namespace penwick {
@@ -88,7 +89,7 @@ const TListLooks& Looks(TListKind kind) {
     return memos;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 template <typename Handler>
 void Connect(QObject* context, QAction* action, Handler handler) {

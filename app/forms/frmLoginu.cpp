@@ -23,12 +23,13 @@
 #include "app/rules/UserAccounts.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/QtText.h"
 
 namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 std::string S(const QString& s) { return s.toStdString(); }
 
 constexpr const char* kUserSection = "General";

@@ -19,6 +19,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/PlainControls.h"
 #include "platform/ui/Printers.h"
+#include "platform/ui/QtText.h"
 
 namespace penwick {
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char* kUseDefaultPrinter = "Use Default Printer";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 }  // namespace
 

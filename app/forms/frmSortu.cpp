@@ -15,12 +15,13 @@
 #include "platform/ui/DBControls.h"
 #include "platform/ui/IniFile.h"
 #include "platform/ui/PlainControls.h"
+#include "platform/ui/QtText.h"
 
 namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 std::vector<std::string> ItemsOf(const QListWidget* list) {
     std::vector<std::string> items;

@@ -36,6 +36,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Printers.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SortTitleImages.h"
 
@@ -43,7 +44,7 @@ namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 constexpr const char* kTitle = "Penwick";
 
