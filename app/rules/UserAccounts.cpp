@@ -1,6 +1,7 @@
 #include "app/rules/UserAccounts.h"
 
-#include <QString>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "app/rules/AppSql.h"
 #include "app/rules/DatabaseTransaction.h"
@@ -13,8 +14,36 @@ namespace penwick {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+// The code points of a UTF-8 text, each case-folded (simple folding, one code
+// point for one); a byte that begins no valid sequence reads as U+FFFD.
+std::u32string FoldedCodePoints(const std::string& text) {
+    std::u32string folded;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = int32_t(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        folded.push_back(char32_t(c < 0 ? 0xFFFD : u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    }
+    return folded;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return FoldedCodePoints(a) == FoldedCodePoints(b); }
+
+// The text without the white space (Unicode's White_Space) before and after it.
+std::string Trimmed(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = int32_t(text.size());
+    int32_t begin = -1, end = 0;
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;
+        if (begin < 0) begin = start;
+        end = i;
+    }
+    return begin < 0 ? std::string() : text.substr(size_t(begin), size_t(end - begin));
 }
 
 std::vector<std::string> FilesOf(quarry::TQuarryDatabase& database, const std::string& userID) {
@@ -59,7 +88,7 @@ std::optional<TUserRow> FindUser(quarry::TQuarryDatabase& database, const std::s
 }
 
 bool UserNameTaken(quarry::TQuarryDatabase& database, const std::string& name, const std::string& exceptUserID) {
-    const std::string wanted = QString::fromStdString(name).trimmed().toStdString();
+    const std::string wanted = Trimmed(name);
     const auto rows = SelectSql(database, "SELECT " + SqlName("User") + " FROM " + SqlName("user") +
                                               " WHERE UserID <> " + SqlQuoted(exceptUserID));
     for (const TSqlRow& row : rows)
