@@ -1,8 +1,5 @@
 #include "app/rules/StockTemplates.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryQuery.h"
 #include "app/rules/RecordKeys.h"
@@ -11,9 +8,11 @@ namespace penwick {
 
 namespace {
 
-// { file name, bytes } of each template file, generated at build time.
+// { file name, title, bytes } of each template file, generated at build time
+// (the title read from the file's JSON then; empty when it has none).
 struct TStockFile {
     const char* Name;
+    const char* Title;
     const char* Bytes;
 };
 constexpr TStockFile kStockFiles[] = {
@@ -25,11 +24,9 @@ constexpr TStockFile kStockFiles[] = {
 std::vector<std::pair<std::string, std::string>> StockTemplates() {
     std::vector<std::pair<std::string, std::string>> templates;
     for (const TStockFile& file : kStockFiles) {
-        const std::string bytes = file.Bytes;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(bytes));
-        std::string title = doc.object().value("title").toString().toStdString();
+        std::string title = file.Title;
         if (title.empty()) title = file.Name;
-        templates.emplace_back(title, bytes);
+        templates.emplace_back(title, file.Bytes);
     }
     return templates;
 }
