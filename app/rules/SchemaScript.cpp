@@ -7,7 +7,7 @@ namespace penwick {
 
 namespace {
 
-// Generated from app/sql/Schema.sql by the build.
+// Generated from app/rules/sql/Schema.sql by the build.
 constexpr const char* kSchemaText =
 #include "app/rules/SchemaText.inc"
     ;

@@ -1,5 +1,5 @@
 #pragma once
-// The SQL script of the application's ten tables (app/sql/Schema.sql, built
+// The SQL script of the application's ten tables (app/rules/sql/Schema.sql, built
 // into the program) and their names.
 #include <array>
 #include <string>
