@@ -97,7 +97,7 @@ void TfrmReoccurDlg::BuildControls() {
     edtAmount = new ui::DBEdit(this);
     edtAmount->setObjectName("edtAmount");
     edtAmount->SetDataSource(&dsReoccur);
-    edtAmount->SetDataField("Amount");
+    edtAmount->SetDataField(ReoccurFields::Amount);
     rbIncome = new QRadioButton("Income", this);
     rbIncome->setObjectName("rbIncome");
     rbExpense = new QRadioButton("Expense", this);
@@ -119,7 +119,7 @@ void TfrmReoccurDlg::BuildControls() {
     cboFile = new ui::DBLookupCombo(this);
     cboFile->setObjectName("cboFile");
     cboFile->SetDataSource(&dsReoccur);
-    cboFile->SetDataField("FileID");
+    cboFile->SetDataField(ReoccurFields::FileID);
     cboFile->LookupField = "FileID";
     cboFile->Selected = {"FileName\t30\tFile Name"};
     cboFile->SearchCaseSensitive = true;

@@ -173,9 +173,9 @@ void TfrmReoccur::btnAddClick() {
     db::TDataSet& row = dialog.tblReoccur;
     const std::string key = row.FieldByName(ReoccurFields::ReoccurID)->AsString();
     // The open file is offered first; the user may pick another of his files.
-    if (!host_.Data().FileID().empty()) row.FieldByName("FileID")->SetAsString(host_.Data().FileID());
+    if (!host_.Data().FileID().empty()) row.FieldByName(ReoccurFields::FileID)->SetAsString(host_.Data().FileID());
     const std::string payType = dialog.DefaultPayTypeID();
-    if (!payType.empty()) row.FieldByName("PayTypeID")->SetAsString(payType);
+    if (!payType.empty()) row.FieldByName(ReoccurFields::PayTypeID)->SetAsString(payType);
     row.FieldByName(ReoccurFields::Repeat)->SetAsString("Monthly");
     dialog.rbExpense->setChecked(true);
     RunRecordDialog(dialog, key);

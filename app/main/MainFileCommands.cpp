@@ -85,7 +85,7 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
             for (const char* name : copied) values.push_back(table->FieldByName(name)->Value());
             table->Insert();
             table->FieldByName(RegisterFields::RegisterID)->SetAsString(NewID());
-            table->FieldByName("FileID")->SetAsString(fileID);
+            table->FieldByName(RegisterFields::FileID)->SetAsString(fileID);
             for (size_t i = 0; i < std::size(copied); ++i) table->FieldByName(copied[i])->SetValue(values[i]);
             table->Post();
         }

@@ -86,7 +86,7 @@ void CompleteTransaction(TfrmTransaction& dlg) {
     if (!db::IsEditMode(row.State())) row.Edit();
     if (!IsCheckPayType(dlg.SelectedPayTypeName())) row.FieldByName(RegisterFields::CheckNo)->Clear();
     if (dlg.rbIncome->isChecked()) {
-        row.FieldByName("PayTypeID")->Clear();
+        row.FieldByName(RegisterFields::PayTypeID)->Clear();
         row.FieldByName(RegisterFields::CheckNo)->Clear();
     }
     if (dlg.edtCleared->Checked())
@@ -133,7 +133,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
         row.Insert();
         row.FieldByName(RegisterFields::TransDate)->SetAsDateTime(transDate);
         const std::string id = row.FieldByName(RegisterFields::RegisterID)->AsString();
-        SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
+        SetOrClear(row.FieldByName(RegisterFields::PayTypeID), DefaultPayTypeID(dlg));
         // The file's next number even when a filter shows none of its rows.
         row.FieldByName(RegisterFields::CheckNo)->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
         dlg.rbExpense->setChecked(true);
@@ -166,12 +166,12 @@ void TfrmMain::miEditClick() {
     quarry::TQuarryTable& row = dlg.tblRegister;
     if (!row.Locate(RegisterFields::RegisterID, rtl::Variant(id), {})) return;
     row.Edit();
-    db::TField* expense = row.FieldByName("Expense");
+    db::TField* expense = row.FieldByName(RegisterFields::Expense);
     if (!expense->IsNull() && expense->AsBoolean()) {
         dlg.rbExpense->setChecked(true);
         dlg.rbIncomeClick();
     } else {
-        SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
+        SetOrClear(row.FieldByName(RegisterFields::PayTypeID), DefaultPayTypeID(dlg));
         dlg.rbIncome->setChecked(true);
         dlg.rbIncomeClick();
         for (QWidget* w :
@@ -202,7 +202,7 @@ void TfrmMain::btnDeleteClick() {
     const std::string payee = q.FieldByName(PayeeFields::Payee)->DisplayText();
     const std::string named = q.FieldByName(RegisterFields::TransDate)->DisplayText() + "   " +
                               (payee.empty() ? std::string("(no payee)") : payee) + "   " +
-                              TRegisterView::MoneyText(q.FieldByName("Amount")->AsCurrency());
+                              TRegisterView::MoneyText(q.FieldByName(RegisterFields::Amount)->AsCurrency());
     if (ui::MessageDlg(std::string(kConfirmDelete) + "\n\n" + named, ui::mtConfirmation, ui::mbYes | ui::mbNo) !=
         ui::mrYes)
         return;
@@ -229,7 +229,7 @@ void TfrmMain::btnCopyClick() {
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
     const bool check = q.FieldByName(PayTypeFields::PayType)->AsString() == "Check";
-    const std::string fileID = q.FieldByName("FileID")->AsString();
+    const std::string fileID = q.FieldByName(RegisterFields::FileID)->AsString();
     std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
     if (!table->Locate(RegisterFields::RegisterID, rtl::Variant(id), {})) return;
     // The copy starts as every column of the row.
@@ -266,7 +266,7 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     try {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
         if (table->Locate(RegisterFields::RegisterID, rtl::Variant(id), {}) &&
-            table->FieldByName("FileID")->AsString() == fileID) {
+            table->FieldByName(RegisterFields::FileID)->AsString() == fileID) {
             table->Edit();
             change(*table);
             table->Post();

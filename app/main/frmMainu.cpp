@@ -880,7 +880,7 @@ void TfrmMain::gridRegisterCalcCellColors(db::TField* field, bool highlight, QBr
     db::TField* select = q.FieldByName(RegisterFields::Select);
     facts.Selected = !select->IsNull() && select->AsBoolean();
     facts.Highlighted = highlight;
-    db::TField* expense = q.FieldByName("Expense");
+    db::TField* expense = q.FieldByName(RegisterFields::Expense);
     facts.Expense = !expense->IsNull() && expense->AsBoolean();
     facts.NegativeBalance = field && field->FieldName() == "Balance" && !field->IsNull() && field->AsCurrency() < 0;
     const TCellColors colors = RegisterCellColors(facts, Colors);

@@ -437,7 +437,7 @@ void TfrmPrintChecks::ReportPrinterDialog1BeforeOpenDataset(report::TTemplateQue
 
 void TfrmPrintChecks::ReportPrinterDialog1CalcFields(db::TDataSet& dataSet) {
     if (dataSet.Name() != "Data") return;
-    db::TField* amount = dataSet.FindField("Amount");
+    db::TField* amount = dataSet.FindField(RegisterFields::Amount);
     if (!amount) return;
     const double value = amount->AsFloat();
     if (db::TField* words = dataSet.FindField("AmountInWords"))

@@ -159,7 +159,8 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
         r.Amount = money("Amount").value_or(0);
         r.Balance = money("Balance").value_or(0);
         r.ClearDate = date("ClearDate");
-        if (db::TField* e = q.FindField("Expense"); e && !e->IsNull()) r.Expense = e->AsBoolean();
+        if (db::TField* e = q.FindField(RegisterFields::Expense); e && !e->IsNull())
+            r.Expense = e->AsBoolean();
         else if (money("IncomeCalc")) r.Expense = false;
         else if (money("ExpenseCalc")) r.Expense = true;
         else r.Expense = !r.PayType.empty();

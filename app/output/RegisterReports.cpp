@@ -401,7 +401,7 @@ void TRegisterReport::BuildSummary() {
 
 void TRegisterReport::qryCalcFields() {
     db::TField* expense = Query.FieldByName(RegisterFields::Expense);
-    db::TField* amount = Query.FieldByName("Amount");
+    db::TField* amount = Query.FieldByName(RegisterFields::Amount);
     if (amount->IsNull()) return;
     // The balance rule's side, as in the register: a null Expense is an expense.
     if (!expense->IsNull() && !expense->AsBoolean()) incomeCalc_->SetAsCurrency(amount->AsCurrency());
@@ -451,7 +451,7 @@ void TRegisterReport::qryAfterOpen() {
 void TRegisterReport::SumBalances() {
     if (!Query.Active()) return;
     if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Balance"))) f->Currency = true;
-    if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Amount"))) f->Currency = true;
+    if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField(RegisterFields::Amount))) f->Currency = true;
     total_ = 0;
     db::TField* balance = Query.FieldByName("Balance");
     Query.DisableControls();

@@ -31,7 +31,7 @@ void InstallRecurringFilters(TRegisterData& data) {
     });
     data.tblDue.SetOnFilterRecordValue([&data](db::TDataSet* dataSet, bool& accept) {
         const std::string current = data.FileID();
-        accept = !current.empty() && dataSet->FieldByName("FileID")->AsString() == current &&
+        accept = !current.empty() && dataSet->FieldByName(DueFields::FileID)->AsString() == current &&
                  !dataSet->FieldByName(DueFields::Reviewed)->AsBoolean();
     });
     data.tblDue.SetFilteredValue(true);
@@ -108,7 +108,7 @@ void TReoccurPoster::WriteDueRow() {
     const quarry::TQuarryTable& reoccur = data_.tblReoccur;
     quarry::TQuarryTable& due = data_.tblDue;
     due.Insert();
-    CopyText(*due.FieldByName(ReoccurFields::UserID), *reoccur.FieldByName("UserID"));
+    CopyText(*due.FieldByName(DueFields::UserID), *reoccur.FieldByName(ReoccurFields::UserID));
     const db::TField& file = *reoccur.FieldByName(ReoccurFields::FileID);
     if (file.IsNull() || file.AsString().empty())
         due.FieldByName(DueFields::FileID)->SetAsString(data_.FileID());
