@@ -84,9 +84,7 @@ void TRegisterData::CloseTables() {
     tblUser.Close();
 }
 
-std::string TRegisterData::UserID() const {
-    return CurrentKey(tblUser, "UserID");
-}
+std::string TRegisterData::UserID() const { return CurrentKey(tblUser, UserFields::UserID); }
 
 std::string TRegisterData::FileID() const {
     return CurrentKey(tblFile, "FileID");

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/rules/AppSql.h"
+#include "app/rules/TableFields.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace penwick {
@@ -72,7 +73,8 @@ int ColumnLength(quarry::TQuarryDatabase& database, const std::string& table, co
 TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
     TUpgradeResult r;
     Guarded(1, r, [&] { AlterUnlessDone(db, "file", "ADD IF NOT EXISTS Balance MONEY", true, Has("Balance")); });
-    Guarded(2, r, [&] { AlterUnlessDone(db, "user", "ADD IF NOT EXISTS FileID VARCHAR(8)", true, Has("FileID")); });
+    Guarded(2, r,
+            [&] { AlterUnlessDone(db, "user", "ADD IF NOT EXISTS FileID VARCHAR(8)", true, Has(UserFields::FileID)); });
     for (const char* column : {"Payee2", "Payee3", "Payee4"}) {
         Guarded(3, r, [&] {
             AlterUnlessDone(db, "payee", std::string("ADD IF NOT EXISTS ") + column + " VARCHAR(50)", true,
@@ -98,7 +100,7 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
     Guarded(9, r, [&] {
         ExecSql(db, "DELETE FROM Lookup WHERE PayeeID IN (SELECT PayeeID FROM Payee WHERE Payee IS NULL)");
     });
-    Guarded(10, r, [&] { Widen(db, "user", "Password", false, HashedPasswordWidth); });
+    Guarded(10, r, [&] { Widen(db, "user", UserFields::Password, false, HashedPasswordWidth); });
     return r;
 }
 
@@ -109,7 +111,7 @@ void RunRepairSchemaStatements(quarry::TQuarryDatabase& db) {
 
 bool HashedPasswordFits(quarry::TQuarryDatabase& database) {
     try {
-        return ColumnLength(database, "user", "Password") >= HashedPasswordWidth;
+        return ColumnLength(database, "user", UserFields::Password) >= HashedPasswordWidth;
     } catch (const std::exception&) {
         return false;
     }

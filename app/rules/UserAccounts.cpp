@@ -7,6 +7,7 @@
 #include "app/rules/DatabaseTransaction.h"
 #include "app/rules/RegisterFiles.h"
 #include "app/rules/SchemaUpgrade.h"
+#include "app/rules/TableFields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/PasswordHash.h"
 
@@ -77,8 +78,8 @@ bool IsPlainStoredPassword(const std::optional<std::string>& stored) {
 }
 
 std::optional<TUserRow> FindUser(quarry::TQuarryDatabase& database, const std::string& userID) {
-    const auto rows = SelectSql(database, "SELECT UserID, " + SqlName("User") + ", Password FROM " + SqlName("user") +
-                                              " WHERE UserID = " + SqlQuoted(userID));
+    const auto rows = SelectSql(database, "SELECT UserID, " + SqlName(UserFields::User) + ", Password FROM " +
+                                              SqlName("user") + " WHERE UserID = " + SqlQuoted(userID));
     if (rows.empty()) return std::nullopt;
     TUserRow user;
     user.UserID = rows[0][0].value_or("");
@@ -89,7 +90,7 @@ std::optional<TUserRow> FindUser(quarry::TQuarryDatabase& database, const std::s
 
 bool UserNameTaken(quarry::TQuarryDatabase& database, const std::string& name, const std::string& exceptUserID) {
     const std::string wanted = Trimmed(name);
-    const auto rows = SelectSql(database, "SELECT " + SqlName("User") + " FROM " + SqlName("user") +
+    const auto rows = SelectSql(database, "SELECT " + SqlName(UserFields::User) + " FROM " + SqlName("user") +
                                               " WHERE UserID <> " + SqlQuoted(exceptUserID));
     for (const TSqlRow& row : rows)
         if (row[0] && SameName(*row[0], wanted)) return true;
