@@ -209,7 +209,7 @@ rtl::Currency TfrmFiles::SumBeginBal() {
                                                        SqlQuoted(host_.Data().UserID()));
     for (const TSqlRow& row : rows)
         if (row[0] && !row[0]->empty()) total += rtl::StrToCurr(*row[0]);
-    if (ui::TDBGridColumn* c = gridFiles->ColumnByName("BeginBal")) c->FooterValue = Money(total);
+    if (ui::TDBGridColumn* c = gridFiles->ColumnByName(FileFields::BeginBal)) c->FooterValue = Money(total);
     gridFiles->Invalidate();
     return total;
 }
@@ -234,7 +234,7 @@ rtl::Currency TfrmFiles::GetBalance() {
             total += value;
         }
     }
-    if (ui::TDBGridColumn* c = gridFiles->ColumnByName("Balance")) c->FooterValue = Money(total);
+    if (ui::TDBGridColumn* c = gridFiles->ColumnByName(FileFields::Balance)) c->FooterValue = Money(total);
     gridFiles->Invalidate();
     return total;
 }

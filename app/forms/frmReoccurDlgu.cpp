@@ -120,7 +120,7 @@ void TfrmReoccurDlg::BuildControls() {
     cboFile->setObjectName("cboFile");
     cboFile->SetDataSource(&dsReoccur);
     cboFile->SetDataField(ReoccurFields::FileID);
-    cboFile->LookupField = "FileID";
+    cboFile->LookupField = FileFields::FileID;
     cboFile->Selected = {"FileName\t30\tFile Name"};
     cboFile->SearchCaseSensitive = true;
     cboFile->SetLookupTable(&tblFile);

@@ -86,8 +86,6 @@ void TRegisterData::CloseTables() {
 
 std::string TRegisterData::UserID() const { return CurrentKey(tblUser, UserFields::UserID); }
 
-std::string TRegisterData::FileID() const {
-    return CurrentKey(tblFile, "FileID");
-}
+std::string TRegisterData::FileID() const { return CurrentKey(tblFile, FileFields::FileID); }
 
 }  // namespace penwick

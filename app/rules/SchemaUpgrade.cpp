@@ -72,7 +72,8 @@ int ColumnLength(quarry::TQuarryDatabase& database, const std::string& table, co
 
 TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
     TUpgradeResult r;
-    Guarded(1, r, [&] { AlterUnlessDone(db, "file", "ADD IF NOT EXISTS Balance MONEY", true, Has("Balance")); });
+    Guarded(1, r,
+            [&] { AlterUnlessDone(db, "file", "ADD IF NOT EXISTS Balance MONEY", true, Has(FileFields::Balance)); });
     Guarded(2, r,
             [&] { AlterUnlessDone(db, "user", "ADD IF NOT EXISTS FileID VARCHAR(8)", true, Has(UserFields::FileID)); });
     for (const char* column : {"Payee2", "Payee3", "Payee4"}) {
