@@ -85,7 +85,7 @@ void TEntryLookups::BuildControls(int memoWidth) {
         c->SetLookupTable(table);
         return c;
     };
-    cboPayType = combo("cboPayType", &tblPayType, "PayTypeID", {"Paytype\t30\tPaytype"});
+    cboPayType = combo("cboPayType", &tblPayType, PayTypeFields::PayTypeID, {"Paytype\t30\tPaytype"});
     cboPayType->AllowClearKey = false;
     cboPayType->Titles = false;
     btnPayType = button("btnPayType", "Edit (F5)");
@@ -164,7 +164,7 @@ void TEntryLookups::FilterByKind(bool income) {
 std::string TEntryLookups::SelectedPayTypeName() {
     db::TField* key = row_.Active() ? row_.FieldByName("PayTypeID") : nullptr;
     if (key == nullptr || key->IsNull()) return std::string();
-    const db::Variant name = tblPayType.Lookup("PayTypeID", key->Value(), "PayType");
+    const db::Variant name = tblPayType.Lookup(PayTypeFields::PayTypeID, key->Value(), PayTypeFields::PayType);
     return rtl::VarIsNull(name) ? std::string() : rtl::VarToStr(name);
 }
 
@@ -199,7 +199,8 @@ void TEntryLookups::cboPayTypeNotInList(const std::string& newValue, bool& accep
     accept = false;
     // "Check" is a stock pay type; a variant of its name is never a new one.
     if (Upper(Trimmed(newValue)) == "CHECK") return;
-    if (AddTypedEntry(tblPayType, "PayType", "PayTypeID", newValue, false, mnuNewPayTypePrompt, "Pay Type", accept))
+    if (AddTypedEntry(tblPayType, PayTypeFields::PayType, PayTypeFields::PayTypeID, newValue, false,
+                      mnuNewPayTypePrompt, "Pay Type", accept))
         cboPayType->RefreshDisplay();
 }
 
@@ -233,8 +234,8 @@ void TEntryLookups::AfterListClosed(quarry::TQuarryTable& table, ui::DBLookupCom
 }
 
 void TEntryLookups::btnPayTypeClick() {
-    ShowListDialog(TListKind::PayType, data_, &form_, std::nullopt, CurrentKey(tblPayType, "PayTypeID"));
-    AfterListClosed(tblPayType, cboPayType, "paytype", "PayTypeID");
+    ShowListDialog(TListKind::PayType, data_, &form_, std::nullopt, CurrentKey(tblPayType, PayTypeFields::PayTypeID));
+    AfterListClosed(tblPayType, cboPayType, "paytype", PayTypeFields::PayTypeID);
 }
 
 void TEntryLookups::btnPayeeClick() {

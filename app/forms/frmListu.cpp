@@ -143,8 +143,8 @@ void TfrmListEditor::BuildControls() {
             grid->addWidget(box, row, 1);
             return box;
         };
-        chkDefault = addCheck("Default", "Default", 1);
-        chkCleared = addCheck("Cleared", "Cleared", 2);
+        chkDefault = addCheck("Default", PayTypeFields::Default, 1);
+        chkCleared = addCheck("Cleared", PayTypeFields::Cleared, 2);
         ui::SetControlHint(chkCleared, "Default to Cleared");
     } else {
         const auto& lines = Looks(kind_).Lines;
@@ -294,8 +294,8 @@ void TfrmList::BuildControls() {
     gridList->Selected = looks.Columns;
     gridList->ApplySelected();
     if (kind_ == TListKind::PayType) {
-        gridList->SetCheckBox("Default", "True", "False");
-        gridList->SetCheckBox("Cleared", "True", "False");
+        gridList->SetCheckBox(PayTypeFields::Default, "True", "False");
+        gridList->SetCheckBox(PayTypeFields::Cleared, "True", "False");
     }
     gridList->PopupMenu = PopupMenu1;
     gridList->IniAttributes.Enabled = true;

@@ -223,7 +223,7 @@ void TfrmReoccurDlg::tblReoccurNewRecord() {
 }
 
 std::string TfrmReoccurDlg::DefaultPayTypeID() {
-    const db::Variant key = tblPayType.Lookup("Default", rtl::Variant(true), "PayTypeID");
+    const db::Variant key = tblPayType.Lookup(PayTypeFields::Default, rtl::Variant(true), PayTypeFields::PayTypeID);
     return rtl::VarIsNull(key) ? std::string() : rtl::VarToStr(key);
 }
 
@@ -294,7 +294,9 @@ void TfrmReoccurDlg::btnOkClick() {
     SetTextOrClear(tblReoccur.FieldByName(ReoccurFields::Repeat), r.Repeat);
     RememberPayee(data_.PWDB, data_.UserID(), r.PayeeID, TPayeeMemory{r.MemoID, amount->AsCurrency()});
     const db::Variant cleared =
-        r.PayTypeID.empty() ? db::Variant() : tblPayType.Lookup("PayTypeID", rtl::Variant(r.PayTypeID), "Cleared");
+        r.PayTypeID.empty()
+            ? db::Variant()
+            : tblPayType.Lookup(PayTypeFields::PayTypeID, rtl::Variant(r.PayTypeID), PayTypeFields::Cleared);
     tblReoccur.FieldByName(ReoccurFields::Cleared)
         ->SetAsBoolean(!rtl::VarIsNull(cleared) && rtl::VarToStr(cleared) == "True");
     SetModalResult(ui::mrOk);

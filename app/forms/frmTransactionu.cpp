@@ -349,7 +349,7 @@ void TfrmTransaction::cboPayTypeExit() {
     cboPayTypeChange();
     db::TField* key = tblRegister.FieldByName(RegisterFields::PayTypeID);
     if (key->IsNull()) return;
-    const db::Variant cleared = tblPayType.Lookup("PayTypeID", key->Value(), "Cleared");
+    const db::Variant cleared = tblPayType.Lookup(PayTypeFields::PayTypeID, key->Value(), PayTypeFields::Cleared);
     if (rtl::VarIsNull(cleared) || rtl::VarToStr(cleared) != "True") return;
     EnsureEditing();
     tblRegister.FieldByName(RegisterFields::ClearDate)->SetAsDateTime(rtl::Date());

@@ -6,9 +6,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/output/ImportText.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/RecordKeys.h"
-#include "app/output/ImportText.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryParams.h"
 #include "platform/rtl/DateTime.h"
@@ -177,7 +178,7 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
     try {
         TNameList payees(database, "payee", "PayeeID", "Payee");
         TNameList memos(database, "memo", "MemoID", "Memo");
-        TNameList payTypes(database, "paytype", "PayTypeID", "PayType");
+        TNameList payTypes(database, "paytype", PayTypeFields::PayTypeID, PayTypeFields::PayType);
         TRegisterInsert registerInsert(database, options.WithExtras);
         size_t done = 0, index = 0;
         for (const TImportRow& given : rows) {
@@ -222,7 +223,8 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
                 if (!name.empty()) {
                     if (const std::string* id = payTypes.Find(name)) payTypeID = *id;
                     else if (name != "Check" && name != "Void")
-                        payTypeID = payTypes.Add(name, {{"Default", std::nullopt, false}, {"Cleared", std::nullopt, false}});
+                        payTypeID = payTypes.Add(name, {{PayTypeFields::Default, std::nullopt, false},
+                                                        {PayTypeFields::Cleared, std::nullopt, false}});
                 }
                 amount = r.Expense.value_or(0);
             }

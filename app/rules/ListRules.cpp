@@ -12,13 +12,13 @@ namespace penwick {
 namespace {
 
 const TListKindInfo kKinds[] = {
-    {"paytype", "PayTypeIdx", "PayTypeID", "PayType", "Pay Type", "Pay Types"},
+    {"paytype", "PayTypeIdx", PayTypeFields::PayTypeID, PayTypeFields::PayType, "Pay Type", "Pay Types"},
     {"payee", "PayeeIdx", "PayeeID", "Payee", "Payee", "Payees"},
     {"memo", "MemoIdx", "MemoID", "Memo", "Memo", "Memos"},
 };
 
 bool IsDefaultPayType(quarry::TQuarryDatabase& database, const std::string& key) {
-    return LookupFieldValue(database, "paytype", "PayTypeID", key, "Default") == "1";
+    return LookupFieldValue(database, "paytype", PayTypeFields::PayTypeID, key, PayTypeFields::Default) == "1";
 }
 
 // "Check" (which cannot be deleted) becomes the default; without one, the
@@ -126,7 +126,8 @@ void MakeSoleDefaultPayType(quarry::TQuarryDatabase& database, const std::string
 std::string NewDefaultPayTypeMessage(quarry::TQuarryDatabase& database) {
     const std::string key = DefaultPayTypeID(database);
     if (key.empty()) return std::string();
-    return "'" + LookupFieldValue(database, "paytype", "PayTypeID", key, "PayType") + "' is now the default Pay Type.";
+    return "'" + LookupFieldValue(database, "paytype", PayTypeFields::PayTypeID, key, PayTypeFields::PayType) +
+           "' is now the default Pay Type.";
 }
 
 std::string DefaultPayTypeID(quarry::TQuarryDatabase& database) {
