@@ -89,7 +89,7 @@ void TEntryLookups::BuildControls(int memoWidth) {
     cboPayType->AllowClearKey = false;
     cboPayType->Titles = false;
     btnPayType = button("btnPayType", "Edit (F5)");
-    cboPayee = combo("cboPayee", &tblPayee, "PayeeID",
+    cboPayee = combo("cboPayee", &tblPayee, PayeeFields::PayeeID,
                      {"Payee\t25\tPayee", "Payee2\t12\tPayee 2", "Payee3\t12\tPayee 3", "Payee4\t12\tPayee 4"});
     cboPayee->AllowClearKey = true;
     cboPayee->ColLines = cboPayee->RowLines = cboPayee->Titles = true;
@@ -205,7 +205,8 @@ void TEntryLookups::cboPayTypeNotInList(const std::string& newValue, bool& accep
 }
 
 void TEntryLookups::cboPayeeNotInList(const std::string& newValue, bool& accept) {
-    if (AddTypedEntry(tblPayee, "Payee", "PayeeID", newValue, true, mnuNewPayeePrompt, "Payee", accept))
+    if (AddTypedEntry(tblPayee, PayeeFields::Payee, PayeeFields::PayeeID, newValue, true, mnuNewPayeePrompt, "Payee",
+                      accept))
         cboPayee->RefreshDisplay();
 }
 
@@ -239,8 +240,9 @@ void TEntryLookups::btnPayTypeClick() {
 }
 
 void TEntryLookups::btnPayeeClick() {
-    ShowListDialog(TListKind::Payee, data_, &form_, !(IsIncome && IsIncome()), CurrentKey(tblPayee, "PayeeID"));
-    AfterListClosed(tblPayee, cboPayee, "payee", "PayeeID");
+    ShowListDialog(TListKind::Payee, data_, &form_, !(IsIncome && IsIncome()),
+                   CurrentKey(tblPayee, PayeeFields::PayeeID));
+    AfterListClosed(tblPayee, cboPayee, "payee", PayeeFields::PayeeID);
 }
 
 void TEntryLookups::btnMemoClick() {

@@ -56,18 +56,18 @@ const TListLooks& Looks(TListKind kind) {
                                      "Add...",
                                      "Edit...",
                                      {}};
-    static const TListLooks payees{"Payees",
-                                   {"SELECT P.Payee, P.PayeeID, P.Expense, P.Payee2, P.Payee3, P.Payee4",
-                                    "FROM Payee P", "ORDER BY P.Payee NOCASE"},
-                                   // The columns fit the list's default size at the default font.
-                                   {"Payee\t22\tPayee\tF", "Payee2\t14\tPayee 2\tF", "Payee3\t14\tPayee 3\tF",
-                                    "Payee4\t14\tPayee 4\tF"},
-                                   "Payees",
-                                   "Payees Grid",
-                                   0,
-                                   "Add...",
-                                   "Edit...",
-                                   {{"Payee 2", "Payee2"}, {"Payee 3", "Payee3"}, {"Payee 4", "Payee4"}}};
+    static const TListLooks payees{
+        "Payees",
+        {"SELECT P.Payee, P.PayeeID, P.Expense, P.Payee2, P.Payee3, P.Payee4", "FROM Payee P",
+         "ORDER BY P.Payee NOCASE"},
+        // The columns fit the list's default size at the default font.
+        {"Payee\t22\tPayee\tF", "Payee2\t14\tPayee 2\tF", "Payee3\t14\tPayee 3\tF", "Payee4\t14\tPayee 4\tF"},
+        "Payees",
+        "Payees Grid",
+        0,
+        "Add...",
+        "Edit...",
+        {{"Payee 2", PayeeFields::Payee2}, {"Payee 3", PayeeFields::Payee3}, {"Payee 4", PayeeFields::Payee4}}};
     static const TListLooks memos{"Memos",
                                   {"SELECT Memo, MemoID, Expense, Description1, Description2, Description3",
                                    "FROM Memo", "ORDER BY Memo NOCASE"},

@@ -176,7 +176,7 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
     if (total == 0) return 0;
     database.StartTransaction();
     try {
-        TNameList payees(database, "payee", "PayeeID", "Payee");
+        TNameList payees(database, "payee", PayeeFields::PayeeID, PayeeFields::Payee);
         TNameList memos(database, "memo", "MemoID", "Memo");
         TNameList payTypes(database, "paytype", PayTypeFields::PayTypeID, PayTypeFields::PayType);
         TRegisterInsert registerInsert(database, options.WithExtras);
@@ -187,7 +187,7 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
             const TImportRow r = OneLineTexts(given);
             const bool expense = !r.Income.has_value();
             const std::string* payee = payees.Find(r.Payee);
-            if (!payee) payee = &payees.Add(r.Payee, {{"Expense", std::nullopt, expense}});
+            if (!payee) payee = &payees.Add(r.Payee, {{PayeeFields::Expense, std::nullopt, expense}});
             std::vector<TColumnValue> descriptions;
             if (options.WithExtras)
                 for (int k = 0; k < 3; ++k)

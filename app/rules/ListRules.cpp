@@ -13,7 +13,7 @@ namespace {
 
 const TListKindInfo kKinds[] = {
     {"paytype", "PayTypeIdx", PayTypeFields::PayTypeID, PayTypeFields::PayType, "Pay Type", "Pay Types"},
-    {"payee", "PayeeIdx", "PayeeID", "Payee", "Payee", "Payees"},
+    {"payee", "PayeeIdx", PayeeFields::PayeeID, PayeeFields::Payee, "Payee", "Payees"},
     {"memo", "MemoIdx", "MemoID", "Memo", "Memo", "Memos"},
 };
 

@@ -76,7 +76,7 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
             [&] { AlterUnlessDone(db, "file", "ADD IF NOT EXISTS Balance MONEY", true, Has(FileFields::Balance)); });
     Guarded(2, r,
             [&] { AlterUnlessDone(db, "user", "ADD IF NOT EXISTS FileID VARCHAR(8)", true, Has(UserFields::FileID)); });
-    for (const char* column : {"Payee2", "Payee3", "Payee4"}) {
+    for (const char* column : {PayeeFields::Payee2, PayeeFields::Payee3, PayeeFields::Payee4}) {
         Guarded(3, r, [&] {
             AlterUnlessDone(db, "payee", std::string("ADD IF NOT EXISTS ") + column + " VARCHAR(50)", true,
                             Has(column));
@@ -96,7 +96,7 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
         AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note2 VARCHAR(50)", false, Has("Note2"));
         AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note3 VARCHAR(50)", true, Has("Note3"));
     });
-    Guarded(7, r, [&] { Widen(db, "payee", "Payee", true); });
+    Guarded(7, r, [&] { Widen(db, "payee", PayeeFields::Payee, true); });
     Guarded(8, r, [&] { Widen(db, "memo", "Memo", true); });
     Guarded(9, r, [&] {
         ExecSql(db, "DELETE FROM Lookup WHERE PayeeID IN (SELECT PayeeID FROM Payee WHERE Payee IS NULL)");
