@@ -94,7 +94,7 @@ void TEntryLookups::BuildControls(int memoWidth) {
     cboPayee->AllowClearKey = true;
     cboPayee->ColLines = cboPayee->RowLines = cboPayee->Titles = true;
     btnPayee = button("btnPayee", "Edit (F6)");
-    cboMemo = combo("cboMemo", &tblMemo, "MemoID",
+    cboMemo = combo("cboMemo", &tblMemo, MemoFields::MemoID,
                     {"Memo\t" + std::to_string(memoWidth) + "\tMemo", "Description1\t12\tDescription 1",
                      "Description2\t12\tDescription 2", "Description3\t12\tDescription 3"});
     cboMemo->AllowClearKey = true;
@@ -211,7 +211,7 @@ void TEntryLookups::cboPayeeNotInList(const std::string& newValue, bool& accept)
 }
 
 void TEntryLookups::cboMemoNotInList(const std::string& newValue, bool& accept) {
-    if (AddTypedEntry(tblMemo, "Memo", "MemoID", newValue, true, mnuNewMemoPrompt, "Memo", accept))
+    if (AddTypedEntry(tblMemo, MemoFields::Memo, MemoFields::MemoID, newValue, true, mnuNewMemoPrompt, "Memo", accept))
         cboMemo->RefreshDisplay();
 }
 
@@ -246,8 +246,8 @@ void TEntryLookups::btnPayeeClick() {
 }
 
 void TEntryLookups::btnMemoClick() {
-    ShowListDialog(TListKind::Memo, data_, &form_, !(IsIncome && IsIncome()), CurrentKey(tblMemo, "MemoID"));
-    AfterListClosed(tblMemo, cboMemo, "memo", "MemoID");
+    ShowListDialog(TListKind::Memo, data_, &form_, !(IsIncome && IsIncome()), CurrentKey(tblMemo, MemoFields::MemoID));
+    AfterListClosed(tblMemo, cboMemo, "memo", MemoFields::MemoID);
 }
 
 }  // namespace penwick

@@ -68,19 +68,19 @@ const TListLooks& Looks(TListKind kind) {
         "Add...",
         "Edit...",
         {{"Payee 2", PayeeFields::Payee2}, {"Payee 3", PayeeFields::Payee3}, {"Payee 4", PayeeFields::Payee4}}};
-    static const TListLooks memos{"Memos",
-                                  {"SELECT Memo, MemoID, Expense, Description1, Description2, Description3",
-                                   "FROM Memo", "ORDER BY Memo NOCASE"},
-                                  {"Memo\t20\tMemo\tF", "Description1\t15\tDescription 1\tF",
-                                   "Description2\t15\tDescription 2\tF", "Description3\t15\tDescription 3\tF"},
-                                  "Memos",
-                                  "Memos Grid",
-                                  0,
-                                  "Add",
-                                  "Edit",
-                                  {{"Description 1", "Description1"},
-                                   {"Description 2", "Description2"},
-                                   {"Description 3", "Description3"}}};
+    static const TListLooks memos{
+        "Memos",
+        {"SELECT Memo, MemoID, Expense, Description1, Description2, Description3", "FROM Memo", "ORDER BY Memo NOCASE"},
+        {"Memo\t20\tMemo\tF", "Description1\t15\tDescription 1\tF", "Description2\t15\tDescription 2\tF",
+         "Description3\t15\tDescription 3\tF"},
+        "Memos",
+        "Memos Grid",
+        0,
+        "Add",
+        "Edit",
+        {{"Description 1", MemoFields::Description1},
+         {"Description 2", MemoFields::Description2},
+         {"Description 3", MemoFields::Description3}}};
     switch (kind) {
         case TListKind::PayType: return payTypes;
         case TListKind::Payee: return payees;

@@ -177,7 +177,7 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
     database.StartTransaction();
     try {
         TNameList payees(database, "payee", PayeeFields::PayeeID, PayeeFields::Payee);
-        TNameList memos(database, "memo", "MemoID", "Memo");
+        TNameList memos(database, "memo", MemoFields::MemoID, MemoFields::Memo);
         TNameList payTypes(database, "paytype", PayTypeFields::PayTypeID, PayTypeFields::PayType);
         TRegisterInsert registerInsert(database, options.WithExtras);
         size_t done = 0, index = 0;

@@ -14,7 +14,7 @@ namespace {
 const TListKindInfo kKinds[] = {
     {"paytype", "PayTypeIdx", PayTypeFields::PayTypeID, PayTypeFields::PayType, "Pay Type", "Pay Types"},
     {"payee", "PayeeIdx", PayeeFields::PayeeID, PayeeFields::Payee, "Payee", "Payees"},
-    {"memo", "MemoIdx", "MemoID", "Memo", "Memo", "Memos"},
+    {"memo", "MemoIdx", MemoFields::MemoID, MemoFields::Memo, "Memo", "Memos"},
 };
 
 bool IsDefaultPayType(quarry::TQuarryDatabase& database, const std::string& key) {

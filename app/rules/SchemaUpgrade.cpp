@@ -97,7 +97,7 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
         AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note3 VARCHAR(50)", true, Has("Note3"));
     });
     Guarded(7, r, [&] { Widen(db, "payee", PayeeFields::Payee, true); });
-    Guarded(8, r, [&] { Widen(db, "memo", "Memo", true); });
+    Guarded(8, r, [&] { Widen(db, "memo", MemoFields::Memo, true); });
     Guarded(9, r, [&] {
         ExecSql(db, "DELETE FROM Lookup WHERE PayeeID IN (SELECT PayeeID FROM Payee WHERE Payee IS NULL)");
     });
