@@ -71,8 +71,10 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
         double position = 0;
         int row = 0;
-        const char* copied[] = {"PayTypeID", "PayeeID",   "MemoID",  "TransDate", "CheckNo",
-                                "Amount",    "ClearDate", "Expense", "Select",    "Print"};
+        const char* copied[] = {RegisterFields::PayTypeID, RegisterFields::PayeeID, RegisterFields::MemoID,
+                                RegisterFields::TransDate, RegisterFields::CheckNo, RegisterFields::Amount,
+                                RegisterFields::ClearDate, RegisterFields::Expense, RegisterFields::Select,
+                                RegisterFields::Print};
         for (q.First(); !q.Eof(); q.Next()) {
             position += step;
             (*progress).Advance("Saving " + std::to_string(int(std::lround(position))) + "%",

@@ -164,8 +164,8 @@ void TfrmMain::BuildControls() {
     o.RowSelect = o.AlwaysShowSelection = o.Titles = o.TitleButtons = o.ColumnResize = o.ColLines = o.RowLines = true;
     o.Editing = false;
     gridRegister->ApplyOptions();
-    gridRegister->SetCheckBox("Tax", "True", "False");
-    gridRegister->SetCheckBox("Select", "True", "False");
+    gridRegister->SetCheckBox(RegisterFields::Tax, "True", "False");
+    gridRegister->SetCheckBox(RegisterFields::Select, "True", "False");
     gridRegister->PopupMenu = GridMenu;
     gridRegister->SetDataSource(&view_.dsRegister);
     QTableView* rows = gridRegister->View();

@@ -91,10 +91,10 @@ TUpgradeResult UpgradeSchema(quarry::TQuarryDatabase& db) {
     }
     Guarded(5, r, [&] { AlterUnlessDone(db, "register", "REDEFINE COLUMN IF EXISTS Tag Select", true, HasNo("Tag")); });
     Guarded(6, r, [&] {
-        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Tax Bool", false, Has("Tax"));
-        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note1 VARCHAR(50)", false, Has("Note1"));
-        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note2 VARCHAR(50)", false, Has("Note2"));
-        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note3 VARCHAR(50)", true, Has("Note3"));
+        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Tax Bool", false, Has(RegisterFields::Tax));
+        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note1 VARCHAR(50)", false, Has(RegisterFields::Note1));
+        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note2 VARCHAR(50)", false, Has(RegisterFields::Note2));
+        AlterUnlessDone(db, "register", "ADD IF NOT EXISTS Note3 VARCHAR(50)", true, Has(RegisterFields::Note3));
     });
     Guarded(7, r, [&] { Widen(db, "payee", PayeeFields::Payee, true); });
     Guarded(8, r, [&] { Widen(db, "memo", MemoFields::Memo, true); });
