@@ -68,7 +68,7 @@ void TfrmReoccurDlg::SetUpTables() {
     dsReoccur.SetDataSet(&tblReoccur);
     dsFile.SetDataSet(&tblFile);
     dsReoccur.OnDataChange = [this](db::TDataSource*, db::TField* field) {
-        if (field == nullptr || field->FieldName() == "Repeat") ShowRepeat();
+        if (field == nullptr || field->FieldName() == ReoccurFields::Repeat) ShowRepeat();
     };
 }
 
