@@ -89,17 +89,17 @@ void ReopenOnSameRow(TRegisterView& view) {
 }  // namespace
 
 void TfrmMain::miPayTypesClick() {
-    ShowListDialog(TListKind::PayType, data_, this, std::nullopt, CurrentKey(view_, "PayTypeID"));
+    ShowListDialog(TListKind::PayType, data_, this, std::nullopt, CurrentKey(view_, RegisterFields::PayTypeID));
     ReopenOnSameRow(view_);
 }
 
 void TfrmMain::miPayeesClick() {
-    ShowListDialog(TListKind::Payee, data_, this, true, CurrentKey(view_, "PayeeID"));
+    ShowListDialog(TListKind::Payee, data_, this, true, CurrentKey(view_, RegisterFields::PayeeID));
     ReopenOnSameRow(view_);
 }
 
 void TfrmMain::miMemosClick() {
-    ShowListDialog(TListKind::Memo, data_, this, true, CurrentKey(view_, "MemoID"));
+    ShowListDialog(TListKind::Memo, data_, this, true, CurrentKey(view_, RegisterFields::MemoID));
     ReopenOnSameRow(view_);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/rules/BalanceRule.h"
+#include "app/rules/TableFields.h"
 #include "app/rules/stringlib.h"
 
 namespace penwick {
@@ -15,9 +16,14 @@ struct TKnownColumn {
 };
 
 constexpr TKnownColumn kKnownColumns[] = {
-    {"TransDate", "Register.TransDate"}, {"PayType", "Paytype.PayType"}, {"CheckNo", "Register.CheckNo"},
-    {"Payee", "Payee.Payee"},           {"Memo", "Memo.Memo"},           {"Amount", "Register.Amount"},
-    {"ClearDate", "Register.ClearDate"}, {"", "Register.RegisterID"},
+    {RegisterFields::TransDate, "Register.TransDate"},
+    {"PayType", "Paytype.PayType"},
+    {RegisterFields::CheckNo, "Register.CheckNo"},
+    {"Payee", "Payee.Payee"},
+    {"Memo", "Memo.Memo"},
+    {RegisterFields::Amount, "Register.Amount"},
+    {RegisterFields::ClearDate, "Register.ClearDate"},
+    {"", "Register.RegisterID"},
 };
 
 std::string Trim(const std::string& s) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Currency.h"
@@ -128,8 +129,8 @@ private:
     };
 
     TRegisterData& data_;
-    TFieldSlot expenseSlot_{"Expense"};
-    TFieldSlot amountSlot_{"Amount"};
+    TFieldSlot expenseSlot_{RegisterFields::Expense};
+    TFieldSlot amountSlot_{RegisterFields::Amount};
     db::TField* incomeCalc_ = nullptr;
     db::TField* expenseCalc_ = nullptr;
     bool moveEnabled_ = true;

@@ -150,15 +150,15 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
     }};
     for (q.First(); !q.Eof(); q.Next()) {
         TExportRow r;
-        r.RegisterID = text("RegisterID");
-        r.TransDate = date("TransDate");
+        r.RegisterID = text(RegisterFields::RegisterID);
+        r.TransDate = date(RegisterFields::TransDate);
         r.PayType = text("PayType");
         if (db::TField* n = q.FindField(RegisterFields::CheckNo); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
         r.Payee = text("Payee");
         r.Memo = text("Memo");
-        r.Amount = money("Amount").value_or(0);
+        r.Amount = money(RegisterFields::Amount).value_or(0);
         r.Balance = money("Balance").value_or(0);
-        r.ClearDate = date("ClearDate");
+        r.ClearDate = date(RegisterFields::ClearDate);
         if (db::TField* e = q.FindField(RegisterFields::Expense); e && !e->IsNull())
             r.Expense = e->AsBoolean();
         else if (money("IncomeCalc")) r.Expense = false;

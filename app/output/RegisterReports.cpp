@@ -315,11 +315,11 @@ void TRegisterReport::BuildCheckbook() {
     // and note wrap onto further lines of their row (the row grows), so nothing of
     // them is lost; a blank of 2.5 mm parts the date from the pay type.
     const TColumn columns[] = {
-        {"Date", "TransDate", 0, 17, TAlignment::taRightJustify},
+        {"Date", RegisterFields::TransDate, 0, 17, TAlignment::taRightJustify},
         {"Pay Type", nullptr, 19.5, 15.5, TAlignment::taLeftJustify},
         {"Payee", "Payee", 36, 30, TAlignment::taLeftJustify},
         {"Memo", "Memo", 67, 24, TAlignment::taLeftJustify},
-        {"Note", "Note1", 92, 14, TAlignment::taLeftJustify},
+        {"Note", RegisterFields::Note1, 92, 14, TAlignment::taLeftJustify},
         {"Income", "IncomeCalc", 107, 21, TAlignment::taRightJustify},
         {"Expense", "ExpenseCalc", 129, 21, TAlignment::taRightJustify},
         {"Balance", "Balance", 151, 21, TAlignment::taRightJustify},
@@ -373,7 +373,8 @@ void TRegisterReport::BuildSummary() {
     Label(title, "QRLabel8", "Amount", kContentWidth - 40, 25, 40, -11, TAlignment::taRightJustify);
     Line(title, "QRShape1", 30, kContentWidth, report::TPenStyle::psSolid);
 
-    auto& group = Report.AddGroup("QRGroup1", std::string("qryRegister.") + (payee ? "PayeeID" : "MemoID"));
+    auto& group = Report.AddGroup(
+        "QRGroup1", std::string("qryRegister.") + (payee ? RegisterFields::PayeeID : RegisterFields::MemoID));
     group.Height = 0;
     TQRBand& detail = Report.AddBand(TQRBandType::rbDetail, "DetailBand1");
     detail.Height = 0;  // each result row is a group already

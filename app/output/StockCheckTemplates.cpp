@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/rules/TableFields.h"
 #include "platform/report/TemplateStream.h"
 
 namespace penwick {
@@ -46,9 +47,9 @@ void Line(TQRBand& band, const std::string& name, double left, double top, doubl
 // One check face of 88.9 mm by 203 mm whose top is at top within the band
 // (the paper's own check; nothing is drawn around it).
 void CheckFace(TQRBand& band, const std::string& p, double top) {
-    Field(band, p + "CheckNo", "CheckNo", 175, top + 6, 22, 11).Alignment = TAlignment::taRightJustify;
+    Field(band, p + "CheckNo", RegisterFields::CheckNo, 175, top + 6, 22, 11).Alignment = TAlignment::taRightJustify;
     Label(band, p + "DateLabel", "Date", 140, top + 19, 12);
-    Field(band, p + "Date", "TransDate", 152, top + 18, 45).Alignment = TAlignment::taRightJustify;
+    Field(band, p + "Date", RegisterFields::TransDate, 152, top + 18, 45).Alignment = TAlignment::taRightJustify;
     Line(band, p + "DateLine", 152, top + 24, 45);
     Label(band, p + "PayLabel", "Pay to the Order of", 8, top + 31, 30);
     Field(band, p + "Payee", "Payee", 40, top + 30, 110, 11);
@@ -72,8 +73,8 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
 // A stub of the check: date, number, payee, amount and memo for the payer's records.
 void Stub(TQRBand& band, const std::string& p, double top) {
     Label(band, p + "Title", "Check", 8, top + 8, 20, 9).Font.Bold = true;
-    Field(band, p + "CheckNo", "CheckNo", 30, top + 8, 25, 9);
-    Field(band, p + "Date", "TransDate", 150, top + 8, 45, 9).Alignment = TAlignment::taRightJustify;
+    Field(band, p + "CheckNo", RegisterFields::CheckNo, 30, top + 8, 25, 9);
+    Field(band, p + "Date", RegisterFields::TransDate, 150, top + 8, 45, 9).Alignment = TAlignment::taRightJustify;
     Label(band, p + "PayeeLabel", "Payee", 8, top + 18, 20, 9);
     Field(band, p + "Payee", "Payee", 30, top + 18, 120, 9);
     Field(band, p + "Amount", "AmountInCurrency", 150, top + 18, 45, 9).Alignment = TAlignment::taRightJustify;
