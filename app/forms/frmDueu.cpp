@@ -63,12 +63,13 @@ void TfrmDue::BuildControls() {
     grdDue->viewport()->installEventFilter(this);
     grdDue->setFont(ui::ToQFont(gridFont_));
     grdDue->horizontalHeader()->setFont(ui::ToQFont(titleFont_));
-    layout_ = std::make_unique<TListLayout>(*grdDue, std::vector<TListColumn>{{"Select", 10, "Select"},
-                                                                              {"DueDate", 10, "Date"},
-                                                                              {"PayType", 15, "Pay Type", true},
-                                                                              {"Payee", 20, "Payee", true},
-                                                                              {"Memo", 20, "Memo", true},
-                                                                              {"Amount", 10, "Amount"}});
+    layout_ =
+        std::make_unique<TListLayout>(*grdDue, std::vector<TListColumn>{{"Select", 10, "Select"},
+                                                                        {"DueDate", 10, "Date"},
+                                                                        {PayTypeFields::PayType, 15, "Pay Type", true},
+                                                                        {"Payee", 20, "Payee", true},
+                                                                        {"Memo", 20, "Memo", true},
+                                                                        {"Amount", 10, "Amount"}});
     layout_->Load(store_, kGridSection);
     grdDue->setStyleSheet(QString("QTableWidget { background: %1; alternate-background-color: %2; }")
                               .arg(ui::ToQColor(colors_.Color, palette(), Qt::white).name(),

@@ -17,7 +17,7 @@ struct TKnownColumn {
 
 constexpr TKnownColumn kKnownColumns[] = {
     {RegisterFields::TransDate, "Register.TransDate"},
-    {"PayType", "Paytype.PayType"},
+    {PayTypeFields::PayType, "Paytype.PayType"},
     {RegisterFields::CheckNo, "Register.CheckNo"},
     {"Payee", "Payee.Payee"},
     {"Memo", "Memo.Memo"},

@@ -140,7 +140,7 @@ rtl::Currency TRegisterView::BeginBal() const {
 void TRegisterView::SetLabels() {
     static const std::pair<const char*, const char*> labels[] = {
         {RegisterFields::TransDate, "Date"},
-        {"PayType", "Pay Type"},
+        {PayTypeFields::PayType, "Pay Type"},
         {RegisterFields::CheckNo, "Check No"},
         {"Payee2", "Payee 2"},
         {"Payee3", "Payee 3"},

@@ -152,7 +152,7 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
         TExportRow r;
         r.RegisterID = text(RegisterFields::RegisterID);
         r.TransDate = date(RegisterFields::TransDate);
-        r.PayType = text("PayType");
+        r.PayType = text(PayTypeFields::PayType);
         if (db::TField* n = q.FindField(RegisterFields::CheckNo); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
         r.Payee = text("Payee");
         r.Memo = text("Memo");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/rules/TableFields.h"
 #include "app/rules/TransactionRules.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/FloatText.h"
@@ -22,7 +23,7 @@ const std::vector<TReoccurColumn>& ReoccurColumns() {
         {"Repeat", 10, "Repeat", "Reoccur.Repeat", false},
         {"DaysBefore", 15, "Days Before", "Reoccur.DaysBefore", false},
         {"FileName", 15, "File Name", "File.FileName", true},
-        {"PayType", 15, "Pay Type", "PayType.PayType", true},
+        {PayTypeFields::PayType, 15, "Pay Type", "PayType.PayType", true},
         {"Payee", 20, "Payee", "Payee.Payee", true},
         {"Memo", 20, "Memo", "Memo.Memo", true},
         {"Amount", 10, "Amount", "Reoccur.Amount", false}};
