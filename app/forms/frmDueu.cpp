@@ -67,7 +67,7 @@ void TfrmDue::BuildControls() {
         std::make_unique<TListLayout>(*grdDue, std::vector<TListColumn>{{"Select", 10, "Select"},
                                                                         {"DueDate", 10, "Date"},
                                                                         {PayTypeFields::PayType, 15, "Pay Type", true},
-                                                                        {"Payee", 20, "Payee", true},
+                                                                        {PayeeFields::Payee, 20, "Payee", true},
                                                                         {"Memo", 20, "Memo", true},
                                                                         {"Amount", 10, "Amount"}});
     layout_->Load(store_, kGridSection);

@@ -19,7 +19,7 @@ constexpr TKnownColumn kKnownColumns[] = {
     {RegisterFields::TransDate, "Register.TransDate"},
     {PayTypeFields::PayType, "Paytype.PayType"},
     {RegisterFields::CheckNo, "Register.CheckNo"},
-    {"Payee", "Payee.Payee"},
+    {PayeeFields::Payee, "Payee.Payee"},
     {"Memo", "Memo.Memo"},
     {RegisterFields::Amount, "Register.Amount"},
     {RegisterFields::ClearDate, "Register.ClearDate"},

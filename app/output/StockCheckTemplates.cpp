@@ -52,7 +52,7 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
     Field(band, p + "Date", RegisterFields::TransDate, 152, top + 18, 45).Alignment = TAlignment::taRightJustify;
     Line(band, p + "DateLine", 152, top + 24, 45);
     Label(band, p + "PayLabel", "Pay to the Order of", 8, top + 31, 30);
-    Field(band, p + "Payee", "Payee", 40, top + 30, 110, 11);
+    Field(band, p + "Payee", PayeeFields::Payee, 40, top + 30, 110, 11);
     Line(band, p + "PayeeLine", 40, top + 36.5, 112);
     auto& box = Put<TQRShape>(band, p + "AmountBox", 158, top + 29, 39, 7.5);
     box.Shape = TQRShapeType::qrsRectangle;
@@ -76,7 +76,7 @@ void Stub(TQRBand& band, const std::string& p, double top) {
     Field(band, p + "CheckNo", RegisterFields::CheckNo, 30, top + 8, 25, 9);
     Field(band, p + "Date", RegisterFields::TransDate, 150, top + 8, 45, 9).Alignment = TAlignment::taRightJustify;
     Label(band, p + "PayeeLabel", "Payee", 8, top + 18, 20, 9);
-    Field(band, p + "Payee", "Payee", 30, top + 18, 120, 9);
+    Field(band, p + "Payee", PayeeFields::Payee, 30, top + 18, 120, 9);
     Field(band, p + "Amount", "AmountInCurrency", 150, top + 18, 45, 9).Alignment = TAlignment::taRightJustify;
     Label(band, p + "MemoLabel", "Memo", 8, top + 26, 20, 9);
     Field(band, p + "Memo", "Memo", 30, top + 26, 120, 9);

@@ -24,7 +24,7 @@ const std::vector<TReoccurColumn>& ReoccurColumns() {
         {"DaysBefore", 15, "Days Before", "Reoccur.DaysBefore", false},
         {"FileName", 15, "File Name", "File.FileName", true},
         {PayTypeFields::PayType, 15, "Pay Type", "PayType.PayType", true},
-        {"Payee", 20, "Payee", "Payee.Payee", true},
+        {PayeeFields::Payee, 20, "Payee", "Payee.Payee", true},
         {"Memo", 20, "Memo", "Memo.Memo", true},
         {"Amount", 10, "Amount", "Reoccur.Amount", false}};
     return columns;
