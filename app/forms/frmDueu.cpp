@@ -68,7 +68,7 @@ void TfrmDue::BuildControls() {
                                                                         {"DueDate", 10, "Date"},
                                                                         {PayTypeFields::PayType, 15, "Pay Type", true},
                                                                         {PayeeFields::Payee, 20, "Payee", true},
-                                                                        {"Memo", 20, "Memo", true},
+                                                                        {MemoFields::Memo, 20, "Memo", true},
                                                                         {"Amount", 10, "Amount"}});
     layout_->Load(store_, kGridSection);
     grdDue->setStyleSheet(QString("QTableWidget { background: %1; alternate-background-color: %2; }")

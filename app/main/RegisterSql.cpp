@@ -20,7 +20,7 @@ constexpr TKnownColumn kKnownColumns[] = {
     {PayTypeFields::PayType, "Paytype.PayType"},
     {RegisterFields::CheckNo, "Register.CheckNo"},
     {PayeeFields::Payee, "Payee.Payee"},
-    {"Memo", "Memo.Memo"},
+    {MemoFields::Memo, "Memo.Memo"},
     {RegisterFields::Amount, "Register.Amount"},
     {RegisterFields::ClearDate, "Register.ClearDate"},
     {"", "Register.RegisterID"},

@@ -139,13 +139,20 @@ rtl::Currency TRegisterView::BeginBal() const {
 
 void TRegisterView::SetLabels() {
     static const std::pair<const char*, const char*> labels[] = {
-        {RegisterFields::TransDate, "Date"},    {PayTypeFields::PayType, "Pay Type"},
-        {RegisterFields::CheckNo, "Check No"},  {PayeeFields::Payee2, "Payee 2"},
-        {PayeeFields::Payee3, "Payee 3"},       {PayeeFields::Payee4, "Payee 4"},
-        {RegisterFields::ClearDate, "Cleared"}, {RegisterFields::Print, "Printed"},
-        {"Description1", "Description 1"},      {"Description2", "Description 2"},
-        {"Description3", "Description 3"},      {RegisterFields::Note1, "Note 1"},
-        {RegisterFields::Note2, "Note 2"},      {RegisterFields::Note3, "Note 3"},
+        {RegisterFields::TransDate, "Date"},
+        {PayTypeFields::PayType, "Pay Type"},
+        {RegisterFields::CheckNo, "Check No"},
+        {PayeeFields::Payee2, "Payee 2"},
+        {PayeeFields::Payee3, "Payee 3"},
+        {PayeeFields::Payee4, "Payee 4"},
+        {RegisterFields::ClearDate, "Cleared"},
+        {RegisterFields::Print, "Printed"},
+        {MemoFields::Description1, "Description 1"},
+        {MemoFields::Description2, "Description 2"},
+        {MemoFields::Description3, "Description 3"},
+        {RegisterFields::Note1, "Note 1"},
+        {RegisterFields::Note2, "Note 2"},
+        {RegisterFields::Note3, "Note 3"},
     };
     for (const auto& [name, label] : labels)
         if (db::TField* f = qryRegister.FindField(name)) f->SetDisplayLabel(label);

@@ -155,7 +155,7 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
         r.PayType = text(PayTypeFields::PayType);
         if (db::TField* n = q.FindField(RegisterFields::CheckNo); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
         r.Payee = text(PayeeFields::Payee);
-        r.Memo = text("Memo");
+        r.Memo = text(MemoFields::Memo);
         r.Amount = money(RegisterFields::Amount).value_or(0);
         r.Balance = money("Balance").value_or(0);
         r.ClearDate = date(RegisterFields::ClearDate);

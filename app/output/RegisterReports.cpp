@@ -318,7 +318,7 @@ void TRegisterReport::BuildCheckbook() {
         {"Date", RegisterFields::TransDate, 0, 17, TAlignment::taRightJustify},
         {"Pay Type", nullptr, 19.5, 15.5, TAlignment::taLeftJustify},
         {"Payee", PayeeFields::Payee, 36, 30, TAlignment::taLeftJustify},
-        {"Memo", "Memo", 67, 24, TAlignment::taLeftJustify},
+        {"Memo", MemoFields::Memo, 67, 24, TAlignment::taLeftJustify},
         {"Note", RegisterFields::Note1, 92, 14, TAlignment::taLeftJustify},
         {"Income", "IncomeCalc", 107, 21, TAlignment::taRightJustify},
         {"Expense", "ExpenseCalc", 129, 21, TAlignment::taRightJustify},

@@ -65,7 +65,7 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
     words.WordWrap = true;
     Line(band, p + "WordsLine", 8, top + 50, 189);
     Label(band, p + "MemoLabel", "Memo", 8, top + 71, 12);
-    Field(band, p + "Memo", "Memo", 20, top + 70, 80, 9);
+    Field(band, p + "Memo", MemoFields::Memo, 20, top + 70, 80, 9);
     Line(band, p + "MemoLine", 20, top + 76, 82);
     Line(band, p + "SignatureLine", 120, top + 76, 77);
 }
@@ -79,7 +79,7 @@ void Stub(TQRBand& band, const std::string& p, double top) {
     Field(band, p + "Payee", PayeeFields::Payee, 30, top + 18, 120, 9);
     Field(band, p + "Amount", "AmountInCurrency", 150, top + 18, 45, 9).Alignment = TAlignment::taRightJustify;
     Label(band, p + "MemoLabel", "Memo", 8, top + 26, 20, 9);
-    Field(band, p + "Memo", "Memo", 30, top + 26, 120, 9);
+    Field(band, p + "Memo", MemoFields::Memo, 30, top + 26, 120, 9);
 }
 
 void DataSetOf(TReportTemplate& t) {

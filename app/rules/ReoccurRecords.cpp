@@ -25,7 +25,7 @@ const std::vector<TReoccurColumn>& ReoccurColumns() {
         {"FileName", 15, "File Name", "File.FileName", true},
         {PayTypeFields::PayType, 15, "Pay Type", "PayType.PayType", true},
         {PayeeFields::Payee, 20, "Payee", "Payee.Payee", true},
-        {"Memo", 20, "Memo", "Memo.Memo", true},
+        {MemoFields::Memo, 20, "Memo", "Memo.Memo", true},
         {"Amount", 10, "Amount", "Reoccur.Amount", false}};
     return columns;
 }
