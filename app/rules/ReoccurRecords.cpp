@@ -22,7 +22,7 @@ const std::vector<TReoccurColumn>& ReoccurColumns() {
         {"NextDate", 10, "Next Date", "Reoccur.NextDate", false},
         {"Repeat", 10, "Repeat", "Reoccur.Repeat", false},
         {"DaysBefore", 15, "Days Before", "Reoccur.DaysBefore", false},
-        {"FileName", 15, "File Name", "File.FileName", true},
+        {FileFields::FileName, 15, "File Name", "File.FileName", true},
         {PayTypeFields::PayType, 15, "Pay Type", "PayType.PayType", true},
         {PayeeFields::Payee, 20, "Payee", "Payee.Payee", true},
         {MemoFields::Memo, 20, "Memo", "Memo.Memo", true},
