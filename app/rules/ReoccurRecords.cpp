@@ -19,14 +19,14 @@ std::string Ascending(const TReoccurColumn& column) {
 
 const std::vector<TReoccurColumn>& ReoccurColumns() {
     static const std::vector<TReoccurColumn> columns = {
-        {"NextDate", 10, "Next Date", "Reoccur.NextDate", false},
-        {"Repeat", 10, "Repeat", "Reoccur.Repeat", false},
-        {"DaysBefore", 15, "Days Before", "Reoccur.DaysBefore", false},
+        {ReoccurFields::NextDate, 10, "Next Date", "Reoccur.NextDate", false},
+        {ReoccurFields::Repeat, 10, "Repeat", "Reoccur.Repeat", false},
+        {ReoccurFields::DaysBefore, 15, "Days Before", "Reoccur.DaysBefore", false},
         {FileFields::FileName, 15, "File Name", "File.FileName", true},
         {PayTypeFields::PayType, 15, "Pay Type", "PayType.PayType", true},
         {PayeeFields::Payee, 20, "Payee", "Payee.Payee", true},
         {MemoFields::Memo, 20, "Memo", "Memo.Memo", true},
-        {"Amount", 10, "Amount", "Reoccur.Amount", false}};
+        {ReoccurFields::Amount, 10, "Amount", "Reoccur.Amount", false}};
     return columns;
 }
 
