@@ -65,11 +65,11 @@ void TfrmDue::BuildControls() {
     grdDue->horizontalHeader()->setFont(ui::ToQFont(titleFont_));
     layout_ =
         std::make_unique<TListLayout>(*grdDue, std::vector<TListColumn>{{"Select", 10, "Select"},
-                                                                        {"DueDate", 10, "Date"},
+                                                                        {DueFields::DueDate, 10, "Date"},
                                                                         {PayTypeFields::PayType, 15, "Pay Type", true},
                                                                         {PayeeFields::Payee, 20, "Payee", true},
                                                                         {MemoFields::Memo, 20, "Memo", true},
-                                                                        {"Amount", 10, "Amount"}});
+                                                                        {DueFields::Amount, 10, "Amount"}});
     layout_->Load(store_, kGridSection);
     grdDue->setStyleSheet(QString("QTableWidget { background: %1; alternate-background-color: %2; }")
                               .arg(ui::ToQColor(colors_.Color, palette(), Qt::white).name(),
