@@ -26,8 +26,8 @@
 #include <QApplication>
 #include <QPixmap>
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "app/main/RowSql.h"
 #include "app/main/frmMainu.h"
 #include "engine/components/QuarryTable.h"

@@ -3,8 +3,8 @@
 // from it on, the footer totals by the change's difference.
 #include <algorithm>
 
-#include "app/AppSql.h"
-#include "app/BalanceRule.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/BalanceRule.h"
 #include "app/main/RegisterScopes.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"

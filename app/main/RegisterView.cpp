@@ -2,10 +2,11 @@
 
 #include <unordered_map>
 
-#include "app/BalanceRule.h"
-#include "app/RecordKeys.h"
 #include "app/main/RegisterScopes.h"
 #include "app/main/RegisterSql.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
@@ -95,16 +96,25 @@ std::string TRegisterView::MoneyText(rtl::Currency value) {
 rtl::Currency TRegisterView::BeginBal() const {
     const quarry::TQuarryTable& file = data_.tblFile;
     if (!file.Active() || file.IsEmpty()) return 0;
-    return file.FieldByName("BeginBal")->AsCurrency();
+    return file.FieldByName(FileFields::BeginBal)->AsCurrency();
 }
 
 void TRegisterView::SetLabels() {
     static const std::pair<const char*, const char*> labels[] = {
-        {"TransDate", "Date"},        {"PayType", "Pay Type"},         {"CheckNo", "Check No"},
-        {"Payee2", "Payee 2"},        {"Payee3", "Payee 3"},           {"Payee4", "Payee 4"},
-        {"ClearDate", "Cleared"},     {"Print", "Printed"},            {"Description1", "Description 1"},
-        {"Description2", "Description 2"}, {"Description3", "Description 3"}, {"Note1", "Note 1"},
-        {"Note2", "Note 2"},          {"Note3", "Note 3"},
+        {RegisterFields::TransDate, "Date"},
+        {PayTypeFields::PayType, "Pay Type"},
+        {RegisterFields::CheckNo, "Check No"},
+        {PayeeFields::Payee2, "Payee 2"},
+        {PayeeFields::Payee3, "Payee 3"},
+        {PayeeFields::Payee4, "Payee 4"},
+        {RegisterFields::ClearDate, "Cleared"},
+        {RegisterFields::Print, "Printed"},
+        {MemoFields::Description1, "Description 1"},
+        {MemoFields::Description2, "Description 2"},
+        {MemoFields::Description3, "Description 3"},
+        {RegisterFields::Note1, "Note 1"},
+        {RegisterFields::Note2, "Note 2"},
+        {RegisterFields::Note3, "Note 3"},
     };
     for (const auto& [name, label] : labels)
         if (db::TField* f = qryRegister.FindField(name)) f->SetDisplayLabel(label);
@@ -153,7 +163,7 @@ std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBala
     whole.SetSQL(Joined(lines));
     whole.Open();
     std::vector<std::pair<std::string, rtl::Currency>> balances;
-    db::TField* key = whole.FieldByName("RegisterID");
+    db::TField* key = whole.FieldByName(RegisterFields::RegisterID);
     db::TField* balance = whole.FieldByName("Balance");
     for (whole.First(); !whole.Eof(); whole.Next()) balances.emplace_back(key->AsString(), balance->AsCurrency());
     return balances;
@@ -250,12 +260,12 @@ rtl::Currency TRegisterView::CalcBankBalance() {
 std::string TRegisterView::CurrentRegisterID() const {
     auto& query = const_cast<TRegisterQuery&>(qryRegister);
     if (!HasRows(query)) return std::string();
-    return query.FieldByName("RegisterID")->AsString();
+    return query.FieldByName(RegisterFields::RegisterID)->AsString();
 }
 
 bool TRegisterView::LocateRegisterID(const std::string& id) {
     if (!qryRegister.Active() || id.empty()) return false;
-    return qryRegister.Locate("RegisterID", rtl::Variant(id), {});
+    return qryRegister.Locate(RegisterFields::RegisterID, rtl::Variant(id), {});
 }
 
 void TRegisterView::TitleButtonClick(const std::string& fieldName) {
@@ -302,10 +312,10 @@ void TRegisterView::Move(int direction) {
         table.SetTableName("register");
         table.Open();
         auto rekey = [&](const std::string& from, const std::string& to) {
-            if (!table.Locate("RegisterID", rtl::Variant(from), {}))
+            if (!table.Locate(RegisterFields::RegisterID, rtl::Variant(from), {}))
                 throw rtl::Exception("The transaction " + from + " is no longer in the register.");
             table.Edit();
-            table.FieldByName("RegisterID")->SetAsString(to);
+            table.FieldByName(RegisterFields::RegisterID)->SetAsString(to);
             table.Post();
         };
         const std::string t = NewID();

@@ -31,8 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "app/RegisterData.h"
 #include "app/main/RegisterBalances.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Currency.h"
@@ -176,8 +177,8 @@ private:
     };
 
     TRegisterData& data_;
-    TFieldSlot expenseSlot_{"Expense"};
-    TFieldSlot amountSlot_{"Amount"};
+    TFieldSlot expenseSlot_{RegisterFields::Expense};
+    TFieldSlot amountSlot_{RegisterFields::Amount};
     db::TField* incomeCalc_ = nullptr;
     db::TField* expenseCalc_ = nullptr;
     bool moveEnabled_ = true;

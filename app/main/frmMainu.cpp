@@ -19,22 +19,24 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
-#include "engine/components/QuarryEngineError.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterColumns.h"
-#include "app/SchemaUpgrade.h"
-#include "app/TablePassword.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RowColors.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterColumns.h"
+#include "app/rules/SchemaUpgrade.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/TablePassword.h"
+#include "engine/components/QuarryEngineError.h"
 #include "engine/components/QuarrySession.h"
-#include "platform/rtl/ScopeGuard.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Printers.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SortTitleImages.h"
 
@@ -42,7 +44,7 @@ namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 constexpr const char* kTitle = "Penwick";
 
@@ -162,8 +164,8 @@ void TfrmMain::BuildControls() {
     o.RowSelect = o.AlwaysShowSelection = o.Titles = o.TitleButtons = o.ColumnResize = o.ColLines = o.RowLines = true;
     o.Editing = false;
     gridRegister->ApplyOptions();
-    gridRegister->SetCheckBox("Tax", "True", "False");
-    gridRegister->SetCheckBox("Select", "True", "False");
+    gridRegister->SetCheckBox(RegisterFields::Tax, "True", "False");
+    gridRegister->SetCheckBox(RegisterFields::Select, "True", "False");
     gridRegister->PopupMenu = GridMenu;
     gridRegister->SetDataSource(&view_.dsRegister);
     QTableView* rows = gridRegister->View();
@@ -646,7 +648,7 @@ void TfrmMain::Load() {
     // 8: the login, unless the only user has no password.
     quarry::TQuarryTable& user = data_.tblUser;
     const bool onlyUserWithoutPassword =
-        user.RecordCount() == 1 && (user.First(), user.FieldByName("Password")->AsString().empty());
+        user.RecordCount() == 1 && (user.First(), user.FieldByName(UserFields::Password)->AsString().empty());
     if (!onlyUserWithoutPassword) {
         const std::optional<std::string> userID = options_.Dialogs.Login(*this);
         if (!userID) {
@@ -655,7 +657,7 @@ void TfrmMain::Load() {
             return;
         }
         user.Refresh();
-        user.Locate("UserID", rtl::Variant(*userID), {});
+        user.Locate(UserFields::UserID, rtl::Variant(*userID), {});
     }
     loggedIn_ = true;
     show();
@@ -696,22 +698,22 @@ void TfrmMain::PaintBeforeWork() {
 
 void TfrmMain::ChooseFile() {
     quarry::TQuarryTable& file = data_.tblFile;
-    const std::string userName = data_.tblUser.FieldByName("User")->AsString();
+    const std::string userName = data_.tblUser.FieldByName(UserFields::User)->AsString();
     StatPanel1->setText(Q("User: " + userName));
     const int files = file.RecordCount();
     if (files == 1) {
         file.First();
         UpdateCaption();
     } else if (files > 1) {
-        const std::string remembered = data_.tblUser.FieldByName("FileID")->AsString();
-        if (remembered.empty() || !file.Locate("FileID", rtl::Variant(remembered), {})) file.First();
+        const std::string remembered = data_.tblUser.FieldByName(UserFields::FileID)->AsString();
+        if (remembered.empty() || !file.Locate(FileFields::FileID, rtl::Variant(remembered), {})) file.First();
         UpdateCaption();
         const std::string located = data_.FileID();
         const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, located);
         // The list may have deleted files, the one located here too: the
         // window ends on a file that is there, the first when its own is gone.
         file.Refresh();
-        if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
+        if (!file.Locate(FileFields::FileID, rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
         // Nothing of another user's file stays in the footer meanwhile.
@@ -730,17 +732,18 @@ void TfrmMain::PostUntitledFile() {
     quarry::TQuarryTable& file = data_.tblFile;
     const std::string userID = data_.UserID();
     file.Insert();
-    file.FieldByName("FileID")->SetAsString(NewID());
-    file.FieldByName("FileName")->SetAsString("Untitled");
-    file.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-    file.FieldByName("BeginBal")->SetAsCurrency(0);
-    file.FieldByName("UserID")->SetAsString(userID);
+    file.FieldByName(FileFields::FileID)->SetAsString(NewID());
+    file.FieldByName(FileFields::FileName)->SetAsString("Untitled");
+    file.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+    file.FieldByName(FileFields::BeginBal)->SetAsCurrency(0);
+    file.FieldByName(FileFields::UserID)->SetAsString(userID);
     file.Post();
 }
 
 void TfrmMain::UpdateCaption() {
-    const std::string name =
-        data_.tblFile.Active() && !data_.tblFile.IsEmpty() ? data_.tblFile.FieldByName("FileName")->AsString() : "";
+    const std::string name = data_.tblFile.Active() && !data_.tblFile.IsEmpty()
+                                 ? data_.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                 : "";
     setWindowTitle(Q(std::string(kTitle) + " - " + (name.empty() ? std::string("Untitled") : name)));
 }
 
@@ -801,7 +804,7 @@ void TfrmMain::FormClose() {
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
         data_.tblUser.Edit();
-        data_.tblUser.FieldByName("FileID")->SetAsString(fileID);
+        data_.tblUser.FieldByName(UserFields::FileID)->SetAsString(fileID);
         data_.tblUser.Post();
     }
 
@@ -873,11 +876,11 @@ void TfrmMain::gridRegisterTitleButtonClick(const std::string& fieldName) {
 void TfrmMain::gridRegisterCalcCellColors(db::TField* field, bool highlight, QBrush& brush, QColor& textColor) {
     quarry::TQuarryQuery& q = view_.qryRegister;
     TCellFacts facts;
-    facts.Uncleared = q.FieldByName("ClearDate")->IsNull();
-    db::TField* select = q.FieldByName("Select");
+    facts.Uncleared = q.FieldByName(RegisterFields::ClearDate)->IsNull();
+    db::TField* select = q.FieldByName(RegisterFields::Select);
     facts.Selected = !select->IsNull() && select->AsBoolean();
     facts.Highlighted = highlight;
-    db::TField* expense = q.FieldByName("Expense");
+    db::TField* expense = q.FieldByName(RegisterFields::Expense);
     facts.Expense = !expense->IsNull() && expense->AsBoolean();
     facts.NegativeBalance = field && field->FieldName() == "Balance" && !field->IsNull() && field->AsCurrency() < 0;
     const TCellColors colors = RegisterCellColors(facts, Colors);

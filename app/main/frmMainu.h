@@ -40,13 +40,13 @@
 
 #include <QMainWindow>
 
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/ReoccurPosting.h"
-#include "app/Settings.h"
-#include "app/wwSaveFilter.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
+#include "app/rules/ReoccurPosting.h"
+#include "app/rules/Settings.h"
+#include "app/forms/wwSaveFilter.h"
 #include "app/main/CommandLine.h"
 #include "app/main/RegisterView.h"
 #include "app/main/StartDialogs.h"

@@ -1,7 +1,7 @@
 #include "app/output/ImportStaging.h"
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Variant.h"
 

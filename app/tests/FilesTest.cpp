@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/RegisterFiles.h"
-#include "app/Settings.h"
-#include "app/frmFilesu.h"
+#include "app/rules/RegisterFiles.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmFilesu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/DialogTestSupport.h"
 #include "platform/os/FaultFileSystem.h"

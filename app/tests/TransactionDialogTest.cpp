@@ -14,14 +14,14 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/ListRules.h"
-#include "app/Settings.h"
-#include "app/TransactionRules.h"
-#include "app/frmListu.h"
-#include "app/frmTransactionu.h"
+#include "app/rules/ListRules.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TransactionRules.h"
+#include "app/forms/frmListu.h"
+#include "app/forms/frmTransactionu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/RegisterFixture.h"
-#include "app/utility.h"
+#include "app/rules/utility.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/IniFile.h"

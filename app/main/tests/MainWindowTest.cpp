@@ -13,12 +13,12 @@
 #include <map>
 #include <memory>
 
-#include "app/AppSql.h"
-#include "app/DataFolder.h"
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterFiles.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterFiles.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"

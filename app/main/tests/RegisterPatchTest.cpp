@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 
-#include "app/AppSql.h"
+#include "app/rules/AppSql.h"
 #include "app/main/RegisterView.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/os/FileSystem.h"

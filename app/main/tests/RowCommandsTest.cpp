@@ -7,8 +7,8 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/Settings.h"
-#include "app/frmTransactionu.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmTransactionu.h"
 #include "app/main/RowSql.h"
 #include "app/main/tests/MainFixture.h"
 #include "platform/ui/DBControls.h"
