@@ -82,22 +82,37 @@ int32_t TDataBitmap::TotalBitsSet() const {
 
 bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
     if (numBits < 1 || value < 0 || value >= FBitCount) return false;
-    // Bit value + 1 has index value (0-based).
+    // Bit value + 1 has index value (0-based). A word is read flipped for a
+    // clear search, so that the bits looked for are always the set ones.
+    const uint32_t flip = forClear ? kAllOnes : 0u;
+    const uint64_t nothing = forClear ? ~uint64_t(0) : 0u;
+    const uint32_t* words = FBitmap.data();
+    const int32_t last = FNumOfWords - 1;
     int32_t w = value / 32;
     int32_t count = 0;
-    for (; w < FNumOfWords; ++w) {
-        uint32_t word = forClear ? ~FBitmap[w] : FBitmap[w];
-        if (w == FNumOfWords - 1) word &= EdgeMask();
-        if (w == value / 32) word &= kAllOnes << (value % 32);
-        if (word == 0) continue;
-        const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
-        if (count + inWord >= numBits) {
-            value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
-            return true;
+    uint32_t word = (words[w] ^ flip) & (kAllOnes << (value % 32));
+    for (;;) {
+        if (w == last) word &= EdgeMask();
+        if (word != 0) {
+            const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
+            if (count + inWord >= numBits) {
+                value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
+                return true;
+            }
+            count += inWord;
         }
-        count += inWord;
+        if (++w > last) return false;
+        // Runs of words with nothing to find, four at a time, short of the
+        // edge word (whose bits above the count are not looked at).
+        while (w + 3 < last) {
+            uint64_t a, b;
+            std::memcpy(&a, words + w, 8);
+            std::memcpy(&b, words + w + 2, 8);
+            if (a != nothing || b != nothing) break;
+            w += 4;
+        }
+        word = words[w] ^ flip;
     }
-    return false;
 }
 
 bool TDataBitmap::NextBitsSet(int32_t& value, int32_t numBits) const { return Search(value, numBits, false); }
@@ -126,30 +141,38 @@ bool TDataBitmap::PriorBitsSet(int32_t& value, int32_t numBits) const {
 
 template <typename Op>
 void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
-    // The words both hold, then those past the source's end, then the edge:
-    // loops without tests inside, which the compiler can widen.
+    // The words both hold, two at a time, then those past the source's end,
+    // then the edge: loops without tests inside.
     const int32_t shared = std::min(FNumOfWords, source.FNumOfWords);
     uint32_t* words = FBitmap.data();
     const uint32_t* other = source.FBitmap.data();
-    for (int32_t w = 0; w < shared; ++w) words[w] = op(words[w], other[w]);
-    for (int32_t w = shared; w < FNumOfWords; ++w) words[w] = op(words[w], 0u);
+    int32_t w = 0;
+    for (; w + 2 <= shared; w += 2) {
+        uint64_t a, b;
+        std::memcpy(&a, words + w, 8);
+        std::memcpy(&b, other + w, 8);
+        a = op(a, b);
+        std::memcpy(words + w, &a, 8);
+    }
+    for (; w < shared; ++w) words[w] = uint32_t(op(uint64_t(words[w]), uint64_t(other[w])));
+    for (w = shared; w < FNumOfWords; ++w) words[w] = uint32_t(op(uint64_t(words[w]), uint64_t(0)));
     if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
 
 void TDataBitmap::AndBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a & b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a & b; });
 }
 
 void TDataBitmap::OrBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a | b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a | b; });
 }
 
 void TDataBitmap::XorBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a ^ b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a ^ b; });
 }
 
 void TDataBitmap::NotBits() {
-    Combine(*this, [](uint32_t a, uint32_t) { return ~a; });
+    Combine(*this, [](uint64_t a, uint64_t) { return ~a; });
 }
 
 void TDataBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
@@ -162,7 +185,9 @@ void TDataBitmap::SetBits() {
 void TDataBitmap::Assign(const TDataBitmap& source) {
     if (&source == this) return;
     SetBitCount(source.FBitCount);
-    for (int32_t w = 0; w < FNumOfWords; ++w) FBitmap[w] = w < source.FNumOfWords ? source.FBitmap[w] : 0;
+    const int32_t copied = std::min(FNumOfWords, source.FNumOfWords);
+    if (copied > 0) std::memcpy(FBitmap.data(), source.FBitmap.data(), size_t(copied) * 4);
+    if (FNumOfWords > copied) std::memset(FBitmap.data() + copied, 0, size_t(FNumOfWords - copied) * 4);
 }
 
 }  // namespace quarry
