@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace quarry {
 
@@ -27,6 +28,32 @@ int NthSetBitDown(uint32_t word, int n) {
 }
 }  // namespace
 
+TDataBitmap::TDataBitmap(const TDataBitmap& other) { *this = other; }
+
+TDataBitmap& TDataBitmap::operator=(const TDataBitmap& other) {
+    if (&other == this) return *this;
+    Assign(other);
+    return *this;
+}
+
+void TDataBitmap::Take(TDataBitmap& other) noexcept {
+    FBitmap = std::move(other.FBitmap);
+    FCapacity = std::exchange(other.FCapacity, 0);
+    FBitCount = std::exchange(other.FBitCount, 0);
+    FAllocatedBits = std::exchange(other.FAllocatedBits, 0);
+    FEdgeBits = std::exchange(other.FEdgeBits, 0);
+    FNumOfWords = std::exchange(other.FNumOfWords, 0);
+}
+
+void TDataBitmap::Grow(size_t words) {
+    // New memory zero-filled in one stroke; the old words are moved over.
+    std::unique_ptr<uint32_t[]> grown(new uint32_t[words]);
+    if (FCapacity > 0) std::memcpy(grown.get(), FBitmap.get(), FCapacity * 4);
+    std::memset(grown.get() + FCapacity, 0, (words - FCapacity) * 4);
+    FBitmap = std::move(grown);
+    FCapacity = words;
+}
+
 void TDataBitmap::SetBitCount(int32_t value) {
     if (value < 0) value = 0;
     if (value == FBitCount) return;
@@ -35,14 +62,14 @@ void TDataBitmap::SetBitCount(int32_t value) {
     FEdgeBits = value < 32 ? value : value % 32;
     FAllocatedBits = FEdgeBits != 0 ? (value / 32) * 32 + 32 : value;
     const size_t words = static_cast<size_t>(FAllocatedBits / 32);
-    if (words > FBitmap.size()) FBitmap.resize(words, 0);
+    if (words > FCapacity) Grow(words);
     FNumOfWords = static_cast<int32_t>(words);
     if (value < old) {
         // Clear every bit above the new count, in the words it still covers
         // and in the memory kept beyond them.
         if (FNumOfWords > 0) FBitmap[FNumOfWords - 1] &= EdgeMask();
         const size_t oldWords = static_cast<size_t>((old + 31) / 32);
-        for (size_t w = words; w < oldWords && w < FBitmap.size(); ++w) FBitmap[w] = 0;
+        for (size_t w = words; w < oldWords && w < FCapacity; ++w) FBitmap[w] = 0;
     }
 }
 
@@ -67,16 +94,17 @@ void TDataBitmap::ClearBit(int32_t value) {
 }
 
 int32_t TDataBitmap::TotalBitsSet() const {
-    // Two words at a time; a filter's bitmap is mostly empty words.
+    // Four words at a time; a filter's bitmap is mostly empty words.
     int32_t total = 0;
-    const uint32_t* words = FBitmap.data();
+    const uint32_t* words = FBitmap.get();
     int32_t w = 0;
-    for (; w + 2 <= FNumOfWords; w += 2) {
-        uint64_t pair;
-        std::memcpy(&pair, words + w, 8);
-        if (pair != 0) total += std::popcount(pair);
+    for (; w + 4 <= FNumOfWords; w += 4) {
+        uint64_t a, b;
+        std::memcpy(&a, words + w, 8);
+        std::memcpy(&b, words + w + 2, 8);
+        if ((a | b) != 0) total += std::popcount(a) + std::popcount(b);
     }
-    if (w < FNumOfWords) total += std::popcount(words[w]);
+    for (; w < FNumOfWords; ++w) total += std::popcount(words[w]);
     return total;
 }
 
@@ -86,7 +114,7 @@ bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
     // clear search, so that the bits looked for are always the set ones.
     const uint32_t flip = forClear ? kAllOnes : 0u;
     const uint64_t nothing = forClear ? ~uint64_t(0) : 0u;
-    const uint32_t* words = FBitmap.data();
+    const uint32_t* words = FBitmap.get();
     const int32_t last = FNumOfWords - 1;
     int32_t w = value / 32;
     int32_t count = 0;
@@ -144,8 +172,8 @@ void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
     // The words both hold, two at a time, then those past the source's end,
     // then the edge: loops without tests inside.
     const int32_t shared = std::min(FNumOfWords, source.FNumOfWords);
-    uint32_t* words = FBitmap.data();
-    const uint32_t* other = source.FBitmap.data();
+    uint32_t* words = FBitmap.get();
+    const uint32_t* other = source.FBitmap.get();
     int32_t w = 0;
     for (; w + 2 <= shared; w += 2) {
         uint64_t a, b;
@@ -175,10 +203,13 @@ void TDataBitmap::NotBits() {
     Combine(*this, [](uint64_t a, uint64_t) { return ~a; });
 }
 
-void TDataBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
+void TDataBitmap::ClearBits() {
+    // The words above the count are clear already.
+    if (FNumOfWords > 0) std::memset(FBitmap.get(), 0, size_t(FNumOfWords) * 4);
+}
 
 void TDataBitmap::SetBits() {
-    std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, kAllOnes);
+    if (FNumOfWords > 0) std::memset(FBitmap.get(), 0xFF, size_t(FNumOfWords) * 4);
     if (FNumOfWords > 0) FBitmap[size_t(FNumOfWords) - 1] &= EdgeMask();
 }
 
@@ -186,8 +217,8 @@ void TDataBitmap::Assign(const TDataBitmap& source) {
     if (&source == this) return;
     SetBitCount(source.FBitCount);
     const int32_t copied = std::min(FNumOfWords, source.FNumOfWords);
-    if (copied > 0) std::memcpy(FBitmap.data(), source.FBitmap.data(), size_t(copied) * 4);
-    if (FNumOfWords > copied) std::memset(FBitmap.data() + copied, 0, size_t(FNumOfWords - copied) * 4);
+    if (copied > 0) std::memcpy(FBitmap.get(), source.FBitmap.get(), size_t(copied) * 4);
+    if (FNumOfWords > copied) std::memset(FBitmap.get() + copied, 0, size_t(FNumOfWords - copied) * 4);
 }
 
 }  // namespace quarry

@@ -234,3 +234,27 @@ TEST(DataBitmap, SearchesAcrossLongRunsMatchAModel) {
         }
     }
 }
+
+TEST(DataBitmap, CopiesAreIndependentAndAMovedFromSetIsEmpty) {
+    TDataBitmap original = MakeBitmap(1000, {3, 640, 1000});
+    TDataBitmap copy(original);
+    copy.ClearBit(640);
+    copy.SetBit(7);
+    EXPECT_TRUE(original.BitSet(640));
+    EXPECT_FALSE(original.BitSet(7));
+    TDataBitmap assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.TotalBitsSet(), 3);
+    TDataBitmap moved(std::move(copy));
+    EXPECT_EQ(moved.TotalBitsSet(), 3);
+    EXPECT_EQ(copy.BitCount(), 0);  // NOLINT: a moved-from set is usable and empty
+    int32_t value = 0;
+    EXPECT_FALSE(copy.NextBitSet(value));
+    copy.SetBitCount(64);
+    copy.SetBit(64);
+    EXPECT_EQ(copy.TotalBitsSet(), 1);
+    // Growing keeps the bits and clears the new words.
+    original.SetBitCount(50000);
+    EXPECT_EQ(original.TotalBitsSet(), 3);
+    EXPECT_TRUE(original.BitSet(1000));
+}
