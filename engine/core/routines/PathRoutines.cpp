@@ -81,8 +81,24 @@ bool IsPathName(std::string_view name) {
 }
 
 bool IsMemoryDatabaseName(std::string_view name) {
-    const std::string bare = TrimBackslashes(name);
-    return bare.size() == 6 && UpperCaseAscii(bare) == "MEMORY";
+    // TrimBackslashes's answer read in place: every table lock asks.
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ') text.remove_prefix(1);
+        while (!text.empty() && static_cast<uint8_t>(text.back()) <= ' ') text.remove_suffix(1);
+        return text;
+    };
+    std::string_view bare = trim(name);
+    while (!bare.empty() && bare.front() == PathDelimiter) bare.remove_prefix(1);
+    bare = trim(bare);
+    while (!bare.empty() && bare.back() == PathDelimiter) bare.remove_suffix(1);
+    static constexpr char kWord[] = "MEMORY";
+    if (bare.size() != 6) return false;
+    for (size_t i = 0; i < 6; ++i) {
+        char c = bare[i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c != kWord[i]) return false;
+    }
+    return true;
 }
 
 std::string ExtractFileName(std::string_view path) {

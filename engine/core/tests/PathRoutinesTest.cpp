@@ -38,4 +38,9 @@ TEST(PathRoutines, PathsAndTheMemoryDatabase) {
     EXPECT_TRUE(IsMemoryDatabaseName("memory"));
     EXPECT_FALSE(IsMemoryDatabaseName("Memory2"));
     EXPECT_FALSE(IsMemoryDatabaseName("/data/Memory"));
+    // Blanks and slashes around it, as the trimmed name gives them.
+    for (const char* name : {" Memory ", "\t//memory//\n", "/ MEMORY", "//  memory//", "/Memory/ "})
+        EXPECT_TRUE(IsMemoryDatabaseName(name)) << name;
+    for (const char* name : {"", "/", "/ memory /", "//  memory  //", "Mem ory", "MEMORY\xc4", "memorx", "/memory/x"})
+        EXPECT_FALSE(IsMemoryDatabaseName(name)) << name;
 }
