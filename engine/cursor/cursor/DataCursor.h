@@ -1231,6 +1231,9 @@ protected:
     // gives back a lock a read took all the same.
     bool CanStepFromCache(int32_t step);
     void EndCachedStep() noexcept;
+    // Whether the current record the cursor holds is what a read under the
+    // table's read lock would give (CachedStep.cpp).
+    bool CanReadCurrentWithoutLock();
     std::vector<uint8_t> FCachedStepRecord;  // the next record, checked against the range
     // The next slot after (step 1) or before (step -1) `at` that physical
     // navigation reads; 0 when none. Active filters skip the slots their
