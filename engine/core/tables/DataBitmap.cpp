@@ -94,15 +94,18 @@ void TDataBitmap::ClearBit(int32_t value) {
 }
 
 int32_t TDataBitmap::TotalBitsSet() const {
-    // Four words at a time; a filter's bitmap is mostly empty words.
+    // Eight words at a time; a filter's bitmap is mostly empty words.
     int32_t total = 0;
     const uint32_t* words = FBitmap.get();
     int32_t w = 0;
-    for (; w + 4 <= FNumOfWords; w += 4) {
-        uint64_t a, b;
+    for (; w + 8 <= FNumOfWords; w += 8) {
+        uint64_t a, b, c, d;
         std::memcpy(&a, words + w, 8);
         std::memcpy(&b, words + w + 2, 8);
-        if ((a | b) != 0) total += std::popcount(a) + std::popcount(b);
+        std::memcpy(&c, words + w + 4, 8);
+        std::memcpy(&d, words + w + 6, 8);
+        if ((a | b | c | d) != 0)
+            total += std::popcount(a) + std::popcount(b) + std::popcount(c) + std::popcount(d);
     }
     for (; w < FNumOfWords; ++w) total += std::popcount(words[w]);
     return total;
@@ -130,8 +133,17 @@ bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
             count += inWord;
         }
         if (++w > last) return false;
-        // Runs of words with nothing to find, four at a time, short of the
-        // edge word (whose bits above the count are not looked at).
+        // Runs of words with nothing to find, eight and then four at a time,
+        // short of the edge word (whose bits above the count are not looked at).
+        while (w + 7 < last) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, words + w, 8);
+            std::memcpy(&b, words + w + 2, 8);
+            std::memcpy(&c, words + w + 4, 8);
+            std::memcpy(&d, words + w + 6, 8);
+            if (((a ^ nothing) | (b ^ nothing) | (c ^ nothing) | (d ^ nothing)) != 0) break;
+            w += 8;
+        }
         while (w + 3 < last) {
             uint64_t a, b;
             std::memcpy(&a, words + w, 8);
