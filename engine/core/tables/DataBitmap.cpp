@@ -46,12 +46,15 @@ void TDataBitmap::Take(TDataBitmap& other) noexcept {
 }
 
 void TDataBitmap::Grow(size_t words) {
-    // New memory zero-filled in one stroke; the old words are moved over.
-    std::unique_ptr<uint32_t[]> grown(new uint32_t[words]);
+    // At least doubled, so that a set grown a few bits at a time (the record
+    // locks of appends) is not copied at every step; new memory zero-filled
+    // in one stroke, the old words moved over.
+    const size_t capacity = std::max(words, FCapacity * 2);
+    std::unique_ptr<uint32_t[]> grown(new uint32_t[capacity]);
     if (FCapacity > 0) std::memcpy(grown.get(), FBitmap.get(), FCapacity * 4);
-    std::memset(grown.get() + FCapacity, 0, (words - FCapacity) * 4);
+    std::memset(grown.get() + FCapacity, 0, (capacity - FCapacity) * 4);
     FBitmap = std::move(grown);
-    FCapacity = words;
+    FCapacity = capacity;
 }
 
 void TDataBitmap::SetBitCount(int32_t value) {
