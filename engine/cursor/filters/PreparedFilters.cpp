@@ -39,10 +39,12 @@ void FreeTree(TExpToken* tree) { FreeExpression(tree); }
 bool TPreparedFilters::Keepable(const TExpToken* verified) {
     if (!verified) return false;
     std::vector<const TExpToken*> pending{verified};
+    size_t nodes = 0;
     while (!pending.empty()) {
         const TExpToken* node = pending.back();
         pending.pop_back();
         if (!node) continue;
+        if (++nodes > MaxNodes) return false;
         if (node->FParamExpToken || node->FSourceObject || node->FFunctionDefinition) return false;
         if (IsVolatileOperator(node->FTokenOperator)) return false;
         if (node->FTokenType == etFUNC && node->FTokenOperator == eoNOTDEFINED) return false;

@@ -35,9 +35,11 @@ public:
         bool operator==(const TKey&) const = default;
     };
 
-    // Trees kept at most, and the longest text kept.
+    // Trees kept at most, the longest text kept and the most nodes a kept
+    // tree has (each constant holds a value buffer of its own).
     static constexpr size_t MaxTrees = 16;
     static constexpr size_t MaxTextLength = 4096;
+    static constexpr size_t MaxNodes = 64;
 
     TPreparedFilters() = default;
     ~TPreparedFilters() { Clear(); }
@@ -53,7 +55,8 @@ public:
     void Clear();
     size_t Count() const { return FEntries.size(); }
 
-    // Whether a verified (not yet folded) tree may be kept.
+    // Whether a verified (not yet folded) tree may be kept: nothing volatile
+    // in it and at most MaxNodes nodes.
     static bool Keepable(const TExpToken* verified);
     // A copy of a whole tree: every node's fields, its position in the text
     // and its function, with each node's upper link naming its new parent.

@@ -135,6 +135,14 @@ TEST(PreparedFilters, WhatMayBeKept) {
         compare->FRightExpToken->FArgumentExpTokens.push_back(new TExpToken);
         EXPECT_EQ(TPreparedFilters::Keepable(tree.Tree), c.keepable) << int(c.op);
     }
+    // A tree of more nodes than kept (a long IN list) stays out.
+    for (const size_t count : {TPreparedFilters::MaxNodes - 2, TPreparedFilters::MaxNodes}) {
+        TExpTreeHolder list(new TExpToken);
+        list.Tree->FTokenType = etEXTBINARY;
+        list.Tree->FTokenOperator = eoIN;
+        for (size_t i = 0; i < count; ++i) list.Tree->FArgumentExpTokens.push_back(new TExpToken);
+        EXPECT_EQ(TPreparedFilters::Keepable(list.Tree), count + 1 <= TPreparedFilters::MaxNodes) << count;
+    }
     // A parameter expression anywhere keeps the tree out.
     TExpToken outer;
     TExpTreeHolder tree(new TExpToken);
