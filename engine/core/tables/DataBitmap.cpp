@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace quarry {
 
@@ -27,6 +28,35 @@ int NthSetBitDown(uint32_t word, int n) {
 }
 }  // namespace
 
+TDataBitmap::TDataBitmap(const TDataBitmap& other) { *this = other; }
+
+TDataBitmap& TDataBitmap::operator=(const TDataBitmap& other) {
+    if (&other == this) return *this;
+    Assign(other);
+    return *this;
+}
+
+void TDataBitmap::Take(TDataBitmap& other) noexcept {
+    FBitmap = std::move(other.FBitmap);
+    FCapacity = std::exchange(other.FCapacity, 0);
+    FBitCount = std::exchange(other.FBitCount, 0);
+    FAllocatedBits = std::exchange(other.FAllocatedBits, 0);
+    FEdgeBits = std::exchange(other.FEdgeBits, 0);
+    FNumOfWords = std::exchange(other.FNumOfWords, 0);
+}
+
+void TDataBitmap::Grow(size_t words) {
+    // At least doubled, so that a set grown a few bits at a time (the record
+    // locks of appends) is not copied at every step; new memory zero-filled
+    // in one stroke, the old words moved over.
+    const size_t capacity = std::max(words, FCapacity * 2);
+    std::unique_ptr<uint32_t[]> grown(new uint32_t[capacity]);
+    if (FCapacity > 0) std::memcpy(grown.get(), FBitmap.get(), FCapacity * 4);
+    std::memset(grown.get() + FCapacity, 0, (capacity - FCapacity) * 4);
+    FBitmap = std::move(grown);
+    FCapacity = capacity;
+}
+
 void TDataBitmap::SetBitCount(int32_t value) {
     if (value < 0) value = 0;
     if (value == FBitCount) return;
@@ -35,14 +65,14 @@ void TDataBitmap::SetBitCount(int32_t value) {
     FEdgeBits = value < 32 ? value : value % 32;
     FAllocatedBits = FEdgeBits != 0 ? (value / 32) * 32 + 32 : value;
     const size_t words = static_cast<size_t>(FAllocatedBits / 32);
-    if (words > FBitmap.size()) FBitmap.resize(words, 0);
+    if (words > FCapacity) Grow(words);
     FNumOfWords = static_cast<int32_t>(words);
     if (value < old) {
         // Clear every bit above the new count, in the words it still covers
         // and in the memory kept beyond them.
         if (FNumOfWords > 0) FBitmap[FNumOfWords - 1] &= EdgeMask();
         const size_t oldWords = static_cast<size_t>((old + 31) / 32);
-        for (size_t w = words; w < oldWords && w < FBitmap.size(); ++w) FBitmap[w] = 0;
+        for (size_t w = words; w < oldWords && w < FCapacity; ++w) FBitmap[w] = 0;
     }
 }
 
@@ -67,37 +97,65 @@ void TDataBitmap::ClearBit(int32_t value) {
 }
 
 int32_t TDataBitmap::TotalBitsSet() const {
-    // Two words at a time; a filter's bitmap is mostly empty words.
+    // Eight words at a time; a filter's bitmap is mostly empty words.
     int32_t total = 0;
-    const uint32_t* words = FBitmap.data();
+    const uint32_t* words = FBitmap.get();
     int32_t w = 0;
-    for (; w + 2 <= FNumOfWords; w += 2) {
-        uint64_t pair;
-        std::memcpy(&pair, words + w, 8);
-        if (pair != 0) total += std::popcount(pair);
+    for (; w + 8 <= FNumOfWords; w += 8) {
+        uint64_t a, b, c, d;
+        std::memcpy(&a, words + w, 8);
+        std::memcpy(&b, words + w + 2, 8);
+        std::memcpy(&c, words + w + 4, 8);
+        std::memcpy(&d, words + w + 6, 8);
+        if ((a | b | c | d) != 0)
+            total += std::popcount(a) + std::popcount(b) + std::popcount(c) + std::popcount(d);
     }
-    if (w < FNumOfWords) total += std::popcount(words[w]);
+    for (; w < FNumOfWords; ++w) total += std::popcount(words[w]);
     return total;
 }
 
 bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
     if (numBits < 1 || value < 0 || value >= FBitCount) return false;
-    // Bit value + 1 has index value (0-based).
+    // Bit value + 1 has index value (0-based). A word is read flipped for a
+    // clear search, so that the bits looked for are always the set ones.
+    const uint32_t flip = forClear ? kAllOnes : 0u;
+    const uint64_t nothing = forClear ? ~uint64_t(0) : 0u;
+    const uint32_t* words = FBitmap.get();
+    const int32_t last = FNumOfWords - 1;
     int32_t w = value / 32;
     int32_t count = 0;
-    for (; w < FNumOfWords; ++w) {
-        uint32_t word = forClear ? ~FBitmap[w] : FBitmap[w];
-        if (w == FNumOfWords - 1) word &= EdgeMask();
-        if (w == value / 32) word &= kAllOnes << (value % 32);
-        if (word == 0) continue;
-        const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
-        if (count + inWord >= numBits) {
-            value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
-            return true;
+    uint32_t word = (words[w] ^ flip) & (kAllOnes << (value % 32));
+    for (;;) {
+        if (w == last) word &= EdgeMask();
+        if (word != 0) {
+            const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
+            if (count + inWord >= numBits) {
+                value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
+                return true;
+            }
+            count += inWord;
         }
-        count += inWord;
+        if (++w > last) return false;
+        // Runs of words with nothing to find, eight and then four at a time,
+        // short of the edge word (whose bits above the count are not looked at).
+        while (w + 7 < last) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, words + w, 8);
+            std::memcpy(&b, words + w + 2, 8);
+            std::memcpy(&c, words + w + 4, 8);
+            std::memcpy(&d, words + w + 6, 8);
+            if (((a ^ nothing) | (b ^ nothing) | (c ^ nothing) | (d ^ nothing)) != 0) break;
+            w += 8;
+        }
+        while (w + 3 < last) {
+            uint64_t a, b;
+            std::memcpy(&a, words + w, 8);
+            std::memcpy(&b, words + w + 2, 8);
+            if (a != nothing || b != nothing) break;
+            w += 4;
+        }
+        word = words[w] ^ flip;
     }
-    return false;
 }
 
 bool TDataBitmap::NextBitsSet(int32_t& value, int32_t numBits) const { return Search(value, numBits, false); }
@@ -126,43 +184,56 @@ bool TDataBitmap::PriorBitsSet(int32_t& value, int32_t numBits) const {
 
 template <typename Op>
 void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
-    // The words both hold, then those past the source's end, then the edge:
-    // loops without tests inside, which the compiler can widen.
+    // The words both hold, two at a time, then those past the source's end,
+    // then the edge: loops without tests inside.
     const int32_t shared = std::min(FNumOfWords, source.FNumOfWords);
-    uint32_t* words = FBitmap.data();
-    const uint32_t* other = source.FBitmap.data();
-    for (int32_t w = 0; w < shared; ++w) words[w] = op(words[w], other[w]);
-    for (int32_t w = shared; w < FNumOfWords; ++w) words[w] = op(words[w], 0u);
+    uint32_t* words = FBitmap.get();
+    const uint32_t* other = source.FBitmap.get();
+    int32_t w = 0;
+    for (; w + 2 <= shared; w += 2) {
+        uint64_t a, b;
+        std::memcpy(&a, words + w, 8);
+        std::memcpy(&b, other + w, 8);
+        a = op(a, b);
+        std::memcpy(words + w, &a, 8);
+    }
+    for (; w < shared; ++w) words[w] = uint32_t(op(uint64_t(words[w]), uint64_t(other[w])));
+    for (w = shared; w < FNumOfWords; ++w) words[w] = uint32_t(op(uint64_t(words[w]), uint64_t(0)));
     if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
 
 void TDataBitmap::AndBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a & b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a & b; });
 }
 
 void TDataBitmap::OrBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a | b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a | b; });
 }
 
 void TDataBitmap::XorBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a ^ b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a ^ b; });
 }
 
 void TDataBitmap::NotBits() {
-    Combine(*this, [](uint32_t a, uint32_t) { return ~a; });
+    Combine(*this, [](uint64_t a, uint64_t) { return ~a; });
 }
 
-void TDataBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
+void TDataBitmap::ClearBits() {
+    // The words above the count are clear already.
+    if (FNumOfWords > 0) std::memset(FBitmap.get(), 0, size_t(FNumOfWords) * 4);
+}
 
 void TDataBitmap::SetBits() {
-    std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, kAllOnes);
+    if (FNumOfWords > 0) std::memset(FBitmap.get(), 0xFF, size_t(FNumOfWords) * 4);
     if (FNumOfWords > 0) FBitmap[size_t(FNumOfWords) - 1] &= EdgeMask();
 }
 
 void TDataBitmap::Assign(const TDataBitmap& source) {
     if (&source == this) return;
     SetBitCount(source.FBitCount);
-    for (int32_t w = 0; w < FNumOfWords; ++w) FBitmap[w] = w < source.FNumOfWords ? source.FBitmap[w] : 0;
+    const int32_t copied = std::min(FNumOfWords, source.FNumOfWords);
+    if (copied > 0) std::memcpy(FBitmap.get(), source.FBitmap.get(), size_t(copied) * 4);
+    if (FNumOfWords > copied) std::memset(FBitmap.get() + copied, 0, size_t(FNumOfWords - copied) * 4);
 }
 
 }  // namespace quarry

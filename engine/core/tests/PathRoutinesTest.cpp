@@ -46,4 +46,9 @@ TEST(PathRoutines, PathsAndTheMemoryDatabase) {
     EXPECT_FALSE(IsMemoryDatabaseName("Mem ory"));
     EXPECT_FALSE(IsMemoryDatabaseName("//"));
     EXPECT_FALSE(IsMemoryDatabaseName("Memor\xc4"));
+    // Blanks and slashes around it, as the trimmed name gives them.
+    for (const char* name : {" Memory ", "\t//memory//\n", "/ MEMORY", "//  memory//", "/Memory/ "})
+        EXPECT_TRUE(IsMemoryDatabaseName(name)) << name;
+    for (const char* name : {"", "/", "/ memory /", "//  memory  //", "Mem ory", "MEMORY\xc4", "memorx", "/memory/x"})
+        EXPECT_FALSE(IsMemoryDatabaseName(name)) << name;
 }

@@ -534,9 +534,18 @@ void TDataCursor::CombineFilterBitmaps() {
         return;
     }
     if (anyActive) {
-        FFilterBitmap.SetBits();
-        for (TFilter* filter : FFilters.Items)
-            if (filter->IsActive()) FFilterBitmap.AndBits(filter->FilterBitmap());
+        // The first active filter's bits, then the others ANDed in.
+        bool first = true;
+        for (TFilter* filter : FFilters.Items) {
+            if (!filter->IsActive()) continue;
+            if (first) {
+                FFilterBitmap.Assign(filter->FilterBitmap());
+                FFilterBitmap.SetBitCount(size);
+                first = false;
+            } else {
+                FFilterBitmap.AndBits(filter->FilterBitmap());
+            }
+        }
         FCombineBitsSet = FFilterBitmap.TotalBitsSet();
         FFilterRecordCount = FCombineBitsSet;
         return;
