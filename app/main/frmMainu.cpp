@@ -1,5 +1,6 @@
 #include "app/main/frmMainu.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -539,7 +540,10 @@ void TfrmMain::FormCreate() {
 
         Load();
     } catch (const quarry::EQuarryEngineError& e) {
-        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode) || !RepairAtStart(e.what())) EndFailedStart(true);
+        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode))
+            EndFailedStart(true);
+        else if (!RepairAtStart(e.what()))
+            ShowWithoutData();
     } catch (...) {
         EndFailedStart(true);
     }
@@ -571,6 +575,28 @@ void TfrmMain::EndFailedStart(bool tell) {
         failed_ = true;
         ui::Application().Terminate();
     }
+}
+
+void TfrmMain::ShowWithoutData() {
+    // The start stops before the login: the window comes up with nothing of
+    // the data shown and with the commands that need no login only, the
+    // repair and the restore (which loads the window again, login and all).
+    gridRegister->SetDataSource(nullptr);
+    try {
+        view_.qryRegister.Close();
+        data_.CloseTables();
+    } catch (...) {
+    }
+    static const char* const kept[] = {"mnuRepairDatabase", "mnuRestoreDatabase", "mnuExitPenwick",
+                                       "mnuCalculator",     "btnCalculator",      "miContents",
+                                       "miAbout"};
+    for (const auto& [name, action] : commands_) {
+        if (!action->isEnabled() || std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) continue;
+        action->setEnabled(false);
+        lockedCommands_.push_back(action);
+    }
+    UpdateCaption();
+    show();
 }
 
 void TfrmMain::ConnectData() {
@@ -658,6 +684,9 @@ void TfrmMain::Load() {
         user.Locate("UserID", rtl::Variant(*userID), {});
     }
     loggedIn_ = true;
+    if (gridRegister->DataSource() != &view_.dsRegister) gridRegister->SetDataSource(&view_.dsRegister);
+    for (QAction* action : lockedCommands_) action->setEnabled(true);
+    lockedCommands_.clear();
     show();
     if (settings_.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 

@@ -255,6 +255,10 @@ private:
     static bool RepairMends(uint16_t engineCode);
     bool RepairAtStart(const std::string& message);
     void EndFailedStart(bool tell);
+    // No to the repair: the window without data, its data commands locked
+    // until a later Load logs in.
+    void ShowWithoutData();
+    std::vector<QAction*> lockedCommands_;
     // The table password asked for this folder, kept once the tables open.
     std::optional<std::string> askedTablePassword_;
     bool tablePasswordAsked_ = false;
