@@ -20,6 +20,7 @@
 #include "app/RegisterFiles.h"
 #include "app/RegisterHost.h"
 #include "app/Settings.h"
+#include "app/WriteFailure.h"
 #include "app/utility.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
@@ -326,12 +327,16 @@ void TfrmFiles::CancelBtnClick() {
     if (tblFiles.IsEmpty()) {
         quarry::TQuarryTable& files = host_.Data().tblFile;
         if (!files.Active()) files.Open();
-        files.Insert();
-        files.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-        files.FieldByName("FileName")->SetAsString(UntitledFileName);
-        files.FieldByName("BeginBal")->SetAsFloat(0);
-        files.FieldByName("FileID")->SetAsString(NewID());
-        files.Post();
+        // Told in words when the folder takes no file; the list ends all the same.
+        if (!WriteOrTell("The file \"Untitled\"", [&] {
+                files.Insert();
+                files.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
+                files.FieldByName("FileName")->SetAsString(UntitledFileName);
+                files.FieldByName("BeginBal")->SetAsFloat(0);
+                files.FieldByName("FileID")->SetAsString(NewID());
+                files.Post();
+            }))
+            files.Cancel();
     }
     SetModalResult(ui::mrCancel);
 }

@@ -279,7 +279,7 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     } catch (...) {
         if (!failure) throw;
     }
-    if (failure) std::rethrow_exception(failure);
+    TellWriteFailure("The change of the transaction", failure);
 }
 
 void TfrmMain::miClearClick() {
@@ -334,7 +334,7 @@ void TfrmMain::SetSelectOnFile(bool select) {
     } catch (...) {
         if (!failure) throw;
     }
-    if (failure) std::rethrow_exception(failure);
+    TellWriteFailure("The selection", failure);
 }
 
 void TfrmMain::mnuSelectAllClick() { SetSelectOnFile(true); }

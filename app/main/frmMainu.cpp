@@ -27,6 +27,7 @@
 #include "app/RegisterColumns.h"
 #include "app/SchemaUpgrade.h"
 #include "app/TablePassword.h"
+#include "app/WriteFailure.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RowColors.h"
 #include "engine/components/QuarrySession.h"
@@ -747,7 +748,8 @@ void TfrmMain::ChooseFile() {
         for (QLabel* total : {pnlBeginning, pnlActual, pnlBank}) total->setText(QString());
         while (file.IsEmpty()) {
             setWindowTitle(Q(std::string(kTitle) + " - Untitled"));
-            if (!options_.Dialogs.NewFile(*this)) PostUntitledFile();
+            // A folder that takes no file at all has been told of: no loop.
+            if (!options_.Dialogs.NewFile(*this) && !PostUntitledFile()) break;
             file.Refresh();
             file.Last();
         }
@@ -755,9 +757,16 @@ void TfrmMain::ChooseFile() {
     }
 }
 
-void TfrmMain::PostUntitledFile() {
+bool TfrmMain::PostUntitledFile() {
     quarry::TQuarryTable& file = data_.tblFile;
     const std::string userID = data_.UserID();
+    if (WriteOrTell("The file \"Untitled\"", [&] { InsertUntitledFile(userID); })) return true;
+    file.Cancel();
+    return false;
+}
+
+void TfrmMain::InsertUntitledFile(const std::string& userID) {
+    quarry::TQuarryTable& file = data_.tblFile;
     file.Insert();
     file.FieldByName("FileID")->SetAsString(NewID());
     file.FieldByName("FileName")->SetAsString("Untitled");
@@ -829,9 +838,13 @@ void TfrmMain::FormClose() {
     view_.qryRegister.Close();
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
-        data_.tblUser.Edit();
-        data_.tblUser.FieldByName("FileID")->SetAsString(fileID);
-        data_.tblUser.Post();
+        // Told in words when it cannot be written; the close goes on.
+        if (!WriteOrTell("The file to open at your next login", [&] {
+                data_.tblUser.Edit();
+                data_.tblUser.FieldByName("FileID")->SetAsString(fileID);
+                data_.tblUser.Post();
+            }))
+            data_.tblUser.Cancel();
     }
 
     if (AutoBackup) {

@@ -220,7 +220,9 @@ private:
     void ChooseFile();
     // Shows and paints the window as it stands, before a long step.
     void PaintBeforeWork();
-    void PostUntitledFile();
+    // False (told in words, the insert cancelled) when it cannot be written.
+    bool PostUntitledFile();
+    void InsertUntitledFile(const std::string& userID);
     void KeepAskedTablePassword();
     void BindCommands();
     void BindProgramHooks();
