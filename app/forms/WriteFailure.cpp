@@ -9,21 +9,45 @@
 
 namespace penwick {
 
-std::string WriteFailureText(const std::string& what, const std::exception& error) {
-    const std::string lead = what + " was not saved: ";
+std::string FailureReason(const std::exception& error) {
     const auto* engine = dynamic_cast<const quarry::EQuarryEngineError*>(&error);
-    if (engine == nullptr) return lead + error.what();
+    if (engine == nullptr) return error.what();
     if (engine->OSErrorNumber == ENOSPC || engine->OSErrorNumber == EDQUOT)
-        return lead + "the disk is full. Make room on it and try again.";
+        return "the disk is full. Make room on it and try again.";
     switch (engine->ErrorCode) {
         case 11013:
-            return lead + "the data folder cannot be written (it is read-only, or another program holds the " +
-                   "table). (" + engine->ErrorText + ")";
-        case 9218: return lead + "writing to the disk failed; the disk may be full. (" + engine->ErrorText + ")";
-        case 9479: return lead + "the table is full. (" + engine->ErrorText + ")";
+            return "the data folder cannot be written (it is read-only, or another program holds the table). (" +
+                   engine->ErrorText + ")";
+        case 9218: return "writing to the disk failed; the disk may be full. (" + engine->ErrorText + ")";
+        case 9479: return "the table is full. (" + engine->ErrorText + ")";
         default: break;
     }
-    return lead + (engine->ErrorText.empty() ? std::string(error.what()) : engine->ErrorText);
+    return engine->ErrorText.empty() ? std::string(error.what()) : engine->ErrorText;
+}
+
+std::string WriteFailureText(const std::string& what, const std::exception& error) {
+    return what + " was not saved: " + FailureReason(error);
+}
+
+bool WriteOrTell(const std::string& what, const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (...) {
+        TellWriteFailure(what, std::current_exception());
+        return false;
+    }
+}
+
+void TellWriteFailure(const std::string& what, const std::exception_ptr& failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui::MessageDlg(WriteFailureText(what, e), ui::mtError, ui::Btn(ui::mbOK));
+    }
 }
 
 bool PostKeepingInput(db::TDataSet& row, const std::string& what) {

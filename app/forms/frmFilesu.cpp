@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/forms/RegisterHost.h"
+#include "app/forms/WriteFailure.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/BalanceRule.h"
 #include "app/rules/RecordKeys.h"
@@ -329,12 +330,16 @@ void TfrmFiles::CancelBtnClick() {
     if (tblFiles.IsEmpty()) {
         quarry::TQuarryTable& files = host_.Data().tblFile;
         if (!files.Active()) files.Open();
-        files.Insert();
-        files.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
-        files.FieldByName(FileFields::FileName)->SetAsString(UntitledFileName);
-        files.FieldByName(FileFields::BeginBal)->SetAsFloat(0);
-        files.FieldByName(FileFields::FileID)->SetAsString(NewID());
-        files.Post();
+        // Told in words when the folder takes no file; the list ends all the same.
+        if (!WriteOrTell("The file \"Untitled\"", [&] {
+                files.Insert();
+                files.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+                files.FieldByName(FileFields::FileName)->SetAsString(UntitledFileName);
+                files.FieldByName(FileFields::BeginBal)->SetAsFloat(0);
+                files.FieldByName(FileFields::FileID)->SetAsString(NewID());
+                files.Post();
+            }))
+            files.Cancel();
     }
     SetModalResult(ui::mrCancel);
 }

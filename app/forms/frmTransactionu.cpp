@@ -11,7 +11,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "app/forms/RegisterHost.h"
+#include "app/forms/WriteFailure.h"
 #include "app/forms/frmListu.h"
 #include "app/rules/AppSql.h"
 #include "app/rules/RecordKeys.h"
@@ -20,8 +23,10 @@
 #include "app/rules/TableFields.h"
 #include "app/rules/TransactionRules.h"
 #include "app/rules/utility.h"
+#include "engine/components/QuarryEngineError.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"
@@ -310,10 +315,16 @@ void TfrmTransaction::tblRegisterCalcFields() {
         db::TField* key = tblRegister.FieldByName(keyField);
         TSqlRow values;
         if (!key->IsNull() && !key->AsString().empty()) {
-            const auto rows = SelectSql(host_.Data().PWDB, std::string("SELECT ") + columns + " FROM " + table +
-                                                               " WHERE " + keyField + " = " +
-                                                               SqlQuoted(key->AsString()));
-            if (!rows.empty()) values = rows[0];
+            // Lines shown only, worked out at every change of the row: when
+            // the folder cannot even be read (a full disk takes no work file)
+            // they stay empty, and the writes say why.
+            try {
+                const auto rows = SelectSql(host_.Data().PWDB, std::string("SELECT ") + columns + " FROM " + table +
+                                                                   " WHERE " + keyField + " = " +
+                                                                   SqlQuoted(key->AsString()));
+                if (!rows.empty()) values = rows[0];
+            } catch (const quarry::EQuarryEngineError&) {
+            }
         }
         db::TStringField* fields[] = {a, b, c};
         for (size_t i = 0; i < 3; ++i) {
@@ -362,7 +373,18 @@ void TfrmTransaction::cboPayeeExit() {
     if (!(memo->IsNull() || memo->AsString().empty()) || (!amount->IsNull() && amount->AsCurrency() != 0)) return;
     db::TField* payee = tblRegister.FieldByName(RegisterFields::PayeeID);
     if (!Lookups.PayeeTyped() || payee->IsNull()) return;
-    const auto memory = RecallPayee(host_.Data().PWDB, host_.Data().UserID(), payee->AsString());
+    // Only a help to the typing: when the memory cannot be read (a folder
+    // that cannot even take its lock file) the user is told why and types on.
+    std::optional<TPayeeMemory> memory;
+    try {
+        memory = RecallPayee(host_.Data().PWDB, host_.Data().UserID(), payee->AsString());
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui::MessageDlg("The payee's last memo and amount could not be read: " + FailureReason(e), ui::mtError,
+                       ui::Btn(ui::mbOK));
+        return;
+    }
     if (!memory) return;
     EnsureEditing();
     if (memory->MemoID.empty()) memo->Clear();
@@ -407,8 +429,18 @@ void TfrmTransaction::btnOkClick() {
         return;
     }
     db::TField* memo = tblRegister.FieldByName(RegisterFields::MemoID);
-    RememberPayee(host_.Data().PWDB, host_.Data().UserID(), entry.PayeeID,
-                  TPayeeMemory{memo->IsNull() ? std::string() : memo->AsString(), amount->AsCurrency()});
+    try {
+        RememberPayee(host_.Data().PWDB, host_.Data().UserID(), entry.PayeeID,
+                      TPayeeMemory{memo->IsNull() ? std::string() : memo->AsString(), amount->AsCurrency()});
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The folder takes no write: the transaction could not be saved
+        // either, and the dialog keeps what was typed.
+        ui::MessageDlg(WriteFailureText("The transaction", e) + "\n\nWhat you typed is still in the dialog.",
+                       ui::mtError, ui::Btn(ui::mbOK));
+        return;
+    }
     SetModalResult(ui::mrOk);
 }
 

@@ -288,7 +288,7 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     } catch (...) {
         if (!failure) throw;
     }
-    if (failure) std::rethrow_exception(failure);
+    TellWriteFailure("The change of the transaction", failure);
 }
 
 void TfrmMain::miClearClick() {
@@ -343,7 +343,7 @@ void TfrmMain::SetSelectOnFile(bool select) {
     } catch (...) {
         if (!failure) throw;
     }
-    if (failure) std::rethrow_exception(failure);
+    TellWriteFailure("The selection", failure);
 }
 
 void TfrmMain::mnuSelectAllClick() { SetSelectOnFile(true); }

@@ -1,5 +1,6 @@
 #include "app/main/frmMainu.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QWindow>
 
 #include "app/main/RegisterSql.h"
+#include "app/forms/WriteFailure.h"
 #include "app/main/RowColors.h"
 #include "app/rules/DataBackup.h"
 #include "app/rules/DataFolder.h"
@@ -541,7 +543,10 @@ void TfrmMain::FormCreate() {
 
         Load();
     } catch (const quarry::EQuarryEngineError& e) {
-        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode) || !RepairAtStart(e.what())) EndFailedStart(true);
+        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode))
+            EndFailedStart(true);
+        else if (!RepairAtStart(e.what()))
+            ShowWithoutData();
     } catch (...) {
         EndFailedStart(true);
     }
@@ -573,6 +578,28 @@ void TfrmMain::EndFailedStart(bool tell) {
         failed_ = true;
         ui::Application().Terminate();
     }
+}
+
+void TfrmMain::ShowWithoutData() {
+    // The start stops before the login: the window comes up with nothing of
+    // the data shown and with the commands that need no login only, the
+    // repair and the restore (which loads the window again, login and all).
+    gridRegister->SetDataSource(nullptr);
+    try {
+        view_.qryRegister.Close();
+        data_.CloseTables();
+    } catch (...) {
+    }
+    static const char* const kept[] = {"mnuRepairDatabase", "mnuRestoreDatabase", "mnuExitPenwick",
+                                       "mnuCalculator",     "btnCalculator",      "miContents",
+                                       "miAbout"};
+    for (const auto& [name, action] : commands_) {
+        if (!action->isEnabled() || std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) continue;
+        action->setEnabled(false);
+        lockedCommands_.push_back(action);
+    }
+    UpdateCaption();
+    show();
 }
 
 void TfrmMain::ConnectData() {
@@ -660,6 +687,9 @@ void TfrmMain::Load() {
         user.Locate(UserFields::UserID, rtl::Variant(*userID), {});
     }
     loggedIn_ = true;
+    if (gridRegister->DataSource() != &view_.dsRegister) gridRegister->SetDataSource(&view_.dsRegister);
+    for (QAction* action : lockedCommands_) action->setEnabled(true);
+    lockedCommands_.clear();
     show();
     if (settings_.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -720,7 +750,8 @@ void TfrmMain::ChooseFile() {
         for (QLabel* total : {pnlBeginning, pnlActual, pnlBank}) total->setText(QString());
         while (file.IsEmpty()) {
             setWindowTitle(Q(std::string(kTitle) + " - Untitled"));
-            if (!options_.Dialogs.NewFile(*this)) PostUntitledFile();
+            // A folder that takes no file at all has been told of: no loop.
+            if (!options_.Dialogs.NewFile(*this) && !PostUntitledFile()) break;
             file.Refresh();
             file.Last();
         }
@@ -728,9 +759,16 @@ void TfrmMain::ChooseFile() {
     }
 }
 
-void TfrmMain::PostUntitledFile() {
+bool TfrmMain::PostUntitledFile() {
     quarry::TQuarryTable& file = data_.tblFile;
     const std::string userID = data_.UserID();
+    if (WriteOrTell("The file \"Untitled\"", [&] { InsertUntitledFile(userID); })) return true;
+    file.Cancel();
+    return false;
+}
+
+void TfrmMain::InsertUntitledFile(const std::string& userID) {
+    quarry::TQuarryTable& file = data_.tblFile;
     file.Insert();
     file.FieldByName(FileFields::FileID)->SetAsString(NewID());
     file.FieldByName(FileFields::FileName)->SetAsString("Untitled");
@@ -803,9 +841,13 @@ void TfrmMain::FormClose() {
     view_.qryRegister.Close();
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
-        data_.tblUser.Edit();
-        data_.tblUser.FieldByName(UserFields::FileID)->SetAsString(fileID);
-        data_.tblUser.Post();
+        // Told in words when it cannot be written; the close goes on.
+        if (!WriteOrTell("The file to open at your next login", [&] {
+                data_.tblUser.Edit();
+                data_.tblUser.FieldByName(UserFields::FileID)->SetAsString(fileID);
+                data_.tblUser.Post();
+            }))
+            data_.tblUser.Cancel();
     }
 
     if (AutoBackup) {

@@ -230,7 +230,9 @@ private:
     void ChooseFile();
     // Shows and paints the window as it stands, before a long step.
     void PaintBeforeWork();
-    void PostUntitledFile();
+    // False (told in words, the insert cancelled) when it cannot be written.
+    bool PostUntitledFile();
+    void InsertUntitledFile(const std::string& userID);
     void KeepAskedTablePassword();
     void BindCommands();
     void BindProgramHooks();
@@ -265,6 +267,10 @@ private:
     static bool RepairMends(uint16_t engineCode);
     bool RepairAtStart(const std::string& message);
     void EndFailedStart(bool tell);
+    // No to the repair: the window without data, its data commands locked
+    // until a later Load logs in.
+    void ShowWithoutData();
+    std::vector<QAction*> lockedCommands_;
     // The table password asked for this folder, kept once the tables open.
     std::optional<std::string> askedTablePassword_;
     bool tablePasswordAsked_ = false;

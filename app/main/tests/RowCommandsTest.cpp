@@ -11,6 +11,7 @@
 #include "app/forms/frmTransactionu.h"
 #include "app/main/RowSql.h"
 #include "app/main/tests/MainFixture.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/IniFile.h"
@@ -207,6 +208,26 @@ TEST_F(RowCommandsTest, AFailedSaveSaysWhyAndShowsTheDialogAgainWithWhatWasTyped
     EXPECT_EQ(dialogs->Boxes[0].Text.rfind("The transaction was not saved: ", 0), 0u) << dialogs->Boxes[0].Text;
     EXPECT_EQ(Count(), 1);
     EXPECT_EQ(*SelectSql(DB(), "SELECT Amount FROM \"register\"")[0][0], "42.0000");
+}
+
+// A write that is no dialog's, on a full disk: it says what was not saved
+// and why in words (no engine number), and the row stays as it was.
+TEST_F(RowCommandsTest, AChangeFromTheGridsMenuSaysInWordsWhyItFailed) {
+    const std::string row = Add({.Amount = "10"});
+    Refresh();
+    // A change of the current row from the grid's menu.
+    {
+        os::TFaultFileSystemScope fs;
+        fs->SetDiskFull(true);
+        Run("mnuCleared");
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(dialogs->Boxes[0].Text.rfind("The change of the transaction was not saved: ", 0), 0u)
+        << dialogs->Boxes[0].Text;
+    EXPECT_NE(dialogs->Boxes[0].Text.find("disk"), std::string::npos) << dialogs->Boxes[0].Text;
+    ExpectSettled("mnuCleared");
+    EXPECT_TRUE(Is(row, "ClearDate IS NULL"));
 }
 
 TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
