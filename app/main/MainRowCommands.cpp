@@ -137,6 +137,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
         dlg.rbExpense->setChecked(true);
         dlg.rbIncomeClick();
         SetClearedPicker(dlg, nullptr);
+        TRegisterView::TRowFacts before;
         do {
             if (dlg.ShowModal() != ui::mrOk) {
                 row.Cancel();
@@ -144,8 +145,9 @@ void TfrmMain::btnAddClick(TAddDate date) {
                 return;
             }
             CompleteTransaction(dlg);
+            before = view_.RowFacts(id);
         } while (!PostKeepingInput(row, "The transaction"));
-        RegisterChanged(TRegisterView::TChangeKind::Added, id, {});
+        RegisterChanged(TRegisterView::TChangeKind::Added, id, before);
         view_.LocateRegisterID(id);
         RepeatAdd = dlg.chkRepeat->isChecked();
         again = RepeatAdd;
@@ -178,13 +180,16 @@ void TfrmMain::miEditClick() {
     if (row.FieldByName("CheckNo")->IsNull())
         row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
     SetClearedPicker(dlg, row.FieldByName("ClearDate"));
-    const TRegisterView::TRowFacts before = view_.RowFacts(id);
+    TRegisterView::TRowFacts before;
     do {
         if (dlg.ShowModal() != ui::mrOk) {
             row.Cancel();
             return;
         }
         CompleteTransaction(dlg);
+        // Read right before the write: what changed while the dialog was
+        // shown is not taken for this command's change.
+        before = view_.RowFacts(id);
     } while (!PostKeepingInput(row, "The transaction"));
     RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
     view_.LocateRegisterID(id);
@@ -241,9 +246,10 @@ void TfrmMain::btnCopyClick() {
     // A copy is a new transaction: not printed yet and not cleared yet.
     table->FieldByName("Print")->SetAsBoolean(false);
     table->FieldByName("ClearDate")->Clear();
+    const TRegisterView::TRowFacts before = view_.RowFacts(copyID);
     table->Post();
     table.reset();
-    RegisterChanged(TRegisterView::TChangeKind::Added, copyID, {});
+    RegisterChanged(TRegisterView::TChangeKind::Added, copyID, before);
     view_.LocateRegisterID(copyID);
 }
 
@@ -276,10 +282,14 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     try {
         // The changed row brought in where it can be; else the register
         // reopened and the Bank total worked out again.
-        if (!changed || !view_.Patch(TRegisterView::TChangeKind::Changed, id, before)) {
+        if (!changed) {
             view_.Reopen();
             q.Last();
             CalcBankBalance();
+        } else {
+            // A change by another program included, which can move the
+            // Actual total too.
+            RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
         }
         view_.LocateRegisterID(id);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "app/RecordKeys.h"
 #include "app/main/RegisterScopes.h"
 #include "app/main/RegisterSql.h"
+#include "app/main/RegisterStamp.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
@@ -216,13 +217,18 @@ rtl::Currency TRegisterView::CalcActualBalance() {
     rtl::Currency total = 0;
     pendingBank_.reset();
     totals_.reset();
+    syncStamp_.reset();
     try {
+        // The stamp read before the totals: a change by anyone else after it
+        // moves it on.
+        const uint32_t stamp = RegisterTableStamp();
         // One walk of the file's rows gives both footer totals.
         const std::string fileID = data_.FileID();
         const TFileBalances both = FileBalances(data_.PWDB, fileID);
         total = both.Actual;
         pendingBank_ = TPendingBank{fileID, both.Bank};
         totals_ = TTotals{fileID, both.Actual, both.Bank};
+        syncStamp_ = stamp;
         if (OnActual) OnActual("Actual " + MoneyText(total));
     } catch (...) {
         try {

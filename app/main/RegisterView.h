@@ -25,6 +25,7 @@
 // Ownership: owns the query and its data source; the register data is the
 // caller's and outlives the view. Errors: the engine's, passed on after the
 // query is reopened and the controls enabled again. Threads: main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,9 @@ public:
         std::string FileID;
         rtl::Currency Effect = 0;  // by the balance rule
         bool Cleared = false;
+        // The register table's update stamp when they were read (nullopt:
+        // not known).
+        std::optional<uint32_t> Stamp;
     };
     TRowFacts RowFacts(const std::string& registerID);
     // After the command's change of the transaction registerID (before: its
@@ -99,7 +103,10 @@ public:
     // its last row current, and the Actual and Bank totals are shown. false
     // when the change is not one it can bring in (a row that moves in the
     // order or into a filter, an add that does not come last, totals not
-    // worked out for this file, a failure on the way): the caller then runs
+    // worked out for this file, a failure on the way), nor one after which
+    // the register's table was changed by anyone else since the view was last
+    // brought up to date (before's stamp is not the one of that moment; before
+    // is to be read right before the command writes): the caller then runs
     // CalcActualBalance and CalcBankBalance.
     bool Patch(TChangeKind kind, const std::string& registerID, const TRowFacts& before);
 
@@ -143,6 +150,10 @@ private:
         rtl::Currency Actual = 0, Bank = 0;
     };
     std::optional<TTotals> totals_;
+    // The register table's update stamp when the totals were last worked out
+    // or a change last brought in: a stamp found moved beyond it before a
+    // command's own write is a change by someone else.
+    std::optional<uint32_t> syncStamp_;
     // The greatest key of the file's rows since the open (an add after it
     // comes last in key order).
     std::string maxKey_;

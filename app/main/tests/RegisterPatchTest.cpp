@@ -164,7 +164,7 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
             std::string id = rnd() % 2 ? view.CurrentRegisterID() : AnyOf(ids);
             if (id.empty() || file != files[0]) id = AnyOf(ids.empty() ? std::vector<std::string>{""} : ids);
             // An added row was not there before.
-            const TRegisterView::TRowFacts before = kind == TKind::Added ? TRegisterView::TRowFacts{} : view.RowFacts(id);
+            const TRegisterView::TRowFacts before = view.RowFacts(kind == TKind::Added ? std::string("-") : id);
             if (kind == TKind::Added) id = Add(file);
             else if (kind == TKind::Changed) Edit(id);
             else ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
@@ -191,6 +191,58 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
     // open file is brought in without a reopen; in the others many are.
     EXPECT_GT(patchedInKeyOrder, 30);
     EXPECT_GT(patched, changes / 2);
+}
+
+// Another program's change of the register's table between two of this
+// view's own changes (a second session on the same folder writes): the
+// view's next change shows it, as a reopen does, whatever the other program
+// changed, and changes after that are brought in again.
+TEST_F(RegisterPatchTest, AChangeByAnotherProgramShowsAtTheNextChange) {
+    for (int i = 0; i < 12; ++i) Add(files[0]);
+    data.OpenTables();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(files[0]), {}));
+    OtherSession("Other").AddPassword(install.TablePassword);
+    quarry::TQuarryDatabase& other = TEngineTest::Open(places.DataFolder, "Other");
+    const std::vector<std::string> theirs = Keys(files[0]);
+    struct TCase {
+        const char* Name;
+        std::string Sql;
+    };
+    const TCase cases[] = {
+        {"an amount", "UPDATE Register SET Amount = Amount + 1000.25 WHERE RegisterID = " + SqlQuoted(theirs[1])},
+        {"a clear date", "UPDATE Register SET ClearDate = '2024-02-02' WHERE RegisterID = " + SqlQuoted(theirs[3])},
+        {"a payee", "UPDATE Register SET PayeeID = " + SqlQuoted(payees[0]) + " WHERE RegisterID = " + SqlQuoted(theirs[4])},
+        {"a delete", "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(theirs[2])},
+        {"an add", "INSERT INTO Register (RegisterID, FileID, TransDate, Amount, Expense) VALUES ('zzzzzzz0', " +
+                       SqlQuoted(files[0]) + ", '2024-03-03', 77.77, FALSE)"},
+    };
+    TShown ours, fresh;
+    TRegisterView view(data), reopened(data);
+    Wire(view, ours, "");
+    Wire(reopened, fresh, "");
+    Open(view, "Register.RegisterID= ASC", "");
+    auto ownEdit = [&](const std::string& id) {
+        const TRegisterView::TRowFacts before = view.RowFacts(id);
+        ExecSql(data.PWDB, "UPDATE Register SET Amount = Amount + 0.5 WHERE RegisterID = " + SqlQuoted(id));
+        const bool patched = view.Patch(TKind::Changed, id, before);
+        if (!patched) {
+            view.CalcActualBalance();
+            view.CalcBankBalance();
+        }
+        view.LocateRegisterID(id);
+        reopened.qryRegister.Close();
+        Open(reopened, "Register.RegisterID= ASC", "");
+        reopened.LocateRegisterID(id);
+        EXPECT_EQ(Shown(view, ours), Shown(reopened, fresh));
+        return patched;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(ownEdit(theirs[0]));
+        ExecSql(other, c.Sql);
+        EXPECT_FALSE(ownEdit(theirs.back()));
+        EXPECT_TRUE(ownEdit(theirs[5]));
+    }
 }
 
 }  // namespace
