@@ -84,7 +84,7 @@ TRegisterView::TRowFacts TRegisterView::RowFacts(const std::string& registerID) 
     // Read first: a write after it moves it, and the facts are then not
     // taken for the table's state.
     try {
-        facts.Stamp = RegisterTableStamp();
+        facts.Stamp = RegisterTableStamps();
     } catch (...) {
         facts.Stamp.reset();
     }

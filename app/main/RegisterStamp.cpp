@@ -1,6 +1,7 @@
 #include "app/main/RegisterStamp.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "app/RegisterData.h"
 #include "engine/components/QuarryTable.h"
@@ -17,7 +18,7 @@ public:
     uint32_t Stamp() {
         quarry::TDataCursor* cursor = RealHandle();
         if (cursor == nullptr || cursor->DataTable() == nullptr)
-            throw std::runtime_error("The register table is not open.");
+            throw std::runtime_error("The table " + TableName() + " is not open.");
         // Under the read lock the table compares its stamp with the file's
         // and takes the file's when it moved.
         cursor->BeginRead();
@@ -29,14 +30,18 @@ public:
     }
 };
 
-}  // namespace
-
-uint32_t RegisterTableStamp() {
+uint32_t TableStamp(const char* name) {
     TStampTable table;
     table.SetDatabaseName(TRegisterData::DatabaseName);
-    table.SetTableName("register");
+    table.SetTableName(name);
     table.Open();
     return table.Stamp();
+}
+
+}  // namespace
+
+TRegisterStamps RegisterTableStamps() {
+    return {TableStamp("register"), TableStamp("paytype"), TableStamp("file")};
 }
 
 }  // namespace penwick

@@ -221,7 +221,7 @@ rtl::Currency TRegisterView::CalcActualBalance() {
     try {
         // The stamp read before the totals: a change by anyone else after it
         // moves it on.
-        const uint32_t stamp = RegisterTableStamp();
+        const TRegisterStamps stamp = RegisterTableStamps();
         // One walk of the file's rows gives both footer totals.
         const std::string fileID = data_.FileID();
         const TFileBalances both = FileBalances(data_.PWDB, fileID);

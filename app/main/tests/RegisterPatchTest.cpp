@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 
 #include "app/AppSql.h"
@@ -25,6 +26,14 @@ struct TShown {
     std::string Current, Beginning, Actual, Bank;
     bool operator==(const TShown&) const = default;
 };
+
+void PrintTo(const TShown& s, std::ostream* os) {
+    *os << s.Rows.size() << " rows, current " << s.Current << ", " << s.Beginning << ", " << s.Actual << ", " << s.Bank;
+    for (const auto& row : s.Rows) {
+        *os << "\n ";
+        for (const std::string& v : row) *os << " " << v;
+    }
+}
 
 class RegisterPatchTest : public apptest::TRegisterTest {
 protected:
@@ -213,6 +222,9 @@ TEST_F(RegisterPatchTest, AChangeByAnotherProgramShowsAtTheNextChange) {
         {"a clear date", "UPDATE Register SET ClearDate = '2024-02-02' WHERE RegisterID = " + SqlQuoted(theirs[3])},
         {"a payee", "UPDATE Register SET PayeeID = " + SqlQuoted(payees[0]) + " WHERE RegisterID = " + SqlQuoted(theirs[4])},
         {"a delete", "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(theirs[2])},
+        // Rows of a "Void" pay type add nothing: its name counts too.
+        {"a pay type's name", "UPDATE PayType SET PayType = 'Voided' WHERE PayType = 'Void'"},
+        {"a beginning balance", "UPDATE \"file\" SET BeginBal = 75.5 WHERE FileID = " + SqlQuoted(files[0])},
         {"an add", "INSERT INTO Register (RegisterID, FileID, TransDate, Amount, Expense) VALUES ('zzzzzzz0', " +
                        SqlQuoted(files[0]) + ", '2024-03-03', 77.77, FALSE)"},
     };
