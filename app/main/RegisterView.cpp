@@ -219,9 +219,14 @@ rtl::Currency TRegisterView::CalcActualBalance() {
     totals_.reset();
     syncStamp_.reset();
     try {
-        // The stamp read before the totals: a change by anyone else after it
-        // moves it on.
-        const TRegisterStamps stamp = RegisterTableStamps();
+        // The stamps read before the totals: a change by anyone else after
+        // them moves them on. Stamps that cannot be read leave every later
+        // change to a reopen.
+        std::optional<TRegisterStamps> stamp;
+        try {
+            stamp = RegisterTableStamps();
+        } catch (...) {
+        }
         // One walk of the file's rows gives both footer totals.
         const std::string fileID = data_.FileID();
         const TFileBalances both = FileBalances(data_.PWDB, fileID);
