@@ -280,15 +280,15 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
         failure = std::current_exception();
     }
     try {
-        // The changed row brought in where it can be; else the register
-        // reopened and the Bank total worked out again.
+        // Without a change the register is reopened and the Bank total
+        // worked out again; a change is brought in where it can be, else the
+        // register is reopened with both totals (a change another program
+        // made meanwhile can move the Actual total too).
         if (!changed) {
             view_.Reopen();
             q.Last();
             CalcBankBalance();
         } else {
-            // A change by another program included, which can move the
-            // Actual total too.
             RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
         }
         view_.LocateRegisterID(id);

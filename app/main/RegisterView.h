@@ -25,7 +25,6 @@
 // Ownership: owns the query and its data source; the register data is the
 // caller's and outlives the view. Errors: the engine's, passed on after the
 // query is reopened and the controls enabled again. Threads: main thread only.
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
