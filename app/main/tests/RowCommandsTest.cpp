@@ -343,6 +343,21 @@ TEST_F(RowCommandsTest, CommandsBringTheirRowInAndShowAnotherProgramsChangeAtThe
     // From there on the commands bring their rows in again.
     Run("mnuCleared");
     EXPECT_EQ(opens, 1);
+
+    // A change the other program makes while the edit dialog is shown counts
+    // as one made before the edit.
+    const std::string during = NewID();
+    OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
+        ExecSql(other, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount) VALUES (" +
+                           SqlQuoted(during) + ", " + SqlQuoted(fileID) + ", '2024-03-03', FALSE, 1)");
+        Accept(dlg, "10.25");
+    });
+    ASSERT_TRUE(W().View().LocateRegisterID(first));
+    Run("btnEdit");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(opens, 2);
+    EXPECT_TRUE(W().View().LocateRegisterID(during)) << "the row written while the dialog was shown is shown";
+    EXPECT_EQ(Text(W().pnlActual), "Actual " + TRegisterView::MoneyText(rtl::StrToCurr("96.75")));
 }
 
 TEST_F(RowCommandsTest, SelectAllMarksEveryRowOfTheFileShownOrNot) {
