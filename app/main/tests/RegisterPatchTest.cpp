@@ -257,5 +257,74 @@ TEST_F(RegisterPatchTest, AChangeByAnotherProgramShowsAtTheNextChange) {
     }
 }
 
+// Random changes of this view's and, now and then before them, another
+// program's (a second session) in three orders with and without a filter:
+// a change after another program's is never brought in by itself, and the
+// register always shows what a reopen shows.
+TEST_F(RegisterPatchTest, RandomChangesOfTwoProgramsShowWhatAReopenShows) {
+    for (int i = 0; i < 12; ++i) Add(files[0]);
+    data.OpenTables();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(files[0]), {}));
+    OtherSession("Other").AddPassword(install.TablePassword);
+    quarry::TQuarryDatabase& other = TEngineTest::Open(places.DataFolder, "Other");
+    struct TCase {
+        const char* Sort;
+        const char* Filter;
+    };
+    const TCase cases[] = {
+        {"Register.RegisterID= ASC", ""},
+        {"\"Register.TransDate= ASC\"", "AND (Register.Amount > 30)"},
+        {"\"Payee.Payee= DESC\"", ""},
+    };
+    int theirs = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Sort) + " " + c.Filter);
+        TShown ours, fresh;
+        TRegisterView view(data), reopened(data);
+        Wire(view, ours, c.Filter);
+        Wire(reopened, fresh, c.Filter);
+        Open(view, c.Sort, c.Filter);
+        for (int step = 0; step < 30; ++step) {
+            SCOPED_TRACE(step);
+            const bool another = rnd() % 4 == 0;
+            if (another) {
+                ++theirs;
+                const std::vector<std::string> ids = Keys(files[rnd() % 2]);
+                const std::string id = ids.empty() ? std::string() : AnyOf(ids);
+                const unsigned pick = rnd() % 3;
+                if (pick == 0 || id.empty())
+                    ExecSql(other, "INSERT INTO Register (RegisterID, FileID, TransDate, Amount, Expense) VALUES (" +
+                                       SqlQuoted(keys.NewID()) + ", " + SqlQuoted(files[0]) + ", " +
+                                       SqlQuoted(Date()) + ", " + Amount() + ", TRUE)");
+                else if (pick == 1)
+                    ExecSql(other, "UPDATE Register SET Amount = " + Amount() + " WHERE RegisterID = " + SqlQuoted(id));
+                else
+                    ExecSql(other, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
+            }
+            std::vector<std::string> ids = Keys(files[0]);
+            const unsigned pick = rnd() % 10;
+            TKind kind = pick < 4 ? TKind::Added : (pick < 8 ? TKind::Changed : TKind::Deleted);
+            if (ids.size() < 3) kind = TKind::Added;
+            std::string id = kind == TKind::Added ? std::string("-") : AnyOf(ids);
+            const TRegisterView::TRowFacts before = view.RowFacts(id);
+            if (kind == TKind::Added) id = Add(files[0]);
+            else if (kind == TKind::Changed) Edit(id);
+            else ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
+            const bool patched = view.Patch(kind, id, before);
+            if (another) EXPECT_FALSE(patched) << "a change after another program's was brought in by itself";
+            if (!patched) {
+                view.CalcActualBalance();
+                view.CalcBankBalance();
+            }
+            if (kind != TKind::Deleted) view.LocateRegisterID(id);
+            reopened.qryRegister.Close();
+            Open(reopened, c.Sort, c.Filter);
+            if (kind != TKind::Deleted) reopened.LocateRegisterID(id);
+            ASSERT_EQ(Shown(view, ours), Shown(reopened, fresh));
+        }
+    }
+    EXPECT_GT(theirs, 10);
+}
+
 }  // namespace
 }  // namespace penwick
