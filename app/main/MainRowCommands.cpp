@@ -139,6 +139,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
         dlg.rbExpense->setChecked(true);
         dlg.rbIncomeClick();
         SetClearedPicker(dlg, nullptr);
+        TRegisterView::TRowFacts before;
         do {
             if (dlg.ShowModal() != ui::mrOk) {
                 row.Cancel();
@@ -146,8 +147,9 @@ void TfrmMain::btnAddClick(TAddDate date) {
                 return;
             }
             CompleteTransaction(dlg);
+            before = view_.RowFacts(id);
         } while (!PostKeepingInput(row, "The transaction"));
-        RegisterChanged(TRegisterView::TChangeKind::Added, id, {});
+        RegisterChanged(TRegisterView::TChangeKind::Added, id, before);
         view_.LocateRegisterID(id);
         RepeatAdd = dlg.chkRepeat->isChecked();
         again = RepeatAdd;
@@ -180,13 +182,16 @@ void TfrmMain::miEditClick() {
     if (row.FieldByName(RegisterFields::CheckNo)->IsNull())
         row.FieldByName(RegisterFields::CheckNo)->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
     SetClearedPicker(dlg, row.FieldByName(RegisterFields::ClearDate));
-    const TRegisterView::TRowFacts before = view_.RowFacts(id);
+    TRegisterView::TRowFacts before;
     do {
         if (dlg.ShowModal() != ui::mrOk) {
             row.Cancel();
             return;
         }
         CompleteTransaction(dlg);
+        // Read right before the write: what changed while the dialog was
+        // shown is not taken for this command's change.
+        before = view_.RowFacts(id);
     } while (!PostKeepingInput(row, "The transaction"));
     RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
     view_.LocateRegisterID(id);
@@ -243,9 +248,10 @@ void TfrmMain::btnCopyClick() {
     // A copy is a new transaction: not printed yet and not cleared yet.
     table->FieldByName(RegisterFields::Print)->SetAsBoolean(false);
     table->FieldByName(RegisterFields::ClearDate)->Clear();
+    const TRegisterView::TRowFacts before = view_.RowFacts(copyID);
     table->Post();
     table.reset();
-    RegisterChanged(TRegisterView::TChangeKind::Added, copyID, {});
+    RegisterChanged(TRegisterView::TChangeKind::Added, copyID, before);
     view_.LocateRegisterID(copyID);
 }
 
@@ -277,12 +283,16 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
         failure = std::current_exception();
     }
     try {
-        // The changed row brought in where it can be; else the register
-        // reopened and the Bank total worked out again.
-        if (!changed || !view_.Patch(TRegisterView::TChangeKind::Changed, id, before)) {
+        // Without a change the register is reopened and the Bank total
+        // worked out again; a change is brought in where it can be, else the
+        // register is reopened with both totals (a change another program
+        // made meanwhile can move the Actual total too).
+        if (!changed) {
             view_.Reopen();
             q.Last();
             CalcBankBalance();
+        } else {
+            RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
         }
         view_.LocateRegisterID(id);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "app/rules/BalanceRule.h"
 #include "app/main/RegisterScopes.h"
 #include "app/main/RegisterSql.h"
+#include "app/main/RegisterStamp.h"
 #include "app/main/RegisterView.h"
 #include "platform/db/Field.h"
 #include "platform/rtl/Currency.h"
@@ -80,6 +81,13 @@ std::optional<bool> SortsAfter(const TOrderItem& item, db::TField* row, db::TFie
 
 TRegisterView::TRowFacts TRegisterView::RowFacts(const std::string& registerID) {
     TRowFacts facts;
+    // Read first: a write after it moves it, and the facts are then not
+    // taken for the table's state.
+    try {
+        facts.Stamp = RegisterTableStamps();
+    } catch (...) {
+        facts.Stamp.reset();
+    }
     const auto rows = SelectSql(data_.PWDB,
                                 "SELECT Register.FileID, " + BalanceEffectSql() +
                                     ", Register.ClearDate FROM Register LEFT OUTER JOIN PayType ON "
@@ -138,7 +146,11 @@ bool TRegisterView::TryPatch(TChangeKind kind, const std::string& registerID, co
     if (!qryRegister.Active() || !balances_.Active() || !PlainKey(registerID)) return false;
     const std::string fileID = data_.FileID();
     if (fileID.empty() || !totals_ || totals_->FileID != fileID) return false;
+    // Changed by anyone else since the view was brought up to date: the
+    // register shows it only when opened whole.
+    if (!syncStamp_ || !before.Stamp || *before.Stamp != *syncStamp_) return false;
     const TRowFacts after = RowFacts(registerID);
+    if (!after.Stamp) return false;
     const bool expected = kind == TChangeKind::Added     ? !before.Exists && after.Exists
                           : kind == TChangeKind::Changed ? before.Exists && after.Exists
                                                          : before.Exists && !after.Exists;
@@ -208,6 +220,7 @@ bool TRegisterView::TryPatch(TChangeKind kind, const std::string& registerID, co
         maxKey_ = registerID;
     }
     pendingBank_.reset();
+    syncStamp_ = after.Stamp;
     qryRegister.Last();
     if (OnActual) OnActual("Actual " + MoneyText(totals_->Actual));
     if (OnBank) OnBank("Bank " + MoneyText(totals_->Bank));

@@ -7,6 +7,7 @@
 #include "app/rules/BalanceRule.h"
 #include "app/rules/RecordKeys.h"
 #include "app/rules/TableFields.h"
+#include "app/main/RegisterStamp.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
@@ -226,13 +227,23 @@ rtl::Currency TRegisterView::CalcActualBalance() {
     rtl::Currency total = 0;
     pendingBank_.reset();
     totals_.reset();
+    syncStamp_.reset();
     try {
+        // The stamps read before the totals: a change by anyone else after
+        // them moves them on. Stamps that cannot be read leave every later
+        // change to a reopen.
+        std::optional<TRegisterStamps> stamp;
+        try {
+            stamp = RegisterTableStamps();
+        } catch (...) {
+        }
         // One walk of the file's rows gives both footer totals.
         const std::string fileID = data_.FileID();
         const TFileBalances both = FileBalances(data_.PWDB, fileID);
         total = both.Actual;
         pendingBank_ = TPendingBank{fileID, both.Bank};
         totals_ = TTotals{fileID, both.Actual, both.Bank};
+        syncStamp_ = stamp;
         if (OnActual) OnActual("Actual " + MoneyText(total));
     } catch (...) {
         try {

@@ -34,6 +34,7 @@
 #include "app/main/RegisterBalances.h"
 #include "app/rules/RegisterData.h"
 #include "app/rules/TableFields.h"
+#include "app/main/RegisterStamp.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Currency.h"
@@ -93,6 +94,9 @@ public:
         std::string FileID;
         rtl::Currency Effect = 0;  // by the balance rule
         bool Cleared = false;
+        // The update stamps of the register's tables when they were read
+        // (nullopt: not known).
+        std::optional<TRegisterStamps> Stamp;
     };
     TRowFacts RowFacts(const std::string& registerID);
     // After the command's change of the transaction registerID (before: its
@@ -100,7 +104,10 @@ public:
     // its last row current, and the Actual and Bank totals are shown. false
     // when the change is not one it can bring in (a row that moves in the
     // order or into a filter, an add that does not come last, totals not
-    // worked out for this file, a failure on the way): the caller then runs
+    // worked out for this file, a failure on the way), nor one after which
+    // the register's tables were changed by anyone else since the view was last
+    // brought up to date (before's stamp is not the one of that moment; before
+    // is to be read right before the command writes): the caller then runs
     // CalcActualBalance and CalcBankBalance.
     bool Patch(TChangeKind kind, const std::string& registerID, const TRowFacts& before);
 
@@ -144,6 +151,10 @@ private:
         rtl::Currency Actual = 0, Bank = 0;
     };
     std::optional<TTotals> totals_;
+    // The stamps of the register's tables when the totals were last worked
+    // out or a change last brought in: a stamp found moved beyond them before
+    // a command's own write is a change by someone else.
+    std::optional<TRegisterStamps> syncStamp_;
     // The greatest key of the file's rows since the open (an add after it
     // comes last in key order).
     std::string maxKey_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 
 #include "app/rules/AppSql.h"
@@ -25,6 +26,14 @@ struct TShown {
     std::string Current, Beginning, Actual, Bank;
     bool operator==(const TShown&) const = default;
 };
+
+void PrintTo(const TShown& s, std::ostream* os) {
+    *os << s.Rows.size() << " rows, current " << s.Current << ", " << s.Beginning << ", " << s.Actual << ", " << s.Bank;
+    for (const auto& row : s.Rows) {
+        *os << "\n ";
+        for (const std::string& v : row) *os << " " << v;
+    }
+}
 
 class RegisterPatchTest : public apptest::TRegisterTest {
 protected:
@@ -164,7 +173,7 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
             std::string id = rnd() % 2 ? view.CurrentRegisterID() : AnyOf(ids);
             if (id.empty() || file != files[0]) id = AnyOf(ids.empty() ? std::vector<std::string>{""} : ids);
             // An added row was not there before.
-            const TRegisterView::TRowFacts before = kind == TKind::Added ? TRegisterView::TRowFacts{} : view.RowFacts(id);
+            const TRegisterView::TRowFacts before = view.RowFacts(kind == TKind::Added ? std::string("-") : id);
             if (kind == TKind::Added) id = Add(file);
             else if (kind == TKind::Changed) Edit(id);
             else ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
@@ -191,6 +200,132 @@ TEST_F(RegisterPatchTest, APatchedRegisterShowsWhatAReopenShows) {
     // open file is brought in without a reopen; in the others many are.
     EXPECT_GT(patchedInKeyOrder, 30);
     EXPECT_GT(patched, changes / 2);
+}
+
+// Another program's change of the register's table between two of this
+// view's own changes (a second session on the same folder writes): the
+// view's next change shows it, as a reopen does, whatever the other program
+// changed, and changes after that are brought in again.
+TEST_F(RegisterPatchTest, AChangeByAnotherProgramShowsAtTheNextChange) {
+    for (int i = 0; i < 12; ++i) Add(files[0]);
+    data.OpenTables();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(files[0]), {}));
+    OtherSession("Other").AddPassword(install.TablePassword);
+    quarry::TQuarryDatabase& other = TEngineTest::Open(places.DataFolder, "Other");
+    const std::vector<std::string> theirs = Keys(files[0]);
+    struct TCase {
+        const char* Name;
+        std::string Sql;
+    };
+    const TCase cases[] = {
+        {"an amount", "UPDATE Register SET Amount = Amount + 1000.25 WHERE RegisterID = " + SqlQuoted(theirs[1])},
+        {"a clear date", "UPDATE Register SET ClearDate = '2024-02-02' WHERE RegisterID = " + SqlQuoted(theirs[3])},
+        {"a payee", "UPDATE Register SET PayeeID = " + SqlQuoted(payees[0]) + " WHERE RegisterID = " + SqlQuoted(theirs[4])},
+        {"a delete", "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(theirs[2])},
+        // Rows of a "Void" pay type add nothing: its name counts too.
+        {"a pay type's name", "UPDATE PayType SET PayType = 'Voided' WHERE PayType = 'Void'"},
+        {"a beginning balance", "UPDATE \"file\" SET BeginBal = 75.5 WHERE FileID = " + SqlQuoted(files[0])},
+        {"an add", "INSERT INTO Register (RegisterID, FileID, TransDate, Amount, Expense) VALUES ('zzzzzzz0', " +
+                       SqlQuoted(files[0]) + ", '2024-03-03', 77.77, FALSE)"},
+    };
+    TShown ours, fresh;
+    TRegisterView view(data), reopened(data);
+    Wire(view, ours, "");
+    Wire(reopened, fresh, "");
+    Open(view, "Register.RegisterID= ASC", "");
+    auto ownEdit = [&](const std::string& id) {
+        const TRegisterView::TRowFacts before = view.RowFacts(id);
+        ExecSql(data.PWDB, "UPDATE Register SET Amount = Amount + 0.5 WHERE RegisterID = " + SqlQuoted(id));
+        const bool patched = view.Patch(TKind::Changed, id, before);
+        if (!patched) {
+            view.CalcActualBalance();
+            view.CalcBankBalance();
+        }
+        view.LocateRegisterID(id);
+        reopened.qryRegister.Close();
+        Open(reopened, "Register.RegisterID= ASC", "");
+        reopened.LocateRegisterID(id);
+        EXPECT_EQ(Shown(view, ours), Shown(reopened, fresh));
+        return patched;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(ownEdit(theirs[0]));
+        ExecSql(other, c.Sql);
+        EXPECT_FALSE(ownEdit(theirs.back()));
+        EXPECT_TRUE(ownEdit(theirs[5]));
+    }
+}
+
+// Random changes of this view's and, now and then before them, another
+// program's (a second session) in three orders with and without a filter:
+// a change after another program's is never brought in by itself, and the
+// register always shows what a reopen shows.
+TEST_F(RegisterPatchTest, RandomChangesOfTwoProgramsShowWhatAReopenShows) {
+    for (int i = 0; i < 12; ++i) Add(files[0]);
+    data.OpenTables();
+    ASSERT_TRUE(data.tblFile.Locate("FileID", rtl::Variant(files[0]), {}));
+    OtherSession("Other").AddPassword(install.TablePassword);
+    quarry::TQuarryDatabase& other = TEngineTest::Open(places.DataFolder, "Other");
+    struct TCase {
+        const char* Sort;
+        const char* Filter;
+    };
+    const TCase cases[] = {
+        {"Register.RegisterID= ASC", ""},
+        {"\"Register.TransDate= ASC\"", "AND (Register.Amount > 30)"},
+        {"\"Payee.Payee= DESC\"", ""},
+    };
+    int theirs = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Sort) + " " + c.Filter);
+        TShown ours, fresh;
+        TRegisterView view(data), reopened(data);
+        Wire(view, ours, c.Filter);
+        Wire(reopened, fresh, c.Filter);
+        Open(view, c.Sort, c.Filter);
+        for (int step = 0; step < 30; ++step) {
+            SCOPED_TRACE(step);
+            const bool another = rnd() % 4 == 0;
+            if (another) {
+                ++theirs;
+                const std::vector<std::string> ids = Keys(files[rnd() % 2]);
+                const std::string id = ids.empty() ? std::string() : AnyOf(ids);
+                const unsigned pick = rnd() % 3;
+                if (pick == 0 || id.empty())
+                    ExecSql(other, "INSERT INTO Register (RegisterID, FileID, TransDate, Amount, Expense) VALUES (" +
+                                       SqlQuoted(keys.NewID()) + ", " + SqlQuoted(files[0]) + ", " +
+                                       SqlQuoted(Date()) + ", " + Amount() + ", TRUE)");
+                else if (pick == 1)
+                    ExecSql(other, "UPDATE Register SET Amount = " + Amount() + " WHERE RegisterID = " + SqlQuoted(id));
+                else
+                    ExecSql(other, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
+            }
+            std::vector<std::string> ids = Keys(files[0]);
+            const unsigned pick = rnd() % 10;
+            TKind kind = pick < 4 ? TKind::Added : (pick < 8 ? TKind::Changed : TKind::Deleted);
+            if (ids.size() < 3) kind = TKind::Added;
+            std::string id = kind == TKind::Added ? std::string("-") : AnyOf(ids);
+            const TRegisterView::TRowFacts before = view.RowFacts(id);
+            if (kind == TKind::Added) id = Add(files[0]);
+            else if (kind == TKind::Changed) Edit(id);
+            else ExecSql(data.PWDB, "DELETE FROM Register WHERE RegisterID = " + SqlQuoted(id));
+            const bool patched = view.Patch(kind, id, before);
+            if (another) {
+                EXPECT_FALSE(patched) << "a change after another program's was brought in by itself";
+            }
+            if (!patched) {
+                view.CalcActualBalance();
+                view.CalcBankBalance();
+            }
+            if (kind != TKind::Deleted) view.LocateRegisterID(id);
+            reopened.qryRegister.Close();
+            Open(reopened, c.Sort, c.Filter);
+            if (kind != TKind::Deleted) reopened.LocateRegisterID(id);
+            ASSERT_EQ(Shown(view, ours), Shown(reopened, fresh));
+        }
+    }
+    EXPECT_GT(theirs, 10);
 }
 
 }  // namespace
