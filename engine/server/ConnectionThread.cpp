@@ -139,6 +139,9 @@ void TBaseThread::Initialize() {
     FCipher = FDataServer.NewCipher(FCipherSize);
     FClientCompression = 0;
     FReceiveBuffer.assign(FramePieceSize, 0);
+    FInboxAt = FInboxEnd = 0;
+    FReadable = false;
+    FSendTimeoutSet = -1;
 }
 
 void TBaseThread::Reset() {
@@ -146,6 +149,9 @@ void TBaseThread::Reset() {
     FCipher = nullptr;
     FReceiveBuffer.clear();
     FReceiveBuffer.shrink_to_fit();
+    FInbox.clear();
+    FInbox.shrink_to_fit();
+    FInboxAt = FInboxEnd = 0;
     FSendBuffer.clear();
     FSendBuffer.shrink_to_fit();
     FReplyItems.clear();
@@ -168,12 +174,34 @@ int32_t TBaseThread::WaitMs() {
 
 bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::time_point deadline) {
     while (done < count) {
+        if (FInboxAt < FInboxEnd) {
+            const size_t taken = std::min(FInboxEnd - FInboxAt, size_t(count - done));
+            std::memcpy(into + done, FInbox.data() + FInboxAt, taken);
+            FInboxAt += taken;
+            done += int32_t(taken);
+            continue;
+        }
         if (FTerminated) return false;
-        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        if (left <= 0 || !FSocket->WaitForData(int32_t(std::min<int64_t>(left, WaitMs())))) return false;
-        const int64_t got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
+        if (!FReadable) {
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0 || !FSocket->WaitForData(int32_t(std::min<int64_t>(left, WaitMs())))) return false;
+        }
+        FReadable = false;
+        // What is missing of a large frame goes straight to its place; a
+        // small one is read with whatever follows it (the next frame of a
+        // client that did not wait for the reply), kept for the next read.
+        if (count - done >= FramePieceSize) {
+            const int64_t got = FSocket->Receive(into + done, FramePieceSize);
+            if (got <= 0) return false;
+            done += int32_t(got);
+            continue;
+        }
+        if (FInbox.size() < size_t(FramePieceSize)) FInbox.resize(size_t(FramePieceSize));
+        const int64_t got = FSocket->Receive(FInbox.data(), FramePieceSize);
+        FInboxEnd = got > 0 ? size_t(got) : 0;
+        FInboxAt = 0;
         if (got <= 0) return false;
-        done += int32_t(got);
     }
     return true;
 }
@@ -181,7 +209,10 @@ bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::
 TBaseThread::TReceiveResult TBaseThread::Receive() {
     // One frame's bytes must all arrive within the connection time-out (a
     // trickle of single bytes does not hold the connection open).
-    if (!FSocket->WaitForData(WaitMs())) return rrNothing;
+    if (FInboxAt >= FInboxEnd) {
+        if (!FSocket->WaitForData(WaitMs())) return rrNothing;
+        FReadable = true;
+    }
     const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(WaitMs(), 1));
     uint8_t start[FrameEncryptOffset];
     int32_t done = 0;
@@ -285,7 +316,12 @@ bool TBaseThread::Send() {
             const int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0) return false;
-            FSocket->SetSendTimeout(int32_t(left));
+            // The limit is set again only when it moved by more than a
+            // twentieth: replies of a busy connection cost no extra call.
+            if (FSendTimeoutSet < 0 || std::llabs(left - FSendTimeoutSet) > std::max<int64_t>(50, left / 20)) {
+                FSocket->SetSendTimeout(int32_t(left));
+                FSendTimeoutSet = int32_t(left);
+            }
             const int64_t n = FSocket->Send(FSendBuffer.data() + sent,
                                             std::min<int64_t>(FramePieceSize, int64_t(FSendBuffer.size() - sent)));
             if (n <= 0) return false;

@@ -185,6 +185,11 @@ private:
     int32_t FCipherSize = 0;
 
     std::vector<uint8_t> FReceiveBuffer;
+    // Bytes read past the frame in progress: [FInboxAt, FInboxEnd) belong to the next.
+    std::vector<uint8_t> FInbox;
+    size_t FInboxAt = 0, FInboxEnd = 0;
+    bool FReadable = false;  // a wait said the socket can be read: the next read does not block
+    int32_t FSendTimeoutSet = -1;  // the send limit last given to the socket, ms
     TRequest FRequest;
     std::unique_ptr<TRequestItems> FItems;
     uint16_t FResultCode = 0;

@@ -207,6 +207,8 @@ void TRemoteConnection::Disconnect() {
         Trace(teDisconnect, os::TicksBetween(start, os::CurrentTicks()));
     }
     FSocket.reset();
+    FInboxAt = FInboxEnd = 0;
+    FReadable = false;
 }
 
 bool TRemoteConnection::CheckReconnect(bool& continueOn, bool& stopAsking) {
@@ -229,7 +231,7 @@ void TRemoteConnection::CheckForConnection(bool interactive) {
     // A connection the server dropped while it sat idle is replaced before
     // the next request goes into it: a change sent there would be lost, and
     // could not be sent again once it may have left.
-    if (FConnected && FSocket && FSocket->PeerClosed()) Disconnect();
+    if (FConnected && FSocket && FInboxAt >= FInboxEnd && FSocket->PeerClosed()) Disconnect();
     if (FConnected) return;
     if (interactive)
         HandleReconnect();
@@ -447,14 +449,32 @@ bool TRemoteConnection::ReadExactly(uint8_t* into, int32_t count, int32_t& done,
                                     uint16_t& lastPercent) {
     const int32_t waitMs = int32_t(FTimeOut) * 1000;
     while (done < count) {
-        if (!FSocket || !FSocket->WaitForData(waitMs)) return false;
-        const int64_t piece = std::min<int64_t>(FramePieceSize, count - done);
-        const int64_t got = FSocket->Receive(into + done, piece);
+        if (FInboxAt < FInboxEnd) {
+            const size_t taken = std::min(FInboxEnd - FInboxAt, size_t(count - done));
+            std::memcpy(into + done, FInbox.data() + FInboxAt, taken);
+            FInboxAt += taken;
+            done += int32_t(taken);
+            continue;
+        }
+        if (!FSocket) return false;
+        if (!FReadable && !FSocket->WaitForData(waitMs)) return false;
+        FReadable = false;
+        int64_t got;
+        if (count - done >= FramePieceSize) {
+            got = FSocket->Receive(into + done, FramePieceSize);
+            if (got > 0) done += int32_t(got);
+        } else {
+            // A small rest is read with what follows it (the next reply of
+            // requests sent without waiting), kept for the next frame.
+            if (FInbox.size() < size_t(FramePieceSize)) FInbox.resize(size_t(FramePieceSize));
+            got = FSocket->Receive(FInbox.data(), FramePieceSize);
+            FInboxEnd = got > 0 ? size_t(got) : 0;
+            FInboxAt = 0;
+        }
         if (got <= 0) {
             Engine().SetPendingSocketError(os::GetSocketError());
             return false;
         }
-        done += int32_t(got);
         if (reportProgress && total > 0) {
             const uint16_t percent = uint16_t(int64_t(done) * 100 / total);
             if (percent >= lastPercent + FSession.ProgressPercent() && done < total) {
@@ -467,8 +487,10 @@ bool TRemoteConnection::ReadExactly(uint8_t* into, int32_t count, int32_t& done,
 }
 
 TRemoteConnection::TReceiveOutcome TRemoteConnection::ReceiveFrame() {
-    if (!FSocket || !FSocket->WaitForData(int32_t(FTimeOut) * 1000)) {
-        return FSocket ? TReceiveOutcome::TimedOut : TReceiveOutcome::Lost;
+    if (!FSocket) return TReceiveOutcome::Lost;
+    if (FInboxAt >= FInboxEnd) {
+        if (!FSocket->WaitForData(int32_t(FTimeOut) * 1000)) return TReceiveOutcome::TimedOut;
+        FReadable = true;
     }
     const bool report = !FPinging.load() && FSession.FReceive;
     if (report) FSession.FReceive.Callback(FSession.FReceive.ClientData, 0, 0);

@@ -240,6 +240,10 @@ private:
 
     std::vector<uint8_t> FSendBuffer;
     std::vector<uint8_t> FReceiveBuffer;
+    // Bytes read past the reply in progress: [FInboxAt, FInboxEnd) belong to the next.
+    std::vector<uint8_t> FInbox;
+    size_t FInboxAt = 0, FInboxEnd = 0;
+    bool FReadable = false;  // a wait said the socket can be read: the next read does not block
     size_t FPackPos = FrameHeaderSize;
     TRequestHeader FRequestHeader{};
     TRequestHeader FLastRequestHeader{};
