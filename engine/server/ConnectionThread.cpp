@@ -152,6 +152,8 @@ void TBaseThread::Reset() {
     FInbox.clear();
     FInbox.shrink_to_fit();
     FInboxAt = FInboxEnd = 0;
+    FHeldReplies.clear();
+    FHeldReplies.shrink_to_fit();
     FSendBuffer.clear();
     FSendBuffer.shrink_to_fit();
     FReplyItems.clear();
@@ -209,6 +211,7 @@ bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::
 TBaseThread::TReceiveResult TBaseThread::Receive() {
     // One frame's bytes must all arrive within the connection time-out (a
     // trickle of single bytes does not hold the connection open).
+    if (!NextFrameWaiting()) SendHeldReplies();
     if (FInboxAt >= FInboxEnd) {
         if (!FSocket->WaitForData(WaitMs())) return rrNothing;
         FReadable = true;
@@ -281,7 +284,12 @@ void TBaseThread::ProcessReceive() {
     FServingRequest = code;
     HandleReceive(code, false);
     if (!FTerminated && FSocket->Connected() && code != 1 && !FSendBuffer.empty()) {
-        if (!Send() || FCloseAfterSend) CloseConnection();
+        // A client that sent its next request without waiting gets the
+        // replies together, in order, once no whole request is waiting.
+        if (!FCloseAfterSend && NextFrameWaiting() && FHeldReplies.size() + FSendBuffer.size() <= FramePieceSize)
+            FHeldReplies.insert(FHeldReplies.end(), FSendBuffer.begin(), FSendBuffer.end());
+        else if (!Send() || FCloseAfterSend)
+            CloseConnection();
     } else if (FCloseAfterSend) {
         CloseConnection();
     }
@@ -306,13 +314,35 @@ void TBaseThread::EndPack() {
 }
 
 bool TBaseThread::Send() {
+    if (FHeldReplies.empty()) return SendAll(FSendBuffer);
+    FHeldReplies.insert(FHeldReplies.end(), FSendBuffer.begin(), FSendBuffer.end());
+    const bool sent = SendAll(FHeldReplies);
+    FHeldReplies.clear();
+    return sent;
+}
+
+bool TBaseThread::NextFrameWaiting() const {
+    if (FInboxEnd - FInboxAt < size_t(FrameEncryptOffset)) return false;
+    int32_t total;
+    std::memcpy(&total, FInbox.data() + FInboxAt + 16, 4);
+    return total >= FrameEncryptOffset && size_t(total) <= FInboxEnd - FInboxAt;
+}
+
+void TBaseThread::SendHeldReplies() {
+    if (FHeldReplies.empty()) return;
+    const bool sent = SendAll(FHeldReplies);
+    FHeldReplies.clear();
+    if (!sent) CloseConnection();
+}
+
+bool TBaseThread::SendAll(const std::vector<uint8_t>& bytes) {
     try {
         // A reply must be taken within the connection time-out (the login time
         // limit before a login): a peer that stops reading does not hold the
         // connection, nor a place among those waiting to log in, for ever.
         const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(WaitMs(), 1));
         size_t sent = 0;
-        while (!FTerminated && FSocket->Connected() && sent < FSendBuffer.size()) {
+        while (!FTerminated && FSocket->Connected() && sent < bytes.size()) {
             const int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0) return false;
@@ -322,12 +352,12 @@ bool TBaseThread::Send() {
                 FSocket->SetSendTimeout(int32_t(left));
                 FSendTimeoutSet = int32_t(left);
             }
-            const int64_t n = FSocket->Send(FSendBuffer.data() + sent,
-                                            std::min<int64_t>(FramePieceSize, int64_t(FSendBuffer.size() - sent)));
+            const int64_t n = FSocket->Send(bytes.data() + sent,
+                                            std::min<int64_t>(FramePieceSize, int64_t(bytes.size() - sent)));
             if (n <= 0) return false;
             sent += size_t(n);
         }
-        return sent == FSendBuffer.size();
+        return sent == bytes.size();
     } catch (...) {
         return false;
     }

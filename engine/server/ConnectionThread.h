@@ -165,7 +165,12 @@ private:
     enum TReceiveResult { rrNothing = 0, rrComplete = 1, rrBroken = 2 };
     TReceiveResult Receive();
     void ProcessReceive();
+    // The reply in the send buffer, after any held ones.
     bool Send();
+    bool SendAll(const std::vector<uint8_t>& bytes);
+    // A whole request is in what was read ahead.
+    bool NextFrameWaiting() const;
+    void SendHeldReplies();
     // The wait for the next bytes: the connection time-out, cut to what is
     // left of the login time limit while nobody logged in.
     int32_t WaitMs();
@@ -189,7 +194,10 @@ private:
     std::vector<uint8_t> FInbox;
     size_t FInboxAt = 0, FInboxEnd = 0;
     bool FReadable = false;  // a wait said the socket can be read: the next read does not block
-    int32_t FSendTimeoutSet = -1;  // the send limit last given to the socket, ms
+    int32_t FSendTimeoutSet = -1;
+    // Replies built while the client's next request was already here: sent
+    // with the next reply that goes, or before the next wait for a request.
+    std::vector<uint8_t> FHeldReplies;  // the send limit last given to the socket, ms
     TRequest FRequest;
     std::unique_ptr<TRequestItems> FItems;
     uint16_t FResultCode = 0;

@@ -82,6 +82,7 @@ TRemoteConnection::TRemoteConnection(TDataSession& session)
 }
 
 TRemoteConnection::~TRemoteConnection() {
+    FOutstanding.clear();  // nobody is left to be told
     StopPinging();
     FPingTimer.reset();
     Disconnect();
@@ -154,6 +155,8 @@ void TRemoteConnection::ExchangeHello(uint16_t code) {
 
 void TRemoteConnection::Connect() {
     if (FConnected) return;
+    FDeferredFailure = nullptr;  // a new session has no transaction
+    FDeferredFailureRaised = false;
     FReconnectStopAsking = false;
     FRemoteID = 0;
     OpenSocket(false);
@@ -200,6 +203,7 @@ void TRemoteConnection::Reconnect() {
 }
 
 void TRemoteConnection::Disconnect() {
+    LoseOutstanding();
     if (FConnected) {
         const uint32_t start = os::CurrentTicks();
         if (FSocket) FSocket->Close();
@@ -231,7 +235,9 @@ void TRemoteConnection::CheckForConnection(bool interactive) {
     // A connection the server dropped while it sat idle is replaced before
     // the next request goes into it: a change sent there would be lost, and
     // could not be sent again once it may have left.
-    if (FConnected && FSocket && FInboxAt >= FInboxEnd && FSocket->PeerClosed()) Disconnect();
+    // Not while replies are out: the connection is in use, and a close is
+    // noticed when they are read.
+    if (FConnected && FSocket && FOutstanding.empty() && FInboxAt >= FInboxEnd && FSocket->PeerClosed()) Disconnect();
     if (FConnected) return;
     if (interactive)
         HandleReconnect();
@@ -308,6 +314,8 @@ void TRemoteConnection::Logout() {
     }
     FLoggedIn = false;
     Disconnect();
+    FDeferredFailure = nullptr;
+    FDeferredFailureRaised = false;
 }
 
 void TRemoteConnection::SetSessionParams() {
@@ -402,6 +410,7 @@ void TRemoteConnection::EndPack() {
 
 bool TRemoteConnection::SendFrame() {
     FBytesSentOfFrame = 0;
+    if (!FUnsent.empty() && !SendUnsent()) return false;  // the batch goes first
     const bool report = !FPinging.load() && FSession.FSend;
     const uint32_t start = os::CurrentTicks();
     try {
@@ -616,6 +625,14 @@ void TRemoteConnection::Receive(uint16_t& callbackType) {
 }
 
 void TRemoteConnection::SendReceive(const std::function<void()>& receive) {
+    // The replies of requests that did not wait come first; a failure among
+    // them is raised before this request goes (a commit's is raised until a
+    // rollback clears it).
+    CollectReplies();
+    if (FRequestHeader.Code == 130)
+        DropDeferredFailure();
+    else
+        RaiseDeferredFailure(FRequestHeader.Code == 120);
     bool retried = false;
     for (;;) {
         FReplyRefused = false;

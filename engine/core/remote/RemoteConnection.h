@@ -31,6 +31,8 @@
 // cipher context and ping thread; it is owned by its session.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +167,40 @@ public:
     void CheckForException();
     [[noreturn]] void UnpackException();
 
+    // Requests sent without waiting for their replies. A caller that needs
+    // nothing of a reply before its next step (a prepared INSERT run again
+    // inside a transaction) sends the packed request with SendWithoutWaiting;
+    // its reply is read later, in the order sent, and handed to unpack (only
+    // a reply without an error; owner names the caller for CollectRepliesOf
+    // and ForgetOwner). At most MaxRepliesOutstanding are out: the oldest is
+    // read before another goes. Every request that waits for its reply
+    // (SendReceive) reads the outstanding ones first. Such requests leave in
+    // batches (up to MaxUnsentFrames or MaxUnsentBytes, one write each; any
+    // other frame, and any wait for a reply, sends the batch first).
+    // The first failure among them (an error reply, or the connection lost
+    // while replies were out: their requests may or may not have been served)
+    // is kept and raised
+    //  - by the next request that waits for its reply, once, before that
+    //    request is sent;
+    //  - by every commit (request 120, or RaiseDeferredFailure(true) before an
+    //    SQL COMMIT), which is then not sent, until a rollback (request 130, or
+    //    DropDeferredFailure before an SQL ROLLBACK) clears it: a transaction
+    //    in which a request failed unseen is never committed. The requests
+    //    sent after the failing one were served in that transaction.
+    static constexpr size_t MaxRepliesOutstanding = 32;
+    static constexpr size_t MaxUnsentFrames = 16, MaxUnsentBytes = 16384;
+    void SendWithoutWaiting(const void* owner, std::function<void(TRemoteConnection&)> unpack);
+    size_t RepliesOutstanding() const { return FOutstanding.size(); }
+    // Reads every outstanding reply (up to the owner's last one); failures
+    // are kept, not raised.
+    void CollectReplies();
+    void CollectRepliesOf(const void* owner);
+    // The owner goes: its outstanding replies are still read, but handed to nobody.
+    void ForgetOwner(const void* owner) noexcept;
+    bool HasDeferredFailure() const { return bool(FDeferredFailure); }
+    void RaiseDeferredFailure(bool commit);
+    void DropDeferredFailure();
+
     // Items of the reply; 15002 when an item passes the reply's end or is
     // longer than the destination (capacity bytes; a shorter item leaves the
     // rest zero).
@@ -210,6 +246,10 @@ private:
     void ExchangeHello(uint16_t code);
     void Trace(uint8_t eventType, uint32_t elapsed);
     void ShrinkBuffers();
+    void CollectOneReply();
+    bool SendUnsent();
+    void KeepFailure(std::exception_ptr failure);
+    void LoseOutstanding() noexcept;
     void PingLoop();
     void DoPing();
     uint8_t SessionCompressionForHeader() const { return FCompression; }
@@ -260,6 +300,16 @@ private:
     os::TEventHandle FPingEvent = nullptr;
     std::atomic<bool> FPingTerminated{false};
     uint64_t FChangeCount = 0;
+
+    struct TOutstanding {
+        const void* Owner;
+        std::function<void(TRemoteConnection&)> Unpack;
+    };
+    std::deque<TOutstanding> FOutstanding;
+    std::vector<uint8_t> FUnsent;  // whole frames sent without waiting, not yet written
+    size_t FUnsentFrames = 0;
+    std::exception_ptr FDeferredFailure;
+    bool FDeferredFailureRaised = false;
 };
 
 // Holds a session's request bracket: StartRemoteRequest now, EndRemoteRequest

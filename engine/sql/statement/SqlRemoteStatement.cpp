@@ -99,7 +99,34 @@ void TSqlQueryStatement::RemoteCall(uint16_t code, const std::function<void(TRem
     if (unpack) unpack(c);
 }
 
+double TSqlQueryStatement::ExecutionTime() const {
+    CollectOwnReplies();
+    return FExecutionTime;
+}
+
+int32_t TSqlQueryStatement::RowsAffected() const {
+    CollectOwnReplies();
+    return FRowsAffected;
+}
+
+void TSqlQueryStatement::CollectOwnReplies() const {
+    if (!FRepliesOutstanding) return;
+    DataSession().Remote().CollectRepliesOf(this);
+    const_cast<TSqlQueryStatement*>(this)->FRepliesOutstanding = false;
+}
+
+bool TSqlQueryStatement::MayRunWithoutWaiting(bool genPlan) const {
+    // Only what the caller needs nothing back from: an INSERT without a plan
+    // and without callbacks, run again inside a transaction (the first run
+    // opened its table on the server, and so asked for any password there).
+    return FRemoteInsertRan && FStatementType == sqInsert && !genPlan && DataDirectory().InTransaction() &&
+           !FAbortProgress.Callback && !FProgress.Callback && !FSteppedProgress.Callback && !FDataLost.Callback &&
+           !FLog.Callback;
+}
+
 void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
+    CollectOwnReplies();
+    FRemoteInsertRan = false;
     if (FRemoteID == 0) RemoteCall(790, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
     FStatementText = std::string(sqlText);
     bool sharedDescription = false;
@@ -192,6 +219,36 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     if (!FPrepared || FRemoteID == 0) ExecuteError("The statement has not been prepared");
     const TRemoteParameters params = WireParameters(paramCount, paramDefinitions, recordBuffer, recordBufferSize,
                                                     DataDirectory().DataEngine());
+    TRemoteConnection& remote = DataSession().Remote();
+    if (MayRunWithoutWaiting(genPlan)) {
+        // The reply is read later (by the next request that waits, or by
+        // RowsAffected); a failure is raised there, or at the commit.
+        TRemoteRequest request(remote);
+        remote.CheckForConnection(true);
+        remote.SetRequestCode(810);
+        remote.BeginPack();
+        remote.PackValue<uint32_t>(FRemoteID);
+        PackParameters(remote, params);
+        if (remote.RemoteEngineVersion() >= PlanVersion) remote.PackBool(false);
+        remote.PackBool(false);
+        remote.PackBool(false);
+        remote.PackBool(false);
+        remote.EndPack();
+        FRepliesOutstanding = true;
+        remote.SendWithoutWaiting(this, [this](TRemoteConnection& c) {
+            FExecutionTime = c.UnpackValue<double>();
+            FRowsAffected = c.UnpackValue<int32_t>();
+        });
+        return;
+    }
+    CollectOwnReplies();
+    FRemoteInsertRan = false;
+    // A transaction's end is not sent while a request of it failed unseen.
+    if (FStatementType == sqCommit) {
+        remote.CollectReplies();
+        remote.RaiseDeferredFailure(true);
+    }
+    if (FStatementType == sqRollback) remote.DropDeferredFailure();
     std::vector<std::string> transactionTables;
     bool listed = false;
     RemoteCall(810, [&](TRemoteConnection& c) {
@@ -236,6 +293,7 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     else if (FStatementType == sqCommit && database.InTransaction())
         database.CommitTransaction(false, true, true);
     if (FStatementType == sqSelect) resultSet = FRemoteResultTable.get();
+    FRemoteInsertRan = FStatementType == sqInsert && database.InTransaction();
 }
 
 void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName,
@@ -253,8 +311,12 @@ void TSqlQueryStatement::RemoteFree() noexcept {
     try {
         if (IsRemote() && DataSession().Remote().Connected()) RemoteCall(820, nullptr, nullptr);
     } catch (...) {
-        // the server frees it with the session in any case
+        // the server frees it with the session in any case; a failure of an
+        // INSERT sent without waiting stays for the commit
     }
+    if (IsRemote()) DataSession().Remote().ForgetOwner(this);
+    FRepliesOutstanding = false;
+    FRemoteInsertRan = false;
     FRemoteID = 0;
     CloseRemoteResultTable();
     FRemoteResultCursor.reset();
