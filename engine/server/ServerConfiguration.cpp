@@ -136,6 +136,7 @@ void TConfiguration::SetDefault() {
     curConnections_.clear();
     eventRuns_.clear();
     dirty_ = false;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TConfiguration::ReadFromFile() {
@@ -153,6 +154,7 @@ void TConfiguration::ReadFromFile() {
         if (!ReadWholeFile(settings_.FilePath, bytes, message)) throw EConfigurationFileError(message);
         TConfigurationData read = DecodeConfigurationFile(bytes, settings_.FilePassword);
         data_ = std::move(read);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
     } catch (const EConfigurationFileError& e) {
         const std::string text = "Configuration file corrupted or invalid: " + settings_.FilePath + ": " + e.what() +
                                  ". The server does not start with it; it was left as it is";
@@ -162,6 +164,7 @@ void TConfiguration::ReadFromFile() {
     curConnections_.clear();
     eventRuns_.clear();
     dirty_ = false;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TConfiguration::WriteToFile() {
@@ -184,6 +187,7 @@ void TConfiguration::WriteToFile() {
 }
 
 void TConfiguration::Changed() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     dirty_ = true;
     WriteToFile();
 }

@@ -22,6 +22,7 @@
 #include "platform/rtl/PasswordHash.h"
 
 #include <functional>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -141,6 +142,9 @@ public:
 
     // A copy of the stored values (tests, the administration port's lists).
     TConfigurationData Snapshot() const;
+    // Counts the changes of the stored values: what was read from them while
+    // it stayed the same still holds.
+    uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     struct TEventRunState {
@@ -164,6 +168,7 @@ private:
     std::map<std::string, uint16_t> curConnections_;  // by upper-cased user name; memory only
     std::map<std::string, TEventRunState> eventRuns_;  // by upper-cased event name; memory only
     bool dirty_ = false;
+    std::atomic<uint64_t> generation_{0};
 };
 
 // The configuration file's previous copy: ".scf" replaced by ".scb", or ".scb"
