@@ -10,6 +10,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/engine/ThreadTimer.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/remote/TraceRecord.h"
 #include "engine/core/routines/MD5.h"
 #include "platform/os/SystemInfo.h"
@@ -47,31 +48,13 @@ struct TInitializingMark {
 }  // namespace
 
 bool RequestOnlyReads(uint16_t code) {
-    switch (code) {
-        case 50: case 132:                                   // table names, backup information
-        case 180: case 190: case 200: case 210: case 220:    // index and absolute positions
-        case 230: case 240: case 330: case 340: case 350:    // current record, refresh, bookmark, find
-        case 370: case 380:                                  // set and reset the range
-        case 440: case 450: case 451:                        // data header, table exists, size
-        case 670: case 700: case 710: case 770:              // BLOB reads, text-index parameters, filter level
-        case 1290: case 1300: case 1310: case 1320: case 1330:  // record blocks from a fixed place
-        case 850: case 890: case 900: case 901: case 940: case 941: case 950: case 951:
-        case 990: case 991: case 1000: case 1040: case 1060: case 1070: case 1080:
-        case 1090: case 1100: case 1130: case 1140: case 1150: case 1160: case 1170:
-        case 1171: case 1180: case 1181: case 1190: case 1200: case 1210: case 1240: case 1250:
-            return true;
-        default:
-            return false;
-    }
+    const TRequestInfo* request = FindRemoteRequest(code);
+    return request && request->Effect == rfReads;
 }
 
 bool RequestLeavesDataAsItIs(uint16_t code) {
-    switch (code) {
-        case 1: case 250: case 260: case 1270: case 1280:  // ping, moves, record blocks onwards
-            return true;
-        default:
-            return RequestOnlyReads(code);
-    }
+    const TRequestInfo* request = FindRemoteRequest(code);
+    return request && request->Effect != rfChanges;
 }
 
 TRemoteConnection::TRemoteConnection(TDataSession& session)
@@ -135,13 +118,13 @@ void TRemoteConnection::ExchangeHello(uint16_t code) {
     SetRequestCode(code);
     BeginPack();
     PackValue<int64_t>(ClientEngineVersion);
-    if (code == 10) PackValue<uint32_t>(FRemoteID);  // the session to resume
+    if (code == REQUEST_RECONNECT) PackValue<uint32_t>(FRemoteID);  // the session to resume
     PackBool(FIsEncrypted);
     PackString(os::GetLocalComputerName() + std::to_string(os::GetProcessID()));
     // The server resumes a session only for the client thread that connected
     // it: a reconnect names that thread, whichever thread (the ping's, or
     // another of the program's) noticed the lost connection.
-    if (code != 10) FConnectThreadID = os::GetThreadID();
+    if (code != REQUEST_RECONNECT) FConnectThreadID = os::GetThreadID();
     PackValue<uint32_t>(FConnectThreadID);
     EndPack();
     Send();
@@ -167,7 +150,7 @@ void TRemoteConnection::Connect() {
         RaiseRemoteError(QUARRY_REMOTECONNECT);
     }
     TRemoteRequest request(*this);
-    ExchangeHello(0);
+    ExchangeHello(REQUEST_CONNECTPARAMS);
     try {
         FRemoteID = UnpackValue<uint32_t>();
         FRemoteEngineVersion = UnpackValue<int64_t>();
@@ -194,7 +177,7 @@ void TRemoteConnection::Reconnect() {
         FLastRequestHeader = savedLastHeader;
     };
     try {
-        ExchangeHello(10);
+        ExchangeHello(REQUEST_RECONNECT);
     } catch (...) {
         restore();
         throw;
@@ -268,7 +251,7 @@ void TRemoteConnection::Login() {
         uint16_t result;
         {
             TRemoteRequest request(*this);
-            SetRequestCode(20);
+            SetRequestCode(REQUEST_LOGIN);
             BeginPack();
             PackValue<uint32_t>(uint32_t(credentials.size()));
             Pack(credentials.data(), uint32_t(credentials.size()));
@@ -302,7 +285,7 @@ void TRemoteConnection::Logout() {
     try {
         TRemoteRequest request(*this);
         CheckForConnection(true);
-        SetRequestCode(30);
+        SetRequestCode(REQUEST_LOGOUT);
         BeginPack();
         EndPack();
         if (!SendOnly()) {
@@ -320,7 +303,7 @@ void TRemoteConnection::Logout() {
 
 void TRemoteConnection::SetSessionParams() {
     TRemoteRequest request(*this);
-    SetRequestCode(40);
+    SetRequestCode(REQUEST_SESSIONPARAMS);
     BeginPack();
     PackBool(FSession.ForceBufferFlush());
     PackBool(FSession.StrictChangeDetection());
@@ -337,7 +320,7 @@ void TRemoteConnection::RemoveAllRemoteMemoryTables() {
     if (FRemoteEngineVersion < 42000) return;
     TRemoteRequest request(*this);
     CheckForConnection(true);
-    SetRequestCode(41);
+    SetRequestCode(REQUEST_DELALLMEMTABLES);
     BeginPack();
     PackString(os::GetLocalComputerName());
     EndPack();
@@ -566,7 +549,7 @@ void TRemoteConnection::SendCallbackResponse(const std::vector<std::vector<uint8
     FSendBuffer.assign(FramePieceSize, 0);
     bool sent = false;
     try {
-        SetRequestCode(780);
+        SetRequestCode(REQUEST_CALLBACKRESPONSE);
         BeginPack();
         for (const auto& item : items) Pack(item.data(), uint32_t(item.size()));
         const TRequestHeader lastHeader = FLastRequestHeader;
@@ -629,10 +612,10 @@ void TRemoteConnection::SendReceive(const std::function<void()>& receive) {
     // them is raised before this request goes (a commit's is raised until a
     // rollback clears it).
     CollectReplies();
-    if (FRequestHeader.Code == 130)
+    if (FRequestHeader.Code == REQUEST_ROLLBACKTRANS)
         DropDeferredFailure();
     else
-        RaiseDeferredFailure(FRequestHeader.Code == 120);
+        RaiseDeferredFailure(FRequestHeader.Code == REQUEST_COMMITTRANS);
     bool retried = false;
     for (;;) {
         FReplyRefused = false;
@@ -788,7 +771,7 @@ void TRemoteConnection::DoPing() {
     TRemoteRequest request(*this);
     try {
         CheckForConnection(false);
-        SetRequestCode(1);
+        SetRequestCode(REQUEST_PING);
         BeginPack();
         EndPack();
         if (!SendOnly()) {

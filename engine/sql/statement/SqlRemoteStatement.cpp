@@ -10,6 +10,7 @@
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/remote/RemoteParameters.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
 #include "engine/sql/parse/SqlTree.h"
@@ -56,7 +57,7 @@ void TSqlQueryStatement::RemoteCall(uint16_t code, const std::function<void(TRem
     c.CheckForConnection(true);
     c.SetRequestCode(code);
     c.BeginPack();
-    if (code == 790)
+    if (code == REQUEST_CREATESTMT)
         c.PackValue<uint32_t>(DataDirectory().RemoteID());
     else
         c.PackValue<uint32_t>(FRemoteID);
@@ -127,10 +128,11 @@ bool TSqlQueryStatement::MayRunWithoutWaiting(bool genPlan) const {
 void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
     CollectOwnReplies();
     FRemoteInsertRan = false;
-    if (FRemoteID == 0) RemoteCall(790, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
+    if (FRemoteID == 0)
+        RemoteCall(REQUEST_CREATESTMT, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
     FStatementText = std::string(sqlText);
     bool sharedDescription = false;
-    RemoteCall(800, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_PREPARESTMT, [&](TRemoteConnection& c) {
         c.PackValue<uint32_t>(uint32_t(sqlText.size()));
         c.Pack(sqlText.data(), uint32_t(sqlText.size()));
         c.PackBool(FWantLiveResult);
@@ -225,7 +227,7 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         // RowsAffected); a failure is raised there, or at the commit.
         TRemoteRequest request(remote);
         remote.CheckForConnection(true);
-        remote.SetRequestCode(810);
+        remote.SetRequestCode(REQUEST_EXECUTESTMT);
         remote.BeginPack();
         remote.PackValue<uint32_t>(FRemoteID);
         PackParameters(remote, params);
@@ -251,7 +253,7 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     if (FStatementType == sqRollback) remote.DropDeferredFailure();
     std::vector<std::string> transactionTables;
     bool listed = false;
-    RemoteCall(810, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_EXECUTESTMT, [&](TRemoteConnection& c) {
         PackParameters(c, params);
         if (c.RemoteEngineVersion() >= PlanVersion) c.PackBool(genPlan);
         c.PackBool(FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback);
@@ -299,7 +301,7 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
 void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName,
                                           bool sendProgress) {
     if (FRemoteID == 0) ExecuteError("The statement has not been prepared");
-    RemoteCall(830, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_SAVERESULT, [&](TRemoteConnection& c) {
         c.PackString(newDataDirectoryName);
         c.PackString(newTableName);
         c.PackBool(sendProgress);
@@ -309,7 +311,7 @@ void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryNam
 void TSqlQueryStatement::RemoteFree() noexcept {
     if (FRemoteID == 0) return;
     try {
-        if (IsRemote() && DataSession().Remote().Connected()) RemoteCall(820, nullptr, nullptr);
+        if (IsRemote() && DataSession().Remote().Connected()) RemoteCall(REQUEST_FREESTMT, nullptr, nullptr);
     } catch (...) {
         // the server frees it with the session in any case; a failure of an
         // INSERT sent without waiting stays for the commit
