@@ -39,9 +39,15 @@ protected:
     void HandleReceive(uint16_t requestCode, bool callback) override;
 
 private:
-    void Connect();
-    void Reconnect();
-    void Logout();
+    // The steps of the shared entry (TBaseThread::ServeRequest); every
+    // request past the login is refused with 11289 unless the session's user
+    // is an administrator of the configuration as it is now.
+    void Connect() override;
+    void Reconnect() override;
+    void Logout() override;
+    std::shared_ptr<TBaseSession> FindSession(bool acquireLock) override;
+    void Login(TBaseSession& session) override;
+    void Serve(uint16_t requestCode, TBaseSession& session) override;
     void Login(TAdminSession& session);
     void Dispatch(uint16_t requestCode, TAdminSession& session);
 

@@ -7,7 +7,9 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/server/DatabaseServer.h"
+#include "engine/server/ServerSessions.h"
 #include "platform/os/SystemInfo.h"
 
 namespace quarry::server {
@@ -163,6 +165,38 @@ void TBaseThread::Reset() {
 }
 
 void TBaseThread::HandleReceive(uint16_t, bool) { SendInvalidRequest(); }
+
+void TBaseThread::ServeRequest(uint16_t requestCode, bool callback) {
+    switch (requestCode) {
+        case REQUEST_CONNECTPARAMS: Connect(); return;
+        case REQUEST_PING: return;
+        case REQUEST_RECONNECT: Reconnect(); return;
+        case REQUEST_LOGOUT: Logout(); return;
+        default: break;
+    }
+    // 10243 (the session stayed locked through every try) escapes: the loop logs it and closes.
+    const std::shared_ptr<TBaseSession> session = FindSession(!callback);
+    if (!session) {
+        SendInvalidRequest();
+        return;
+    }
+    struct TUnlock {
+        TBaseSession& Session;
+        bool Locked;
+        ~TUnlock() {
+            if (Locked) Session.Unlock();
+        }
+    } unlock{*session, !callback};
+    if (requestCode == REQUEST_LOGIN) {
+        Login(*session);
+        return;
+    }
+    if (session->FUserName.empty()) {
+        SendInvalidRequest();
+        return;
+    }
+    Serve(requestCode, *session);
+}
 
 int32_t TBaseThread::WaitMs() {
     int64_t wait = FDataServer.TimeoutMs();

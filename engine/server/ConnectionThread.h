@@ -30,6 +30,7 @@
 namespace quarry::server {
 
 class TDataServer;
+class TBaseSession;
 
 class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
 public:
@@ -95,6 +96,30 @@ protected:
     // Must leave a complete reply unless the request is a ping or it closed
     // the connection. The base answers every request with 11308.
     virtual void HandleReceive(uint16_t requestCode, bool callback);
+
+    // The entry both ports' HandleReceive share: connect, ping, reconnect and
+    // logout come first; any other request takes the connection's session,
+    // locked for the request's length unless it arrived during a callback
+    // wait (the lock is held then); without a session: 11308. A login goes to
+    // Login; other requests of a session without a user get 11308; the rest
+    // go to Serve. The steps below are the port's; the base answers 11308.
+    void ServeRequest(uint16_t requestCode, bool callback);
+    virtual void Connect() { SendInvalidRequest(); }
+    virtual void Reconnect() { SendInvalidRequest(); }
+    virtual void Logout() {}
+    virtual std::shared_ptr<TBaseSession> FindSession(bool acquireLock) {
+        (void)acquireLock;
+        return nullptr;
+    }
+    virtual void Login(TBaseSession& session) {
+        (void)session;
+        SendInvalidRequest();
+    }
+    virtual void Serve(uint16_t requestCode, TBaseSession& session) {
+        (void)requestCode;
+        (void)session;
+        SendInvalidRequest();
+    }
 
     // Reply building.
     void BeginPack(uint16_t resultCode = 0);

@@ -30,84 +30,45 @@ void TServerThread::SlowDown(uint32_t pauseMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void TServerThread::HandleReceive(uint16_t requestCode, bool callback) {
-    switch (requestCode) {
-        case 0:
-            Connect();
-            return;
-        case 1:
-            return;
-        case 10:
-            Reconnect();
-            return;
-        case 30:
-            Logout();
-            return;
-        default:
-            break;
-    }
-    // 10243 (the session stayed locked through every try) escapes: the loop logs it and closes.
-    std::shared_ptr<TServerSession> session = FDataServer.AcquireServerSession(SessionHandle(), !callback);
-    if (!session) {
-        SendInvalidRequest();
-        return;
-    }
-    struct TUnlock {
-        TServerSession& Session;
-        bool Locked;
-        ~TUnlock() {
-            if (Locked) Session.Unlock();
-        }
-    } unlock{*session, !callback};
-    if (requestCode == 20) {
-        Login(*session);
-        return;
-    }
-    if (session->FUserName.empty()) {
-        SendInvalidRequest();
-        return;
-    }
-    Dispatch(requestCode, *session);
+void TServerThread::HandleReceive(uint16_t requestCode, bool callback) { ServeRequest(requestCode, callback); }
+
+std::shared_ptr<TBaseSession> TServerThread::FindSession(bool acquireLock) {
+    return FDataServer.AcquireServerSession(SessionHandle(), acquireLock);
+}
+
+void TServerThread::Login(TBaseSession& session) { Login(static_cast<TServerSession&>(session)); }
+
+void TServerThread::Serve(uint16_t requestCode, TBaseSession& session) {
+    Dispatch(requestCode, static_cast<TServerSession&>(session));
 }
 
 void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
     try {
-        switch (requestCode) {
-            case 40: SessionParams(session); return;
-            case 840: OwnPassword(session); return;
-            case 900: NameList(session, false); return;
-            case 901: NameList(session, true); return;
-            case 990: OwnRights(session); return;
-            case 1090:
-                BeginPack();
-                PackString(FDataServer.Name());
-                EndPack();
-                return;
-            case 1100:
-                BeginPack();
-                PackString(FDataServer.Description());
-                EndPack();
-                return;
-            case 1240:
-                BeginPack();
-                PackValue<double>(rtl::Now());
-                EndPack();
-                return;
-            case 1250:
-                BeginPack();
-                PackValue<double>(FDataServer.GetUTCDateTime());
-                EndPack();
-                return;
-            default:
-                if (TCursorRequests(*this, session).Serve(requestCode)) return;
-                if (DispatchDatabaseRequest(requestCode, session) || DispatchSqlRequest(requestCode, session))
-                    return;
-                SendInvalidRequest();
-                return;
+        const THandler* handler = FindHandler(requestCode);
+        if (!handler) {
+            SendInvalidRequest();
+        } else if (handler->OnCursor) {
+            TCursorRequests requests(*this, session);
+            requests.Begin(requestCode, handler->NeedsOpen);
+            handler->OnCursor(requests);
+        } else {
+            handler->Serve(*this, session);
         }
     } catch (...) {
         SendException(std::current_exception(), session.FUserName);
     }
+}
+
+void TServerThread::PackText(const std::string& text) {
+    BeginPack();
+    PackString(text);
+    EndPack();
+}
+
+void TServerThread::PackDateTime(double value) {
+    BeginPack();
+    PackValue<double>(value);
+    EndPack();
 }
 
 void TServerThread::Connect() {
