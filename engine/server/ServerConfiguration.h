@@ -63,7 +63,7 @@ public:
 
     // The file password; a different text (case counts) re-keys the next write.
     void SetPassword(const std::string& value);
-    const std::string& FilePath() const { return settings_.FilePath; }
+    const std::string& FilePath() const { return FSettings.FilePath; }
 
     void SetDefault();
     void ReadFromFile();
@@ -144,7 +144,7 @@ public:
     TConfigurationData Snapshot() const;
     // Counts the changes of the stored values: what was read from them while
     // it stayed the same still holds.
-    uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+    uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
 
 private:
     struct TEventRunState {
@@ -157,18 +157,18 @@ private:
                        bool& directoryError, bool adding);
     static std::string Key(const std::string& name);
 
-    mutable std::recursive_mutex lock_;
+    mutable std::recursive_mutex FLock;
     // A hash of nothing with the configured cost: an unknown user's login
     // checks against it, taking as long as a wrong password of a known one.
-    std::once_flag dummyHashMade_;
-    std::string dummyHash_;
-    TConfigurationSettings settings_;
-    TLogEvent log_;
-    TConfigurationData data_;
-    std::map<std::string, uint16_t> curConnections_;  // by upper-cased user name; memory only
-    std::map<std::string, TEventRunState> eventRuns_;  // by upper-cased event name; memory only
-    bool dirty_ = false;
-    std::atomic<uint64_t> generation_{0};
+    std::once_flag FDummyHashMade;
+    std::string FDummyHash;
+    TConfigurationSettings FSettings;
+    TLogEvent FLog;
+    TConfigurationData FData;
+    std::map<std::string, uint16_t> FCurConnections;  // by upper-cased user name; memory only
+    std::map<std::string, TEventRunState> FEventRuns;  // by upper-cased event name; memory only
+    bool FDirty = false;
+    std::atomic<uint64_t> FGeneration{0};
 };
 
 // The configuration file's previous copy: ".scf" replaced by ".scb", or ".scb"
