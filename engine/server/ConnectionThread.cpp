@@ -7,6 +7,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerSessions.h"
@@ -227,14 +228,14 @@ bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::
         // What is missing of a large frame goes straight to its place; a
         // small one is read with whatever follows it (the next frame of a
         // client that did not wait for the reply), kept for the next read.
-        if (count - done >= FramePieceSize) {
-            const int64_t got = FSocket->Receive(into + done, FramePieceSize);
+        if (count - done >= int32_t(ReadAheadSize)) {
+            const int64_t got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
             if (got <= 0) return false;
             done += int32_t(got);
             continue;
         }
-        if (FInbox.size() < size_t(FramePieceSize)) FInbox.resize(size_t(FramePieceSize));
-        const int64_t got = FSocket->Receive(FInbox.data(), FramePieceSize);
+        if (FInbox.size() < ReadAheadSize) FInbox.resize(ReadAheadSize);
+        const int64_t got = FSocket->Receive(FInbox.data(), int64_t(ReadAheadSize));
         FInboxEnd = got > 0 ? size_t(got) : 0;
         FInboxAt = 0;
         if (got <= 0) return false;
@@ -412,8 +413,7 @@ void TBaseThread::LogException(std::exception_ptr error, const std::string& user
 void TBaseThread::SendException(std::exception_ptr error, const std::string& user, const std::string& info) {
     LogException(error, user, info);
     BeginPack(QUARRY_REMOTEUNKNOWN);
-    std::string texts[8];
-    int32_t line = 0, column = 0;
+    TErrorReply reply;
     try {
         std::rethrow_exception(error);
     } catch (const EQuarryEngineError& e) {
@@ -424,34 +424,26 @@ void TBaseThread::SendException(std::exception_ptr error, const std::string& use
         if (table.size() >= extension.size() &&
             table.compare(table.size() - extension.size(), extension.size(), extension) == 0)
             table.resize(table.size() - extension.size());
-        texts[0] = e.ErrorUserName;
-        texts[1] = e.ErrorDatabaseName;
-        texts[2] = table;
-        texts[3] = e.ErrorFieldName;
-        texts[4] = e.ErrorIndexName;
-        texts[5] = e.ErrorMessage;
-        texts[6] = e.ErrorProcedureName;
-        texts[7] = e.ErrorEventName;
-        line = e.ErrorLine;
-        column = e.ErrorColumn;
+        reply.UserName = e.ErrorUserName;
+        reply.DatabaseName = e.ErrorDatabaseName;
+        reply.TableName = table;
+        reply.FieldName = e.ErrorFieldName;
+        reply.IndexName = e.ErrorIndexName;
+        reply.Message = e.ErrorMessage;
+        reply.ProcedureName = e.ErrorProcedureName;
+        reply.EventName = e.ErrorEventName;
+        reply.Line = e.ErrorLine;
+        reply.Column = e.ErrorColumn;
     } catch (...) {
-        texts[5] = MessageOf(error);
+        reply.Message = MessageOf(error);
     }
-    for (const std::string& text : texts) PackString(text);
-    if (FClientVersion >= 40900) {
-        PackValue<int32_t>(line);
-        PackValue<int32_t>(column);
-    }
+    PackMessage(reply, FClientVersion);
     EndPack();
 }
 
 void TBaseThread::SendInvalidRequest() {
     BeginPack(QUARRY_REMOTEINVREQUEST);
-    for (int i = 0; i < 8; ++i) PackString({});
-    if (FClientVersion >= 40900) {
-        PackValue<int32_t>(0);
-        PackValue<int32_t>(0);
-    }
+    PackMessage(TErrorReply{}, FClientVersion);
     EndPack();
 }
 
@@ -570,37 +562,36 @@ bool TBaseThread::RefuseSecondHello(const std::string& text) {
 }
 
 uint32_t TBaseThread::UnpackHello(bool reconnect) {
-    FClientVersion = Items().Value<int64_t>();
-    const uint32_t wanted = reconnect ? Items().Value<uint32_t>() : 0;
-    FClientEncrypted = Items().Bool();
-    FClientProcess = Items().UnpackString(MaxClientProcessLength);
-    FClientThread = Items().Value<uint32_t>();
-    return wanted;
+    THelloRequest hello;
+    const bool read = Items().TryRead(hello, reconnect, MaxClientProcessLength);
+    // What came before a bad item stands (the error reply's form follows the version).
+    FClientVersion = hello.Version;
+    FClientEncrypted = hello.Encrypted;
+    FClientProcess = hello.Process;
+    FClientThread = hello.Thread;
+    if (!read) FDataServer.Engine().RaiseError(QUARRY_UNCOMPRESS);
+    return hello.SessionID;
 }
 
 bool TBaseThread::UnpackCredentials(std::string& user, std::string& password, bool& fits) {
-    const uint32_t size = Items().Value<uint32_t>();
-    std::vector<uint8_t> block = Items().Bytes(8 + 2 * 256);
-    if (block.size() != size || block.size() % 8 != 0 || block.empty()) return false;
+    TLoginRequest login;
+    Items().Read(login, 8 + 2 * 256);
+    std::vector<uint8_t>& block = login.Block;
+    if (block.size() != login.BlockSize || block.size() % 8 != 0 || block.empty()) return false;
     FDataServer.Engine().Hooks().Decrypt(Cipher(), block.data(), int32_t(block.size()));
-    const size_t userLength = block[0];
-    fits = 1 + userLength < block.size();
-    if (fits) {
-        user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-        const size_t passwordLength = block[1 + userLength];
-        fits = 2 + userLength + passwordLength <= block.size();
-        if (fits) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-    }
+    TLoginRequest::SplitBlock(block, user, password, fits);
     std::fill(block.begin(), block.end(), 0);
     return true;
 }
 
 void TBaseThread::PackConnectReply(uint32_t sessionID) {
     BeginPack();
-    PackValue<uint32_t>(sessionID);
-    PackValue<int64_t>(ServerEngineVersion);
-    if (FClientVersion >= 42300) PackValue<uint32_t>(3);
-    PackString("Server");
+    TConnectReply reply;
+    reply.SessionID = sessionID;
+    reply.Version = ServerEngineVersion;
+    reply.BuildNumber = 3;
+    reply.Edition = "Server";
+    PackMessage(reply, FClientVersion);
     EndPack();
 }
 

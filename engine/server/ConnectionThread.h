@@ -129,6 +129,12 @@ protected:
     template <typename T>
     void PackValue(T value) { Pack(&value, sizeof value); }
     void PackBool(bool value) { PackValue<uint8_t>(value ? 1 : 0); }
+    // A message's items (RemoteMessages.h) into the reply.
+    template <typename TMessage, typename... TArgs>
+    void PackMessage(const TMessage& message, TArgs... args) {
+        TItemWriter writer(FReplyItems, FReplyItems.size());
+        message.Encode(writer, args...);
+    }
     void EndPack();
     // The error reply of an exception (logged unless an everyday engine error).
     void SendException(std::exception_ptr error, const std::string& user, const std::string& info = {});
@@ -216,6 +222,8 @@ private:
 
     std::vector<uint8_t> FReceiveBuffer;
     // Bytes read past the frame in progress: [FInboxAt, FInboxEnd) belong to the next.
+    // The rest of a large frame is read straight into its place.
+    static constexpr size_t ReadAheadSize = 8192;
     std::vector<uint8_t> FInbox;
     size_t FInboxAt = 0, FInboxEnd = 0;
     bool FReadable = false;  // a wait said the socket can be read: the next read does not block

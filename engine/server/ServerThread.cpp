@@ -6,6 +6,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerCursorRequests.h"
 #include "platform/rtl/DateTime.h"
@@ -199,19 +200,15 @@ void TServerThread::Login(TServerSession& session) {
 }
 
 void TServerThread::SessionParams(TServerSession& session) {
-    const bool forceBufferFlush = Items().Bool();
-    const bool strictChangeDetection = Items().Bool();
-    const uint8_t lockRetries = Items().Value<uint8_t>();
-    const uint16_t lockWait = Items().Value<uint16_t>();
-    const uint8_t lockProtocol = Items().Value<uint8_t>();
-    const uint16_t progress = Items().Value<uint16_t>();
+    TSessionParams params;
+    Items().Read(params);
     TDataSession& core = session.DataSession();
-    core.SetForceBufferFlush(forceBufferFlush);
-    core.SetStrictChangeDetection(strictChangeDetection);
-    core.SetLockRetries(lockRetries);
-    core.SetLockWait(lockWait);
-    core.SetLockProtocol(lockProtocol == lpOptimistic ? lpOptimistic : lpPessimistic);
-    core.SetProgress(progress);
+    core.SetForceBufferFlush(params.ForceBufferFlush);
+    core.SetStrictChangeDetection(params.StrictChangeDetection);
+    core.SetLockRetries(params.LockRetries);
+    core.SetLockWait(params.LockWait);
+    core.SetLockProtocol(params.LockProtocol == lpOptimistic ? lpOptimistic : lpPessimistic);
+    core.SetProgress(params.Progress);
     BeginPack();
     EndPack();
 }

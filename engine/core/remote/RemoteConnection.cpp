@@ -10,6 +10,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/engine/ThreadTimer.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/remote/TraceRecord.h"
 #include "engine/core/routines/MD5.h"
@@ -74,6 +75,8 @@ TRemoteConnection::~TRemoteConnection() {
 
 TDataEngine& TRemoteConnection::Engine() const { return FSession.Engine(); }
 
+void TRemoteConnection::RaiseItemDoesNotFit() { RaiseRemoteError(QUARRY_UNCOMPRESS); }
+
 void TRemoteConnection::RaiseRemoteError(uint16_t code) {
     TErrorContext context;
     context.RemoteName = GetRemoteLocation();
@@ -117,15 +120,17 @@ void TRemoteConnection::ExchangeHello(uint16_t code) {
     TInitializingMark mark(FInitializingConnection);
     SetRequestCode(code);
     BeginPack();
-    PackValue<int64_t>(ClientEngineVersion);
-    if (code == REQUEST_RECONNECT) PackValue<uint32_t>(FRemoteID);  // the session to resume
-    PackBool(FIsEncrypted);
-    PackString(os::GetLocalComputerName() + std::to_string(os::GetProcessID()));
     // The server resumes a session only for the client thread that connected
     // it: a reconnect names that thread, whichever thread (the ping's, or
     // another of the program's) noticed the lost connection.
     if (code != REQUEST_RECONNECT) FConnectThreadID = os::GetThreadID();
-    PackValue<uint32_t>(FConnectThreadID);
+    THelloRequest hello;
+    hello.Version = ClientEngineVersion;
+    hello.SessionID = FRemoteID;  // the session to resume
+    hello.Encrypted = FIsEncrypted;
+    hello.Process = os::GetLocalComputerName() + std::to_string(os::GetProcessID());
+    hello.Thread = FConnectThreadID;
+    PackMessage(hello, code == REQUEST_RECONNECT);
     EndPack();
     Send();
     uint16_t callbackType = 0;
@@ -152,10 +157,11 @@ void TRemoteConnection::Connect() {
     TRemoteRequest request(*this);
     ExchangeHello(REQUEST_CONNECTPARAMS);
     try {
-        FRemoteID = UnpackValue<uint32_t>();
-        FRemoteEngineVersion = UnpackValue<int64_t>();
-        FRemoteEngineBuildNumber = FRemoteEngineVersion >= 42300 ? UnpackValue<uint32_t>() : 0;
-        UnpackString();  // the server's edition text
+        TConnectReply reply;
+        UnpackMessage(reply);
+        FRemoteID = reply.SessionID;
+        FRemoteEngineVersion = reply.Version;
+        FRemoteEngineBuildNumber = reply.BuildNumber;
     } catch (...) {
         Disconnect();
         throw;
@@ -241,20 +247,17 @@ void TRemoteConnection::Login() {
             FPassword = password;
         }
         // The lengths travel in one byte each: longer credentials cannot be carried.
-        if (FUserName.size() > 255 || FPassword.size() > 255) break;
-        std::vector<uint8_t> credentials((FUserName.size() + FPassword.size() + 2 + 7) / 8 * 8, 0);
-        credentials[0] = uint8_t(FUserName.size());
-        std::memcpy(credentials.data() + 1, FUserName.data(), FUserName.size());
-        credentials[1 + FUserName.size()] = uint8_t(FPassword.size());
-        std::memcpy(credentials.data() + 2 + FUserName.size(), FPassword.data(), FPassword.size());
-        Engine().Hooks().Encrypt(FEncryptData, credentials.data(), int32_t(credentials.size()));
+        TLoginRequest login;
+        login.Block = TLoginRequest::MakeBlock(FUserName, FPassword);
+        if (login.Block.empty()) break;
+        login.BlockSize = uint32_t(login.Block.size());
+        Engine().Hooks().Encrypt(FEncryptData, login.Block.data(), int32_t(login.Block.size()));
         uint16_t result;
         {
             TRemoteRequest request(*this);
             SetRequestCode(REQUEST_LOGIN);
             BeginPack();
-            PackValue<uint32_t>(uint32_t(credentials.size()));
-            Pack(credentials.data(), uint32_t(credentials.size()));
+            PackMessage(login);
             EndPack();
             Send();
             uint16_t callbackType = 0;
@@ -305,12 +308,14 @@ void TRemoteConnection::SetSessionParams() {
     TRemoteRequest request(*this);
     SetRequestCode(REQUEST_SESSIONPARAMS);
     BeginPack();
-    PackBool(FSession.ForceBufferFlush());
-    PackBool(FSession.StrictChangeDetection());
-    PackValue<uint8_t>(FSession.LockRetries());
-    PackValue<uint16_t>(FSession.LockWait());
-    PackValue<uint8_t>(FSession.LockProtocol());
-    PackValue<uint16_t>(FSession.Progress());
+    TSessionParams params;
+    params.ForceBufferFlush = FSession.ForceBufferFlush();
+    params.StrictChangeDetection = FSession.StrictChangeDetection();
+    params.LockRetries = FSession.LockRetries();
+    params.LockWait = FSession.LockWait();
+    params.LockProtocol = FSession.LockProtocol();
+    params.Progress = FSession.Progress();
+    PackMessage(params);
     EndPack();
     SendReceive();
     CheckForException();
@@ -367,6 +372,13 @@ void TRemoteConnection::Pack(const void* buffer, uint32_t bufferSize) {
 }
 
 void TRemoteConnection::PackString(const std::string& text) { Pack(text.data(), uint32_t(text.size())); }
+
+void TRemoteConnection::PackEncoded(const std::vector<uint8_t>& items) {
+    GrowTo(FSendBuffer, FPackPos + items.size());
+    if (!items.empty()) std::memcpy(FSendBuffer.data() + FPackPos, items.data(), items.size());
+    FPackPos += items.size();
+    FRequestHeader.ParamSize = int32_t(FPackPos - FrameHeaderSize);
+}
 
 void TRemoteConnection::EndPack() {
     int32_t paramSize = int32_t(FPackPos - FrameHeaderSize);
@@ -452,14 +464,14 @@ bool TRemoteConnection::ReadExactly(uint8_t* into, int32_t count, int32_t& done,
         if (!FReadable && !FSocket->WaitForData(waitMs)) return false;
         FReadable = false;
         int64_t got;
-        if (count - done >= FramePieceSize) {
-            got = FSocket->Receive(into + done, FramePieceSize);
+        if (count - done >= int32_t(ReadAheadSize)) {
+            got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
             if (got > 0) done += int32_t(got);
         } else {
             // A small rest is read with what follows it (the next reply of
             // requests sent without waiting), kept for the next frame.
-            if (FInbox.size() < size_t(FramePieceSize)) FInbox.resize(size_t(FramePieceSize));
-            got = FSocket->Receive(FInbox.data(), FramePieceSize);
+            if (FInbox.size() < ReadAheadSize) FInbox.resize(ReadAheadSize);
+            got = FSocket->Receive(FInbox.data(), int64_t(ReadAheadSize));
             FInboxEnd = got > 0 ? size_t(got) : 0;
             FInboxAt = 0;
         }
@@ -649,19 +661,19 @@ void TRemoteConnection::CheckForException() {
 }
 
 void TRemoteConnection::UnpackException() {
+    TErrorReply error;
+    UnpackMessage(error, FRemoteEngineVersion);
     TErrorContext context;
-    context.UserName = UnpackString();
-    context.DatabaseName = UnpackString();
-    context.TableName = UnpackString();
-    context.FieldName = UnpackString();
-    context.IndexName = UnpackString();
-    context.Message = UnpackString();
-    context.ProcedureName = UnpackString();
-    context.EventName = UnpackString();
-    if (FRemoteEngineVersion >= 40900) {
-        context.Line = int32_t(UnpackValue<uint32_t>());
-        context.Column = int32_t(UnpackValue<uint32_t>());
-    }
+    context.UserName = error.UserName;
+    context.DatabaseName = error.DatabaseName;
+    context.TableName = error.TableName;
+    context.FieldName = error.FieldName;
+    context.IndexName = error.IndexName;
+    context.Message = error.Message;
+    context.ProcedureName = error.ProcedureName;
+    context.EventName = error.EventName;
+    context.Line = error.Line;
+    context.Column = error.Column;
     context.RemoteName = GetRemoteLocation();
     Engine().RaiseError(GetResultCode(), context);
 }

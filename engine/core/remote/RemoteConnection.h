@@ -152,6 +152,15 @@ public:
     template <typename T>
     void PackValue(T value) { Pack(&value, sizeof value); }
     void PackBool(bool value) { PackValue<uint8_t>(value ? 1 : 0); }
+    // A message's items (RemoteMessages.h) into the request.
+    template <typename TMessage, typename... TArgs>
+    void PackMessage(const TMessage& message, TArgs... args) {
+        std::vector<uint8_t> items;
+        TItemWriter writer(items, 0);
+        message.Encode(writer, args...);
+        PackEncoded(items);
+    }
+    void PackEncoded(const std::vector<uint8_t>& items);
     void EndPack();
     void Send();
     void Receive(uint16_t& callbackType);
@@ -214,6 +223,11 @@ public:
         return value;
     }
     bool UnpackBool() { return UnpackValue<uint8_t>() != 0; }
+    // A message of the reply (RemoteMessages.h); 15002 when its items do not fit.
+    template <typename TMessage, typename... TArgs>
+    void UnpackMessage(TMessage& message, TArgs... args) {
+        if (!message.Decode(FReader, args...)) RaiseItemDoesNotFit();
+    }
     int32_t RemainingReplySize() const { return int32_t(FReader.Remaining()); }
     // The length of the reply's next item; -1 at its end.
     int64_t NextReplyItemLength() const {
@@ -229,6 +243,7 @@ public:
 
     // Engine error with the remote location as the server's name.
     [[noreturn]] void RaiseRemoteError(uint16_t code);
+    [[noreturn]] void RaiseItemDoesNotFit();  // 15002
 
 private:
     enum class TReceiveOutcome { Complete, TimedOut, Lost };
@@ -281,6 +296,8 @@ private:
     std::vector<uint8_t> FSendBuffer;
     std::vector<uint8_t> FReceiveBuffer;
     // Bytes read past the reply in progress: [FInboxAt, FInboxEnd) belong to the next.
+    // The rest of a large frame is read straight into its place.
+    static constexpr size_t ReadAheadSize = 8192;
     std::vector<uint8_t> FInbox;
     size_t FInboxAt = 0, FInboxEnd = 0;
     bool FReadable = false;  // a wait said the socket can be read: the next read does not block
