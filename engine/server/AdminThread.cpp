@@ -257,70 +257,19 @@ std::vector<std::string> TAdminThread::UnpackList() {
 
 void TAdminThread::Dispatch(uint16_t requestCode, TAdminSession& session) {
     try {
-        switch (requestCode) {
-            case REQUEST_SESSIONPARAMS:  // session settings: nothing to set for an administration session
-                BeginPack();
-                EndPack();
-                return;
-            case REQUEST_GETUSERNAMES:
-            case REQUEST_ADDUSER:
-            case REQUEST_MODIFYUSER:
-            case REQUEST_DELETEUSER:
-            case REQUEST_GETUSER: Users(requestCode); return;
-            case REQUEST_GETDBNAMES:
-            case REQUEST_ADDDB:
-            case REQUEST_MODIFYDB:
-            case REQUEST_DELETEDB:
-            case REQUEST_GETDB:
-            case REQUEST_GETDBUSERNAMES:
-            case REQUEST_ADDDBUSER:
-            case REQUEST_MODIFYDBUSER:
-            case REQUEST_DELETEDBUSER:
-            case REQUEST_GETDBUSER: Databases(requestCode); return;
-            case REQUEST_GETPROCNAMES:
-            case REQUEST_ADDPROC:
-            case REQUEST_MODIFYPROC:
-            case REQUEST_DELETEPROC:
-            case REQUEST_GETPROC:
-            case REQUEST_GETPROCUSERNAMES:
-            case REQUEST_ADDPROCUSER:
-            case REQUEST_MODIFYPROCUSER:
-            case REQUEST_DELETEPROCUSER:
-            case REQUEST_GETPROCUSER: Procedures(requestCode, session.FUserName); return;
-            case REQUEST_GETEVENTNAMES:
-            case REQUEST_ADDEVENT:
-            case REQUEST_MODIFYEVENT:
-            case REQUEST_DELETEEVENT:
-            case REQUEST_GETEVENT: Events(requestCode); return;
-            case REQUEST_MODIFYCONFIG: ModifyConfig(); return;
-            case REQUEST_GETCONFIG: GetConfig(); return;
-            case REQUEST_GETSESSIONS:
-            case REQUEST_GETCONNECTEDSESSIONS:
-            case REQUEST_GETSESSIONINFO:
-            case REQUEST_DISCONNECTSESSION:
-            case REQUEST_REMOVESESSION: SessionRequests(requestCode); return;
-            case REQUEST_GETLOGCOUNT:
-            case REQUEST_GETLOGRECORD:
-            case REQUEST_GETSERVERNAME:
-            case REQUEST_GETSERVERDESC:
-            case REQUEST_STARTSERVER:
-            case REQUEST_STOPSERVER:
-            case REQUEST_GETUPTIME:
-            case REQUEST_GETMEMORYUSAGE:
-            case REQUEST_GETMAINPORT:
-            case REQUEST_GETADMINPORT:
-            case REQUEST_GETMAINADDRESS:
-            case REQUEST_GETADMINADDRESS:
-            case REQUEST_GETDATETIME:
-            case REQUEST_GETUTCDATETIME: ServerRequests(requestCode); return;
-            default:
-                // 840, the thread cache sizes, server procedures and every database request are the main port's
-                SendInvalidRequest();
-                return;
-        }
+        if (const THandler* handler = FindHandler(requestCode))
+            handler->Serve(*this, session, requestCode);
+        else
+            SendInvalidRequest();
     } catch (...) {
         SendException(std::current_exception(), session.FUserName);
     }
+}
+
+void TAdminThread::EmptyReply() {
+    // session settings: nothing to set for an administration session
+    BeginPack();
+    EndPack();
 }
 
 void TAdminThread::Users(uint16_t requestCode) {

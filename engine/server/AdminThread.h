@@ -50,6 +50,14 @@ private:
     void Serve(uint16_t requestCode, TBaseSession& session) override;
     void Login(TAdminSession& session);
     void Dispatch(uint16_t requestCode, TAdminSession& session);
+    // One entry of the handler table (AdminHandlers.cpp); the group handlers
+    // below take the code of the request they serve.
+    struct THandler {
+        uint16_t Code;
+        void (*Serve)(TAdminThread&, TAdminSession&, uint16_t);
+    };
+    static const THandler* FindHandler(uint16_t requestCode);
+    void EmptyReply();
 
     void Users(uint16_t requestCode);
     void Databases(uint16_t requestCode);
