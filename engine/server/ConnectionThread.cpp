@@ -143,6 +143,7 @@ void TBaseThread::Initialize() {
     FClientCompression = 0;
     FReceiveBuffer.assign(FramePieceSize, 0);
     FInboxAt = FInboxEnd = 0;
+    FReadAhead = ReadAheadSize;
     FReadable = false;
     FSendTimeoutSet = -1;
 }
@@ -155,6 +156,7 @@ void TBaseThread::Reset() {
     FInbox.clear();
     FInbox.shrink_to_fit();
     FInboxAt = FInboxEnd = 0;
+    FReadAhead = ReadAheadSize;
     FHeldReplies.clear();
     FHeldReplies.shrink_to_fit();
     FSendBuffer.clear();
@@ -228,15 +230,16 @@ bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::
         // What is missing of a large frame goes straight to its place; a
         // small one is read with whatever follows it (the next frame of a
         // client that did not wait for the reply), kept for the next read.
-        if (count - done >= int32_t(ReadAheadSize)) {
+        if (count - done >= int32_t(FReadAhead)) {
             const int64_t got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
             if (got <= 0) return false;
             done += int32_t(got);
             continue;
         }
-        if (FInbox.size() < ReadAheadSize) FInbox.resize(ReadAheadSize);
-        const int64_t got = FSocket->Receive(FInbox.data(), int64_t(ReadAheadSize));
+        if (FInbox.size() < FReadAhead) FInbox.resize(FReadAhead);
+        const int64_t got = FSocket->Receive(FInbox.data(), int64_t(FReadAhead));
         FInboxEnd = got > 0 ? size_t(got) : 0;
+        if (FInboxEnd == FReadAhead && FReadAhead < MaxReadAheadSize) FReadAhead *= 2;  // a busy peer
         FInboxAt = 0;
         if (got <= 0) return false;
     }

@@ -222,8 +222,11 @@ private:
 
     std::vector<uint8_t> FReceiveBuffer;
     // Bytes read past the frame in progress: [FInboxAt, FInboxEnd) belong to the next.
-    // The rest of a large frame is read straight into its place.
-    static constexpr size_t ReadAheadSize = 8192;
+    // What one read takes at most: 8 KB, doubled up to 64 KB each time a read
+    // fills it (a peer that sends without waiting); the rest of a larger
+    // frame is read straight into its place.
+    static constexpr size_t ReadAheadSize = 8192, MaxReadAheadSize = 65536;
+    size_t FReadAhead = ReadAheadSize;
     std::vector<uint8_t> FInbox;
     size_t FInboxAt = 0, FInboxEnd = 0;
     bool FReadable = false;  // a wait said the socket can be read: the next read does not block

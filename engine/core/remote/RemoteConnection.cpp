@@ -201,6 +201,7 @@ void TRemoteConnection::Disconnect() {
     }
     FSocket.reset();
     FInboxAt = FInboxEnd = 0;
+    FReadAhead = ReadAheadSize;
     FReadable = false;
 }
 
@@ -464,15 +465,16 @@ bool TRemoteConnection::ReadExactly(uint8_t* into, int32_t count, int32_t& done,
         if (!FReadable && !FSocket->WaitForData(waitMs)) return false;
         FReadable = false;
         int64_t got;
-        if (count - done >= int32_t(ReadAheadSize)) {
+        if (count - done >= int32_t(FReadAhead)) {
             got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
             if (got > 0) done += int32_t(got);
         } else {
             // A small rest is read with what follows it (the next reply of
             // requests sent without waiting), kept for the next frame.
-            if (FInbox.size() < ReadAheadSize) FInbox.resize(ReadAheadSize);
-            got = FSocket->Receive(FInbox.data(), int64_t(ReadAheadSize));
+            if (FInbox.size() < FReadAhead) FInbox.resize(FReadAhead);
+            got = FSocket->Receive(FInbox.data(), int64_t(FReadAhead));
             FInboxEnd = got > 0 ? size_t(got) : 0;
+            if (FInboxEnd == FReadAhead && FReadAhead < MaxReadAheadSize) FReadAhead *= 2;  // a busy peer
             FInboxAt = 0;
         }
         if (got <= 0) {
