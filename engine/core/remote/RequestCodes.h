@@ -4,7 +4,8 @@
 // (empty for the one request that has no name of its own). The client's
 // senders, the server's handler tables, the repeat rules of the connection
 // and the request names all read them from here. The frames that carry them
-// are RemoteFrame.h's.
+// are RemoteFrame.h's; the items of the connection's messages are
+// RemoteMessages.h's.
 #include <cstdint>
 
 namespace quarry {
