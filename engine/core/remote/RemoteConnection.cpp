@@ -626,10 +626,18 @@ void TRemoteConnection::SendReceive(const std::function<void()>& receive) {
     // them is raised before this request goes (a commit's is raised until a
     // rollback clears it).
     CollectReplies();
-    if (FRequestHeader.Code == REQUEST_ROLLBACKTRANS)
-        DropDeferredFailure();
-    else
-        RaiseDeferredFailure(FRequestHeader.Code == REQUEST_COMMITTRANS);
+    switch (FRequestHeader.Code) {
+        case REQUEST_ROLLBACKTRANS: DropDeferredFailure(); break;
+        // Making, preparing, closing and freeing do not report it: a close
+        // or free swallows what it raises, and what was prepared may be the
+        // rollback.
+        case REQUEST_CREATESTMT:
+        case REQUEST_PREPARESTMT:
+        case REQUEST_FREESTMT:
+        case REQUEST_CLOSECURSOR:
+        case REQUEST_FREECURSOR: break;
+        default: RaiseDeferredFailure(FRequestHeader.Code == REQUEST_COMMITTRANS); break;
+    }
     bool retried = false;
     for (;;) {
         FReplyRefused = false;

@@ -190,7 +190,8 @@ public:
     // while replies were out: their requests may or may not have been served)
     // is kept and raised
     //  - by the next request that waits for its reply, once, before that
-    //    request is sent;
+    //    request is sent (not by the making, preparing, closing or freeing of
+    //    a statement or cursor: those only read the replies);
     //  - by every commit (request 120, or RaiseDeferredFailure(true) before an
     //    SQL COMMIT), which is then not sent, until a rollback (request 130, or
     //    DropDeferredFailure before an SQL ROLLBACK) clears it: a transaction

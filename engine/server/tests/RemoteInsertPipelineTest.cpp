@@ -111,6 +111,12 @@ TEST_F(RemoteInsertPipelineTest, AFailedInsertIsRaisedBeforeTheCommitAndStopsItU
         {"the count read", [](TSqlSide&, std::unique_ptr<TInsert>& insert) {
              return ErrorOf([&] { insert->Statement.RowsAffected(); });
          }, 0},
+        {"another statement prepared", [](TSqlSide& s, std::unique_ptr<TInsert>&) {
+             return ErrorOf([&] {
+                 TSqlQueryStatement statement(s.Database());
+                 statement.PrepareStatement("SELECT COUNT(*) FROM t");
+             });
+         }, 0},
     };
     StartWithBob();
     TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
@@ -133,6 +139,15 @@ TEST_F(RemoteInsertPipelineTest, AFailedInsertIsRaisedBeforeTheCommitAndStopsItU
         insert.reset();
         EXPECT_EQ(bob.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=0");
     }
+    // A rollback right after the failure is not refused (nor the preparing of it).
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(1);
+    }
+    EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+    EXPECT_EQ(bob.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=0");
     // After the rollback the session commits again.
     ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
     TInsert insert(bob);
