@@ -7,6 +7,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/files/FileRegistry.h"
 #include "engine/server/DatabaseServer.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint8_t RightBackup = 9, RightRestore = 10;
 // Clients of this version and newer send a table list with a transaction start.
-constexpr int64_t TransactionListVersion = 40600;
-constexpr int64_t KeepTablesOpenVersion = 41700;
 // Table lists that travel with a request: no database holds more open tables.
 constexpr uint32_t MaxListedTables = 4096;
 
@@ -77,9 +76,9 @@ void TServerThread::DeleteAllPasswords(TServerSession& session) {
 
 void TServerThread::CommitTransaction(TServerSession& session) {
     TDataDirectory& database = GetDataDirectory(session);
-    const bool releaseLocks = Items().Bool();
-    const bool forceFlush = Items().Bool();
-    database.CommitTransaction(forceFlush, releaseLocks);
+    TCommitRequest commit;
+    Items().Read(commit);
+    database.CommitTransaction(commit.ForceFlush, commit.ReleaseLocks);
     FDataServer.Write(lcInformation, leNone, "Transaction committed", LogClient(session.FUserName));
     BeginPack();
     EndPack();
@@ -103,8 +102,10 @@ void TServerThread::TableExists(TServerSession& session) {
 }
 
 void TServerThread::OpenDatabase(TServerSession& session) {
-    const std::string name = Items().UnpackString(255);
-    const bool keepTablesOpen = FClientVersion >= KeepTablesOpenVersion ? Items().Bool() : false;
+    TOpenDatabaseRequest open;
+    Items().Read(open, FClientVersion, 255);
+    const std::string& name = open.Name;
+    const bool keepTablesOpen = open.KeepTablesOpen;
     TDataSession& core = session.DataSession();
     TConfiguration& configuration = FDataServer.ServerConfiguration();
     std::string folder;
@@ -126,8 +127,10 @@ void TServerThread::OpenDatabase(TServerSession& session) {
     try {
         database.SetServerRights(rights);
         BeginPack();
-        PackValue<uint32_t>(uint32_t(database.Handle()));
-        PackBool(database.ReadOnly());
+        TOpenDatabaseReply reply;
+        reply.Handle = uint32_t(database.Handle());
+        reply.ReadOnly = database.ReadOnly();
+        PackMessage(reply);
         EndPack();
     } catch (...) {
         core.CloseDataDirectory(database);
@@ -148,8 +151,12 @@ void TServerThread::CloseDatabase(TServerSession& session) {
 void TServerThread::StartTransaction(TServerSession& session) {
     TDataDirectory& database = GetDataDirectory(session);
     std::vector<std::string> tables;
-    const bool listed = FClientVersion >= TransactionListVersion;
-    if (listed) tables = UnpackNames(Items(), FDataServer.Engine());
+    const bool listed = FClientVersion >= TStartTransactionRequest::TableListVersion;
+    if (listed) {
+        TStartTransactionRequest start;
+        Items().Read(start, FClientVersion, MaxListedTables, 255);
+        tables = std::move(start.Tables);
+    }
     database.StartTransaction(false, tables.empty() ? nullptr : &tables);
     if (listed)
         FDataServer.Write(lcInformation, leNone,

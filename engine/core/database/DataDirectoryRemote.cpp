@@ -6,15 +6,10 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 
 namespace quarry {
-
-namespace {
-
-constexpr int64_t TransactionListVersion = 40600;
-
-}  // namespace
 
 void TDataDirectory::RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
                                 const std::function<void(TRemoteConnection&)>& unpack) const {
@@ -63,19 +58,17 @@ bool TDataDirectory::RemoteTableExists(const std::string& searchTableName) const
 }
 
 void TDataDirectory::RemoteStartTransaction(const std::vector<std::string>* tablesList) {
-    RemoteCall(REQUEST_STARTTRANS, [&](TRemoteConnection& c) {
-        if (c.RemoteEngineVersion() < TransactionListVersion) return;
-        const uint32_t count = tablesList ? uint32_t(tablesList->size()) : 0;
-        c.PackValue<uint32_t>(count);
-        for (uint32_t i = 0; i < count; ++i) c.PackString((*tablesList)[i]);
-    }, nullptr);
+    TStartTransactionRequest start;
+    if (tablesList) start.Tables = *tablesList;
+    RemoteCall(REQUEST_STARTTRANS, [&](TRemoteConnection& c) { c.PackMessage(start, c.RemoteEngineVersion()); },
+               nullptr);
 }
 
 void TDataDirectory::RemoteCommitTransaction(bool forceFlush, bool releaseLocks) {
-    RemoteCall(REQUEST_COMMITTRANS, [&](TRemoteConnection& c) {
-        c.PackBool(releaseLocks);
-        c.PackBool(forceFlush);
-    }, nullptr);
+    TCommitRequest commit;
+    commit.ReleaseLocks = releaseLocks;
+    commit.ForceFlush = forceFlush;
+    RemoteCall(REQUEST_COMMITTRANS, [&](TRemoteConnection& c) { c.PackMessage(commit); }, nullptr);
 }
 
 void TDataDirectory::RemoteRollbackTransaction() { RemoteCall(REQUEST_ROLLBACKTRANS, nullptr, nullptr); }

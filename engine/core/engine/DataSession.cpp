@@ -9,6 +9,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/ThreadTimer.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/StringRoutines.h"
@@ -231,8 +232,10 @@ TDataDirectory& TDataSession::OpenRemoteDataDirectory(const std::string& dataDir
         remote.CheckForConnection(true);
         remote.SetRequestCode(REQUEST_OPENDATADIR);
         remote.BeginPack();
-        remote.PackString(dataDirectoryName);
-        if (remote.RemoteEngineVersion() >= 41700) remote.PackBool(keepSharedTablesOpen);
+        TOpenDatabaseRequest open;
+        open.Name = dataDirectoryName;
+        open.KeepTablesOpen = keepSharedTablesOpen;
+        remote.PackMessage(open, remote.RemoteEngineVersion());
         remote.EndPack();
         remote.SendReceive();
         remote.CheckForException();
@@ -248,8 +251,9 @@ TDataDirectory& TDataSession::OpenRemoteDataDirectory(const std::string& dataDir
     }
     auto directory = std::make_unique<TDataDirectory>(*this, dataDirectoryName, "");
     if (!noRemoteCall) {
-        const uint32_t remoteID = remote.UnpackValue<uint32_t>();
-        directory->SetRemote(remoteID, remote.UnpackBool());
+        TOpenDatabaseReply reply;
+        remote.UnpackMessage(reply);
+        directory->SetRemote(reply.Handle, reply.ReadOnly);
     }
     TDataDirectory* opened = directory.get();
     FDataDirectories.AddObject(opened);

@@ -125,4 +125,49 @@ bool TErrorReply::Decode(TItemReader& items, int64_t serverVersion) {
     return serverVersion < PlaceVersion || (Read(items, Line) && Read(items, Column));
 }
 
+void TOpenDatabaseRequest::Encode(TItemWriter& items, int64_t serverVersion) const {
+    items.PackString(Name);
+    if (serverVersion >= KeepTablesOpenVersion) items.PackBool(KeepTablesOpen);
+}
+
+bool TOpenDatabaseRequest::Decode(TItemReader& items, int64_t clientVersion, uint32_t maxNameLength) {
+    KeepTablesOpen = false;
+    return ReadText(items, Name, maxNameLength) && (clientVersion < KeepTablesOpenVersion || Read(items, KeepTablesOpen));
+}
+
+void TOpenDatabaseReply::Encode(TItemWriter& items) const {
+    items.PackValue<uint32_t>(Handle);
+    items.PackBool(ReadOnly);
+}
+
+bool TOpenDatabaseReply::Decode(TItemReader& items) { return Read(items, Handle) && Read(items, ReadOnly); }
+
+void TStartTransactionRequest::Encode(TItemWriter& items, int64_t serverVersion) const {
+    if (serverVersion < TableListVersion) return;
+    items.PackValue<uint32_t>(uint32_t(Tables.size()));
+    for (const std::string& table : Tables) items.PackString(table);
+}
+
+bool TStartTransactionRequest::Decode(TItemReader& items, int64_t clientVersion, uint32_t maxTables,
+                                      uint32_t maxNameLength) {
+    Tables.clear();
+    if (clientVersion < TableListVersion) return true;
+    uint32_t count = 0;
+    if (!Read(items, count) || count > maxTables) return false;
+    Tables.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!ReadText(items, name, maxNameLength)) return false;
+        Tables.push_back(std::move(name));
+    }
+    return true;
+}
+
+void TCommitRequest::Encode(TItemWriter& items) const {
+    items.PackBool(ReleaseLocks);
+    items.PackBool(ForceFlush);
+}
+
+bool TCommitRequest::Decode(TItemReader& items) { return Read(items, ReleaseLocks) && Read(items, ForceFlush); }
+
 }  // namespace quarry

@@ -14,6 +14,11 @@
 //       lock retries (1), lock wait (2), lock protocol (1), progress steps (2)
 //   error reply: user, database, table, field, index, message, procedure and
 //       event texts, [to clients of 4.09 on: line (4), column (4)]
+//   open a database (60): name text, [from clients of 4.17 on: keep tables
+//       open (1)]; reply: database handle (4), read-only (1)
+//   start a transaction (110), behind the database handle: [from clients of
+//       4.06 on: table count (4), that many table names]
+//   commit (120), behind the database handle: release locks (1), force flush (1)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +80,37 @@ struct TErrorReply {
     int32_t Line = 0, Column = 0;
     void Encode(TItemWriter& items, int64_t clientVersion) const;
     bool Decode(TItemReader& items, int64_t serverVersion);
+};
+
+struct TOpenDatabaseRequest {
+    static constexpr int64_t KeepTablesOpenVersion = 41700;
+    std::string Name;
+    bool KeepTablesOpen = false;
+    // version: the server's (encoding) or the client's (decoding).
+    void Encode(TItemWriter& items, int64_t serverVersion) const;
+    bool Decode(TItemReader& items, int64_t clientVersion, uint32_t maxNameLength);
+};
+
+struct TOpenDatabaseReply {
+    uint32_t Handle = 0;
+    bool ReadOnly = false;
+    void Encode(TItemWriter& items) const;
+    bool Decode(TItemReader& items);
+};
+
+struct TStartTransactionRequest {
+    static constexpr int64_t TableListVersion = 40600;
+    std::vector<std::string> Tables;  // none: the whole database
+    void Encode(TItemWriter& items, int64_t serverVersion) const;
+    // More than maxTables names, or a name longer than maxNameLength, is refused.
+    bool Decode(TItemReader& items, int64_t clientVersion, uint32_t maxTables, uint32_t maxNameLength);
+};
+
+struct TCommitRequest {
+    bool ReleaseLocks = false;
+    bool ForceFlush = false;
+    void Encode(TItemWriter& items) const;
+    bool Decode(TItemReader& items);
 };
 
 }  // namespace quarry

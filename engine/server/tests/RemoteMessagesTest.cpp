@@ -1,4 +1,4 @@
-// The connection's messages as both sides encode and decode them, byte for
+// The connection's and the database's messages as both sides encode and decode them, byte for
 // byte against their layouts: each item a 32-bit little-endian length and its
 // bytes; the items that depend on the peer's version come and go with it;
 // cut or oversized items are refused.
@@ -187,6 +187,50 @@ TEST(RemoteMessagesTest, SessionSettingsAndTheErrorReply) {
     EXPECT_EQ(back.Message, "Key violation");
     EXPECT_EQ(back.Column, 14);
     EXPECT_EQ(Encoded(TErrorReply{}, int64_t(43700)).size(), 8u * 4 + 2 * 8) << "an invalid request's reply";
+}
+
+
+TEST(RemoteMessagesTest, DatabaseOpenTransactionStartAndCommit) {
+    TOpenDatabaseRequest open;
+    open.Name = "Main";
+    open.KeepTablesOpen = true;
+    EXPECT_EQ(Encoded(open, int64_t(41700)), TExpect().Text("Main").Num<uint8_t>(1).Bytes);
+    EXPECT_EQ(Encoded(open, int64_t(41699)), TExpect().Text("Main").Bytes) << "older servers take the name only";
+    const TBytes sent = Encoded(open, int64_t(43700));
+    TOpenDatabaseRequest read;
+    TItemReader items(sent.data(), sent.size());
+    ASSERT_TRUE(read.Decode(items, 43700, 255));
+    EXPECT_TRUE(read.KeepTablesOpen);
+    TItemReader older(sent.data(), sent.size());
+    ASSERT_TRUE(read.Decode(older, 41600, 255));
+    EXPECT_FALSE(read.KeepTablesOpen) << "an older client's flag is not read";
+    TItemReader tooLong(sent.data(), sent.size());
+    EXPECT_FALSE(read.Decode(tooLong, 43700, 3));
+
+    TOpenDatabaseReply reply;
+    reply.Handle = 5;
+    reply.ReadOnly = true;
+    EXPECT_EQ(Encoded(reply), TExpect().Num<uint32_t>(5).Num<uint8_t>(1).Bytes);
+
+    TStartTransactionRequest start;
+    start.Tables = {"register", "payee"};
+    const TBytes listed = TExpect().Num<uint32_t>(2).Text("register").Text("payee").Bytes;
+    EXPECT_EQ(Encoded(start, int64_t(40600)), listed);
+    EXPECT_TRUE(Encoded(start, int64_t(40500)).empty()) << "older servers start the whole database";
+    EXPECT_EQ(Encoded(TStartTransactionRequest{}, int64_t(43700)), TExpect().Num<uint32_t>(0).Bytes);
+    TStartTransactionRequest back;
+    TItemReader list(listed.data(), listed.size());
+    ASSERT_TRUE(back.Decode(list, 43700, 4096, 255));
+    EXPECT_EQ(back.Tables, start.Tables);
+    TItemReader tooMany(listed.data(), listed.size());
+    EXPECT_FALSE(back.Decode(tooMany, 43700, 1, 255)) << "a count past the limit is refused before any name";
+    const TBytes huge = TExpect().Num<uint32_t>(0xFFFFFFFFu).Bytes;
+    TItemReader claim(huge.data(), huge.size());
+    EXPECT_FALSE(back.Decode(claim, 43700, 4096, 255));
+
+    TCommitRequest commit;
+    commit.ForceFlush = true;
+    EXPECT_EQ(Encoded(commit), TExpect().Num<uint8_t>(0).Num<uint8_t>(1).Bytes) << "release locks, then force flush";
 }
 
 }  // namespace
