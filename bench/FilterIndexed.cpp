@@ -7,6 +7,7 @@
 // SQLite's the query with an index on the first column. Both keep their files
 // in the same scratch folder with warm caches; the best of several rounds.
 //   bench_FilterIndexed [rows] [rounds] [scratch folder]
+// (FILTER_INDEXED_ONLY=1 runs the indexed column alone, for profiling.)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -166,7 +167,9 @@ int main(int argc, char** argv) {
     };
 
     const char* levels[] = {"none", "partial", "full"};
+    const bool indexedOnly = std::getenv("FILTER_INDEXED_ONLY") != nullptr;
     for (const char* column : {"Indexed", "Plain"}) {
+        if (indexedOnly && std::strcmp(column, "Plain") == 0) break;
         const std::string condition = std::string(column) + " = " + std::to_string(wanted);
         long long ours = 0, theirs = 0;
         TOptimizeLevel level = olNone;

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/AppSql.h"
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
-#include "app/RegisterData.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/RegisterData.h"
 #include "archive/Satchel.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/DataFolder.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterData.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterData.h"
 #include "app/output/ImportPost.h"
 #include "app/output/ImportReaders.h"
 #include "app/output/ImportStaging.h"

@@ -1,13 +1,13 @@
 // bench-libs: app_main sqlite3
 // Opening a register of N transactions in the register's main window (the
-// register query with its running balance, the after-open step that adds the
-// beginning balance to every row, and the first page of the grid painted),
-// beside SQLite computing the same rows (the same joins, the balance as a
-// window sum plus the beginning balance) on the same data, in one run.
-// Also the program's whole start on that register (login hooks answered),
-// the footer totals, which walk the file's rows apart from the query, one
-// edit and one delete of a transaction with what the window's commands do
-// after them (the totals, the reopen, the row found again, the grid
+// register query with its running balance, the after-open step, and the
+// first page of the grid painted), beside SQLite computing the same rows
+// (the same joins, the balance as a window sum plus the beginning balance)
+// on the same data, in one run. Also the program's whole start on that
+// register (login hooks answered), the footer totals, which walk the file's
+// rows apart from the query, one edit, one delete and one add of a
+// transaction with what the window does after them (the register brought up
+// to date, or the totals that reopen it; the row found again, the grid
 // repainted), and the process's peak memory before SQLite's part.
 //   bench_RegisterOpen [transactions] [scratch folder]
 // Runs offscreen unless a display is set.
@@ -15,17 +15,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QPixmap>
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "app/main/RowSql.h"
 #include "app/main/frmMainu.h"
 #include "engine/components/QuarryTable.h"
@@ -225,6 +227,19 @@ TLite RunSqlite(const std::string& folder, const TData& d) {
     return result;
 }
 
+// A line of /proc/self/status in MB ("VmHWM", "VmRSS"); 0 when not there.
+double StatusMB(const char* name) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    const size_t n = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
 void Settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
@@ -279,6 +294,7 @@ int main(int argc, char** argv) {
         std::printf("filled in %.1f s\n", Seconds(fillStart));
         w.close();
     }
+    const double fillPeak = StatusMB("VmHWM"), afterFill = StatusMB("VmRSS");
 
     // The program's start on that register, then one open of it in detail.
     const auto startStart = Clock::now();
@@ -289,6 +305,7 @@ int main(int argc, char** argv) {
     QPixmap first = w.grab();
     const double start = Seconds(startStart);
     if (failed || !w.Started() || first.isNull()) return 1;
+    const double startPeak = StatusMB("VmHWM"), afterStart = StatusMB("VmRSS");
 
     quarry::TQuarryQuery& q = w.View().qryRegister;
     Clock::time_point opening, opened, balanced;
@@ -317,23 +334,44 @@ int main(int argc, char** argv) {
     w.View().CalcBankBalance();
     const double bankTotal = Seconds(totalsStart);
 
-    // A change as the commands finish it: the totals (the first reopens the
-    // register), the row found again, the grid repainted.
-    auto afterChange = [&](const std::string& id) {
-        w.CalcActualBalance();
-        w.CalcBankBalance();
-        w.View().LocateRegisterID(id);
+    // A change as the commands finish it: the register brought up to date
+    // (or the totals, which reopen it), the row found again, the grid
+    // repainted; the change's row read before it as the commands read it.
+    using TKind = TRegisterView::TChangeKind;
+    auto afterChange = [&](TKind kind, const std::string& id, const TRegisterView::TRowFacts& before,
+                           const std::string& current) {
+        w.RegisterChanged(kind, id, before);
+        w.View().LocateRegisterID(current);
         w.gridRegister->repaint();
     };
     const std::string edited = d.Rows[d.Rows.size() / 2].Id;
     const auto editStart = Clock::now();
+    auto before = w.View().RowFacts(edited);
     ExecSql(w.Data().PWDB, "UPDATE Register SET Amount = Amount + 1 WHERE RegisterID = " + SqlQuoted(edited));
-    afterChange(edited);
+    afterChange(TKind::Changed, edited, before, edited);
     const double editSeconds = Seconds(editStart);
+    const std::string deleted = d.Rows[d.Rows.size() / 3].Id;
     const auto deleteStart = Clock::now();
-    ExecSql(w.Data().PWDB, DeleteTransactionSql(d.Rows[d.Rows.size() / 3].Id));
-    afterChange(edited);
+    before = w.View().RowFacts(deleted);
+    ExecSql(w.Data().PWDB, DeleteTransactionSql(deleted));
+    afterChange(TKind::Deleted, deleted, before, edited);
     const double deleteSeconds = Seconds(deleteStart);
+    // An add as the add and copy commands make it: the next key, today's date.
+    const std::string added = NewID();
+    const auto addStart = Clock::now();
+    before = w.View().RowFacts(added);
+    ExecSql(w.Data().PWDB,
+            "INSERT INTO Register (RegisterID, FileID, TransDate, PayTypeID, PayeeID, MemoID, Expense, Amount, "
+            "\"Print\") VALUES (" + SqlQuoted(added) + ", " + SqlQuoted(d.FileID) + ", '2030-01-01', " +
+                SqlQuoted(d.PayTypes[0].first) + ", " + SqlQuoted(d.Payees[0].first) + ", " +
+                SqlQuoted(d.Memos[0].first) + ", TRUE, 12.34, FALSE)");
+    afterChange(TKind::Added, added, before, added);
+    const double addSeconds = Seconds(addStart);
+    const bool addedLast = w.View().CurrentRegisterID() == added;
+    // And deleted again: the figures below are compared with SQLite's.
+    before = w.View().RowFacts(added);
+    ExecSql(w.Data().PWDB, DeleteTransactionSql(added));
+    w.RegisterChanged(TKind::Deleted, added, before);
     // Undone in the figures SQLite is compared with: one row less, one more
     // unit on the edited amount.
     for (TRow& r : d.Rows)
@@ -351,13 +389,25 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f %10.3f %8.2f\n", "open: query, balance, first page painted", ours, lite.Seconds,
                 ours / lite.Seconds);
     std::printf("%-44s %10.3f\n", "  the register query (canned result)", query);
-    std::printf("%-44s %10.3f\n", "  after-open: beginning balance on each row", balance);
+    std::printf("%-44s %10.3f\n", "  the after-open step", balance);
     std::printf("%-44s %10.3f\n", "  last row, first page of the grid painted", paint);
     std::printf("%-44s %10.3f\n", "a footer total (Bank, a walk of the rows)", bankTotal);
     std::printf("%-44s %10.3f\n", "program start up to the window painted", start);
     std::printf("%-44s %10.3f\n", "one edit to the register repainted", editSeconds);
     std::printf("%-44s %10.3f\n", "one delete to the register repainted", deleteSeconds);
+    std::printf("%-44s %10.3f%s\n", "one add to the register repainted", addSeconds, addedLast ? "" : " (not current!)");
     std::printf("%-44s %10.1f\n", "peak memory so far, MB (the fill included)", double(usage.ru_maxrss) / 1024.0);
+    std::printf("%-44s %10.1f (%.1f in use after it)\n", "  peak memory of the fill, MB", fillPeak, afterFill);
+    std::printf("%-44s %10.1f (%.1f in use after it)\n", "  peak memory up to the start painted, MB", startPeak,
+                afterStart);
+    // The goals, set for a register of 100,000 transactions.
+    auto goal = [](const char* what, double value, double limit, const char* unit) {
+        std::printf("goal: %-40s %8.3f %s <= %g %s: %s\n", what, value, unit, limit, unit,
+                    value <= limit ? "met" : "NOT met");
+    };
+    goal("start to the register painted", start, 1.5, "s");
+    goal("a change to the register repainted", std::max({editSeconds, deleteSeconds, addSeconds}), 0.3, "s");
+    goal("program peak memory (the fill included)", double(usage.ru_maxrss) / 1024.0, 150, "MB");
     std::printf("rows %d (before the delete %d) / %d, last balance in cents %lld (before the changes %lld) / %lld\n",
                 rowsAfter, rows, lite.Rows, static_cast<long long>(lastAfter), static_cast<long long>(ourLast),
                 static_cast<long long>(lite.LastBalance));

@@ -1,7 +1,8 @@
 // bench-libs: engine_server engine_sql engine_cursor engine_expr engine_core platform_os sqlite3
 // The register's workload through a remote session on loopback, beside the
 // local engine and SQLite on the same rows, in one run:
-//  - insert: N rows by INSERT with parameters in one transaction;
+//  - insert: N rows by INSERT with parameters in one transaction (remotely
+//    the runs after the first do not wait for their replies);
 //  - seek: 500 rows picked by their key with a prepared, parameterised SELECT;
 //  - walk: every row in date order (a canned result);
 //  - cursor walk: every row read through a cursor on the table in date order
@@ -339,8 +340,8 @@ int main(int argc, char** argv) {
 
     std::printf("%d register rows, 500 seeks, folder %s\n", count, folder.c_str());
     std::printf("one round trip of a request that does no work: %.1f us\n", tripSeconds * 1e6);
-    std::printf("%-26s %10s %10s %10s %8s %14s %8s\n", "step", "remote s", "local s", "sqlite s", "requests",
-                "us/request", "rows");
+    std::printf("%-26s %10s %10s %10s %8s %8s %8s %14s %8s\n", "step", "remote s", "local s", "sqlite s",
+                "x local", "x sqlite", "requests", "us/request", "rows");
     struct TLine {
         const char* Name;
         double Remote, Local, Lite;
@@ -362,8 +363,8 @@ int main(int argc, char** argv) {
     for (const TLine& l : lines) {
         // What the remote side pays beyond the local engine's work, per request.
         const double extra = (l.Remote - l.Local) / l.Requests * 1e6;
-        std::printf("%-26s %10.4f %10.4f %10.4f %8d %14.1f %8d\n", l.Name, l.Remote, l.Local, l.Lite, l.Requests,
-                    extra, l.RemoteRows);
+        std::printf("%-26s %10.4f %10.4f %10.4f %8.2f %8.2f %8d %14.1f %8d\n", l.Name, l.Remote, l.Local, l.Lite,
+                    l.Remote / l.Local, l.Remote / l.Lite, l.Requests, extra, l.RemoteRows);
         if (l.RemoteRows != l.LocalRows || l.LocalRows != l.LiteRows) {
             std::printf("  rows differ: remote %d, local %d, sqlite %d\n", l.RemoteRows, l.LocalRows, l.LiteRows);
             agree = false;

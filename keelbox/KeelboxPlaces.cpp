@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/Places.h"
-#include "app/Settings.h"
+#include "app/rules/Places.h"
+#include "app/rules/Settings.h"
 
 namespace keelbox {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <map>
 
-#include "app/DataBackup.h"
-#include "app/Places.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/Places.h"
 #include "platform/os/FileSystem.h"
 #include "platform/ui/ProgramVersion.h"
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <set>
 
-#include "app/DataBackup.h"
-#include "app/Places.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/Places.h"
 #include "archive/ArchiveFileSystem.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"

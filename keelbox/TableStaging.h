@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DataBackup.h"
+#include "app/rules/DataBackup.h"
 
 namespace quarry {
 class TQuarrySession;

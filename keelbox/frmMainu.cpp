@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "app/DataBackup.h"
-#include "app/Places.h"
-#include "app/TablePassword.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/Places.h"
+#include "app/rules/TablePassword.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"

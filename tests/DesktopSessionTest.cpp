@@ -29,10 +29,19 @@ using testsupport::ShellQuote;
 // types the keys. Every wait polls for its condition up to its limit.
 constexpr const char* kPrelude = R"SH(
 set -u
-openbox --sm-disable >/dev/null 2>&1 &
+wmlog="$(dirname "$0")/openbox.log"
+# On a loaded machine the manager can fail to reach the server at its start
+# and end at once; the program's window then stays unmanaged, never gets the
+# focus, and no Alt+F4 (the manager's key) reaches it. The manager starts
+# once the server answers, and again while it ends before it manages the
+# screen (its check window is there: xprop says "window id"; before, xprop
+# says "no such atom on any window"); without one the session stops here.
+n=0; until xprop -root >/dev/null 2>&1; do n=$((n+1)); [ $n -gt 300 ] && break; sleep 0.1; done
+openbox --sm-disable >"$wmlog" 2>&1 &
 wm=$!
-n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
-  n=$((n+1)); [ $n -gt 300 ] && break; sleep 0.1; done
+n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  if ! kill -0 $wm 2>/dev/null; then openbox --sm-disable >>"$wmlog" 2>&1 & wm=$!; fi
+  n=$((n+1)); if [ $n -gt 300 ]; then echo 'no window manager'; cat "$wmlog"; exit 2; fi; sleep 0.1; done
 # The manager frames windows once its loop runs, which shows when it has
 # answered a client's request: a window mapped before may stay unframed.
 n=0; until xdotool set_num_desktops 2 >/dev/null 2>&1; xprop -root _NET_NUMBER_OF_DESKTOPS 2>/dev/null | grep -q '= 2'; do
@@ -54,6 +63,15 @@ closes() { for try in 1 2 3; do press "$1" alt+F4; n=0; while [ $n -lt 100 ]; do
     xdotool search --onlyvisible --name '^Confirm$' >/dev/null 2>&1 && return 0
     xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
     sleep 0.1; n=$((n+1)); done; done; return 0; }
+# stuck: what a program that does not end shows: its windows, the one that
+# holds the focus, and where each of its threads waits.
+stuck() { echo '--- windows:'; for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "$w '$(xdotool getwindowname $w 2>/dev/null)' $(xprop -id $w _NET_WM_STATE WM_TRANSIENT_FOR 2>/dev/null | tr '\n' ' ')"; done
+  echo "active: $(xdotool getactivewindow 2>/dev/null) focus: $(xdotool getwindowfocus 2>/dev/null)"
+  kill -0 $wm 2>/dev/null && echo 'manager running' || echo 'manager gone'; cat "$wmlog"
+  xprop -root _NET_CLIENT_LIST _NET_ACTIVE_WINDOW; for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    xprop -id $w WM_STATE _NET_FRAME_EXTENTS WM_PROTOCOLS; xwininfo -id $w -children | grep -i parent; done
+  command -v gdb >/dev/null 2>&1 && timeout 60 gdb -p $app -batch -nx -ex 'thread apply all bt 30' </dev/null 2>&1 | grep '^#\|^Thread'; }
 )SH";
 
 class DesktopSessionTest : public penwick::apptest::TRegisterTest {
@@ -71,7 +89,8 @@ protected:
     // Runs the program with args under its own X server; steps drive it (the
     // program's pid is $app). The output ends with "penwick exit N" when the
     // program ended by itself after the steps, "penwick still running" when
-    // it had to be killed.
+    // it had to be killed; steps that stopped (exit N) or a program that had
+    // to be killed add what the desktop showed then (stuck).
     testsupport::CommandResult RunSession(const std::string& args, const std::string& steps) {
         data.Disconnect();  // the program opens the tables itself
         const std::string program = std::string(PROJECT_BUILD_DIR) + "/app/main/penwick";
@@ -79,9 +98,10 @@ protected:
             std::string(kPrelude) + "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
             " PENWICK_HOME=" + ShellQuote(home.Path()) +
             " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + (std::getenv("DESKTOP_SESSION_WRAP") ? std::string(std::getenv("DESKTOP_SESSION_WRAP")) + " " : std::string()) + ShellQuote(program) + " " +
-            args + " </dev/null >" + ShellQuote(home.Path() + "/penwick.log") + " 2>&1 &\napp=$!\n" + steps +
-            "\nif ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
-            "kill $app; fi\nkill $wm 2>/dev/null\n";
+            args + " </dev/null >" + ShellQuote(home.Path() + "/penwick.log") + " 2>&1 &\napp=$!\n(\n" + steps +
+            "\n)\nrc=$?; told=0; if [ $rc -ne 0 ]; then echo \"the steps stopped at $rc\"; stuck; told=1; fi\n"
+            "if ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
+            "[ $told = 1 ] || stuck; kill $app; fi\nkill $wm 2>/dev/null\n";
         testsupport::WriteFileText(home.Path() + "/session.sh", script);
         // The search for a free display starts at a number of this run's own:
         // other programs' servers started at the same moment from the same
@@ -143,9 +163,7 @@ TEST_F(DesktopSessionTest, ClosingTheWindowEndsTheProgramWithTheAutomaticBackupO
 
 // "-r" repairs the tables and the start goes on to the register; the
 // program then ends at its close.
-// Off until the close after a "-r" start on a two-core machine is mended: the
-// program there still runs after Alt+F4 (it passes on a machine of more cores).
-TEST_F(DesktopSessionTest, DISABLED_TheRepairSwitchRepairsAndThenOpensTheRegister) {
+TEST_F(DesktopSessionTest, TheRepairSwitchRepairsAndThenOpensTheRegister) {
     for (const std::string& args : {std::string("-r"), ShellQuote(places.DataFolder) + " -r",
                                    "-r " + ShellQuote(places.DataFolder)}) {
         SCOPED_TRACE(args);
@@ -246,18 +264,30 @@ TEST_F(DesktopSessionTest, AFolderWithoutDataOnTheCommandLineIsMadeOnlyOnYes) {
     EXPECT_TRUE(os::FileExists(typo + "/user.dat")) << yes.output;
 }
 
-// A missing index file: the start offers the repair, and after it the
-// register opens.
-TEST_F(DesktopSessionTest, AMissingIndexFileIsRepairedAtTheStartOnYes) {
+// A missing index file: the start offers the repair. Yes repairs and the
+// register opens; No brings the window up without the data (nothing
+// repaired, no second error box), and its close ends the program.
+TEST_F(DesktopSessionTest, AMissingIndexFileOffersTheRepairAtTheStart) {
     data.Disconnect();
-    ASSERT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
-    std::filesystem::remove(places.DataFolder + "file.idx");
-    const auto r = RunSession("",
-                              "e=$(win '^Error$' 40) || exit 3\npress $e alt+y\n"
-                              "w=$(win '^Penwick - Checking$' 60) || exit 4\necho 'register shown'\ncloses $w\n");
-    EXPECT_NE(r.output.find("register shown"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
-    EXPECT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+    struct Case {
+        const char* answer;
+        const char* title;
+        bool repaired;
+    };
+    for (const Case& c : {Case{"alt+y", "^Penwick - Checking$", true}, Case{"alt+n", "^Penwick - Untitled$", false}}) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+        std::filesystem::remove(places.DataFolder + "file.idx");
+        const auto r = RunSession("",
+                                  std::string("e=$(win '^Error$' 40) || exit 3\npress $e ") + c.answer +
+                                      "\nw=$(win '" + c.title + "' 60) || exit 4\necho 'window shown'\n"
+                                      "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
+                                      "echo 'an error box is up'; fi\ncloses $w\n");
+        EXPECT_NE(r.output.find("window shown"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("an error box is up"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        EXPECT_EQ(os::FileExists(places.DataFolder + "file.idx"), c.repaired);
+    }
 }
 
 }  // namespace

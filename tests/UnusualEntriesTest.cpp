@@ -12,14 +12,14 @@
 
 #include <map>
 
-#include "app/AppSql.h"
-#include "app/frmFileu.h"
-#include "app/frmLoginu.h"
-#include "app/frmTransactionu.h"
-#include "app/frmUseru.h"
-#include "app/frmSearchu.h"
-#include "app/Places.h"
-#include "app/Settings.h"
+#include "app/rules/AppSql.h"
+#include "app/forms/frmFileu.h"
+#include "app/forms/frmLoginu.h"
+#include "app/forms/frmTransactionu.h"
+#include "app/forms/frmUseru.h"
+#include "app/forms/frmSearchu.h"
+#include "app/rules/Places.h"
+#include "app/rules/Settings.h"
 #include "app/main/RegisterView.h"
 #include "app/main/frmMainu.h"
 #include "app/output/ImportReaders.h"

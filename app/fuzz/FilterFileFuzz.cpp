@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/FilterFile.h"
+#include "app/rules/FilterFile.h"
 #include "platform/rtl/Strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
 #include "platform/os/FileSystem.h"

@@ -7,24 +7,25 @@
 
 #include <optional>
 
-#include "app/DatabaseCommands.h"
-#include "app/ListRules.h"
-#include "app/RecurringTick.h"
-#include "app/Settings.h"
-#include "app/frmAboutu.h"
-#include "app/frmDueu.h"
-#include "app/frmListu.h"
-#include "app/frmReoccuru.h"
-#include "app/frmSearchu.h"
-#include "app/frmSettingsu.h"
-#include "app/frmSortu.h"
-#include "app/frmUseru.h"
+#include "app/forms/DatabaseCommands.h"
+#include "app/forms/RecurringTick.h"
+#include "app/forms/frmAboutu.h"
+#include "app/forms/frmDueu.h"
+#include "app/forms/frmListu.h"
+#include "app/forms/frmReoccuru.h"
+#include "app/forms/frmSearchu.h"
+#include "app/forms/frmSettingsu.h"
+#include "app/forms/frmSortu.h"
+#include "app/forms/frmUseru.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/RegisterExport.h"
 #include "app/output/RegisterReports.h"
 #include "app/output/frmImportu.h"
+#include "app/rules/ListRules.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "archive/ExtractAll.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/Application.h"
@@ -88,17 +89,17 @@ void ReopenOnSameRow(TRegisterView& view) {
 }  // namespace
 
 void TfrmMain::miPayTypesClick() {
-    ShowListDialog(TListKind::PayType, data_, this, std::nullopt, CurrentKey(view_, "PayTypeID"));
+    ShowListDialog(TListKind::PayType, data_, this, std::nullopt, CurrentKey(view_, RegisterFields::PayTypeID));
     ReopenOnSameRow(view_);
 }
 
 void TfrmMain::miPayeesClick() {
-    ShowListDialog(TListKind::Payee, data_, this, true, CurrentKey(view_, "PayeeID"));
+    ShowListDialog(TListKind::Payee, data_, this, true, CurrentKey(view_, RegisterFields::PayeeID));
     ReopenOnSameRow(view_);
 }
 
 void TfrmMain::miMemosClick() {
-    ShowListDialog(TListKind::Memo, data_, this, true, CurrentKey(view_, "MemoID"));
+    ShowListDialog(TListKind::Memo, data_, this, true, CurrentKey(view_, RegisterFields::MemoID));
     ReopenOnSameRow(view_);
 }
 
@@ -122,7 +123,7 @@ void TfrmMain::btnUserClick() {
     if (!dialog.EditUser(data_.UserID())) return;
     dialog.ShowModal();
     // A renamed user is shown by the new name.
-    StatPanel1->setText(QString::fromStdString("User: " + data_.tblUser.FieldByName("User")->AsString()));
+    StatPanel1->setText(QString::fromStdString("User: " + data_.tblUser.FieldByName(UserFields::User)->AsString()));
 }
 
 // ---------------------------------------------------------------- exchange

@@ -9,13 +9,14 @@
 #include <exception>
 #include <string>
 
-#include "app/RecordKeys.h"
-#include "app/RegisterFiles.h"
-#include "app/frmFilesu.h"
-#include "app/frmFileu.h"
-#include "app/frmProgressu.h"
+#include "app/forms/frmFilesu.h"
+#include "app/forms/frmFileu.h"
+#include "app/forms/frmProgressu.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterFiles.h"
+#include "app/rules/TableFields.h"
 
 namespace penwick {
 
@@ -70,21 +71,23 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
         double position = 0;
         int row = 0;
-        const char* copied[] = {"PayTypeID", "PayeeID",   "MemoID",  "TransDate", "CheckNo",
-                                "Amount",    "ClearDate", "Expense", "Select",    "Print"};
+        const char* copied[] = {RegisterFields::PayTypeID, RegisterFields::PayeeID, RegisterFields::MemoID,
+                                RegisterFields::TransDate, RegisterFields::CheckNo, RegisterFields::Amount,
+                                RegisterFields::ClearDate, RegisterFields::Expense, RegisterFields::Select,
+                                RegisterFields::Print};
         for (q.First(); !q.Eof(); q.Next()) {
             position += step;
             (*progress).Advance("Saving " + std::to_string(int(std::lround(position))) + "%",
                                 int(std::lround(position)));
             if (OnSavingRow) OnSavingRow(row);
             ++row;
-            const std::string id = q.FieldByName("RegisterID")->AsString();
-            if (!table->Locate("RegisterID", rtl::Variant(id), {})) continue;
+            const std::string id = q.FieldByName(RegisterFields::RegisterID)->AsString();
+            if (!table->Locate(RegisterFields::RegisterID, rtl::Variant(id), {})) continue;
             std::vector<db::Variant> values;
             for (const char* name : copied) values.push_back(table->FieldByName(name)->Value());
             table->Insert();
-            table->FieldByName("RegisterID")->SetAsString(NewID());
-            table->FieldByName("FileID")->SetAsString(fileID);
+            table->FieldByName(RegisterFields::RegisterID)->SetAsString(NewID());
+            table->FieldByName(RegisterFields::FileID)->SetAsString(fileID);
             for (size_t i = 0; i < std::size(copied); ++i) table->FieldByName(copied[i])->SetValue(values[i]);
             table->Post();
         }
@@ -99,7 +102,7 @@ void TfrmMain::mnuSaveTransactionsAsClick() {
         std::rethrow_exception(failure);
     }
     data_.tblFile.Refresh();
-    data_.tblFile.Locate("FileID", rtl::Variant(fileID), {});
+    data_.tblFile.Locate(FileFields::FileID, rtl::Variant(fileID), {});
     UpdateCaption();
     CalcActualBalance();
     CalcBankBalance();

@@ -2,7 +2,7 @@
 // named and saved; a saved filter loaded or deleted; the filter cancelled.
 #include <QLabel>
 
-#include "app/frmSelectFilteru.h"
+#include "app/forms/frmSelectFilteru.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
 #include "platform/ui/Dialogs.h"

@@ -11,17 +11,18 @@
 #include <memory>
 #include <utility>
 
-#include "app/AppSql.h"
-#include "app/DateSteps.h"
-#include "app/RecordKeys.h"
-#include "app/Settings.h"
-#include "app/TransactionRules.h"
-#include "app/WriteFailure.h"
-#include "app/frmTransactionu.h"
+#include "app/forms/WriteFailure.h"
+#include "app/forms/frmTransactionu.h"
 #include "app/main/RowSql.h"
 #include "app/main/TimerPause.h"
 #include "app/main/frmMainu.h"
-#include "app/utility.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DateSteps.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/TransactionRules.h"
+#include "app/rules/utility.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/DBControls.h"
@@ -66,8 +67,8 @@ void ApplyActiveControl(TfrmTransaction& dlg) {
 
 // The key of the pay type marked Default ("" when none is).
 std::string DefaultPayTypeID(TfrmTransaction& dlg) {
-    if (!dlg.tblPayType.Locate("Default", rtl::Variant(true), {})) return std::string();
-    return dlg.tblPayType.FieldByName("PayTypeID")->AsString();
+    if (!dlg.tblPayType.Locate(PayTypeFields::Default, rtl::Variant(true), {})) return std::string();
+    return dlg.tblPayType.FieldByName(PayTypeFields::PayTypeID)->AsString();
 }
 
 void SetOrClear(db::TField* field, const std::string& value) {
@@ -83,15 +84,15 @@ void SetOrClear(db::TField* field, const std::string& value) {
 void CompleteTransaction(TfrmTransaction& dlg) {
     quarry::TQuarryTable& row = dlg.tblRegister;
     if (!db::IsEditMode(row.State())) row.Edit();
-    if (!IsCheckPayType(dlg.SelectedPayTypeName())) row.FieldByName("CheckNo")->Clear();
+    if (!IsCheckPayType(dlg.SelectedPayTypeName())) row.FieldByName(RegisterFields::CheckNo)->Clear();
     if (dlg.rbIncome->isChecked()) {
-        row.FieldByName("PayTypeID")->Clear();
-        row.FieldByName("CheckNo")->Clear();
+        row.FieldByName(RegisterFields::PayTypeID)->Clear();
+        row.FieldByName(RegisterFields::CheckNo)->Clear();
     }
     if (dlg.edtCleared->Checked())
-        row.FieldByName("ClearDate")->SetAsDateTime(std::floor(dlg.edtCleared->Date()));
+        row.FieldByName(RegisterFields::ClearDate)->SetAsDateTime(std::floor(dlg.edtCleared->Date()));
     else
-        row.FieldByName("ClearDate")->Clear();
+        row.FieldByName(RegisterFields::ClearDate)->Clear();
 }
 
 void SetClearedPicker(TfrmTransaction& dlg, db::TField* clearDate) {
@@ -125,18 +126,20 @@ void TfrmMain::btnAddClick(TAddDate date) {
         ApplyActiveControl(dlg);
         quarry::TQuarryQuery& q = view_.qryRegister;
         const bool empty = !q.Active() || q.IsEmpty();
-        const rtl::TDateTime transDate =
-            date == TAddDate::CurrentRow && !empty ? q.FieldByName("TransDate")->AsDateTime() : rtl::Date();
+        const rtl::TDateTime transDate = date == TAddDate::CurrentRow && !empty
+                                             ? q.FieldByName(RegisterFields::TransDate)->AsDateTime()
+                                             : rtl::Date();
         quarry::TQuarryTable& row = dlg.tblRegister;
         row.Insert();
-        row.FieldByName("TransDate")->SetAsDateTime(transDate);
-        const std::string id = row.FieldByName("RegisterID")->AsString();
-        SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
+        row.FieldByName(RegisterFields::TransDate)->SetAsDateTime(transDate);
+        const std::string id = row.FieldByName(RegisterFields::RegisterID)->AsString();
+        SetOrClear(row.FieldByName(RegisterFields::PayTypeID), DefaultPayTypeID(dlg));
         // The file's next number even when a filter shows none of its rows.
-        row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
+        row.FieldByName(RegisterFields::CheckNo)->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
         dlg.rbExpense->setChecked(true);
         dlg.rbIncomeClick();
         SetClearedPicker(dlg, nullptr);
+        TRegisterView::TRowFacts before;
         do {
             if (dlg.ShowModal() != ui::mrOk) {
                 row.Cancel();
@@ -144,9 +147,9 @@ void TfrmMain::btnAddClick(TAddDate date) {
                 return;
             }
             CompleteTransaction(dlg);
+            before = view_.RowFacts(id);
         } while (!PostKeepingInput(row, "The transaction"));
-        CalcActualBalance();
-        CalcBankBalance();
+        RegisterChanged(TRegisterView::TChangeKind::Added, id, before);
         view_.LocateRegisterID(id);
         RepeatAdd = dlg.chkRepeat->isChecked();
         again = RepeatAdd;
@@ -162,32 +165,35 @@ void TfrmMain::miEditClick() {
     dlg.SetEditMode();
     ApplyActiveControl(dlg);
     quarry::TQuarryTable& row = dlg.tblRegister;
-    if (!row.Locate("RegisterID", rtl::Variant(id), {})) return;
+    if (!row.Locate(RegisterFields::RegisterID, rtl::Variant(id), {})) return;
     row.Edit();
-    db::TField* expense = row.FieldByName("Expense");
+    db::TField* expense = row.FieldByName(RegisterFields::Expense);
     if (!expense->IsNull() && expense->AsBoolean()) {
         dlg.rbExpense->setChecked(true);
         dlg.rbIncomeClick();
     } else {
-        SetOrClear(row.FieldByName("PayTypeID"), DefaultPayTypeID(dlg));
+        SetOrClear(row.FieldByName(RegisterFields::PayTypeID), DefaultPayTypeID(dlg));
         dlg.rbIncome->setChecked(true);
         dlg.rbIncomeClick();
         for (QWidget* w :
              std::initializer_list<QWidget*>{dlg.lblPayType, dlg.cboPayType, dlg.lblCheckNo, dlg.edtCheckNo})
             w->setEnabled(false);
     }
-    if (row.FieldByName("CheckNo")->IsNull())
-        row.FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
-    SetClearedPicker(dlg, row.FieldByName("ClearDate"));
+    if (row.FieldByName(RegisterFields::CheckNo)->IsNull())
+        row.FieldByName(RegisterFields::CheckNo)->SetAsInteger(NextCheckNo(data_.PWDB, data_.FileID()));
+    SetClearedPicker(dlg, row.FieldByName(RegisterFields::ClearDate));
+    TRegisterView::TRowFacts before;
     do {
         if (dlg.ShowModal() != ui::mrOk) {
             row.Cancel();
             return;
         }
         CompleteTransaction(dlg);
+        // Read right before the write: what changed while the dialog was
+        // shown is not taken for this command's change.
+        before = view_.RowFacts(id);
     } while (!PostKeepingInput(row, "The transaction"));
-    CalcActualBalance();
-    CalcBankBalance();
+    RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
     view_.LocateRegisterID(id);
 }
 
@@ -197,16 +203,17 @@ void TfrmMain::btnDeleteClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
     if (!q.Active() || q.IsEmpty()) return;
     // The question names the row it acts on: date, payee and amount.
-    const std::string payee = q.FieldByName("Payee")->DisplayText();
-    const std::string named = q.FieldByName("TransDate")->DisplayText() + "   " +
+    const std::string payee = q.FieldByName(PayeeFields::Payee)->DisplayText();
+    const std::string named = q.FieldByName(RegisterFields::TransDate)->DisplayText() + "   " +
                               (payee.empty() ? std::string("(no payee)") : payee) + "   " +
-                              TRegisterView::MoneyText(q.FieldByName("Amount")->AsCurrency());
+                              TRegisterView::MoneyText(q.FieldByName(RegisterFields::Amount)->AsCurrency());
     if (ui::MessageDlg(std::string(kConfirmDelete) + "\n\n" + named, ui::mtConfirmation, ui::mbYes | ui::mbNo) !=
         ui::mrYes)
         return;
     const std::string id = view_.CurrentRegisterID();
     TControlsHeld held(q);
     TTimerPause pause(*this);
+    const TRegisterView::TRowFacts before = view_.RowFacts(id);
     try {
         ExecSql(data_.PWDB, DeleteTransactionSql(id));
     } catch (...) {
@@ -217,8 +224,7 @@ void TfrmMain::btnDeleteClick() {
         }
         throw;
     }
-    CalcActualBalance();
-    CalcBankBalance();
+    RegisterChanged(TRegisterView::TChangeKind::Deleted, id, before);
 }
 
 void TfrmMain::btnCopyClick() {
@@ -226,26 +232,26 @@ void TfrmMain::btnCopyClick() {
     if (!q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
-    const bool check = q.FieldByName("PayType")->AsString() == "Check";
-    const std::string fileID = q.FieldByName("FileID")->AsString();
+    const bool check = q.FieldByName(PayTypeFields::PayType)->AsString() == "Check";
+    const std::string fileID = q.FieldByName(RegisterFields::FileID)->AsString();
     std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
-    if (!table->Locate("RegisterID", rtl::Variant(id), {})) return;
+    if (!table->Locate(RegisterFields::RegisterID, rtl::Variant(id), {})) return;
     // The copy starts as every column of the row.
     std::vector<db::Variant> values;
     for (int i = 0; i < table->FieldCount(); ++i) values.push_back(table->Fields()[i]->Value());
     table->Insert();
     for (int i = 0; i < table->FieldCount(); ++i) table->Fields()[i]->SetValue(values[size_t(i)]);
     const std::string copyID = NewID();
-    table->FieldByName("RegisterID")->SetAsString(copyID);
-    if (check) table->FieldByName("CheckNo")->SetAsInteger(NextCheckNo(data_.PWDB, fileID));
-    table->FieldByName("TransDate")->SetAsDateTime(rtl::Date());
+    table->FieldByName(RegisterFields::RegisterID)->SetAsString(copyID);
+    if (check) table->FieldByName(RegisterFields::CheckNo)->SetAsInteger(NextCheckNo(data_.PWDB, fileID));
+    table->FieldByName(RegisterFields::TransDate)->SetAsDateTime(rtl::Date());
     // A copy is a new transaction: not printed yet and not cleared yet.
-    table->FieldByName("Print")->SetAsBoolean(false);
-    table->FieldByName("ClearDate")->Clear();
+    table->FieldByName(RegisterFields::Print)->SetAsBoolean(false);
+    table->FieldByName(RegisterFields::ClearDate)->Clear();
+    const TRegisterView::TRowFacts before = view_.RowFacts(copyID);
     table->Post();
     table.reset();
-    CalcActualBalance();
-    CalcBankBalance();
+    RegisterChanged(TRegisterView::TChangeKind::Added, copyID, before);
     view_.LocateRegisterID(copyID);
 }
 
@@ -261,30 +267,43 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     TWaitCursor wait;
     TControlsHeld held(q);
     std::exception_ptr failure;
+    bool changed = false;
+    TRegisterView::TRowFacts before;
     try {
         std::unique_ptr<quarry::TQuarryTable> table = OpenRegisterTable();
-        if (table->Locate("RegisterID", rtl::Variant(id), {}) && table->FieldByName("FileID")->AsString() == fileID) {
+        if (table->Locate(RegisterFields::RegisterID, rtl::Variant(id), {}) &&
+            table->FieldByName(RegisterFields::FileID)->AsString() == fileID) {
+            before = view_.RowFacts(id);
             table->Edit();
             change(*table);
             table->Post();
+            changed = true;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        view_.Reopen();
-        q.Last();
-        CalcBankBalance();
+        // Without a change the register is reopened and the Bank total
+        // worked out again; a change is brought in where it can be, else the
+        // register is reopened with both totals (a change another program
+        // made meanwhile can move the Actual total too).
+        if (!changed) {
+            view_.Reopen();
+            q.Last();
+            CalcBankBalance();
+        } else {
+            RegisterChanged(TRegisterView::TChangeKind::Changed, id, before);
+        }
         view_.LocateRegisterID(id);
     } catch (...) {
         if (!failure) throw;
     }
-    if (failure) std::rethrow_exception(failure);
+    TellWriteFailure("The change of the transaction", failure);
 }
 
 void TfrmMain::miClearClick() {
     ChangeCurrentRow([](quarry::TQuarryTable& row) {
-        db::TField* cleared = row.FieldByName("ClearDate");
+        db::TField* cleared = row.FieldByName(RegisterFields::ClearDate);
         if (cleared->IsNull())
             cleared->SetAsDateTime(rtl::Date());
         else
@@ -294,21 +313,21 @@ void TfrmMain::miClearClick() {
 
 void TfrmMain::IncreaseClearedDate1Day1Click() {
     ChangeCurrentRow([](quarry::TQuarryTable& row) {
-        db::TField* cleared = row.FieldByName("ClearDate");
+        db::TField* cleared = row.FieldByName(RegisterFields::ClearDate);
         cleared->SetAsDateTime(cleared->IsNull() ? rtl::Date() : AddDays(1, cleared->AsDateTime()));
     });
 }
 
 void TfrmMain::DecreaseClearedDate1Day1Click() {
     ChangeCurrentRow([](quarry::TQuarryTable& row) {
-        db::TField* cleared = row.FieldByName("ClearDate");
+        db::TField* cleared = row.FieldByName(RegisterFields::ClearDate);
         cleared->SetAsDateTime(cleared->IsNull() ? rtl::Date() : AddDays(-1, cleared->AsDateTime()));
     });
 }
 
 void TfrmMain::mnuSelectClick() {
     ChangeCurrentRow([](quarry::TQuarryTable& row) {
-        db::TField* select = row.FieldByName("Select");
+        db::TField* select = row.FieldByName(RegisterFields::Select);
         const bool isFalse = !select->IsNull() && !select->AsBoolean();
         select->SetAsBoolean(isFalse);
     });
@@ -334,7 +353,7 @@ void TfrmMain::SetSelectOnFile(bool select) {
     } catch (...) {
         if (!failure) throw;
     }
-    if (failure) std::rethrow_exception(failure);
+    TellWriteFailure("The selection", failure);
 }
 
 void TfrmMain::mnuSelectAllClick() { SetSelectOnFile(true); }
@@ -346,9 +365,9 @@ void TfrmMain::SetClearDateCaptions(QAction* cleared, QAction* select) {
     quarry::TQuarryQuery& q = view_.qryRegister;
     const bool rows = q.Active() && !q.IsEmpty();
     if (rows)
-        cleared->setText(q.FieldByName("ClearDate")->IsNull() ? "Set Transaction Cleared"
-                                                              : "Set Transaction Uncleared");
-    db::TField* mark = rows ? q.FieldByName("Select") : nullptr;
+        cleared->setText(q.FieldByName(RegisterFields::ClearDate)->IsNull() ? "Set Transaction Cleared"
+                                                                            : "Set Transaction Uncleared");
+    db::TField* mark = rows ? q.FieldByName(RegisterFields::Select) : nullptr;
     select->setText(mark && !mark->IsNull() && mark->AsBoolean() ? "Unselect Transaction" : "Select Transaction");
 }
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "app/BalanceRule.h"
-#include "app/stringlib.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/stringlib.h"
 
 namespace penwick {
 
@@ -15,9 +16,14 @@ struct TKnownColumn {
 };
 
 constexpr TKnownColumn kKnownColumns[] = {
-    {"TransDate", "Register.TransDate"}, {"PayType", "Paytype.PayType"}, {"CheckNo", "Register.CheckNo"},
-    {"Payee", "Payee.Payee"},           {"Memo", "Memo.Memo"},           {"Amount", "Register.Amount"},
-    {"ClearDate", "Register.ClearDate"}, {"", "Register.RegisterID"},
+    {RegisterFields::TransDate, "Register.TransDate"},
+    {PayTypeFields::PayType, "Paytype.PayType"},
+    {RegisterFields::CheckNo, "Register.CheckNo"},
+    {PayeeFields::Payee, "Payee.Payee"},
+    {MemoFields::Memo, "Memo.Memo"},
+    {RegisterFields::Amount, "Register.Amount"},
+    {RegisterFields::ClearDate, "Register.ClearDate"},
+    {"", "Register.RegisterID"},
 };
 
 std::string Trim(const std::string& s) {

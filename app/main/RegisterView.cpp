@@ -2,9 +2,12 @@
 
 #include <unordered_map>
 
-#include "app/BalanceRule.h"
-#include "app/RecordKeys.h"
+#include "app/main/RegisterScopes.h"
 #include "app/main/RegisterSql.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/TableFields.h"
+#include "app/main/RegisterStamp.h"
 #include "engine/components/QuarrySession.h"
 #include "engine/components/QuarryTable.h"
 #include "platform/db/FieldTypes.h"
@@ -18,37 +21,6 @@ namespace penwick {
 
 namespace {
 
-// Disables the dataset's controls while it lives.
-class TControlsDisabled {
-public:
-    explicit TControlsDisabled(db::TDataSet& set) : set_(set) { set_.DisableControls(); }
-    ~TControlsDisabled() { set_.EnableControls(); }
-    TControlsDisabled(const TControlsDisabled&) = delete;
-    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
-
-private:
-    db::TDataSet& set_;
-};
-
-// Writes without the session's flush to disk while it lives: the register's
-// result is a temporary table, and a durable, journaled flush of every
-// balance written into it buys nothing.
-class TResultWrites {
-public:
-    TResultWrites() : session_(quarry::DefaultSession()), was_(session_ && session_->ForceBufferFlush()) {
-        if (was_) session_->SetForceBufferFlush(false);
-    }
-    ~TResultWrites() {
-        if (was_) session_->SetForceBufferFlush(true);
-    }
-    TResultWrites(const TResultWrites&) = delete;
-    TResultWrites& operator=(const TResultWrites&) = delete;
-
-private:
-    quarry::TQuarrySession* session_;
-    bool was_;
-};
-
 // The hourglass while it lives; the cursor found is restored.
 class THourGlass {
 public:
@@ -59,19 +31,6 @@ public:
 
 private:
     ui::TCursor old_;
-};
-
-// Holds the register's calculated fields back while it lives or until released.
-class TCalcFieldsHeld {
-public:
-    explicit TCalcFieldsHeld(bool& held) : held_(held) { held_ = true; }
-    ~TCalcFieldsHeld() { held_ = false; }
-    void Release() { held_ = false; }
-    TCalcFieldsHeld(const TCalcFieldsHeld&) = delete;
-    TCalcFieldsHeld& operator=(const TCalcFieldsHeld&) = delete;
-
-private:
-    bool& held_;
 };
 
 db::TField* MakeCalcField(quarry::TQuarryQuery& query, const char* name, const char* label) {
@@ -107,18 +66,23 @@ TRegisterView::TRegisterView(TRegisterData& data) : SortSpec(DefaultSortSpec), d
     qryRegister.OnCalcFields = [this](db::TDataSet*) { CalcFields(); };
     // A closed register lets go of its statement: the next open then starts
     // on an empty result instead of emptying the old one row by row.
-    qryRegister.AfterClose = [this](db::TDataSet*) { qryRegister.UnPrepare(); };
+    qryRegister.AfterClose = [this](db::TDataSet*) {
+        qryRegister.SetBalanceFields(nullptr, nullptr);
+        balances_.Clear();
+        qryRegister.UnPrepare();
+    };
 }
 
 TRegisterView::~TRegisterView() {
     qryRegister.AfterOpen = nullptr;
     qryRegister.OnCalcFields = nullptr;
     qryRegister.AfterClose = nullptr;
+    qryRegister.SetBalanceFields(nullptr, nullptr);
     qryRegister.Close();
 }
 
 std::vector<std::string> TRegisterView::QueryLines() const {
-    return const_cast<quarry::TQuarryQuery&>(qryRegister).SQL().ToVector();
+    return const_cast<TRegisterQuery&>(qryRegister).SQL().ToVector();
 }
 
 void TRegisterView::SetQueryLines(const std::vector<std::string>& lines) {
@@ -133,16 +97,25 @@ std::string TRegisterView::MoneyText(rtl::Currency value) {
 rtl::Currency TRegisterView::BeginBal() const {
     const quarry::TQuarryTable& file = data_.tblFile;
     if (!file.Active() || file.IsEmpty()) return 0;
-    return file.FieldByName("BeginBal")->AsCurrency();
+    return file.FieldByName(FileFields::BeginBal)->AsCurrency();
 }
 
 void TRegisterView::SetLabels() {
     static const std::pair<const char*, const char*> labels[] = {
-        {"TransDate", "Date"},        {"PayType", "Pay Type"},         {"CheckNo", "Check No"},
-        {"Payee2", "Payee 2"},        {"Payee3", "Payee 3"},           {"Payee4", "Payee 4"},
-        {"ClearDate", "Cleared"},     {"Print", "Printed"},            {"Description1", "Description 1"},
-        {"Description2", "Description 2"}, {"Description3", "Description 3"}, {"Note1", "Note 1"},
-        {"Note2", "Note 2"},          {"Note3", "Note 3"},
+        {RegisterFields::TransDate, "Date"},
+        {PayTypeFields::PayType, "Pay Type"},
+        {RegisterFields::CheckNo, "Check No"},
+        {PayeeFields::Payee2, "Payee 2"},
+        {PayeeFields::Payee3, "Payee 3"},
+        {PayeeFields::Payee4, "Payee 4"},
+        {RegisterFields::ClearDate, "Cleared"},
+        {RegisterFields::Print, "Printed"},
+        {MemoFields::Description1, "Description 1"},
+        {MemoFields::Description2, "Description 2"},
+        {MemoFields::Description3, "Description 3"},
+        {RegisterFields::Note1, "Note 1"},
+        {RegisterFields::Note2, "Note 2"},
+        {RegisterFields::Note3, "Note 3"},
     };
     for (const auto& [name, label] : labels)
         if (db::TField* f = qryRegister.FindField(name)) f->SetDisplayLabel(label);
@@ -157,35 +130,27 @@ void TRegisterView::AfterOpen() {
     const rtl::Currency begin = BeginBal();
     {
         TControlsDisabled disabled(qryRegister);
-        TResultWrites writes;
-        db::TField* balance = qryRegister.FieldByName("Balance");
-        db::TField* key = qryRegister.FieldByName("RegisterID");
         // A row's balance is the balance after it in the register's own
         // order: a filter hides rows and another sort reorders them, and the
         // query's running sum then runs over what it shows, in its order.
         const std::vector<std::string> current = QueryLines();
         const bool filtered = (FilterActive && FilterActive()) ||
                               (!current.empty() && current.back() != OrderByLine(DefaultSortSpec));
-        std::unordered_map<std::string, rtl::Currency> whole;
-        if (filtered)
-            for (auto& [id, value] : UnfilteredBalances()) whole.emplace(id, value);
-        // The walk reads and writes only stored columns, and every row it
-        // passes is read again (calculated fields and all) by Last below:
-        // the calculated fields are not worked out for each row on the way.
-        TCalcFieldsHeld held(calcFieldsHeld_);
-        for (qryRegister.First(); !qryRegister.Eof(); qryRegister.Next()) {
-            rtl::Currency value = balance->AsCurrency();
-            if (filtered) {
-                const auto it = whole.find(key->AsString());
-                if (it == whole.end()) continue;  // keeps what the filtered query gave it
-                value = it->second;
+        maxKey_.clear();
+        if (filtered) {
+            std::unordered_map<std::string, rtl::Currency> whole;
+            for (auto& [id, value] : UnfilteredBalances()) {
+                if (id > maxKey_) maxKey_ = id;
+                whole.emplace(std::move(id), value);
             }
-            qryRegister.Edit();
-            balance->SetAsCurrency(value + begin);
-            qryRegister.Post();
+            balances_.Reset(begin, std::move(whole));
+        } else {
+            balances_.Reset(begin);
         }
-        held.Release();
+        qryRegister.SetBalanceFields(qryRegister.FieldByName("Balance"), qryRegister.FieldByName("RegisterID"));
         qryRegister.Last();
+        // In key order the last row holds the greatest key.
+        if (!filtered) maxKey_ = CurrentRegisterID();
     }
     if (OnBeginning) OnBeginning("Beginning " + MoneyText(begin));
 }
@@ -199,7 +164,7 @@ std::vector<std::pair<std::string, rtl::Currency>> TRegisterView::UnfilteredBala
     whole.SetSQL(Joined(lines));
     whole.Open();
     std::vector<std::pair<std::string, rtl::Currency>> balances;
-    db::TField* key = whole.FieldByName("RegisterID");
+    db::TField* key = whole.FieldByName(RegisterFields::RegisterID);
     db::TField* balance = whole.FieldByName("Balance");
     for (whole.First(); !whole.Eof(); whole.Next()) balances.emplace_back(key->AsString(), balance->AsCurrency());
     return balances;
@@ -216,7 +181,6 @@ db::TField* TRegisterView::TFieldSlot::Of(db::TDataSet& set) {
 }
 
 void TRegisterView::CalcFields() {
-    if (calcFieldsHeld_) return;
     db::TField* expense = expenseSlot_.Of(qryRegister);
     db::TField* amount = amountSlot_.Of(qryRegister);
     if (amount->IsNull()) return;
@@ -262,12 +226,24 @@ void TRegisterView::Reopen() {
 rtl::Currency TRegisterView::CalcActualBalance() {
     rtl::Currency total = 0;
     pendingBank_.reset();
+    totals_.reset();
+    syncStamp_.reset();
     try {
+        // The stamps read before the totals: a change by anyone else after
+        // them moves them on. Stamps that cannot be read leave every later
+        // change to a reopen.
+        std::optional<TRegisterStamps> stamp;
+        try {
+            stamp = RegisterTableStamps();
+        } catch (...) {
+        }
         // One walk of the file's rows gives both footer totals.
         const std::string fileID = data_.FileID();
         const TFileBalances both = FileBalances(data_.PWDB, fileID);
         total = both.Actual;
         pendingBank_ = TPendingBank{fileID, both.Bank};
+        totals_ = TTotals{fileID, both.Actual, both.Bank};
+        syncStamp_ = stamp;
         if (OnActual) OnActual("Actual " + MoneyText(total));
     } catch (...) {
         try {
@@ -286,19 +262,21 @@ rtl::Currency TRegisterView::CalcBankBalance() {
     const std::string fileID = data_.FileID();
     const rtl::Currency total =
         pending && pending->FileID == fileID ? pending->Total : FileBalance(data_.PWDB, fileID, true);
+    if (totals_ && totals_->FileID == fileID) totals_->Bank = total;
+    else totals_.reset();
     if (OnBank) OnBank("Bank " + MoneyText(total));
     return total;
 }
 
 std::string TRegisterView::CurrentRegisterID() const {
-    auto& query = const_cast<quarry::TQuarryQuery&>(qryRegister);
+    auto& query = const_cast<TRegisterQuery&>(qryRegister);
     if (!HasRows(query)) return std::string();
-    return query.FieldByName("RegisterID")->AsString();
+    return query.FieldByName(RegisterFields::RegisterID)->AsString();
 }
 
 bool TRegisterView::LocateRegisterID(const std::string& id) {
     if (!qryRegister.Active() || id.empty()) return false;
-    return qryRegister.Locate("RegisterID", rtl::Variant(id), {});
+    return qryRegister.Locate(RegisterFields::RegisterID, rtl::Variant(id), {});
 }
 
 void TRegisterView::TitleButtonClick(const std::string& fieldName) {
@@ -345,10 +323,10 @@ void TRegisterView::Move(int direction) {
         table.SetTableName("register");
         table.Open();
         auto rekey = [&](const std::string& from, const std::string& to) {
-            if (!table.Locate("RegisterID", rtl::Variant(from), {}))
+            if (!table.Locate(RegisterFields::RegisterID, rtl::Variant(from), {}))
                 throw rtl::Exception("The transaction " + from + " is no longer in the register.");
             table.Edit();
-            table.FieldByName("RegisterID")->SetAsString(to);
+            table.FieldByName(RegisterFields::RegisterID)->SetAsString(to);
             table.Post();
         };
         const std::string t = NewID();

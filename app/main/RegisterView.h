@@ -9,7 +9,14 @@
 // The running balance, the Actual and the Bank totals follow the one balance
 // rule of BalanceRule.h. With an active filter (FilterActive) or another sort
 // than the default each shown row gets the running balance it has in the
-// whole file in the default order. Moving a row exchanges
+// whole file in the default order. The balance is read through the view's
+// TRunningBalances (RegisterBalances.h), not written into the result.
+//
+// After a command added, changed or deleted one transaction, Patch brings the
+// shown rows, their balances and the Actual and Bank totals up to date by what
+// the change touched, as closing and opening the query and working the totals
+// out again would show them; a change it cannot bring in that way it leaves to
+// the caller's totals, which reopen the query. Moving a row exchanges
 // the keys of two rows in one transaction of database "PW": a failure leaves
 // both rows as they were.
 //
@@ -19,11 +26,15 @@
 // caller's and outlives the view. Errors: the engine's, passed on after the
 // query is reopened and the controls enabled again. Threads: main thread only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/RegisterData.h"
+#include "app/main/RegisterBalances.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
+#include "app/main/RegisterStamp.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Currency.h"
@@ -41,7 +52,11 @@ public:
     TRegisterView(const TRegisterView&) = delete;
     TRegisterView& operator=(const TRegisterView&) = delete;
 
-    quarry::TQuarryQuery qryRegister;
+private:
+    TRunningBalances balances_;
+
+public:
+    TRegisterQuery qryRegister{balances_};
     db::TDataSource dsRegister;
 
     // The sort order text in effect (General\Sort).
@@ -69,6 +84,32 @@ public:
     // closes and reopens the query (also when the computation fails).
     rtl::Currency CalcActualBalance();
     rtl::Currency CalcBankBalance();
+
+    // What one command did to one transaction of the register's table.
+    enum class TChangeKind { Added, Changed, Deleted };
+    // What the footer and the balances need of a transaction: read before a
+    // command writes it and again after.
+    struct TRowFacts {
+        bool Exists = false;
+        std::string FileID;
+        rtl::Currency Effect = 0;  // by the balance rule
+        bool Cleared = false;
+        // The update stamps of the register's tables when they were read
+        // (nullopt: not known).
+        std::optional<TRegisterStamps> Stamp;
+    };
+    TRowFacts RowFacts(const std::string& registerID);
+    // After the command's change of the transaction registerID (before: its
+    // facts before the change): the register shows what a reopen would show,
+    // its last row current, and the Actual and Bank totals are shown. false
+    // when the change is not one it can bring in (a row that moves in the
+    // order or into a filter, an add that does not come last, totals not
+    // worked out for this file, a failure on the way), nor one after which
+    // the register's tables were changed by anyone else since the view was last
+    // brought up to date (before's stamp is not the one of that moment; before
+    // is to be read right before the command writes): the caller then runs
+    // CalcActualBalance and CalcBankBalance.
+    bool Patch(TChangeKind kind, const std::string& registerID, const TRowFacts& before);
 
     // The current file's beginning balance (0 without one).
     rtl::Currency BeginBal() const;
@@ -104,6 +145,25 @@ private:
         rtl::Currency Total = 0;
     };
     std::optional<TPendingBank> pendingBank_;
+    // The totals last shown, of that file, which Patch moves by a change.
+    struct TTotals {
+        std::string FileID;
+        rtl::Currency Actual = 0, Bank = 0;
+    };
+    std::optional<TTotals> totals_;
+    // The stamps of the register's tables when the totals were last worked
+    // out or a change last brought in: a stamp found moved beyond them before
+    // a command's own write is a change by someone else.
+    std::optional<TRegisterStamps> syncStamp_;
+    // The greatest key of the file's rows since the open (an add after it
+    // comes last in key order).
+    std::string maxKey_;
+    bool TryPatch(TChangeKind kind, const std::string& registerID, const TRowFacts& before);
+    // The register query's row of that key as the query would show it (its
+    // filter applied); an open query, empty when it would not.
+    std::unique_ptr<quarry::TQuarryQuery> OneRow(const std::string& registerID);
+    // The stored columns of the current row (in edit or insert state) from row.
+    void CopyRow(quarry::TQuarryQuery& row);
     // Opens the query (its result and balances written without a flush to disk).
     void OpenRegister();
     void AfterOpen();
@@ -128,13 +188,11 @@ private:
     };
 
     TRegisterData& data_;
-    TFieldSlot expenseSlot_{"Expense"};
-    TFieldSlot amountSlot_{"Amount"};
+    TFieldSlot expenseSlot_{RegisterFields::Expense};
+    TFieldSlot amountSlot_{RegisterFields::Amount};
     db::TField* incomeCalc_ = nullptr;
     db::TField* expenseCalc_ = nullptr;
     bool moveEnabled_ = true;
-    // Set while the after-open step walks the rows (see AfterOpen).
-    bool calcFieldsHeld_ = false;
 };
 
 }  // namespace penwick

@@ -7,7 +7,7 @@
 // anyway takes the platform's highlight (clHighlight, clHighlightText). Pure.
 #include <optional>
 
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 #include "platform/ui/Colors.h"
 
 namespace penwick {

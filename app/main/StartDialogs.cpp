@@ -1,10 +1,10 @@
 #include "app/main/StartDialogs.h"
 
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/frmFilesu.h"
-#include "app/frmFileu.h"
-#include "app/frmLoginu.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
+#include "app/forms/frmFilesu.h"
+#include "app/forms/frmFileu.h"
+#include "app/forms/frmLoginu.h"
 
 namespace penwick {
 

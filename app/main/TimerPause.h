@@ -2,7 +2,7 @@
 // The timer rule of the main window's commands: the recurring timer is
 // stopped while a command's dialog is open or its change runs, and started
 // again however the command ends (OK, Cancel, an exception). Main thread.
-#include "app/RegisterHost.h"
+#include "app/forms/RegisterHost.h"
 
 namespace penwick {
 

@@ -1,5 +1,6 @@
 #include "app/main/frmMainu.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,22 +20,25 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
-#include "engine/components/QuarryEngineError.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterColumns.h"
-#include "app/SchemaUpgrade.h"
-#include "app/TablePassword.h"
 #include "app/main/RegisterSql.h"
+#include "app/forms/WriteFailure.h"
 #include "app/main/RowColors.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterColumns.h"
+#include "app/rules/SchemaUpgrade.h"
+#include "app/rules/TableFields.h"
+#include "app/rules/TablePassword.h"
+#include "engine/components/QuarryEngineError.h"
 #include "engine/components/QuarrySession.h"
-#include "platform/rtl/ScopeGuard.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Printers.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SortTitleImages.h"
 
@@ -42,7 +46,7 @@ namespace penwick {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using ui::Q;
 
 constexpr const char* kTitle = "Penwick";
 
@@ -162,8 +166,8 @@ void TfrmMain::BuildControls() {
     o.RowSelect = o.AlwaysShowSelection = o.Titles = o.TitleButtons = o.ColumnResize = o.ColLines = o.RowLines = true;
     o.Editing = false;
     gridRegister->ApplyOptions();
-    gridRegister->SetCheckBox("Tax", "True", "False");
-    gridRegister->SetCheckBox("Select", "True", "False");
+    gridRegister->SetCheckBox(RegisterFields::Tax, "True", "False");
+    gridRegister->SetCheckBox(RegisterFields::Select, "True", "False");
     gridRegister->PopupMenu = GridMenu;
     gridRegister->SetDataSource(&view_.dsRegister);
     QTableView* rows = gridRegister->View();
@@ -539,7 +543,10 @@ void TfrmMain::FormCreate() {
 
         Load();
     } catch (const quarry::EQuarryEngineError& e) {
-        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode) || !RepairAtStart(e.what())) EndFailedStart(true);
+        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode))
+            EndFailedStart(true);
+        else if (!RepairAtStart(e.what()))
+            ShowWithoutData();
     } catch (...) {
         EndFailedStart(true);
     }
@@ -571,6 +578,28 @@ void TfrmMain::EndFailedStart(bool tell) {
         failed_ = true;
         ui::Application().Terminate();
     }
+}
+
+void TfrmMain::ShowWithoutData() {
+    // The start stops before the login: the window comes up with nothing of
+    // the data shown and with the commands that need no login only, the
+    // repair and the restore (which loads the window again, login and all).
+    gridRegister->SetDataSource(nullptr);
+    try {
+        view_.qryRegister.Close();
+        data_.CloseTables();
+    } catch (...) {
+    }
+    static const char* const kept[] = {"mnuRepairDatabase", "mnuRestoreDatabase", "mnuExitPenwick",
+                                       "mnuCalculator",     "btnCalculator",      "miContents",
+                                       "miAbout"};
+    for (const auto& [name, action] : commands_) {
+        if (!action->isEnabled() || std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) continue;
+        action->setEnabled(false);
+        lockedCommands_.push_back(action);
+    }
+    UpdateCaption();
+    show();
 }
 
 void TfrmMain::ConnectData() {
@@ -646,7 +675,7 @@ void TfrmMain::Load() {
     // 8: the login, unless the only user has no password.
     quarry::TQuarryTable& user = data_.tblUser;
     const bool onlyUserWithoutPassword =
-        user.RecordCount() == 1 && (user.First(), user.FieldByName("Password")->AsString().empty());
+        user.RecordCount() == 1 && (user.First(), user.FieldByName(UserFields::Password)->AsString().empty());
     if (!onlyUserWithoutPassword) {
         const std::optional<std::string> userID = options_.Dialogs.Login(*this);
         if (!userID) {
@@ -655,9 +684,12 @@ void TfrmMain::Load() {
             return;
         }
         user.Refresh();
-        user.Locate("UserID", rtl::Variant(*userID), {});
+        user.Locate(UserFields::UserID, rtl::Variant(*userID), {});
     }
     loggedIn_ = true;
+    if (gridRegister->DataSource() != &view_.dsRegister) gridRegister->SetDataSource(&view_.dsRegister);
+    for (QAction* action : lockedCommands_) action->setEnabled(true);
+    lockedCommands_.clear();
     show();
     if (settings_.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -696,29 +728,30 @@ void TfrmMain::PaintBeforeWork() {
 
 void TfrmMain::ChooseFile() {
     quarry::TQuarryTable& file = data_.tblFile;
-    const std::string userName = data_.tblUser.FieldByName("User")->AsString();
+    const std::string userName = data_.tblUser.FieldByName(UserFields::User)->AsString();
     StatPanel1->setText(Q("User: " + userName));
     const int files = file.RecordCount();
     if (files == 1) {
         file.First();
         UpdateCaption();
     } else if (files > 1) {
-        const std::string remembered = data_.tblUser.FieldByName("FileID")->AsString();
-        if (remembered.empty() || !file.Locate("FileID", rtl::Variant(remembered), {})) file.First();
+        const std::string remembered = data_.tblUser.FieldByName(UserFields::FileID)->AsString();
+        if (remembered.empty() || !file.Locate(FileFields::FileID, rtl::Variant(remembered), {})) file.First();
         UpdateCaption();
         const std::string located = data_.FileID();
         const std::optional<std::string> chosen = options_.Dialogs.ChooseFile(*this, located);
         // The list may have deleted files, the one located here too: the
         // window ends on a file that is there, the first when its own is gone.
         file.Refresh();
-        if (!file.Locate("FileID", rtl::Variant(chosen ? *chosen : located), {})) file.First();
+        if (!file.Locate(FileFields::FileID, rtl::Variant(chosen ? *chosen : located), {})) file.First();
         UpdateCaption();
     } else {
         // Nothing of another user's file stays in the footer meanwhile.
         for (QLabel* total : {pnlBeginning, pnlActual, pnlBank}) total->setText(QString());
         while (file.IsEmpty()) {
             setWindowTitle(Q(std::string(kTitle) + " - Untitled"));
-            if (!options_.Dialogs.NewFile(*this)) PostUntitledFile();
+            // A folder that takes no file at all has been told of: no loop.
+            if (!options_.Dialogs.NewFile(*this) && !PostUntitledFile()) break;
             file.Refresh();
             file.Last();
         }
@@ -726,21 +759,29 @@ void TfrmMain::ChooseFile() {
     }
 }
 
-void TfrmMain::PostUntitledFile() {
+bool TfrmMain::PostUntitledFile() {
     quarry::TQuarryTable& file = data_.tblFile;
     const std::string userID = data_.UserID();
+    if (WriteOrTell("The file \"Untitled\"", [&] { InsertUntitledFile(userID); })) return true;
+    file.Cancel();
+    return false;
+}
+
+void TfrmMain::InsertUntitledFile(const std::string& userID) {
+    quarry::TQuarryTable& file = data_.tblFile;
     file.Insert();
-    file.FieldByName("FileID")->SetAsString(NewID());
-    file.FieldByName("FileName")->SetAsString("Untitled");
-    file.FieldByName("FileDate")->SetAsDateTime(rtl::Date());
-    file.FieldByName("BeginBal")->SetAsCurrency(0);
-    file.FieldByName("UserID")->SetAsString(userID);
+    file.FieldByName(FileFields::FileID)->SetAsString(NewID());
+    file.FieldByName(FileFields::FileName)->SetAsString("Untitled");
+    file.FieldByName(FileFields::FileDate)->SetAsDateTime(rtl::Date());
+    file.FieldByName(FileFields::BeginBal)->SetAsCurrency(0);
+    file.FieldByName(FileFields::UserID)->SetAsString(userID);
     file.Post();
 }
 
 void TfrmMain::UpdateCaption() {
-    const std::string name =
-        data_.tblFile.Active() && !data_.tblFile.IsEmpty() ? data_.tblFile.FieldByName("FileName")->AsString() : "";
+    const std::string name = data_.tblFile.Active() && !data_.tblFile.IsEmpty()
+                                 ? data_.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                 : "";
     setWindowTitle(Q(std::string(kTitle) + " - " + (name.empty() ? std::string("Untitled") : name)));
 }
 
@@ -800,9 +841,13 @@ void TfrmMain::FormClose() {
     view_.qryRegister.Close();
     if (data_.tblFile.Active() && !data_.tblFile.IsEmpty() && data_.tblUser.Active() && !data_.tblUser.IsEmpty()) {
         const std::string fileID = data_.FileID();  // the user's edit moves the detail
-        data_.tblUser.Edit();
-        data_.tblUser.FieldByName("FileID")->SetAsString(fileID);
-        data_.tblUser.Post();
+        // Told in words when it cannot be written; the close goes on.
+        if (!WriteOrTell("The file to open at your next login", [&] {
+                data_.tblUser.Edit();
+                data_.tblUser.FieldByName(UserFields::FileID)->SetAsString(fileID);
+                data_.tblUser.Post();
+            }))
+            data_.tblUser.Cancel();
     }
 
     if (AutoBackup) {
@@ -873,11 +918,11 @@ void TfrmMain::gridRegisterTitleButtonClick(const std::string& fieldName) {
 void TfrmMain::gridRegisterCalcCellColors(db::TField* field, bool highlight, QBrush& brush, QColor& textColor) {
     quarry::TQuarryQuery& q = view_.qryRegister;
     TCellFacts facts;
-    facts.Uncleared = q.FieldByName("ClearDate")->IsNull();
-    db::TField* select = q.FieldByName("Select");
+    facts.Uncleared = q.FieldByName(RegisterFields::ClearDate)->IsNull();
+    db::TField* select = q.FieldByName(RegisterFields::Select);
     facts.Selected = !select->IsNull() && select->AsBoolean();
     facts.Highlighted = highlight;
-    db::TField* expense = q.FieldByName("Expense");
+    db::TField* expense = q.FieldByName(RegisterFields::Expense);
     facts.Expense = !expense->IsNull() && expense->AsBoolean();
     facts.NegativeBalance = field && field->FieldName() == "Balance" && !field->IsNull() && field->AsCurrency() < 0;
     const TCellColors colors = RegisterCellColors(facts, Colors);

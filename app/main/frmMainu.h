@@ -40,13 +40,13 @@
 
 #include <QMainWindow>
 
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/ReoccurPosting.h"
-#include "app/Settings.h"
-#include "app/wwSaveFilter.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
+#include "app/rules/ReoccurPosting.h"
+#include "app/rules/Settings.h"
+#include "app/forms/wwSaveFilter.h"
 #include "app/main/CommandLine.h"
 #include "app/main/RegisterView.h"
 #include "app/main/StartDialogs.h"
@@ -91,6 +91,16 @@ public:
     std::optional<TGridLooks> GridLooks() override;
 
     TRegisterView& View() { return view_; }
+    // After a command's change of one transaction (before: its facts before
+    // the change): the register and the Actual and Bank totals brought up to
+    // date, as the totals' reopen shows them, the last row current.
+    void RegisterChanged(TRegisterView::TChangeKind kind, const std::string& registerID,
+                         const TRegisterView::TRowFacts& before) {
+        if (!view_.Patch(kind, registerID, before)) {
+            CalcActualBalance();
+            CalcBankBalance();
+        }
+    }
 
     // Controls (the names the commands and the tests use).
     ui::DBGrid* gridRegister;
@@ -220,7 +230,9 @@ private:
     void ChooseFile();
     // Shows and paints the window as it stands, before a long step.
     void PaintBeforeWork();
-    void PostUntitledFile();
+    // False (told in words, the insert cancelled) when it cannot be written.
+    bool PostUntitledFile();
+    void InsertUntitledFile(const std::string& userID);
     void KeepAskedTablePassword();
     void BindCommands();
     void BindProgramHooks();
@@ -255,6 +267,10 @@ private:
     static bool RepairMends(uint16_t engineCode);
     bool RepairAtStart(const std::string& message);
     void EndFailedStart(bool tell);
+    // No to the repair: the window without data, its data commands locked
+    // until a later Load logs in.
+    void ShowWithoutData();
+    std::vector<QAction*> lockedCommands_;
     // The table password asked for this folder, kept once the tables open.
     std::optional<std::string> askedTablePassword_;
     bool tablePasswordAsked_ = false;

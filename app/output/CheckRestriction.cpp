@@ -1,6 +1,6 @@
 #include "app/output/CheckRestriction.h"
 
-#include "app/AppSql.h"
+#include "app/rules/AppSql.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace penwick {

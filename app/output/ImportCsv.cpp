@@ -3,7 +3,7 @@
 // cleared, and optionally the three memo descriptions and three notes.
 #include "app/output/ImportReaders.h"
 #include "app/output/ImportText.h"
-#include "app/utility.h"
+#include "app/rules/utility.h"
 
 namespace penwick {
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
 #include "app/output/ImportText.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryParams.h"
 #include "platform/rtl/DateTime.h"
@@ -175,9 +176,9 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
     if (total == 0) return 0;
     database.StartTransaction();
     try {
-        TNameList payees(database, "payee", "PayeeID", "Payee");
-        TNameList memos(database, "memo", "MemoID", "Memo");
-        TNameList payTypes(database, "paytype", "PayTypeID", "PayType");
+        TNameList payees(database, "payee", PayeeFields::PayeeID, PayeeFields::Payee);
+        TNameList memos(database, "memo", MemoFields::MemoID, MemoFields::Memo);
+        TNameList payTypes(database, "paytype", PayTypeFields::PayTypeID, PayTypeFields::PayType);
         TRegisterInsert registerInsert(database, options.WithExtras);
         size_t done = 0, index = 0;
         for (const TImportRow& given : rows) {
@@ -186,7 +187,7 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
             const TImportRow r = OneLineTexts(given);
             const bool expense = !r.Income.has_value();
             const std::string* payee = payees.Find(r.Payee);
-            if (!payee) payee = &payees.Add(r.Payee, {{"Expense", std::nullopt, expense}});
+            if (!payee) payee = &payees.Add(r.Payee, {{PayeeFields::Expense, std::nullopt, expense}});
             std::vector<TColumnValue> descriptions;
             if (options.WithExtras)
                 for (int k = 0; k < 3; ++k)
@@ -222,7 +223,8 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
                 if (!name.empty()) {
                     if (const std::string* id = payTypes.Find(name)) payTypeID = *id;
                     else if (name != "Check" && name != "Void")
-                        payTypeID = payTypes.Add(name, {{"Default", std::nullopt, false}, {"Cleared", std::nullopt, false}});
+                        payTypeID = payTypes.Add(name, {{PayTypeFields::Default, std::nullopt, false},
+                                                        {PayTypeFields::Cleared, std::nullopt, false}});
                 }
                 amount = r.Expense.value_or(0);
             }

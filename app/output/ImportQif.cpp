@@ -21,7 +21,7 @@
 
 #include "app/output/ImportReaders.h"
 #include "app/output/ImportText.h"
-#include "app/stringlib.h"
+#include "app/rules/stringlib.h"
 
 namespace penwick {
 namespace {

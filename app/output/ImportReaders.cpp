@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/TransactionRules.h"
+#include "app/rules/TransactionRules.h"
 #include "app/output/ImportText.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/Exceptions.h"

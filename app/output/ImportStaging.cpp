@@ -1,7 +1,7 @@
 #include "app/output/ImportStaging.h"
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Variant.h"
 
@@ -125,34 +125,41 @@ std::vector<TImportRow> TImportStaging::Rows() {
     if (tblImport.State() != db::dsBrowse) tblImport.Post();
     tblImport.DisableControls();
     const db::TBookmark mark = tblImport.Bookmark();
-    auto text = [&](const char* name) {
-        db::TField* f = tblImport.FieldByName(name);
-        return f->IsNull() ? std::string() : f->AsString();
-    };
-    auto date = [&](const char* name) -> std::optional<rtl::TDateTime> {
-        db::TField* f = tblImport.FieldByName(name);
+    // The fields once, not by name for every row.
+    db::TField* const select = tblImport.FieldByName("Select");
+    db::TField* const importDate = tblImport.FieldByName("ImportDate");
+    db::TField* const payType = tblImport.FieldByName("ImportPayType");
+    db::TField* const payee = tblImport.FieldByName("ImportPayee");
+    db::TField* const memo = tblImport.FieldByName("ImportMemo");
+    db::TField* const income = tblImport.FieldByName("ImportIncome");
+    db::TField* const expense = tblImport.FieldByName("ImportExpense");
+    db::TField* const clearDate = tblImport.FieldByName("ImportClearDate");
+    db::TField* extras[6] = {};
+    if (header_.ExtraColumns)
+        for (int k = 0; k < 6; ++k) extras[k] = tblImport.FieldByName(ExtraFields[k]);
+    auto text = [](db::TField* f) { return f->IsNull() ? std::string() : f->AsString(); };
+    auto date = [](db::TField* f) -> std::optional<rtl::TDateTime> {
         if (f->IsNull()) return std::nullopt;
         return f->AsDateTime();
     };
-    auto money = [&](const char* name) -> std::optional<rtl::Currency> {
-        db::TField* f = tblImport.FieldByName(name);
+    auto money = [](db::TField* f) -> std::optional<rtl::Currency> {
         if (f->IsNull()) return std::nullopt;
         return f->AsCurrency();
     };
     for (tblImport.First(); !tblImport.Eof(); tblImport.Next()) {
         TImportRow r;
-        r.Select = !tblImport.FieldByName("Select")->IsNull() && tblImport.FieldByName("Select")->AsBoolean();
-        r.Date = date("ImportDate");
-        r.PayType = text("ImportPayType");
-        r.Payee = text("ImportPayee");
-        r.Memo = text("ImportMemo");
-        r.Income = money("ImportIncome");
-        r.Expense = money("ImportExpense");
-        r.ClearDate = date("ImportClearDate");
+        r.Select = !select->IsNull() && select->AsBoolean();
+        r.Date = date(importDate);
+        r.PayType = text(payType);
+        r.Payee = text(payee);
+        r.Memo = text(memo);
+        r.Income = money(income);
+        r.Expense = money(expense);
+        r.ClearDate = date(clearDate);
         if (header_.ExtraColumns)
             for (int k = 0; k < 3; ++k) {
-                r.Descriptions[k] = text(ExtraFields[k]);
-                r.Notes[k] = text(ExtraFields[3 + k]);
+                r.Descriptions[k] = text(extras[k]);
+                r.Notes[k] = text(extras[3 + k]);
             }
         rows.push_back(std::move(r));
     }

@@ -12,11 +12,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppSql.h"
-#include "app/RegisterData.h"
-#include "app/Settings.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/Settings.h"
 #include "app/output/CheckRestriction.h"
 #include "app/output/NumWords.h"
+#include "app/rules/TableFields.h"
 #include "platform/report/QRPrinter.h"
 #include "platform/rtl/Format.h"
 #include "platform/ui/Application.h"
@@ -256,9 +257,9 @@ void TfrmPrintChecks::MarkChecks(const std::set<std::string>& keys) {
     reg.SetTableName("register");
     reg.Open();
     for (const std::string& key : keys) {
-        if (!reg.Locate("RegisterID", Key(key), {})) continue;
+        if (!reg.Locate(RegisterFields::RegisterID, Key(key), {})) continue;
         reg.Edit();
-        reg.FieldByName("Print")->SetAsBoolean(true);
+        reg.FieldByName(RegisterFields::Print)->SetAsBoolean(true);
         reg.Post();
     }
 }
@@ -277,9 +278,10 @@ void TfrmPrintChecks::MarkSelectedChecks(bool value) {
     } enable{PrintChecks};
     for (PrintChecks.First(); !PrintChecks.Eof(); PrintChecks.Next()) {
         if (!PrintChecks.FieldByName("Select")->AsBoolean()) continue;
-        if (!reg.Locate("RegisterID", Key(PrintChecks.FieldByName("RegisterID")->AsString()), {})) continue;
+        if (!reg.Locate(RegisterFields::RegisterID, Key(PrintChecks.FieldByName("RegisterID")->AsString()), {}))
+            continue;
         reg.Edit();
-        reg.FieldByName("Print")->SetAsBoolean(value);
+        reg.FieldByName(RegisterFields::Print)->SetAsBoolean(value);
         reg.Post();
     }
 }
@@ -320,7 +322,7 @@ void TfrmPrintChecks::FormCreate() {
     rbUnprintedClick();
     auto store = OpenSettingsStore();
     const std::string name = store->ReadString("General", "Template", "Business 3 Per Pg Laser");
-    tblCheck.Locate("CheckName", Key(name), {});
+    tblCheck.Locate(CheckFields::CheckName, Key(name), {});
     RefreshTemplateList();
     switch (store->ReadInteger("General", "PrintChecksFilter", 0)) {
         case 0: rbAll->setChecked(true); rbAllClick(); break;
@@ -377,7 +379,7 @@ void TfrmPrintChecks::gridPrintChecksMouseDown(Qt::MouseButton button, Qt::Keybo
 
 void TfrmPrintChecks::cbTemplateChange(int index) {
     if (index < 0) return;
-    tblCheck.Locate("CheckName", Key(cbTemplate->itemText(index).toStdString()), {});
+    tblCheck.Locate(CheckFields::CheckName, Key(cbTemplate->itemText(index).toStdString()), {});
 }
 
 // ---- a check run ----------------------------------------------------------
@@ -392,7 +394,7 @@ void TfrmPrintChecks::btnPrintClick() {
     runKeys_.clear();
     runPages_.clear();
     runKnowsPages_ = false;
-    const std::string bytes = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName("Check")->AsString();
+    const std::string bytes = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName(CheckFields::Check)->AsString();
     struct TEndRun {
         TfrmPrintChecks& d;
         ~TEndRun() {
@@ -426,7 +428,7 @@ void TfrmPrintChecks::ReportPrinterDialog1BeforeOpenDataset(report::TTemplateQue
             marker.Expression = "''";
             marker.Width = marker.Height = 0;
             marker.OnPrint = [&ds](report::TQRExpr&, std::string& text) {
-                db::TField* key = ds.FindField("RegisterID");
+                db::TField* key = ds.FindField(RegisterFields::RegisterID);
                 text = key ? key->AsString() : std::string();
             };
         }
@@ -435,7 +437,7 @@ void TfrmPrintChecks::ReportPrinterDialog1BeforeOpenDataset(report::TTemplateQue
 
 void TfrmPrintChecks::ReportPrinterDialog1CalcFields(db::TDataSet& dataSet) {
     if (dataSet.Name() != "Data") return;
-    db::TField* amount = dataSet.FindField("Amount");
+    db::TField* amount = dataSet.FindField(RegisterFields::Amount);
     if (!amount) return;
     const double value = amount->AsFloat();
     if (db::TField* words = dataSet.FindField("AmountInWords"))

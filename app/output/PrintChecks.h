@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RegisterHost.h"
+#include "app/forms/RegisterHost.h"
 #include "app/output/TemplateQuery.h"
 #include "engine/components/QuarryDatabase.h"
 #include "engine/components/QuarryQuery.h"

@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 #include "app/output/PrintChecks.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Printing.h"

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
-#include "app/Places.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/Settings.h"
+#include "app/forms/RegisterHost.h"
+#include "app/rules/Places.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TableFields.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/db/DataSet.h"
 #include "platform/os/AnsiCodePage.h"
@@ -126,7 +127,7 @@ std::string CsvBytes(const std::vector<TExportRow>& rows, const rtl::TFormatSett
 std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
     std::vector<TExportRow> rows;
     if (!q.Active() || q.IsEmpty()) return rows;
-    db::TField* key = q.FindField("RegisterID");
+    db::TField* key = q.FindField(RegisterFields::RegisterID);
     const std::string current = key && !key->IsNull() ? key->AsString() : std::string();
     auto text = [&](const char* name) {
         db::TField* fl = q.FindField(name);
@@ -144,21 +145,22 @@ std::vector<TExportRow> ExportRowsOf(db::TDataSet& q) {
     };
     q.DisableControls();
     rtl::TFinally restore{[&] {
-        if (!current.empty()) q.Locate("RegisterID", rtl::Variant(current), {});
+        if (!current.empty()) q.Locate(RegisterFields::RegisterID, rtl::Variant(current), {});
         q.EnableControls();
     }};
     for (q.First(); !q.Eof(); q.Next()) {
         TExportRow r;
-        r.RegisterID = text("RegisterID");
-        r.TransDate = date("TransDate");
-        r.PayType = text("PayType");
-        if (db::TField* n = q.FindField("CheckNo"); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
-        r.Payee = text("Payee");
-        r.Memo = text("Memo");
-        r.Amount = money("Amount").value_or(0);
+        r.RegisterID = text(RegisterFields::RegisterID);
+        r.TransDate = date(RegisterFields::TransDate);
+        r.PayType = text(PayTypeFields::PayType);
+        if (db::TField* n = q.FindField(RegisterFields::CheckNo); n && !n->IsNull()) r.CheckNo = n->AsLargeInt();
+        r.Payee = text(PayeeFields::Payee);
+        r.Memo = text(MemoFields::Memo);
+        r.Amount = money(RegisterFields::Amount).value_or(0);
         r.Balance = money("Balance").value_or(0);
-        r.ClearDate = date("ClearDate");
-        if (db::TField* e = q.FindField("Expense"); e && !e->IsNull()) r.Expense = e->AsBoolean();
+        r.ClearDate = date(RegisterFields::ClearDate);
+        if (db::TField* e = q.FindField(RegisterFields::Expense); e && !e->IsNull())
+            r.Expense = e->AsBoolean();
         else if (money("IncomeCalc")) r.Expense = false;
         else if (money("ExpenseCalc")) r.Expense = true;
         else r.Expense = !r.PayType.empty();
@@ -196,8 +198,10 @@ void ExportRegister(IRegisterHost& host) {
         TExportHeader header;
         db::TDataSet& file = host.Data().tblFile;
         if (file.Active() && !file.IsEmpty()) {
-            if (db::TField* d = file.FindField("FileDate"); d && !d->IsNull()) header.FileDate = d->AsDateTime();
-            if (db::TField* b = file.FindField("BeginBal"); b && !b->IsNull()) header.BeginBal = b->AsCurrency();
+            if (db::TField* d = file.FindField(FileFields::FileDate); d && !d->IsNull())
+                header.FileDate = d->AsDateTime();
+            if (db::TField* b = file.FindField(FileFields::BeginBal); b && !b->IsNull())
+                header.BeginBal = b->AsCurrency();
         }
         const std::string text = PwkText(header, rows, formats);
         if (!FitsAnsiCodePage(text) &&

@@ -3,16 +3,17 @@
 #include <QString>
 #include <unordered_map>
 
-#include "app/BalanceRule.h"
-#include "app/RegisterData.h"
+#include <QCheckBox>
+#include <QRadioButton>
 #include "app/output/ReportDialogs.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/TableFields.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTimeFormat.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/ui/Dialogs.h"
-#include <QCheckBox>
-#include <QRadioButton>
 
 namespace penwick {
 
@@ -314,11 +315,11 @@ void TRegisterReport::BuildCheckbook() {
     // and note wrap onto further lines of their row (the row grows), so nothing of
     // them is lost; a blank of 2.5 mm parts the date from the pay type.
     const TColumn columns[] = {
-        {"Date", "TransDate", 0, 17, TAlignment::taRightJustify},
+        {"Date", RegisterFields::TransDate, 0, 17, TAlignment::taRightJustify},
         {"Pay Type", nullptr, 19.5, 15.5, TAlignment::taLeftJustify},
-        {"Payee", "Payee", 36, 30, TAlignment::taLeftJustify},
-        {"Memo", "Memo", 67, 24, TAlignment::taLeftJustify},
-        {"Note", "Note1", 92, 14, TAlignment::taLeftJustify},
+        {"Payee", PayeeFields::Payee, 36, 30, TAlignment::taLeftJustify},
+        {"Memo", MemoFields::Memo, 67, 24, TAlignment::taLeftJustify},
+        {"Note", RegisterFields::Note1, 92, 14, TAlignment::taLeftJustify},
         {"Income", "IncomeCalc", 107, 21, TAlignment::taRightJustify},
         {"Expense", "ExpenseCalc", 129, 21, TAlignment::taRightJustify},
         {"Balance", "Balance", 151, 21, TAlignment::taRightJustify},
@@ -372,7 +373,8 @@ void TRegisterReport::BuildSummary() {
     Label(title, "QRLabel8", "Amount", kContentWidth - 40, 25, 40, -11, TAlignment::taRightJustify);
     Line(title, "QRShape1", 30, kContentWidth, report::TPenStyle::psSolid);
 
-    auto& group = Report.AddGroup("QRGroup1", std::string("qryRegister.") + (payee ? "PayeeID" : "MemoID"));
+    auto& group = Report.AddGroup(
+        "QRGroup1", std::string("qryRegister.") + (payee ? RegisterFields::PayeeID : RegisterFields::MemoID));
     group.Height = 0;
     TQRBand& detail = Report.AddBand(TQRBandType::rbDetail, "DetailBand1");
     detail.Height = 0;  // each result row is a group already
@@ -399,8 +401,8 @@ void TRegisterReport::BuildSummary() {
 }
 
 void TRegisterReport::qryCalcFields() {
-    db::TField* expense = Query.FieldByName("Expense");
-    db::TField* amount = Query.FieldByName("Amount");
+    db::TField* expense = Query.FieldByName(RegisterFields::Expense);
+    db::TField* amount = Query.FieldByName(RegisterFields::Amount);
     if (amount->IsNull()) return;
     // The balance rule's side, as in the register: a null Expense is an expense.
     if (!expense->IsNull() && !expense->AsBoolean()) incomeCalc_->SetAsCurrency(amount->AsCurrency());
@@ -412,7 +414,8 @@ void TRegisterReport::qryAfterOpen() {
     for (const char* money : {"Amount", "Balance"})
         if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField(money))) f->Currency = true;
     const quarry::TQuarryTable& file = host_.Data().tblFile;
-    const rtl::Currency begin = file.Active() && !file.IsEmpty() ? file.FieldByName("BeginBal")->AsCurrency() : 0;
+    const rtl::Currency begin =
+        file.Active() && !file.IsEmpty() ? file.FieldByName(FileFields::BeginBal)->AsCurrency() : 0;
     // With filter conditions the balances are those of the whole register.
     std::unordered_map<std::string, rtl::Currency> whole;
     const bool filtered = !wwFilterDialog2.FieldInfo.empty();
@@ -424,13 +427,13 @@ void TRegisterReport::qryAfterOpen() {
         unfiltered.SetDataSource(&host_.Data().dsFile);
         unfiltered.SetSQL(Joined(lines));
         unfiltered.Open();
-        db::TField* key = unfiltered.FieldByName("RegisterID");
+        db::TField* key = unfiltered.FieldByName(RegisterFields::RegisterID);
         db::TField* balance = unfiltered.FieldByName("Balance");
         for (unfiltered.First(); !unfiltered.Eof(); unfiltered.Next()) whole[key->AsString()] = balance->AsCurrency();
     }
     Query.DisableControls();
     db::TField* balance = Query.FieldByName("Balance");
-    db::TField* key = Query.FieldByName("RegisterID");
+    db::TField* key = Query.FieldByName(RegisterFields::RegisterID);
     for (Query.First(); !Query.Eof(); Query.Next()) {
         rtl::Currency value = balance->AsCurrency();
         if (filtered) {
@@ -449,7 +452,7 @@ void TRegisterReport::qryAfterOpen() {
 void TRegisterReport::SumBalances() {
     if (!Query.Active()) return;
     if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Balance"))) f->Currency = true;
-    if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField("Amount"))) f->Currency = true;
+    if (auto* f = dynamic_cast<db::TFloatField*>(Query.FindField(RegisterFields::Amount))) f->Currency = true;
     total_ = 0;
     db::TField* balance = Query.FieldByName("Balance");
     Query.DisableControls();
@@ -461,9 +464,11 @@ void TRegisterReport::SumBalances() {
 
 void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& activeFilter) {
     TRegisterData& data = host_.Data();
-    const std::string user = data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName("User")->AsString() : "";
-    const std::string fileName =
-        data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileName")->AsString() : "";
+    const std::string user =
+        data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName(UserFields::User)->AsString() : "";
+    const std::string fileName = data.tblFile.Active() && !data.tblFile.IsEmpty()
+                                     ? data.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                     : "";
     lblUser->Caption = "User: " + user;
     lblFile->Caption = "File: " + fileName;
     Query.ParamByName("FileID")->SetAsString(data.FileID());
@@ -477,7 +482,7 @@ void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& acti
     Query.Open();
     const quarry::TQuarryTable& file = data.tblFile;
     lblBeginning->Caption =
-        ReportMoney(file.Active() && !file.IsEmpty() ? file.FieldByName("BeginBal")->AsCurrency() : 0);
+        ReportMoney(file.Active() && !file.IsEmpty() ? file.FieldByName(FileFields::BeginBal)->AsCurrency() : 0);
     lblActual->Caption = ReportMoney(host_.CalcActualBalance());
     lblBank->Caption = ReportMoney(host_.CalcBankBalance());
     wwFilterDialog2.ClearFilter();
@@ -488,13 +493,15 @@ void TRegisterReport::PrepareCheckbook(const std::vector<ui::TwwFieldInfo>& acti
 void TRegisterReport::PrepareSummary(const TReportRange& range) {
     TRegisterData& data = host_.Data();
     const rtl::TFormatSettings settings = rtl::GetFormatSettings();
-    const std::string user = data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName("User")->AsString() : "";
+    const std::string user =
+        data.tblUser.Active() && !data.tblUser.IsEmpty() ? data.tblUser.FieldByName(UserFields::User)->AsString() : "";
     lblUser->Caption = "User: " + user;
     if (IsAllFiles(kind_)) {
         lblFile->Caption = "File: All Files";
     } else {
-        const std::string fileName =
-            data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileName")->AsString() : "";
+        const std::string fileName = data.tblFile.Active() && !data.tblFile.IsEmpty()
+                                         ? data.tblFile.FieldByName(FileFields::FileName)->AsString()
+                                         : "";
         lblFile->Caption = "File: " + fileName;
     }
     lblDateRange->Caption = "Date Range: " + rtl::FormatDateTime(settings.ShortDateFormat, range.Begin, settings) +
@@ -527,8 +534,9 @@ namespace {
 
 void RunSummary(IRegisterHost& host, TRegisterReportKind kind, bool& cancelled) {
     TRegisterData& data = host.Data();
-    const rtl::TDateTime fileDate =
-        data.tblFile.Active() && !data.tblFile.IsEmpty() ? data.tblFile.FieldByName("FileDate")->AsDateTime() : rtl::Date();
+    const rtl::TDateTime fileDate = data.tblFile.Active() && !data.tblFile.IsEmpty()
+                                        ? data.tblFile.FieldByName(FileFields::FileDate)->AsDateTime()
+                                        : rtl::Date();
     TReportRange range;
     {
         TfrmDateRange dialog(fileDate, host.Window());

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RegisterHost.h"
+#include "app/forms/RegisterHost.h"
 #include "engine/components/QuarryQuery.h"
 #include "platform/report/DataSetAdapter.h"
 #include "platform/report/ReportModel.h"

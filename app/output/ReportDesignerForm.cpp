@@ -15,9 +15,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/Places.h"
-#include "app/Settings.h"
+#include "app/rules/Places.h"
+#include "app/rules/Settings.h"
 #include "app/output/TemplateDialogs.h"
+#include "app/rules/TableFields.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -424,13 +425,13 @@ void TReportDesignerForm::FormClose() {
     if (closed_) return;
     closed_ = true;
     if (templates_.Active()) {
-        db::TField* name = templates_.FieldByName("CheckName");
+        db::TField* name = templates_.FieldByName(CheckFields::CheckName);
         if (QString::fromStdString(name->AsString()).trimmed().isEmpty()) {
             TfrmTemplateName prompt(this);
             if (prompt.ShowModal() == ui::mrOk) {
                 templates_.Edit();
                 name->SetAsString(prompt.TemplateName());
-                QRepDesigner1->SaveToBlob(*templates_.FieldByName("Check"));
+                QRepDesigner1->SaveToBlob(*templates_.FieldByName(CheckFields::Check));
                 templates_.Post();
             } else if (templates_.State() == db::dsInsert) {
                 templates_.Cancel();  // a template without a name is never stored
@@ -439,7 +440,7 @@ void TReportDesignerForm::FormClose() {
         } else if (QRepDesigner1->Changed() &&
                    ui::MessageDlg("Save changes?", ui::mtConfirmation, ui::mbYes | ui::mbNo) == ui::mrYes) {
             templates_.Edit();
-            QRepDesigner1->SaveToBlob(*templates_.FieldByName("Check"));
+            QRepDesigner1->SaveToBlob(*templates_.FieldByName(CheckFields::Check));
         }
     }
     auto store = OpenSettingsStore();

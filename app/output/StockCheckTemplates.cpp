@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/rules/TableFields.h"
 #include "platform/report/TemplateStream.h"
 
 namespace penwick {
@@ -46,12 +47,12 @@ void Line(TQRBand& band, const std::string& name, double left, double top, doubl
 // One check face of 88.9 mm by 203 mm whose top is at top within the band
 // (the paper's own check; nothing is drawn around it).
 void CheckFace(TQRBand& band, const std::string& p, double top) {
-    Field(band, p + "CheckNo", "CheckNo", 175, top + 6, 22, 11).Alignment = TAlignment::taRightJustify;
+    Field(band, p + "CheckNo", RegisterFields::CheckNo, 175, top + 6, 22, 11).Alignment = TAlignment::taRightJustify;
     Label(band, p + "DateLabel", "Date", 140, top + 19, 12);
-    Field(band, p + "Date", "TransDate", 152, top + 18, 45).Alignment = TAlignment::taRightJustify;
+    Field(band, p + "Date", RegisterFields::TransDate, 152, top + 18, 45).Alignment = TAlignment::taRightJustify;
     Line(band, p + "DateLine", 152, top + 24, 45);
     Label(band, p + "PayLabel", "Pay to the Order of", 8, top + 31, 30);
-    Field(band, p + "Payee", "Payee", 40, top + 30, 110, 11);
+    Field(band, p + "Payee", PayeeFields::Payee, 40, top + 30, 110, 11);
     Line(band, p + "PayeeLine", 40, top + 36.5, 112);
     auto& box = Put<TQRShape>(band, p + "AmountBox", 158, top + 29, 39, 7.5);
     box.Shape = TQRShapeType::qrsRectangle;
@@ -64,7 +65,7 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
     words.WordWrap = true;
     Line(band, p + "WordsLine", 8, top + 50, 189);
     Label(band, p + "MemoLabel", "Memo", 8, top + 71, 12);
-    Field(band, p + "Memo", "Memo", 20, top + 70, 80, 9);
+    Field(band, p + "Memo", MemoFields::Memo, 20, top + 70, 80, 9);
     Line(band, p + "MemoLine", 20, top + 76, 82);
     Line(band, p + "SignatureLine", 120, top + 76, 77);
 }
@@ -72,13 +73,13 @@ void CheckFace(TQRBand& band, const std::string& p, double top) {
 // A stub of the check: date, number, payee, amount and memo for the payer's records.
 void Stub(TQRBand& band, const std::string& p, double top) {
     Label(band, p + "Title", "Check", 8, top + 8, 20, 9).Font.Bold = true;
-    Field(band, p + "CheckNo", "CheckNo", 30, top + 8, 25, 9);
-    Field(band, p + "Date", "TransDate", 150, top + 8, 45, 9).Alignment = TAlignment::taRightJustify;
+    Field(band, p + "CheckNo", RegisterFields::CheckNo, 30, top + 8, 25, 9);
+    Field(band, p + "Date", RegisterFields::TransDate, 150, top + 8, 45, 9).Alignment = TAlignment::taRightJustify;
     Label(band, p + "PayeeLabel", "Payee", 8, top + 18, 20, 9);
-    Field(band, p + "Payee", "Payee", 30, top + 18, 120, 9);
+    Field(band, p + "Payee", PayeeFields::Payee, 30, top + 18, 120, 9);
     Field(band, p + "Amount", "AmountInCurrency", 150, top + 18, 45, 9).Alignment = TAlignment::taRightJustify;
     Label(band, p + "MemoLabel", "Memo", 8, top + 26, 20, 9);
-    Field(band, p + "Memo", "Memo", 30, top + 26, 120, 9);
+    Field(band, p + "Memo", MemoFields::Memo, 30, top + 26, 120, 9);
 }
 
 void DataSetOf(TReportTemplate& t) {

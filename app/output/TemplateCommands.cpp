@@ -2,11 +2,12 @@
 // delete, rename, import and export, and the template list.
 #include <QString>
 
-#include "app/RecordKeys.h"
+#include "app/rules/RecordKeys.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/ReportDesignerForm.h"
 #include "app/output/TemplateDialogs.h"
 #include "app/output/TemplateImport.h"
+#include "app/rules/TableFields.h"
 #include "platform/os/FileSystem.h"
 #include "platform/report/TemplateStream.h"
 #include "platform/rtl/Exceptions.h"
@@ -40,7 +41,7 @@ bool ReadTemplateFile(const std::string& fileName, std::string& bytes, std::stri
 
 void TfrmPrintChecks::tblCheckNewRecord() {
     // The folder's key sequence never hands out a key twice, so no pause is needed.
-    tblCheck.FieldByName("CheckID")->SetAsString(NewID());
+    tblCheck.FieldByName(CheckFields::CheckID)->SetAsString(NewID());
 }
 
 void TfrmPrintChecks::RefreshTemplateList() {
@@ -54,21 +55,21 @@ void TfrmPrintChecks::RefreshTemplateList() {
     // A row being edited is posted when it holds changes; a row without a
     // name is never stored.
     if (db::IsEditMode(tblCheck.State())) {
-        if (Blank(tblCheck.FieldByName("CheckName")->AsString())) tblCheck.Cancel();
+        if (Blank(tblCheck.FieldByName(CheckFields::CheckName)->AsString())) tblCheck.Cancel();
         else tblCheck.CheckBrowseMode();
     }
-    const std::string current = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName("CheckID")->AsString();
+    const std::string current = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName(CheckFields::CheckID)->AsString();
     cbTemplate->clear();
     tblCheck.DisableControls();
     for (tblCheck.First(); !tblCheck.Eof(); tblCheck.Next()) {
-        const QString name = QString::fromStdString(tblCheck.FieldByName("CheckName")->AsString());
+        const QString name = QString::fromStdString(tblCheck.FieldByName(CheckFields::CheckName)->AsString());
         if (!name.isEmpty() && cbTemplate->findText(name, Qt::MatchExactly) < 0) cbTemplate->addItem(name);
     }
-    if (!current.empty()) tblCheck.Locate("CheckID", rtl::Variant(current), {});
+    if (!current.empty()) tblCheck.Locate(CheckFields::CheckID, rtl::Variant(current), {});
     else tblCheck.First();
     tblCheck.EnableControls();
     const QString shown =
-        tblCheck.IsEmpty() ? QString() : QString::fromStdString(tblCheck.FieldByName("CheckName")->AsString());
+        tblCheck.IsEmpty() ? QString() : QString::fromStdString(tblCheck.FieldByName(CheckFields::CheckName)->AsString());
     cbTemplate->setCurrentIndex(cbTemplate->findText(shown, Qt::MatchExactly));
 }
 
@@ -79,26 +80,26 @@ void TfrmPrintChecks::btnNewClick() {
     if (!picker.tblTemplates.IsEmpty()) {
         if (picker.ShowModal() != ui::mrOk) return;
         TReportDesignerForm editor(tblCheck, [this] { RefreshTemplateList(); }, this);
-        const std::string picked = picker.tblTemplates.FieldByName("CheckID")->AsString();
+        const std::string picked = picker.tblTemplates.FieldByName(CheckFields::CheckID)->AsString();
         tblCheck.CheckBrowseMode();
-        tblCheck.Locate("CheckID", rtl::Variant(picked), {});
-        const std::string layout = tblCheck.FieldByName("Check")->AsString();
+        tblCheck.Locate(CheckFields::CheckID, rtl::Variant(picked), {});
+        const std::string layout = tblCheck.FieldByName(CheckFields::Check)->AsString();
         tblCheck.Insert();
-        tblCheck.FieldByName("Check")->SetAsString(layout);
+        tblCheck.FieldByName(CheckFields::Check)->SetAsString(layout);
         {
             TfrmTemplateName prompt(this);
             prompt.ShowModal();
-            tblCheck.FieldByName("CheckName")->SetAsString(prompt.TemplateName());
+            tblCheck.FieldByName(CheckFields::CheckName)->SetAsString(prompt.TemplateName());
         }
-        editor.QRepDesigner1->LoadFromBlob(*tblCheck.FieldByName("Check"));
+        editor.QRepDesigner1->LoadFromBlob(*tblCheck.FieldByName(CheckFields::Check));
         editor.setWindowTitle(QString::fromStdString("Check Template Editor - " +
-                                                     tblCheck.FieldByName("CheckName")->AsString()));
+                                                     tblCheck.FieldByName(CheckFields::CheckName)->AsString()));
         editor.ShowModal();
         RefreshTemplateList();
     } else {
         TReportDesignerForm editor(tblCheck, [this] { RefreshTemplateList(); }, this);
         tblCheck.Insert();
-        tblCheck.FieldByName("CheckName")->SetAsString("Untitled");
+        tblCheck.FieldByName(CheckFields::CheckName)->SetAsString("Untitled");
         editor.setWindowTitle("Check Template Editor - Untitled");
         editor.ShowModal();
         RefreshTemplateList();
@@ -108,11 +109,11 @@ void TfrmPrintChecks::btnNewClick() {
 void TfrmPrintChecks::btnEditClick() {
     TReportDesignerForm editor(tblCheck, [this] { RefreshTemplateList(); }, this);
     tblCheck.Edit();
-    editor.QRepDesigner1->LoadFromBlob(*tblCheck.FieldByName("Check"));
-    editor.setWindowTitle(QString::fromStdString("Check Template Editor - " + tblCheck.FieldByName("CheckName")->AsString()));
+    editor.QRepDesigner1->LoadFromBlob(*tblCheck.FieldByName(CheckFields::Check));
+    editor.setWindowTitle(QString::fromStdString("Check Template Editor - " + tblCheck.FieldByName(CheckFields::CheckName)->AsString()));
     editor.ShowModal();
     if (!db::IsEditMode(tblCheck.State())) return;
-    if (tblCheck.Modified() && !Blank(tblCheck.FieldByName("CheckName")->AsString())) tblCheck.Post();
+    if (tblCheck.Modified() && !Blank(tblCheck.FieldByName(CheckFields::CheckName)->AsString())) tblCheck.Post();
     else tblCheck.Cancel();
 }
 
@@ -126,10 +127,10 @@ void TfrmPrintChecks::btnDeleteClick() {
 void TfrmPrintChecks::miEditTemplateDescriptionClick() {
     if (tblCheck.IsEmpty()) return;
     TfrmTemplateName prompt(this);
-    prompt.SetTemplateName(tblCheck.FieldByName("CheckName")->AsString());
+    prompt.SetTemplateName(tblCheck.FieldByName(CheckFields::CheckName)->AsString());
     if (prompt.ShowModal() == ui::mrOk) {
         tblCheck.Edit();
-        tblCheck.FieldByName("CheckName")->SetAsString(prompt.TemplateName());
+        tblCheck.FieldByName(CheckFields::CheckName)->SetAsString(prompt.TemplateName());
         tblCheck.Post();
     }
     RefreshTemplateList();
@@ -154,10 +155,10 @@ void TfrmPrintChecks::miImportClick() {
     editor.QRepDesigner1->LoadFromStream(bytes);
     tblCheck.CheckBrowseMode();
     tblCheck.Insert();
-    editor.QRepDesigner1->SaveToBlob(*tblCheck.FieldByName("Check"));
+    editor.QRepDesigner1->SaveToBlob(*tblCheck.FieldByName(CheckFields::Check));
     TfrmTemplateName prompt(this);
     if (prompt.ShowModal() == ui::mrOk) {
-        tblCheck.FieldByName("CheckName")->SetAsString(prompt.TemplateName());
+        tblCheck.FieldByName(CheckFields::CheckName)->SetAsString(prompt.TemplateName());
         tblCheck.Post();
     } else {
         tblCheck.Cancel();
@@ -166,7 +167,7 @@ void TfrmPrintChecks::miImportClick() {
 }
 
 void TfrmPrintChecks::miExportClick() {
-    if (tblCheck.IsEmpty() || tblCheck.FieldByName("Check")->AsString().empty()) return;
+    if (tblCheck.IsEmpty() || tblCheck.FieldByName(CheckFields::Check)->AsString().empty()) return;
     ui::TSaveDialog dialog;
     dialog.Title = "Export Check Template";
     dialog.Filter = kTemplateFilter;
@@ -175,7 +176,7 @@ void TfrmPrintChecks::miExportClick() {
     dialog.OverwritePrompt = true;
     TReportDesignerForm editor(tblCheck, {}, this);
     if (!dialog.Execute()) return;
-    editor.QRepDesigner1->LoadFromBlob(*tblCheck.FieldByName("Check"));
+    editor.QRepDesigner1->LoadFromBlob(*tblCheck.FieldByName(CheckFields::Check));
     editor.QRepDesigner1->SaveToFile(dialog.FileName);
 }
 

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Places.h"
-#include "app/RegisterData.h"
-#include "app/Settings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RegisterData.h"
+#include "app/rules/Settings.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 

@@ -1,19 +1,12 @@
 #include "app/output/TemplateQuery.h"
 
-#include "engine/sql/prepare/DataQuery.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
+#include "engine/sql/statement/StatementResults.h"
 #include "engine/sql/statement/SqlScript.h"
-#include "engine/sql/parse/SqlTree.h"
 
 namespace penwick {
 
 namespace {
-
-void CollectTables(const quarry::TSqlStatement& tree, std::vector<std::string>& tables) {
-    for (const auto& source : tree.FSourceTables) tables.push_back(source.FTableName);
-    for (const auto& sub : tree.FSubQueries) CollectTables(*sub, tables);
-    for (const auto& merged : tree.FMergeQueries) CollectTables(*merged, tables);
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -44,7 +37,7 @@ report::TStatementInfo TQuarryTemplateQuery::Prepare() {
     quarry::TSqlQueryStatement* statement = query_.StmtHandle();
     if (!statement || statement->StatementType() != quarry::sqSelect || !statement->DataQuery()) return info;
     info.SingleSelect = true;
-    CollectTables(statement->DataQuery()->Tree(), info.Tables);
+    info.Tables = quarry::SourceTableNames(*statement);
     return info;
 }
 

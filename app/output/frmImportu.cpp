@@ -13,13 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/GridFit.h"
-#include "app/Places.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/Settings.h"
+#include "app/forms/GridFit.h"
+#include "app/rules/Places.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
+#include "app/rules/Settings.h"
 #include "app/output/ImportPost.h"
-#include "app/frmProgressu.h"
+#include "app/forms/frmProgressu.h"
 #include "app/output/frmImportPasswordu.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/frmAboutu.h"
-#include "app/frmProgressu.h"
+#include "app/forms/frmAboutu.h"
+#include "app/forms/frmProgressu.h"
 #include "app/tests/DialogTestSupport.h"
 #include "platform/ui/ProgramVersion.h"
 

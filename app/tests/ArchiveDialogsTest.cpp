@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ArchiveDialogs.h"
+#include "app/rules/ArchiveDialogs.h"
 #include "platform/ui/ScriptedDialogs.h"
 
 using namespace ui;

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "app/AppSql.h"
-#include "app/DataFolder.h"
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/SchemaScript.h"
-#include "app/SchemaUpgrade.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/SchemaScript.h"
+#include "app/rules/SchemaUpgrade.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
 

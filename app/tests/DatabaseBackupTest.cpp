@@ -2,7 +2,7 @@
 // as other tools read it, the settings written, and the tables put back.
 #include "app/tests/DatabaseCommandsFixture.h"
 
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 
 #include <chrono>
 #include <cstdlib>

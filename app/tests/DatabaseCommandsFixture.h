@@ -9,8 +9,8 @@
 #include <memory>
 #include <set>
 
-#include "app/DataBackup.h"
-#include "app/DatabaseCommands.h"
+#include "app/rules/DataBackup.h"
+#include "app/forms/DatabaseCommands.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/os/FileSystem.h"
 #include "platform/ui/ScriptedDialogs.h"

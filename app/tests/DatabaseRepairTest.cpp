@@ -3,7 +3,7 @@
 // program has connected.
 #include "app/tests/DatabaseCommandsFixture.h"
 
-#include "app/DatabaseRepair.h"
+#include "app/rules/DatabaseRepair.h"
 
 namespace penwick {
 namespace {

@@ -3,8 +3,8 @@
 // refused with the data folder as it was and the program still usable.
 #include "app/tests/DatabaseCommandsFixture.h"
 
-#include "app/Settings.h"
-#include "app/DataFolder.h"
+#include "app/rules/Settings.h"
+#include "app/rules/DataFolder.h"
 #include "platform/os/FaultFileSystem.h"
 
 #include <sched.h>

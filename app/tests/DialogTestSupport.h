@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/RecordKeys.h"
+#include "app/rules/RecordKeys.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Forms.h"

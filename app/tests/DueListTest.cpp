@@ -10,10 +10,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/RecurringTick.h"
-#include "app/ReoccurPosting.h"
-#include "app/Settings.h"
-#include "app/frmDueu.h"
+#include "app/forms/RecurringTick.h"
+#include "app/rules/ReoccurPosting.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmDueu.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/tests/QtTestApp.h"

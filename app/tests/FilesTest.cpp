@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/RegisterFiles.h"
-#include "app/Settings.h"
-#include "app/frmFilesu.h"
+#include "app/rules/RegisterFiles.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmFilesu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/DialogTestSupport.h"
 #include "platform/os/FaultFileSystem.h"
@@ -229,6 +229,27 @@ TEST_F(FilesTest, AnEmptyListAlwaysEndsWithAFile) {
             EXPECT_EQ(list.FileID(), only) << c.name;
         }
     }
+}
+
+// Cancel on an empty list makes "Untitled"; on a full disk that is said in
+// words (no engine number) and the list ends without a file.
+TEST_F(FilesTest, CancelOnAnEmptyListOnAFullDiskSaysWhy) {
+    const std::string user = AddUser("Ann");
+    LogIn(user);
+    TfrmFiles list(host);
+    apptest::TModalLimit limit;
+    {
+        os::TFaultFileSystemScope fs;
+        fs->SetDiskFull(true);
+        QTest::mouseClick(list.btnCancel, Qt::LeftButton);
+    }
+    EXPECT_EQ(list.ModalResult(), ui::mrCancel);
+    const std::vector<std::string> said = TakeBoxes();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("The file \"Untitled\" was not saved: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("disk"), std::string::npos) << said[0];
+    EXPECT_TRUE(FileNames(user).empty());
+    EXPECT_FALSE(db::IsEditMode(data.tblFile.State())) << "the insert is not left open";
 }
 
 TEST_F(FilesTest, DeleteTakesEverythingOfTheFile) {

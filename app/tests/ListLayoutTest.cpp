@@ -11,10 +11,10 @@
 
 #include <functional>
 
-#include "app/ListLayout.h"
-#include "app/Settings.h"
-#include "app/frmDueu.h"
-#include "app/frmReoccuru.h"
+#include "app/forms/ListLayout.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmDueu.h"
+#include "app/forms/frmReoccuru.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/ui/IniFile.h"
 #include "platform/ui/ScriptedDialogs.h"

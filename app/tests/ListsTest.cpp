@@ -10,11 +10,11 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/ListRules.h"
-#include "app/utility.h"
-#include "app/frmMemosu.h"
-#include "app/frmPayTypesu.h"
-#include "app/frmPayeesu.h"
+#include "app/rules/ListRules.h"
+#include "app/rules/utility.h"
+#include "app/forms/frmMemosu.h"
+#include "app/forms/frmPayTypesu.h"
+#include "app/forms/frmPayeesu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/os/FaultFileSystem.h"

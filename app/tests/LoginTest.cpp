@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/Settings.h"
-#include "app/UserAccounts.h"
-#include "app/frmLoginu.h"
-#include "app/frmUseru.h"
+#include "app/rules/Settings.h"
+#include "app/rules/UserAccounts.h"
+#include "app/forms/frmLoginu.h"
+#include "app/forms/frmUseru.h"
 #include "app/tests/DialogTestSupport.h"
 #include "platform/rtl/PasswordHash.h"
 
@@ -196,6 +196,22 @@ TEST_F(LoginTest, NamesDifferingOnlyInCaseAreOneName) {
     }
     // Renaming without a password kept Ann's.
     EXPECT_EQ(StoredPassword(ann), std::optional<std::string>("a"));
+}
+
+// A name is taken whatever the case of its letters, accented ones included,
+// and whatever white space (Unicode's too) stands around the typed name; other
+// letters and inner differences keep names apart.
+TEST_F(LoginTest, NamesCompareWithTheirLettersFoldedAndTheirSpacesTrimmed) {
+    const std::string juergen = AddUser("J\u00fcrgen");
+    AddUser("\u00d8rsted");
+    const struct {
+        const char* typed;
+        bool taken;
+    } cases[] = {{"J\u00dcRGEN", true}, {"\u00a0j\u00fcrgen\u2003", true}, {"\t\u00f8RSTED \n", true},
+                 {"Jurgen", false},     {"J\u00fcr gen", false},           {"\u00d8rsted2", false}};
+    for (const auto& c : cases) EXPECT_EQ(UserNameTaken(data.PWDB, c.typed, ""), c.taken) << c.typed;
+    // The user's own row does not count against a new name for it.
+    EXPECT_FALSE(UserNameTaken(data.PWDB, "J\u00dcRGEN", juergen));
 }
 
 TEST_F(LoginTest, EditModeChangesThePasswordAndTheMainWindowFollows) {

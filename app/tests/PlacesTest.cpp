@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/InstallSettings.h"
-#include "app/Places.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
 #include "platform/os/FaultFileSystem.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"

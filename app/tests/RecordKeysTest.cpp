@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/RecordKeys.h"
+#include "app/rules/RecordKeys.h"
 #include "platform/rtl/DateTime.h"
 #include "tests/support/TestSupport.h"
 

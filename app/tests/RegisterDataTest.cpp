@@ -34,7 +34,7 @@ TEST_F(RegisterDataTest, FilesFollowTheCurrentUser) {
 }  // namespace
 }  // namespace penwick
 
-#include "app/BalanceRule.h"
+#include "app/rules/BalanceRule.h"
 
 namespace penwick {
 namespace {

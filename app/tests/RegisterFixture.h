@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppSql.h"
-#include "app/DataFolder.h"
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterData.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterData.h"
 #include "app/tests/AppTestSupport.h"
 
 namespace penwick::apptest {
@@ -67,8 +67,8 @@ protected:
 
 }  // namespace penwick::apptest
 
-#include "app/BalanceRule.h"
-#include "app/RegisterHost.h"
+#include "app/rules/BalanceRule.h"
+#include "app/forms/RegisterHost.h"
 
 namespace penwick::apptest {
 

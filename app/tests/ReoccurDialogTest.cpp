@@ -9,11 +9,11 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
-#include "app/frmListu.h"
-#include "app/frmReoccurDlgu.h"
+#include "app/forms/frmListu.h"
+#include "app/forms/frmReoccurDlgu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/ui/DBControls.h"

@@ -17,10 +17,10 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "app/Settings.h"
-#include "app/TransactionRules.h"
-#include "app/frmReoccurDlgu.h"
-#include "app/frmReoccuru.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TransactionRules.h"
+#include "app/forms/frmReoccurDlgu.h"
+#include "app/forms/frmReoccuru.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"

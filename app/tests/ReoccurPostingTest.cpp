@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/ReoccurPosting.h"
-#include "app/RepeatSteps.h"
+#include "app/rules/ReoccurPosting.h"
+#include "app/rules/RepeatSteps.h"
 #include "app/tests/RegisterFixture.h"
 
 namespace penwick {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/DataBackup.h"
+#include "app/rules/DataBackup.h"
 #include "app/tests/RegisterFixture.h"
 #include "platform/os/FileSystem.h"
 

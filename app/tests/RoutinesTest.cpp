@@ -2,12 +2,12 @@
 // and the routines on database "PW".
 #include <gtest/gtest.h>
 
-#include "app/AppSql.h"
-#include "app/DateSteps.h"
-#include "app/stringlib.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DateSteps.h"
+#include "app/rules/stringlib.h"
 #include "app/tests/AppTestSupport.h"
-#include "app/WriteFailure.h"
-#include "app/utility.h"
+#include "app/forms/WriteFailure.h"
+#include "app/rules/utility.h"
 #include "engine/components/QuarryEngineError.h"
 #include "platform/rtl/Exceptions.h"
 

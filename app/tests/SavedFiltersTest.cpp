@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/FilterFile.h"
-#include "app/frmSelectFilteru.h"
+#include "app/rules/FilterFile.h"
+#include "app/forms/frmSelectFilteru.h"
 #include "app/tests/DialogTestSupport.h"
-#include "app/wwSaveFilter.h"
+#include "app/forms/wwSaveFilter.h"
 #include "platform/db/testing/VectorDataSet.h"
 #include "platform/ui/FilterDialog.h"
 #include "tests/support/TestSupport.h"

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "app/AppSql.h"
-#include "app/SchemaUpgrade.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/SchemaUpgrade.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
 

@@ -15,10 +15,10 @@
 
 #include <functional>
 
-#include "app/ColorBox.h"
-#include "app/RegisterColumns.h"
-#include "app/Settings.h"
-#include "app/frmSettingsu.h"
+#include "app/forms/ColorBox.h"
+#include "app/rules/RegisterColumns.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmSettingsu.h"
 #include "platform/os/FaultFileSystem.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "platform/ui/tests/QtTestApp.h"

@@ -15,9 +15,9 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/SortSearch.h"
-#include "app/frmSearchu.h"
-#include "app/frmSortu.h"
+#include "app/rules/SortSearch.h"
+#include "app/forms/frmSearchu.h"
+#include "app/forms/frmSortu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/RegisterFixture.h"
 #include "engine/components/QuarryQuery.h"

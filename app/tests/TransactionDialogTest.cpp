@@ -14,14 +14,15 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/ListRules.h"
-#include "app/Settings.h"
-#include "app/TransactionRules.h"
-#include "app/frmListu.h"
-#include "app/frmTransactionu.h"
+#include "app/rules/ListRules.h"
+#include "app/rules/Settings.h"
+#include "app/rules/TransactionRules.h"
+#include "app/forms/frmListu.h"
+#include "app/forms/frmTransactionu.h"
 #include "app/tests/DialogDriver.h"
 #include "app/tests/RegisterFixture.h"
-#include "app/utility.h"
+#include "app/rules/utility.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/IniFile.h"
@@ -256,6 +257,32 @@ TEST_F(TransactionDialogTest, ThePayeeMemoryFillsMemoAndAmountOfThatUserOnly) {
                     " AND PayeeID = " + SqlQuoted(butcher) + " AND Amount = 15 AND MemoID IS NULL"),
               1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM \"lookup\" WHERE UserID = " + SqlQuoted(bob) + " AND Amount = 7"), 1);
+}
+
+// The payee memory read when the payee is left, on a full disk (the engine
+// cannot write what it needs for the read): said in words, not as the
+// engine's number, and the dialog goes on with what was typed.
+TEST_F(TransactionDialogTest, ThePayeeMemoryUnreadableOnAFullDiskIsToldInWords) {
+    const std::string grocer = AddPayee("Grocer");
+    Remember(ann, grocer, AddMemo("Food"), "42");
+    std::vector<std::string> said;
+    RunAdd([&](TfrmTransaction& f) {
+        Type(f.cboPayee, "Grocer");
+        f.cboPayee->hidePopup();
+        {
+            // The payee is chosen (its address shown); then the box is left.
+            os::TFaultFileSystemScope fs;
+            fs->SetDiskFull(true);
+            QTest::keyClick(f.cboPayee, Qt::Key_Return);
+        }
+        for (const auto& box : scope.Dialogs->Boxes) said.push_back(box.Text);
+        Type(f.edtAmount, "5");
+        Ok(f);
+    });
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("The payee's last memo and amount could not be read: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("disk"), std::string::npos) << said[0];
+    EXPECT_EQ(Row("Amount"), (TSqlRow{"5.0000"}));
 }
 
 TEST_F(TransactionDialogTest, OkRefusesWhatTheRowCannotBe) {

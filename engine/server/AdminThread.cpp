@@ -1,4 +1,5 @@
 #include "engine/server/AdminThread.h"
+#include "engine/core/remote/RequestCodes.h"
 
 #include <chrono>
 #include <cstring>
@@ -76,45 +77,27 @@ void TAdminThread::SlowDown(uint32_t pauseMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void TAdminThread::HandleReceive(uint16_t requestCode, bool callback) {
-    switch (requestCode) {
-        case 0: Connect(); return;
-        case 1: return;
-        case 10: Reconnect(); return;
-        case 30: Logout(); return;
-        default: break;
-    }
-    std::shared_ptr<TAdminSession> session = FindAdminSession(FDataServer, SessionHandle(), !callback, false);
-    if (!session) {
-        SendInvalidRequest();
-        return;
-    }
-    struct TUnlock {
-        TAdminSession& Session;
-        bool Locked;
-        ~TUnlock() {
-            if (Locked) Session.Unlock();
-        }
-    } unlock{*session, !callback};
-    if (requestCode == 20) {
-        Login(*session);
-        return;
-    }
-    if (session->FUserName.empty()) {
-        SendInvalidRequest();
-        return;
-    }
+void TAdminThread::HandleReceive(uint16_t requestCode, bool callback) { ServeRequest(requestCode, callback); }
+
+std::shared_ptr<TBaseSession> TAdminThread::FindSession(bool acquireLock) {
+    return FindAdminSession(FDataServer, SessionHandle(), acquireLock, false);
+}
+
+void TAdminThread::Login(TBaseSession& session) { Login(static_cast<TAdminSession&>(session)); }
+
+void TAdminThread::Serve(uint16_t requestCode, TBaseSession& base) {
+    auto& session = static_cast<TAdminSession&>(base);
     // Only an administrator of the configuration as it is now administers:
     // a user demoted or removed since the login is refused from here on.
-    if (!FDataServer.ServerConfiguration().CheckForAdministrator(session->FUserName)) {
+    if (!FDataServer.ServerConfiguration().CheckForAdministrator(session.FUserName)) {
         try {
-            Raise(QUARRY_REMOTENOTADMIN, TNamed::User, session->FUserName);
+            Raise(QUARRY_REMOTENOTADMIN, TNamed::User, session.FUserName);
         } catch (...) {
-            SendException(std::current_exception(), session->FUserName);
+            SendException(std::current_exception(), session.FUserName);
         }
         return;
     }
-    Dispatch(requestCode, *session);
+    Dispatch(requestCode, session);
 }
 
 // ---- connection requests --------------------------------------------------------
@@ -274,46 +257,25 @@ std::vector<std::string> TAdminThread::UnpackList() {
 
 void TAdminThread::Dispatch(uint16_t requestCode, TAdminSession& session) {
     try {
-        switch (requestCode) {
-            case 40:  // session settings: nothing to set for an administration session
-                BeginPack();
-                EndPack();
-                return;
-            case 850: case 860: case 870: case 880: case 890:
-                Users(requestCode);
-                return;
-            case 900: case 910: case 920: case 930: case 940: case 950: case 960: case 970: case 980: case 990:
-                Databases(requestCode);
-                return;
-            case 901: case 911: case 921: case 931: case 941: case 951: case 961: case 971: case 981: case 991:
-                Procedures(requestCode, session.FUserName);
-                return;
-            case 1000: case 1010: case 1020: case 1030: case 1040:
-                Events(requestCode);
-                return;
-            case 1050: ModifyConfig(); return;
-            case 1060: GetConfig(); return;
-            case 1190: case 1200: case 1210: case 1220: case 1230:
-                SessionRequests(requestCode);
-                return;
-            case 1070: case 1080: case 1090: case 1100: case 1110: case 1120: case 1130: case 1140: case 1150:
-            case 1160: case 1170: case 1180: case 1240: case 1250:
-                ServerRequests(requestCode);
-                return;
-            default:
-                // 840, the thread cache sizes, server procedures and every database request are the main port's
-                SendInvalidRequest();
-                return;
-        }
+        if (const THandler* handler = FindHandler(requestCode))
+            handler->Serve(*this, session, requestCode);
+        else
+            SendInvalidRequest();
     } catch (...) {
         SendException(std::current_exception(), session.FUserName);
     }
 }
 
+void TAdminThread::EmptyReply() {
+    // session settings: nothing to set for an administration session
+    BeginPack();
+    EndPack();
+}
+
 void TAdminThread::Users(uint16_t requestCode) {
     TConfiguration& c = FDataServer.ServerConfiguration();
     const bool withMax = FClientVersion >= MaxConnectionsVersion;
-    if (requestCode == 850) {
+    if (requestCode == REQUEST_GETUSERNAMES) {
         std::vector<std::string> list;
         c.GetUserList(list);
         BeginPack();
@@ -323,24 +285,25 @@ void TAdminThread::Users(uint16_t requestCode) {
     }
     const std::string name = Items().UnpackString(MaxNameLength);
     switch (requestCode) {
-        case 860:
-        case 870: {
-            if (requestCode == 860 && name.empty()) Raise(QUARRY_REMOTEINVUSER, TNamed::User, name);
+        case REQUEST_ADDUSER:
+        case REQUEST_MODIFYUSER: {
+            if (requestCode == REQUEST_ADDUSER && name.empty()) Raise(QUARRY_REMOTEINVUSER, TNamed::User, name);
             std::string password = Items().UnpackString(MaxNameLength);
             const std::string description = Items().UnpackString(MaxTextLength);
             const bool administrator = Items().Bool();
             const uint16_t maxConnections = withMax ? Items().Value<uint16_t>() : DefaultUserMaxConnections;
-            const bool done = requestCode == 860
+            const bool done = requestCode == REQUEST_ADDUSER
                                   ? c.AddUser(name, password, description, administrator, maxConnections)
                                   : c.ModifyUser(name, password, description, administrator, maxConnections);
             std::fill(password.begin(), password.end(), 0);
-            if (!done) Raise(requestCode == 860 ? QUARRY_REMOTEDUPUSER : QUARRY_REMOTENOUSER, TNamed::User, name);
+            if (!done)
+                Raise(requestCode == REQUEST_ADDUSER ? QUARRY_REMOTEDUPUSER : QUARRY_REMOTENOUSER, TNamed::User, name);
             break;
         }
-        case 880:
+        case REQUEST_DELETEUSER:
             if (!c.DeleteUser(name)) Raise(QUARRY_REMOTENOUSER, TNamed::User, name);
             break;
-        case 890: {
+        case REQUEST_GETUSER: {
             std::string password, description;
             bool administrator = false;
             uint16_t maxConnections = 0;
@@ -361,7 +324,7 @@ void TAdminThread::Users(uint16_t requestCode) {
 
 void TAdminThread::Databases(uint16_t requestCode) {
     TConfiguration& c = FDataServer.ServerConfiguration();
-    if (requestCode == 900) {
+    if (requestCode == REQUEST_GETDBNAMES) {
         std::vector<std::string> list;
         c.GetAllDatabaseList(list);
         BeginPack();
@@ -375,26 +338,26 @@ void TAdminThread::Databases(uint16_t requestCode) {
         if (!c.GetDatabase(name, description, path)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
     };
     switch (requestCode) {
-        case 910:
-        case 920: {
-            if (requestCode == 910 &&
+        case REQUEST_ADDDB:
+        case REQUEST_MODIFYDB: {
+            if (requestCode == REQUEST_ADDDB &&
                 (name.empty() || SameText(name, "Memory") || SameText(name, "Remote_Query")))
                 Raise(QUARRY_REMOTEINVDB, TNamed::Database, name);
             const std::string description = Items().UnpackString(MaxTextLength);
             const std::string path = Items().UnpackString(MaxTextLength);
             bool directoryError = false;
-            const bool done = requestCode == 910 ? c.AddDatabase(name, description, path, directoryError)
-                                                 : c.ModifyDatabase(name, description, path, directoryError);
+            const bool done = requestCode == REQUEST_ADDDB ? c.AddDatabase(name, description, path, directoryError)
+                                                           : c.ModifyDatabase(name, description, path, directoryError);
             if (!done)
                 Raise(directoryError ? QUARRY_REMOTEINVDB
-                                     : (requestCode == 910 ? QUARRY_REMOTEDUPDB : QUARRY_REMOTENODB),
+                                     : (requestCode == REQUEST_ADDDB ? QUARRY_REMOTEDUPDB : QUARRY_REMOTENODB),
                       TNamed::Database, name);
             break;
         }
-        case 930:
+        case REQUEST_DELETEDB:
             if (!c.DeleteDatabase(name)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
             break;
-        case 940: {
+        case REQUEST_GETDB: {
             std::string description, path;
             if (!c.GetDatabase(name, description, path)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
             BeginPack();
@@ -403,7 +366,7 @@ void TAdminThread::Databases(uint16_t requestCode) {
             EndPack();
             return;
         }
-        case 950: {
+        case REQUEST_GETDBUSERNAMES: {
             std::vector<std::string> list;
             if (!c.GetDatabaseUserList(name, list)) Raise(QUARRY_REMOTENODB, TNamed::Database, name);
             BeginPack();
@@ -411,26 +374,26 @@ void TAdminThread::Databases(uint16_t requestCode) {
             EndPack();
             return;
         }
-        case 960:
-        case 970: {
+        case REQUEST_ADDDBUSER:
+        case REQUEST_MODIFYDBUSER: {
             const std::string user = Items().UnpackString(MaxNameLength);
-            if (requestCode == 960 && user.empty()) Raise(QUARRY_REMOTEINVDBUSER, TNamed::Database, name);
+            if (requestCode == REQUEST_ADDDBUSER && user.empty()) Raise(QUARRY_REMOTEINVDBUSER, TNamed::Database, name);
             const uint32_t rights = Items().Value<uint32_t>();
             requireDatabase();
-            const bool done = requestCode == 960 ? c.AddDatabaseUser(name, user, rights)
-                                                 : c.ModifyDatabaseUser(name, user, rights);
+            const bool done = requestCode == REQUEST_ADDDBUSER ? c.AddDatabaseUser(name, user, rights)
+                                                               : c.ModifyDatabaseUser(name, user, rights);
             if (!done)
-                Raise(requestCode == 960 ? QUARRY_REMOTEDUPDBUSER : QUARRY_REMOTENODBUSER, TNamed::Database, name,
-                      user);
+                Raise(requestCode == REQUEST_ADDDBUSER ? QUARRY_REMOTEDUPDBUSER : QUARRY_REMOTENODBUSER,
+                      TNamed::Database, name, user);
             break;
         }
-        case 980: {
+        case REQUEST_DELETEDBUSER: {
             const std::string user = Items().UnpackString(MaxNameLength);
             requireDatabase();
             if (!c.DeleteDatabaseUser(name, user)) Raise(QUARRY_REMOTENODBUSER, TNamed::Database, name, user);
             break;
         }
-        case 990: {
+        case REQUEST_GETDBUSER: {
             const std::string user = Items().UnpackString(MaxNameLength);
             requireDatabase();
             uint32_t rights = 0;
@@ -447,7 +410,7 @@ void TAdminThread::Databases(uint16_t requestCode) {
 
 void TAdminThread::Procedures(uint16_t requestCode, const std::string& sessionUser) {
     TConfiguration& c = FDataServer.ServerConfiguration();
-    if (requestCode == 901) {
+    if (requestCode == REQUEST_GETPROCNAMES) {
         std::vector<std::string> list;
         c.GetProcedureList(sessionUser, true, list);
         BeginPack();
@@ -461,19 +424,20 @@ void TAdminThread::Procedures(uint16_t requestCode, const std::string& sessionUs
         if (!c.GetProcedure(name, description)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
     };
     switch (requestCode) {
-        case 911:
-        case 921: {
-            if (requestCode == 911 && name.empty()) Raise(QUARRY_ERR_11299, TNamed::Procedure, name);
+        case REQUEST_ADDPROC:
+        case REQUEST_MODIFYPROC: {
+            if (requestCode == REQUEST_ADDPROC && name.empty()) Raise(QUARRY_ERR_11299, TNamed::Procedure, name);
             const std::string description = Items().UnpackString(MaxTextLength);
-            const bool done = requestCode == 911 ? c.AddProcedure(name, description)
-                                                 : c.ModifyProcedure(name, description);
-            if (!done) Raise(requestCode == 911 ? QUARRY_ERR_11301 : QUARRY_ERR_11300, TNamed::Procedure, name);
+            const bool done = requestCode == REQUEST_ADDPROC ? c.AddProcedure(name, description)
+                                                             : c.ModifyProcedure(name, description);
+            if (!done)
+                Raise(requestCode == REQUEST_ADDPROC ? QUARRY_ERR_11301 : QUARRY_ERR_11300, TNamed::Procedure, name);
             break;
         }
-        case 931:
+        case REQUEST_DELETEPROC:
             if (!c.DeleteProcedure(name)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
             break;
-        case 941: {
+        case REQUEST_GETPROC: {
             std::string description;
             if (!c.GetProcedure(name, description)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
             BeginPack();
@@ -481,7 +445,7 @@ void TAdminThread::Procedures(uint16_t requestCode, const std::string& sessionUs
             EndPack();
             return;
         }
-        case 951: {
+        case REQUEST_GETPROCUSERNAMES: {
             std::vector<std::string> list;
             if (!c.GetProcedureUserList(name, list)) Raise(QUARRY_ERR_11300, TNamed::Procedure, name);
             BeginPack();
@@ -489,25 +453,26 @@ void TAdminThread::Procedures(uint16_t requestCode, const std::string& sessionUs
             EndPack();
             return;
         }
-        case 961:
-        case 971: {
+        case REQUEST_ADDPROCUSER:
+        case REQUEST_MODIFYPROCUSER: {
             const std::string user = Items().UnpackString(MaxNameLength);
-            if (requestCode == 961 && user.empty()) Raise(QUARRY_ERR_11302, TNamed::Procedure, name);
+            if (requestCode == REQUEST_ADDPROCUSER && user.empty()) Raise(QUARRY_ERR_11302, TNamed::Procedure, name);
             const uint32_t rights = Items().Value<uint32_t>();
             requireProcedure();
-            const bool done = requestCode == 961 ? c.AddProcedureUser(name, user, rights)
-                                                 : c.ModifyProcedureUser(name, user, rights);
+            const bool done = requestCode == REQUEST_ADDPROCUSER ? c.AddProcedureUser(name, user, rights)
+                                                                 : c.ModifyProcedureUser(name, user, rights);
             if (!done)
-                Raise(requestCode == 961 ? QUARRY_ERR_11304 : QUARRY_ERR_11303, TNamed::Procedure, name, user);
+                Raise(requestCode == REQUEST_ADDPROCUSER ? QUARRY_ERR_11304 : QUARRY_ERR_11303, TNamed::Procedure, name,
+                      user);
             break;
         }
-        case 981: {
+        case REQUEST_DELETEPROCUSER: {
             const std::string user = Items().UnpackString(MaxNameLength);
             requireProcedure();
             if (!c.DeleteProcedureUser(name, user)) Raise(QUARRY_ERR_11303, TNamed::Procedure, name, user);
             break;
         }
-        case 991: {
+        case REQUEST_GETPROCUSER: {
             const std::string user = Items().UnpackString(MaxNameLength);
             requireProcedure();
             uint32_t rights = 0;
@@ -524,7 +489,7 @@ void TAdminThread::Procedures(uint16_t requestCode, const std::string& sessionUs
 
 void TAdminThread::Events(uint16_t requestCode) {
     TConfiguration& c = FDataServer.ServerConfiguration();
-    if (requestCode == 1000) {
+    if (requestCode == REQUEST_GETEVENTNAMES) {
         std::vector<std::string> list;
         c.GetEventList(list);
         BeginPack();
@@ -534,9 +499,9 @@ void TAdminThread::Events(uint16_t requestCode) {
     }
     const std::string name = Items().UnpackString(MaxNameLength);
     switch (requestCode) {
-        case 1010:
-        case 1020: {
-            if (requestCode == 1010 && name.empty()) Raise(QUARRY_ERR_11305, TNamed::Event, name);
+        case REQUEST_ADDEVENT:
+        case REQUEST_MODIFYEVENT: {
+            if (requestCode == REQUEST_ADDEVENT && name.empty()) Raise(QUARRY_ERR_11305, TNamed::Event, name);
             TConfigEvent event;
             event.Name = name;
             event.Description = Items().UnpackString(MaxTextLength);
@@ -554,14 +519,15 @@ void TAdminThread::Events(uint16_t requestCode) {
             uint8_t months[12] = {};
             Items().Unpack(months, sizeof months);
             for (size_t i = 0; i < 12; ++i) event.Months[i] = months[i] != 0;
-            const bool done = requestCode == 1010 ? c.AddEvent(event) : c.ModifyEvent(event);
-            if (!done) Raise(requestCode == 1010 ? QUARRY_ERR_11307 : QUARRY_ERR_11306, TNamed::Event, name);
+            const bool done = requestCode == REQUEST_ADDEVENT ? c.AddEvent(event) : c.ModifyEvent(event);
+            if (!done)
+                Raise(requestCode == REQUEST_ADDEVENT ? QUARRY_ERR_11307 : QUARRY_ERR_11306, TNamed::Event, name);
             break;
         }
-        case 1030:
+        case REQUEST_DELETEEVENT:
             if (!c.DeleteEvent(name)) Raise(QUARRY_ERR_11306, TNamed::Event, name);
             break;
-        case 1040: {
+        case REQUEST_GETEVENT: {
             TConfigEvent event;
             bool inProgress = false;
             if (!c.GetEvent(name, event, inProgress)) Raise(QUARRY_ERR_11306, TNamed::Event, name);
@@ -625,17 +591,17 @@ void TAdminThread::GetConfig() {
 
 void TAdminThread::SessionRequests(uint16_t requestCode) {
     switch (requestCode) {
-        case 1190:
+        case REQUEST_GETSESSIONS:
             BeginPack();
             PackValue<int32_t>(FDataServer.GetServerSessionCount());
             EndPack();
             return;
-        case 1200:
+        case REQUEST_GETCONNECTEDSESSIONS:
             BeginPack();
             PackValue<int32_t>(FDataServer.GetConnectedServerSessionCount());
             EndPack();
             return;
-        case 1210: {
+        case REQUEST_GETSESSIONINFO: {
             const int32_t number = Items().Value<int32_t>();
             TServerSessionInfo info;
             const bool found = FDataServer.GetServerSessionInfo(number, info);
@@ -653,11 +619,11 @@ void TAdminThread::SessionRequests(uint16_t requestCode) {
             EndPack();
             return;
         }
-        case 1220:
-        case 1230: {
+        case REQUEST_DISCONNECTSESSION:
+        case REQUEST_REMOVESESSION: {
             const uint32_t id = Items().Value<uint32_t>();
-            const bool done =
-                requestCode == 1220 ? FDataServer.DisconnectServerSession(id) : FDataServer.RemoveServerSession(id);
+            const bool done = requestCode == REQUEST_DISCONNECTSESSION ? FDataServer.DisconnectServerSession(id)
+                                                                       : FDataServer.RemoveServerSession(id);
             BeginPack();
             PackBool(done);
             EndPack();
@@ -669,14 +635,14 @@ void TAdminThread::SessionRequests(uint16_t requestCode) {
 void TAdminThread::ServerRequests(uint16_t requestCode) {
     const TDataServerParams& params = FDataServer.Params();
     switch (requestCode) {
-        case 1070: {
+        case REQUEST_GETLOGCOUNT: {
             const int32_t count = FDataServer.Log().Count();
             BeginPack();
             PackValue<int32_t>(count);
             EndPack();
             return;
         }
-        case 1080: {
+        case REQUEST_GETLOGRECORD: {
             const int32_t number = Items().Value<int32_t>();
             const TDataLogRecord record = FDataServer.Log().Record(number);
             BeginPack();
@@ -684,60 +650,62 @@ void TAdminThread::ServerRequests(uint16_t requestCode) {
             EndPack();
             return;
         }
-        case 1090:
+        case REQUEST_GETSERVERNAME:
             BeginPack();
             PackString(FDataServer.Name());
             EndPack();
             return;
-        case 1100:
+        case REQUEST_GETSERVERDESC:
             BeginPack();
             PackString(FDataServer.Description());
             EndPack();
             return;
-        case 1110:
-        case 1120:
-            if (requestCode == 1110)
+        case REQUEST_STARTSERVER:
+        case REQUEST_STOPSERVER:
+            if (requestCode == REQUEST_STARTSERVER)
                 FDataServer.StartMainServer();
             else
                 FDataServer.StopMainServer();
             BeginPack();
             EndPack();
             return;
-        case 1130:
+        case REQUEST_GETUPTIME:
             BeginPack();
             PackValue<int64_t>(FDataServer.GetUpTime());
             EndPack();
             return;
-        case 1140:
+        case REQUEST_GETMEMORYUSAGE:
             BeginPack();
             PackValue<double>(FDataServer.GetMemoryUsage());
             EndPack();
             return;
-        case 1150:
-        case 1160: {
+        case REQUEST_GETMAINPORT:
+        case REQUEST_GETADMINPORT: {
             // The bound port while listening (the system's choice when 0 was asked for), else the setting.
-            const uint32_t bound = requestCode == 1150 ? FDataServer.MainPort() : FDataServer.AdminPort();
+            const uint32_t bound =
+                requestCode == REQUEST_GETMAINPORT ? FDataServer.MainPort() : FDataServer.AdminPort();
             BeginPack();
-            PackValue<uint32_t>(bound ? bound : (requestCode == 1150 ? params.MainPort : params.AdminPort));
+            PackValue<uint32_t>(bound ? bound
+                                      : (requestCode == REQUEST_GETMAINPORT ? params.MainPort : params.AdminPort));
             EndPack();
             return;
         }
-        case 1170:
+        case REQUEST_GETMAINADDRESS:
             BeginPack();
             PackString(params.MainAddress);
             EndPack();
             return;
-        case 1180:
+        case REQUEST_GETADMINADDRESS:
             BeginPack();
             PackString(params.AdminAddress);
             EndPack();
             return;
-        case 1240:
+        case REQUEST_GETDATETIME:
             BeginPack();
             PackValue<double>(rtl::Now());
             EndPack();
             return;
-        case 1250:
+        case REQUEST_GETUTCDATETIME:
             BeginPack();
             PackValue<double>(FDataServer.GetUTCDateTime());
             EndPack();

@@ -39,11 +39,25 @@ protected:
     void HandleReceive(uint16_t requestCode, bool callback) override;
 
 private:
-    void Connect();
-    void Reconnect();
-    void Logout();
+    // The steps of the shared entry (TBaseThread::ServeRequest); every
+    // request past the login is refused with 11289 unless the session's user
+    // is an administrator of the configuration as it is now.
+    void Connect() override;
+    void Reconnect() override;
+    void Logout() override;
+    std::shared_ptr<TBaseSession> FindSession(bool acquireLock) override;
+    void Login(TBaseSession& session) override;
+    void Serve(uint16_t requestCode, TBaseSession& session) override;
     void Login(TAdminSession& session);
     void Dispatch(uint16_t requestCode, TAdminSession& session);
+    // One entry of the handler table (AdminHandlers.cpp); the group handlers
+    // below take the code of the request they serve.
+    struct THandler {
+        uint16_t Code;
+        void (*Serve)(TAdminThread&, TAdminSession&, uint16_t);
+    };
+    static const THandler* FindHandler(uint16_t requestCode);
+    void EmptyReply();
 
     void Users(uint16_t requestCode);
     void Databases(uint16_t requestCode);

@@ -39,42 +39,42 @@ public:
     // The entry of that name, or nullptr.
     T* Find(std::string_view name) {
         const size_t i = LowerBound(name);
-        return i < items_.size() && CompareConfigNames(items_[i].Name, name) == 0 ? &items_[i] : nullptr;
+        return i < FItems.size() && CompareConfigNames(FItems[i].Name, name) == 0 ? &FItems[i] : nullptr;
     }
     const T* Find(std::string_view name) const { return const_cast<TNamedList*>(this)->Find(name); }
     // Adds item at its place; false (nothing added) when its name is there already.
     bool Add(T item) {
         const size_t i = LowerBound(item.Name);
-        if (i < items_.size() && CompareConfigNames(items_[i].Name, item.Name) == 0) return false;
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), std::move(item));
+        if (i < FItems.size() && CompareConfigNames(FItems[i].Name, item.Name) == 0) return false;
+        FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(i), std::move(item));
         return true;
     }
     bool Remove(std::string_view name) {
         const size_t i = LowerBound(name);
-        if (i >= items_.size() || CompareConfigNames(items_[i].Name, name) != 0) return false;
-        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i >= FItems.size() || CompareConfigNames(FItems[i].Name, name) != 0) return false;
+        FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
         return true;
     }
-    void Clear() { items_.clear(); }
-    size_t Count() const { return items_.size(); }
-    bool Empty() const { return items_.empty(); }
-    auto begin() { return items_.begin(); }
-    auto end() { return items_.end(); }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
-    bool operator==(const TNamedList& other) const { return items_ == other.items_; }
+    void Clear() { FItems.clear(); }
+    size_t Count() const { return FItems.size(); }
+    bool Empty() const { return FItems.empty(); }
+    auto begin() { return FItems.begin(); }
+    auto end() { return FItems.end(); }
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+    bool operator==(const TNamedList& other) const { return FItems == other.FItems; }
 
 private:
     size_t LowerBound(std::string_view name) const {
-        size_t low = 0, high = items_.size();
+        size_t low = 0, high = FItems.size();
         while (low < high) {
             const size_t mid = (low + high) / 2;
-            if (CompareConfigNames(items_[mid].Name, name) < 0) low = mid + 1;
+            if (CompareConfigNames(FItems[mid].Name, name) < 0) low = mid + 1;
             else high = mid;
         }
         return low;
     }
-    std::vector<T> items_;
+    std::vector<T> FItems;
 };
 
 // An authorised user name or name pattern ("*" for any run of characters) with

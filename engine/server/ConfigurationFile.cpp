@@ -21,7 +21,7 @@ constexpr TEngineVersion kProcedureDescriptionFrom = 42300;
 // Appends values little-endian.
 class TBodyWriter {
 public:
-    void Byte(uint8_t v) { bytes_.push_back(v); }
+    void Byte(uint8_t v) { FBytes.push_back(v); }
     void Bool(bool v) { Byte(v ? 1 : 0); }
     void U16(uint16_t v) { Raw(&v, 2); }
     void I32(int32_t v) { Raw(&v, 4); }
@@ -47,18 +47,18 @@ public:
     }
     void Raw(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
-        bytes_.insert(bytes_.end(), b, b + n);
+        FBytes.insert(FBytes.end(), b, b + n);
     }
-    std::vector<uint8_t>& Bytes() { return bytes_; }
+    std::vector<uint8_t>& Bytes() { return FBytes; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> FBytes;
 };
 
 // Reads values little-endian; never past the end.
 class TBodyReader {
 public:
-    TBodyReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    TBodyReader(const uint8_t* p, size_t n) : FData(p), FSize(n) {}
     uint8_t Byte() { uint8_t v; Raw(&v, 1); return v; }
     bool Bool() { return Byte() != 0; }
     uint16_t U16() { uint16_t v; Raw(&v, 2); return v; }
@@ -68,15 +68,15 @@ public:
     std::string Text() {
         const int32_t length = I32();
         if (length < 0 || static_cast<size_t>(length) > Left()) Damaged();
-        std::string s(reinterpret_cast<const char*>(p_ + pos_), static_cast<size_t>(length));
-        pos_ += static_cast<size_t>(length);
+        std::string s(reinterpret_cast<const char*>(FData + FPos), static_cast<size_t>(length));
+        FPos += static_cast<size_t>(length);
         return s;
     }
     std::string ShortText() {
         const uint8_t length = Byte();
         if (length > Left()) Damaged();
-        std::string s(reinterpret_cast<const char*>(p_ + pos_), length);
-        pos_ += length;
+        std::string s(reinterpret_cast<const char*>(FData + FPos), length);
+        FPos += length;
         ScrambleBuffer(s.data(), s.size(), ConfigScrambleSeed, ConfigScrambleAddend);
         return s;
     }
@@ -90,16 +90,16 @@ public:
     }
     void Raw(void* out, size_t n) {
         if (n > Left()) Damaged();
-        std::memcpy(out, p_ + pos_, n);
-        pos_ += n;
+        std::memcpy(out, FData + FPos, n);
+        FPos += n;
     }
-    size_t Left() const { return n_ - pos_; }
+    size_t Left() const { return FSize - FPos; }
     [[noreturn]] static void Damaged() { throw EConfigurationFileError("The configuration file is cut short or damaged"); }
 
 private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t pos_ = 0;
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FPos = 0;
 };
 
 void WriteAddresses(TBodyWriter& w, const std::vector<std::string>& list) {

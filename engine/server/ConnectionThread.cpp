@@ -7,7 +7,10 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
+#include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/server/DatabaseServer.h"
+#include "engine/server/ServerSessions.h"
 #include "platform/os/SystemInfo.h"
 
 namespace quarry::server {
@@ -139,6 +142,10 @@ void TBaseThread::Initialize() {
     FCipher = FDataServer.NewCipher(FCipherSize);
     FClientCompression = 0;
     FReceiveBuffer.assign(FramePieceSize, 0);
+    FInboxAt = FInboxEnd = 0;
+    FReadAhead = ReadAheadSize;
+    FReadable = false;
+    FSendTimeoutSet = -1;
 }
 
 void TBaseThread::Reset() {
@@ -146,6 +153,12 @@ void TBaseThread::Reset() {
     FCipher = nullptr;
     FReceiveBuffer.clear();
     FReceiveBuffer.shrink_to_fit();
+    FInbox.clear();
+    FInbox.shrink_to_fit();
+    FInboxAt = FInboxEnd = 0;
+    FReadAhead = ReadAheadSize;
+    FHeldReplies.clear();
+    FHeldReplies.shrink_to_fit();
     FSendBuffer.clear();
     FSendBuffer.shrink_to_fit();
     FReplyItems.clear();
@@ -155,6 +168,38 @@ void TBaseThread::Reset() {
 }
 
 void TBaseThread::HandleReceive(uint16_t, bool) { SendInvalidRequest(); }
+
+void TBaseThread::ServeRequest(uint16_t requestCode, bool callback) {
+    switch (requestCode) {
+        case REQUEST_CONNECTPARAMS: Connect(); return;
+        case REQUEST_PING: return;
+        case REQUEST_RECONNECT: Reconnect(); return;
+        case REQUEST_LOGOUT: Logout(); return;
+        default: break;
+    }
+    // 10243 (the session stayed locked through every try) escapes: the loop logs it and closes.
+    const std::shared_ptr<TBaseSession> session = FindSession(!callback);
+    if (!session) {
+        SendInvalidRequest();
+        return;
+    }
+    struct TUnlock {
+        TBaseSession& Session;
+        bool Locked;
+        ~TUnlock() {
+            if (Locked) Session.Unlock();
+        }
+    } unlock{*session, !callback};
+    if (requestCode == REQUEST_LOGIN) {
+        Login(*session);
+        return;
+    }
+    if (session->FUserName.empty()) {
+        SendInvalidRequest();
+        return;
+    }
+    Serve(requestCode, *session);
+}
 
 int32_t TBaseThread::WaitMs() {
     int64_t wait = FDataServer.TimeoutMs();
@@ -168,12 +213,35 @@ int32_t TBaseThread::WaitMs() {
 
 bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::time_point deadline) {
     while (done < count) {
+        if (FInboxAt < FInboxEnd) {
+            const size_t taken = std::min(FInboxEnd - FInboxAt, size_t(count - done));
+            std::memcpy(into + done, FInbox.data() + FInboxAt, taken);
+            FInboxAt += taken;
+            done += int32_t(taken);
+            continue;
+        }
         if (FTerminated) return false;
-        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        if (left <= 0 || !FSocket->WaitForData(int32_t(std::min<int64_t>(left, WaitMs())))) return false;
-        const int64_t got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
+        if (!FReadable) {
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0 || !FSocket->WaitForData(int32_t(std::min<int64_t>(left, WaitMs())))) return false;
+        }
+        FReadable = false;
+        // What is missing of a large frame goes straight to its place; a
+        // small one is read with whatever follows it (the next frame of a
+        // client that did not wait for the reply), kept for the next read.
+        if (count - done >= int32_t(FReadAhead)) {
+            const int64_t got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
+            if (got <= 0) return false;
+            done += int32_t(got);
+            continue;
+        }
+        if (FInbox.size() < FReadAhead) FInbox.resize(FReadAhead);
+        const int64_t got = FSocket->Receive(FInbox.data(), int64_t(FReadAhead));
+        FInboxEnd = got > 0 ? size_t(got) : 0;
+        if (FInboxEnd == FReadAhead && FReadAhead < MaxReadAheadSize) FReadAhead *= 2;  // a busy peer
+        FInboxAt = 0;
         if (got <= 0) return false;
-        done += int32_t(got);
     }
     return true;
 }
@@ -181,7 +249,11 @@ bool TBaseThread::ReadSome(uint8_t* into, int32_t count, int32_t& done, TClock::
 TBaseThread::TReceiveResult TBaseThread::Receive() {
     // One frame's bytes must all arrive within the connection time-out (a
     // trickle of single bytes does not hold the connection open).
-    if (!FSocket->WaitForData(WaitMs())) return rrNothing;
+    if (!NextFrameWaiting()) SendHeldReplies();
+    if (FInboxAt >= FInboxEnd) {
+        if (!FSocket->WaitForData(WaitMs())) return rrNothing;
+        FReadable = true;
+    }
     const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(WaitMs(), 1));
     uint8_t start[FrameEncryptOffset];
     int32_t done = 0;
@@ -250,7 +322,12 @@ void TBaseThread::ProcessReceive() {
     FServingRequest = code;
     HandleReceive(code, false);
     if (!FTerminated && FSocket->Connected() && code != 1 && !FSendBuffer.empty()) {
-        if (!Send() || FCloseAfterSend) CloseConnection();
+        // A client that sent its next request without waiting gets the
+        // replies together, in order, once no whole request is waiting.
+        if (!FCloseAfterSend && NextFrameWaiting() && FHeldReplies.size() + FSendBuffer.size() <= FramePieceSize)
+            FHeldReplies.insert(FHeldReplies.end(), FSendBuffer.begin(), FSendBuffer.end());
+        else if (!Send() || FCloseAfterSend)
+            CloseConnection();
     } else if (FCloseAfterSend) {
         CloseConnection();
     }
@@ -275,23 +352,50 @@ void TBaseThread::EndPack() {
 }
 
 bool TBaseThread::Send() {
+    if (FHeldReplies.empty()) return SendAll(FSendBuffer);
+    FHeldReplies.insert(FHeldReplies.end(), FSendBuffer.begin(), FSendBuffer.end());
+    const bool sent = SendAll(FHeldReplies);
+    FHeldReplies.clear();
+    return sent;
+}
+
+bool TBaseThread::NextFrameWaiting() const {
+    if (FInboxEnd - FInboxAt < size_t(FrameEncryptOffset)) return false;
+    int32_t total;
+    std::memcpy(&total, FInbox.data() + FInboxAt + 16, 4);
+    return total >= FrameEncryptOffset && size_t(total) <= FInboxEnd - FInboxAt;
+}
+
+void TBaseThread::SendHeldReplies() {
+    if (FHeldReplies.empty()) return;
+    const bool sent = SendAll(FHeldReplies);
+    FHeldReplies.clear();
+    if (!sent) CloseConnection();
+}
+
+bool TBaseThread::SendAll(const std::vector<uint8_t>& bytes) {
     try {
         // A reply must be taken within the connection time-out (the login time
         // limit before a login): a peer that stops reading does not hold the
         // connection, nor a place among those waiting to log in, for ever.
         const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(WaitMs(), 1));
         size_t sent = 0;
-        while (!FTerminated && FSocket->Connected() && sent < FSendBuffer.size()) {
+        while (!FTerminated && FSocket->Connected() && sent < bytes.size()) {
             const int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0) return false;
-            FSocket->SetSendTimeout(int32_t(left));
-            const int64_t n = FSocket->Send(FSendBuffer.data() + sent,
-                                            std::min<int64_t>(FramePieceSize, int64_t(FSendBuffer.size() - sent)));
+            // The limit is set again only when it moved by more than a
+            // twentieth: replies of a busy connection cost no extra call.
+            if (FSendTimeoutSet < 0 || std::llabs(left - FSendTimeoutSet) > std::max<int64_t>(50, left / 20)) {
+                FSocket->SetSendTimeout(int32_t(left));
+                FSendTimeoutSet = int32_t(left);
+            }
+            const int64_t n = FSocket->Send(bytes.data() + sent,
+                                            std::min<int64_t>(FramePieceSize, int64_t(bytes.size() - sent)));
             if (n <= 0) return false;
             sent += size_t(n);
         }
-        return sent == FSendBuffer.size();
+        return sent == bytes.size();
     } catch (...) {
         return false;
     }
@@ -312,8 +416,7 @@ void TBaseThread::LogException(std::exception_ptr error, const std::string& user
 void TBaseThread::SendException(std::exception_ptr error, const std::string& user, const std::string& info) {
     LogException(error, user, info);
     BeginPack(QUARRY_REMOTEUNKNOWN);
-    std::string texts[8];
-    int32_t line = 0, column = 0;
+    TErrorReply reply;
     try {
         std::rethrow_exception(error);
     } catch (const EQuarryEngineError& e) {
@@ -324,34 +427,26 @@ void TBaseThread::SendException(std::exception_ptr error, const std::string& use
         if (table.size() >= extension.size() &&
             table.compare(table.size() - extension.size(), extension.size(), extension) == 0)
             table.resize(table.size() - extension.size());
-        texts[0] = e.ErrorUserName;
-        texts[1] = e.ErrorDatabaseName;
-        texts[2] = table;
-        texts[3] = e.ErrorFieldName;
-        texts[4] = e.ErrorIndexName;
-        texts[5] = e.ErrorMessage;
-        texts[6] = e.ErrorProcedureName;
-        texts[7] = e.ErrorEventName;
-        line = e.ErrorLine;
-        column = e.ErrorColumn;
+        reply.UserName = e.ErrorUserName;
+        reply.DatabaseName = e.ErrorDatabaseName;
+        reply.TableName = table;
+        reply.FieldName = e.ErrorFieldName;
+        reply.IndexName = e.ErrorIndexName;
+        reply.Message = e.ErrorMessage;
+        reply.ProcedureName = e.ErrorProcedureName;
+        reply.EventName = e.ErrorEventName;
+        reply.Line = e.ErrorLine;
+        reply.Column = e.ErrorColumn;
     } catch (...) {
-        texts[5] = MessageOf(error);
+        reply.Message = MessageOf(error);
     }
-    for (const std::string& text : texts) PackString(text);
-    if (FClientVersion >= 40900) {
-        PackValue<int32_t>(line);
-        PackValue<int32_t>(column);
-    }
+    PackMessage(reply, FClientVersion);
     EndPack();
 }
 
 void TBaseThread::SendInvalidRequest() {
     BeginPack(QUARRY_REMOTEINVREQUEST);
-    for (int i = 0; i < 8; ++i) PackString({});
-    if (FClientVersion >= 40900) {
-        PackValue<int32_t>(0);
-        PackValue<int32_t>(0);
-    }
+    PackMessage(TErrorReply{}, FClientVersion);
     EndPack();
 }
 
@@ -470,37 +565,36 @@ bool TBaseThread::RefuseSecondHello(const std::string& text) {
 }
 
 uint32_t TBaseThread::UnpackHello(bool reconnect) {
-    FClientVersion = Items().Value<int64_t>();
-    const uint32_t wanted = reconnect ? Items().Value<uint32_t>() : 0;
-    FClientEncrypted = Items().Bool();
-    FClientProcess = Items().UnpackString(MaxClientProcessLength);
-    FClientThread = Items().Value<uint32_t>();
-    return wanted;
+    THelloRequest hello;
+    const bool read = Items().TryRead(hello, reconnect, MaxClientProcessLength);
+    // What came before a bad item stands (the error reply's form follows the version).
+    FClientVersion = hello.Version;
+    FClientEncrypted = hello.Encrypted;
+    FClientProcess = hello.Process;
+    FClientThread = hello.Thread;
+    if (!read) FDataServer.Engine().RaiseError(QUARRY_UNCOMPRESS);
+    return hello.SessionID;
 }
 
 bool TBaseThread::UnpackCredentials(std::string& user, std::string& password, bool& fits) {
-    const uint32_t size = Items().Value<uint32_t>();
-    std::vector<uint8_t> block = Items().Bytes(8 + 2 * 256);
-    if (block.size() != size || block.size() % 8 != 0 || block.empty()) return false;
+    TLoginRequest login;
+    Items().Read(login, 8 + 2 * 256);
+    std::vector<uint8_t>& block = login.Block;
+    if (block.size() != login.BlockSize || block.size() % 8 != 0 || block.empty()) return false;
     FDataServer.Engine().Hooks().Decrypt(Cipher(), block.data(), int32_t(block.size()));
-    const size_t userLength = block[0];
-    fits = 1 + userLength < block.size();
-    if (fits) {
-        user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-        const size_t passwordLength = block[1 + userLength];
-        fits = 2 + userLength + passwordLength <= block.size();
-        if (fits) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-    }
+    TLoginRequest::SplitBlock(block, user, password, fits);
     std::fill(block.begin(), block.end(), 0);
     return true;
 }
 
 void TBaseThread::PackConnectReply(uint32_t sessionID) {
     BeginPack();
-    PackValue<uint32_t>(sessionID);
-    PackValue<int64_t>(ServerEngineVersion);
-    if (FClientVersion >= 42300) PackValue<uint32_t>(3);
-    PackString("Server");
+    TConnectReply reply;
+    reply.SessionID = sessionID;
+    reply.Version = ServerEngineVersion;
+    reply.BuildNumber = 3;
+    reply.Edition = "Server";
+    PackMessage(reply, FClientVersion);
     EndPack();
 }
 

@@ -30,6 +30,7 @@
 namespace quarry::server {
 
 class TDataServer;
+class TBaseSession;
 
 class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
 public:
@@ -96,6 +97,30 @@ protected:
     // the connection. The base answers every request with 11308.
     virtual void HandleReceive(uint16_t requestCode, bool callback);
 
+    // The entry both ports' HandleReceive share: connect, ping, reconnect and
+    // logout come first; any other request takes the connection's session,
+    // locked for the request's length unless it arrived during a callback
+    // wait (the lock is held then); without a session: 11308. A login goes to
+    // Login; other requests of a session without a user get 11308; the rest
+    // go to Serve. The steps below are the port's; the base answers 11308.
+    void ServeRequest(uint16_t requestCode, bool callback);
+    virtual void Connect() { SendInvalidRequest(); }
+    virtual void Reconnect() { SendInvalidRequest(); }
+    virtual void Logout() {}
+    virtual std::shared_ptr<TBaseSession> FindSession(bool acquireLock) {
+        (void)acquireLock;
+        return nullptr;
+    }
+    virtual void Login(TBaseSession& session) {
+        (void)session;
+        SendInvalidRequest();
+    }
+    virtual void Serve(uint16_t requestCode, TBaseSession& session) {
+        (void)requestCode;
+        (void)session;
+        SendInvalidRequest();
+    }
+
     // Reply building.
     void BeginPack(uint16_t resultCode = 0);
     void SetResultCode(uint16_t code) { FResultCode = code; }
@@ -104,6 +129,12 @@ protected:
     template <typename T>
     void PackValue(T value) { Pack(&value, sizeof value); }
     void PackBool(bool value) { PackValue<uint8_t>(value ? 1 : 0); }
+    // A message's items (RemoteMessages.h) into the reply.
+    template <typename TMessage, typename... TArgs>
+    void PackMessage(const TMessage& message, TArgs... args) {
+        TItemWriter writer(FReplyItems, FReplyItems.size());
+        message.Encode(writer, args...);
+    }
     void EndPack();
     // The error reply of an exception (logged unless an everyday engine error).
     void SendException(std::exception_ptr error, const std::string& user, const std::string& info = {});
@@ -165,7 +196,12 @@ private:
     enum TReceiveResult { rrNothing = 0, rrComplete = 1, rrBroken = 2 };
     TReceiveResult Receive();
     void ProcessReceive();
+    // The reply in the send buffer, after any held ones.
     bool Send();
+    bool SendAll(const std::vector<uint8_t>& bytes);
+    // A whole request is in what was read ahead.
+    bool NextFrameWaiting() const;
+    void SendHeldReplies();
     // The wait for the next bytes: the connection time-out, cut to what is
     // left of the login time limit while nobody logged in.
     int32_t WaitMs();
@@ -185,6 +221,19 @@ private:
     int32_t FCipherSize = 0;
 
     std::vector<uint8_t> FReceiveBuffer;
+    // Bytes read past the frame in progress: [FInboxAt, FInboxEnd) belong to the next.
+    // What one read takes at most: 8 KB, doubled up to 64 KB each time a read
+    // fills it (a peer that sends without waiting); the rest of a larger
+    // frame is read straight into its place.
+    static constexpr size_t ReadAheadSize = 8192, MaxReadAheadSize = 65536;
+    size_t FReadAhead = ReadAheadSize;
+    std::vector<uint8_t> FInbox;
+    size_t FInboxAt = 0, FInboxEnd = 0;
+    bool FReadable = false;  // a wait said the socket can be read: the next read does not block
+    int32_t FSendTimeoutSet = -1;
+    // Replies built while the client's next request was already here: sent
+    // with the next reply that goes, or before the next wait for a request.
+    std::vector<uint8_t> FHeldReplies;  // the send limit last given to the socket, ms
     TRequest FRequest;
     std::unique_ptr<TRequestItems> FItems;
     uint16_t FResultCode = 0;

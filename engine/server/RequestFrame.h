@@ -72,6 +72,16 @@ public:
     std::vector<uint8_t> Bytes(uint32_t maxLength);
     // True while another item follows (an optional trailing item).
     bool HasMore() const { return FReader.Remaining() > 0; }
+    // A message's items (RemoteMessages.h); 15002 when they do not fit.
+    template <typename TMessage, typename... TArgs>
+    void Read(TMessage& message, TArgs... args) {
+        if (!TryRead(message, args...)) Fail();
+    }
+    // The same, false instead (the items before the bad one are in the message).
+    template <typename TMessage, typename... TArgs>
+    bool TryRead(TMessage& message, TArgs... args) {
+        return message.Decode(FReader, args...);
+    }
 
 private:
     [[noreturn]] void Fail();

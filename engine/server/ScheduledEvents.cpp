@@ -66,21 +66,21 @@ bool IsEventDue(const TConfigEvent& e, double now) {
 }
 
 TScheduledEvents::TScheduledEvents(TConfiguration& configuration, TRunEvent run, TLog log, TClock now)
-    : configuration_(configuration), run_(std::move(run)), log_(std::move(log)), now_(std::move(now)) {}
+    : FConfiguration(configuration), FRun(std::move(run)), FLog(std::move(log)), FNow(std::move(now)) {}
 
 TScheduledEvents::~TScheduledEvents() { WaitForRuns(); }
 
-double TScheduledEvents::Now() const { return now_ ? now_() : rtl::Now(); }
+double TScheduledEvents::Now() const { return FNow ? FNow() : rtl::Now(); }
 
 void TScheduledEvents::JoinEndedRuns() {
     std::vector<TRun> ended;
     {
-        std::lock_guard guard(threadsLock_);
-        for (size_t i = 0; i < threads_.size();) {
-            if (threads_[i].Done->load()) {
-                ended.push_back(std::move(threads_[i]));
-                threads_[i] = std::move(threads_.back());
-                threads_.pop_back();
+        std::lock_guard guard(FThreadsLock);
+        for (size_t i = 0; i < FThreads.size();) {
+            if (FThreads[i].Done->load()) {
+                ended.push_back(std::move(FThreads[i]));
+                FThreads[i] = std::move(FThreads.back());
+                FThreads.pop_back();
             } else {
                 ++i;
             }
@@ -92,18 +92,18 @@ void TScheduledEvents::JoinEndedRuns() {
 void TScheduledEvents::CheckScheduledEvents() {
     JoinEndedRuns();
     std::vector<std::string> names;
-    configuration_.GetEventList(names);
+    FConfiguration.GetEventList(names);
     for (const std::string& name : names) {
         TConfigEvent event;
         bool inProgress = false;
-        if (!configuration_.GetEvent(name, event, inProgress) || inProgress) continue;
+        if (!FConfiguration.GetEvent(name, event, inProgress) || inProgress) continue;
         if (!IsEventDue(event, Now())) continue;
         // Marked in progress before its thread starts, so that no later check
         // can start the same event again while the thread is still starting.
-        if (!configuration_.ModifyEventInProgress(name, true)) continue;
+        if (!FConfiguration.ModifyEventInProgress(name, true)) continue;
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard guard(threadsLock_);
-        threads_.push_back(TRun{std::thread([this, name, done] {
+        std::lock_guard guard(FThreadsLock);
+        FThreads.push_back(TRun{std::thread([this, name, done] {
                                     Execute(name);
                                     done->store(true);
                                 }),
@@ -113,13 +113,13 @@ void TScheduledEvents::CheckScheduledEvents() {
 
 void TScheduledEvents::Execute(const std::string& name) {
     auto log = [this](TScheduledLogKind kind, const std::string& message) {
-        if (log_) log_(kind, message);
+        if (FLog) FLog(kind, message);
     };
     log(TScheduledLogKind::Information, "Scheduled event " + name + " started");
     try {
-        const bool completed = run_ ? run_(name) : false;
+        const bool completed = FRun ? FRun(name) : false;
         if (completed) {
-            configuration_.ModifyEventLastRun(name);
+            FConfiguration.ModifyEventLastRun(name);
             log(TScheduledLogKind::Information, "Scheduled event " + name + " completed");
         } else {
             log(TScheduledLogKind::Warning, "Scheduled event " + name + " did not complete");
@@ -129,14 +129,14 @@ void TScheduledEvents::Execute(const std::string& name) {
     } catch (...) {
         log(TScheduledLogKind::Error, "Scheduled event " + name + " error [unknown failure]");
     }
-    configuration_.ModifyEventInProgress(name, false);
+    FConfiguration.ModifyEventInProgress(name, false);
 }
 
 void TScheduledEvents::WaitForRuns() {
     std::vector<TRun> running;
     {
-        std::lock_guard guard(threadsLock_);
-        running.swap(threads_);
+        std::lock_guard guard(FThreadsLock);
+        running.swap(FThreads);
     }
     for (TRun& run : running) run.Thread.join();
 }

@@ -46,10 +46,10 @@ private:
     void Execute(const std::string& eventName);
     double Now() const;
 
-    TConfiguration& configuration_;
-    TRunEvent run_;
-    TLog log_;
-    TClock now_;
+    TConfiguration& FConfiguration;
+    TRunEvent FRun;
+    TLog FLog;
+    TClock FNow;
     struct TRun {
         std::thread Thread;
         std::shared_ptr<std::atomic<bool>> Done;
@@ -58,8 +58,8 @@ private:
     // does not keep a thread for every run it ever made.
     void JoinEndedRuns();
 
-    std::mutex threadsLock_;
-    std::vector<TRun> threads_;
+    std::mutex FThreadsLock;
+    std::vector<TRun> FThreads;
 };
 
 }  // namespace quarry::server

@@ -6,9 +6,10 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
-#include "engine/cursor/records/BlobText.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/filters/Filter.h"
+#include "engine/cursor/records/BlobText.h"
 #include "engine/expr/ExpPacking.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/server/DatabaseServer.h"
@@ -205,11 +206,13 @@ void TCursorRequests::FilterByHandle(uint16_t code) {
     TDataCursor& cursor = Cursor();
     Position(cursor);
     const int32_t handle = Items().Value<int32_t>();
-    if (code == 740) cursor.DropFilter(handle, true);
-    else if (code == 750) cursor.ActivateFilter(handle);
+    if (code == REQUEST_DROPFILTER)
+        cursor.DropFilter(handle, true);
+    else if (code == REQUEST_ACTIVATEFILTER)
+        cursor.ActivateFilter(handle);
     else cursor.DeactivateFilter(handle);
     FThread.BeginPack();
-    if (code == 750 && FThread.ClientVersion() >= FilterTimeVersion)
+    if (code == REQUEST_ACTIVATEFILTER && FThread.ClientVersion() >= FilterTimeVersion)
         FThread.PackValue<double>(cursor.FilterExecutionTime());
     PackState(cursor);
     FThread.EndPack();

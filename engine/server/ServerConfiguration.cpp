@@ -87,13 +87,13 @@ std::string ConfigurationBackupPath(const std::string& filePath) {
 }
 
 TConfiguration::TConfiguration(TConfigurationSettings settings, TLogEvent log)
-    : settings_(std::move(settings)), log_(std::move(log)) {
-    data_.TemporaryDirectory = os::GetTempDirectory();
+    : FSettings(std::move(settings)), FLog(std::move(log)) {
+    FData.TemporaryDirectory = os::GetTempDirectory();
 }
 
 TConfiguration::~TConfiguration() {
-    std::lock_guard guard(lock_);
-    if (dirty_) WriteToFile();
+    std::lock_guard guard(FLock);
+    if (FDirty) WriteToFile();
 }
 
 std::string TConfiguration::Key(const std::string& name) {
@@ -102,104 +102,108 @@ std::string TConfiguration::Key(const std::string& name) {
     return key;
 }
 
-double TConfiguration::Now() const { return settings_.Now ? settings_.Now() : rtl::Now(); }
+double TConfiguration::Now() const { return FSettings.Now ? FSettings.Now() : rtl::Now(); }
 
 void TConfiguration::SetPassword(const std::string& value) {
-    std::lock_guard guard(lock_);
-    settings_.FilePassword = value;
+    std::lock_guard guard(FLock);
+    FSettings.FilePassword = value;
 }
 
 bool TConfiguration::IsDirty() const {
-    std::lock_guard guard(lock_);
-    return dirty_;
+    std::lock_guard guard(FLock);
+    return FDirty;
 }
 
 void TConfiguration::SetDefault() {
-    std::lock_guard guard(lock_);
-    data_ = TConfigurationData{};
-    data_.AuthorizedAddresses = {"*"};
-    data_.TemporaryDirectory = os::GetTempDirectory();
-    if (!settings_.InitialAdminPassword.empty()) {
+    std::lock_guard guard(FLock);
+    FData = TConfigurationData{};
+    FData.AuthorizedAddresses = {"*"};
+    FData.TemporaryDirectory = os::GetTempDirectory();
+    if (!FSettings.InitialAdminPassword.empty()) {
         TConfigUser admin;
         admin.Name = "Admin";
         admin.FullName = "Server Administrator";
-        admin.Password = rtl::HashPassword(settings_.InitialAdminPassword, settings_.PasswordIterations);
+        admin.Password = rtl::HashPassword(FSettings.InitialAdminPassword, FSettings.PasswordIterations);
         admin.Description =
             "Default Administrator - For security reasons please remove after establishing existing users and "
             "administrators";
         admin.Administrator = true;
         admin.MaxConnections = 100;
-        data_.Users.Add(std::move(admin));
-    } else if (log_) {
-        log_("No initial administrator password is set: the server has no users until one is added");
+        FData.Users.Add(std::move(admin));
+    } else if (FLog) {
+        FLog("No initial administrator password is set: the server has no users until one is added");
     }
-    curConnections_.clear();
-    eventRuns_.clear();
-    dirty_ = false;
+    FCurConnections.clear();
+    FEventRuns.clear();
+    FDirty = false;
+    FGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TConfiguration::ReadFromFile() {
-    std::lock_guard guard(lock_);
-    if (!os::FileExists(settings_.FilePath)) {
+    std::lock_guard guard(FLock);
+    if (!os::FileExists(FSettings.FilePath)) {
         os::TFileStat stat;
-        if (os::FileSystem().Stat(settings_.FilePath, stat, true) && stat.Kind != os::TFileKind::Missing)
-            throw EConfigurationFileError("The configuration file " + settings_.FilePath + " is not a regular file");
+        if (os::FileSystem().Stat(FSettings.FilePath, stat, true) && stat.Kind != os::TFileKind::Missing)
+            throw EConfigurationFileError("The configuration file " + FSettings.FilePath + " is not a regular file");
         SetDefault();
         return;
     }
     std::vector<uint8_t> bytes;
     std::string message;
     try {
-        if (!ReadWholeFile(settings_.FilePath, bytes, message)) throw EConfigurationFileError(message);
-        TConfigurationData read = DecodeConfigurationFile(bytes, settings_.FilePassword);
-        data_ = std::move(read);
+        if (!ReadWholeFile(FSettings.FilePath, bytes, message)) throw EConfigurationFileError(message);
+        TConfigurationData read = DecodeConfigurationFile(bytes, FSettings.FilePassword);
+        FData = std::move(read);
+        FGeneration.fetch_add(1, std::memory_order_acq_rel);
     } catch (const EConfigurationFileError& e) {
-        const std::string text = "Configuration file corrupted or invalid: " + settings_.FilePath + ": " + e.what() +
+        const std::string text = "Configuration file corrupted or invalid: " + FSettings.FilePath + ": " + e.what() +
                                  ". The server does not start with it; it was left as it is";
-        if (log_) log_(text);
+        if (FLog) FLog(text);
         throw EConfigurationFileError(text);
     }
-    curConnections_.clear();
-    eventRuns_.clear();
-    dirty_ = false;
+    FCurConnections.clear();
+    FEventRuns.clear();
+    FDirty = false;
+    FGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TConfiguration::WriteToFile() {
-    std::lock_guard guard(lock_);
-    if (!dirty_) return;
+    std::lock_guard guard(FLock);
+    if (!FDirty) return;
     std::string message;
     try {
-        if (os::FileExists(settings_.FilePath)) {
+        if (os::FileExists(FSettings.FilePath)) {
             std::vector<uint8_t> previous;
-            if (!ReadWholeFile(settings_.FilePath, previous, message) ||
-                !ReplaceFile(ConfigurationBackupPath(settings_.FilePath), previous, message))
+            if (!ReadWholeFile(FSettings.FilePath, previous, message) ||
+                !ReplaceFile(ConfigurationBackupPath(FSettings.FilePath), previous, message))
                 throw EConfigurationFileError("the previous copy could not be kept: " + message);
         }
-        const std::vector<uint8_t> bytes = EncodeConfigurationFile(data_, settings_.FilePassword);
-        if (!ReplaceFile(settings_.FilePath, bytes, message)) throw EConfigurationFileError(message);
-        dirty_ = false;
+        const std::vector<uint8_t> bytes = EncodeConfigurationFile(FData, FSettings.FilePassword);
+        if (!ReplaceFile(FSettings.FilePath, bytes, message)) throw EConfigurationFileError(message);
+        FDirty = false;
     } catch (const std::exception& e) {
-        if (log_) log_(std::string("Server could not save configuration file to disk - ") + e.what());
+        if (FLog) FLog(std::string("Server could not save configuration file to disk - ") + e.what());
     }
 }
 
 void TConfiguration::Changed() {
-    dirty_ = true;
+    FGeneration.fetch_add(1, std::memory_order_acq_rel);
+    FDirty = true;
     WriteToFile();
 }
 
 void TConfiguration::CheckTemporaryDirectory() {
-    std::lock_guard guard(lock_);
-    if (os::FolderExists(data_.TemporaryDirectory)) return;
-    if (!data_.TemporaryDirectory.empty() && os::ForceFolders(data_.TemporaryDirectory)) return;
-    data_.TemporaryDirectory = os::GetTempDirectory();
+    std::lock_guard guard(FLock);
+    if (os::FolderExists(FData.TemporaryDirectory)) return;
+    if (!FData.TemporaryDirectory.empty() && os::ForceFolders(FData.TemporaryDirectory)) return;
+    FData.TemporaryDirectory = os::GetTempDirectory();
 }
 
 bool TConfiguration::CheckIPAddress(const std::string& remoteIPAddress) const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     const std::string normalized = NormalizedAddress(remoteIPAddress);
-    return AnyPatternMatches(data_.AuthorizedAddresses, remoteIPAddress, normalized) &&
-           !AnyPatternMatches(data_.BlockedAddresses, remoteIPAddress, normalized);
+    return AnyPatternMatches(FData.AuthorizedAddresses, remoteIPAddress, normalized) &&
+           !AnyPatternMatches(FData.BlockedAddresses, remoteIPAddress, normalized);
 }
 
 bool TConfiguration::LoginUser(const std::string& userName, const std::string& password) {
@@ -208,24 +212,24 @@ bool TConfiguration::LoginUser(const std::string& userName, const std::string& p
     std::string stored;
     bool known = false;
     {
-        std::lock_guard guard(lock_);
-        if (const TConfigUser* user = data_.Users.Find(userName)) {
+        std::lock_guard guard(FLock);
+        if (const TConfigUser* user = FData.Users.Find(userName)) {
             stored = user->Password;
             known = true;
         }
     }
     if (!known) {
-        std::call_once(dummyHashMade_, [&] { dummyHash_ = rtl::HashPassword({}, settings_.PasswordIterations); });
-        rtl::VerifyPassword(password, dummyHash_);
+        std::call_once(FDummyHashMade, [&] { FDummyHash = rtl::HashPassword({}, FSettings.PasswordIterations); });
+        rtl::VerifyPassword(password, FDummyHash);
         return false;
     }
     if (!rtl::VerifyPassword(password, stored)) return false;
     if (rtl::IsPasswordHash(stored)) return true;
     // A plain password of an older file: stored hashed from now on, unless it
     // was changed meanwhile.
-    std::string hashed = rtl::HashPassword(password, settings_.PasswordIterations);
-    std::lock_guard guard(lock_);
-    TConfigUser* user = data_.Users.Find(userName);
+    std::string hashed = rtl::HashPassword(password, FSettings.PasswordIterations);
+    std::lock_guard guard(FLock);
+    TConfigUser* user = FData.Users.Find(userName);
     if (user && user->Password == stored) {
         user->Password = std::move(hashed);
         Changed();
@@ -234,31 +238,31 @@ bool TConfiguration::LoginUser(const std::string& userName, const std::string& p
 }
 
 bool TConfiguration::CheckUserMaxConnections(const std::string& userName) {
-    std::lock_guard guard(lock_);
-    const TConfigUser* user = data_.Users.Find(userName);
+    std::lock_guard guard(FLock);
+    const TConfigUser* user = FData.Users.Find(userName);
     if (!user) return false;
-    uint16_t& current = curConnections_[Key(user->Name)];
+    uint16_t& current = FCurConnections[Key(user->Name)];
     if (current + 1 > user->MaxConnections) return false;
     ++current;
     return true;
 }
 
 void TConfiguration::DisconnectUser(const std::string& userName) {
-    std::lock_guard guard(lock_);
-    auto it = curConnections_.find(Key(userName));
-    if (it != curConnections_.end() && it->second > 0) --it->second;
+    std::lock_guard guard(FLock);
+    auto it = FCurConnections.find(Key(userName));
+    if (it != FCurConnections.end() && it->second > 0) --it->second;
 }
 
 bool TConfiguration::CheckForAdministrator(const std::string& userName) const {
-    std::lock_guard guard(lock_);
-    const TConfigUser* user = data_.Users.Find(userName);
+    std::lock_guard guard(FLock);
+    const TConfigUser* user = FData.Users.Find(userName);
     return user && user->Administrator;
 }
 
 bool TConfiguration::CheckForDatabase(const std::string& userName, const std::string& databaseName,
                                       std::string& dataPath) const {
-    std::lock_guard guard(lock_);
-    const TConfigDatabase* db = data_.Databases.Find(databaseName);
+    std::lock_guard guard(FLock);
+    const TConfigDatabase* db = FData.Databases.Find(databaseName);
     if (!db) return false;
     if (!CheckForAdministrator(userName) && !(AuthorizedRights(db->AuthorizedUsers, userName) & drRead)) return false;
     dataPath = AbsolutePath(db->Path);
@@ -266,67 +270,67 @@ bool TConfiguration::CheckForDatabase(const std::string& userName, const std::st
 }
 
 uint32_t TConfiguration::GetDatabaseRights(const std::string& userName, const std::string& databaseName) const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     if (CheckForAdministrator(userName)) return GetAdminRights();
-    const TConfigDatabase* db = data_.Databases.Find(databaseName);
+    const TConfigDatabase* db = FData.Databases.Find(databaseName);
     return db ? AuthorizedRights(db->AuthorizedUsers, userName) : 0;
 }
 
 bool TConfiguration::CheckForProcedure(const std::string& userName, const std::string& procedureName) const {
-    std::lock_guard guard(lock_);
-    const TConfigProcedure* procedure = data_.Procedures.Find(procedureName);
+    std::lock_guard guard(FLock);
+    const TConfigProcedure* procedure = FData.Procedures.Find(procedureName);
     if (!procedure) return false;
     return CheckForAdministrator(userName) || (AuthorizedRights(procedure->AuthorizedUsers, userName) & prExecute);
 }
 
 void TConfiguration::GetDatabaseList(const std::string& userName, bool checkForAdmin,
                                      std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     const bool admin = CheckForAdministrator(userName);
-    for (const TConfigDatabase& db : data_.Databases)
+    for (const TConfigDatabase& db : FData.Databases)
         if (!checkForAdmin || admin || (AuthorizedRights(db.AuthorizedUsers, userName) & drRead)) list.push_back(db.Name);
 }
 
 void TConfiguration::GetProcedureList(const std::string& userName, bool checkForAdmin,
                                       std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     const bool admin = CheckForAdministrator(userName);
-    for (const TConfigProcedure& p : data_.Procedures)
+    for (const TConfigProcedure& p : FData.Procedures)
         if (!checkForAdmin || admin || (AuthorizedRights(p.AuthorizedUsers, userName) & prExecute))
             list.push_back(p.Name);
 }
 
 void TConfiguration::GetUserList(std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
-    for (const TConfigUser& u : data_.Users) list.push_back(u.Name);
+    std::lock_guard guard(FLock);
+    for (const TConfigUser& u : FData.Users) list.push_back(u.Name);
 }
 
 void TConfiguration::GetAllDatabaseList(std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
-    for (const TConfigDatabase& db : data_.Databases) list.push_back(db.Name);
+    std::lock_guard guard(FLock);
+    for (const TConfigDatabase& db : FData.Databases) list.push_back(db.Name);
 }
 
 void TConfiguration::GetAllProcedureList(std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
-    for (const TConfigProcedure& p : data_.Procedures) list.push_back(p.Name);
+    std::lock_guard guard(FLock);
+    for (const TConfigProcedure& p : FData.Procedures) list.push_back(p.Name);
 }
 
 void TConfiguration::GetEventList(std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
-    for (const TConfigEvent& e : data_.Events) list.push_back(e.Name);
+    std::lock_guard guard(FLock);
+    for (const TConfigEvent& e : FData.Events) list.push_back(e.Name);
 }
 
 bool TConfiguration::GetDatabaseUserList(const std::string& databaseName, std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
-    const TConfigDatabase* db = data_.Databases.Find(databaseName);
+    std::lock_guard guard(FLock);
+    const TConfigDatabase* db = FData.Databases.Find(databaseName);
     if (!db) return false;
     for (const TConfigAuthorization& a : db->AuthorizedUsers) list.push_back(a.Name);
     return true;
 }
 
 bool TConfiguration::GetProcedureUserList(const std::string& procedureName, std::vector<std::string>& list) const {
-    std::lock_guard guard(lock_);
-    const TConfigProcedure* p = data_.Procedures.Find(procedureName);
+    std::lock_guard guard(FLock);
+    const TConfigProcedure* p = FData.Procedures.Find(procedureName);
     if (!p) return false;
     for (const TConfigAuthorization& a : p->AuthorizedUsers) list.push_back(a.Name);
     return true;
@@ -335,16 +339,16 @@ bool TConfiguration::GetProcedureUserList(const std::string& procedureName, std:
 bool TConfiguration::AddUser(const std::string& userName, const std::string& password,
                              const std::string& description, bool isAdministrator, uint16_t maxConnections) {
     if (userName.empty()) return false;
-    std::string hashed = rtl::HashPassword(password, settings_.PasswordIterations);  // slow: outside the lock
-    std::lock_guard guard(lock_);
-    if (data_.Users.Find(userName)) return false;
+    std::string hashed = rtl::HashPassword(password, FSettings.PasswordIterations);  // slow: outside the lock
+    std::lock_guard guard(FLock);
+    if (FData.Users.Find(userName)) return false;
     TConfigUser user;
     user.Name = userName;
     user.Password = std::move(hashed);
     user.Description = description;
     user.Administrator = isAdministrator;
     user.MaxConnections = maxConnections;
-    data_.Users.Add(std::move(user));
+    FData.Users.Add(std::move(user));
     Changed();
     return true;
 }
@@ -354,9 +358,9 @@ bool TConfiguration::ModifyUser(const std::string& userName, const std::string& 
     // GetUser gives "" for the password, so an empty text here keeps the
     // stored one: reading a user and writing it back must not clear its
     // password. ModifyUserPassword sets any text, the empty one included.
-    std::string hashed = password.empty() ? std::string() : rtl::HashPassword(password, settings_.PasswordIterations);
-    std::lock_guard guard(lock_);
-    TConfigUser* user = data_.Users.Find(userName);
+    std::string hashed = password.empty() ? std::string() : rtl::HashPassword(password, FSettings.PasswordIterations);
+    std::lock_guard guard(FLock);
+    TConfigUser* user = FData.Users.Find(userName);
     if (!user) return false;
     if (!hashed.empty()) user->Password = std::move(hashed);
     user->Description = description;
@@ -367,9 +371,9 @@ bool TConfiguration::ModifyUser(const std::string& userName, const std::string& 
 }
 
 bool TConfiguration::ModifyUserPassword(const std::string& userName, const std::string& password) {
-    std::string hashed = rtl::HashPassword(password, settings_.PasswordIterations);  // slow: outside the lock
-    std::lock_guard guard(lock_);
-    TConfigUser* user = data_.Users.Find(userName);
+    std::string hashed = rtl::HashPassword(password, FSettings.PasswordIterations);  // slow: outside the lock
+    std::lock_guard guard(FLock);
+    TConfigUser* user = FData.Users.Find(userName);
     if (!user) return false;
     user->Password = std::move(hashed);
     Changed();
@@ -377,17 +381,17 @@ bool TConfiguration::ModifyUserPassword(const std::string& userName, const std::
 }
 
 bool TConfiguration::DeleteUser(const std::string& userName) {
-    std::lock_guard guard(lock_);
-    if (!data_.Users.Remove(userName)) return false;
-    curConnections_.erase(Key(userName));
+    std::lock_guard guard(FLock);
+    if (!FData.Users.Remove(userName)) return false;
+    FCurConnections.erase(Key(userName));
     Changed();
     return true;
 }
 
 bool TConfiguration::GetUser(const std::string& userName, std::string& password, std::string& description,
                              bool& isAdministrator, uint16_t& maxConnections) const {
-    std::lock_guard guard(lock_);
-    const TConfigUser* user = data_.Users.Find(userName);
+    std::lock_guard guard(FLock);
+    const TConfigUser* user = FData.Users.Find(userName);
     if (!user) return false;
     password.clear();
     description = user->Description;
@@ -399,7 +403,7 @@ bool TConfiguration::GetUser(const std::string& userName, std::string& password,
 bool TConfiguration::StoreDatabase(const std::string& name, const std::string& description,
                                    const std::string& dataPath, bool& directoryError, bool adding) {
     directoryError = false;
-    TConfigDatabase* existing = data_.Databases.Find(name);
+    TConfigDatabase* existing = FData.Databases.Find(name);
     if (name.empty() || (adding ? existing != nullptr : existing == nullptr)) return false;
     if (!dataPath.empty() && !os::ForceFolders(AbsolutePath(dataPath))) {
         directoryError = true;
@@ -410,7 +414,7 @@ bool TConfiguration::StoreDatabase(const std::string& name, const std::string& d
         db.Name = name;
         db.Description = description;
         db.Path = dataPath;
-        data_.Databases.Add(std::move(db));
+        FData.Databases.Add(std::move(db));
     } else {
         existing->Description = description;
         existing->Path = dataPath;
@@ -421,27 +425,27 @@ bool TConfiguration::StoreDatabase(const std::string& name, const std::string& d
 
 bool TConfiguration::AddDatabase(const std::string& databaseName, const std::string& description,
                                  const std::string& dataPath, bool& directoryError) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     return StoreDatabase(databaseName, description, dataPath, directoryError, true);
 }
 
 bool TConfiguration::ModifyDatabase(const std::string& databaseName, const std::string& description,
                                     const std::string& dataPath, bool& directoryError) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     return StoreDatabase(databaseName, description, dataPath, directoryError, false);
 }
 
 bool TConfiguration::DeleteDatabase(const std::string& databaseName) {
-    std::lock_guard guard(lock_);
-    if (!data_.Databases.Remove(databaseName)) return false;
+    std::lock_guard guard(FLock);
+    if (!FData.Databases.Remove(databaseName)) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::GetDatabase(const std::string& databaseName, std::string& description,
                                  std::string& dataPath) const {
-    std::lock_guard guard(lock_);
-    const TConfigDatabase* db = data_.Databases.Find(databaseName);
+    std::lock_guard guard(FLock);
+    const TConfigDatabase* db = FData.Databases.Find(databaseName);
     if (!db) return false;
     description = db->Description;
     dataPath = db->Path;
@@ -475,23 +479,23 @@ bool ReadAuthorization(const TOwner* owner, const std::string& name, uint32_t& r
 
 bool TConfiguration::AddDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                      uint32_t rights) {
-    std::lock_guard guard(lock_);
-    if (!AddAuthorization(data_.Databases.Find(databaseName), authorizedUser, rights)) return false;
+    std::lock_guard guard(FLock);
+    if (!AddAuthorization(FData.Databases.Find(databaseName), authorizedUser, rights)) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::ModifyDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                         uint32_t rights) {
-    std::lock_guard guard(lock_);
-    if (!ModifyAuthorization(data_.Databases.Find(databaseName), authorizedUser, rights)) return false;
+    std::lock_guard guard(FLock);
+    if (!ModifyAuthorization(FData.Databases.Find(databaseName), authorizedUser, rights)) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::DeleteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser) {
-    std::lock_guard guard(lock_);
-    TConfigDatabase* db = data_.Databases.Find(databaseName);
+    std::lock_guard guard(FLock);
+    TConfigDatabase* db = FData.Databases.Find(databaseName);
     if (!db || !db->AuthorizedUsers.Remove(authorizedUser)) return false;
     Changed();
     return true;
@@ -499,20 +503,20 @@ bool TConfiguration::DeleteDatabaseUser(const std::string& databaseName, const s
 
 bool TConfiguration::GetDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                      uint32_t& rights) const {
-    std::lock_guard guard(lock_);
-    return ReadAuthorization(data_.Databases.Find(databaseName), authorizedUser, rights);
+    std::lock_guard guard(FLock);
+    return ReadAuthorization(FData.Databases.Find(databaseName), authorizedUser, rights);
 }
 
 bool TConfiguration::AddProcedure(const std::string& procedureName, const std::string& description) {
-    std::lock_guard guard(lock_);
-    if (procedureName.empty() || !data_.Procedures.Add(TConfigProcedure{procedureName, description, {}})) return false;
+    std::lock_guard guard(FLock);
+    if (procedureName.empty() || !FData.Procedures.Add(TConfigProcedure{procedureName, description, {}})) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::ModifyProcedure(const std::string& procedureName, const std::string& description) {
-    std::lock_guard guard(lock_);
-    TConfigProcedure* p = data_.Procedures.Find(procedureName);
+    std::lock_guard guard(FLock);
+    TConfigProcedure* p = FData.Procedures.Find(procedureName);
     if (!p) return false;
     p->Description = description;
     Changed();
@@ -520,15 +524,15 @@ bool TConfiguration::ModifyProcedure(const std::string& procedureName, const std
 }
 
 bool TConfiguration::DeleteProcedure(const std::string& procedureName) {
-    std::lock_guard guard(lock_);
-    if (!data_.Procedures.Remove(procedureName)) return false;
+    std::lock_guard guard(FLock);
+    if (!FData.Procedures.Remove(procedureName)) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::GetProcedure(const std::string& procedureName, std::string& description) const {
-    std::lock_guard guard(lock_);
-    const TConfigProcedure* p = data_.Procedures.Find(procedureName);
+    std::lock_guard guard(FLock);
+    const TConfigProcedure* p = FData.Procedures.Find(procedureName);
     if (!p) return false;
     description = p->Description;
     return true;
@@ -536,23 +540,23 @@ bool TConfiguration::GetProcedure(const std::string& procedureName, std::string&
 
 bool TConfiguration::AddProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
                                       uint32_t rights) {
-    std::lock_guard guard(lock_);
-    if (!AddAuthorization(data_.Procedures.Find(procedureName), authorizedUser, rights)) return false;
+    std::lock_guard guard(FLock);
+    if (!AddAuthorization(FData.Procedures.Find(procedureName), authorizedUser, rights)) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::ModifyProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
                                          uint32_t rights) {
-    std::lock_guard guard(lock_);
-    if (!ModifyAuthorization(data_.Procedures.Find(procedureName), authorizedUser, rights)) return false;
+    std::lock_guard guard(FLock);
+    if (!ModifyAuthorization(FData.Procedures.Find(procedureName), authorizedUser, rights)) return false;
     Changed();
     return true;
 }
 
 bool TConfiguration::DeleteProcedureUser(const std::string& procedureName, const std::string& authorizedUser) {
-    std::lock_guard guard(lock_);
-    TConfigProcedure* p = data_.Procedures.Find(procedureName);
+    std::lock_guard guard(FLock);
+    TConfigProcedure* p = FData.Procedures.Find(procedureName);
     if (!p || !p->AuthorizedUsers.Remove(authorizedUser)) return false;
     Changed();
     return true;
@@ -560,23 +564,23 @@ bool TConfiguration::DeleteProcedureUser(const std::string& procedureName, const
 
 bool TConfiguration::GetProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
                                       uint32_t& rights) const {
-    std::lock_guard guard(lock_);
-    return ReadAuthorization(data_.Procedures.Find(procedureName), authorizedUser, rights);
+    std::lock_guard guard(FLock);
+    return ReadAuthorization(FData.Procedures.Find(procedureName), authorizedUser, rights);
 }
 
 bool TConfiguration::AddEvent(const TConfigEvent& event) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     TConfigEvent added = event;
     added.LastRun = 0;
-    if (added.Name.empty() || !data_.Events.Add(std::move(added))) return false;
-    eventRuns_.erase(Key(event.Name));
+    if (added.Name.empty() || !FData.Events.Add(std::move(added))) return false;
+    FEventRuns.erase(Key(event.Name));
     Changed();
     return true;
 }
 
 bool TConfiguration::ModifyEvent(const TConfigEvent& event) {
-    std::lock_guard guard(lock_);
-    TConfigEvent* existing = data_.Events.Find(event.Name);
+    std::lock_guard guard(FLock);
+    TConfigEvent* existing = FData.Events.Find(event.Name);
     if (!existing) return false;
     const double lastRun = existing->LastRun;
     const std::string name = existing->Name;
@@ -588,28 +592,28 @@ bool TConfiguration::ModifyEvent(const TConfigEvent& event) {
 }
 
 bool TConfiguration::DeleteEvent(const std::string& eventName) {
-    std::lock_guard guard(lock_);
-    if (!data_.Events.Remove(eventName)) return false;
-    eventRuns_.erase(Key(eventName));
+    std::lock_guard guard(FLock);
+    if (!FData.Events.Remove(eventName)) return false;
+    FEventRuns.erase(Key(eventName));
     Changed();
     return true;
 }
 
 bool TConfiguration::GetEvent(const std::string& eventName, TConfigEvent& event, bool& inProgress) const {
-    std::lock_guard guard(lock_);
-    const TConfigEvent* existing = data_.Events.Find(eventName);
+    std::lock_guard guard(FLock);
+    const TConfigEvent* existing = FData.Events.Find(eventName);
     if (!existing) return false;
     event = *existing;
-    auto run = eventRuns_.find(Key(eventName));
-    inProgress = run != eventRuns_.end() && run->second.InProgress;
+    auto run = FEventRuns.find(Key(eventName));
+    inProgress = run != FEventRuns.end() && run->second.InProgress;
     return true;
 }
 
 bool TConfiguration::ModifyEventInProgress(const std::string& eventName, bool inProgress) {
-    std::lock_guard guard(lock_);
-    const TConfigEvent* event = data_.Events.Find(eventName);
+    std::lock_guard guard(FLock);
+    const TConfigEvent* event = FData.Events.Find(eventName);
     if (!event) return false;
-    TEventRunState& run = eventRuns_[Key(eventName)];
+    TEventRunState& run = FEventRuns[Key(eventName)];
     run.InProgress = inProgress;
     if (inProgress) {
         const double now = Now();
@@ -627,50 +631,50 @@ bool TConfiguration::ModifyEventInProgress(const std::string& eventName, bool in
 }
 
 bool TConfiguration::ModifyEventLastRun(const std::string& eventName) {
-    std::lock_guard guard(lock_);
-    TConfigEvent* event = data_.Events.Find(eventName);
+    std::lock_guard guard(FLock);
+    TConfigEvent* event = FData.Events.Find(eventName);
     if (!event) return false;
-    event->LastRun = eventRuns_[Key(eventName)].StartRun;
+    event->LastRun = FEventRuns[Key(eventName)].StartRun;
     Changed();
     return true;
 }
 
 double TConfiguration::EventStartRun(const std::string& eventName) const {
-    std::lock_guard guard(lock_);
-    auto run = eventRuns_.find(Key(eventName));
-    return run == eventRuns_.end() ? 0 : run->second.StartRun;
+    std::lock_guard guard(FLock);
+    auto run = FEventRuns.find(Key(eventName));
+    return run == FEventRuns.end() ? 0 : run->second.StartRun;
 }
 
 void TConfiguration::GetServer(TConfigServerSettings& s) const {
-    std::lock_guard guard(lock_);
-    s.DenyLogins = data_.DenyLogins;
-    s.MaxConnections = data_.MaxConnections;
-    s.Timeout = data_.Timeout;
-    s.DeadSessionInterval = data_.DeadSessionInterval;
-    s.DeadSessionExpires = data_.DeadSessionExpires;
-    s.MaxDeadSessions = data_.MaxDeadSessions;
-    s.TemporaryDirectory = data_.TemporaryDirectory;
-    s.AuthorizedAddresses = data_.AuthorizedAddresses;
-    s.BlockedAddresses = data_.BlockedAddresses;
+    std::lock_guard guard(FLock);
+    s.DenyLogins = FData.DenyLogins;
+    s.MaxConnections = FData.MaxConnections;
+    s.Timeout = FData.Timeout;
+    s.DeadSessionInterval = FData.DeadSessionInterval;
+    s.DeadSessionExpires = FData.DeadSessionExpires;
+    s.MaxDeadSessions = FData.MaxDeadSessions;
+    s.TemporaryDirectory = FData.TemporaryDirectory;
+    s.AuthorizedAddresses = FData.AuthorizedAddresses;
+    s.BlockedAddresses = FData.BlockedAddresses;
 }
 
 void TConfiguration::ModifyServer(const TConfigServerSettings& s) {
-    std::lock_guard guard(lock_);
-    data_.DenyLogins = s.DenyLogins;
-    data_.MaxConnections = s.MaxConnections;
-    data_.Timeout = s.Timeout;
-    data_.DeadSessionInterval = s.DeadSessionInterval;
-    data_.DeadSessionExpires = s.DeadSessionExpires;
-    data_.MaxDeadSessions = s.MaxDeadSessions;
-    data_.TemporaryDirectory = s.TemporaryDirectory;
-    data_.AuthorizedAddresses = s.AuthorizedAddresses;
-    data_.BlockedAddresses = s.BlockedAddresses;
+    std::lock_guard guard(FLock);
+    FData.DenyLogins = s.DenyLogins;
+    FData.MaxConnections = s.MaxConnections;
+    FData.Timeout = s.Timeout;
+    FData.DeadSessionInterval = s.DeadSessionInterval;
+    FData.DeadSessionExpires = s.DeadSessionExpires;
+    FData.MaxDeadSessions = s.MaxDeadSessions;
+    FData.TemporaryDirectory = s.TemporaryDirectory;
+    FData.AuthorizedAddresses = s.AuthorizedAddresses;
+    FData.BlockedAddresses = s.BlockedAddresses;
     Changed();
 }
 
 TConfigurationData TConfiguration::Snapshot() const {
-    std::lock_guard guard(lock_);
-    return data_;
+    std::lock_guard guard(FLock);
+    return FData;
 }
 
 }  // namespace quarry::server

@@ -22,6 +22,7 @@
 #include "platform/rtl/PasswordHash.h"
 
 #include <functional>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,7 +63,7 @@ public:
 
     // The file password; a different text (case counts) re-keys the next write.
     void SetPassword(const std::string& value);
-    const std::string& FilePath() const { return settings_.FilePath; }
+    const std::string& FilePath() const { return FSettings.FilePath; }
 
     void SetDefault();
     void ReadFromFile();
@@ -141,6 +142,9 @@ public:
 
     // A copy of the stored values (tests, the administration port's lists).
     TConfigurationData Snapshot() const;
+    // Counts the changes of the stored values: what was read from them while
+    // it stayed the same still holds.
+    uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
 
 private:
     struct TEventRunState {
@@ -153,17 +157,18 @@ private:
                        bool& directoryError, bool adding);
     static std::string Key(const std::string& name);
 
-    mutable std::recursive_mutex lock_;
+    mutable std::recursive_mutex FLock;
     // A hash of nothing with the configured cost: an unknown user's login
     // checks against it, taking as long as a wrong password of a known one.
-    std::once_flag dummyHashMade_;
-    std::string dummyHash_;
-    TConfigurationSettings settings_;
-    TLogEvent log_;
-    TConfigurationData data_;
-    std::map<std::string, uint16_t> curConnections_;  // by upper-cased user name; memory only
-    std::map<std::string, TEventRunState> eventRuns_;  // by upper-cased event name; memory only
-    bool dirty_ = false;
+    std::once_flag FDummyHashMade;
+    std::string FDummyHash;
+    TConfigurationSettings FSettings;
+    TLogEvent FLog;
+    TConfigurationData FData;
+    std::map<std::string, uint16_t> FCurConnections;  // by upper-cased user name; memory only
+    std::map<std::string, TEventRunState> FEventRuns;  // by upper-cased event name; memory only
+    bool FDirty = false;
+    std::atomic<uint64_t> FGeneration{0};
 };
 
 // The configuration file's previous copy: ".scf" replaced by ".scb", or ".scb"

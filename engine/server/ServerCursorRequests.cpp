@@ -1,4 +1,4 @@
-// The cursor requests: dispatch, cursors made and opened, positions and reads.
+// The cursor requests: cursors made and opened, positions and reads.
 #include "engine/server/ServerCursorRequests.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/DatabaseServer.h"
@@ -18,85 +19,9 @@
 
 namespace quarry::server {
 
-bool TCursorRequests::Serve(uint16_t code) {
-    FRequestCode = code;
-    // Only the requests that open, close or free a cursor, or work on a table
-    // by name, take a cursor that is not open; the others need the open table.
-    switch (code) {
-        case 150: case 160: case 170: case 440: case 470: case 480: case 490: case 500: case 520: case 530:
-        case 540:
-            FNeedsOpen = false;
-            break;
-        default:
-            FNeedsOpen = true;
-            break;
-    }
-    switch (code) {
-        case 140: CreateCursor(); return true;
-        case 150: OpenCursor(); return true;
-        case 160: CloseCursor(); return true;
-        case 170: FreeCursor(); return true;
-        case 180: SetIndexName(); return true;
-        case 190: case 200: case 210: Move(code); return true;
-        case 220: SetToCursor(); return true;
-        case 230: GetCurrentRecord(); return true;
-        case 240: CloneCurrentRecord(); return true;
-        case 250: GetRecords(true); return true;
-        case 260: GetRecords(false); return true;
-        case 270: AppendRecord(); return true;
-        case 280: ModifyRecord(); return true;
-        case 290: DeleteRecord(); return true;
-        case 300: CancelRecord(); return true;
-        case 310: FlushBuffers(); return true;
-        case 320: FlushOSBuffers(); return true;
-        case 330: Refresh(); return true;
-        case 340: SetToBookmark(); return true;
-        case 350: Find(); return true;
-        case 360: Locate(); return true;
-        case 370: SetRange(); return true;
-        case 380: ResetRange(); return true;
-        case 390: LockTable(); return true;
-        case 400: UnlockTable(); return true;
-        case 410: UnlockRecord(); return true;
-        case 420: Semaphore(true); return true;
-        case 430: Semaphore(false); return true;
-        case 440: GetDataHeader(); return true;
-        case 451: TableSize(); return true;
-        case 470: CreateTable(); return true;
-        case 480: AlterTable(); return true;
-        case 490: RepairTable(); return true;
-        case 500: UpgradeTable(); return true;
-        case 510: EmptyTable(); return true;
-        case 520: DeleteTable(); return true;
-        case 530: RenameTable(); return true;
-        case 540: OptimizeTable(); return true;
-        case 550: CopyTable(); return true;
-        case 560: TextExchange(true); return true;
-        case 570: TextExchange(false); return true;
-        case 580: LoadFromStream(); return true;
-        case 590: SaveToStream(); return true;
-        case 600: AddIndex(true); return true;
-        case 610: AddIndex(false); return true;
-        case 620: DeleteIndex(); return true;
-        case 630: DeleteAllIndexes(); return true;
-        case 640: OpenBlob(); return true;
-        case 650: FreeBlob(); return true;
-        case 660: FreeAllBlobs(); return true;
-        case 670: GetBlob(); return true;
-        case 680: PutBlob(); return true;
-        case 690: TruncateBlob(); return true;
-        case 700: GetBlobSize(); return true;
-        case 710: TextIndexParams(); return true;
-        case 720: AddExpressionFilter(); return true;
-        case 730: AddCallbackFilter(); return true;
-        case 740: case 750: case 760: FilterByHandle(code); return true;
-        case 1270: case 1280: case 1290: case 1300: case 1310: case 1320: ReadRecordBlock(code); return true;
-        case 1330: RefreshRecordBlock(); return true;
-        case 1340: WriteRecordBlock(false); return true;
-        case 1350: WriteRecordBlock(true); return true;
-        case 1360: DeleteRecordBlock(); return true;
-        default: return false;
-    }
+void TCursorRequests::Begin(uint16_t requestCode, bool needsOpen) {
+    FRequestCode = requestCode;
+    FNeedsOpen = needsOpen;
 }
 
 // ---- helpers ------------------------------------------------------------------
@@ -132,7 +57,7 @@ TDataCursor& TCursorRequests::Cursor() {
         // statement opens, closes and frees it: a request that would reopen,
         // rename or free it under the statement is refused.
         auto* result = dynamic_cast<TServerResultCursor*>(entry);
-        if (result && (FNeedsOpen || FRequestCode == 440)) cursor = &result->Cursor();
+        if (result && (FNeedsOpen || FRequestCode == REQUEST_GETDATAHEADER)) cursor = &result->Cursor();
     }
     if (!cursor || (FNeedsOpen && !cursor->IsOpen())) Invalid();
     return *cursor;
@@ -261,8 +186,10 @@ void TCursorRequests::SetIndexName() {
 
 void TCursorRequests::Move(uint16_t code) {
     TDataCursor& cursor = Cursor();
-    if (code == 190) cursor.SetToBegin();
-    else if (code == 200) cursor.SetToEnd();
+    if (code == REQUEST_SETTOBEGIN)
+        cursor.SetToBegin();
+    else if (code == REQUEST_SETTOEND)
+        cursor.SetToEnd();
     else cursor.SetToRecordNumber(Items().Value<int32_t>());
     State(cursor);
 }

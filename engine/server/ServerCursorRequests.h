@@ -44,10 +44,12 @@ public:
     ~TCursorRequests();
     TCursorRequests(const TCursorRequests&) = delete;
     TCursorRequests& operator=(const TCursorRequests&) = delete;
-    // Serves the request and leaves its reply; false for a code that is not a cursor request.
-    bool Serve(uint16_t requestCode);
+    // The request being served, and whether it works on an open table only
+    // (the main port's handler table says which, ServerHandlers.cpp).
+    void Begin(uint16_t requestCode, bool needsOpen);
 
 private:
+    friend class TServerThread;  // its handler table calls the handlers below
     TRequestItems& Items();
     // 11308: the request names nothing of this session, or does not fit.
     [[noreturn]] void Invalid();

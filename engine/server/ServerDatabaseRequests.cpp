@@ -7,6 +7,8 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/files/FileRegistry.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerPaths.h"
@@ -20,8 +22,6 @@ namespace {
 
 constexpr uint8_t RightBackup = 9, RightRestore = 10;
 // Clients of this version and newer send a table list with a transaction start.
-constexpr int64_t TransactionListVersion = 40600;
-constexpr int64_t KeepTablesOpenVersion = 41700;
 // Table lists that travel with a request: no database holds more open tables.
 constexpr uint32_t MaxListedTables = 4096;
 
@@ -46,79 +46,66 @@ TDataDirectory& TServerThread::GetDataDirectory(TServerSession& session) {
     return static_cast<TDataDirectory&>(*object);
 }
 
-bool TServerThread::DispatchDatabaseRequest(uint16_t requestCode, TServerSession& session) {
-    TDataSession& core = session.DataSession();
-    switch (requestCode) {
-        case 41: DeleteMemoryTables(session); break;
-        case 50: {
-            TDataDirectory& database = GetDataDirectory(session);
-            std::vector<std::string> names;
-            database.ListTableNames(names, false);
-            BeginPack();
-            PackValue<uint32_t>(uint32_t(names.size()));
-            for (const std::string& name : names) PackString(name);
-            EndPack();
-            break;
-        }
-        case 60: OpenDatabase(session); break;
-        case 70: CloseDatabase(session); break;
-        case 80:
-        case 90: {
-            if (requestCode == 80) RequireEncryptedForSecret();
-            std::string password = Items().UnpackString(255);
-            if (requestCode == 80)
-                core.AddPassword(password);
-            else
-                core.DeletePassword(password);
-            std::fill(password.begin(), password.end(), 0);
-            BeginPack();
-            EndPack();
-            break;
-        }
-        case 100:
-            core.DeleteAllPasswords();
-            BeginPack();
-            EndPack();
-            break;
-        case 110: StartTransaction(session); break;
-        case 120: {
-            TDataDirectory& database = GetDataDirectory(session);
-            const bool releaseLocks = Items().Bool();
-            const bool forceFlush = Items().Bool();
-            database.CommitTransaction(forceFlush, releaseLocks);
-            FDataServer.Write(lcInformation, leNone, "Transaction committed", LogClient(session.FUserName));
-            BeginPack();
-            EndPack();
-            break;
-        }
-        case 130: {
-            TDataDirectory& database = GetDataDirectory(session);
-            database.RollbackTransaction();
-            FDataServer.Write(lcInformation, leNone, "Transaction rolled back", LogClient(session.FUserName));
-            BeginPack();
-            EndPack();
-            break;
-        }
-        case 131:
-        case 132:
-        case 133: Backup(session, requestCode); break;
-        case 450: {
-            TDataDirectory& database = GetDataDirectory(session);
-            const std::string name = Items().UnpackString(255);
-            const bool exists = database.DataTableExists(name, false, false);
-            BeginPack();
-            PackBool(exists);
-            EndPack();
-            break;
-        }
-        default: return false;
-    }
-    return true;
+void TServerThread::TableNames(TServerSession& session) {
+    TDataDirectory& database = GetDataDirectory(session);
+    std::vector<std::string> names;
+    database.ListTableNames(names, false);
+    BeginPack();
+    PackValue<uint32_t>(uint32_t(names.size()));
+    for (const std::string& name : names) PackString(name);
+    EndPack();
+}
+
+void TServerThread::TablePassword(TServerSession& session, bool add) {
+    if (add) RequireEncryptedForSecret();
+    std::string password = Items().UnpackString(255);
+    if (add)
+        session.DataSession().AddPassword(password);
+    else
+        session.DataSession().DeletePassword(password);
+    std::fill(password.begin(), password.end(), 0);
+    BeginPack();
+    EndPack();
+}
+
+void TServerThread::DeleteAllPasswords(TServerSession& session) {
+    session.DataSession().DeleteAllPasswords();
+    BeginPack();
+    EndPack();
+}
+
+void TServerThread::CommitTransaction(TServerSession& session) {
+    TDataDirectory& database = GetDataDirectory(session);
+    TCommitRequest commit;
+    Items().Read(commit);
+    database.CommitTransaction(commit.ForceFlush, commit.ReleaseLocks);
+    FDataServer.Write(lcInformation, leNone, "Transaction committed", LogClient(session.FUserName));
+    BeginPack();
+    EndPack();
+}
+
+void TServerThread::RollbackTransaction(TServerSession& session) {
+    TDataDirectory& database = GetDataDirectory(session);
+    database.RollbackTransaction();
+    FDataServer.Write(lcInformation, leNone, "Transaction rolled back", LogClient(session.FUserName));
+    BeginPack();
+    EndPack();
+}
+
+void TServerThread::TableExists(TServerSession& session) {
+    TDataDirectory& database = GetDataDirectory(session);
+    const std::string name = Items().UnpackString(255);
+    const bool exists = database.DataTableExists(name, false, false);
+    BeginPack();
+    PackBool(exists);
+    EndPack();
 }
 
 void TServerThread::OpenDatabase(TServerSession& session) {
-    const std::string name = Items().UnpackString(255);
-    const bool keepTablesOpen = FClientVersion >= KeepTablesOpenVersion ? Items().Bool() : false;
+    TOpenDatabaseRequest open;
+    Items().Read(open, FClientVersion, 255);
+    const std::string& name = open.Name;
+    const bool keepTablesOpen = open.KeepTablesOpen;
     TDataSession& core = session.DataSession();
     TConfiguration& configuration = FDataServer.ServerConfiguration();
     std::string folder;
@@ -140,8 +127,10 @@ void TServerThread::OpenDatabase(TServerSession& session) {
     try {
         database.SetServerRights(rights);
         BeginPack();
-        PackValue<uint32_t>(uint32_t(database.Handle()));
-        PackBool(database.ReadOnly());
+        TOpenDatabaseReply reply;
+        reply.Handle = uint32_t(database.Handle());
+        reply.ReadOnly = database.ReadOnly();
+        PackMessage(reply);
         EndPack();
     } catch (...) {
         core.CloseDataDirectory(database);
@@ -162,8 +151,12 @@ void TServerThread::CloseDatabase(TServerSession& session) {
 void TServerThread::StartTransaction(TServerSession& session) {
     TDataDirectory& database = GetDataDirectory(session);
     std::vector<std::string> tables;
-    const bool listed = FClientVersion >= TransactionListVersion;
-    if (listed) tables = UnpackNames(Items(), FDataServer.Engine());
+    const bool listed = FClientVersion >= TStartTransactionRequest::TableListVersion;
+    if (listed) {
+        TStartTransactionRequest start;
+        Items().Read(start, FClientVersion, MaxListedTables, 255);
+        tables = std::move(start.Tables);
+    }
     database.StartTransaction(false, tables.empty() ? nullptr : &tables);
     if (listed)
         FDataServer.Write(lcInformation, leNone,
@@ -176,9 +169,9 @@ void TServerThread::StartTransaction(TServerSession& session) {
 void TServerThread::Backup(TServerSession& session, uint16_t requestCode) {
     TDataDirectory& database = GetDataDirectory(session);
     // The right is tested before anything of the file is read or written.
-    session.CheckRight(database, requestCode == 131 ? RightBackup : RightRestore);
+    session.CheckRight(database, requestCode == REQUEST_BACKUP ? RightBackup : RightRestore);
     const std::string fileName = ConfineClientPath(FDataServer, database, Items().UnpackString(1024));
-    if (requestCode == 132) {
+    if (requestCode == REQUEST_BACKUPINFO) {
         std::string description;
         double dateTime = 0;
         std::vector<std::string> tables;
@@ -194,7 +187,7 @@ void TServerThread::Backup(TServerSession& session, uint16_t requestCode) {
     }
     std::string description;
     uint8_t compression = 0;
-    if (requestCode == 131) {
+    if (requestCode == REQUEST_BACKUP) {
         description = Items().UnpackString(1024);
         compression = Items().Value<uint8_t>();
     }
@@ -210,7 +203,7 @@ void TServerThread::Backup(TServerSession& session, uint16_t requestCode) {
     } callbacks{database};
     database.SetSteppedProgressCallback(this, sendProgress ? ServerSteppedProgressCallback : nullptr);
     database.SetLogCallback(this, sendLog ? ServerLogCallback : nullptr);
-    const bool done = requestCode == 131 ? database.Backup(fileName, description, compression, tables, false, false)
+    const bool done = requestCode == REQUEST_BACKUP ? database.Backup(fileName, description, compression, tables, false, false)
                                          : database.Restore(fileName, tables, false, false);
     BeginPack();
     PackBool(done);

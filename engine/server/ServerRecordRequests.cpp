@@ -4,8 +4,9 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
-#include "engine/cursor/records/BlobText.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
+#include "engine/cursor/records/BlobText.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerCursorRequests.h"
 #include "engine/server/ServerSessions.h"
@@ -148,8 +149,9 @@ void TCursorRequests::ReadRecordBlock(uint16_t code) {
     int32_t offset = 0;
     std::vector<uint8_t> bookmark;
     bool resetPosition = false;
-    if (code == 1310 || code == 1320) offset = Items().Value<int32_t>();
-    if (code == 1320) {
+    if (code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK)
+        offset = Items().Value<int32_t>();
+    if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
         bookmark = Bookmark(cursor);
         resetPosition = Items().Bool();
     }
@@ -160,11 +162,21 @@ void TCursorRequests::ReadRecordBlock(uint16_t code) {
     std::vector<uint8_t> records(size_t(count) * recordSize), bookmarks(size_t(count) * bookmarkSize);
     uint16_t result = 0;
     switch (code) {
-        case 1290: result = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data()); break;
-        case 1270: result = cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data()); break;
-        case 1280: result = cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data()); break;
-        case 1300: result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data()); break;
-        case 1310: result = cursor.ReadAbsoluteRecordBlock(offset, count, records.data(), bookmarks.data()); break;
+        case REQUEST_READFIRSTRECORDBLOCK:
+            result = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READNEXTRECORDBLOCK:
+            result = cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READPRIORRECORDBLOCK:
+            result = cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READLASTRECORDBLOCK:
+            result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READABSOLUTERECORDBLOCK:
+            result = cursor.ReadAbsoluteRecordBlock(offset, count, records.data(), bookmarks.data());
+            break;
         default:
             result = cursor.ReadBookmarkRecordBlock(offset, bookmark.data(), resetPosition, count, records.data(),
                                                     bookmarks.data());

@@ -207,6 +207,23 @@ void TServerSession::DeleteMemoryTables() {
 }
 
 uint32_t TServerSession::CurrentRights(const TDataDirectory& database) const {
+    const uint64_t generation = Server().ServerConfiguration().Generation();
+    std::lock_guard<std::mutex> hold(FRightsMemoLock);
+    TRightsMemo& memo = FRightsMemo;
+    if (memo.Valid && memo.Generation == generation && memo.Database == &database &&
+        memo.Granted == database.ServerRights() && memo.Name == database.Name() && memo.User == FUserName)
+        return memo.Rights;
+    memo.Rights = ReadCurrentRights(database);
+    memo.Generation = generation;  // read before: a change meanwhile reads again next time
+    memo.Database = &database;
+    memo.Name = database.Name();
+    memo.User = FUserName;
+    memo.Granted = database.ServerRights();
+    memo.Valid = true;
+    return memo.Rights;
+}
+
+uint32_t TServerSession::ReadCurrentRights(const TDataDirectory& database) const {
     TConfiguration& configuration = Server().ServerConfiguration();
     const std::string& name = database.Name();
     // A user removed since the database was opened has no rights left; rights

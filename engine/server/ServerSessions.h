@@ -137,6 +137,7 @@ public:
     void DeleteMemoryTables();
     // The database's rights word as the configuration gives it now.
     uint32_t CurrentRights(const TDataDirectory& database) const;
+    uint32_t ReadCurrentRights(const TDataDirectory& database) const;
 
     // The rights checks: returns when bit right (0 drRead .. 10 drRestore) of
     // the database's rights word is set, else raises 11288.
@@ -152,6 +153,17 @@ private:
     void* FUserData = nullptr;             // the host's, from the connect event on
     THandleObjects FQueryStatements{2048, false};
     THandleObjects FDataCursors{4096, false};
+    // The last answer of CurrentRights, good while the configuration's
+    // generation and the database (and the rights its open granted) stay.
+    struct TRightsMemo {
+        uint64_t Generation = 0;
+        const TDataDirectory* Database = nullptr;
+        std::string Name, User;
+        uint32_t Granted = 0, Rights = 0;
+        bool Valid = false;
+    };
+    mutable std::mutex FRightsMemoLock;
+    mutable TRightsMemo FRightsMemo;
 };
 
 class TAdminSession final : public TBaseSession {

@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/engine/ServerInterface.h"
 #include "engine/expr/ExpPacking.h"
@@ -146,61 +147,53 @@ void TServerThread::ForgetHandlesOn(TServerSession& session, TDataDirectory& dat
     }
 }
 
-bool TServerThread::DispatchSqlRequest(uint16_t requestCode, TServerSession& session) {
-    switch (requestCode) {
-        case 790: {
-            TDataDirectory& database = GetDataDirectory(session);
-            // The database owns the statement (its close frees it); the session's table only names it.
-            auto* statement = new TServerStatement(database, session);
-            try {
-                session.AddQueryStatement(*statement);
-            } catch (...) {
-                delete statement;
-                throw;
-            }
-            BeginPack();
-            PackValue<uint32_t>(uint32_t(statement->THandleObject::Handle()));
-            EndPack();
-            return true;
-        }
-        case 800:
-        case 810:
-        case 830: {
-            TSqlQueryStatement& statement = GetQueryStatement(session);
-            try {
-                if (requestCode == 800) {
-                    PrepareStatement(session, statement);
-                } else if (requestCode == 810) {
-                    ExecuteStatement(session, statement);
-                } else {
-                    session.CheckRight(statement.DataDirectory(), RightCreate);
-                    const std::string database = Items().UnpackString(255);
-                    const std::string table = Items().UnpackString(255);
-                    const bool sendProgress = Items().Bool();
-                    const std::string folder = SaveTargetFolder(session, statement, database);
-                    statement.SetProgressCallback(this, sendProgress ? ServerProgressCallback : nullptr);
-                    statement.SaveResultToTable(folder, table, sendProgress);
-                    statement.SetProgressCallback(nullptr, nullptr);
-                    BeginPack();
-                    EndPack();
-                }
-            } catch (...) {
-                statement.SetProgressCallback(nullptr, nullptr);
-                // The log shows the statement, its passwords masked.
-                SendException(std::current_exception(), session.FUserName, statement.MaskedStatementText());
-            }
-            return true;
-        }
-        case 820: {
-            auto& statement = static_cast<TServerStatement&>(GetQueryStatement(session));
-            delete &statement;  // leaves the database's list and the session's tables
-            BeginPack();
-            EndPack();
-            return true;
-        }
-        case 1251: ServerProcedure(session); return true;
-        default: return false;
+void TServerThread::CreateStatement(TServerSession& session) {
+    TDataDirectory& database = GetDataDirectory(session);
+    // The database owns the statement (its close frees it); the session's table only names it.
+    auto* statement = new TServerStatement(database, session);
+    try {
+        session.AddQueryStatement(*statement);
+    } catch (...) {
+        delete statement;
+        throw;
     }
+    BeginPack();
+    PackValue<uint32_t>(uint32_t(statement->THandleObject::Handle()));
+    EndPack();
+}
+
+void TServerThread::StatementStep(TServerSession& session) {
+    const uint16_t requestCode = RequestHeader().Code;
+    TSqlQueryStatement& statement = GetQueryStatement(session);
+    try {
+        if (requestCode == REQUEST_PREPARESTMT) {
+            PrepareStatement(session, statement);
+        } else if (requestCode == REQUEST_EXECUTESTMT) {
+            ExecuteStatement(session, statement);
+        } else {
+            session.CheckRight(statement.DataDirectory(), RightCreate);
+            const std::string database = Items().UnpackString(255);
+            const std::string table = Items().UnpackString(255);
+            const bool sendProgress = Items().Bool();
+            const std::string folder = SaveTargetFolder(session, statement, database);
+            statement.SetProgressCallback(this, sendProgress ? ServerProgressCallback : nullptr);
+            statement.SaveResultToTable(folder, table, sendProgress);
+            statement.SetProgressCallback(nullptr, nullptr);
+            BeginPack();
+            EndPack();
+        }
+    } catch (...) {
+        statement.SetProgressCallback(nullptr, nullptr);
+        // The log shows the statement, its passwords masked.
+        SendException(std::current_exception(), session.FUserName, statement.MaskedStatementText());
+    }
+}
+
+void TServerThread::FreeStatement(TServerSession& session) {
+    auto& statement = static_cast<TServerStatement&>(GetQueryStatement(session));
+    delete &statement;  // leaves the database's list and the session's tables
+    BeginPack();
+    EndPack();
 }
 
 std::string TServerThread::SaveTargetFolder(TServerSession& session, TSqlQueryStatement& statement,

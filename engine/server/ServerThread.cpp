@@ -6,6 +6,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteMessages.h"
 #include "engine/server/DatabaseServer.h"
 #include "engine/server/ServerCursorRequests.h"
 #include "platform/rtl/DateTime.h"
@@ -30,84 +31,45 @@ void TServerThread::SlowDown(uint32_t pauseMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void TServerThread::HandleReceive(uint16_t requestCode, bool callback) {
-    switch (requestCode) {
-        case 0:
-            Connect();
-            return;
-        case 1:
-            return;
-        case 10:
-            Reconnect();
-            return;
-        case 30:
-            Logout();
-            return;
-        default:
-            break;
-    }
-    // 10243 (the session stayed locked through every try) escapes: the loop logs it and closes.
-    std::shared_ptr<TServerSession> session = FDataServer.AcquireServerSession(SessionHandle(), !callback);
-    if (!session) {
-        SendInvalidRequest();
-        return;
-    }
-    struct TUnlock {
-        TServerSession& Session;
-        bool Locked;
-        ~TUnlock() {
-            if (Locked) Session.Unlock();
-        }
-    } unlock{*session, !callback};
-    if (requestCode == 20) {
-        Login(*session);
-        return;
-    }
-    if (session->FUserName.empty()) {
-        SendInvalidRequest();
-        return;
-    }
-    Dispatch(requestCode, *session);
+void TServerThread::HandleReceive(uint16_t requestCode, bool callback) { ServeRequest(requestCode, callback); }
+
+std::shared_ptr<TBaseSession> TServerThread::FindSession(bool acquireLock) {
+    return FDataServer.AcquireServerSession(SessionHandle(), acquireLock);
+}
+
+void TServerThread::Login(TBaseSession& session) { Login(static_cast<TServerSession&>(session)); }
+
+void TServerThread::Serve(uint16_t requestCode, TBaseSession& session) {
+    Dispatch(requestCode, static_cast<TServerSession&>(session));
 }
 
 void TServerThread::Dispatch(uint16_t requestCode, TServerSession& session) {
     try {
-        switch (requestCode) {
-            case 40: SessionParams(session); return;
-            case 840: OwnPassword(session); return;
-            case 900: NameList(session, false); return;
-            case 901: NameList(session, true); return;
-            case 990: OwnRights(session); return;
-            case 1090:
-                BeginPack();
-                PackString(FDataServer.Name());
-                EndPack();
-                return;
-            case 1100:
-                BeginPack();
-                PackString(FDataServer.Description());
-                EndPack();
-                return;
-            case 1240:
-                BeginPack();
-                PackValue<double>(rtl::Now());
-                EndPack();
-                return;
-            case 1250:
-                BeginPack();
-                PackValue<double>(FDataServer.GetUTCDateTime());
-                EndPack();
-                return;
-            default:
-                if (TCursorRequests(*this, session).Serve(requestCode)) return;
-                if (DispatchDatabaseRequest(requestCode, session) || DispatchSqlRequest(requestCode, session))
-                    return;
-                SendInvalidRequest();
-                return;
+        const THandler* handler = FindHandler(requestCode);
+        if (!handler) {
+            SendInvalidRequest();
+        } else if (handler->OnCursor) {
+            TCursorRequests requests(*this, session);
+            requests.Begin(requestCode, handler->NeedsOpen);
+            handler->OnCursor(requests);
+        } else {
+            handler->Serve(*this, session);
         }
     } catch (...) {
         SendException(std::current_exception(), session.FUserName);
     }
+}
+
+void TServerThread::PackText(const std::string& text) {
+    BeginPack();
+    PackString(text);
+    EndPack();
+}
+
+void TServerThread::PackDateTime(double value) {
+    BeginPack();
+    PackValue<double>(value);
+    EndPack();
 }
 
 void TServerThread::Connect() {
@@ -238,19 +200,15 @@ void TServerThread::Login(TServerSession& session) {
 }
 
 void TServerThread::SessionParams(TServerSession& session) {
-    const bool forceBufferFlush = Items().Bool();
-    const bool strictChangeDetection = Items().Bool();
-    const uint8_t lockRetries = Items().Value<uint8_t>();
-    const uint16_t lockWait = Items().Value<uint16_t>();
-    const uint8_t lockProtocol = Items().Value<uint8_t>();
-    const uint16_t progress = Items().Value<uint16_t>();
+    TSessionParams params;
+    Items().Read(params);
     TDataSession& core = session.DataSession();
-    core.SetForceBufferFlush(forceBufferFlush);
-    core.SetStrictChangeDetection(strictChangeDetection);
-    core.SetLockRetries(lockRetries);
-    core.SetLockWait(lockWait);
-    core.SetLockProtocol(lockProtocol == lpOptimistic ? lpOptimistic : lpPessimistic);
-    core.SetProgress(progress);
+    core.SetForceBufferFlush(params.ForceBufferFlush);
+    core.SetStrictChangeDetection(params.StrictChangeDetection);
+    core.SetLockRetries(params.LockRetries);
+    core.SetLockWait(params.LockWait);
+    core.SetLockProtocol(params.LockProtocol == lpOptimistic ? lpOptimistic : lpPessimistic);
+    core.SetProgress(params.Progress);
     BeginPack();
     EndPack();
 }

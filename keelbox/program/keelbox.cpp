@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ArchiveDialogs.h"
-#include "app/InstallSettings.h"
+#include "app/rules/ArchiveDialogs.h"
+#include "app/rules/InstallSettings.h"
 #include "keelbox/KeelboxPlaces.h"
 #include "keelbox/frmMainu.h"
 #include "platform/rtl/LocaleFormats.h"

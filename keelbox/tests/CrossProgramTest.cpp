@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
-#include "app/DatabaseCommands.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
+#include "app/forms/DatabaseCommands.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/tests/MaintenanceFixture.h"
 #include "engine/core/engine/DataEngine.h"

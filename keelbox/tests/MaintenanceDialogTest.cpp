@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "app/DataBackup.h"
+#include "app/rules/DataBackup.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/tests/MaintenanceFixture.h"
 #include "keelbox/tests/OldBackupWriter.h"

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/ArchiveDialogs.h"
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
-#include "app/InstallSettings.h"
-#include "app/Places.h"
+#include "app/rules/ArchiveDialogs.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
 #include "keelbox/MaintenanceRules.h"
 #include "keelbox/tests/MaintenanceFixture.h"
 #include "engine/components/QuarryDatabase.h"

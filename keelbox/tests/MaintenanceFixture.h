@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/AppSql.h"
+#include "app/rules/AppSql.h"
 #include "app/tests/DialogTestSupport.h"
 #include "keelbox/frmMainu.h"
 #include "tests/support/TestSupport.h"

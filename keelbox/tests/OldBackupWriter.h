@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DataBackup.h"
+#include "app/rules/DataBackup.h"
 #include "platform/os/DosDateTime.h"
 #include "tests/support/TestSupport.h"
 

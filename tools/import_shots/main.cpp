@@ -10,12 +10,12 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/BalanceRule.h"
-#include "app/DataFolder.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
-#include "app/AppSql.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
+#include "app/rules/AppSql.h"
 #include "app/output/frmImportPasswordu.h"
 #include "app/output/frmImportu.h"
 #include "engine/components/QuarryEngine.h"

@@ -13,9 +13,9 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
-#include "app/DataBackup.h"
-#include "app/DataFolder.h"
-#include "app/Places.h"
+#include "app/rules/DataBackup.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/Places.h"
 #include "engine/components/QuarryEngine.h"
 #include "engine/components/QuarrySession.h"
 #include "keelbox/MaintenanceRules.h"

@@ -18,8 +18,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "app/main/frmMainu.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GuardedApplication.h"

@@ -13,14 +13,14 @@
 #include <QApplication>
 #include <QRadioButton>
 
-#include "app/AppSql.h"
-#include "app/BalanceRule.h"
-#include "app/DataFolder.h"
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterData.h"
-#include "app/RegisterHost.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/BalanceRule.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterData.h"
+#include "app/forms/RegisterHost.h"
 #include "app/output/NumWords.h"
 #include "app/output/PrintChecks.h"
 #include "app/output/QRStandardPreview.h"

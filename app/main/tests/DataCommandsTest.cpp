@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "app/DatabaseCommands.h"
-#include "app/frmTransactionu.h"
+#include "app/forms/DatabaseCommands.h"
+#include "app/forms/frmTransactionu.h"
 #include "app/main/tests/MainFixture.h"
 #include "platform/os/FileSystem.h"
 #include "tests/support/TestSupport.h"

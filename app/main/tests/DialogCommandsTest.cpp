@@ -9,12 +9,12 @@
 
 #include <cstdlib>
 
-#include "app/Settings.h"
-#include "app/frmFileu.h"
-#include "app/frmSearchu.h"
-#include "app/frmSelectFilteru.h"
-#include "app/frmSortu.h"
-#include "app/frmUseru.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmFileu.h"
+#include "app/forms/frmSearchu.h"
+#include "app/forms/frmSelectFilteru.h"
+#include "app/forms/frmSortu.h"
+#include "app/forms/frmUseru.h"
 #include "app/main/tests/MainFixture.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AppSql.h"
-#include "app/RecordKeys.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/RecordKeys.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/DialogDriver.h"

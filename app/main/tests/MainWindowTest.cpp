@@ -10,15 +10,16 @@
 #include <QLabel>
 #include <QTableView>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
-#include "app/AppSql.h"
-#include "app/DataFolder.h"
-#include "app/InstallSettings.h"
-#include "app/Places.h"
-#include "app/RecordKeys.h"
-#include "app/RegisterFiles.h"
+#include "app/rules/AppSql.h"
+#include "app/rules/DataFolder.h"
+#include "app/rules/InstallSettings.h"
+#include "app/rules/Places.h"
+#include "app/rules/RecordKeys.h"
+#include "app/rules/RegisterFiles.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/os/FileSystem.h"
@@ -206,6 +207,45 @@ TEST_F(MainWindowTest, AFailureBeforeTheLoginIsShownAndEndsTheProgram) {
     EXPECT_FALSE(w.isVisible());
     w.close();
     EXPECT_FALSE(os::FileExists(CurrentPlaces().SettingsFile));
+}
+
+// A table file lost and the repair declined: the window comes up without a
+// login, showing nothing and offering only what needs none; a later load
+// (the restore's) logs in and gives the commands back.
+TEST_F(MainWindowTest, NoToTheRepairAtTheStartLeavesTheWindowUpWithoutTheData) {
+    Start(Dialogs("ann")).close();
+    window.reset();
+    const std::string index = CurrentPlaces().DataFolder + "file.idx";
+    const std::vector<unsigned char> kept = testsupport::ReadFileBytes(index);
+    ASSERT_TRUE(std::filesystem::remove(index));
+    logins = 0;
+    dialogs->Answer(ui::mrNo);
+    TfrmMain& w = Start(Dialogs("ann"));
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_NE(dialogs->Boxes[0].Text.find("Repair the data folder now?"), std::string::npos);
+    EXPECT_TRUE(errors.empty()) << "the error was told in the question already: " << errors.front();
+    EXPECT_FALSE(w.StartFailed());
+    EXPECT_FALSE(ui::Application().Terminated());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Penwick - Untitled");
+    EXPECT_EQ(w.gridRegister->DataSource(), nullptr);
+    EXPECT_FALSE(w.Data().tblUser.Active());
+    EXPECT_FALSE(w.ThreadedTimer1.Enabled());
+    for (const char* name : {"btnAdd", "mnuBackupDatabase", "mnuExport", "mnuPassword", "miPayees", "mnuSettings"})
+        EXPECT_FALSE(w.Command(name)->isEnabled()) << name;
+    for (const char* name : {"mnuRepairDatabase", "mnuRestoreDatabase", "mnuExitPenwick", "miAbout"})
+        EXPECT_TRUE(w.Command(name)->isEnabled()) << name;
+    EXPECT_FALSE(os::FileExists(index)) << "nothing was repaired";
+
+    testsupport::WriteFileBytes(index, kept);
+    w.OnReload();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Text(w.StatPanel1), "User: ann") << "the only user has no password";
+    EXPECT_TRUE(w.Started());
+    EXPECT_EQ(w.gridRegister->DataSource(), &w.View().dsRegister);
+    for (const char* name : {"btnAdd", "mnuBackupDatabase", "mnuSettings"})
+        EXPECT_TRUE(w.Command(name)->isEnabled()) << name;
 }
 
 TEST_F(MainWindowTest, AnotherInstallationsFolderAsksOnceForItsTablePassword) {

@@ -3,7 +3,7 @@
 // export filter, the cell colours and the command line.
 #include <gtest/gtest.h>
 
-#include "app/BalanceRule.h"
+#include "app/rules/BalanceRule.h"
 #include "app/main/CommandLine.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RowColors.h"

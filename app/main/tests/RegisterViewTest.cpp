@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "app/BalanceRule.h"
+#include "app/rules/BalanceRule.h"
 #include "app/main/RegisterSql.h"
 #include "app/main/RegisterView.h"
 #include "app/tests/RegisterFixture.h"

@@ -7,10 +7,14 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/Settings.h"
-#include "app/frmTransactionu.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmTransactionu.h"
+#include "platform/rtl/Currency.h"
+#include "app/rules/Places.h"
+#include "app/rules/InstallSettings.h"
 #include "app/main/RowSql.h"
 #include "app/main/tests/MainFixture.h"
+#include "platform/os/FaultFileSystem.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBLookupCombo.h"
 #include "platform/ui/IniFile.h"
@@ -209,6 +213,26 @@ TEST_F(RowCommandsTest, AFailedSaveSaysWhyAndShowsTheDialogAgainWithWhatWasTyped
     EXPECT_EQ(*SelectSql(DB(), "SELECT Amount FROM \"register\"")[0][0], "42.0000");
 }
 
+// A write that is no dialog's, on a full disk: it says what was not saved
+// and why in words (no engine number), and the row stays as it was.
+TEST_F(RowCommandsTest, AChangeFromTheGridsMenuSaysInWordsWhyItFailed) {
+    const std::string row = Add({.Amount = "10"});
+    Refresh();
+    // A change of the current row from the grid's menu.
+    {
+        os::TFaultFileSystemScope fs;
+        fs->SetDiskFull(true);
+        Run("mnuCleared");
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(dialogs->Boxes[0].Text.rfind("The change of the transaction was not saved: ", 0), 0u)
+        << dialogs->Boxes[0].Text;
+    EXPECT_NE(dialogs->Boxes[0].Text.find("disk"), std::string::npos) << dialogs->Boxes[0].Text;
+    ExpectSettled("mnuCleared");
+    EXPECT_TRUE(Is(row, "ClearDate IS NULL"));
+}
+
 TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
     const std::string keep = Add({.Amount = "5"});
     const std::string gone = Add({.Amount = "7"});
@@ -289,6 +313,72 @@ TEST_F(RowCommandsTest, TheClearedDateTogglesAndSteps) {
         EXPECT_TRUE(Is(first, c.After));
         EXPECT_EQ(W().View().CurrentRegisterID(), first) << "the register stays on the row";
     }
+}
+
+// Each command brings its own change into the register without opening it
+// again; a change another program made to the register's tables in the
+// meantime (a second session on the same folder) shows at the next command,
+// which then opens it whole, and the footer counts it.
+TEST_F(RowCommandsTest, CommandsBringTheirRowInAndShowAnotherProgramsChangeAtTheNext) {
+    const std::string first = Add({.Amount = "10.25"});
+    Add({.Amount = "20", .Expense = false, .PayType = ""});
+    Refresh();
+    int opens = 0;
+    const auto afterOpen = Register().AfterOpen;
+    Register().AfterOpen = [&](db::TDataSet* ds) {
+        ++opens;
+        afterOpen(ds);
+    };
+    struct TStep {
+        const char* Command;
+        const char* Actual;  // the footer after it
+    };
+    dialogs->Answer(ui::mrYes);  // the delete's question
+    const TStep own[] = {
+        {"btnAdd", "-2.25"}, {"btnEdit", "-4.25"}, {"btnCopy", "-18.25"}, {"mnuCleared", "-18.25"},
+        {"mnuSelect", "-18.25"}, {"btnDelete", "-4.25"},
+    };
+    for (const TStep& step : own) {
+        SCOPED_TRACE(step.Command);
+        const std::string command = step.Command;
+        if (command == "btnAdd" || command == "btnEdit")
+            OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) { Accept(dlg, command == "btnAdd" ? "12" : "14"); });
+        Run(step.Command);
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        ExpectSettled(step.Command);
+        EXPECT_EQ(opens, 0) << "the register was opened again";
+        EXPECT_EQ(Text(W().pnlActual), "Actual " + TRegisterView::MoneyText(rtl::StrToCurr(step.Actual)));
+    }
+
+    OtherSession("Other").AddPassword(CurrentInstallSettings().Load().TablePassword);
+    quarry::TQuarryDatabase& other = Open(CurrentPlaces().DataFolder, "Other");
+    const std::string theirs = NewID();
+    ExecSql(other, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount) VALUES (" +
+                       SqlQuoted(theirs) + ", " + SqlQuoted(fileID) + ", '2024-03-02', FALSE, 100)");
+    ASSERT_TRUE(W().View().LocateRegisterID(first));
+    Run("mnuCleared");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(W().View().LocateRegisterID(theirs)) << "the other program's row is shown";
+    EXPECT_EQ(Text(W().pnlActual), "Actual " + TRegisterView::MoneyText(rtl::StrToCurr("95.75")));
+    // From there on the commands bring their rows in again.
+    Run("mnuCleared");
+    EXPECT_EQ(opens, 1);
+
+    // A change the other program makes while the edit dialog is shown counts
+    // as one made before the edit.
+    const std::string during = NewID();
+    OnModal<TfrmTransaction>([&](TfrmTransaction& dlg) {
+        ExecSql(other, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Expense, Amount) VALUES (" +
+                           SqlQuoted(during) + ", " + SqlQuoted(fileID) + ", '2024-03-03', FALSE, 1)");
+        Accept(dlg, "10.25");
+    });
+    ASSERT_TRUE(W().View().LocateRegisterID(first));
+    Run("btnEdit");
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(opens, 2);
+    EXPECT_TRUE(W().View().LocateRegisterID(during)) << "the row written while the dialog was shown is shown";
+    EXPECT_EQ(Text(W().pnlActual), "Actual " + TRegisterView::MoneyText(rtl::StrToCurr("96.75")));
 }
 
 TEST_F(RowCommandsTest, SelectAllMarksEveryRowOfTheFileShownOrNot) {

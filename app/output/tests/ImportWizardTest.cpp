@@ -18,8 +18,8 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/Settings.h"
-#include "app/frmProgressu.h"
+#include "app/rules/Settings.h"
+#include "app/forms/frmProgressu.h"
 #include "app/output/Encryp.h"
 #include "app/output/frmImportPasswordu.h"
 #include "app/output/frmImportu.h"

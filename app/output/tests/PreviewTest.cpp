@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 #include "app/output/QRStandardPreview.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/report/ExportFilters.h"

@@ -3,7 +3,7 @@
 // preview window, read back from PDF by pdftotext.
 #include <gtest/gtest.h>
 
-#include "app/StockTemplates.h"
+#include "app/rules/StockTemplates.h"
 #include "app/output/CheckRestriction.h"
 #include "app/output/NumWords.h"
 #include "app/output/StockCheckTemplates.h"
@@ -15,7 +15,7 @@
 #include "platform/rtl/DateTimeFormat.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Application.h"
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 #include <sstream>
 
 #include <QPrinter>

@@ -2,7 +2,7 @@
 // export read back by the import readers (and the CSV by Python's csv).
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "app/rules/Settings.h"
 #include "app/output/ImportPost.h"
 #include "app/output/ImportReaders.h"
 #include "app/output/ImportText.h"

@@ -14,8 +14,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/Settings.h"
-#include "app/StockTemplates.h"
+#include "app/rules/Settings.h"
+#include "app/rules/StockTemplates.h"
 #include <cstdio>
 #include <set>
 #include "app/output/ReportDesignerForm.h"

@@ -6,14 +6,10 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RequestCodes.h"
 
 namespace quarry {
-
-namespace {
-
-constexpr int64_t TransactionListVersion = 40600;
-
-}  // namespace
 
 void TDataDirectory::RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
                                 const std::function<void(TRemoteConnection&)>& unpack) const {
@@ -46,7 +42,7 @@ void TDataDirectory::RemoteCall(uint16_t code, const std::function<void(TRemoteC
 }
 
 void TDataDirectory::RemoteListTableNames(std::vector<std::string>& tableNameList) const {
-    RemoteCall(50, nullptr, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_GETTABLENAMES, nullptr, [&](TRemoteConnection& c) {
         const uint32_t count = c.UnpackValue<uint32_t>();
         // Each name is an item of at least its length word.
         if (count > uint32_t(c.RemainingReplySize() / 4)) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
@@ -56,35 +52,33 @@ void TDataDirectory::RemoteListTableNames(std::vector<std::string>& tableNameLis
 
 bool TDataDirectory::RemoteTableExists(const std::string& searchTableName) const {
     bool exists = false;
-    RemoteCall(450, [&](TRemoteConnection& c) { c.PackString(searchTableName); },
+    RemoteCall(REQUEST_TABLEEXISTS, [&](TRemoteConnection& c) { c.PackString(searchTableName); },
                [&](TRemoteConnection& c) { exists = c.UnpackBool(); });
     return exists;
 }
 
 void TDataDirectory::RemoteStartTransaction(const std::vector<std::string>* tablesList) {
-    RemoteCall(110, [&](TRemoteConnection& c) {
-        if (c.RemoteEngineVersion() < TransactionListVersion) return;
-        const uint32_t count = tablesList ? uint32_t(tablesList->size()) : 0;
-        c.PackValue<uint32_t>(count);
-        for (uint32_t i = 0; i < count; ++i) c.PackString((*tablesList)[i]);
-    }, nullptr);
+    TStartTransactionRequest start;
+    if (tablesList) start.Tables = *tablesList;
+    RemoteCall(REQUEST_STARTTRANS, [&](TRemoteConnection& c) { c.PackMessage(start, c.RemoteEngineVersion()); },
+               nullptr);
 }
 
 void TDataDirectory::RemoteCommitTransaction(bool forceFlush, bool releaseLocks) {
-    RemoteCall(120, [&](TRemoteConnection& c) {
-        c.PackBool(releaseLocks);
-        c.PackBool(forceFlush);
-    }, nullptr);
+    TCommitRequest commit;
+    commit.ReleaseLocks = releaseLocks;
+    commit.ForceFlush = forceFlush;
+    RemoteCall(REQUEST_COMMITTRANS, [&](TRemoteConnection& c) { c.PackMessage(commit); }, nullptr);
 }
 
-void TDataDirectory::RemoteRollbackTransaction() { RemoteCall(130, nullptr, nullptr); }
+void TDataDirectory::RemoteRollbackTransaction() { RemoteCall(REQUEST_ROLLBACKTRANS, nullptr, nullptr); }
 
 bool TDataDirectory::RemoteBackup(const std::string& backupName, const std::string& backupDescription,
                                   uint8_t compression, const std::vector<std::string>& backupTables,
                                   bool sendProgress, bool sendLog) {
     CheckTransaction();
     bool done = false;
-    RemoteCall(131, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_BACKUP, [&](TRemoteConnection& c) {
         c.PackString(backupName);
         c.PackString(backupDescription);
         c.PackValue<uint8_t>(compression);
@@ -99,7 +93,7 @@ bool TDataDirectory::RemoteBackup(const std::string& backupName, const std::stri
 bool TDataDirectory::RemoteBackupInfo(const std::string& backupName, std::string& backupDescription,
                                       double& backupDateTime, std::vector<std::string>& backupTables) {
     bool done = false;
-    RemoteCall(132, [&](TRemoteConnection& c) { c.PackString(backupName); }, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_BACKUPINFO, [&](TRemoteConnection& c) { c.PackString(backupName); }, [&](TRemoteConnection& c) {
         done = c.UnpackBool();
         backupDescription = c.UnpackString();
         backupDateTime = c.UnpackValue<double>();
@@ -114,7 +108,7 @@ bool TDataDirectory::RemoteRestore(const std::string& backupName, const std::vec
                                    bool sendProgress, bool sendLog) {
     CheckTransaction();
     bool done = false;
-    RemoteCall(133, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_RESTORE, [&](TRemoteConnection& c) {
         c.PackString(backupName);
         c.PackValue<uint32_t>(uint32_t(backupTables.size()));
         for (const std::string& table : backupTables) c.PackString(table);

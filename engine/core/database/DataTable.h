@@ -348,6 +348,11 @@ public:
 
 private:
     [[noreturn]] void RaiseTableError(uint16_t code) const;
+    // Whether the journal of JournalPath is there, as every read lock asks:
+    // the answer of TTableCommitUndo::JournalExists, with the journal's
+    // names made once per data file name and, once its folder was found as
+    // written, one look at the journal's own name only.
+    bool JournalLeft();
     // Finds what a dead writer left beside the table (its flush journal or a
     // commit record's mark) and rolls it back (TableRecovery.cpp); true when
     // the files were put back (every cache is then dropped). The first holds
@@ -376,6 +381,9 @@ private:
     uint16_t FUseCount = 0;
     uint16_t FClientUseCount = 0;
     std::string FTableName;
+    std::string FJournalOf;  // the data file name the journal's names below are made for
+    std::string FJournalName, FJournalNative;
+    bool FJournalFolderSeen = false;
     std::string FErrorTableName;
     bool FIsOpen = false;
     bool FExclusive = false;

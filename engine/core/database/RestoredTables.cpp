@@ -97,6 +97,10 @@ void TRestoredTables::ReplaceAll() {
     // Tables restored together move together: their journals name one commit
     // mark, and only the mark's making decides that they all roll forward.
     if (FTables.size() > 1 && FTables.front().Swap->Journaled()) FSet = FTables.front().Swap->UnusedSetName();
+    if (FTables.empty()) return;
+    // Every table is in the one folder: one sync of it makes every name
+    // change before it durable, for all the tables at once.
+    TTableSwap& folder = *FTables.front().Swap;
     try {
         // The staged files were written without a sync each: all of them
         // reach the disk here, before any journal says they are complete.
@@ -106,15 +110,20 @@ void TRestoredTables::ReplaceAll() {
             table.Journal.State = TSwapState::Swapping;
             table.Journal.Set = FSet;
             table.Stage = TStage::Swapping;
-            table.Swap->WriteJournal(table.Journal);
+            table.Swap->WriteJournal(table.Journal, false);
         }
+        folder.SyncFolder();
         // Every table is complete and on the disk: from here on a kill leaves
         // every table to be finished by its next open.
-        if (!FSet.empty()) FTables.front().Swap->WriteSetMark(FSet);
+        if (!FSet.empty()) folder.WriteSetMark(FSet);
+        // Every old file leaves (durably) before any new one arrives.
+        for (TTable& table : FTables) table.Swap->Retire(table.Journal);
+        folder.SyncFolder();
         for (TTable& table : FTables) {
-            table.Swap->Exchange(table.Journal);
+            table.Swap->Arrive(table.Journal);
             table.Stage = TStage::Exchanged;
         }
+        folder.SyncFolder();
     } catch (...) {
         Undo();
         throw;
@@ -122,24 +131,34 @@ void TRestoredTables::ReplaceAll() {
     // Every table has its restored files in place and a journal that would
     // keep them there after a kill: the restore is complete. What cannot be
     // cleared now stays under its journal, which the table's next open clears
-    // (the mark then stays too, for it to roll forward).
+    // (the mark then stays too, for it to roll forward). The journals' removal
+    // is durable before the mark's: a mark never goes while a journal that
+    // names it could come back.
     bool cleared = true;
     for (TTable& table : FTables) {
         try {
             table.Swap->DeleteRetired(table.Journal);
-            table.Swap->RemoveJournal();
+            table.Swap->RemoveJournal(false);
         } catch (...) {
         }
-        cleared = cleared && !table.Swap->Pending();
         try {
             DeleteLeftovers(table);
         } catch (...) {
         }
+    }
+    try {
+        folder.SyncFolder();
+    } catch (...) {
+        // the removals are made durable by the mark's removal below, or by
+        // the next sync of the folder
+    }
+    for (TTable& table : FTables) {
+        cleared = cleared && !table.Swap->Pending();
         table.Stage = TStage::Finished;
     }
     if (cleared && !FSet.empty()) {
         try {
-            FTables.front().Swap->RemoveSetMark(FSet);
+            folder.RemoveSetMark(FSet);
         } catch (...) {
         }
     }

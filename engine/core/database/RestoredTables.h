@@ -14,7 +14,9 @@
 // ReplaceAll exchange them: every staged file is synced, every journal
 // turns to "swapping" naming one commit mark of the set, the mark is made
 // (from here on every table rolls forward), then every
-// table's files are exchanged (the data file leaves first and arrives last).
+// table's files are exchanged (the data file leaves first and arrives last;
+// every old file of the set leaves, durably, before any new one arrives).
+// The folder is synced once per step for all the tables, not per table.
 // When any of that fails, every table is put back (RollBack) and the error
 // reaches the caller. Once every table is exchanged the restore is complete
 // (a kill now ends with every table restored): the old files go, then each

@@ -9,9 +9,12 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/files/FileRegistry.h"
 #include "engine/core/tables/BlobFile.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/Sync.h"
 
 namespace quarry {
@@ -170,7 +173,7 @@ void TDataTable::UnlockAllSemaphores() {
 bool TDataTable::ReadLockTable() {
     if (!FDataTableLocks || FTableLock) return false;
     if (!FDataTableLocks->ReadLock()) return false;
-    if (!FDataDirectory.InMemory() && !FReadOnly && TTableCommitUndo::JournalExists(JournalPath())) {
+    if (!FDataDirectory.InMemory() && !FReadOnly && JournalLeft()) {
         // The rollback writes: under the write lock, not beside other readers.
         FDataTableLocks->ReadUnlock();
         RecoverDeadWriter();
@@ -179,6 +182,41 @@ bool TDataTable::ReadLockTable() {
         return true;
     }
     return PerformChangeDetection();
+}
+
+bool TDataTable::JournalLeft() {
+    if (FJournalOf != FDataFile->FileName()) {
+        FJournalOf = FDataFile->FileName();
+        FJournalName = JournalPath();
+        // Spelled as the registry hands it to the disk: without outer blanks.
+        const size_t first = FJournalName.find_first_not_of(' ');
+        const size_t last = FJournalName.find_last_not_of(' ');
+        FJournalNative = first == std::string::npos
+                             ? std::string()
+                             : os::AnsiToNativeName(FJournalName.substr(first, last - first + 1));
+        FJournalFolderSeen = false;
+    }
+    if (FJournalFolderSeen && !FJournalNative.empty()) {
+        // A journal this process holds counts as there; else the one stat
+        // answers, as long as it answers at all.
+        if (DataEngine().FileRegistry().NameRegistered(FJournalName)) return true;
+        os::TFileStat stat;
+        if (os::FileSystem().Stat(FJournalNative, stat, true)) {
+            if (stat.Kind == os::TFileKind::Missing) return false;
+            return stat.Kind != os::TFileKind::Folder;
+        }
+    }
+    const bool there = TTableCommitUndo::JournalExists(FJournalName);
+    if (!there && !FJournalFolderSeen) {
+        // The folder as written, looked at once: a missing journal is then
+        // missing under every spelling.
+        const size_t slash = FJournalNative.find_last_of('/');
+        os::TFileStat folder;
+        FJournalFolderSeen = slash != std::string::npos && slash > 0 && slash + 1 < FJournalNative.size() &&
+                             os::FileSystem().Stat(FJournalNative.substr(0, slash), folder, true) &&
+                             folder.Kind == os::TFileKind::Folder;
+    }
+    return there;
 }
 
 bool TDataTable::UnchangedWithoutLock() {

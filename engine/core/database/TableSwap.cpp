@@ -292,7 +292,7 @@ std::string TTableSwap::UnusedNewBase() const {
     }
 }
 
-void TTableSwap::WriteJournal(const TSwapJournal& given) {
+void TTableSwap::WriteJournal(const TSwapJournal& given, bool syncFolder) {
     if (FMemory) return;
     TSwapJournal journal = given;
     journal.Version = 2;
@@ -323,7 +323,7 @@ void TTableSwap::WriteJournal(const TSwapJournal& given) {
         os::FileSystem().Remove(side);
         RaiseOS(FFolder, FBase);
     }
-    SyncFolder();
+    if (syncFolder) SyncFolder();
 }
 
 bool TTableSwap::Exchanging() const {
@@ -375,10 +375,10 @@ bool TTableSwap::ReadJournal(TSwapJournal& journal) const {
     return true;
 }
 
-void TTableSwap::RemoveJournal() {
+void TTableSwap::RemoveJournal(bool syncFolder) {
     if (FMemory) return;
     os::FileSystem().Remove(FJournalName);
-    SyncFolder();
+    if (syncFolder) SyncFolder();
 }
 
 void TTableSwap::RollForward(const TSwapJournal& journal) {
@@ -388,6 +388,13 @@ void TTableSwap::RollForward(const TSwapJournal& journal) {
 }
 
 void TTableSwap::Exchange(const TSwapJournal& journal) {
+    Retire(journal);
+    SyncFolder();
+    Arrive(journal);
+    SyncFolder();
+}
+
+void TTableSwap::Retire(const TSwapJournal& journal) {
     // The old files leave, data file first: from here on the table is missing
     // until the new data file arrives.
     for (int kind = 0; kind < 3; ++kind) {
@@ -401,12 +408,13 @@ void TTableSwap::Exchange(const TSwapJournal& journal) {
             Rename(current, retired);
         }
     }
-    SyncFolder();
+}
+
+void TTableSwap::Arrive(const TSwapJournal& journal) {
     for (int kind : {2, 1, 0}) {
         const std::string waiting = FileName(journal.NewBase, kind, false);
         if (Exists(waiting)) Rename(waiting, FileName(FBase, kind, false));
     }
-    SyncFolder();
 }
 
 void TTableSwap::DeleteRetired(const TSwapJournal& journal) {

@@ -105,12 +105,15 @@ public:
     std::string UnusedNewBase() const;
     // Writes the journal in the second format: this table's name, the tail
     // of the new name, and (swapping, index) the sizes of the files as they
-    // are now, complete and synced.
-    void WriteJournal(const TSwapJournal& journal);
+    // are now, complete and synced. Without syncFolder the journal's new name
+    // is durable only with the caller's next SyncFolder (tables exchanged
+    // together sync their folder once for all their journals).
+    void WriteJournal(const TSwapJournal& journal, bool syncFolder = true);
     // Reads the journal beside the table; one of another table, or whose new
     // name is not a temporary name, is refused (11013, naming the journal).
     bool ReadJournal(TSwapJournal& journal) const;
-    void RemoveJournal();
+    // Without syncFolder the removal is durable with the caller's next SyncFolder.
+    void RemoveJournal(bool syncFolder = true);
     // The kinds of file (data, index, BLOB) that exist for base.
     std::array<bool, 3> FilesOf(const std::string& base) const;
     // Old files to the backup names, new ones in place; the journal goes at the
@@ -120,6 +123,13 @@ public:
     // them all before any old file goes, so that a failure can still undo all.
     void RollForward(const TSwapJournal& journal);
     void Exchange(const TSwapJournal& journal);
+    // Exchange's two halves without its folder syncs: the old files leave
+    // (Retire), the new ones arrive (Arrive). Whoever calls them syncs the
+    // folder after each half, so that no arrival is durable before every
+    // departure it follows (tables exchanged together retire all, sync, then
+    // arrive all, sync).
+    void Retire(const TSwapJournal& journal);
+    void Arrive(const TSwapJournal& journal);
     void DeleteRetired(const TSwapJournal& journal);
     // After a complete Exchange: the retired files (without backups) and the
     // journal go. A complete exchange is never undone, so what fails here is

@@ -9,6 +9,8 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/ThreadTimer.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "platform/os/OSLocale.h"
@@ -117,7 +119,7 @@ void TDataSession::SendPasswordRequest(uint16_t code, const std::string* value) 
 }
 
 void TDataSession::AddPassword(const std::string& value) {
-    if (FIsRemote) return SendPasswordRequest(80, &value);
+    if (FIsRemote) return SendPasswordRequest(REQUEST_ADDPASSWORD, &value);
     if (value.empty() || CheckForPassword(value)) return;
     auto kept = std::find_if(FPasswordStack.begin(), FPasswordStack.end(),
                              [&](const auto& p) { return p->ComparePassword(value); });
@@ -132,7 +134,7 @@ void TDataSession::AddPassword(const std::string& value) {
 }
 
 void TDataSession::DeletePassword(const std::string& value) {
-    if (FIsRemote) return SendPasswordRequest(90, &value);
+    if (FIsRemote) return SendPasswordRequest(REQUEST_DELPASSWORD, &value);
     auto it = std::find_if(FPasswordList.begin(), FPasswordList.end(),
                            [&](const auto& p) { return p->ComparePassword(value); });
     if (it == FPasswordList.end()) return;
@@ -141,7 +143,7 @@ void TDataSession::DeletePassword(const std::string& value) {
 }
 
 void TDataSession::DeleteAllPasswords() {
-    if (FIsRemote) return SendPasswordRequest(100, nullptr);
+    if (FIsRemote) return SendPasswordRequest(REQUEST_DELALLPASSWORDS, nullptr);
     while (!FPasswordList.empty()) {
         FPasswordStack.push_back(std::move(FPasswordList.back()));
         FPasswordList.pop_back();
@@ -228,10 +230,12 @@ TDataDirectory& TDataSession::OpenRemoteDataDirectory(const std::string& dataDir
     TRemoteRequest request(remote);
     if (!noRemoteCall) {
         remote.CheckForConnection(true);
-        remote.SetRequestCode(60);
+        remote.SetRequestCode(REQUEST_OPENDATADIR);
         remote.BeginPack();
-        remote.PackString(dataDirectoryName);
-        if (remote.RemoteEngineVersion() >= 41700) remote.PackBool(keepSharedTablesOpen);
+        TOpenDatabaseRequest open;
+        open.Name = dataDirectoryName;
+        open.KeepTablesOpen = keepSharedTablesOpen;
+        remote.PackMessage(open, remote.RemoteEngineVersion());
         remote.EndPack();
         remote.SendReceive();
         remote.CheckForException();
@@ -247,8 +251,9 @@ TDataDirectory& TDataSession::OpenRemoteDataDirectory(const std::string& dataDir
     }
     auto directory = std::make_unique<TDataDirectory>(*this, dataDirectoryName, "");
     if (!noRemoteCall) {
-        const uint32_t remoteID = remote.UnpackValue<uint32_t>();
-        directory->SetRemote(remoteID, remote.UnpackBool());
+        TOpenDatabaseReply reply;
+        remote.UnpackMessage(reply);
+        directory->SetRemote(reply.Handle, reply.ReadOnly);
     }
     TDataDirectory* opened = directory.get();
     FDataDirectories.AddObject(opened);
@@ -277,7 +282,7 @@ void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, boo
         try {
             TRemoteRequest request(*FRemote);
             FRemote->CheckForConnection(true);
-            FRemote->SetRequestCode(70);
+            FRemote->SetRequestCode(REQUEST_CLOSEDATADIR);
             FRemote->BeginPack();
             FRemote->PackValue<uint32_t>(closing->RemoteID());
             FRemote->EndPack();

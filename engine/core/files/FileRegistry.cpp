@@ -180,6 +180,12 @@ bool TFileRegistry::FileExistsAsWritten(const std::string& value) {
     return os::PhysicalFileExistsAsWritten(std::string(TrimBlanks(value)));
 }
 
+bool TFileRegistry::NameRegistered(const std::string& value) {
+    HOLD_LIST(false);
+    size_t index = 0;
+    return FindName(value, false, index);
+}
+
 bool TFileRegistry::FileExists(const std::string& value, bool isMemory, bool) {
     {
         HOLD_LIST(isMemory);

@@ -63,6 +63,9 @@ public:
     // A file on disk, registered or there, for a name of one spelling only
     // (os::PhysicalFileExistsAsWritten): no read of its folder when it is not.
     bool FileExistsAsWritten(const std::string& value);
+    // Whether a name of one spelling is registered on disk's list (the disk
+    // itself is not asked).
+    bool NameRegistered(const std::string& value);
     // TempDirectory + a stem of the thread's identifier + a counter + extension:
     // the first such name that does not exist.
     std::string GetTempFileName(const std::string& tempDirectory, const std::string& extension,

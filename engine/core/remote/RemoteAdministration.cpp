@@ -6,6 +6,7 @@
 
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RequestCodes.h"
 
 namespace quarry {
 
@@ -113,7 +114,7 @@ bool TRemoteAdministration::SessionRequest(uint16_t code, uint32_t sessionID) {
 
 // ---- users -----------------------------------------------------------------
 
-void TRemoteAdministration::GetRemoteUserNames(TNameList& list) { NamesRequest(850, nullptr, list); }
+void TRemoteAdministration::GetRemoteUserNames(TNameList& list) { NamesRequest(REQUEST_GETUSERNAMES, nullptr, list); }
 
 void TRemoteAdministration::GetRemoteUser(const std::string& userName, std::string& userPassword,
                                           std::string& userDescription, bool& isAdministrator,
@@ -121,7 +122,7 @@ void TRemoteAdministration::GetRemoteUser(const std::string& userName, std::stri
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(890);
+    Begin(REQUEST_GETUSER);
     c.PackString(userName);
     Finish();
     userPassword = c.UnpackString();
@@ -149,31 +150,31 @@ void TRemoteAdministration::PackUser(uint16_t code, const std::string& userName,
 void TRemoteAdministration::AddRemoteUser(const std::string& userName, const std::string& userPassword,
                                           const std::string& userDescription, bool isAdministrator,
                                           uint16_t maxConnections) {
-    PackUser(860, userName, userPassword, userDescription, isAdministrator, maxConnections);
+    PackUser(REQUEST_ADDUSER, userName, userPassword, userDescription, isAdministrator, maxConnections);
 }
 
 void TRemoteAdministration::ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
                                              const std::string& userDescription, bool isAdministrator,
                                              uint16_t maxConnections) {
-    PackUser(870, userName, userPassword, userDescription, isAdministrator, maxConnections);
+    PackUser(REQUEST_MODIFYUSER, userName, userPassword, userDescription, isAdministrator, maxConnections);
 }
 
 void TRemoteAdministration::ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword) {
-    Simple(840, {userName, userPassword});
+    Simple(REQUEST_MODIFYOWNPASSWORD, {userName, userPassword});
 }
 
-void TRemoteAdministration::DeleteRemoteUser(const std::string& userName) { Simple(880, {userName}); }
+void TRemoteAdministration::DeleteRemoteUser(const std::string& userName) { Simple(REQUEST_DELETEUSER, {userName}); }
 
 // ---- databases -------------------------------------------------------------
 
-void TRemoteAdministration::GetRemoteDatabaseNames(TNameList& list) { NamesRequest(900, nullptr, list); }
+void TRemoteAdministration::GetRemoteDatabaseNames(TNameList& list) { NamesRequest(REQUEST_GETDBNAMES, nullptr, list); }
 
 void TRemoteAdministration::GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription,
                                               std::string& serverPath) {
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(940);
+    Begin(REQUEST_GETDB);
     c.PackString(databaseName);
     Finish();
     databaseDescription = c.UnpackString();
@@ -182,19 +183,21 @@ void TRemoteAdministration::GetRemoteDatabase(const std::string& databaseName, s
 
 void TRemoteAdministration::AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
                                               const std::string& serverPath) {
-    Simple(910, {databaseName, databaseDescription, serverPath});
+    Simple(REQUEST_ADDDB, {databaseName, databaseDescription, serverPath});
 }
 
 void TRemoteAdministration::ModifyRemoteDatabase(const std::string& databaseName,
                                                  const std::string& databaseDescription,
                                                  const std::string& serverPath) {
-    Simple(920, {databaseName, databaseDescription, serverPath});
+    Simple(REQUEST_MODIFYDB, {databaseName, databaseDescription, serverPath});
 }
 
-void TRemoteAdministration::DeleteRemoteDatabase(const std::string& databaseName) { Simple(930, {databaseName}); }
+void TRemoteAdministration::DeleteRemoteDatabase(const std::string& databaseName) {
+    Simple(REQUEST_DELETEDB, {databaseName});
+}
 
 void TRemoteAdministration::GetRemoteDatabaseUserNames(const std::string& databaseName, TNameList& list) {
-    NamesRequest(950, &databaseName, list);
+    NamesRequest(REQUEST_GETDBUSERNAMES, &databaseName, list);
 }
 
 void TRemoteAdministration::GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
@@ -202,7 +205,7 @@ void TRemoteAdministration::GetRemoteDatabaseUser(const std::string& databaseNam
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(990);
+    Begin(REQUEST_GETDBUSER);
     c.PackString(databaseName);
     c.PackString(authorizedUser);
     Finish();
@@ -211,28 +214,30 @@ void TRemoteAdministration::GetRemoteDatabaseUser(const std::string& databaseNam
 
 void TRemoteAdministration::AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                                   uint32_t rightsToAssign) {
-    RightsRequest(960, databaseName, authorizedUser, rightsToAssign);
+    RightsRequest(REQUEST_ADDDBUSER, databaseName, authorizedUser, rightsToAssign);
 }
 
 void TRemoteAdministration::ModifyRemoteDatabaseUser(const std::string& databaseName,
                                                      const std::string& authorizedUser, uint32_t rightsToAssign) {
-    RightsRequest(970, databaseName, authorizedUser, rightsToAssign);
+    RightsRequest(REQUEST_MODIFYDBUSER, databaseName, authorizedUser, rightsToAssign);
 }
 
 void TRemoteAdministration::DeleteRemoteDatabaseUser(const std::string& databaseName,
                                                      const std::string& authorizedUser) {
-    Simple(980, {databaseName, authorizedUser});
+    Simple(REQUEST_DELETEDBUSER, {databaseName, authorizedUser});
 }
 
 // ---- procedures ------------------------------------------------------------
 
-void TRemoteAdministration::GetRemoteProcedureNames(TNameList& list) { NamesRequest(901, nullptr, list); }
+void TRemoteAdministration::GetRemoteProcedureNames(TNameList& list) {
+    NamesRequest(REQUEST_GETPROCNAMES, nullptr, list);
+}
 
 void TRemoteAdministration::GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription) {
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(941);
+    Begin(REQUEST_GETPROC);
     c.PackString(procedureName);
     Finish();
     procedureDescription = c.UnpackString();
@@ -240,18 +245,20 @@ void TRemoteAdministration::GetRemoteProcedure(const std::string& procedureName,
 
 void TRemoteAdministration::AddRemoteProcedure(const std::string& procedureName,
                                                const std::string& procedureDescription) {
-    Simple(911, {procedureName, procedureDescription});
+    Simple(REQUEST_ADDPROC, {procedureName, procedureDescription});
 }
 
 void TRemoteAdministration::ModifyRemoteProcedure(const std::string& procedureName,
                                                   const std::string& procedureDescription) {
-    Simple(921, {procedureName, procedureDescription});
+    Simple(REQUEST_MODIFYPROC, {procedureName, procedureDescription});
 }
 
-void TRemoteAdministration::DeleteRemoteProcedure(const std::string& procedureName) { Simple(931, {procedureName}); }
+void TRemoteAdministration::DeleteRemoteProcedure(const std::string& procedureName) {
+    Simple(REQUEST_DELETEPROC, {procedureName});
+}
 
 void TRemoteAdministration::GetRemoteProcedureUserNames(const std::string& procedureName, TNameList& list) {
-    NamesRequest(951, &procedureName, list);
+    NamesRequest(REQUEST_GETPROCUSERNAMES, &procedureName, list);
 }
 
 void TRemoteAdministration::GetRemoteProcedureUser(const std::string& procedureName,
@@ -259,7 +266,7 @@ void TRemoteAdministration::GetRemoteProcedureUser(const std::string& procedureN
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(991);
+    Begin(REQUEST_GETPROCUSER);
     c.PackString(procedureName);
     c.PackString(authorizedUser);
     Finish();
@@ -268,22 +275,22 @@ void TRemoteAdministration::GetRemoteProcedureUser(const std::string& procedureN
 
 void TRemoteAdministration::AddRemoteProcedureUser(const std::string& procedureName,
                                                    const std::string& authorizedUser, uint32_t rightsToAssign) {
-    RightsRequest(961, procedureName, authorizedUser, rightsToAssign);
+    RightsRequest(REQUEST_ADDPROCUSER, procedureName, authorizedUser, rightsToAssign);
 }
 
 void TRemoteAdministration::ModifyRemoteProcedureUser(const std::string& procedureName,
                                                       const std::string& authorizedUser, uint32_t rightsToAssign) {
-    RightsRequest(971, procedureName, authorizedUser, rightsToAssign);
+    RightsRequest(REQUEST_MODIFYPROCUSER, procedureName, authorizedUser, rightsToAssign);
 }
 
 void TRemoteAdministration::DeleteRemoteProcedureUser(const std::string& procedureName,
                                                       const std::string& authorizedUser) {
-    Simple(981, {procedureName, authorizedUser});
+    Simple(REQUEST_DELETEPROCUSER, {procedureName, authorizedUser});
 }
 
 // ---- events ----------------------------------------------------------------
 
-void TRemoteAdministration::GetRemoteEventNames(TNameList& list) { NamesRequest(1000, nullptr, list); }
+void TRemoteAdministration::GetRemoteEventNames(TNameList& list) { NamesRequest(REQUEST_GETEVENTNAMES, nullptr, list); }
 
 namespace {
 template <size_t N>
@@ -304,7 +311,7 @@ void TRemoteAdministration::GetRemoteEvent(const std::string& eventName, TRemote
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(1040);
+    Begin(REQUEST_GETEVENT);
     c.PackString(eventName);
     Finish();
     TRemoteEvent got;
@@ -342,7 +349,7 @@ void TRemoteAdministration::PackEvent(const std::string& eventName, const TRemot
 void TRemoteAdministration::AddRemoteEvent(const std::string& eventName, const TRemoteEvent& event) {
     if (!Remote()) return;
     TRemoteRequest request(Connection());
-    Begin(1010);
+    Begin(REQUEST_ADDEVENT);
     PackEvent(eventName, event);
     Finish();
 }
@@ -350,12 +357,14 @@ void TRemoteAdministration::AddRemoteEvent(const std::string& eventName, const T
 void TRemoteAdministration::ModifyRemoteEvent(const std::string& eventName, const TRemoteEvent& event) {
     if (!Remote()) return;
     TRemoteRequest request(Connection());
-    Begin(1020);
+    Begin(REQUEST_MODIFYEVENT);
     PackEvent(eventName, event);
     Finish();
 }
 
-void TRemoteAdministration::DeleteRemoteEvent(const std::string& eventName) { Simple(1030, {eventName}); }
+void TRemoteAdministration::DeleteRemoteEvent(const std::string& eventName) {
+    Simple(REQUEST_DELETEEVENT, {eventName});
+}
 
 // ---- settings, log and control ----------------------------------------------
 
@@ -364,7 +373,7 @@ void TRemoteAdministration::GetRemoteConfig(TRemoteConfig& config, TNameList& au
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(1060);
+    Begin(REQUEST_GETCONFIG);
     Finish();
     TRemoteConfig got;
     got.DenyLogins = c.UnpackBool();
@@ -384,7 +393,7 @@ void TRemoteAdministration::ModifyRemoteConfig(const TRemoteConfig& config, cons
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(1050);
+    Begin(REQUEST_MODIFYCONFIG);
     c.PackBool(config.DenyLogins);
     c.PackValue<uint16_t>(config.MaxConnections);
     c.PackValue<uint16_t>(config.ConnectTimeout);
@@ -397,7 +406,7 @@ void TRemoteAdministration::ModifyRemoteConfig(const TRemoteConfig& config, cons
     Finish();
 }
 
-uint32_t TRemoteAdministration::GetRemoteLogCount() { return GetU32(1070); }
+uint32_t TRemoteAdministration::GetRemoteLogCount() { return GetU32(REQUEST_GETLOGCOUNT); }
 
 TDataLogRecord TRemoteAdministration::GetRemoteLogRecord(uint32_t number) {
     TDataLogRecord record;
@@ -405,43 +414,43 @@ TDataLogRecord TRemoteAdministration::GetRemoteLogRecord(uint32_t number) {
     if (!Remote()) return record;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(1080);
+    Begin(REQUEST_GETLOGRECORD);
     c.PackValue<uint32_t>(number);
     Finish();
     c.Unpack(&record, sizeof record);
     return record;
 }
 
-void TRemoteAdministration::StartRemoteServer() { Simple(1110, {}); }
-void TRemoteAdministration::StopRemoteServer() { Simple(1120, {}); }
-double TRemoteAdministration::GetRemoteDateTime() { return GetF64(1240); }
-double TRemoteAdministration::GetRemoteUTCDateTime() { return GetF64(1250); }
+void TRemoteAdministration::StartRemoteServer() { Simple(REQUEST_STARTSERVER, {}); }
+void TRemoteAdministration::StopRemoteServer() { Simple(REQUEST_STOPSERVER, {}); }
+double TRemoteAdministration::GetRemoteDateTime() { return GetF64(REQUEST_GETDATETIME); }
+double TRemoteAdministration::GetRemoteUTCDateTime() { return GetF64(REQUEST_GETUTCDATETIME); }
 
 int64_t TRemoteAdministration::GetRemoteUpTime() {
     if (!Remote()) return 0;
     TRemoteRequest request(Connection());
-    Begin(1130);
+    Begin(REQUEST_GETUPTIME);
     Finish();
     return Connection().UnpackValue<int64_t>();
 }
 
-double TRemoteAdministration::GetRemoteMemoryUsage() { return GetF64(1140); }
-std::string TRemoteAdministration::GetRemoteServerName() { return GetText(1090); }
-std::string TRemoteAdministration::GetRemoteServerDescription() { return GetText(1100); }
-std::string TRemoteAdministration::GetRemoteMainAddress() { return GetText(1170); }
-std::string TRemoteAdministration::GetRemoteAdminAddress() { return GetText(1180); }
-uint32_t TRemoteAdministration::GetRemoteMainPort() { return GetU32(1150); }
-uint32_t TRemoteAdministration::GetRemoteAdminPort() { return GetU32(1160); }
-uint32_t TRemoteAdministration::GetRemoteMainThreadCacheSize() { return GetU32(1171); }
-uint32_t TRemoteAdministration::GetRemoteAdminThreadCacheSize() { return GetU32(1181); }
-uint32_t TRemoteAdministration::GetRemoteSessionCount() { return GetU32(1190); }
-uint32_t TRemoteAdministration::GetRemoteConnectedSessionCount() { return GetU32(1200); }
+double TRemoteAdministration::GetRemoteMemoryUsage() { return GetF64(REQUEST_GETMEMORYUSAGE); }
+std::string TRemoteAdministration::GetRemoteServerName() { return GetText(REQUEST_GETSERVERNAME); }
+std::string TRemoteAdministration::GetRemoteServerDescription() { return GetText(REQUEST_GETSERVERDESC); }
+std::string TRemoteAdministration::GetRemoteMainAddress() { return GetText(REQUEST_GETMAINADDRESS); }
+std::string TRemoteAdministration::GetRemoteAdminAddress() { return GetText(REQUEST_GETADMINADDRESS); }
+uint32_t TRemoteAdministration::GetRemoteMainPort() { return GetU32(REQUEST_GETMAINPORT); }
+uint32_t TRemoteAdministration::GetRemoteAdminPort() { return GetU32(REQUEST_GETADMINPORT); }
+uint32_t TRemoteAdministration::GetRemoteMainThreadCacheSize() { return GetU32(REQUEST_GETMAINTHREADCACHESIZE); }
+uint32_t TRemoteAdministration::GetRemoteAdminThreadCacheSize() { return GetU32(REQUEST_GETADMINTHREADCACHESIZE); }
+uint32_t TRemoteAdministration::GetRemoteSessionCount() { return GetU32(REQUEST_GETSESSIONS); }
+uint32_t TRemoteAdministration::GetRemoteConnectedSessionCount() { return GetU32(REQUEST_GETCONNECTEDSESSIONS); }
 
 bool TRemoteAdministration::GetRemoteSessionInfo(uint32_t sessionNum, TRemoteSessionInfo& info) {
     if (!Remote()) return false;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(1210);
+    Begin(REQUEST_GETSESSIONINFO);
     c.PackValue<uint32_t>(sessionNum);
     Finish();
     if (!c.UnpackBool()) return false;
@@ -457,8 +466,12 @@ bool TRemoteAdministration::GetRemoteSessionInfo(uint32_t sessionNum, TRemoteSes
     return true;
 }
 
-bool TRemoteAdministration::DisconnectRemoteSession(uint32_t sessionID) { return SessionRequest(1220, sessionID); }
-bool TRemoteAdministration::RemoveRemoteSession(uint32_t sessionID) { return SessionRequest(1230, sessionID); }
+bool TRemoteAdministration::DisconnectRemoteSession(uint32_t sessionID) {
+    return SessionRequest(REQUEST_DISCONNECTSESSION, sessionID);
+}
+bool TRemoteAdministration::RemoveRemoteSession(uint32_t sessionID) {
+    return SessionRequest(REQUEST_REMOVESESSION, sessionID);
+}
 
 void TRemoteAdministration::CallRemoteProcedure(const std::string& procedureName, const TRemoteParameters& in,
                                                 TRemoteParameters& out) {
@@ -466,7 +479,7 @@ void TRemoteAdministration::CallRemoteProcedure(const std::string& procedureName
     if (!Remote()) return;
     TRemoteConnection& c = Connection();
     TRemoteRequest request(c);
-    Begin(1251);
+    Begin(REQUEST_PROCEDURE);
     c.PackString(procedureName);
     PackParameters(c, in);
     Finish();

@@ -10,6 +10,8 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/engine/ThreadTimer.h"
+#include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/remote/TraceRecord.h"
 #include "engine/core/routines/MD5.h"
 #include "platform/os/SystemInfo.h"
@@ -47,31 +49,13 @@ struct TInitializingMark {
 }  // namespace
 
 bool RequestOnlyReads(uint16_t code) {
-    switch (code) {
-        case 50: case 132:                                   // table names, backup information
-        case 180: case 190: case 200: case 210: case 220:    // index and absolute positions
-        case 230: case 240: case 330: case 340: case 350:    // current record, refresh, bookmark, find
-        case 370: case 380:                                  // set and reset the range
-        case 440: case 450: case 451:                        // data header, table exists, size
-        case 670: case 700: case 710: case 770:              // BLOB reads, text-index parameters, filter level
-        case 1290: case 1300: case 1310: case 1320: case 1330:  // record blocks from a fixed place
-        case 850: case 890: case 900: case 901: case 940: case 941: case 950: case 951:
-        case 990: case 991: case 1000: case 1040: case 1060: case 1070: case 1080:
-        case 1090: case 1100: case 1130: case 1140: case 1150: case 1160: case 1170:
-        case 1171: case 1180: case 1181: case 1190: case 1200: case 1210: case 1240: case 1250:
-            return true;
-        default:
-            return false;
-    }
+    const TRequestInfo* request = FindRemoteRequest(code);
+    return request && request->Effect == rfReads;
 }
 
 bool RequestLeavesDataAsItIs(uint16_t code) {
-    switch (code) {
-        case 1: case 250: case 260: case 1270: case 1280:  // ping, moves, record blocks onwards
-            return true;
-        default:
-            return RequestOnlyReads(code);
-    }
+    const TRequestInfo* request = FindRemoteRequest(code);
+    return request && request->Effect != rfChanges;
 }
 
 TRemoteConnection::TRemoteConnection(TDataSession& session)
@@ -82,6 +66,7 @@ TRemoteConnection::TRemoteConnection(TDataSession& session)
 }
 
 TRemoteConnection::~TRemoteConnection() {
+    FOutstanding.clear();  // nobody is left to be told
     StopPinging();
     FPingTimer.reset();
     Disconnect();
@@ -89,6 +74,8 @@ TRemoteConnection::~TRemoteConnection() {
 }
 
 TDataEngine& TRemoteConnection::Engine() const { return FSession.Engine(); }
+
+void TRemoteConnection::RaiseItemDoesNotFit() { RaiseRemoteError(QUARRY_UNCOMPRESS); }
 
 void TRemoteConnection::RaiseRemoteError(uint16_t code) {
     TErrorContext context;
@@ -133,15 +120,17 @@ void TRemoteConnection::ExchangeHello(uint16_t code) {
     TInitializingMark mark(FInitializingConnection);
     SetRequestCode(code);
     BeginPack();
-    PackValue<int64_t>(ClientEngineVersion);
-    if (code == 10) PackValue<uint32_t>(FRemoteID);  // the session to resume
-    PackBool(FIsEncrypted);
-    PackString(os::GetLocalComputerName() + std::to_string(os::GetProcessID()));
     // The server resumes a session only for the client thread that connected
     // it: a reconnect names that thread, whichever thread (the ping's, or
     // another of the program's) noticed the lost connection.
-    if (code != 10) FConnectThreadID = os::GetThreadID();
-    PackValue<uint32_t>(FConnectThreadID);
+    if (code != REQUEST_RECONNECT) FConnectThreadID = os::GetThreadID();
+    THelloRequest hello;
+    hello.Version = ClientEngineVersion;
+    hello.SessionID = FRemoteID;  // the session to resume
+    hello.Encrypted = FIsEncrypted;
+    hello.Process = os::GetLocalComputerName() + std::to_string(os::GetProcessID());
+    hello.Thread = FConnectThreadID;
+    PackMessage(hello, code == REQUEST_RECONNECT);
     EndPack();
     Send();
     uint16_t callbackType = 0;
@@ -154,6 +143,8 @@ void TRemoteConnection::ExchangeHello(uint16_t code) {
 
 void TRemoteConnection::Connect() {
     if (FConnected) return;
+    FDeferredFailure = nullptr;  // a new session has no transaction
+    FDeferredFailureRaised = false;
     FReconnectStopAsking = false;
     FRemoteID = 0;
     OpenSocket(false);
@@ -164,12 +155,13 @@ void TRemoteConnection::Connect() {
         RaiseRemoteError(QUARRY_REMOTECONNECT);
     }
     TRemoteRequest request(*this);
-    ExchangeHello(0);
+    ExchangeHello(REQUEST_CONNECTPARAMS);
     try {
-        FRemoteID = UnpackValue<uint32_t>();
-        FRemoteEngineVersion = UnpackValue<int64_t>();
-        FRemoteEngineBuildNumber = FRemoteEngineVersion >= 42300 ? UnpackValue<uint32_t>() : 0;
-        UnpackString();  // the server's edition text
+        TConnectReply reply;
+        UnpackMessage(reply);
+        FRemoteID = reply.SessionID;
+        FRemoteEngineVersion = reply.Version;
+        FRemoteEngineBuildNumber = reply.BuildNumber;
     } catch (...) {
         Disconnect();
         throw;
@@ -191,7 +183,7 @@ void TRemoteConnection::Reconnect() {
         FLastRequestHeader = savedLastHeader;
     };
     try {
-        ExchangeHello(10);
+        ExchangeHello(REQUEST_RECONNECT);
     } catch (...) {
         restore();
         throw;
@@ -200,6 +192,7 @@ void TRemoteConnection::Reconnect() {
 }
 
 void TRemoteConnection::Disconnect() {
+    LoseOutstanding();
     if (FConnected) {
         const uint32_t start = os::CurrentTicks();
         if (FSocket) FSocket->Close();
@@ -207,6 +200,9 @@ void TRemoteConnection::Disconnect() {
         Trace(teDisconnect, os::TicksBetween(start, os::CurrentTicks()));
     }
     FSocket.reset();
+    FInboxAt = FInboxEnd = 0;
+    FReadAhead = ReadAheadSize;
+    FReadable = false;
 }
 
 bool TRemoteConnection::CheckReconnect(bool& continueOn, bool& stopAsking) {
@@ -229,7 +225,9 @@ void TRemoteConnection::CheckForConnection(bool interactive) {
     // A connection the server dropped while it sat idle is replaced before
     // the next request goes into it: a change sent there would be lost, and
     // could not be sent again once it may have left.
-    if (FConnected && FSocket && FSocket->PeerClosed()) Disconnect();
+    // Not while replies are out: the connection is in use, and a close is
+    // noticed when they are read.
+    if (FConnected && FSocket && FOutstanding.empty() && FInboxAt >= FInboxEnd && FSocket->PeerClosed()) Disconnect();
     if (FConnected) return;
     if (interactive)
         HandleReconnect();
@@ -250,20 +248,17 @@ void TRemoteConnection::Login() {
             FPassword = password;
         }
         // The lengths travel in one byte each: longer credentials cannot be carried.
-        if (FUserName.size() > 255 || FPassword.size() > 255) break;
-        std::vector<uint8_t> credentials((FUserName.size() + FPassword.size() + 2 + 7) / 8 * 8, 0);
-        credentials[0] = uint8_t(FUserName.size());
-        std::memcpy(credentials.data() + 1, FUserName.data(), FUserName.size());
-        credentials[1 + FUserName.size()] = uint8_t(FPassword.size());
-        std::memcpy(credentials.data() + 2 + FUserName.size(), FPassword.data(), FPassword.size());
-        Engine().Hooks().Encrypt(FEncryptData, credentials.data(), int32_t(credentials.size()));
+        TLoginRequest login;
+        login.Block = TLoginRequest::MakeBlock(FUserName, FPassword);
+        if (login.Block.empty()) break;
+        login.BlockSize = uint32_t(login.Block.size());
+        Engine().Hooks().Encrypt(FEncryptData, login.Block.data(), int32_t(login.Block.size()));
         uint16_t result;
         {
             TRemoteRequest request(*this);
-            SetRequestCode(20);
+            SetRequestCode(REQUEST_LOGIN);
             BeginPack();
-            PackValue<uint32_t>(uint32_t(credentials.size()));
-            Pack(credentials.data(), uint32_t(credentials.size()));
+            PackMessage(login);
             EndPack();
             Send();
             uint16_t callbackType = 0;
@@ -294,7 +289,7 @@ void TRemoteConnection::Logout() {
     try {
         TRemoteRequest request(*this);
         CheckForConnection(true);
-        SetRequestCode(30);
+        SetRequestCode(REQUEST_LOGOUT);
         BeginPack();
         EndPack();
         if (!SendOnly()) {
@@ -306,18 +301,22 @@ void TRemoteConnection::Logout() {
     }
     FLoggedIn = false;
     Disconnect();
+    FDeferredFailure = nullptr;
+    FDeferredFailureRaised = false;
 }
 
 void TRemoteConnection::SetSessionParams() {
     TRemoteRequest request(*this);
-    SetRequestCode(40);
+    SetRequestCode(REQUEST_SESSIONPARAMS);
     BeginPack();
-    PackBool(FSession.ForceBufferFlush());
-    PackBool(FSession.StrictChangeDetection());
-    PackValue<uint8_t>(FSession.LockRetries());
-    PackValue<uint16_t>(FSession.LockWait());
-    PackValue<uint8_t>(FSession.LockProtocol());
-    PackValue<uint16_t>(FSession.Progress());
+    TSessionParams params;
+    params.ForceBufferFlush = FSession.ForceBufferFlush();
+    params.StrictChangeDetection = FSession.StrictChangeDetection();
+    params.LockRetries = FSession.LockRetries();
+    params.LockWait = FSession.LockWait();
+    params.LockProtocol = FSession.LockProtocol();
+    params.Progress = FSession.Progress();
+    PackMessage(params);
     EndPack();
     SendReceive();
     CheckForException();
@@ -327,7 +326,7 @@ void TRemoteConnection::RemoveAllRemoteMemoryTables() {
     if (FRemoteEngineVersion < 42000) return;
     TRemoteRequest request(*this);
     CheckForConnection(true);
-    SetRequestCode(41);
+    SetRequestCode(REQUEST_DELALLMEMTABLES);
     BeginPack();
     PackString(os::GetLocalComputerName());
     EndPack();
@@ -375,6 +374,13 @@ void TRemoteConnection::Pack(const void* buffer, uint32_t bufferSize) {
 
 void TRemoteConnection::PackString(const std::string& text) { Pack(text.data(), uint32_t(text.size())); }
 
+void TRemoteConnection::PackEncoded(const std::vector<uint8_t>& items) {
+    GrowTo(FSendBuffer, FPackPos + items.size());
+    if (!items.empty()) std::memcpy(FSendBuffer.data() + FPackPos, items.data(), items.size());
+    FPackPos += items.size();
+    FRequestHeader.ParamSize = int32_t(FPackPos - FrameHeaderSize);
+}
+
 void TRemoteConnection::EndPack() {
     int32_t paramSize = int32_t(FPackPos - FrameHeaderSize);
     const uint8_t level = ChooseRequestLevel(FRemoteEngineVersion, FCompression, paramSize);
@@ -400,6 +406,7 @@ void TRemoteConnection::EndPack() {
 
 bool TRemoteConnection::SendFrame() {
     FBytesSentOfFrame = 0;
+    if (!FUnsent.empty() && !SendUnsent()) return false;  // the batch goes first
     const bool report = !FPinging.load() && FSession.FSend;
     const uint32_t start = os::CurrentTicks();
     try {
@@ -447,14 +454,33 @@ bool TRemoteConnection::ReadExactly(uint8_t* into, int32_t count, int32_t& done,
                                     uint16_t& lastPercent) {
     const int32_t waitMs = int32_t(FTimeOut) * 1000;
     while (done < count) {
-        if (!FSocket || !FSocket->WaitForData(waitMs)) return false;
-        const int64_t piece = std::min<int64_t>(FramePieceSize, count - done);
-        const int64_t got = FSocket->Receive(into + done, piece);
+        if (FInboxAt < FInboxEnd) {
+            const size_t taken = std::min(FInboxEnd - FInboxAt, size_t(count - done));
+            std::memcpy(into + done, FInbox.data() + FInboxAt, taken);
+            FInboxAt += taken;
+            done += int32_t(taken);
+            continue;
+        }
+        if (!FSocket) return false;
+        if (!FReadable && !FSocket->WaitForData(waitMs)) return false;
+        FReadable = false;
+        int64_t got;
+        if (count - done >= int32_t(FReadAhead)) {
+            got = FSocket->Receive(into + done, std::min<int64_t>(FramePieceSize, count - done));
+            if (got > 0) done += int32_t(got);
+        } else {
+            // A small rest is read with what follows it (the next reply of
+            // requests sent without waiting), kept for the next frame.
+            if (FInbox.size() < FReadAhead) FInbox.resize(FReadAhead);
+            got = FSocket->Receive(FInbox.data(), int64_t(FReadAhead));
+            FInboxEnd = got > 0 ? size_t(got) : 0;
+            if (FInboxEnd == FReadAhead && FReadAhead < MaxReadAheadSize) FReadAhead *= 2;  // a busy peer
+            FInboxAt = 0;
+        }
         if (got <= 0) {
             Engine().SetPendingSocketError(os::GetSocketError());
             return false;
         }
-        done += int32_t(got);
         if (reportProgress && total > 0) {
             const uint16_t percent = uint16_t(int64_t(done) * 100 / total);
             if (percent >= lastPercent + FSession.ProgressPercent() && done < total) {
@@ -467,8 +493,10 @@ bool TRemoteConnection::ReadExactly(uint8_t* into, int32_t count, int32_t& done,
 }
 
 TRemoteConnection::TReceiveOutcome TRemoteConnection::ReceiveFrame() {
-    if (!FSocket || !FSocket->WaitForData(int32_t(FTimeOut) * 1000)) {
-        return FSocket ? TReceiveOutcome::TimedOut : TReceiveOutcome::Lost;
+    if (!FSocket) return TReceiveOutcome::Lost;
+    if (FInboxAt >= FInboxEnd) {
+        if (!FSocket->WaitForData(int32_t(FTimeOut) * 1000)) return TReceiveOutcome::TimedOut;
+        FReadable = true;
     }
     const bool report = !FPinging.load() && FSession.FReceive;
     if (report) FSession.FReceive.Callback(FSession.FReceive.ClientData, 0, 0);
@@ -535,7 +563,7 @@ void TRemoteConnection::SendCallbackResponse(const std::vector<std::vector<uint8
     FSendBuffer.assign(FramePieceSize, 0);
     bool sent = false;
     try {
-        SetRequestCode(780);
+        SetRequestCode(REQUEST_CALLBACKRESPONSE);
         BeginPack();
         for (const auto& item : items) Pack(item.data(), uint32_t(item.size()));
         const TRequestHeader lastHeader = FLastRequestHeader;
@@ -594,6 +622,22 @@ void TRemoteConnection::Receive(uint16_t& callbackType) {
 }
 
 void TRemoteConnection::SendReceive(const std::function<void()>& receive) {
+    // The replies of requests that did not wait come first; a failure among
+    // them is raised before this request goes (a commit's is raised until a
+    // rollback clears it).
+    CollectReplies();
+    switch (FRequestHeader.Code) {
+        case REQUEST_ROLLBACKTRANS: DropDeferredFailure(); break;
+        // Making, preparing, closing and freeing do not report it: a close
+        // or free swallows what it raises, and what was prepared may be the
+        // rollback.
+        case REQUEST_CREATESTMT:
+        case REQUEST_PREPARESTMT:
+        case REQUEST_FREESTMT:
+        case REQUEST_CLOSECURSOR:
+        case REQUEST_FREECURSOR: break;
+        default: RaiseDeferredFailure(FRequestHeader.Code == REQUEST_COMMITTRANS); break;
+    }
     bool retried = false;
     for (;;) {
         FReplyRefused = false;
@@ -627,19 +671,19 @@ void TRemoteConnection::CheckForException() {
 }
 
 void TRemoteConnection::UnpackException() {
+    TErrorReply error;
+    UnpackMessage(error, FRemoteEngineVersion);
     TErrorContext context;
-    context.UserName = UnpackString();
-    context.DatabaseName = UnpackString();
-    context.TableName = UnpackString();
-    context.FieldName = UnpackString();
-    context.IndexName = UnpackString();
-    context.Message = UnpackString();
-    context.ProcedureName = UnpackString();
-    context.EventName = UnpackString();
-    if (FRemoteEngineVersion >= 40900) {
-        context.Line = int32_t(UnpackValue<uint32_t>());
-        context.Column = int32_t(UnpackValue<uint32_t>());
-    }
+    context.UserName = error.UserName;
+    context.DatabaseName = error.DatabaseName;
+    context.TableName = error.TableName;
+    context.FieldName = error.FieldName;
+    context.IndexName = error.IndexName;
+    context.Message = error.Message;
+    context.ProcedureName = error.ProcedureName;
+    context.EventName = error.EventName;
+    context.Line = error.Line;
+    context.Column = error.Column;
     context.RemoteName = GetRemoteLocation();
     Engine().RaiseError(GetResultCode(), context);
 }
@@ -749,7 +793,7 @@ void TRemoteConnection::DoPing() {
     TRemoteRequest request(*this);
     try {
         CheckForConnection(false);
-        SetRequestCode(1);
+        SetRequestCode(REQUEST_PING);
         BeginPack();
         EndPack();
         if (!SendOnly()) {

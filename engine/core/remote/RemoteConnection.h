@@ -31,6 +31,8 @@
 // cipher context and ping thread; it is owned by its session.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,6 +152,15 @@ public:
     template <typename T>
     void PackValue(T value) { Pack(&value, sizeof value); }
     void PackBool(bool value) { PackValue<uint8_t>(value ? 1 : 0); }
+    // A message's items (RemoteMessages.h) into the request.
+    template <typename TMessage, typename... TArgs>
+    void PackMessage(const TMessage& message, TArgs... args) {
+        std::vector<uint8_t> items;
+        TItemWriter writer(items, 0);
+        message.Encode(writer, args...);
+        PackEncoded(items);
+    }
+    void PackEncoded(const std::vector<uint8_t>& items);
     void EndPack();
     void Send();
     void Receive(uint16_t& callbackType);
@@ -165,6 +176,41 @@ public:
     void CheckForException();
     [[noreturn]] void UnpackException();
 
+    // Requests sent without waiting for their replies. A caller that needs
+    // nothing of a reply before its next step (a prepared INSERT run again
+    // inside a transaction) sends the packed request with SendWithoutWaiting;
+    // its reply is read later, in the order sent, and handed to unpack (only
+    // a reply without an error; owner names the caller for CollectRepliesOf
+    // and ForgetOwner). At most MaxRepliesOutstanding are out: the oldest is
+    // read before another goes. Every request that waits for its reply
+    // (SendReceive) reads the outstanding ones first. Such requests leave in
+    // batches (up to MaxUnsentFrames or MaxUnsentBytes, one write each; any
+    // other frame, and any wait for a reply, sends the batch first).
+    // The first failure among them (an error reply, or the connection lost
+    // while replies were out: their requests may or may not have been served)
+    // is kept and raised
+    //  - by the next request that waits for its reply, once, before that
+    //    request is sent (not by the making, preparing, closing or freeing of
+    //    a statement or cursor: those only read the replies);
+    //  - by every commit (request 120, or RaiseDeferredFailure(true) before an
+    //    SQL COMMIT), which is then not sent, until a rollback (request 130, or
+    //    DropDeferredFailure before an SQL ROLLBACK) clears it: a transaction
+    //    in which a request failed unseen is never committed. The requests
+    //    sent after the failing one were served in that transaction.
+    static constexpr size_t MaxRepliesOutstanding = 32;
+    static constexpr size_t MaxUnsentFrames = 16, MaxUnsentBytes = 16384;
+    void SendWithoutWaiting(const void* owner, std::function<void(TRemoteConnection&)> unpack);
+    size_t RepliesOutstanding() const { return FOutstanding.size(); }
+    // Reads every outstanding reply (up to the owner's last one); failures
+    // are kept, not raised.
+    void CollectReplies();
+    void CollectRepliesOf(const void* owner);
+    // The owner goes: its outstanding replies are still read, but handed to nobody.
+    void ForgetOwner(const void* owner) noexcept;
+    bool HasDeferredFailure() const { return bool(FDeferredFailure); }
+    void RaiseDeferredFailure(bool commit);
+    void DropDeferredFailure();
+
     // Items of the reply; 15002 when an item passes the reply's end or is
     // longer than the destination (capacity bytes; a shorter item leaves the
     // rest zero).
@@ -178,6 +224,11 @@ public:
         return value;
     }
     bool UnpackBool() { return UnpackValue<uint8_t>() != 0; }
+    // A message of the reply (RemoteMessages.h); 15002 when its items do not fit.
+    template <typename TMessage, typename... TArgs>
+    void UnpackMessage(TMessage& message, TArgs... args) {
+        if (!message.Decode(FReader, args...)) RaiseItemDoesNotFit();
+    }
     int32_t RemainingReplySize() const { return int32_t(FReader.Remaining()); }
     // The length of the reply's next item; -1 at its end.
     int64_t NextReplyItemLength() const {
@@ -193,6 +244,7 @@ public:
 
     // Engine error with the remote location as the server's name.
     [[noreturn]] void RaiseRemoteError(uint16_t code);
+    [[noreturn]] void RaiseItemDoesNotFit();  // 15002
 
 private:
     enum class TReceiveOutcome { Complete, TimedOut, Lost };
@@ -210,6 +262,10 @@ private:
     void ExchangeHello(uint16_t code);
     void Trace(uint8_t eventType, uint32_t elapsed);
     void ShrinkBuffers();
+    void CollectOneReply();
+    bool SendUnsent();
+    void KeepFailure(std::exception_ptr failure);
+    void LoseOutstanding() noexcept;
     void PingLoop();
     void DoPing();
     uint8_t SessionCompressionForHeader() const { return FCompression; }
@@ -240,6 +296,15 @@ private:
 
     std::vector<uint8_t> FSendBuffer;
     std::vector<uint8_t> FReceiveBuffer;
+    // Bytes read past the reply in progress: [FInboxAt, FInboxEnd) belong to the next.
+    // What one read takes at most: 8 KB, doubled up to 64 KB each time a read
+    // fills it (a peer that sends without waiting); the rest of a larger
+    // frame is read straight into its place.
+    static constexpr size_t ReadAheadSize = 8192, MaxReadAheadSize = 65536;
+    size_t FReadAhead = ReadAheadSize;
+    std::vector<uint8_t> FInbox;
+    size_t FInboxAt = 0, FInboxEnd = 0;
+    bool FReadable = false;  // a wait said the socket can be read: the next read does not block
     size_t FPackPos = FrameHeaderSize;
     TRequestHeader FRequestHeader{};
     TRequestHeader FLastRequestHeader{};
@@ -256,6 +321,16 @@ private:
     os::TEventHandle FPingEvent = nullptr;
     std::atomic<bool> FPingTerminated{false};
     uint64_t FChangeCount = 0;
+
+    struct TOutstanding {
+        const void* Owner;
+        std::function<void(TRemoteConnection&)> Unpack;
+    };
+    std::deque<TOutstanding> FOutstanding;
+    std::vector<uint8_t> FUnsent;  // whole frames sent without waiting, not yet written
+    size_t FUnsentFrames = 0;
+    std::exception_ptr FDeferredFailure;
+    bool FDeferredFailureRaised = false;
 };
 
 // Holds a session's request bracket: StartRemoteRequest now, EndRemoteRequest

@@ -81,8 +81,24 @@ bool IsPathName(std::string_view name) {
 }
 
 bool IsMemoryDatabaseName(std::string_view name) {
-    const std::string bare = TrimBackslashes(name);
-    return bare.size() == 6 && UpperCaseAscii(bare) == "MEMORY";
+    // TrimBackslashes without its copies: every table open asks this.
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    const auto trim = [&](std::string_view& v) {
+        while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+        while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    };
+    std::string_view bare = name;
+    trim(bare);
+    while (!bare.empty() && bare.front() == PathDelimiter) bare.remove_prefix(1);
+    trim(bare);
+    while (!bare.empty() && bare.back() == PathDelimiter) bare.remove_suffix(1);
+    if (bare.size() != 6) return false;
+    static constexpr char Memory[] = "MEMORY";
+    for (size_t i = 0; i < 6; ++i) {
+        const char c = bare[i] >= 'a' && bare[i] <= 'z' ? char(bare[i] - 'a' + 'A') : bare[i];
+        if (c != Memory[i]) return false;
+    }
+    return true;
 }
 
 std::string ExtractFileName(std::string_view path) {

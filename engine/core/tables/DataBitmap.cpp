@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace quarry {
 
@@ -25,7 +26,53 @@ int NthSetBitDown(uint32_t word, int n) {
     }
     return position;
 }
+
+// words[w] := op(words[w], other[w]) for w in [low, high), two words at a
+// time: a loop without tests inside. other may be words itself.
+template <typename Op>
+void CombineWords(uint32_t* words, const uint32_t* other, int32_t low, int32_t high, Op op) {
+    int32_t w = low;
+    for (; w + 2 <= high; w += 2) {
+        uint64_t a, b;
+        std::memcpy(&a, words + w, 8);
+        std::memcpy(&b, other + w, 8);
+        a = op(a, b);
+        std::memcpy(words + w, &a, 8);
+    }
+    if (w < high) words[w] = uint32_t(op(uint64_t(words[w]), uint64_t(other[w])));
+}
 }  // namespace
+
+TDataBitmap::TDataBitmap(const TDataBitmap& other) { *this = other; }
+
+TDataBitmap& TDataBitmap::operator=(const TDataBitmap& other) {
+    if (&other == this) return *this;
+    Assign(other);
+    return *this;
+}
+
+void TDataBitmap::Take(TDataBitmap& other) noexcept {
+    FBitmap = std::move(other.FBitmap);
+    FCapacity = std::exchange(other.FCapacity, 0);
+    FBitCount = std::exchange(other.FBitCount, 0);
+    FAllocatedBits = std::exchange(other.FAllocatedBits, 0);
+    FEdgeBits = std::exchange(other.FEdgeBits, 0);
+    FNumOfWords = std::exchange(other.FNumOfWords, 0);
+    FLowWord = std::exchange(other.FLowWord, 0);
+    FHighWord = std::exchange(other.FHighWord, 0);
+}
+
+void TDataBitmap::Grow(size_t words) {
+    // At least doubled, so that a set grown a few bits at a time (the record
+    // locks of appends) is not copied at every step; new memory zero-filled
+    // in one stroke, the old words moved over.
+    const size_t capacity = std::max(words, FCapacity * 2);
+    std::unique_ptr<uint32_t[]> grown(new uint32_t[capacity]);
+    if (FCapacity > 0) std::memcpy(grown.get(), FBitmap.get(), FCapacity * 4);
+    std::memset(grown.get() + FCapacity, 0, (capacity - FCapacity) * 4);
+    FBitmap = std::move(grown);
+    FCapacity = capacity;
+}
 
 void TDataBitmap::Widen(int32_t low, int32_t high) {
     if (low >= high) return;
@@ -39,7 +86,7 @@ void TDataBitmap::Widen(int32_t low, int32_t high) {
 }
 
 void TDataBitmap::ZeroWindow() {
-    if (FHighWord > FLowWord) std::fill(FBitmap.begin() + FLowWord, FBitmap.begin() + FHighWord, 0u);
+    if (FHighWord > FLowWord) std::memset(FBitmap.get() + FLowWord, 0, size_t(FHighWord - FLowWord) * 4);
     FLowWord = FHighWord = 0;
 }
 
@@ -51,14 +98,14 @@ void TDataBitmap::SetBitCount(int32_t value) {
     FEdgeBits = value < 32 ? value : value % 32;
     FAllocatedBits = FEdgeBits != 0 ? (value / 32) * 32 + 32 : value;
     const size_t words = static_cast<size_t>(FAllocatedBits / 32);
-    if (words > FBitmap.size()) FBitmap.resize(words, 0);
+    if (words > FCapacity) Grow(words);
     FNumOfWords = static_cast<int32_t>(words);
     if (value < old) {
         // Clear every bit above the new count, in the words it still covers
         // and in the memory kept beyond them.
         if (FNumOfWords > 0) FBitmap[FNumOfWords - 1] &= EdgeMask();
         const size_t oldWords = static_cast<size_t>((old + 31) / 32);
-        for (size_t w = words; w < oldWords && w < FBitmap.size(); ++w) FBitmap[w] = 0;
+        for (size_t w = words; w < oldWords && w < FCapacity; ++w) FBitmap[w] = 0;
         FHighWord = std::min(FHighWord, FNumOfWords);
         if (FLowWord >= FHighWord) FLowWord = FHighWord = 0;
     }
@@ -95,38 +142,70 @@ void TDataBitmap::ClearBit(int32_t value) {
 }
 
 int32_t TDataBitmap::TotalBitsSet() const {
-    // Two words at a time; a filter's bitmap is mostly empty words.
+    // Eight words at a time; a filter's bitmap is mostly empty words.
     int32_t total = 0;
-    const uint32_t* words = FBitmap.data();
+    const uint32_t* words = FBitmap.get();
     int32_t w = FLowWord;
-    for (; w + 2 <= FHighWord; w += 2) {
-        uint64_t pair;
-        std::memcpy(&pair, words + w, 8);
-        if (pair != 0) total += std::popcount(pair);
+    for (; w + 8 <= FHighWord; w += 8) {
+        uint64_t a, b, c, d;
+        std::memcpy(&a, words + w, 8);
+        std::memcpy(&b, words + w + 2, 8);
+        std::memcpy(&c, words + w + 4, 8);
+        std::memcpy(&d, words + w + 6, 8);
+        if ((a | b | c | d) != 0)
+            total += std::popcount(a) + std::popcount(b) + std::popcount(c) + std::popcount(d);
     }
-    if (w < FHighWord) total += std::popcount(words[w]);
+    for (; w < FHighWord; ++w) total += std::popcount(words[w]);
     return total;
 }
 
 bool TDataBitmap::Search(int32_t& value, int32_t numBits, bool forClear) const {
     if (numBits < 1 || value < 0 || value >= FBitCount) return false;
-    // Bit value + 1 has index value (0-based). Set bits lie in the window only.
+    // Bit value + 1 has index value (0-based). A word is read flipped for a
+    // clear search, so that the bits looked for are always the set ones. Set
+    // bits lie in the window only; clear ones anywhere up to the count.
+    const uint32_t flip = forClear ? kAllOnes : 0u;
+    const uint64_t nothing = forClear ? ~uint64_t(0) : 0u;
+    const uint32_t* words = FBitmap.get();
+    const int32_t edge = FNumOfWords - 1;
+    const int32_t last = forClear ? edge : FHighWord - 1;
     int32_t w = forClear ? value / 32 : std::max(value / 32, FLowWord);
-    const int32_t end = forClear ? FNumOfWords : FHighWord;
+    if (w > last) return false;
     int32_t count = 0;
-    for (; w < end; ++w) {
-        uint32_t word = forClear ? ~FBitmap[w] : FBitmap[w];
-        if (w == FNumOfWords - 1) word &= EdgeMask();
-        if (w == value / 32) word &= kAllOnes << (value % 32);
-        if (word == 0) continue;
-        const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
-        if (count + inWord >= numBits) {
-            value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
-            return true;
+    uint32_t word = words[w] ^ flip;
+    if (w == value / 32) word &= kAllOnes << (value % 32);
+    for (;;) {
+        if (w == edge) word &= EdgeMask();
+        if (word != 0) {
+            const int32_t inWord = word == kAllOnes ? 32 : std::popcount(word);
+            if (count + inWord >= numBits) {
+                value = w * 32 + NthSetBitUp(word, numBits - count) + 1;
+                return true;
+            }
+            count += inWord;
         }
-        count += inWord;
+        if (++w > last) return false;
+        // Runs of words with nothing to find, eight and then four at a time,
+        // short of the last word looked at (the edge word's bits above the
+        // count are not looked at).
+        while (w + 7 < last) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, words + w, 8);
+            std::memcpy(&b, words + w + 2, 8);
+            std::memcpy(&c, words + w + 4, 8);
+            std::memcpy(&d, words + w + 6, 8);
+            if (((a ^ nothing) | (b ^ nothing) | (c ^ nothing) | (d ^ nothing)) != 0) break;
+            w += 8;
+        }
+        while (w + 3 < last) {
+            uint64_t a, b;
+            std::memcpy(&a, words + w, 8);
+            std::memcpy(&b, words + w + 2, 8);
+            if (a != nothing || b != nothing) break;
+            w += 4;
+        }
+        word = words[w] ^ flip;
     }
-    return false;
 }
 
 bool TDataBitmap::NextBitsSet(int32_t& value, int32_t numBits) const { return Search(value, numBits, false); }
@@ -159,9 +238,8 @@ void TDataBitmap::Combine(const TDataBitmap& source, Op op) {
     // a); source words past this set's own words are not read.
     const int32_t low = source.FLowWord;
     const int32_t high = std::min(source.FHighWord, FNumOfWords);
-    uint32_t* words = FBitmap.data();
-    const uint32_t* other = source.FBitmap.data();
-    for (int32_t w = low; w < high; ++w) words[w] = op(words[w], other[w]);
+    uint32_t* words = FBitmap.get();
+    CombineWords(words, source.FBitmap.get(), low, high, op);
     Widen(low, high);
     if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
@@ -175,36 +253,37 @@ void TDataBitmap::AndBits(const TDataBitmap& source) {
         ZeroWindow();
         return;
     }
-    uint32_t* words = FBitmap.data();
-    const uint32_t* other = source.FBitmap.data();
-    std::fill(words + FLowWord, words + low, 0u);
-    std::fill(words + high, words + FHighWord, 0u);
-    for (int32_t w = low; w < high; ++w) words[w] &= other[w];
+    uint32_t* words = FBitmap.get();
+    std::memset(words + FLowWord, 0, size_t(low - FLowWord) * 4);
+    std::memset(words + high, 0, size_t(FHighWord - high) * 4);
+    CombineWords(words, source.FBitmap.get(), low, high, [](uint64_t a, uint64_t b) { return a & b; });
     FLowWord = low;
     FHighWord = high;
     if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
 }
 
 void TDataBitmap::OrBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a | b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a | b; });
 }
 
 void TDataBitmap::XorBits(const TDataBitmap& source) {
-    Combine(source, [](uint32_t a, uint32_t b) { return a ^ b; });
+    Combine(source, [](uint64_t a, uint64_t b) { return a ^ b; });
 }
 
 void TDataBitmap::NotBits() {
-    uint32_t* words = FBitmap.data();
-    for (int32_t w = 0; w < FNumOfWords; ++w) words[w] = ~words[w];
+    // Every word up to the count may hold set bits afterwards.
+    uint32_t* words = FBitmap.get();
+    CombineWords(words, words, 0, FNumOfWords, [](uint64_t a, uint64_t) { return ~a; });
     if (FNumOfWords > 0) words[FNumOfWords - 1] &= EdgeMask();
     FLowWord = 0;
     FHighWord = FNumOfWords;
 }
 
+// The words outside the window are clear already.
 void TDataBitmap::ClearBits() { ZeroWindow(); }
 
 void TDataBitmap::SetBits() {
-    std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, kAllOnes);
+    if (FNumOfWords > 0) std::memset(FBitmap.get(), 0xFF, size_t(FNumOfWords) * 4);
     if (FNumOfWords > 0) FBitmap[size_t(FNumOfWords) - 1] &= EdgeMask();
     FLowWord = 0;
     FHighWord = FNumOfWords;
@@ -213,10 +292,12 @@ void TDataBitmap::SetBits() {
 void TDataBitmap::Assign(const TDataBitmap& source) {
     if (&source == this) return;
     SetBitCount(source.FBitCount);
+    // Every word outside the window is clear: clearing the window clears the
+    // set, and only the source's window has words to copy.
     ZeroWindow();
     const int32_t low = source.FLowWord;
     const int32_t high = std::min(source.FHighWord, FNumOfWords);
-    std::copy(source.FBitmap.begin() + low, source.FBitmap.begin() + std::max(low, high), FBitmap.begin() + low);
+    if (high > low) std::memcpy(FBitmap.get() + low, source.FBitmap.get() + low, size_t(high - low) * 4);
     Widen(low, high);
 }
 

@@ -11,14 +11,23 @@
 // The words that may hold set bits lie in one window (every word outside it
 // is 0): counts, searches for set bits and the whole-set operations visit only
 // the window, so a set of a few bits costs by its bits, not by the table.
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace quarry {
 
 class TDataBitmap {
 public:
     TDataBitmap() = default;
+    TDataBitmap(const TDataBitmap& other);
+    TDataBitmap& operator=(const TDataBitmap& other);
+    // A moved-from set is empty.
+    TDataBitmap(TDataBitmap&& other) noexcept { Take(other); }
+    TDataBitmap& operator=(TDataBitmap&& other) noexcept {
+        if (&other != this) Take(other);
+        return *this;
+    }
 
     int32_t BitCount() const { return FBitCount; }
     // Resizes; bits above a smaller count are cleared, bits added are clear.
@@ -50,17 +59,20 @@ public:
     void Assign(const TDataBitmap& source);
 
     // Bytes allocated for the words (grows, never shrinks).
-    int32_t BitmapSize() const { return static_cast<int32_t>(FBitmap.size() * 4); }
+    int32_t BitmapSize() const { return static_cast<int32_t>(FCapacity * 4); }
 
 private:
     template <typename Op>
     void Combine(const TDataBitmap& source, Op op);
     bool Search(int32_t& value, int32_t numBits, bool forClear) const;
     uint32_t EdgeMask() const;  // the valid bits of the last word
+    void Grow(size_t words);    // to at least words words, the new ones clear
+    void Take(TDataBitmap& other) noexcept;
     void Widen(int32_t low, int32_t high);  // the window takes in words [low, high)
     void ZeroWindow();                      // zeroes the window's words; the window is empty
 
-    std::vector<uint32_t> FBitmap;
+    std::unique_ptr<uint32_t[]> FBitmap;
+    size_t FCapacity = 0;  // words allocated
     int32_t FBitCount = 0;
     int32_t FAllocatedBits = 0;
     int32_t FEdgeBits = 0;

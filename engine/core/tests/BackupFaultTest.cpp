@@ -30,12 +30,13 @@ protected:
         return path;
     }
 
-    // The calls of op that one whole restore makes.
-    int CallsOfRestore(os::TFaultOp op) {
+    // The calls of op that one whole restore of the tables makes.
+    int CallsOfRestore(os::TFaultOp op) { return CallsOfRestore(op, AllTables, "count"); }
+    int CallsOfRestore(os::TFaultOp op, const std::vector<std::string>& tables, const std::string& name) {
         os::TFaultFileSystemScope fs;
-        const std::string path = Prepare("count");
+        const std::string path = Prepare(name);
         const int before = fs->Calls(op);
-        EXPECT_TRUE(Open(path).Restore(path + ".bak", AllTables, false, false));
+        EXPECT_TRUE(Open(path).Restore(path + ".bak", tables, false, false));
         return fs->Calls(op) - before;
     }
 
@@ -89,8 +90,21 @@ TEST_F(BackupFaultTest, AFailedRenameDuringARestoreLeavesEveryTableWhole) {
 // The journals that guard each table's exchange are made durable by syncs of
 // the folder: one failing before every table was exchanged undoes every table
 // too; one failing in the clean-up after it leaves the restore complete.
+// The three tables' building journals sync the folder each; the swapping
+// journals, the mark, the departures, the arrivals, the clean-up and the
+// mark's removal once each for the whole set.
 TEST_F(BackupFaultTest, AFailedFolderSyncDuringARestoreLeavesEveryTableWhole) {
-    ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 12, true);
+    ExpectEveryFailureChangesNothing(os::TFaultOp::SyncFolder, "folder sync", 9, true);
+}
+
+// The folder is synced once per step of the exchange for all the tables
+// together: a table more adds only the sync of its own first journal, and a
+// set of tables two more for its commit mark (made, then removed).
+TEST_F(BackupFaultTest, ATableMoreInARestoreAddsOneFolderSync) {
+    const int one = CallsOfRestore(os::TFaultOp::SyncFolder, {"alpha"}, "one");
+    const int all = CallsOfRestore(os::TFaultOp::SyncFolder, AllTables, "all");
+    ASSERT_GT(one, 0);
+    EXPECT_LE(all - one, int(AllTables.size()) - 1 + 2);
 }
 
 // A power cut at any write or sync of a restore: once the machine is back,

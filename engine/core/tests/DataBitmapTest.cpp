@@ -289,3 +289,81 @@ TEST(DataBitmap, SparseSetsThroughMixedOperationsMatchAModel) {
         }
     }
 }
+
+// Searches over long runs of empty (or, for clear searches, full) words, with
+// the bits found close to word boundaries and to the edge word.
+TEST(DataBitmap, SearchesAcrossLongRunsMatchAModel) {
+    struct Case {
+        int32_t count;
+        std::vector<int32_t> bits;
+    };
+    const Case cases[] = {
+        {100000, {1, 32, 33, 64, 65, 4097, 50000, 99935, 99936, 99999, 100000}},
+        {100000, {100000}},
+        {100000, {99968}},
+        {1000, {960, 961, 1000}},
+        {257, {257}},
+        {256, {129}},
+        {224, {}},
+    };
+    for (const Case& c : cases) {
+        for (bool clearSearch : {false, true}) {
+            TDataBitmap bitmap;
+            bitmap.SetBitCount(c.count);
+            std::vector<bool> model(size_t(c.count) + 1, clearSearch);
+            if (clearSearch) bitmap.SetBits();
+            for (int32_t bit : c.bits) {
+                if (clearSearch) bitmap.ClearBit(bit);
+                else bitmap.SetBit(bit);
+                model[size_t(bit)] = !clearSearch;
+            }
+            // Every start position near a bit, and the n-th bit from the start.
+            std::vector<int32_t> expected;
+            for (int32_t bit = 1; bit <= c.count; ++bit)
+                if (model[size_t(bit)] != clearSearch) expected.push_back(bit);
+            int32_t value = 0;
+            size_t at = 0;
+            while (clearSearch ? bitmap.NextBitClear(value) : bitmap.NextBitSet(value)) {
+                ASSERT_LT(at, expected.size()) << c.count << " clear " << clearSearch;
+                ASSERT_EQ(value, expected[at]) << c.count << " clear " << clearSearch;
+                ++at;
+            }
+            EXPECT_EQ(at, expected.size()) << c.count << " clear " << clearSearch;
+            for (size_t n = 1; n <= expected.size(); ++n) {
+                value = 0;
+                const bool found = clearSearch ? bitmap.NextBitsClear(value, int32_t(n))
+                                               : bitmap.NextBitsSet(value, int32_t(n));
+                ASSERT_TRUE(found) << c.count << " n " << n;
+                EXPECT_EQ(value, expected[n - 1]) << c.count << " n " << n;
+            }
+            value = 0;
+            const int32_t beyond = int32_t(expected.size()) + 1;
+            EXPECT_FALSE(clearSearch ? bitmap.NextBitsClear(value, beyond) : bitmap.NextBitsSet(value, beyond));
+            EXPECT_EQ(value, 0);
+        }
+    }
+}
+
+TEST(DataBitmap, CopiesAreIndependentAndAMovedFromSetIsEmpty) {
+    TDataBitmap original = MakeBitmap(1000, {3, 640, 1000});
+    TDataBitmap copy(original);
+    copy.ClearBit(640);
+    copy.SetBit(7);
+    EXPECT_TRUE(original.BitSet(640));
+    EXPECT_FALSE(original.BitSet(7));
+    TDataBitmap assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.TotalBitsSet(), 3);
+    TDataBitmap moved(std::move(copy));
+    EXPECT_EQ(moved.TotalBitsSet(), 3);
+    EXPECT_EQ(copy.BitCount(), 0);  // NOLINT: a moved-from set is usable and empty
+    int32_t value = 0;
+    EXPECT_FALSE(copy.NextBitSet(value));
+    copy.SetBitCount(64);
+    copy.SetBit(64);
+    EXPECT_EQ(copy.TotalBitsSet(), 1);
+    // Growing keeps the bits and clears the new words.
+    original.SetBitCount(50000);
+    EXPECT_EQ(original.TotalBitsSet(), 3);
+    EXPECT_TRUE(original.BitSet(1000));
+}

@@ -38,4 +38,17 @@ TEST(PathRoutines, PathsAndTheMemoryDatabase) {
     EXPECT_TRUE(IsMemoryDatabaseName("memory"));
     EXPECT_FALSE(IsMemoryDatabaseName("Memory2"));
     EXPECT_FALSE(IsMemoryDatabaseName("/data/Memory"));
+    // Blanks around the name and its delimiters are trimmed as the folder
+    // names are; blanks inside are part of the name.
+    EXPECT_TRUE(IsMemoryDatabaseName("  //Memory\t"));
+    EXPECT_TRUE(IsMemoryDatabaseName(" /memory/ "));
+    EXPECT_FALSE(IsMemoryDatabaseName("/memory /"));
+    EXPECT_FALSE(IsMemoryDatabaseName("Mem ory"));
+    EXPECT_FALSE(IsMemoryDatabaseName("//"));
+    EXPECT_FALSE(IsMemoryDatabaseName("Memor\xc4"));
+    // Blanks and slashes around it, as the trimmed name gives them.
+    for (const char* name : {" Memory ", "\t//memory//\n", "/ MEMORY", "//  memory//", "/Memory/ "})
+        EXPECT_TRUE(IsMemoryDatabaseName(name)) << name;
+    for (const char* name : {"", "/", "/ memory /", "//  memory  //", "Mem ory", "MEMORY\xc4", "memorx", "/memory/x"})
+        EXPECT_FALSE(IsMemoryDatabaseName(name)) << name;
 }

@@ -1,7 +1,8 @@
 // One step through the current index served from the caches alone, without
 // the table's read lock: the walk one record a call that a grid or a report
 // makes would otherwise pay the lock, the journal look-up and the header read
-// for every record.
+// for every record. The same holds for a read of the current record after a
+// seek.
 #include <algorithm>
 #include <cstring>
 
@@ -43,6 +44,19 @@ bool TDataCursor::CanStepFromCache(int32_t step) {
         PutRecordNo(FCachedStepRecord.data(), number);
         if (!VerifyRecordInRangeAndFilters(number, FCachedStepRecord.data())) return false;
     }
+    return FDataTable->UnchangedWithoutLock();
+}
+
+// A read of the current record alone (no record lock) changes nothing and
+// reads nothing when the cursor is in step with its table object and the
+// table is unchanged on disk: the read lock's change check would find
+// nothing to refresh, so the record the cursor holds is the answer. Anything
+// else (a change seen in memory or on disk, a lock or write of this table in
+// progress, no current record) takes the lock as before.
+bool TDataCursor::CanReadCurrentWithoutLock() {
+    if (!FIsOpen || FRemote || !FDataTable || FExclusive || FMarkedReadOnly || FInRead || FReadLocked) return false;
+    if (FBOF || FEOF || FCurRecordNumber <= 0 || FCurrentRecord.size() < size_t(FRecordSize)) return false;
+    if (PerformChangeDetection()) return false;
     return FDataTable->UnchangedWithoutLock();
 }
 

@@ -90,6 +90,7 @@ void TDataCursor::SetErrorTableName(const std::string& value) { FErrorTableName 
 
 void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     if (FIsOpen) return;
+    ForgetPreparedFilters();
     FFieldDefinitions.clear();
     FCalcExpressions.clear();
     FIndexPos = NoIndexPos;
@@ -165,6 +166,7 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     FTextParamsRead = false;
     FreeAllBlobs(true, true);
     DropAllFilters();
+    ForgetPreparedFilters();
     FRangeInEffect = false;
     std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
     std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);

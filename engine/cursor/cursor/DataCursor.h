@@ -57,6 +57,7 @@ class TExpressionParser;
 class TExpressionVerifier;
 class TFilter;
 class TPage;
+class TPreparedFilters;
 class TIndexKeySort;
 class TRecord;
 class TRemotePath;
@@ -789,6 +790,8 @@ public:
     void ResetFilter(int32_t filterHandle, const uint8_t* recordBuffer, void* clientData,
                      pEvaluateFieldCallback fieldCallback, int32_t localeID);
     void DropAllFilters();
+    // Forgets the filter texts prepared before (done on every open and close).
+    void ForgetPreparedFilters();
     void UpdateFiltersInEffect();
     bool HasActiveCallbackFilter() const;
     bool FiltersInEffect() const { return FFiltersInEffect; }
@@ -1009,12 +1012,14 @@ protected:
     TSavedPosition SavePosition() const;
     void RestorePosition(TSavedPosition& saved);
 
-    // The filters in evaluation order, and the parser and verifier of filter
-    // texts (made on first use); freed with the cursor.
+    // The filters in evaluation order, the parser and verifier of filter
+    // texts and the texts prepared before (made on first use); freed with
+    // the cursor.
     struct TFilterList {
         std::vector<TFilter*> Items;
         TExpressionParser* Parser = nullptr;
         TExpressionVerifier* Verifier = nullptr;
+        TPreparedFilters* Prepared = nullptr;
         // What full-text functions of a filter ask about this cursor.
         TCursorTextSource* TextSource = nullptr;
         TFilterList() = default;
@@ -1257,6 +1262,9 @@ protected:
     // gives back a lock a read took all the same.
     bool CanStepFromCache(int32_t step);
     void EndCachedStep() noexcept;
+    // Whether the current record the cursor holds is what a read under the
+    // table's read lock would give (CachedStep.cpp).
+    bool CanReadCurrentWithoutLock();
     std::vector<uint8_t> FCachedStepRecord;  // the next record, checked against the range
     // The next slot after (step 1) or before (step -1) `at` that physical
     // navigation reads; 0 when none. Active filters skip the slots their

@@ -5,6 +5,7 @@
 #include "engine/core/database/DataTable.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/cursor/fulltext/CursorTextSource.h"
+#include "engine/cursor/filters/PreparedFilters.h"
 #include "engine/expr/ExpAnalysis.h"
 #include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpressionParser.h"
@@ -368,6 +369,7 @@ TDataCursor::TFilterList::~TFilterList() {
     Items.clear();
     delete Parser;
     delete Verifier;
+    delete Prepared;
     delete TextSource;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/remote/RemotePath.h"
 #include "engine/cursor/filters/Filter.h"
+#include "engine/cursor/filters/PreparedFilters.h"
 #include "engine/expr/ExpAnalysis.h"
 #include "engine/expr/ExpFolding.h"
 #include "engine/expr/ExpressionParser.h"
@@ -71,7 +72,16 @@ void TDataCursor::AddFilter(void* clientData, const std::string& filterExpr, TEx
     if (FFilters.Items.size() >= size_t(MaxFilters)) RaiseError(QUARRY_INTERNALLIMIT);
     TExpTreeHolder tree;
     bool ownsTree = freeTokens;
-    if (!filterExpr.empty()) {
+    // A text prepared before on this table comes from the kept trees; the
+    // tree of a remote cursor is the server's business.
+    TPreparedFilters::TKey key;
+    if (!filterExpr.empty() && !FRemote && FDataTable && filterExpr.size() <= TPreparedFilters::MaxTextLength) {
+        key = TPreparedFilters::TKey{filterExpr, caseInsensitive, noPartialMatch, FLocaleID, FDataTable};
+        if (FFilters.Prepared) tree.Tree = FFilters.Prepared->Find(key);
+    }
+    if (tree.Tree) {
+        ownsTree = true;
+    } else if (!filterExpr.empty()) {
         if (!FFilters.Parser) FFilters.Parser = new TExpressionParser();
         if (!FFilters.Verifier) FFilters.Verifier = new TExpressionVerifier();
         TExpressionParser& parser = *FFilters.Parser;
@@ -97,10 +107,15 @@ void TDataCursor::AddFilter(void* clientData, const std::string& filterExpr, TEx
             context.Message = "filter expression must be a boolean expression";
             DataEngine().RaiseError(QUARRY_INVALIDFILTER, context);
         }
+        const bool keep = key.Table && TPreparedFilters::Keepable(parsed.Tree);
         NormalizeFilterComparison(parsed.Tree);
         tree.Tree = FoldConstantExpressions(parsed.Tree, this, GetFilterFieldValue, FLocaleID, caseInsensitive,
                                             noPartialMatch);
         ownsTree = true;
+        if (keep && tree.Tree) {
+            if (!FFilters.Prepared) FFilters.Prepared = new TPreparedFilters();
+            FFilters.Prepared->Keep(key, tree.Tree);
+        }
     } else if (nextToken) {
         tree.Tree = nextToken;
     } else if (!filterCallBack) {
@@ -230,6 +245,10 @@ void TDataCursor::DeactivateFilter(int32_t filterHandle) {
         return;
     }
     if (FIsOpen) RefreshAfterFilterChange();
+}
+
+void TDataCursor::ForgetPreparedFilters() {
+    if (FFilters.Prepared) FFilters.Prepared->Clear();
 }
 
 void TDataCursor::DropAllFilters() {

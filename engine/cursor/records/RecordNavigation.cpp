@@ -275,6 +275,11 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
     // A closed cursor has no record (and no record size to clear a buffer by).
     if (!FIsOpen) return QUARRY_NOCURRREC;
     if (FRemote) return FRemote->Current(recordBuffer, lockIt);
+    // Unchanged since the cursor last looked: the record it holds (CachedStep.cpp).
+    if (!lockIt && CanReadCurrentWithoutLock()) {
+        std::memcpy(recordBuffer, FCurrentRecord.data(), size_t(FRecordSize));
+        return 0;
+    }
     // The record lock is waited for before the table's read lock is taken: a
     // writer holding that record lock may be waiting for the write lock, which
     // a held read lock would keep from it for good.

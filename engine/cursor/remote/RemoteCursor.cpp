@@ -7,6 +7,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableHeaders.h"
 #include "engine/expr/ExpPacking.h"
@@ -31,10 +32,11 @@ TRemoteCursor::TRemoteCursor(TRemoteConnection& connection, TRemoteCursorCallbac
 }
 
 bool TRemoteCursor::TracksLastRequest(uint16_t code) {
-    if (code == 310 || code == 320 || code == 400 || code == 410 || code == 420 || code == 430 || code == 440 ||
-        code == 780)
+    if (code == REQUEST_FLUSHBUFFERS || code == REQUEST_FLUSHOSBUFFERS || code == REQUEST_UNLOCKTABLE ||
+        code == REQUEST_UNLOCKRECORD || code == REQUEST_LOCKSEMAPHORE || code == REQUEST_UNLOCKSEMAPHORE ||
+        code == REQUEST_GETDATAHEADER || code == REQUEST_CALLBACKRESPONSE)
         return false;
-    return code < 640 || code > 730;
+    return code < REQUEST_OPENBLOB || code > REQUEST_ADDCALLBACKFILTER;  // BLOBs and filters keep the last
 }
 
 void TRemoteCursor::Begin(uint16_t code) {
@@ -264,7 +266,7 @@ void TRemoteCursor::Simple(uint16_t code, const std::vector<std::string>& texts)
 
 uint32_t TRemoteCursor::CreateCursor(uint32_t dataDirectoryRemoteID) {
     TRemoteRequest request(FConnection);
-    Begin(140);
+    Begin(REQUEST_CREATECURSOR);
     FConnection.PackValue<uint32_t>(dataDirectoryRemoteID);
     Finish();
     FRemoteID = FConnection.UnpackValue<uint32_t>();
@@ -276,7 +278,7 @@ TRemoteCursorInfo TRemoteCursor::OpenCursor(const std::string& tableName, bool e
                                             const std::function<void(TRemoteConnection&)>& readStaticInfo,
                                             uint8_t& indexPos) {
     TRemoteRequest request(FConnection);
-    Begin(150);
+    Begin(REQUEST_OPENCURSOR);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackString(tableName);
     FConnection.PackBool(exclusive);
@@ -291,7 +293,7 @@ TRemoteCursorInfo TRemoteCursor::OpenCursor(const std::string& tableName, bool e
 void TRemoteCursor::CloseCursor() {
     if (FResultSet) return;  // its statement closes it
     try {
-        Simple(160, {});
+        Simple(REQUEST_CLOSECURSOR, {});
     } catch (...) {
         // closing the server's cursor never fails towards the caller
     }
@@ -300,7 +302,7 @@ void TRemoteCursor::CloseCursor() {
 void TRemoteCursor::FreeCursor() {
     if (FResultSet) return;  // its statement frees it
     try {
-        Simple(170, {});
+        Simple(REQUEST_FREECURSOR, {});
     } catch (...) {
         // freeing the server's cursor never fails towards the caller
     }
@@ -308,7 +310,7 @@ void TRemoteCursor::FreeCursor() {
 
 TRemoteCursorInfo TRemoteCursor::Refresh(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
     TRemoteRequest request(FConnection);
-    Begin(330);
+    Begin(REQUEST_REFRESH);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
     FConnection.PackBool(bof);
@@ -319,7 +321,7 @@ TRemoteCursorInfo TRemoteCursor::Refresh(const std::vector<uint8_t>& bookmark, b
 
 std::vector<uint8_t> TRemoteCursor::GetDataHeader(const std::string& tableName, std::string& password) {
     TRemoteRequest request(FConnection);
-    Begin(440);
+    Begin(REQUEST_GETDATAHEADER);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackString(tableName);
     Finish();
@@ -332,7 +334,7 @@ std::vector<uint8_t> TRemoteCursor::GetDataHeader(const std::string& tableName, 
 void TRemoteCursor::CreateTable(const TRemoteCreateTable& t) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(470);
+    Begin(REQUEST_CREATETABLE);
     c.PackValue<uint32_t>(FRemoteID);
     c.PackString(t.TableName);
     c.PackBool(t.Temporary);
@@ -360,7 +362,7 @@ void TRemoteCursor::AlterTable(const TRemoteCreateTable& t, bool suppressBackups
                                bool sendDataLost) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(480);
+    Begin(REQUEST_ALTERTABLE);
     c.PackValue<uint32_t>(FRemoteID);
     c.PackString(t.TableName);
     c.PackValue<int32_t>(t.LocaleID);
@@ -387,7 +389,7 @@ void TRemoteCursor::AlterTable(const TRemoteCreateTable& t, bool suppressBackups
 uint8_t TRemoteCursor::RepairTable(const std::string& tableName, const TRemoteRepairFlags& flags) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(490);
+    Begin(REQUEST_REPAIRTABLE);
     c.PackValue<uint32_t>(FRemoteID);
     c.PackString(tableName);
     c.PackBool(flags.VerifyOnly);
@@ -401,7 +403,7 @@ uint8_t TRemoteCursor::RepairTable(const std::string& tableName, const TRemoteRe
 
 void TRemoteCursor::UpgradeTable(const std::string& tableName, bool sendProgress, bool sendLog) {
     TRemoteRequest request(FConnection);
-    Begin(500);
+    Begin(REQUEST_UPGRADETABLE);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackString(tableName);
     FConnection.PackBool(sendProgress);
@@ -411,22 +413,22 @@ void TRemoteCursor::UpgradeTable(const std::string& tableName, bool sendProgress
 
 TRemoteCursorInfo TRemoteCursor::EmptyTable() {
     TRemoteRequest request(FConnection);
-    Begin(510);
+    Begin(REQUEST_EMPTYTABLE);
     FConnection.PackValue<uint32_t>(FRemoteID);
     Finish();
     return UnpackCursorInfo();
 }
 
-void TRemoteCursor::DeleteTable(const std::string& tableName) { Simple(520, {tableName}); }
+void TRemoteCursor::DeleteTable(const std::string& tableName) { Simple(REQUEST_DELETETABLE, {tableName}); }
 
 void TRemoteCursor::RenameTable(const std::string& tableName, const std::string& newTableName) {
-    Simple(530, {tableName, newTableName});
+    Simple(REQUEST_RENAMETABLE, {tableName, newTableName});
 }
 
 int32_t TRemoteCursor::OptimizeTable(const std::string& tableName, const std::string& indexName,
                                      bool suppressBackups, bool sendProgress) {
     TRemoteRequest request(FConnection);
-    Begin(540);
+    Begin(REQUEST_OPTIMIZETABLE);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackString(tableName);
     FConnection.PackString(indexName);
@@ -439,7 +441,7 @@ int32_t TRemoteCursor::OptimizeTable(const std::string& tableName, const std::st
 TRemoteCursorInfo TRemoteCursor::CopyTable(const std::string& newDirectoryName, const std::string& newTableName,
                                            bool copyIndexes, bool sendProgress, bool copyData) {
     TRemoteRequest request(FConnection);
-    Begin(550);
+    Begin(REQUEST_COPYTABLE);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackString(newDirectoryName);
     FConnection.PackString(newTableName);
@@ -452,7 +454,7 @@ TRemoteCursorInfo TRemoteCursor::CopyTable(const std::string& newDirectoryName, 
 
 TRemoteTextIndexParams TRemoteCursor::GetTextIndexParams() {
     TRemoteRequest request(FConnection);
-    Begin(710);
+    Begin(REQUEST_TEXTINDEXPARAMS);
     FConnection.PackValue<uint32_t>(FRemoteID);
     Finish();
     return UnpackTextIndexParams();

@@ -3,6 +3,7 @@
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/remote/RemoteCursor.h"
 
 namespace quarry {
@@ -18,7 +19,7 @@ TRemoteRecord TRemoteCursor::CloneCurrentRecord(const std::vector<uint8_t>& book
                                                 const std::vector<int32_t>& blobFieldOffsets) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(240);
+    Begin(REQUEST_CLONECURRECORD);
     PackPosition(bookmark, bof, eof);
     Finish();
     TRemoteRecord got;
@@ -43,7 +44,7 @@ TRemoteCursorInfo TRemoteCursor::SetRange(const std::vector<uint8_t>& bookmark, 
                                           int32_t endFieldCount, uint16_t keySize) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(370);
+    Begin(REQUEST_SETRANGE);
     PackPosition(bookmark, bof, eof);
     const std::vector<uint8_t> zeros(keySize, 0);
     c.Pack(beginKey ? beginKey : zeros.data(), keySize);
@@ -58,7 +59,7 @@ TRemoteBlob TRemoteCursor::OpenBlob(uint16_t fieldNum, const std::vector<uint8_t
                                     bool usePhysicalFields, bool systemBlob) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(640);
+    Begin(REQUEST_OPENBLOB);
     c.PackValue<uint32_t>(FRemoteID);
     c.PackValue<uint16_t>(fieldNum);
     c.Pack(record.data(), uint32_t(record.size()));
@@ -80,7 +81,7 @@ uint32_t TRemoteCursor::AddExpressionFilter(const std::vector<uint8_t>& packedTr
                                             bool useExisting, bool calculateCosts, uint8_t& optimizeLevel) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(720);
+    Begin(REQUEST_ADDEXPRFILTER);
     c.PackValue<uint32_t>(FRemoteID);
     c.PackValue<uint32_t>(uint32_t(packedTree.size()));
     c.Pack(packedTree.data(), uint32_t(packedTree.size()));
@@ -96,7 +97,7 @@ uint32_t TRemoteCursor::AddExpressionFilter(const std::vector<uint8_t>& packedTr
 uint32_t TRemoteCursor::AddCallbackFilter(bool useExisting, bool calculateCosts) {
     TRemoteConnection& c = FConnection;
     TRemoteRequest request(c);
-    Begin(730);
+    Begin(REQUEST_ADDCALLBACKFILTER);
     c.PackValue<uint32_t>(FRemoteID);
     c.PackBool(useExisting);
     c.PackBool(calculateCosts);
@@ -125,12 +126,12 @@ TRemoteCursorInfo TRemoteCursor::TextExchange(uint16_t code, const std::vector<u
 
 TRemoteCursorInfo TRemoteCursor::ImportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                              const TRemoteTextExchange& exchange) {
-    return TextExchange(560, bookmark, bof, eof, exchange);
+    return TextExchange(REQUEST_IMPORTTABLE, bookmark, bof, eof, exchange);
 }
 
 TRemoteCursorInfo TRemoteCursor::ExportTable(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                              const TRemoteTextExchange& exchange) {
-    return TextExchange(570, bookmark, bof, eof, exchange);
+    return TextExchange(REQUEST_EXPORTTABLE, bookmark, bof, eof, exchange);
 }
 
 }  // namespace quarry

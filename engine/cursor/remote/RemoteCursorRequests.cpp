@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "engine/core/engine/EngineErrors.h"
-#include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RequestCodes.h"
+#include "engine/core/tables/FieldDefinition.h"
 #include "engine/cursor/remote/RemoteCursor.h"
 
 namespace quarry {
@@ -68,7 +69,7 @@ void TRemoteCursor::PackBlobField(uint16_t fieldNum, const std::vector<uint8_t>&
 TRemoteCursorInfo TRemoteCursor::SetIndexName(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                               const std::string& indexName) {
     TRemoteRequest request(FConnection);
-    Begin(180);
+    Begin(REQUEST_SETINDEXNAME);
     PackPosition(bookmark, bof, eof);
     FConnection.PackString(indexName);
     Finish();
@@ -76,13 +77,13 @@ TRemoteCursorInfo TRemoteCursor::SetIndexName(const std::vector<uint8_t>& bookma
     return info;
 }
 
-TRemoteCursorInfo TRemoteCursor::SetToBegin() { return CursorOnly(190); }
+TRemoteCursorInfo TRemoteCursor::SetToBegin() { return CursorOnly(REQUEST_SETTOBEGIN); }
 
-TRemoteCursorInfo TRemoteCursor::SetToEnd() { return CursorOnly(200); }
+TRemoteCursorInfo TRemoteCursor::SetToEnd() { return CursorOnly(REQUEST_SETTOEND); }
 
 TRemoteCursorInfo TRemoteCursor::SetToRecordNumber(int32_t recordNumber) {
     TRemoteRequest request(FConnection);
-    Begin(210);
+    Begin(REQUEST_SETTORECNO);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackValue<int32_t>(recordNumber);
     Finish();
@@ -93,7 +94,7 @@ TRemoteCursorInfo TRemoteCursor::SetToCursor(const std::vector<uint8_t>& bookmar
                                              uint32_t sourceID, const std::vector<uint8_t>& sourceBookmark,
                                              bool sourceBof, bool sourceEof) {
     TRemoteRequest request(FConnection);
-    Begin(220);
+    Begin(REQUEST_SETTOCURSOR);
     PackPosition(bookmark, bof, eof);
     FConnection.PackValue<uint32_t>(sourceID);
     FConnection.Pack(sourceBookmark.data(), uint32_t(sourceBookmark.size()));
@@ -106,7 +107,7 @@ TRemoteCursorInfo TRemoteCursor::SetToCursor(const std::vector<uint8_t>& bookmar
 TRemoteRecord TRemoteCursor::GetCurrentRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                               const std::vector<uint8_t>& record, bool lock) {
     TRemoteRequest request(FConnection);
-    Begin(230);
+    Begin(REQUEST_GETCURRECORD);
     PackPosition(bookmark, bof, eof);
     FConnection.Pack(record.data(), uint32_t(record.size()));
     FConnection.PackBool(lock);
@@ -117,7 +118,7 @@ TRemoteRecord TRemoteCursor::GetCurrentRecord(const std::vector<uint8_t>& bookma
 std::vector<TRemoteRecord> TRemoteCursor::GetRecords(bool forward, const std::vector<uint8_t>& bookmark, bool bof,
                                                      bool eof, int32_t count) {
     TRemoteRequest request(FConnection);
-    Begin(forward ? 250 : 260);
+    Begin(forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD);
     PackPosition(bookmark, bof, eof);
     FConnection.PackValue<int32_t>(count);
     Finish();
@@ -134,7 +135,7 @@ std::vector<TRemoteRecord> TRemoteCursor::GetRecords(bool forward, const std::ve
 TRemoteFound TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearSet,
                                           bool suppressChangeDetection) {
     TRemoteRequest request(FConnection);
-    Begin(340);
+    Begin(REQUEST_SETTOBOOKMARK);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
     FConnection.PackBool(nearSet);
@@ -147,7 +148,7 @@ TRemoteFound TRemoteCursor::Find(const std::vector<uint8_t>& bookmark, bool bof,
                                  uint16_t keySize, int32_t searchFieldCount, bool softSeek, uint16_t partialLength,
                                  bool wantRecord) {
     TRemoteRequest request(FConnection);
-    Begin(350);
+    Begin(REQUEST_FIND);
     PackPosition(bookmark, bof, eof);
     FConnection.Pack(key, keySize);
     FConnection.PackValue<int32_t>(searchFieldCount);
@@ -162,7 +163,7 @@ TRemoteFound TRemoteCursor::Locate(const std::vector<uint8_t>& bookmark, bool bo
                                    const std::array<uint16_t, 128>& fields, const std::vector<uint8_t>& values,
                                    bool caseInsensitive, uint16_t lastPartialLength, bool wantRecord) {
     TRemoteRequest request(FConnection);
-    Begin(360);
+    Begin(REQUEST_LOCATE);
     PackPosition(bookmark, bof, eof);
     FConnection.PackValue<uint16_t>(fieldCount);
     FConnection.Pack(fields.data(), uint32_t(sizeof fields));
@@ -175,12 +176,12 @@ TRemoteFound TRemoteCursor::Locate(const std::vector<uint8_t>& bookmark, bool bo
 }
 
 TRemoteCursorInfo TRemoteCursor::ResetRange(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
-    return PositionOnly(380, bookmark, bof, eof);
+    return PositionOnly(REQUEST_RESETRANGE, bookmark, bof, eof);
 }
 
 int64_t TRemoteCursor::TableSize() {
     TRemoteRequest request(FConnection);
-    Begin(451);
+    Begin(REQUEST_TABLESIZE);
     FConnection.PackValue<uint32_t>(FRemoteID);
     Finish();
     return FConnection.UnpackValue<int64_t>();
@@ -204,7 +205,7 @@ TRemoteCursorInfo TRemoteCursor::AppendRecord(const std::vector<uint8_t>& bookma
                                               const std::vector<uint8_t>& record, bool refreshFilter,
                                               const std::vector<TRemoteBlobChange>& blobs) {
     TRemoteRequest request(FConnection);
-    Begin(270);
+    Begin(REQUEST_APPENDRECORD);
     PackPosition(bookmark, bof, eof);
     FConnection.Pack(record.data(), uint32_t(record.size()));
     FConnection.PackBool(refreshFilter);
@@ -217,7 +218,7 @@ TRemoteCursorInfo TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& bookma
                                               const std::vector<uint8_t>& record, bool unlock, bool refreshFilter,
                                               const std::vector<TRemoteBlobChange>& blobs) {
     TRemoteRequest request(FConnection);
-    Begin(280);
+    Begin(REQUEST_MODIFYRECORD);
     PackPosition(bookmark, bof, eof);
     FConnection.Pack(record.data(), uint32_t(record.size()));
     FConnection.PackBool(unlock);
@@ -230,7 +231,7 @@ TRemoteCursorInfo TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& bookma
 TRemoteCursorInfo TRemoteCursor::DeleteRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                               const std::vector<uint8_t>& record, bool refreshFilter) {
     TRemoteRequest request(FConnection);
-    Begin(290);
+    Begin(REQUEST_DELETERECORD);
     PackPosition(bookmark, bof, eof);
     FConnection.Pack(record.data(), uint32_t(record.size()));
     FConnection.PackBool(refreshFilter);
@@ -238,27 +239,27 @@ TRemoteCursorInfo TRemoteCursor::DeleteRecord(const std::vector<uint8_t>& bookma
     return UnpackCursorInfo();
 }
 
-void TRemoteCursor::CancelRecord() { Simple(300, {}); }
+void TRemoteCursor::CancelRecord() { Simple(REQUEST_CANCELRECORD, {}); }
 
 void TRemoteCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                                  bool forceBlobHeader) {
     TRemoteRequest request(FConnection);
-    Begin(310);
+    Begin(REQUEST_FLUSHBUFFERS);
     FConnection.PackValue<uint32_t>(FRemoteID);
     for (bool flag : {forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader})
         FConnection.PackBool(flag);
     Finish();
 }
 
-void TRemoteCursor::FlushOSBuffers() { Simple(320, {}); }
+void TRemoteCursor::FlushOSBuffers() { Simple(REQUEST_FLUSHOSBUFFERS, {}); }
 
-TRemoteCursorInfo TRemoteCursor::LockTable() { return CursorOnly(390); }
+TRemoteCursorInfo TRemoteCursor::LockTable() { return CursorOnly(REQUEST_LOCKTABLE); }
 
-void TRemoteCursor::UnlockTable() { Simple(400, {}); }
+void TRemoteCursor::UnlockTable() { Simple(REQUEST_UNLOCKTABLE, {}); }
 
 void TRemoteCursor::UnlockRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof, int32_t recordNumber) {
     TRemoteRequest request(FConnection);
-    Begin(410);
+    Begin(REQUEST_UNLOCKRECORD);
     PackPosition(bookmark, bof, eof);
     FConnection.PackValue<int32_t>(recordNumber);
     Finish();
@@ -273,9 +274,9 @@ bool TRemoteCursor::Semaphore(uint16_t code, int32_t number) {
     return FConnection.UnpackBool();
 }
 
-bool TRemoteCursor::LockSemaphore(int32_t number) { return Semaphore(420, number); }
+bool TRemoteCursor::LockSemaphore(int32_t number) { return Semaphore(REQUEST_LOCKSEMAPHORE, number); }
 
-bool TRemoteCursor::UnlockSemaphore(int32_t number) { return Semaphore(430, number); }
+bool TRemoteCursor::UnlockSemaphore(int32_t number) { return Semaphore(REQUEST_UNLOCKSEMAPHORE, number); }
 
 // ---- streams and indexes -----------------------------------------------------------
 
@@ -283,7 +284,7 @@ TRemoteCursorInfo TRemoteCursor::LoadFromStream(const std::vector<uint8_t>& book
                                                 const std::vector<uint8_t>& stream, uint8_t mode, bool sendProgress,
                                                 bool sendErrors) {
     TRemoteRequest request(FConnection);
-    Begin(580);
+    Begin(REQUEST_LOADFROMSTREAM);
     PackPosition(bookmark, bof, eof);
     FConnection.PackValue<uint32_t>(uint32_t(stream.size()));
     FConnection.Pack(stream.data(), uint32_t(stream.size()));
@@ -299,7 +300,7 @@ std::vector<uint8_t> TRemoteCursor::SaveToStream(const std::vector<uint8_t>& boo
                                                  uint8_t mode, bool sendProgress, TRemoteCursorInfo& info,
                                                  uint32_t maxSize) {
     TRemoteRequest request(FConnection);
-    Begin(590);
+    Begin(REQUEST_SAVETOSTREAM);
     PackPosition(bookmark, bof, eof);
     if (FConnection.RemoteEngineVersion() >= StreamModeVersion) FConnection.PackValue<uint8_t>(mode);
     FConnection.PackBool(sendProgress);
@@ -316,7 +317,7 @@ TRemoteCursorInfo TRemoteCursor::AddIndex(bool primary, const std::vector<uint8_
                                           const std::vector<uint8_t>& indexDefinition, bool sendProgress,
                                           bool sendDataLost) {
     TRemoteRequest request(FConnection);
-    Begin(primary ? 600 : 610);
+    Begin(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX);
     PackPosition(bookmark, bof, eof);
     FConnection.Pack(indexDefinition.data(), uint32_t(indexDefinition.size()));
     FConnection.PackBool(sendProgress);
@@ -328,7 +329,7 @@ TRemoteCursorInfo TRemoteCursor::AddIndex(bool primary, const std::vector<uint8_
 TRemoteCursorInfo TRemoteCursor::DeleteIndex(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                              const std::string& indexName) {
     TRemoteRequest request(FConnection);
-    Begin(620);
+    Begin(REQUEST_DELETEINDEX);
     PackPosition(bookmark, bof, eof);
     FConnection.PackString(indexName);
     Finish();
@@ -336,14 +337,14 @@ TRemoteCursorInfo TRemoteCursor::DeleteIndex(const std::vector<uint8_t>& bookmar
 }
 
 TRemoteCursorInfo TRemoteCursor::DeleteAllIndexes(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
-    return PositionOnly(630, bookmark, bof, eof);
+    return PositionOnly(REQUEST_DELETEALLINDEXES, bookmark, bof, eof);
 }
 
 // ---- BLOBs ---------------------------------------------------------------------------
 
 void TRemoteCursor::FreeBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
-    Begin(650);
+    Begin(REQUEST_FREEBLOB);
     PackBlobField(fieldNum, record);
     FConnection.PackBool(usePhysicalFields);
     Finish();
@@ -351,7 +352,7 @@ void TRemoteCursor::FreeBlob(uint16_t fieldNum, const std::vector<uint8_t>& reco
 
 void TRemoteCursor::FreeAllBlobs(bool forceFree) {
     TRemoteRequest request(FConnection);
-    Begin(660);
+    Begin(REQUEST_FREEALLBLOBS);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackBool(forceFree);
     Finish();
@@ -360,7 +361,7 @@ void TRemoteCursor::FreeAllBlobs(bool forceFree) {
 std::vector<uint8_t> TRemoteCursor::GetBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t offset,
                                             int32_t count, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
-    Begin(670);
+    Begin(REQUEST_GETBLOB);
     PackBlobField(fieldNum, record);
     FConnection.PackValue<int32_t>(offset);
     FConnection.PackValue<int32_t>(count);
@@ -377,7 +378,7 @@ std::vector<uint8_t> TRemoteCursor::GetBlob(uint16_t fieldNum, const std::vector
 std::vector<uint8_t> TRemoteCursor::PutBlob(uint16_t fieldNum, const std::vector<uint8_t>& record, int32_t offset,
                                             const std::vector<uint8_t>& data, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
-    Begin(680);
+    Begin(REQUEST_PUTBLOB);
     PackBlobField(fieldNum, record);
     FConnection.PackValue<int32_t>(offset);
     FConnection.PackValue<int32_t>(int32_t(data.size()));
@@ -390,7 +391,7 @@ std::vector<uint8_t> TRemoteCursor::PutBlob(uint16_t fieldNum, const std::vector
 std::vector<uint8_t> TRemoteCursor::TruncateBlob(uint16_t fieldNum, const std::vector<uint8_t>& record,
                                                  int32_t newSize, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
-    Begin(690);
+    Begin(REQUEST_TRUNCATEBLOB);
     PackBlobField(fieldNum, record);
     FConnection.PackValue<int32_t>(newSize);
     FConnection.PackBool(usePhysicalFields);
@@ -400,7 +401,7 @@ std::vector<uint8_t> TRemoteCursor::TruncateBlob(uint16_t fieldNum, const std::v
 
 int32_t TRemoteCursor::GetBlobSize(uint16_t fieldNum, const std::vector<uint8_t>& record, bool usePhysicalFields) {
     TRemoteRequest request(FConnection);
-    Begin(700);
+    Begin(REQUEST_GETBLOBSIZE);
     PackBlobField(fieldNum, record);
     FConnection.PackBool(usePhysicalFields);
     Finish();
@@ -424,17 +425,17 @@ TRemoteCursorInfo TRemoteCursor::FilterRequest(uint16_t code, const std::vector<
 
 TRemoteCursorInfo TRemoteCursor::DropFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                             uint32_t filterID) {
-    return FilterRequest(740, bookmark, bof, eof, filterID, nullptr);
+    return FilterRequest(REQUEST_DROPFILTER, bookmark, bof, eof, filterID, nullptr);
 }
 
 TRemoteCursorInfo TRemoteCursor::ActivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                                 uint32_t filterID, double& executionTime) {
-    return FilterRequest(750, bookmark, bof, eof, filterID, &executionTime);
+    return FilterRequest(REQUEST_ACTIVATEFILTER, bookmark, bof, eof, filterID, &executionTime);
 }
 
 TRemoteCursorInfo TRemoteCursor::DeactivateFilter(const std::vector<uint8_t>& bookmark, bool bof, bool eof,
                                                   uint32_t filterID) {
-    return FilterRequest(760, bookmark, bof, eof, filterID, nullptr);
+    return FilterRequest(REQUEST_DEACTIVATEFILTER, bookmark, bof, eof, filterID, nullptr);
 }
 
 // ---- record blocks -----------------------------------------------------------------------
@@ -455,9 +456,11 @@ TRemoteRecordBlock TRemoteCursor::ReadRecordBlock(uint16_t code, int32_t count, 
     TRemoteRequest request(FConnection);
     Begin(code);
     FConnection.PackValue<uint32_t>(FRemoteID);
-    if (code == 1310 || code == 1320) FConnection.PackValue<int32_t>(readOffset);
-    if (code == 1320) FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
-    if (code == 1320) FConnection.PackBool(resetPosition);
+    if (code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK)
+        FConnection.PackValue<int32_t>(readOffset);
+    if (code == REQUEST_READBOOKMARKRECORDBLOCK)
+        FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
+    if (code == REQUEST_READBOOKMARKRECORDBLOCK) FConnection.PackBool(resetPosition);
     FConnection.PackValue<int32_t>(count);
     Finish();
     TRemoteRecordBlock block;
@@ -479,7 +482,7 @@ TRemoteRecordBlock TRemoteCursor::RefreshRecordBlock(int32_t count, const std::v
                                                      const std::vector<uint8_t>& bookmarks) {
     CheckBlockRoom(FConnection, count, FRecordSize, FBookmarkSize);
     TRemoteRequest request(FConnection);
-    Begin(1330);
+    Begin(REQUEST_REFRESHRECORDBLOCK);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackValue<int32_t>(count);
     FConnection.Pack(records.data(), uint32_t(records.size()));
@@ -499,7 +502,7 @@ TRemoteBlockWrite TRemoteCursor::WriteRecordBlock(bool update, const std::vector
                                                   const std::vector<uint8_t>& bookmark,
                                                   const std::vector<std::vector<uint8_t>>& fieldValues) {
     TRemoteRequest request(FConnection);
-    Begin(update ? 1350 : 1340);
+    Begin(update ? REQUEST_UPDATERECORDBLOCK : REQUEST_ADDRECORDBLOCK);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.Pack(record.data(), uint32_t(record.size()));
     FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
@@ -518,7 +521,7 @@ TRemoteBlockWrite TRemoteCursor::DeleteRecordBlock(int32_t count, const std::vec
                                                    const std::vector<uint8_t>& bookmarks) {
     CheckBlockRoom(FConnection, count, FRecordSize, FBookmarkSize);
     TRemoteRequest request(FConnection);
-    Begin(1360);
+    Begin(REQUEST_DELETERECORDBLOCK);
     FConnection.PackValue<uint32_t>(FRemoteID);
     FConnection.PackValue<int32_t>(count);
     FConnection.Pack(records.data(), uint32_t(records.size()));

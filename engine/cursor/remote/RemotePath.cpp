@@ -7,6 +7,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
@@ -612,7 +613,7 @@ void TRemotePath::AddIndex(bool primary, const TIndexDefinition& definition, boo
 
 void TRemotePath::DeleteIndex(const std::string& name) {
     Take(FRemote.DeleteIndex(FInfo.Bookmark, FInfo.Bof, FInfo.Eof, name));
-    Reload(0, [&](TIndexFile& indexes) {
+    Reload(REQUEST_CONNECTPARAMS, [&](TIndexFile& indexes) {
         const TDataTable& table = *FCursor.FDataTable;
         for (uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
             if (os::CompareNames(TrimStr(indexes.GetIndexDefinition(pos)->IndexName.Get()), TrimStr(name)) == 0) {
@@ -625,7 +626,7 @@ void TRemotePath::DeleteIndex(const std::string& name) {
 
 void TRemotePath::DeleteAllIndexes() {
     Take(FRemote.DeleteAllIndexes(FInfo.Bookmark, FInfo.Bof, FInfo.Eof));
-    Reload(0, [&](TIndexFile& indexes) {
+    Reload(REQUEST_CONNECTPARAMS, [&](TIndexFile& indexes) {
         for (int pos = FCursor.FDataTable->IndexCount(); pos >= 0; --pos) indexes.DeleteIndex(uint8_t(pos), true);
     });
 }

@@ -210,6 +210,50 @@ TEST_F(TProcessTest, AWalkSeesAnotherProcessChangeAtItsNextStep) {
     EXPECT_EQ(back[2].first, 100);
 }
 
+// A read of the current record after a seek gives what the table holds at
+// the read: a change another process or another cursor made since the seek is
+// seen, and without one the record the seek found.
+TEST_F(TProcessTest, AReadOfTheCurrentRecordSeesChangesMadeSinceTheSeek) {
+    MakeShared();
+    auto cursor = NewCursor("Shared", false);
+    cursor->OpenCursor();
+    cursor->SetIndexName("ByCheck");
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    for (int32_t check = 100; check <= 130; check += 10) {
+        TRegisterRow row = MakeRegisterRow(uint32_t(check));
+        row.CheckNo = check;
+        FillRegisterRecord(*cursor, r.data(), row);
+        cursor->AppendRecord(r.data(), false, true, false, false, false);
+    }
+    auto amountNow = [&] {
+        EXPECT_EQ(cursor->GetCurrentRecord(r.data()), 0);
+        return ReadRegisterRecord(*cursor, r.data()).Amount;
+    };
+    ASSERT_TRUE(cursor->SetToBookmark(CheckKey(*cursor, 110).data()));
+    const double before = amountNow();
+    EXPECT_EQ(amountNow(), before);
+    ASSERT_NE(before, 999.0);
+
+    testsupport::TChildProcess child;
+    ASSERT_TRUE(child.Start("TRecordChild.DISABLED_ChangeAroundTheWalk", {{"REC_CHILD_FOLDER", dir.Path()}}));
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+    EXPECT_EQ(amountNow(), 999.0);
+
+    // Another cursor of this process, on the same table object.
+    auto other = NewCursor("Shared", false);
+    other->OpenCursor();
+    other->SetIndexName("ByCheck");
+    std::vector<uint8_t> o(size_t(other->RecordSize()));
+    ASSERT_TRUE(other->SetToBookmark(CheckKey(*other, 110).data()));
+    ASSERT_EQ(other->GetCurrentRecord(o.data()), 0);
+    ASSERT_EQ(other->GetCurrentRecord(o.data(), true), 0);
+    const double amount = 4321;
+    other->PutField(rfAmount, o.data(), reinterpret_cast<const uint8_t*>(&amount));
+    other->ModifyRecord(o.data(), true, true, false);
+    EXPECT_EQ(amountNow(), 4321.0);
+    EXPECT_EQ(amountNow(), 4321.0);
+}
+
 TEST_F(TProcessTest, TwoProcessesAppendAndUpdateWithoutLosingARecord) {
     MakeShared();
     constexpr int32_t Rows = 300;

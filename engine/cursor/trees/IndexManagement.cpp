@@ -102,8 +102,14 @@ void TDataCursor::LoadIndexSettings() {
         FIndexSettingsFieldStamp = fieldStamp;
         FIndexSettingsIndexStamp = indexStamp;
     }
-    if (FIndexSettings.empty()) FIndexSettings.resize(IndexSlotCount);
-    TIndexSettings& entry = FIndexSettings[FIndexPos & 31];
+    // Entries up to the slot in use only: most cursors use one or two of the
+    // slots, and an entry is not cheap to make. The room for every slot is
+    // taken at once, so that a later entry never moves the earlier ones (the
+    // current index's fields point into its entry).
+    const size_t slot = size_t(FIndexPos & 31);
+    if (FIndexSettings.capacity() < IndexSlotCount) FIndexSettings.reserve(IndexSlotCount);
+    if (FIndexSettings.size() <= slot) FIndexSettings.resize(slot + 1);
+    TIndexSettings& entry = FIndexSettings[slot];
     if (!entry.Loaded) {
         const TIndexDefinition& d = *FDataTable->GetIndexDefinition(FIndexPos);
         if (d.KeySize > MaxKeyBufferSize) RaiseError(QUARRY_HEADERCORRUPT);

@@ -331,7 +331,7 @@ void TDataCursor::SetBitsForKeyRange(const uint8_t* beginKey, const uint8_t* end
     if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
     const int32_t limit = FIndexPos == FullTextIndexPos ? INT32_MAX : TotalRecordCount();
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
-        bitmap.ClearBits();
+        if (attempt > 0) bitmap.ClearBits();  // what the broken walk set
         TPage* page = nullptr;
         bool restart = false;
         if (!GetRootPage(page, restart)) {

@@ -288,6 +288,33 @@ TEST_F(ServerConnectionTest, RequestsBeforeAConnectAndLogoutsWithoutASession) {
     EXPECT_NE(raw.Connect(), 0u) << "the connection is still open";
 }
 
+TEST_F(ServerConnectionTest, FramesThatArriveInOneWriteAreEachAnsweredInOrder) {
+    // A client that does not wait for each reply: requests glued together in
+    // one segment, a ping between them and a large one cut across reads.
+    Start();
+    TRawClient raw(Engine(), server->MainPort());
+    ASSERT_NE(raw.Connect(), 0u);
+    ASSERT_EQ(raw.Login("alice", "alice-pw"), 0);
+    TBytes glued;
+    auto add = [&](const TBytes& frame) { glued.insert(glued.end(), frame.begin(), frame.end()); };
+    add(raw.Frame(1090, {}));
+    add(raw.Frame(1, {}));
+    add(raw.Frame(1100, {}));
+    TBytes big;
+    TRawClient::Item(big, std::string(200000, 'x').data(), 200000);
+    add(raw.Frame(1090, big));  // items the request does not read
+    add(raw.Frame(1090, {}));
+    ASSERT_TRUE(raw.SendBytes(glued));
+    const char* const expected[] = {"VAULTD", "Quarry Database Server", "VAULTD", "VAULTD"};
+    for (const char* text : expected) {
+        const TRawClient::TReply reply = raw.Receive(15000);
+        ASSERT_TRUE(reply.Arrived) << text;
+        EXPECT_EQ(reply.Header.Code, 0);
+        EXPECT_EQ(FirstText(reply.Items), text);
+    }
+    EXPECT_FALSE(raw.Receive(300).Arrived) << "the ping is not answered";
+}
+
 TEST_F(ServerConnectionTest, EntriesMadeFromASessionNameTheRequestBeingServedOrNone) {
     Start();
     TRawClient leaving(Engine(), server->MainPort()), dropped(Engine(), server->MainPort());

@@ -93,8 +93,10 @@ public:
     TDataQuery* DataQuery() const { return FDataQuery.get(); }
     TDataCursor* ResultTable() const;
     uint8_t StatementType() const { return FStatementType; }
-    double ExecutionTime() const { return FExecutionTime; }
-    int32_t RowsAffected() const { return FRowsAffected; }
+    // Of the last execution; a remote INSERT sent without waiting (see
+    // RemoteExecute) has its reply read first.
+    double ExecutionTime() const;
+    int32_t RowsAffected() const;
     bool WantLiveResult() const { return FWantLiveResult; }
     void SetWantLiveResult(bool value) { FWantLiveResult = value; }
     int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
@@ -155,7 +157,15 @@ private:
     void RemoteCall(uint16_t code, const std::function<void(TRemoteConnection&)>& pack,
                     const std::function<void(TRemoteConnection&)>& unpack);
 
+    // Whether another remote execution may go without waiting for its reply.
+    bool MayRunWithoutWaiting(bool genPlan) const;
+    void CollectOwnReplies() const;
+
     uint32_t FRemoteID = 0;
+    // A remote INSERT whose last execution inside a transaction succeeded:
+    // the next ones in a transaction go without waiting for their replies.
+    bool FRemoteInsertRan = false;
+    bool FRepliesOutstanding = false;
     TRemoteResultSet FRemoteResult;
     TRemoteCursorCallbacks FRemoteResultCallbacks;
     std::unique_ptr<TRemoteCursor> FRemoteResultCursor;

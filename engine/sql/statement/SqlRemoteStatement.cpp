@@ -10,6 +10,7 @@
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/remote/RemoteParameters.h"
+#include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
 #include "engine/sql/parse/SqlTree.h"
@@ -56,7 +57,7 @@ void TSqlQueryStatement::RemoteCall(uint16_t code, const std::function<void(TRem
     c.CheckForConnection(true);
     c.SetRequestCode(code);
     c.BeginPack();
-    if (code == 790)
+    if (code == REQUEST_CREATESTMT)
         c.PackValue<uint32_t>(DataDirectory().RemoteID());
     else
         c.PackValue<uint32_t>(FRemoteID);
@@ -99,11 +100,39 @@ void TSqlQueryStatement::RemoteCall(uint16_t code, const std::function<void(TRem
     if (unpack) unpack(c);
 }
 
+double TSqlQueryStatement::ExecutionTime() const {
+    CollectOwnReplies();
+    return FExecutionTime;
+}
+
+int32_t TSqlQueryStatement::RowsAffected() const {
+    CollectOwnReplies();
+    return FRowsAffected;
+}
+
+void TSqlQueryStatement::CollectOwnReplies() const {
+    if (!FRepliesOutstanding) return;
+    DataSession().Remote().CollectRepliesOf(this);
+    const_cast<TSqlQueryStatement*>(this)->FRepliesOutstanding = false;
+}
+
+bool TSqlQueryStatement::MayRunWithoutWaiting(bool genPlan) const {
+    // Only what the caller needs nothing back from: an INSERT without a plan
+    // and without callbacks, run again inside a transaction (the first run
+    // opened its table on the server, and so asked for any password there).
+    return FRemoteInsertRan && FStatementType == sqInsert && !genPlan && DataDirectory().InTransaction() &&
+           !FAbortProgress.Callback && !FProgress.Callback && !FSteppedProgress.Callback && !FDataLost.Callback &&
+           !FLog.Callback;
+}
+
 void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
-    if (FRemoteID == 0) RemoteCall(790, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
+    CollectOwnReplies();
+    FRemoteInsertRan = false;
+    if (FRemoteID == 0)
+        RemoteCall(REQUEST_CREATESTMT, nullptr, [&](TRemoteConnection& c) { FRemoteID = c.UnpackValue<uint32_t>(); });
     FStatementText = std::string(sqlText);
     bool sharedDescription = false;
-    RemoteCall(800, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_PREPARESTMT, [&](TRemoteConnection& c) {
         c.PackValue<uint32_t>(uint32_t(sqlText.size()));
         c.Pack(sqlText.data(), uint32_t(sqlText.size()));
         c.PackBool(FWantLiveResult);
@@ -192,9 +221,39 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     if (!FPrepared || FRemoteID == 0) ExecuteError("The statement has not been prepared");
     const TRemoteParameters params = WireParameters(paramCount, paramDefinitions, recordBuffer, recordBufferSize,
                                                     DataDirectory().DataEngine());
+    TRemoteConnection& remote = DataSession().Remote();
+    if (MayRunWithoutWaiting(genPlan)) {
+        // The reply is read later (by the next request that waits, or by
+        // RowsAffected); a failure is raised there, or at the commit.
+        TRemoteRequest request(remote);
+        remote.CheckForConnection(true);
+        remote.SetRequestCode(REQUEST_EXECUTESTMT);
+        remote.BeginPack();
+        remote.PackValue<uint32_t>(FRemoteID);
+        PackParameters(remote, params);
+        if (remote.RemoteEngineVersion() >= PlanVersion) remote.PackBool(false);
+        remote.PackBool(false);
+        remote.PackBool(false);
+        remote.PackBool(false);
+        remote.EndPack();
+        FRepliesOutstanding = true;
+        remote.SendWithoutWaiting(this, [this](TRemoteConnection& c) {
+            FExecutionTime = c.UnpackValue<double>();
+            FRowsAffected = c.UnpackValue<int32_t>();
+        });
+        return;
+    }
+    CollectOwnReplies();
+    FRemoteInsertRan = false;
+    // A transaction's end is not sent while a request of it failed unseen.
+    if (FStatementType == sqCommit) {
+        remote.CollectReplies();
+        remote.RaiseDeferredFailure(true);
+    }
+    if (FStatementType == sqRollback) remote.DropDeferredFailure();
     std::vector<std::string> transactionTables;
     bool listed = false;
-    RemoteCall(810, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_EXECUTESTMT, [&](TRemoteConnection& c) {
         PackParameters(c, params);
         if (c.RemoteEngineVersion() >= PlanVersion) c.PackBool(genPlan);
         c.PackBool(FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback);
@@ -236,12 +295,13 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     else if (FStatementType == sqCommit && database.InTransaction())
         database.CommitTransaction(false, true, true);
     if (FStatementType == sqSelect) resultSet = FRemoteResultTable.get();
+    FRemoteInsertRan = FStatementType == sqInsert && database.InTransaction();
 }
 
 void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName,
                                           bool sendProgress) {
     if (FRemoteID == 0) ExecuteError("The statement has not been prepared");
-    RemoteCall(830, [&](TRemoteConnection& c) {
+    RemoteCall(REQUEST_SAVERESULT, [&](TRemoteConnection& c) {
         c.PackString(newDataDirectoryName);
         c.PackString(newTableName);
         c.PackBool(sendProgress);
@@ -251,10 +311,14 @@ void TSqlQueryStatement::RemoteSaveResult(const std::string& newDataDirectoryNam
 void TSqlQueryStatement::RemoteFree() noexcept {
     if (FRemoteID == 0) return;
     try {
-        if (IsRemote() && DataSession().Remote().Connected()) RemoteCall(820, nullptr, nullptr);
+        if (IsRemote() && DataSession().Remote().Connected()) RemoteCall(REQUEST_FREESTMT, nullptr, nullptr);
     } catch (...) {
-        // the server frees it with the session in any case
+        // the server frees it with the session in any case; a failure of an
+        // INSERT sent without waiting stays for the commit
     }
+    if (IsRemote()) DataSession().Remote().ForgetOwner(this);
+    FRepliesOutstanding = false;
+    FRemoteInsertRan = false;
     FRemoteID = 0;
     CloseRemoteResultTable();
     FRemoteResultCursor.reset();

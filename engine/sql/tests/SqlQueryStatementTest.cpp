@@ -9,6 +9,7 @@
 #include "engine/cursor/tests/CursorFixture.h"
 #include "engine/sql/execute/SqlExecution.h"
 #include "engine/sql/parse/SqlTextMasking.h"
+#include "engine/sql/statement/StatementResults.h"
 #include "engine/sql/tests/SqlResultRows.h"
 
 namespace quarry::sqltest {
@@ -557,6 +558,19 @@ TEST_F(TSqlIndexBuildTest, IndexBuildsReportProgressAndAskBeforeDroppingRecords)
 }
 
 }  // namespace
+
+// The tables a prepared SELECT reads, its sub-queries and merged queries
+// included, as a caller outside the engine is told them; none for a statement
+// that is not a SELECT.
+TEST_F(TSqlStatementTest, SourceTableNamesListEveryTableTheSelectReads) {
+    MakeFixtureTables();
+    auto select = Prepare(
+        "SELECT name FROM accounts WHERE id IN (SELECT account FROM payees) "
+        "UNION SELECT payee FROM payees p, accounts a WHERE p.account = a.id");
+    EXPECT_EQ(SourceTableNames(*select), (std::vector<std::string>{"accounts", "payees", "payees", "accounts"}));
+    auto insert = Prepare("INSERT INTO payees (id, account, payee) SELECT id, id, name FROM accounts");
+    EXPECT_TRUE(SourceTableNames(*insert).empty());
+}
 
 }  // namespace quarry::sqltest
 

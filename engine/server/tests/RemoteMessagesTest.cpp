@@ -1,0 +1,237 @@
+// The connection's and the database's messages as both sides encode and decode them, byte for
+// byte against their layouts: each item a 32-bit little-endian length and its
+// bytes; the items that depend on the peer's version come and go with it;
+// cut or oversized items are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/remote/RemoteMessages.h"
+
+namespace quarry {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+// The expected bytes, written item by item: a number of its width, or a text.
+struct TExpect {
+    TBytes Bytes;
+    template <typename T>
+    TExpect& Num(T value) {
+        const uint32_t length = sizeof value;
+        Put(&length, 4);
+        Put(&value, sizeof value);
+        return *this;
+    }
+    TExpect& Text(const std::string& text) {
+        const uint32_t length = uint32_t(text.size());
+        Put(&length, 4);
+        Put(text.data(), text.size());
+        return *this;
+    }
+    void Put(const void* data, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        Bytes.insert(Bytes.end(), bytes, bytes + size);
+    }
+};
+
+template <typename TMessage, typename... TArgs>
+TBytes Encoded(const TMessage& message, TArgs... args) {
+    TBytes items;
+    TItemWriter writer(items, 0);
+    message.Encode(writer, args...);
+    return items;
+}
+
+THelloRequest Hello() {
+    THelloRequest hello;
+    hello.Version = 43700;
+    hello.SessionID = 0x01020304;
+    hello.Encrypted = true;
+    hello.Process = "PC7" "4242";
+    hello.Thread = 77;
+    return hello;
+}
+
+TEST(RemoteMessagesTest, HelloCarriesTheSessionOnlyOnAReconnect) {
+    const TBytes connect = TExpect().Num<int64_t>(43700).Num<uint8_t>(1).Text("PC74242").Num<uint32_t>(77).Bytes;
+    const TBytes reconnect =
+        TExpect().Num<int64_t>(43700).Num<uint32_t>(0x01020304).Num<uint8_t>(1).Text("PC74242").Num<uint32_t>(77).Bytes;
+    EXPECT_EQ(Encoded(Hello(), false), connect);
+    EXPECT_EQ(Encoded(Hello(), true), reconnect);
+    for (const bool again : {false, true}) {
+        const TBytes& bytes = again ? reconnect : connect;
+        THelloRequest read;
+        TItemReader items(bytes.data(), bytes.size());
+        ASSERT_TRUE(read.Decode(items, again, 255));
+        EXPECT_EQ(read.Version, 43700);
+        EXPECT_EQ(read.SessionID, again ? 0x01020304u : 0u);
+        EXPECT_TRUE(read.Encrypted);
+        EXPECT_EQ(read.Process, "PC74242");
+        EXPECT_EQ(read.Thread, 77u);
+        EXPECT_EQ(items.Remaining(), 0u);
+    }
+    // A process text longer than the server takes, and a hello cut short.
+    THelloRequest read;
+    TItemReader longer(connect.data(), connect.size());
+    EXPECT_FALSE(read.Decode(longer, false, 6));
+    for (size_t cut = 0; cut < connect.size(); ++cut) {
+        TItemReader items(connect.data(), cut);
+        EXPECT_FALSE(read.Decode(items, false, 255)) << cut;
+    }
+}
+
+TEST(RemoteMessagesTest, TheConnectReplyHasTheBuildNumberFromVersion423On) {
+    TConnectReply reply;
+    reply.SessionID = 9;
+    reply.Version = 43700;
+    reply.BuildNumber = 3;
+    reply.Edition = "Server";
+    EXPECT_EQ(Encoded(reply, int64_t(42300)),
+              TExpect().Num<uint32_t>(9).Num<int64_t>(43700).Num<uint32_t>(3).Text("Server").Bytes);
+    EXPECT_EQ(Encoded(reply, int64_t(42299)), TExpect().Num<uint32_t>(9).Num<int64_t>(43700).Text("Server").Bytes);
+    // The client reads the build number by the server's version.
+    const TBytes old = TExpect().Num<uint32_t>(9).Num<int64_t>(42200).Text("Server").Bytes;
+    TConnectReply read;
+    TItemReader items(old.data(), old.size());
+    ASSERT_TRUE(read.Decode(items));
+    EXPECT_EQ(read.BuildNumber, 0u);
+    EXPECT_EQ(read.Edition, "Server");
+    const TBytes current = Encoded(reply, int64_t(43700));
+    TItemReader again(current.data(), current.size());
+    ASSERT_TRUE(read.Decode(again));
+    EXPECT_EQ(read.BuildNumber, 3u);
+    EXPECT_EQ(read.SessionID, 9u);
+}
+
+TEST(RemoteMessagesTest, TheLoginBlockIsTwoShortStringsInWholeCipherBlocks) {
+    const TBytes block = TLoginRequest::MakeBlock("alice", "alice-pw");
+    TBytes expected = {5, 'a', 'l', 'i', 'c', 'e', 8, 'a', 'l', 'i', 'c', 'e', '-', 'p', 'w', 0};
+    EXPECT_EQ(block, expected);
+    EXPECT_EQ(TLoginRequest::MakeBlock("", "").size(), 8u);
+    EXPECT_TRUE(TLoginRequest::MakeBlock(std::string(256, 'u'), "p").empty()) << "a length byte holds 255";
+    TLoginRequest login;
+    login.Block = block;
+    login.BlockSize = uint32_t(block.size());
+    TExpect items;
+    items.Num<uint32_t>(16);
+    const uint32_t length = 16;
+    items.Put(&length, 4);
+    items.Put(block.data(), block.size());
+    EXPECT_EQ(Encoded(login), items.Bytes);
+    // Split again, and blocks whose length bytes point past their end.
+    struct TCase {
+        TBytes Block;
+        bool Fits;
+        const char* User;
+        const char* Password;
+    };
+    const TCase cases[] = {
+        {block, true, "alice", "alice-pw"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, true, "", ""},
+        {{7, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, false, "", ""},           // the user takes the whole block
+        {{2, 'a', 'b', 9, 'p', 'q', 0, 0}, false, "ab", ""},               // the password passes the end
+        {{255, 0, 0, 0, 0, 0, 0, 0}, false, "", ""},
+    };
+    for (const TCase& c : cases) {
+        std::string user, password;
+        bool fits = !c.Fits;
+        TLoginRequest::SplitBlock(c.Block, user, password, fits);
+        EXPECT_EQ(fits, c.Fits);
+        EXPECT_EQ(user, c.User);
+        EXPECT_EQ(password, c.Password);
+    }
+}
+
+TEST(RemoteMessagesTest, SessionSettingsAndTheErrorReply) {
+    TSessionParams params;
+    params.ForceBufferFlush = true;
+    params.LockRetries = 15;
+    params.LockWait = 100;
+    params.LockProtocol = 1;
+    params.Progress = 20;
+    const TBytes settings = TExpect()
+                                .Num<uint8_t>(1)
+                                .Num<uint8_t>(0)
+                                .Num<uint8_t>(15)
+                                .Num<uint16_t>(100)
+                                .Num<uint8_t>(1)
+                                .Num<uint16_t>(20)
+                                .Bytes;
+    EXPECT_EQ(Encoded(params), settings);
+    TSessionParams read;
+    TItemReader items(settings.data(), settings.size());
+    ASSERT_TRUE(read.Decode(items));
+    EXPECT_EQ(read.LockWait, 100);
+    EXPECT_EQ(read.Progress, 20);
+    // A wider item than the setting's is refused; a narrower one is zero-filled.
+    const TBytes wide = TExpect().Num<uint16_t>(1).Bytes;
+    TItemReader wider(wide.data(), wide.size());
+    EXPECT_FALSE(read.Decode(wider));
+
+    TErrorReply error;
+    error.TableName = "register";
+    error.Message = "Key violation";
+    error.Line = 3;
+    error.Column = 14;
+    TExpect texts;
+    for (const char* text : {"", "", "register", "", "", "Key violation", "", ""}) texts.Text(text);
+    EXPECT_EQ(Encoded(error, int64_t(40800)), texts.Bytes) << "no place for clients before 4.09";
+    const TBytes placed = texts.Num<int32_t>(3).Num<int32_t>(14).Bytes;
+    EXPECT_EQ(Encoded(error, int64_t(40900)), placed);
+    TErrorReply back;
+    TItemReader reply(placed.data(), placed.size());
+    ASSERT_TRUE(back.Decode(reply, 43700));
+    EXPECT_EQ(back.Message, "Key violation");
+    EXPECT_EQ(back.Column, 14);
+    EXPECT_EQ(Encoded(TErrorReply{}, int64_t(43700)).size(), 8u * 4 + 2 * 8) << "an invalid request's reply";
+}
+
+
+TEST(RemoteMessagesTest, DatabaseOpenTransactionStartAndCommit) {
+    TOpenDatabaseRequest open;
+    open.Name = "Main";
+    open.KeepTablesOpen = true;
+    EXPECT_EQ(Encoded(open, int64_t(41700)), TExpect().Text("Main").Num<uint8_t>(1).Bytes);
+    EXPECT_EQ(Encoded(open, int64_t(41699)), TExpect().Text("Main").Bytes) << "older servers take the name only";
+    const TBytes sent = Encoded(open, int64_t(43700));
+    TOpenDatabaseRequest read;
+    TItemReader items(sent.data(), sent.size());
+    ASSERT_TRUE(read.Decode(items, 43700, 255));
+    EXPECT_TRUE(read.KeepTablesOpen);
+    TItemReader older(sent.data(), sent.size());
+    ASSERT_TRUE(read.Decode(older, 41600, 255));
+    EXPECT_FALSE(read.KeepTablesOpen) << "an older client's flag is not read";
+    TItemReader tooLong(sent.data(), sent.size());
+    EXPECT_FALSE(read.Decode(tooLong, 43700, 3));
+
+    TOpenDatabaseReply reply;
+    reply.Handle = 5;
+    reply.ReadOnly = true;
+    EXPECT_EQ(Encoded(reply), TExpect().Num<uint32_t>(5).Num<uint8_t>(1).Bytes);
+
+    TStartTransactionRequest start;
+    start.Tables = {"register", "payee"};
+    const TBytes listed = TExpect().Num<uint32_t>(2).Text("register").Text("payee").Bytes;
+    EXPECT_EQ(Encoded(start, int64_t(40600)), listed);
+    EXPECT_TRUE(Encoded(start, int64_t(40500)).empty()) << "older servers start the whole database";
+    EXPECT_EQ(Encoded(TStartTransactionRequest{}, int64_t(43700)), TExpect().Num<uint32_t>(0).Bytes);
+    TStartTransactionRequest back;
+    TItemReader list(listed.data(), listed.size());
+    ASSERT_TRUE(back.Decode(list, 43700, 4096, 255));
+    EXPECT_EQ(back.Tables, start.Tables);
+    TItemReader tooMany(listed.data(), listed.size());
+    EXPECT_FALSE(back.Decode(tooMany, 43700, 1, 255)) << "a count past the limit is refused before any name";
+    const TBytes huge = TExpect().Num<uint32_t>(0xFFFFFFFFu).Bytes;
+    TItemReader claim(huge.data(), huge.size());
+    EXPECT_FALSE(back.Decode(claim, 43700, 4096, 255));
+
+    TCommitRequest commit;
+    commit.ForceFlush = true;
+    EXPECT_EQ(Encoded(commit), TExpect().Num<uint8_t>(0).Num<uint8_t>(1).Bytes) << "release locks, then force flush";
+}
+
+}  // namespace
+}  // namespace quarry
