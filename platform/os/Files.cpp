@@ -283,10 +283,14 @@ bool PhysicalFileExistsAsWritten(const std::string& name) {
 }
 
 TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
-                             bool /*hidden*/) {
+                             bool /*hidden*/, bool* markedReadOnly) {
     std::string native;
     TFileStat st;
     if (!StatExisting(name, native, st, true)) return INVALID_FILE_HANDLE;
+    if (markedReadOnly) {
+        *markedReadOnly = !st.Writable();
+        if (*markedReadOnly) readOnly = true;
+    }
     if (st.Kind == TFileKind::Folder || (!readOnly && !st.Writable())) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;
