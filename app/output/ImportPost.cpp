@@ -180,6 +180,9 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
         TNameList memos(database, "memo", MemoFields::MemoID, MemoFields::Memo);
         TNameList payTypes(database, "paytype", PayTypeFields::PayTypeID, PayTypeFields::PayType);
         TRegisterInsert registerInsert(database, options.WithExtras);
+        // The rows' keys come from the key file a block at a time, not one
+        // lock, read and write of it per row.
+        TKeyRun registerKeys(total);
         size_t done = 0, index = 0;
         for (const TImportRow& given : rows) {
             ++index;
@@ -229,7 +232,7 @@ size_t PostImportRows(quarry::TQuarryDatabase& database, const std::vector<TImpo
                 amount = r.Expense.value_or(0);
             }
             TPreparedSql& insert = registerInsert.Statement();
-            insert.Param("RegisterID").SetAsString(NewID());
+            insert.Param("RegisterID").SetAsString(registerKeys.Next());
             insert.Param("FileID").SetAsString(options.FileID);
             auto date = [](quarry::TQuarryParam& p, rtl::TDateTime d) { p.SetAsDate(d); };
             SetOptional(insert.Param("TransDate"), db::ftDate, r.Date, date);

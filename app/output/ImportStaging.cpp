@@ -95,9 +95,10 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
                 if (memory_.InTransaction()) memory_.Rollback();
             }
         }};
+        TKeyRun keys(file.Rows.size());
         for (const TImportRow& r : file.Rows) {
             tblImport.Append();
-            id->SetAsString(NewID());
+            id->SetAsString(keys.Next());
             select->SetAsBoolean(r.Select);
             SetOptional(importDate, r.Date, date);
             SetText(payType, r.PayType);

@@ -1,5 +1,6 @@
 #include "app/rules/RecordKeys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -86,18 +87,27 @@ TRecordKeys::TRecordKeys(std::string folder, TClock clock)
 
 TRecordKeys::~TRecordKeys() = default;
 
-std::string TRecordKeys::NewID() { return EncodeRecordKey(NextTick()); }
+std::string TRecordKeys::NewID() { return EncodeRecordKey(NextTicks(1)); }
 
-int64_t TRecordKeys::NextTick() {
+std::vector<std::string> TRecordKeys::NewIDs(size_t count) {
+    std::vector<std::string> keys;
+    if (count == 0) return keys;
+    keys.reserve(count);
+    const int64_t first = NextTicks(int64_t(count));
+    for (size_t i = 0; i < count; ++i) keys.push_back(EncodeRecordKey(first + int64_t(i)));
+    return keys;
+}
+
+int64_t TRecordKeys::NextTicks(int64_t count) {
     std::lock_guard<std::mutex> guard(mutex_);
     int64_t tick = KeyTick(clock_());
     if (last_ >= 0 && tick <= last_) tick = last_ + 1;
-    if (!folder_.empty()) tick = NextTickFromFile(tick);
-    last_ = tick;
+    if (!folder_.empty()) tick = NextTicksFromFile(tick, count);
+    last_ = tick + count - 1;
     return tick;
 }
 
-int64_t TRecordKeys::NextTickFromFile(int64_t earliest) {
+int64_t TRecordKeys::NextTicksFromFile(int64_t earliest, int64_t count) {
     const std::string path = folder_ + KeyFileName;
     auto fail = [&](const char* what) -> int64_t {
         throw rtl::Exception(std::string("The record key file ") + path + " " + what + ".");
@@ -124,7 +134,7 @@ int64_t TRecordKeys::NextTickFromFile(int64_t earliest) {
     // A damaged or empty record gives no floor: the clock and this process's
     // own last key decide.
     if (got > 0 && DecodeKeySequence(record, size_t(got), stored) && stored >= earliest) earliest = stored + 1;
-    const auto bytes = EncodeKeySequence(earliest);
+    const auto bytes = EncodeKeySequence(earliest + count - 1);
     const bool written = file_->WriteAt(0, bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) &&
                          (got <= int64_t(KeySequenceRecordSize) || file_->Truncate(int64_t(KeySequenceRecordSize)));
     file_->Lock(os::TLockKind::Unlock, 0, int64_t(KeySequenceRecordSize));
@@ -152,5 +162,16 @@ void SetRecordKeyFolder(const std::string& folder) {
 }
 
 std::string NewID() { return ProgramKeys()->NewID(); }
+
+std::vector<std::string> NewIDs(size_t count) { return ProgramKeys()->NewIDs(count); }
+
+std::string TKeyRun::Next() {
+    if (used_ == block_.size()) {
+        block_ = NewIDs(std::max<size_t>(1, std::min(left_, BlockSize)));
+        used_ = 0;
+    }
+    if (left_ > 0) --left_;
+    return std::move(block_[used_++]);
+}
 
 }  // namespace penwick

@@ -20,6 +20,11 @@
 // one sequence. Nothing here sleeps except a short back-off while another
 // process holds the key file's lock.
 //
+// NewIDs(n) gives the n keys that n calls of NewID in a row would give when no
+// other process asks in between: the key file is locked, read and written once
+// for all of them, and holds the last of them afterwards, as it would after
+// the n calls.
+//
 // Threads: a TRecordKeys may be used from several threads. Errors:
 // rtl::Exception when the key file cannot be opened, locked (10 s) or written.
 #include <array>
@@ -28,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/DateTime.h"
 
@@ -61,11 +67,29 @@ public:
     ~TRecordKeys();
 
     std::string NewID();
+    std::vector<std::string> NewIDs(size_t count);
+
+// The keys of a loop that makes one key for each of total rows, taken from the
+// program's sequence (NewIDs) a block of at most BlockSize at a time as the
+// loop reaches them: a loop that stops early leaves at most a block's ticks
+// unused. Next past the total takes single keys.
+class TKeyRun {
+public:
+    static constexpr size_t BlockSize = 256;
+    explicit TKeyRun(size_t total) : left_(total) {}
+    std::string Next();
+
+private:
+    size_t left_;
+    std::vector<std::string> block_;
+    size_t used_ = 0;
+};
     const std::string& Folder() const { return folder_; }
 
 private:
-    int64_t NextTick();
-    int64_t NextTickFromFile(int64_t earliest);
+    // The first of count consecutive ticks handed out together.
+    int64_t NextTicks(int64_t count);
+    int64_t NextTicksFromFile(int64_t earliest, int64_t count);
 
     std::string folder_;
     TClock clock_;
@@ -79,5 +103,22 @@ private:
 // process only.
 void SetRecordKeyFolder(const std::string& folder);
 std::string NewID();
+std::vector<std::string> NewIDs(size_t count);
+
+// The keys of a loop that makes one key for each of total rows, taken from the
+// program's sequence (NewIDs) a block of at most BlockSize at a time as the
+// loop reaches them: a loop that stops early leaves at most a block's ticks
+// unused. Next past the total takes single keys.
+class TKeyRun {
+public:
+    static constexpr size_t BlockSize = 256;
+    explicit TKeyRun(size_t total) : left_(total) {}
+    std::string Next();
+
+private:
+    size_t left_;
+    std::vector<std::string> block_;
+    size_t used_ = 0;
+};
 
 }  // namespace penwick

@@ -86,15 +86,35 @@ TEST(RecordKeysTest, AClockSetBackGivesNoRepeatedKey) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir.File(KeyFileName)).size(), KeySequenceRecordSize);
 }
 
-// The child: makes 10,000 keys on the folder named in the environment and
-// writes them to its own file.
+// A block of keys is the keys that as many calls in a row would make: the
+// same keys, the same record in the key file after them.
+TEST(RecordKeysTest, ABlockIsTheKeysOfAsManyCallsInARow) {
+    testsupport::TempDir one, other;
+    const rtl::TDateTime now = At(2026, 3, 1, 9, 0, 0, 0);
+    TRecordKeys calls(one.Path(), [&] { return now; }), block(other.Path(), [&] { return now; });
+    std::vector<std::string> made;
+    for (int i = 0; i < 300; ++i) made.push_back(calls.NewID());
+    EXPECT_TRUE(block.NewIDs(0).empty());
+    EXPECT_EQ(block.NewIDs(300), made);
+    EXPECT_EQ(testsupport::ReadFileBytes(other.File(KeyFileName)), testsupport::ReadFileBytes(one.File(KeyFileName)));
+    // Another generator on the folder (another process's) continues after the block.
+    TRecordKeys next(other.Path(), [&] { return now; });
+    EXPECT_GT(next.NewID(), made.back());
+    EXPECT_GT(block.NewID(), made.back());
+}
+
+// The child: makes 10,000 keys on the folder named in the environment, one at
+// a time and in blocks by turns, and writes them to its own file.
 TEST(RecordKeysTest, DISABLED_ChildMakesKeys) {
     const char* folder = std::getenv("PENWICK_KEYS_FOLDER");
     const char* out = std::getenv("PENWICK_KEYS_OUT");
     ASSERT_TRUE(folder && out);
     TRecordKeys keys(folder);
     std::ofstream file(out);
-    for (int i = 0; i < 10000; ++i) file << keys.NewID() << "\n";
+    for (int i = 0; i < 100; ++i) {
+        for (int k = 0; k < 50; ++k) file << keys.NewID() << "\n";
+        for (const std::string& key : keys.NewIDs(50)) file << key << "\n";
+    }
 }
 
 TEST(RecordKeysTest, FourProcessesAtOnceMakeNoDuplicate) {

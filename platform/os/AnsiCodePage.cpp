@@ -113,11 +113,27 @@ int UnicodeToAnsiChar(char32_t codePoint) {
     return it == table.FromUnicode.end() ? -1 : it->second;
 }
 
+namespace {
+
+bool AllAscii(std::string_view text) {
+    for (char c : text)
+        if (uint8_t(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string AnsiToUtf8(std::string_view text) {
     const auto& table = CurrentAnsiCodePageTable();
+    // Bytes 0-127 of such a page are ASCII, the same in UTF-8.
+    if (table.AsciiCompatible && AllAscii(text)) return std::string(text);
     std::string result;
     result.reserve(text.size());
     for (char c : text) {
+        if (table.AsciiCompatible && uint8_t(c) < 0x80) {
+            result += c;
+            continue;
+        }
         char16_t unit = table.ToUnicode[uint8_t(c)];
         uint8_t buffer[4];
         int32_t length = 0;
@@ -134,12 +150,19 @@ std::string AnsiToUtf8(std::string_view text) {
 
 std::string Utf8ToAnsi(std::string_view text) {
     const auto& table = CurrentAnsiCodePageTable();
+    // ASCII code points of such a page are their own bytes (the lowest byte
+    // of a code point wins in the table, and byte c stands for c below 128).
+    if (table.AsciiCompatible && AllAscii(text)) return std::string(text);
     std::string result;
     result.reserve(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = int32_t(text.size());
     int32_t i = 0;
     while (i < length) {
+        if (table.AsciiCompatible && bytes[i] < 0x80) {
+            result += char(bytes[i++]);
+            continue;
+        }
         UChar32 codePoint;
         U8_NEXT(bytes, i, length, codePoint);
         auto it = codePoint >= 0 && codePoint <= 0xFFFF ? table.FromUnicode.find(char16_t(codePoint))

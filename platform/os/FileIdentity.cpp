@@ -21,12 +21,20 @@ TFileIdentity PhysicalFileIdentity(const std::string& name) {
         SetOSError(OS_ERROR_FILENAME_EXCED_RANGE);
         return identity;
     }
+    // A name spelled as on disk is its own native name: one look at it says
+    // all. Only a name that is not there as written is resolved first.
+    struct stat st;
+    if (::stat(converted.c_str(), &st) == 0) {
+        identity.Device = uint64_t(st.st_dev);
+        identity.Inode = uint64_t(st.st_ino);
+        identity.Known = true;
+        return identity;
+    }
     std::string native;
     if (!ResolveNativePath(converted, native)) {
         SetOSError(OS_ERROR_FILE_NOT_FOUND);
         return identity;
     }
-    struct stat st;
     if (::stat(native.c_str(), &st) != 0) {
         SetOSErrorFromErrno(errno);
         return identity;

@@ -140,6 +140,15 @@ bool StatNative(const std::string& native, TFileStat& st, bool followLinks) {
 // Resolves the name of a file that must exist and reads its status (of a link
 // itself unless followLinks); false with the last error set otherwise.
 bool StatExisting(const std::string& name, std::string& native, TFileStat& st, bool followLinks) {
+    // A name spelled as on disk is its own native name (what the resolution
+    // would give): one look at it says all.
+    if (followLinks && !name.empty()) {
+        std::string converted = AnsiToNativeName(name);
+        if (converted.size() < PATH_MAX && FileSystem().Stat(converted, st, true) && st.Kind != TFileKind::Missing) {
+            native = std::move(converted);
+            return true;
+        }
+    }
     bool exists = false;
     if (!NativeName(name, native, exists)) return false;
     if (!exists) {
@@ -283,10 +292,14 @@ bool PhysicalFileExistsAsWritten(const std::string& name) {
 }
 
 TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
-                             bool /*hidden*/) {
+                             bool /*hidden*/, bool* markedReadOnly) {
     std::string native;
     TFileStat st;
     if (!StatExisting(name, native, st, true)) return INVALID_FILE_HANDLE;
+    if (markedReadOnly) {
+        *markedReadOnly = !st.Writable();
+        if (*markedReadOnly) readOnly = true;
+    }
     if (st.Kind == TFileKind::Folder || (!readOnly && !st.Writable())) {
         SetOSError(OS_ERROR_ACCESS_DENIED);
         return INVALID_FILE_HANDLE;

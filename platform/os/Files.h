@@ -62,8 +62,11 @@ bool PhysicalFileExistsAsWritten(const std::string& name);
 // Opens an existing file; read access alone when readOnly, else read and write
 // (a file with the read-only mark refuses write access). exclusive: no sharing.
 // temporary and hidden are hints without effect on this platform.
+// markedReadOnly, when given, is set from the same look at the file that the
+// open makes (as PhysicalFileReadOnly would say, without looking twice), and a
+// file with the read-only mark is then opened for read access alone.
 TFileHandle PhysicalOpenFile(const std::string& name, bool readOnly, bool exclusive, bool temporary,
-                             bool hidden);
+                             bool hidden, bool* markedReadOnly = nullptr);
 // Creates a new empty file, or truncates an existing one, for reading and
 // writing with no sharing. With temporary the name must not exist yet: the file
 // is made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 (never check-then-create).

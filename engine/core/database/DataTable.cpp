@@ -523,6 +523,10 @@ void TDataTable::CreateTable(const TNewTableParams& params) {
         for (uint8_t i = 1; i <= params.NumberOfIndexes && i < FullTextIndexPos; ++i)
             FIndexFile->AddSecondaryIndex(params.IndexDefinitions[i]);
         FIndexFile->SetIndexDefinition(FullTextIndexPos, params.IndexDefinitions[FullTextIndexPos]);
+        if (params.KeepIndexSpareBytes)
+            for (uint8_t i = 0; i <= params.NumberOfIndexes && i < FullTextIndexPos; ++i)
+                std::memcpy(FIndexFile->GetIndexDefinition(i)->EmptySpace, params.IndexDefinitions[i].EmptySpace,
+                            sizeof(TIndexDefinition::EmptySpace));
         FIndexFile->WriteHeader(true);
         FIndexFile->WriteIndexDefinitions(true);
         FIndexFile->InitializeBuffers();

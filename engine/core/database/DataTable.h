@@ -81,6 +81,10 @@ struct TNewTableParams {
     // full-text definition; the constructor clears every byte of them once.
     uint8_t NumberOfIndexes = 0;
     std::array<TIndexDefinition, 32> IndexDefinitions;
+    // The spare bytes of the primary and secondary definitions are stored as
+    // given (else as zeros), so a caller that keeps its own marks there has
+    // the index file's definitions written once.
+    bool KeepIndexSpareBytes = false;
     bool UseTemporaryFlag = false;
     bool IsResultSet = false;
 };

@@ -7,11 +7,6 @@
 namespace quarry {
 
 namespace {
-// The lock list starts empty: most files (every canned result, every memory
-// table) never hold a record lock, and a list reserved up front for thousands
-// of locks cost each of them 192 KB that the C library fetched from the system
-// and gave back on every statement preparation. It grows by doubling.
-constexpr size_t InitialLockCapacity = 64;
 constexpr size_t InitialHandleCapacity = 64;
 }  // namespace
 
@@ -109,50 +104,19 @@ int64_t TBaseFile::Seek(int32_t fileHandle, int32_t origin, int64_t position) {
     return record->Position;
 }
 
-bool TBaseFile::FindLock(int64_t offset, size_t& index) const {
-    auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
-                               [](const TFileLockEntry& e, int64_t o) { return e.Offset < o; });
-    index = size_t(it - FLocksList.begin());
-    return it != FLocksList.end() && it->Offset == offset;
-}
-
 bool TBaseFile::Lock(int64_t offset, int64_t lockLength) {
-    if (lockLength <= 0) return false;
     os::TSectionGuard guard(FLockSection);
-    size_t index = 0;
-    if (FindLock(offset, index)) return false;
-    int64_t last = offset + lockLength - 1;
-    if (index > 0 && FLocksList[index - 1].Last >= offset) return false;
-    if (index < FLocksList.size() && last >= FLocksList[index].Offset) return false;
-    if (FLocksList.size() == FLocksList.capacity())
-        FLocksList.reserve(std::max(InitialLockCapacity, FLocksList.capacity() * 2));
-    FLocksList.insert(FLocksList.begin() + ptrdiff_t(index), TFileLockEntry{offset, last, lockLength});
-    return true;
+    return FLocksList.Lock(offset, lockLength);
 }
 
 bool TBaseFile::Unlock(int64_t offset, int64_t) {
     os::TSectionGuard guard(FLockSection);
-    size_t index = 0;
-    if (!FindLock(offset, index)) return false;
-    FLocksList.erase(FLocksList.begin() + ptrdiff_t(index));
-    return true;
+    return FLocksList.Unlock(offset);
 }
 
 bool TBaseFile::UnlockSpan(int64_t offset, int64_t spanLength) {
-    if (spanLength <= 0) return false;
     os::TSectionGuard guard(FLockSection);
-    const int64_t last = offset + spanLength - 1;
-    size_t first = 0;
-    FindLock(offset, first);
-    if (first > 0 && FLocksList[first - 1].Last >= offset) return false;
-    size_t end = first;
-    while (end < FLocksList.size() && FLocksList[end].Offset <= last) {
-        if (FLocksList[end].Last > last) return false;
-        ++end;
-    }
-    if (end == first) return false;
-    FLocksList.erase(FLocksList.begin() + ptrdiff_t(first), FLocksList.begin() + ptrdiff_t(end));
-    return true;
+    return FLocksList.UnlockSpan(offset, spanLength);
 }
 
 }  // namespace quarry

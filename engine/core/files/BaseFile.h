@@ -24,18 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/files/LockList.h"
 #include "platform/os/CriticalSection.h"
 
 namespace quarry {
 
 class TDataEngine;
-
-// One range of the in-process lock list: Last = Offset + Length - 1.
-struct TFileLockEntry {
-    int64_t Offset = 0;
-    int64_t Last = 0;
-    int64_t Length = 0;
-};
 
 struct TFileHandleRecord {
     int32_t Handle = 0;
@@ -101,8 +95,6 @@ protected:
 
     // The record of an open handle, or nullptr. Caller holds the file section.
     TFileHandleRecord* FindHandle(int32_t fileHandle);
-    // Binary search: true and the entry's index, or false and the insertion index.
-    bool FindLock(int64_t offset, size_t& index) const;
     // The engine code of the thread's last OS error, negated.
     int32_t NegatedOSError();
 
@@ -116,7 +108,7 @@ protected:
     bool FHidden = false;
     std::string FFileName;
     int64_t FFileSize = 0;
-    std::vector<TFileLockEntry> FLocksList;
+    TLockList FLocksList;  // an in-process file's held ranges
     int32_t FUseCount = 0;  // wider than the 16 bits of old: no overflow with many handles
     std::vector<TFileHandleRecord> FHandlesList;
     int32_t FLastHandle = 0;

@@ -20,13 +20,14 @@ int32_t TPhysicalFile::Open() {
     os::TSectionGuard guard(FFileSection);
     if (FUseCount == 0 || FPhysicalHandle == 0) {
         FMarkedReadOnly = false;
-        int32_t readOnly = os::PhysicalFileReadOnly(FFileName);
-        if (readOnly < 0) return NegatedOSError();
-        if (readOnly == 1) {
+        // The open's own look at the file says whether it carries the
+        // read-only mark; a marked file is opened for reading alone.
+        bool marked = false;
+        os::TFileHandle handle = os::PhysicalOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden, &marked);
+        if (marked) {
             FReadOnly = true;
             FMarkedReadOnly = true;
         }
-        os::TFileHandle handle = os::PhysicalOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
         if (handle < 0 && !FReadOnly) {
             handle = os::PhysicalOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
             if (handle >= 0) FReadOnly = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/engine/EngineInstance.h"
+#include "engine/core/files/LockList.h"
 #include "engine/core/files/MemoryFile.h"
 #include "engine/core/files/PhysicalFile.h"
 #include "tests/support/TestSupport.h"
@@ -144,6 +145,62 @@ TEST_F(MemoryFileTest, LockListRefusesOverlapsAndAllowsNeighbours) {
     EXPECT_TRUE(file.Unlock(10, 999));  // the length is not compared
     EXPECT_TRUE(file.Lock(11, 3));
     EXPECT_FALSE(file.Unlock(10, 5));
+}
+
+TEST_F(MemoryFileTest, SpanReleasesTheRangesWhollyInsideOrNothing) {
+    struct Case {
+        int64_t offset, length;
+        bool releases;
+    };
+    // Held: 10..14, 20, 21, 30..31.
+    const Case cases[] = {
+        {0, 10, false},   // holds none
+        {11, 10, false},  // cuts through 10..14 at the bottom
+        {29, 2, false},   // cuts through 30..31 at the top
+        {15, 5, false},   // the gap only
+        {20, 0, false},
+        {15, 7, true},    // 20 and 21, the gap around them ignored
+        {0, 100, true},   // the rest at once
+    };
+    ASSERT_TRUE(file.Lock(10, 5));
+    ASSERT_TRUE(file.Lock(20, 1));
+    ASSERT_TRUE(file.Lock(21, 1));
+    ASSERT_TRUE(file.Lock(30, 2));
+    for (const Case& c : cases)
+        EXPECT_EQ(file.UnlockSpan(c.offset, c.length), c.releases) << c.offset << "+" << c.length;
+    for (int64_t offset : {10, 20, 21, 30}) EXPECT_FALSE(file.Unlock(offset, 1)) << offset;
+    EXPECT_TRUE(file.Lock(0, 100));  // nothing is left held
+}
+
+// A transaction of n records locks the bytes Top - 1 .. Top - n one below the
+// other and gives them back in the order of the records: one at a time where
+// the records are scattered, as one span for a run. Every such lock and
+// release takes a few comparisons however many are held; a lock in the middle
+// of the held ranges takes a number that grows with their logarithm.
+TEST(LockListTest, TransactionLocksCostTheSameAtAnySize) {
+    constexpr int64_t Top = int64_t(1) << 40;
+    auto stepsPerLock = [](int64_t n) {
+        TLockList list;
+        for (int64_t record = 1; record <= n; ++record) EXPECT_TRUE(list.Lock(Top - record, 1)) << record;
+        EXPECT_EQ(list.Count(), size_t(n));
+        // Every other record alone, then the rest as spans of two.
+        for (int64_t record = 1; record <= n; record += 2) EXPECT_TRUE(list.Unlock(Top - record)) << record;
+        for (int64_t record = 2; record + 2 <= n; record += 4)
+            EXPECT_TRUE(list.UnlockSpan(Top - record - 2, 3)) << record;  // record + 2 and record
+        for (int64_t record = 2; record <= n; record += 2) list.Unlock(Top - record);
+        EXPECT_EQ(list.Count(), 0u);
+        return double(list.Steps()) / double(n);
+    };
+    const double small = stepsPerLock(1000), large = stepsPerLock(100000);
+    EXPECT_LT(large, 12.0) << large;
+    EXPECT_LT(large, small * 1.5) << small << " steps a lock for 1,000, " << large << " for 100,000";
+
+    // Ranges placed in the middle of those held: logarithmic, not linear.
+    TLockList list;
+    constexpr int64_t n = 100000;
+    for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(list.Lock((i * 7919) % n * 2, 1));
+    for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(list.Unlock((i * 104729) % n * 2));
+    EXPECT_LT(double(list.Steps()) / double(2 * n), 3.0 * 17 + 8);  // 17 = log2 of 100,000, rounded up
 }
 
 class PhysicalFileTest : public ::testing::Test {

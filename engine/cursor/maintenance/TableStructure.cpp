@@ -264,20 +264,31 @@ void TDataCursor::CreateTable(const TCreateTableParams& params, std::vector<TFie
     table.FieldDefinitions = fields;
     table.NumberOfIndexes = numberOfIndexes;
     const uint32_t version = DataEngine().GetLocaleCollationVersion(params.NewLocaleID);
-    for (uint8_t pos = 0; pos <= numberOfIndexes; ++pos) StoreCollationVersion(indexes[pos], version);
+    // The definitions go in with the collation mark in spare bytes that are
+    // otherwise zero, as they are stored.
+    for (uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
+        std::memset(indexes[pos].EmptySpace, 0, sizeof indexes[pos].EmptySpace);
+        StoreCollationVersion(indexes[pos], version);
+    }
     table.IndexDefinitions = indexes;
+    table.KeepIndexSpareBytes = true;
     table.UseTemporaryFlag = params.LeaveOpen;
     table.IsResultSet = FResultSet;
     FDataTable = &FDataDirectory.CreateDataTable(FTableName, table, FTemporary);
     try {
-        // The table object keeps the definitions' spare bytes only through an
-        // update of the stored definition.
+        // The table was made with the marks stored; a definition without its
+        // mark gets it here and the definitions are written again.
+        bool marked = false;
         for (uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
             TIndexDefinition* stored = FDataTable->GetIndexDefinition(pos);
+            TIndexDefinition wanted = *stored;
+            StoreCollationVersion(wanted, version);
+            if (std::memcmp(wanted.EmptySpace, stored->EmptySpace, sizeof wanted.EmptySpace) == 0) continue;
             StoreCollationVersion(*stored, version);
             FDataTable->IndexFile().UpdateIndexDefinition(pos, *stored);
+            marked = true;
         }
-        FDataTable->IndexFile().WriteIndexDefinitions(true);
+        if (marked) FDataTable->IndexFile().WriteIndexDefinitions(true);
         if (params.LeaveOpen) {
             OpenCursor(false, true);
         } else {

@@ -2,7 +2,9 @@
 // several indexes, index builds over duplicates, removing indexes, the rebuild
 // of a missing index file, the collator version beside an index, damaged
 // trees, and another process's change seen by the next seek.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -651,6 +653,27 @@ TEST_F(TCursorTest, CollatorVersionIsKeptAndAStaleIndexRebuilt) {
     EXPECT_EQ(stored, current);
     cursor->SetIndexPos(1);
     EXPECT_EQ(cursor->VerifyIndexTree().Keys, 7);
+}
+
+// A new table's definitions are stored with the collator mark in their spare
+// bytes and zeros in the rest, whatever the caller's definitions held there.
+TEST_F(TCursorTest, ANewTableStoresTheCollatorMarkWithItsDefinitions) {
+    auto cursor = NewCursor("Marked");
+    TIndexes x;
+    for (auto& d : x) d = EmptyIndexDefinition();
+    x[1] = Index("ByName", {1});
+    std::memset(x[1].EmptySpace, 0x5A, sizeof x[1].EmptySpace);
+    cursor->CreateTable(TCreateTableParams{}, {Field(1, "Name", ftString, 20)}, 1, x);
+    cursor->OpenCursor();
+    const uint32_t current = instance.Engine().GetLocaleCollationVersion(0);
+    for (uint8_t pos : {0, 1}) {
+        const TIndexDefinition& d = *cursor->DataTable()->GetIndexDefinition(pos);
+        uint32_t stored = current + 1;
+        ASSERT_TRUE(TDataCursor::StoredCollationVersion(d, stored)) << int(pos);
+        EXPECT_EQ(stored, current) << int(pos);
+        EXPECT_TRUE(std::all_of(d.EmptySpace + 8, d.EmptySpace + sizeof d.EmptySpace, [](uint8_t b) { return b == 0; }))
+            << int(pos);
+    }
 }
 
 // ---- damaged trees ----

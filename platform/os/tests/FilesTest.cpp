@@ -123,6 +123,13 @@ TEST(Files, ReadOnlyMarkAndAge) {
     EXPECT_EQ(GetOSError(), OS_ERROR_ACCESS_DENIED);
     EXPECT_FALSE(PhysicalDeleteFile(name));
     EXPECT_EQ(PhysicalCreateFile(name, false, false), INVALID_FILE_HANDLE);
+    // Asked to say the mark, the open finds it and opens for reading alone.
+    bool marked = false;
+    const TFileHandle noted = PhysicalOpenFile(name, false, false, false, false, &marked);
+    ASSERT_GT(noted, 0);
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(PhysicalWriteFile(noted, "x", 1), -1);
+    PhysicalCloseFile(noted);
     const TFileHandle handle = PhysicalOpenFile(name, true, false, false, false);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(ReadAll(handle), "data");

@@ -302,6 +302,16 @@ TEST(OSLocaleTest, AnsiCodePageConversions) {
     EXPECT_EQ(os::AnsiToUtf8("\x80 \xE9"), "\u20AC \u00E9");
     EXPECT_EQ(os::Utf8ToAnsi("\u20AC \u00E9 \u4E2D"), "\x80 \xE9 ?");
     EXPECT_EQ(os::Utf8ToAnsi("a\xFF"), "a?");  // malformed UTF-8
+    // ASCII text and the ASCII between other characters pass as they are;
+    // a lead byte cut short by ASCII stands for one character.
+    const std::pair<std::string, std::string> toAnsi[] = {
+        {"", ""}, {"plain text 123", "plain text 123"}, {"a\u00E9b\u20ACc", "a\xE9" "b\x80" "c"},
+        {"\xC3" "a", "?a"}, {"x\xE2\x82" "y", "x?y"},
+    };
+    for (const auto& [utf8, ansi] : toAnsi) {
+        EXPECT_EQ(os::Utf8ToAnsi(utf8), ansi) << utf8;
+        if (ansi.find('?') == std::string::npos) EXPECT_EQ(os::AnsiToUtf8(ansi), utf8) << utf8;
+    }
     EXPECT_EQ(os::AnsiCharToUnicode(0x81), u'\u0081');
     EXPECT_EQ(os::UnicodeToAnsiChar(0x0178), 0x9F);
     EXPECT_EQ(os::UnicodeToAnsiChar(0x4E2D), -1);
