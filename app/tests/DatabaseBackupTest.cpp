@@ -139,7 +139,16 @@ TEST_F(TDatabaseCommandsTest, DISABLED_WritesUntilStopped) {
     testsupport::WriteFileText(std::string(stop) + ".started", "");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int round = 0; !os::FileExists(stop) && std::chrono::steady_clock::now() < limit; ++round) {
-        data.PWDB.StartTransaction();
+        // A backup holding the database's lock longer than the session's
+        // retries (a loaded machine) refuses the start: wait and try again,
+        // as a writer that is turned away does.
+        try {
+            data.PWDB.StartTransaction();
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("10229") == std::string::npos) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         for (int i = 0; i < 40; ++i)
             ExecSql(data.PWDB, "INSERT INTO \"register\" (RegisterID, FileID, TransDate, Amount, Note1) VALUES ('W" +
                                    std::to_string(round) + "_" + std::to_string(i) + "', " + SqlQuoted(fileID) +

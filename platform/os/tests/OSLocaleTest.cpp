@@ -310,7 +310,9 @@ TEST(OSLocaleTest, AnsiCodePageConversions) {
     };
     for (const auto& [utf8, ansi] : toAnsi) {
         EXPECT_EQ(os::Utf8ToAnsi(utf8), ansi) << utf8;
-        if (ansi.find('?') == std::string::npos) EXPECT_EQ(os::AnsiToUtf8(ansi), utf8) << utf8;
+        if (ansi.find('?') == std::string::npos) {
+            EXPECT_EQ(os::AnsiToUtf8(ansi), utf8) << utf8;
+        }
     }
     EXPECT_EQ(os::AnsiCharToUnicode(0x81), u'\u0081');
     EXPECT_EQ(os::UnicodeToAnsiChar(0x0178), 0x9F);
