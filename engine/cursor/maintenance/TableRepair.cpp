@@ -939,17 +939,14 @@ void TDataCursor::RepairOpenTable(TRepairRun& run) {
     // is said above for the cut one.
     const pLogCallback log = FLogCallback;
     FLogCallback = nullptr;
-    try {
+    {
+        rtl::TFinally restoreLog{[&] { FLogCallback = log; }};
         // The table is opened past the open's own recovery of a journal: the
         // journal in place is this repair's.
         FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                    FSourceTable, false, false);
         OpenCursor(false, true);
-    } catch (...) {
-        FLogCallback = log;
-        throw;
     }
-    FLogCallback = log;
     TakeOverIndexDefinitions(run.CutIndex);
 }
 
@@ -1395,28 +1392,28 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     };
 
     FRepairing = true;
-    try {
-        RepairOpenedTable(run);
-    } catch (...) {
-        try {
-            if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
-            CloseCursor(true);
-        } catch (...) {
-        }
-        // The cut file back in place of a repair that did not finish; when
-        // that fails too the journal stays and the next open puts it back.
-        if (run.Swap) {
+    {
+        rtl::TFinally done{[&] {
+            FRepairing = false;
+            restoreCallbacks();
+        }};
+        rtl::TOnFailure undo{[&] {
             try {
-                run.Swap->RestoreIndex(true);
+                if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
+                CloseCursor(true);
             } catch (...) {
             }
-        }
-        FRepairing = false;
-        restoreCallbacks();
-        throw;
+            // The cut file back in place of a repair that did not finish; when
+            // that fails too the journal stays and the next open puts it back.
+            if (run.Swap) {
+                try {
+                    run.Swap->RestoreIndex(true);
+                } catch (...) {
+                }
+            }
+        }};
+        RepairOpenedTable(run);
     }
-    FRepairing = false;
-    restoreCallbacks();
     // The new index file is complete: it is never undone. What the close
     // wrote reaches the device before the journal goes; a sync that fails is
     // raised with the journal left, and the next open puts the cut file back

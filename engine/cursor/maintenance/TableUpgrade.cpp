@@ -35,6 +35,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -477,20 +478,7 @@ void TDataCursor::UpgradeSwapFiles(TUpgradeRun& run) {
     if (run.Old.BlobFieldCount > 0)
         moves.push_back({base + engine.BlobExtension(), base + engine.BlobUpgradeExtension()});
     std::vector<TMove> done;
-    try {
-        for (const TMove& move : moves) {
-            TEngineFile earlier;
-            earlier.SetInMemory(inMemory);
-            earlier.SetFileName(move.To);
-            if (earlier.Exists()) earlier.DeleteFile();
-            TEngineFile file;
-            file.SetInMemory(inMemory);
-            file.SetFileName(move.From);
-            file.RenameFile(move.To);
-            done.push_back(move);
-        }
-        FDataDirectory.RenameDataTable(run.TempName, FDataDirectory, run.Name, false);
-    } catch (...) {
+    rtl::TOnFailure moveBack{[&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             try {
                 TEngineFile file;
@@ -500,8 +488,19 @@ void TDataCursor::UpgradeSwapFiles(TUpgradeRun& run) {
             } catch (...) {
             }
         }
-        throw;
+    }};
+    for (const TMove& move : moves) {
+        TEngineFile earlier;
+        earlier.SetInMemory(inMemory);
+        earlier.SetFileName(move.To);
+        if (earlier.Exists()) earlier.DeleteFile();
+        TEngineFile file;
+        file.SetInMemory(inMemory);
+        file.SetFileName(move.From);
+        file.RenameFile(move.To);
+        done.push_back(move);
     }
+    FDataDirectory.RenameDataTable(run.TempName, FDataDirectory, run.Name, false);
 }
 
 // The repair that rebuilds every index and sets the counters right, then the
@@ -537,18 +536,16 @@ void TDataCursor::UpgradeRepairAndVerify(TUpgradeRun& run, bool sendProgress, bo
     FLogClientData = &findings;
     FSteppedProgressCallback = nullptr;
     bool sound = false;
-    try {
+    {
+        // The caller's callbacks back first; a failed verification then ends them.
+        rtl::TOnFailure end{endCallbacks};
+        rtl::TFinally restore{[&] {
+            FLogCallback = log;
+            FLogClientData = logData;
+            FSteppedProgressCallback = progress;
+        }};
         sound = RepairTable(verify);
-    } catch (...) {
-        FLogCallback = log;
-        FLogClientData = logData;
-        FSteppedProgressCallback = progress;
-        endCallbacks();
-        throw;
     }
-    FLogCallback = log;
-    FLogClientData = logData;
-    FSteppedProgressCallback = progress;
     if (!sound) {
         for (const std::string& line : findings) DoLog(line);
         DoLog("Upgrade of table " + name + " to version " + version + " failed: the upgraded table does not verify");
