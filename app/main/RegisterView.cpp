@@ -270,10 +270,7 @@ bool TRegisterView::LocateRegisterID(const std::string& id) {
 
 void TRegisterView::TitleButtonClick(const std::string& fieldName) {
     if (!HasRows(qryRegister)) return;
-    struct TMoveState {
-        TRegisterView& view;
-        ~TMoveState() { view.SetMoveCommands(MoveCommandsAllowed(view.SortSpec)); }
-    } moveState{*this};
+    rtl::TFinally moveState{[this]() noexcept { SetMoveCommands(MoveCommandsAllowed(SortSpec)); }};
     const std::string id = CurrentRegisterID();
     TControlsDisabled disabled(qryRegister);
     qryRegister.Close();
