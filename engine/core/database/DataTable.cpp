@@ -20,6 +20,7 @@
 #include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -567,20 +568,7 @@ void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string
                  {FIndexFile.get(), base + (backupExtensions ? engine.IndexBackupExtension() : engine.IndexExtension())},
                  {FBlobFile.get(), base + (backupExtensions ? engine.BlobBackupExtension() : engine.BlobExtension())}};
     std::vector<std::pair<TBufferedFile*, std::string>> renamed;  // file and its old name
-    try {
-        for (TPart& part : parts) {
-            if (!part.File->Exists()) continue;
-            if (backupExtensions) {
-                TEngineFile old;
-                old.SetInMemory(part.File->InMemory());
-                old.SetFileName(part.NewName);
-                if (old.Exists()) old.DeleteFile();
-            }
-            const std::string oldName = part.File->FileName();
-            part.File->RenameFile(part.NewName);
-            renamed.emplace_back(part.File, oldName);
-        }
-    } catch (...) {
+    rtl::TOnFailure renameBack{[&] {
         // A table is renamed whole or not at all.
         for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
             try {
@@ -588,7 +576,18 @@ void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string
             } catch (...) {
             }
         }
-        throw;
+    }};
+    for (TPart& part : parts) {
+        if (!part.File->Exists()) continue;
+        if (backupExtensions) {
+            TEngineFile old;
+            old.SetInMemory(part.File->InMemory());
+            old.SetFileName(part.NewName);
+            if (old.Exists()) old.DeleteFile();
+        }
+        const std::string oldName = part.File->FileName();
+        part.File->RenameFile(part.NewName);
+        renamed.emplace_back(part.File, oldName);
     }
 }
 
