@@ -226,7 +226,8 @@ rtl::Currency TRegisterView::CalcActualBalance() {
     rtl::Currency total = 0;
     pendingBank_.reset();
     totals_.reset();
-    try {
+    {
+        rtl::TFinally reopen{[this] { Reopen(); }};
         // One walk of the file's rows gives both footer totals.
         const std::string fileID = data_.FileID();
         const TFileBalances both = FileBalances(data_.PWDB, fileID);
@@ -234,14 +235,7 @@ rtl::Currency TRegisterView::CalcActualBalance() {
         pendingBank_ = TPendingBank{fileID, both.Bank};
         totals_ = TTotals{fileID, both.Actual, both.Bank};
         if (OnActual) OnActual("Actual " + MoneyText(total));
-    } catch (...) {
-        try {
-            Reopen();
-        } catch (...) {
-        }
-        throw;
     }
-    Reopen();
     return total;
 }
 
@@ -303,7 +297,8 @@ void TRegisterView::Move(int direction) {
         qryRegister.Last();
         LocateRegisterID(id);
     };
-    try {
+    {
+        rtl::TOnFailure back{[&] { reopenAt(a); }};
         quarry::TQuarryTable table;
         table.SetDatabaseName(TRegisterData::DatabaseName);
         table.SetTableName("register");
@@ -324,12 +319,6 @@ void TRegisterView::Move(int direction) {
             rekey(t, b);
             data_.PWDB.Commit();
         }
-    } catch (...) {
-        try {
-            reopenAt(a);
-        } catch (...) {
-        }
-        throw;
     }
     reopenAt(b);
 }
