@@ -1404,7 +1404,11 @@ protected:
     void RepairPrepareRecordPass(TRepairRun& run);
     void RepairRecordPass(TRepairRun& run);
     bool RepairRecordSlot(TRepairRun& run, int32_t physicalRecordNumber);
-    bool RepairRecordBlobs(TRepairRun& run, int32_t physicalRecordNumber, int32_t recordID, const std::string& where);
+    void RepairRecordStatus(TRepairRun& run, int32_t physicalRecordNumber, const std::string& where, bool& dirty);
+    void RepairRecordState(TRepairRun& run, int32_t physicalRecordNumber, const std::string& where, bool& dirty,
+                           bool& checkBlobs);
+    void RepairRecordBlobs(TRepairRun& run, int32_t physicalRecordNumber, int32_t recordID, const std::string& where,
+                           bool& dirty);
     void RepairIndexTreePass(TRepairRun& run);
     void RepairIndexRebuildPass(TRepairRun& run);
     void RepairCounterPass(TRepairRun& run);

@@ -1058,6 +1058,114 @@ void TDataCursor::RepairRecordPass(TRepairRun& run) {
     run.RecordProgress->Finish();
 }
 
+// A status byte that is neither state (record n, named by where): only a
+// slot known to be live stays active. A deleted record keeps its data and its
+// hash, so these alone do not tell: the primary index holds the live ones
+// (and the free chain the deleted ones, when the indexes cannot be read).
+// Each is named. dirty is set once the image is changed.
+void TDataCursor::RepairRecordStatus(TRepairRun& run, int32_t n, const std::string& where, bool& dirty) {
+    const bool verify = run.Verify;
+    const TRepairOptions& options = run.Options;
+    const std::string& fixed = run.Fixed;
+    std::vector<uint8_t>& record = run.Record;
+    std::vector<uint8_t>& key = run.Key;
+    size_t& keyBytesUsed = run.KeyBytesUsed;
+    run.Result = false;
+    const TMD5Digest hash = CalcRecordHash(record.data());
+    const bool hashAgrees = std::memcmp(&hash, record.data() + 9, 16) == 0;
+    bool live = false;
+    if (hashAgrees && run.IndexOK) {
+        try {
+            InternalSetIndexPos(0);
+            std::fill_n(key.begin(), keyBytesUsed, 0);
+            GetKeyValues(record.data(), key.data());
+            keyBytesUsed = std::min<size_t>(FKeySize, key.size());
+            live = MaintenanceVerifyKey(key.data(), n);
+        } catch (const EQuarryEngineError&) {
+        }
+        InternalSetIndexPos(PhysicalIndexPos);
+    } else if (hashAgrees) {
+        live = size_t(n) >= run.OnFreeChain.size() || !run.OnFreeChain[size_t(n)];
+    }
+    if (live) {
+        DoLog("Invalid record status" + where + ")" + fixed);
+        record[0] = rsActive;
+        dirty = true;
+    } else if (hashAgrees && !options.RecoverDeletedRecords) {
+        DoLog("Invalid record status" + where + ") of a deleted record" +
+              (verify ? "" : ", physical record kept deleted"));
+    } else if (!options.RecoverDeletedRecords) {
+        DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
+              (verify ? "" : ", physical record deleted"));
+    }
+}
+
+// The slot of record n as its status says: a deleted one recovered or put
+// on the free chain, an active one checked against its hash, its keys and
+// its auto-increment values. dirty is set once the image is changed (and
+// stays set should a later check raise); checkBlobs is cleared when its BLOB
+// references are not to be followed.
+void TDataCursor::RepairRecordState(TRepairRun& run, int32_t n, const std::string& where, bool& dirty,
+                                    bool& checkBlobs) {
+    const bool verify = run.Verify;
+    const TRepairOptions& options = run.Options;
+    const std::string& fixed = run.Fixed;
+    TDataTable& table = *FDataTable;
+    std::vector<uint8_t>& record = run.Record;
+    std::vector<uint8_t>& key = run.Key;
+    size_t& keyBytesUsed = run.KeyBytesUsed;
+    bool& result = run.Result;
+    bool& indexOK = run.IndexOK;
+    if (record[0] != rsActive) {
+        if (options.RecoverDeletedRecords) {
+            record[0] = rsActive;
+            WriteInt(record.data() + 1, n);
+            ++run.Active;
+            dirty = true;
+            checkBlobs = false;
+        } else if (!verify) {
+            const int32_t head = table.GetNextFreeRecordNumber();
+            record[0] = rsDeleted;
+            WriteInt(record.data() + 1, head == run.Physical + 1 ? 0 : head);
+            table.SetNextFreeRecordNumber(n);
+            dirty = true;
+        }
+    } else {
+        const TMD5Digest hash = CalcRecordHash(record.data());
+        if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
+            DoLog("Checksum" + where + ") is invalid and " + "the data is most likely corrupted" + fixed);
+            result = false;
+            if (!verify) {
+                std::memcpy(record.data() + 9, &hash, 16);
+                dirty = true;
+            }
+        }
+        ++run.Active;
+        if (!options.ForceIndexRebuild && indexOK) {
+            try {
+                for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
+                    InternalSetIndexPos(pos);
+                    // The whole buffer zero again: only the bytes of an
+                    // earlier key can be other than zero.
+                    std::fill_n(key.begin(), keyBytesUsed, 0);
+                    GetKeyValues(record.data(), key.data());
+                    keyBytesUsed = std::min<size_t>(FKeySize, key.size());
+                    if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
+                }
+            } catch (const EQuarryEngineError&) {
+                indexOK = false;
+            }
+            InternalSetIndexPos(PhysicalIndexPos);
+        }
+        for (uint16_t pos : run.AutoIncFields) {
+            const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+            if (!FieldFits(f, FRecordSize) || record[f.Offset] == 0) continue;
+            const int32_t value = ReadInt(record.data() + f.Offset + 1);
+            if (value != 0) run.MaxAutoInc = std::max(run.MaxAutoInc, value);
+        }
+    }
+}
+
 // The checks of physical record n, whose image is in run.Record; true when
 // the image was changed and is to be written back.
 bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
@@ -1066,8 +1174,6 @@ bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
     const std::string& fixed = run.Fixed;
     TDataTable& table = *FDataTable;
     std::vector<uint8_t>& record = run.Record;
-    std::vector<uint8_t>& key = run.Key;
-    size_t& keyBytesUsed = run.KeyBytesUsed;
     bool& result = run.Result;
     bool& indexOK = run.IndexOK;
     bool dirty = false;
@@ -1091,90 +1197,9 @@ bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
         const std::string where =
             " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
         bool checkBlobs = true;
-        if (record[0] != rsActive && record[0] != rsDeleted) {
-            // A status byte neither state: only a slot known to be live stays
-            // active. A deleted record keeps its data and its hash, so these
-            // alone do not tell: the primary index holds the live ones (and
-            // the free chain the deleted ones, when the indexes cannot be
-            // read). Each is named.
-            result = false;
-            const TMD5Digest hash = CalcRecordHash(record.data());
-            const bool hashAgrees = std::memcmp(&hash, record.data() + 9, 16) == 0;
-            bool live = false;
-            if (hashAgrees && indexOK) {
-                try {
-                    InternalSetIndexPos(0);
-                    std::fill_n(key.begin(), keyBytesUsed, 0);
-                    GetKeyValues(record.data(), key.data());
-                    keyBytesUsed = std::min<size_t>(FKeySize, key.size());
-                    live = MaintenanceVerifyKey(key.data(), n);
-                } catch (const EQuarryEngineError&) {
-                }
-                InternalSetIndexPos(PhysicalIndexPos);
-            } else if (hashAgrees) {
-                live = size_t(n) >= run.OnFreeChain.size() || !run.OnFreeChain[size_t(n)];
-            }
-            if (live) {
-                DoLog("Invalid record status" + where + ")" + fixed);
-                record[0] = rsActive;
-                dirty = true;
-            } else if (hashAgrees && !options.RecoverDeletedRecords) {
-                DoLog("Invalid record status" + where + ") of a deleted record" +
-                      (verify ? "" : ", physical record kept deleted"));
-            } else if (!options.RecoverDeletedRecords) {
-                DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
-                      (verify ? "" : ", physical record deleted"));
-            }
-        }
-        if (record[0] != rsActive) {
-            if (options.RecoverDeletedRecords) {
-                record[0] = rsActive;
-                WriteInt(record.data() + 1, n);
-                ++run.Active;
-                dirty = true;
-                checkBlobs = false;
-            } else if (!verify) {
-                const int32_t head = table.GetNextFreeRecordNumber();
-                record[0] = rsDeleted;
-                WriteInt(record.data() + 1, head == run.Physical + 1 ? 0 : head);
-                table.SetNextFreeRecordNumber(n);
-                dirty = true;
-            }
-        } else {
-            const TMD5Digest hash = CalcRecordHash(record.data());
-            if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
-                DoLog("Checksum" + where + ") is invalid and " + "the data is most likely corrupted" + fixed);
-                result = false;
-                if (!verify) {
-                    std::memcpy(record.data() + 9, &hash, 16);
-                    dirty = true;
-                }
-            }
-            ++run.Active;
-            if (!options.ForceIndexRebuild && indexOK) {
-                try {
-                    for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
-                        InternalSetIndexPos(pos);
-                        // The whole buffer zero again: only the bytes of an
-                        // earlier key can be other than zero.
-                        std::fill_n(key.begin(), keyBytesUsed, 0);
-                        GetKeyValues(record.data(), key.data());
-                        keyBytesUsed = std::min<size_t>(FKeySize, key.size());
-                        if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
-                    }
-                } catch (const EQuarryEngineError&) {
-                    indexOK = false;
-                }
-                InternalSetIndexPos(PhysicalIndexPos);
-            }
-            for (uint16_t pos : run.AutoIncFields) {
-                const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-                if (!FieldFits(f, FRecordSize) || record[f.Offset] == 0) continue;
-                const int32_t value = ReadInt(record.data() + f.Offset + 1);
-                if (value != 0) run.MaxAutoInc = std::max(run.MaxAutoInc, value);
-            }
-        }
-        if (checkBlobs && table.HasBlobFields() && RepairRecordBlobs(run, n, id, where)) dirty = true;
+        if (record[0] != rsActive && record[0] != rsDeleted) RepairRecordStatus(run, n, where, dirty);
+        RepairRecordState(run, n, where, dirty, checkBlobs);
+        if (checkBlobs && table.HasBlobFields()) RepairRecordBlobs(run, n, id, where, dirty);
         if (record[0] == rsActive && !options.ForceIndexRebuild && indexOK) {
             try {
                 // A copy: the look-up opens the record's memo BLOBs in it.
@@ -1197,11 +1222,11 @@ bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
 }
 
 // The BLOB references of record n (record ID id): each leads to a sound
-// chain of blocks or, in a repair, is blanked; true when the image changed.
-bool TDataCursor::RepairRecordBlobs(TRepairRun& run, int32_t n, int32_t id, const std::string& where) {
+// chain of blocks or, in a repair, is blanked; dirty is set once the image
+// is changed.
+void TDataCursor::RepairRecordBlobs(TRepairRun& run, int32_t n, int32_t id, const std::string& where, bool& dirty) {
     const bool verify = run.Verify;
     TDataTable& table = *FDataTable;
-    bool dirty = false;
     for (uint16_t pos : run.BlobFields) {
         const TFieldDefinition& f = FFieldDefinitions[pos - 1];
         if (!FieldFits(f, FRecordSize)) continue;
@@ -1234,7 +1259,6 @@ bool TDataCursor::RepairRecordBlobs(TRepairRun& run, int32_t n, int32_t id, cons
             }
         }
     }
-    return dirty;
 }
 
 // The trees themselves: order, links and one key per active record.
