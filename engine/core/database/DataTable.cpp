@@ -292,7 +292,15 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         FIsOpen = true;
         return;
     }
-    try {
+    {
+        // A failed open leaves the table closed, its files given back.
+        rtl::TOnFailure close{[&] {
+            try {
+                CloseTable(true, systemOpen);
+            } catch (...) {
+            }
+            CloseFiles();
+        }};
         FMissingIndex = false;
         FIsOpen = true;
         FReadOnly = FInitialReadOnly;
@@ -361,13 +369,6 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
             throw;
         }
         if (readLocked) FDataTableLocks->ReadUnlock();
-    } catch (...) {
-        try {
-            CloseTable(true, systemOpen);
-        } catch (...) {
-        }
-        CloseFiles();
-        throw;
     }
 }
 
