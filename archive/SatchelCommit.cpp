@@ -11,6 +11,7 @@
 #include "archive/Crc32.h"
 #include "archive/Satchel.h"
 #include "platform/os/FileSystem.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -108,7 +109,9 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
     int64_t consumed = 0;
     progressMax_ = srcSize;
     bool writeFailed = false;
-    try {
+    {
+        // Left mid-entry: the next entry starts from a new one.
+        rtl::TOnFailure dropDeflate{[this] { deflateState_.reset(); }};
         while (consumed < srcSize) {
             progress_ = consumed;
             if (progressEnabled_) {
@@ -154,9 +157,6 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
             if (writeFailed) break;
             consumed += got;
         }
-    } catch (...) {
-        deflateState_.reset();  // left mid-entry: the next entry starts from a new one
-        throw;
     }
     processedFilesSize_ += srcSize;
     if (progressCancel_ || writeFailed) return false;
@@ -235,17 +235,13 @@ bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/)
             srcSize = src->Size();
         }
     }
-    struct RestorePosition {
-        TStream* s;
-        int64_t pos;
-        bool caller;
-        ~RestorePosition() {
-            if (s && caller) try {
-                    s->SetPosition(pos);
-                } catch (...) {
-                }
-        }
-    } restore{src, savedPos, it.Stream != nullptr && !it.bDestroyStream};
+    // A caller's stream is left where it was found.
+    rtl::TFinally restore{[s = src, pos = savedPos, caller = it.Stream != nullptr && !it.bDestroyStream]() noexcept {
+        if (s && caller) try {
+                s->SetPosition(pos);
+            } catch (...) {
+            }
+    }};
 
     const bool always = Zip64Mode == zmAlways;
     const bool hugeSource = srcSize >= static_cast<int64_t>(kEscape32);

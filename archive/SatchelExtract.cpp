@@ -106,13 +106,9 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
                              method == 8 ? static_cast<size_t>(kReadBlock) : 0};
     z_stream z{};
     if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EArchiveError("error");
-    struct EndInflate {
-        z_stream* z;
-        bool on;
-        ~EndInflate() {
-            if (on) inflateEnd(z);
-        }
-    } endInflate{&z, method == 8};
+    rtl::TFinally endInflate{[z = &z, on = method == 8]() noexcept {
+        if (on) inflateEnd(z);
+    }};
     uint32_t crc = 0xFFFFFFFFu;
     int64_t produced = 0, read = 0;
     const bool partial = count != 0;

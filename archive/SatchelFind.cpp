@@ -375,10 +375,8 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
         out.EncryptionMethod = EncryptionMethod;
         out.SetCompressionMode(compressionMode_);
         out.BeginUpdate();
-        struct CancelOnFailure {
-            TSatchel& a;
-            ~CancelOnFailure() { a.CancelUpdate(); }  // nothing is pending once written
-        } cancelOnFailure{out};
+        // Nothing is pending once written: on success this does nothing.
+        rtl::TFinally cancelOnFailure{[&out]() noexcept { out.CancelUpdate(); }};
         for (int i = 0; i < dm_->CDir.Count(); ++i) {
             const TDirItem& it = dm_->CDir.ItemsPtr(i);
             uint32_t dos = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;

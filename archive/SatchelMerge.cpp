@@ -107,7 +107,8 @@ void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
     };
     TSCDirArray merged;
     merged.Assign(dm.CDir);
-    try {
+    {
+        rtl::TOnFailure drop{[&] { dropTemp(); }};
         if (fileBased) out = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else out = std::make_unique<TMemoryStream>();
         // This archive's data as it is, then the source's entry data behind it.
@@ -180,9 +181,6 @@ void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
             stream_->CopyFrom(*out, out->Size());
             out.reset();
         }
-    } catch (...) {
-        dropTemp();
-        throw;
     }
     dm.RBCDir.Assign(dm.CDir);
     bool c = false;

@@ -6,6 +6,7 @@
 #include "archive/ArchiveFileSystem.h"
 #include "archive/Satchel.h"
 #include "platform/os/FileSystem.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace archive {
 
@@ -323,10 +324,7 @@ bool TSCBaseArchiver::StoreEntryOnVolumes(int index, TVolumeWriteStream& out, TS
     std::string tempName;
     auto f = os::CreateTempFile(TempDir.empty() ? SystemTempDir() : TempDir, "FC", tempName);
     if (!f) Raise(kNativeCannotCreateUpdateFile, {TempDir});
-    struct Remove {
-        std::string name;
-        ~Remove() { DeleteFileName(name); }
-    } remove{tempName};
+    rtl::TFinally remove{[name = tempName]() noexcept { DeleteFileName(name); }};
     TFileStream temp(std::move(f), tempName);
     if (!StoreEntry(index, temp, action)) return false;
     TDirItem& it = dm_->CDir.ItemsPtr(index);

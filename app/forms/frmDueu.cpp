@@ -24,6 +24,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtText.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -221,16 +222,8 @@ void TfrmDue::FormClose() {
     });
     TRegisterData& data = host_.Data();
     std::string last;
-    try {
-        last = list_.Post(data.PWDB, data.FileID(), rtl::Date());
-    } catch (...) {
-        try {
-            AfterPosting(last);
-        } catch (...) {
-        }
-        throw;
-    }
-    AfterPosting(last);
+    rtl::TFinally after{[&] { AfterPosting(last); }};
+    last = list_.Post(data.PWDB, data.FileID(), rtl::Date());
 }
 
 void TfrmDue::AfterPosting(const std::string& lastKey) {

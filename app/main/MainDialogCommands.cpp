@@ -34,6 +34,7 @@
 #include "platform/ui/IniFile.h"
 #include "platform/ui/Printers.h"
 #include "platform/ui/WebUpdate.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -141,9 +142,7 @@ void TfrmMain::btnPrintClick() { PrintReports(*this, wwFilterDialog1.FieldInfo);
 void TfrmMain::btnCheckClick() {
     TfrmPrintChecks dialog(*this, this);
     frmPrintChecks = &dialog;
-    struct TClear {
-        ~TClear() { frmPrintChecks = nullptr; }
-    } clear;
+    rtl::TFinally clear{[&]() noexcept { frmPrintChecks = nullptr; }};
     dialog.ShowModal();
 }
 

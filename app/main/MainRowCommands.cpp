@@ -31,6 +31,7 @@
 #include "platform/ui/IniFile.h"
 #include "platform/ui/PlainControls.h"
 #include "platform/ui/Screen.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -214,15 +215,12 @@ void TfrmMain::btnDeleteClick() {
     TControlsHeld held(q);
     TTimerPause pause(*this);
     const TRegisterView::TRowFacts before = view_.RowFacts(id);
-    try {
-        ExecSql(data_.PWDB, DeleteTransactionSql(id));
-    } catch (...) {
-        try {
+    {
+        rtl::TOnFailure balances{[this] {
             CalcActualBalance();
             CalcBankBalance();
-        } catch (...) {
-        }
-        throw;
+        }};
+        ExecSql(data_.PWDB, DeleteTransactionSql(id));
     }
     RegisterChanged(TRegisterView::TChangeKind::Deleted, id, before);
 }

@@ -228,7 +228,8 @@ rtl::Currency TRegisterView::CalcActualBalance() {
     pendingBank_.reset();
     totals_.reset();
     syncStamp_.reset();
-    try {
+    {
+        rtl::TFinally reopen{[this] { Reopen(); }};
         // The stamps read before the totals: a change by anyone else after
         // them moves them on. Stamps that cannot be read leave every later
         // change to a reopen.
@@ -245,14 +246,7 @@ rtl::Currency TRegisterView::CalcActualBalance() {
         totals_ = TTotals{fileID, both.Actual, both.Bank};
         syncStamp_ = stamp;
         if (OnActual) OnActual("Actual " + MoneyText(total));
-    } catch (...) {
-        try {
-            Reopen();
-        } catch (...) {
-        }
-        throw;
     }
-    Reopen();
     return total;
 }
 
@@ -281,10 +275,7 @@ bool TRegisterView::LocateRegisterID(const std::string& id) {
 
 void TRegisterView::TitleButtonClick(const std::string& fieldName) {
     if (!HasRows(qryRegister)) return;
-    struct TMoveState {
-        TRegisterView& view;
-        ~TMoveState() { view.SetMoveCommands(MoveCommandsAllowed(view.SortSpec)); }
-    } moveState{*this};
+    rtl::TFinally moveState{[this]() noexcept { SetMoveCommands(MoveCommandsAllowed(SortSpec)); }};
     const std::string id = CurrentRegisterID();
     TControlsDisabled disabled(qryRegister);
     qryRegister.Close();
@@ -317,7 +308,8 @@ void TRegisterView::Move(int direction) {
         qryRegister.Last();
         LocateRegisterID(id);
     };
-    try {
+    {
+        rtl::TOnFailure back{[&] { reopenAt(a); }};
         quarry::TQuarryTable table;
         table.SetDatabaseName(TRegisterData::DatabaseName);
         table.SetTableName("register");
@@ -338,12 +330,6 @@ void TRegisterView::Move(int direction) {
             rekey(t, b);
             data_.PWDB.Commit();
         }
-    } catch (...) {
-        try {
-            reopenAt(a);
-        } catch (...) {
-        }
-        throw;
     }
     reopenAt(b);
 }

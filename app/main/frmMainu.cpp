@@ -877,19 +877,13 @@ void TfrmMain::SetMoveCommands(bool enabled) {
 
 void TfrmMain::btnMoveUpClick() {
     StopTimer();
-    struct TRestart {
-        TfrmMain& f;
-        ~TRestart() { f.StartTimer(); }
-    } restart{*this};
+    rtl::TFinally restart{[this]() noexcept { StartTimer(); }};
     view_.MoveUp();
 }
 
 void TfrmMain::btnMoveDownClick() {
     StopTimer();
-    struct TRestart {
-        TfrmMain& f;
-        ~TRestart() { f.StartTimer(); }
-    } restart{*this};
+    rtl::TFinally restart{[this]() noexcept { StartTimer(); }};
     view_.MoveDown();
 }
 

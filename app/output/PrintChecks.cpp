@@ -22,6 +22,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -219,10 +220,7 @@ void TfrmPrintChecks::FillPrintChecks() {
     PrintChecks.SetIndexName("CheckNoIdx");
     PrintChecks.Open();
     PrintChecks.DisableControls();
-    struct TEnable {
-        quarry::TQuarryTable& t;
-        ~TEnable() { t.EnableControls(); }
-    } enable{PrintChecks};
+    rtl::TFinally enable{[this]() noexcept { PrintChecks.EnableControls(); }};
     qryChecks.Close();
     qryChecks.Open();
     for (qryChecks.First(); !qryChecks.Eof(); qryChecks.Next()) {
@@ -272,10 +270,7 @@ void TfrmPrintChecks::MarkSelectedChecks(bool value) {
     reg.SetFilteredValue(true);
     reg.Open();
     PrintChecks.DisableControls();
-    struct TEnable {
-        quarry::TQuarryTable& t;
-        ~TEnable() { t.EnableControls(); }
-    } enable{PrintChecks};
+    rtl::TFinally enable{[this]() noexcept { PrintChecks.EnableControls(); }};
     for (PrintChecks.First(); !PrintChecks.Eof(); PrintChecks.Next()) {
         if (!PrintChecks.FieldByName("Select")->AsBoolean()) continue;
         if (!reg.Locate(RegisterFields::RegisterID, Key(PrintChecks.FieldByName("RegisterID")->AsString()), {}))
@@ -395,13 +390,10 @@ void TfrmPrintChecks::btnPrintClick() {
     runPages_.clear();
     runKnowsPages_ = false;
     const std::string bytes = tblCheck.IsEmpty() ? std::string() : tblCheck.FieldByName(CheckFields::Check)->AsString();
-    struct TEndRun {
-        TfrmPrintChecks& d;
-        ~TEndRun() {
-            d.runKeys_.clear();
-            d.runPages_.clear();
-        }
-    } endRun{*this};
+    rtl::TFinally endRun{[this]() noexcept {
+        runKeys_.clear();
+        runPages_.clear();
+    }};
     ReportPrinterDialog1.Preview(bytes);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/report/QRPrinter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Printers.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -236,10 +237,7 @@ void TQRStandardPreview::ResetPrintDialog() {
 }
 
 void TQRStandardPreview::btnPrintClick() {
-    struct TReset {
-        TQRStandardPreview& w;
-        ~TReset() { w.ResetPrintDialog(); }
-    } reset{*this};
+    rtl::TFinally reset{[this]() noexcept { ResetPrintDialog(); }};
     PrintDialog1.FromPage = 1;
     PrintDialog1.MaxPage = PrintDialog1.ToPage = FQRPrinter.PageCount();
     // The program's printer, else one for the current printer. The print

@@ -14,6 +14,7 @@
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -557,10 +558,7 @@ void RunSummary(IRegisterHost& host, TRegisterReportKind kind, bool& cancelled) 
 
 void PrintReports(IRegisterHost& host, const std::vector<ui::TwwFieldInfo>& activeFilter) {
     host.StopTimer();
-    struct TRestart {
-        IRegisterHost& host;
-        ~TRestart() { host.StartTimer(); }
-    } restart{host};
+    rtl::TFinally restart{[&host]() noexcept { host.StartTimer(); }};
     TfrmReportList list(host.Window());
     list.rbCheckbookRegister->setChecked(true);
     if (list.ShowModal() != ui::mrOk) return;

@@ -12,6 +12,7 @@
 #include "platform/report/TemplateStream.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -47,10 +48,7 @@ void TfrmPrintChecks::tblCheckNewRecord() {
 void TfrmPrintChecks::RefreshTemplateList() {
     if (refreshing_) return;
     refreshing_ = true;
-    struct TDone {
-        bool& flag;
-        ~TDone() { flag = false; }
-    } done{refreshing_};
+    rtl::TFinally done{[this]() noexcept { refreshing_ = false; }};
     if (!tblCheck.Active()) return;
     // A row being edited is posted when it holds changes; a row without a
     // name is never stored.

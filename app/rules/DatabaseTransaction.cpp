@@ -1,6 +1,7 @@
 #include "app/rules/DatabaseTransaction.h"
 
 #include "engine/components/QuarryDatabase.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace penwick {
 
@@ -11,15 +12,10 @@ void InTransaction(quarry::TQuarryDatabase& database, const std::function<void()
         return;
     }
     database.StartTransaction();
-    try {
+    {
+        // The first failure is the one to report.
+        rtl::TOnFailure rollback{[&] { database.Rollback(); }};
         work();
-    } catch (...) {
-        try {
-            database.Rollback();
-        } catch (...) {
-            // The first failure is the one to report.
-        }
-        throw;
     }
     database.Commit();
 }

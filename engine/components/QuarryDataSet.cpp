@@ -10,6 +10,7 @@
 #include "engine/components/QuarryRecord.h"
 #include "engine/core/engine/DataEngine.h"
 #include "platform/db/DBErrors.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -232,14 +233,8 @@ template <class F>
 int TQuarryDataSet::WithReadAhead(F fill) {
     if (!FHandle) return fill();
     FHandle->SetReadAheadRecords(std::max(FLocalReadSize, BufferCount()));
-    try {
-        const int count = fill();
-        FHandle->SetReadAheadRecords(FLocalReadSize);
-        return count;
-    } catch (...) {
-        FHandle->SetReadAheadRecords(FLocalReadSize);
-        throw;
-    }
+    rtl::TFinally back{[this] { FHandle->SetReadAheadRecords(FLocalReadSize); }};
+    return fill();
 }
 
 int TQuarryDataSet::GetNextRecords() {

@@ -252,10 +252,8 @@ void TQuarryQuery::RemoveStatementCallbacks(TSqlQueryStatement& statement) {
 void TQuarryQuery::SaveToTable(const std::string& newDatabaseName, const std::string& newTableName) {
     if (!FStmtHandle || !FHandle) return;
     if (OnSaveProgress) FStmtHandle->SetProgressCallback(this, &SaveProgressBridge);
-    struct TUninstall {
-        TSqlQueryStatement& Statement;
-        ~TUninstall() { Statement.SetProgressCallback(nullptr, nullptr); }
-    } uninstall{*FStmtHandle};
+    rtl::TFinally uninstall{
+        [&statement = *FStmtHandle]() noexcept { statement.SetProgressCallback(nullptr, nullptr); }};
     FStmtHandle->SaveResultToTable(EngineDatabaseName(newDatabaseName), os::Utf8ToAnsi(newTableName),
                                    bool(OnSaveProgress));
 }

@@ -6,6 +6,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -30,11 +31,10 @@ void TQuarrySession::StartRemoteSession() {
     // The bridges answer the core session's questions with the component's
     // events; the login question is asked only while the login is decided.
     InstallRemoteCallbacks();
-    try {
+    {
+        // A failed login leaves no bridge behind.
+        rtl::TOnFailure removeAll{[this] { RemoveRemoteCallbacks(false); }};
         remote.Login();
-    } catch (...) {
-        RemoveRemoteCallbacks(false);
-        throw;
     }
     RemoveRemoteCallbacks(true);
     remote.SetSessionParams();

@@ -641,14 +641,8 @@ TExpToken* TExpressionParser::Level7(TParseOptions o) {
 TExpToken* TExpressionParser::Level8(TParseOptions o) {
     if (FNesting >= MaxParseNesting) GeneralError("Expression is nested too deeply");
     ++FNesting;
-    try {
-        TExpToken* result = Primary(o);
-        --FNesting;
-        return result;
-    } catch (...) {
-        --FNesting;
-        throw;
-    }
+    rtl::TFinally nesting{[this] { --FNesting; }};
+    return Primary(o);
 }
 
 TExpToken* TExpressionParser::ParseColumn(TParseOptions o) {

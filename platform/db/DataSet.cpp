@@ -548,24 +548,20 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
     TRecordBuffer savedBuffer = FCalcBuffer;
     FCalcBuffer = buffer;
     const TDataSetState old = SetTempState(dsCalcFields);
-    try {
-        ClearCalcFields(buffer);
-        for (TField* f : FFields.FList) {
-            if (f->FieldKind() != TFieldKind::fkLookup) continue;
-            TDataSet* lookup = f->LookupDataSet;
-            if (!lookup || !lookup->Active()) continue;
-            if (f->KeyFields.empty() || f->LookupKeyFields.empty() || f->LookupResultField.empty())
-                DatabaseErrorFmt(texts::LookupInfoError, {f->DisplayName()});
-            f->SetValue(lookup->Lookup(f->LookupKeyFields, FieldValues(f->KeyFields), f->LookupResultField));
-        }
-        DoOnCalcFields();
-    } catch (...) {
+    rtl::TFinally restore{[this, old, savedBuffer] {
         RestoreState(old);
         FCalcBuffer = savedBuffer;
-        throw;
+    }};
+    ClearCalcFields(buffer);
+    for (TField* f : FFields.FList) {
+        if (f->FieldKind() != TFieldKind::fkLookup) continue;
+        TDataSet* lookup = f->LookupDataSet;
+        if (!lookup || !lookup->Active()) continue;
+        if (f->KeyFields.empty() || f->LookupKeyFields.empty() || f->LookupResultField.empty())
+            DatabaseErrorFmt(texts::LookupInfoError, {f->DisplayName()});
+        f->SetValue(lookup->Lookup(f->LookupKeyFields, FieldValues(f->KeyFields), f->LookupResultField));
     }
-    RestoreState(old);
-    FCalcBuffer = savedBuffer;
+    DoOnCalcFields();
 }
 
 void TDataSet::InitRecord(TRecordBuffer buffer) {

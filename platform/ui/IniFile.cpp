@@ -12,6 +12,7 @@
 #include "platform/os/WholeFiles.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/QtText.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace ui {
 
@@ -126,16 +127,8 @@ void TIniFile::Batch(const std::function<void()>& writes) {
         changes.swap(pending_);
         Apply(changes);
     };
-    try {
-        writes();
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    finish();
+    rtl::TFinally done{finish};
+    writes();
 }
 
 TIniDocument TIniFile::Current() const {

@@ -4,6 +4,7 @@
 #include "engine/core/database/TableCommitUndo.h"
 #include "engine/core/routines/PathRoutines.h"
 #include "platform/os/RandomBytes.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -17,19 +18,15 @@ void TCommitJournal::Write(const std::vector<TMember>& members, bool sync) {
     mark.RecordFileName = ExtractFileName(FRecordPath);
     for (const TMember& member : members)
         record.Members.push_back({ExtractFileName(member.DataFilePath), member.Journal});
-    try {
-        // Marks first: a member seen with its mark but no record was not
-        // written yet, and none is written before the record is whole.
-        const std::vector<uint8_t> markBytes = EncodeCommitMark(mark);
-        for (const TMember& member : members) {
-            TTableCommitUndo::WriteJournalFile(member.MarkPath, markBytes, sync);
-            FMarks.push_back(member.MarkPath);
-        }
-        TTableCommitUndo::WriteJournalFile(FRecordPath, EncodeCommitRecord(record), sync);
-    } catch (...) {
-        Discard();
-        throw;
+    rtl::TOnFailure discard{[this] { Discard(); }};
+    // Marks first: a member seen with its mark but no record was not
+    // written yet, and none is written before the record is whole.
+    const std::vector<uint8_t> markBytes = EncodeCommitMark(mark);
+    for (const TMember& member : members) {
+        TTableCommitUndo::WriteJournalFile(member.MarkPath, markBytes, sync);
+        FMarks.push_back(member.MarkPath);
     }
+    TTableCommitUndo::WriteJournalFile(FRecordPath, EncodeCommitRecord(record), sync);
     FWritten = true;
 }
 

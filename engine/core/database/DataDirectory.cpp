@@ -17,6 +17,7 @@
 #include "engine/core/routines/PathRoutines.h"
 #include "platform/os/OSLocale.h"
 #include "platform/os/SystemInfo.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -239,13 +240,8 @@ void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, bool freeIfTe
         // The last close of a shared table keeps its cached blocks for the
         // next open, which proves them current or drops them.
         table.SetKeepBuffersAtClose(table.UseCount() == 1 && !FKeepTablesOpen && !isResultSet);
-        try {
-            table.CloseTable(freeIfTemporary, false);
-        } catch (...) {
-            table.SetKeepBuffersAtClose(false);
-            throw;
-        }
-        table.SetKeepBuffersAtClose(false);
+        rtl::TFinally noKeep{[&table] { table.SetKeepBuffersAtClose(false); }};
+        table.CloseTable(freeIfTemporary, false);
     }
     if (table.UseCount() == 0 && !table.InTransaction() && (!FKeepTablesOpen || table.Exclusive())) {
         std::unique_ptr<TDataTable> taken = TakeDataTable(table);
@@ -289,13 +285,8 @@ void TDataDirectory::RenameDataTable(const std::string& existingTableName, TData
         if (table.UseCount() > 0) RaiseTableError(QUARRY_OSEACCES, existingTableName);
         if (FKeepTablesOpen) {
             FKeepTablesOpen = false;
-            try {
-                table.CloseTable(true, false);
-            } catch (...) {
-                FKeepTablesOpen = true;
-                throw;
-            }
-            FKeepTablesOpen = true;
+            rtl::TFinally keepOpen{[this] { FKeepTablesOpen = true; }};
+            table.CloseTable(true, false);
         }
         table.RenameTable(newDataDirectory, newTableName, backupExtensions);
         std::unique_ptr<TDataTable> moved = TakeDataTable(table);
@@ -317,13 +308,8 @@ void TDataDirectory::DeleteDataTable(const std::string& existingTableName) {
         if (table.UseCount() > 0) RaiseTableError(QUARRY_OSEACCES, existingTableName);
         if (FKeepTablesOpen) {
             FKeepTablesOpen = false;
-            try {
-                table.CloseTable(true, false);
-            } catch (...) {
-                FKeepTablesOpen = true;
-                throw;
-            }
-            FKeepTablesOpen = true;
+            rtl::TFinally keepOpen{[this] { FKeepTablesOpen = true; }};
+            table.CloseTable(true, false);
         }
         table.DeleteTable();
         TakeDataTable(table);
@@ -393,45 +379,8 @@ void TDataDirectory::StartTransaction(bool noRemoteCall, const std::vector<std::
     const bool restricted = tablesList && !tablesList->empty();
     std::vector<TDataTable*> started;
     bool databaseLocked = false;
-    try {
-        if (restricted) {
-            FRestrictedTransaction = true;
-            std::vector<std::string> keys;
-            for (const std::string& name : *tablesList) {
-                if (!DataTableExists(name, true, false)) OpenDataTable(name, name, false, false, false, false, true, true);
-                keys.push_back(TableKey(name, DataEngine().DataExtension()));
-            }
-            FTransactionDataTableList.clear();
-            for (const auto& table : FDataTableList) {
-                const std::string key = TableKey(table->TableName(), DataEngine().DataExtension());
-                for (const std::string& listed : keys)
-                    if (os::CompareNames(key, listed) == 0) {
-                        FTransactionDataTableList.push_back(table.get());
-                        break;
-                    }
-            }
-            std::stable_sort(FTransactionDataTableList.begin(), FTransactionDataTableList.end(),
-                             [](const TDataTable* a, const TDataTable* b) {
-                                 const int32_t idA = a->DataTableLocks() ? a->DataTableLocks()->TableID() : 0;
-                                 const int32_t idB = b->DataTableLocks() ? b->DataTableLocks()->TableID() : 0;
-                                 return idA < idB;
-                             });
-            for (TDataTable* table : FTransactionDataTableList) {
-                table->StartTransaction(true);
-                started.push_back(table);
-            }
-        } else {
-            FRestrictedTransaction = false;
-            FLocks->TransLockDataDirectory();
-            databaseLocked = true;
-            for (const auto& table : FDataTableList) {
-                table->StartTransaction(false);
-                started.push_back(table.get());
-            }
-        }
-        FInTransaction = true;
-        FireTransactionTrigger(ttStartTransaction, restricted ? tablesList : nullptr);
-    } catch (...) {
+    // A start that fails leaves no table in a transaction and no lock taken.
+    rtl::TOnFailure undoStart{[&] {
         for (auto it = started.rbegin(); it != started.rend(); ++it) {
             try {
                 (*it)->RollbackTransaction(restricted);
@@ -451,8 +400,44 @@ void TDataDirectory::StartTransaction(bool noRemoteCall, const std::vector<std::
             CloseUnusedTables();
         } catch (...) {
         }
-        throw;
+    }};
+    if (restricted) {
+        FRestrictedTransaction = true;
+        std::vector<std::string> keys;
+        for (const std::string& name : *tablesList) {
+            if (!DataTableExists(name, true, false)) OpenDataTable(name, name, false, false, false, false, true, true);
+            keys.push_back(TableKey(name, DataEngine().DataExtension()));
+        }
+        FTransactionDataTableList.clear();
+        for (const auto& table : FDataTableList) {
+            const std::string key = TableKey(table->TableName(), DataEngine().DataExtension());
+            for (const std::string& listed : keys)
+                if (os::CompareNames(key, listed) == 0) {
+                    FTransactionDataTableList.push_back(table.get());
+                    break;
+                }
+        }
+        std::stable_sort(FTransactionDataTableList.begin(), FTransactionDataTableList.end(),
+                         [](const TDataTable* a, const TDataTable* b) {
+                             const int32_t idA = a->DataTableLocks() ? a->DataTableLocks()->TableID() : 0;
+                             const int32_t idB = b->DataTableLocks() ? b->DataTableLocks()->TableID() : 0;
+                             return idA < idB;
+                         });
+        for (TDataTable* table : FTransactionDataTableList) {
+            table->StartTransaction(true);
+            started.push_back(table);
+        }
+    } else {
+        FRestrictedTransaction = false;
+        FLocks->TransLockDataDirectory();
+        databaseLocked = true;
+        for (const auto& table : FDataTableList) {
+            table->StartTransaction(false);
+            started.push_back(table.get());
+        }
     }
+    FInTransaction = true;
+    FireTransactionTrigger(ttStartTransaction, restricted ? tablesList : nullptr);
 }
 
 // Every table takes its write lock and keeps its old bytes, then writes,
@@ -512,16 +497,10 @@ void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool 
     } else {
         for (const auto& table : FDataTableList) tables.push_back(table.get());
         FLocks->TransWriteLockDataDirectory();
-        try {
+        {
+            rtl::TFinally writeUnlock{[this] { FLocks->TransWriteUnlockDataDirectory(); }};
             CommitTables(tables, forceFlush, releaseLocks);
-        } catch (...) {
-            try {
-                FLocks->TransWriteUnlockDataDirectory();
-            } catch (...) {
-            }
-            throw;
         }
-        FLocks->TransWriteUnlockDataDirectory();
         if (releaseLocks) FLocks->TransUnlockDataDirectory();
     }
     if (!releaseLocks) return;

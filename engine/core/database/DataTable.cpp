@@ -20,6 +20,7 @@
 #include "engine/core/tables/HeaderChecks.h"
 #include "engine/core/tables/IndexFile.h"
 #include "engine/core/tables/TableHeaders.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -291,7 +292,15 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         FIsOpen = true;
         return;
     }
-    try {
+    {
+        // A failed open leaves the table closed, its files given back.
+        rtl::TOnFailure close{[&] {
+            try {
+                CloseTable(true, systemOpen);
+            } catch (...) {
+            }
+            CloseFiles();
+        }};
         FMissingIndex = false;
         FIsOpen = true;
         FReadOnly = FInitialReadOnly;
@@ -360,13 +369,6 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
             throw;
         }
         if (readLocked) FDataTableLocks->ReadUnlock();
-    } catch (...) {
-        try {
-            CloseTable(true, systemOpen);
-        } catch (...) {
-        }
-        CloseFiles();
-        throw;
     }
 }
 
@@ -571,20 +573,7 @@ void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string
                  {FIndexFile.get(), base + (backupExtensions ? engine.IndexBackupExtension() : engine.IndexExtension())},
                  {FBlobFile.get(), base + (backupExtensions ? engine.BlobBackupExtension() : engine.BlobExtension())}};
     std::vector<std::pair<TBufferedFile*, std::string>> renamed;  // file and its old name
-    try {
-        for (TPart& part : parts) {
-            if (!part.File->Exists()) continue;
-            if (backupExtensions) {
-                TEngineFile old;
-                old.SetInMemory(part.File->InMemory());
-                old.SetFileName(part.NewName);
-                if (old.Exists()) old.DeleteFile();
-            }
-            const std::string oldName = part.File->FileName();
-            part.File->RenameFile(part.NewName);
-            renamed.emplace_back(part.File, oldName);
-        }
-    } catch (...) {
+    rtl::TOnFailure renameBack{[&] {
         // A table is renamed whole or not at all.
         for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
             try {
@@ -592,7 +581,18 @@ void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string
             } catch (...) {
             }
         }
-        throw;
+    }};
+    for (TPart& part : parts) {
+        if (!part.File->Exists()) continue;
+        if (backupExtensions) {
+            TEngineFile old;
+            old.SetInMemory(part.File->InMemory());
+            old.SetFileName(part.NewName);
+            if (old.Exists()) old.DeleteFile();
+        }
+        const std::string oldName = part.File->FileName();
+        part.File->RenameFile(part.NewName);
+        renamed.emplace_back(part.File, oldName);
     }
 }
 

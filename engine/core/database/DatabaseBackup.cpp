@@ -20,6 +20,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -122,36 +123,28 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
             for (const std::string& name : header.TableNames) {
                 BackupLog("Starting backup of table " + name);
                 TDataTable& table = OpenDataTable(name, name, false, false, false, false, false, true);
-                try {
-                    struct TPart {
-                        TEngineFile* File;
-                        const char* Text;
-                    } parts[] = {{&table.DataFile(), " (data) "}, {&table.IndexFile(), " (index) "},
-                                 {&table.BlobFile(), " (BLOBs) "}};
-                    const uint32_t blobFieldCount = table.BlobFieldCount();
-                    const size_t partCount = blobFieldCount > 0 ? 3 : 2;
-                    for (size_t i = 0; i < partCount; ++i) {
-                        TEngineFile& file = *parts[i].File;
-                        TBackupFileEntry entry;
-                        entry.FileName = ExtractFileName(file.FileName());
-                        entry.FileSize = uint64_t(file.GetSize());
-                        WriteBytes(backup, i == 0 ? EncodeDataFileEntry(entry, blobFieldCount) : EncodeFileEntry(entry));
-                        BackupLog("Backing up table " + name + parts[i].Text + std::to_string(entry.FileSize) +
-                                  " bytes");
-                        TBackupProgressTarget target{this, file.FileName()};
-                        file.CopyTo(backup, compression, &target, &TDataDirectory::BackupCopyProgress,
-                                    ProgressPercent());
-                    }
-                    BackupLog("Backup of table " + name + " completed");
-                } catch (...) {
-                    try {
-                        CloseDataTable(table, false, false, false, false);
-                    } catch (...) {
-                        // the copy's error is the one to report
-                    }
-                    throw;
+                // After a failed copy the copy's error is the one to report.
+                rtl::TFinally close{[&] { CloseDataTable(table, false, false, false, false); }};
+                struct TPart {
+                    TEngineFile* File;
+                    const char* Text;
+                } parts[] = {{&table.DataFile(), " (data) "}, {&table.IndexFile(), " (index) "},
+                             {&table.BlobFile(), " (BLOBs) "}};
+                const uint32_t blobFieldCount = table.BlobFieldCount();
+                const size_t partCount = blobFieldCount > 0 ? 3 : 2;
+                for (size_t i = 0; i < partCount; ++i) {
+                    TEngineFile& file = *parts[i].File;
+                    TBackupFileEntry entry;
+                    entry.FileName = ExtractFileName(file.FileName());
+                    entry.FileSize = uint64_t(file.GetSize());
+                    WriteBytes(backup, i == 0 ? EncodeDataFileEntry(entry, blobFieldCount) : EncodeFileEntry(entry));
+                    BackupLog("Backing up table " + name + parts[i].Text + std::to_string(entry.FileSize) +
+                              " bytes");
+                    TBackupProgressTarget target{this, file.FileName()};
+                    file.CopyTo(backup, compression, &target, &TDataDirectory::BackupCopyProgress,
+                                ProgressPercent());
                 }
-                CloseDataTable(table, false, false, false, false);
+                BackupLog("Backup of table " + name + " completed");
             }
             if (!backup.Flush()) {
                 TErrorContext context;
@@ -383,43 +376,27 @@ void TDataDirectory::ReplaceTablesFrom(const std::vector<std::string>& files) {
     }
     CheckTransaction();
     FLocks->TransLockDataDirectory();
-    try {
-        FLocks->TransWriteLockDataDirectory();
-        try {
-            TDataEngine& engine = DataEngine();
-            TRestoredTables restored(*this);
-            for (const std::string& path : files) {
-                const std::string name = ExtractFileName(path);
-                const size_t dot = name.rfind('.');
-                const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-                const std::string table = name.substr(0, dot);
-                if (os::CompareNames(extension, engine.DataExtension()) != 0 &&
-                    os::CompareNames(extension, engine.IndexExtension()) != 0 &&
-                    os::CompareNames(extension, engine.BlobExtension()) != 0) {
-                    TErrorContext context;
-                    context.TableName = path;
-                    engine.RaiseError(QUARRY_OSEACCES, context);
-                }
-                CheckTableName(table);
-                StageFrom(*this, path, restored.StageFile(table, extension));
-            }
-            restored.ReplaceAll();
-        } catch (...) {
-            try {
-                FLocks->TransWriteUnlockDataDirectory();
-            } catch (...) {
-            }
-            throw;
+    rtl::TFinally transUnlock{[&] { FLocks->TransUnlockDataDirectory(); }};
+    FLocks->TransWriteLockDataDirectory();
+    rtl::TFinally writeUnlock{[&] { FLocks->TransWriteUnlockDataDirectory(); }};
+    TDataEngine& engine = DataEngine();
+    TRestoredTables restored(*this);
+    for (const std::string& path : files) {
+        const std::string name = ExtractFileName(path);
+        const size_t dot = name.rfind('.');
+        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+        const std::string table = name.substr(0, dot);
+        if (os::CompareNames(extension, engine.DataExtension()) != 0 &&
+            os::CompareNames(extension, engine.IndexExtension()) != 0 &&
+            os::CompareNames(extension, engine.BlobExtension()) != 0) {
+            TErrorContext context;
+            context.TableName = path;
+            engine.RaiseError(QUARRY_OSEACCES, context);
         }
-        FLocks->TransWriteUnlockDataDirectory();
-    } catch (...) {
-        try {
-            FLocks->TransUnlockDataDirectory();
-        } catch (...) {
-        }
-        throw;
+        CheckTableName(table);
+        StageFrom(*this, path, restored.StageFile(table, extension));
     }
-    FLocks->TransUnlockDataDirectory();
+    restored.ReplaceAll();
 }
 
 }  // namespace quarry

@@ -10,6 +10,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -101,7 +102,8 @@ void TRestoredTables::ReplaceAll() {
     // Every table is in the one folder: one sync of it makes every name
     // change before it durable, for all the tables at once.
     TTableSwap& folder = *FTables.front().Swap;
-    try {
+    {
+        rtl::TOnFailure undo{[this] { Undo(); }};
         // The staged files were written without a sync each: all of them
         // reach the disk here, before any journal says they are complete.
         for (const TTable& table : FTables) SyncStagedFiles(table);
@@ -124,9 +126,6 @@ void TRestoredTables::ReplaceAll() {
             table.Stage = TStage::Exchanged;
         }
         folder.SyncFolder();
-    } catch (...) {
-        Undo();
-        throw;
     }
     // Every table has its restored files in place and a journal that would
     // keep them there after a kill: the restore is complete. What cannot be

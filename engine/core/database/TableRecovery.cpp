@@ -21,6 +21,7 @@
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -151,7 +152,8 @@ bool TDataTable::RecoverCommitRecord(const std::vector<uint8_t>& markBytes) {
             }
         }
     };
-    try {
+    {
+        rtl::TFinally unlock{unlockAll};
         TDataEngine& engine = DataEngine();
         for (size_t i = 0; i < record.Members.size(); ++i) {
             const std::string& name = record.Members[i].DataFileName;
@@ -174,11 +176,7 @@ bool TDataTable::RecoverCommitRecord(const std::vector<uint8_t>& markBytes) {
         // The record goes first: once it is gone the marks say nothing.
         TTableCommitUndo::RemoveJournal(recordPath, durable);
         for (const TCommitMember& m : record.Members) TTableCommitUndo::RemoveJournal(folder + m.DataFileName + "-journal");
-    } catch (...) {
-        unlockAll();
-        throw;
     }
-    unlockAll();
     FreeBuffers(false, true, true);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "engine/core/routines/StringRoutines.h"
 #include "platform/os/OSLocale.h"
 #include "platform/os/SystemInfo.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -270,11 +271,10 @@ void TDataSession::CloseDataDirectory(TDataDirectory& existingDataDirectory, boo
         return;
     existingDataDirectory.DecUseCount();
     if (existingDataDirectory.UseCount() > 0 || existingDataDirectory.Resetting()) return;
-    try {
+    {
+        // Still open: the caller may try again.
+        rtl::TOnFailure stillOpen{[&] { existingDataDirectory.IncUseCount(); }};
         existingDataDirectory.FlushExclusiveTables();
-    } catch (...) {
-        existingDataDirectory.IncUseCount();  // still open: the caller may try again
-        throw;
     }
     FDataDirectories.RemoveObject(&existingDataDirectory);
     std::unique_ptr<TDataDirectory> closing(&existingDataDirectory);

@@ -3,6 +3,7 @@
 #include "engine/core/files/LockWords.h"
 #include "platform/os/Sync.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <string>
 
@@ -120,11 +121,8 @@ void THandleObjects::ClearObjects() {
 }
 
 void THandleObjects::FreeObjects() {
-    struct TFreeingFlag {
-        bool& flag;
-        explicit TFreeingFlag(bool& f) : flag(f) { flag = true; }
-        ~TFreeingFlag() { flag = false; }
-    } freeing(FFreeing);
+    FFreeing = true;
+    rtl::TFinally freeing{[this]() noexcept { FFreeing = false; }};
     int32_t handle = 0;
     while (FHandles.NextBitSet(handle)) {
         THandleObject* object = FindObject(handle);

@@ -8,6 +8,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -390,13 +391,8 @@ void TServerInterface::ServerProcedure(TDataSession& dataSession, const std::str
     if (!FEngine.IsServer() || !FProcedure.Callback) return;
     const bool wasInside = dataSession.InsideEngine();
     dataSession.SetInsideEngine(true);
-    try {
-        FProcedure.Callback(FProcedure.ClientData, &dataSession, procedureName, in, out);
-    } catch (...) {
-        dataSession.SetInsideEngine(wasInside);
-        throw;
-    }
-    dataSession.SetInsideEngine(wasInside);
+    rtl::TFinally restore{[&] { dataSession.SetInsideEngine(wasInside); }};
+    FProcedure.Callback(FProcedure.ClientData, &dataSession, procedureName, in, out);
 }
 
 }  // namespace quarry

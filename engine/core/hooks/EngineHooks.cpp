@@ -13,6 +13,7 @@
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/routines/StringRoutines.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 namespace {
@@ -309,12 +310,10 @@ void TEngineHooks::LoadFunctionDefinitions() {
             FFunctions.push_back(std::move(definition));
         }
     };
-    try {
+    {
+        rtl::TOnFailure release{[&] { adopt(0); }};
         FGetCustomFunctions.Callback(FGetCustomFunctions.ClientData, count, table.data(),
                                      static_cast<uint16_t>(MaxFunctionDefinitions - 1));
-    } catch (...) {
-        adopt(0);
-        throw;
     }
     adopt(count);
 }

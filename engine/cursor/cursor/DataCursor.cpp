@@ -15,6 +15,7 @@
 #include "engine/core/routines/StringRoutines.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/core/tables/IndexFile.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -104,48 +105,41 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FIsOpen = true;
     FTextParamsRead = false;
     FTextParamsDirty = false;
-    try {
-        if (IsRemote()) RemotePath().Open(noRemoteCall);  // the server's table information, read by the lines below
-        if (FDataTable->ReadOnly()) FReadOnly = true;
-        FMarkedReadOnly = FDataTable->MarkedReadOnly();
-        if (FMarkedReadOnly) FReadOnly = true;
-        FLocaleID = FDataTable->LocaleID();
-        FFieldCount = FDataTable->FieldCount();
-        FRecordSize = FDataTable->RecordSize();
-        SynchLastUpdateStamps();
-        LoadFieldDefinitions();
-        LoadRecordSettings();
-        FCurrentRecord.assign(size_t(FRecordSize), 0);
-        FCurRecordNumber = 0;
-        FCurrentPage = FDataTable->CreatePage(0);
-        FCurKeyCounter = 1;
-        FSequenceNumber = 1;
+    rtl::TOnFailure close{[this] { CloseCursor(true); }};
+    if (IsRemote()) RemotePath().Open(noRemoteCall);  // the server's table information, read by the lines below
+    if (FDataTable->ReadOnly()) FReadOnly = true;
+    FMarkedReadOnly = FDataTable->MarkedReadOnly();
+    if (FMarkedReadOnly) FReadOnly = true;
+    FLocaleID = FDataTable->LocaleID();
+    FFieldCount = FDataTable->FieldCount();
+    FRecordSize = FDataTable->RecordSize();
+    SynchLastUpdateStamps();
+    LoadFieldDefinitions();
+    LoadRecordSettings();
+    FCurrentRecord.assign(size_t(FRecordSize), 0);
+    FCurRecordNumber = 0;
+    FCurrentPage = FDataTable->CreatePage(0);
+    FCurKeyCounter = 1;
+    FSequenceNumber = 1;
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = FDataTable->RecordCount();
+    FRangeInEffect = false;
+    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+    FBOF = FEOF = false;
+    if (FRemote) return FRemote->Opened();
+    if (FDataTable->MissingIndex()) {
+        RebuildMissingIndex();
         FBeginSequenceNumber = 1;
         FEndSequenceNumber = FDataTable->RecordCount();
-        FRangeInEffect = false;
-        std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-        std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
-        FBOF = FEOF = false;
-        if (FRemote) return FRemote->Opened();
-        if (FDataTable->MissingIndex()) {
-            RebuildMissingIndex();
-            FBeginSequenceNumber = 1;
-            FEndSequenceNumber = FDataTable->RecordCount();
-        }
-        // A repair chooses physical order itself and checks the indexes on
-        // its own: no index is chosen for it.
-        if (FRepairing) return;
-        CheckCollationVersions();
-        InternalSetIndexPos(FSourceTable ? PhysicalIndexPos : 0);
-        RefreshRangeAndFilters();
-        SetToBegin();
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (...) {
-        }
-        throw;
     }
+    // A repair chooses physical order itself and checks the indexes on
+    // its own: no index is chosen for it.
+    if (FRepairing) return;
+    CheckCollationVersions();
+    InternalSetIndexPos(FSourceTable ? PhysicalIndexPos : 0);
+    RefreshRangeAndFilters();
+    SetToBegin();
 }
 
 void TDataCursor::CloseCursor(bool freeIfTemporary) {

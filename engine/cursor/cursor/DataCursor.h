@@ -1399,6 +1399,40 @@ protected:
     bool MaintenanceVerifyKey(const uint8_t* key, int32_t recordNumber);
     bool MaintenanceRebuildIndexes(const TRepairOptions& options, int32_t& active);
     void TakeOverIndexDefinitions(const std::string& cutIndexFileBytes);
+    // The passes of RepairTable, in their order; TRepairRun carries what one
+    // pass finds to the next.
+    struct TRepairRun;
+    bool RepairCheckBeforeOpen(TRepairRun& run);
+    void RepairSetCutIndexAside(TRepairRun& run);
+    void RepairOpenedTable(TRepairRun& run);
+    void RepairOpenTable(TRepairRun& run);
+    void RepairHeaderPass(TRepairRun& run);
+    void RepairPrepareRecordPass(TRepairRun& run);
+    void RepairRecordPass(TRepairRun& run);
+    bool RepairRecordSlot(TRepairRun& run, int32_t physicalRecordNumber);
+    void RepairRecordStatus(TRepairRun& run, int32_t physicalRecordNumber, const std::string& where, bool& dirty);
+    void RepairRecordState(TRepairRun& run, int32_t physicalRecordNumber, const std::string& where, bool& dirty,
+                           bool& checkBlobs);
+    void RepairRecordBlobs(TRepairRun& run, int32_t physicalRecordNumber, int32_t recordID, const std::string& where,
+                           bool& dirty);
+    void RepairIndexTreePass(TRepairRun& run);
+    void RepairIndexRebuildPass(TRepairRun& run);
+    void RepairCounterPass(TRepairRun& run);
+    // The passes of UpgradeTable, in their order.
+    struct TUpgradeRun;
+    bool UpgradeReadDataHeader(TUpgradeRun& run);
+    void UpgradeReadFields(TUpgradeRun& run);
+    void UpgradeReadIndexAndBlobHeaders(TUpgradeRun& run);
+    void UpgradeIndexDefinitions(TUpgradeRun& run);
+    void UpgradeCreateTarget(TUpgradeRun& run, TDataCursor& target);
+    void UpgradeWriteTarget(TUpgradeRun& run, TDataCursor& target);
+    void UpgradeCopyRecords(TUpgradeRun& run, TDataCursor& target);
+    static void UpgradeConvertRecord(const TUpgradeRun& run, const TDataCursor& target, int64_t oldRecordNumber,
+                                     const std::vector<uint8_t>& oldRecord, std::vector<uint8_t>& record,
+                                     std::vector<uint8_t>& hash);
+    void UpgradeCopyBlobBlocks(TUpgradeRun& run, TDataCursor& target);
+    void UpgradeSwapFiles(TUpgradeRun& run);
+    void UpgradeRepairAndVerify(TUpgradeRun& run, bool sendProgress, bool sendLog);
     std::vector<uint16_t> BlobFieldPositions() const;
     // Hands the parameters just read or set to the full-text upkeep.
     void PassTextParamsToUpkeep();

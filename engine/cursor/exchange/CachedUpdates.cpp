@@ -21,6 +21,7 @@
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/exchange/TableStreamFormat.h"
 #include "engine/cursor/filters/Filter.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -167,16 +168,13 @@ void TDataCursor::PopulateCachedUpdates() {
     TCachedUpdatesCopy& c = *FCacheCopy;
     TDataCursor& copy = *c.Cursor;
     copy.FCachedUpdates = false;
-    struct TMark {
-        TDataCursor& Copy;
-        ~TMark() {
-            Copy.FCachedUpdates = true;
-            try {
-                if (Copy.IsOpen()) Copy.ForceRefresh();
-            } catch (...) {
-            }
+    rtl::TFinally mark{[&copy]() noexcept {
+        copy.FCachedUpdates = true;
+        try {
+            if (copy.IsOpen()) copy.ForceRefresh();
+        } catch (...) {
         }
-    } mark{copy};
+    }};
     // A fresh, empty copy table with the same definitions.
     const uint8_t indexPos = copy.IndexPos();
     copy.CloseCursor(true);
@@ -184,10 +182,7 @@ void TDataCursor::PopulateCachedUpdates() {
     c.Filled.clear();
     // The copy's records keep the IDs they have in the table.
     copy.SetSuppressRecordIDs(true);
-    struct TIDs {
-        TDataCursor& Copy;
-        ~TIDs() { Copy.SetSuppressRecordIDs(false); }
-    } ids{copy};
+    rtl::TFinally ids{[&copy]() noexcept { copy.SetSuppressRecordIDs(false); }};
     // A remote table's slots are the server's: its records are read through a
     // cursor of their own there (in its primary order: the wire names indexes,
     // and physical order has no name), each with its number, ID and hash.
@@ -329,23 +324,23 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
             folder.StartTransaction(false, &tables);
         }
         if (watch.Callback) dest.SetCacheErrorCallback(&watch, watching);
-        try {
-            dest.LoadFromStream(changes.data(), changes.size(), smChanges, false, sendErrors);
-        } catch (...) {
-            dest.SetCacheErrorCallback(watch.ClientData, watch.Callback);
-            if (ownTransaction) {
+        {
+            // The handler is the caller's again before a failed load is undone.
+            rtl::TOnFailure undo{[&] {
+                if (ownTransaction) {
+                    try {
+                        folder.RollbackTransaction();
+                    } catch (...) {
+                    }
+                }
                 try {
-                    folder.RollbackTransaction();
+                    dest.ForceRefresh();
                 } catch (...) {
                 }
-            }
-            try {
-                dest.ForceRefresh();
-            } catch (...) {
-            }
-            throw;
+            }};
+            rtl::TFinally handlerBack{[&] { dest.SetCacheErrorCallback(watch.ClientData, watch.Callback); }};
+            dest.LoadFromStream(changes.data(), changes.size(), smChanges, false, sendErrors);
         }
-        dest.SetCacheErrorCallback(watch.ClientData, watch.Callback);
         if (ownTransaction) {
             if (watch.Aborted)
                 folder.RollbackTransaction();
@@ -380,26 +375,21 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
 
     // The destination works in physical order without range while the
     // changes go in; its index and range come back afterwards.
-    struct TIndexBack {
-        TDataCursor& Dest;
-        uint8_t Pos;
-        bool Range;
-        std::vector<uint8_t> Begin, End;
-        ~TIndexBack() {
-            try {
-                if (!Dest.IsOpen()) return;
-                if (Dest.IndexPos() != Pos) Dest.SetIndexPos(Pos);
-                if (Range) {
-                    Dest.FBeginBuffer = Begin;
-                    Dest.FEndBuffer = End;
-                    Dest.FRangeInEffect = true;
-                    Dest.RefreshRangeAndFilters();
-                    Dest.SetToBegin();
-                }
-            } catch (...) {
+    rtl::TFinally indexBack{[&dest, pos = dest.IndexPos(), range = dest.FRangeInEffect, begin = dest.FBeginBuffer,
+                             end = dest.FEndBuffer]() noexcept {
+        try {
+            if (!dest.IsOpen()) return;
+            if (dest.IndexPos() != pos) dest.SetIndexPos(pos);
+            if (range) {
+                dest.FBeginBuffer = begin;
+                dest.FEndBuffer = end;
+                dest.FRangeInEffect = true;
+                dest.RefreshRangeAndFilters();
+                dest.SetToBegin();
             }
+        } catch (...) {
         }
-    } indexBack{dest, dest.IndexPos(), dest.FRangeInEffect, dest.FBeginBuffer, dest.FEndBuffer};
+    }};
     dest.SetIndexPos(PhysicalIndexPos);
     TDataDirectory& folder = dest.DataDirectory();
     const bool ownTransaction = !folder.InTransaction();
@@ -435,7 +425,8 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
         }
     };
     std::vector<uint8_t> newRecord(size_t(destSize), 0), oldRecord(size_t(destSize), 0);
-    try {
+    {
+        rtl::TOnFailure undo{rollBack};
         for (std::vector<TApplyStep>* list : {&deletes, &updates, &inserts}) {
             for (TApplyStep& step : *list) {
                 bool retrying = false;
@@ -492,9 +483,6 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
                 }
             }
         }
-    } catch (...) {
-        rollBack();
-        throw;
     }
     if (ownTransaction) folder.CommitTransaction(true, true);
     dest.ForceRefresh();

@@ -359,7 +359,14 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
             // the journal stays: the next open removes what is left
         }
     };
-    try {
+    {
+        rtl::TOnFailure undo{[&] {
+            try {
+                CloseCursor(true);
+            } catch (...) {
+            }
+            discard();
+        }};
         journal.OldHas = swap.FilesOf(FTableName);
         swap.WriteJournal(journal);
         if (optimizeIndexName.empty())
@@ -424,13 +431,6 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
         swap.WriteJournal(journal);
         if (bulkSource) table.SetBulkCaches(false);
         CloseCursor(true);
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (...) {
-        }
-        discard();
-        throw;
     }
     try {
         swap.Exchange(journal);

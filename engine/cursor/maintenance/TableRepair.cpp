@@ -749,35 +749,84 @@ void TDataCursor::TakeOverIndexDefinitions(const std::string& bytes) {
 
 // ---- the whole check ----
 
-bool TDataCursor::RepairTable(const TRepairOptions& requested) {
-    CheckTransaction();
-    CheckNotOpen();
-    CheckExclusive();
-    if (!requested.VerifyOnly) CheckNotReadOnly();
-    TRepairOptions options = requested;
-    // A verification stays one: recovering deleted records would write.
-    if (options.VerifyOnly) options.RecoverDeletedRecords = false;
-    if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
-    if (IsRemote())  // the server decides about deleted records itself
-        return RemotePath().RepairTable(options.VerifyOnly, options.FixBlobSignatures, options.SendProgress,
-                                        options.SendLog, options.ForceIndexRebuild);
-    const bool verify = options.VerifyOnly;
-    const std::string name = FTableName;
-    // An exchange of the table's files cut short is finished (or undone)
-    // first: until then the files under the table's name are not the table.
-    RecoverAlterTable(FDataDirectory, FTableName);
-    DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
+// What the passes of one verification or repair share: what was found
+// before the open, and the counts and findings of the record pass that the
+// later passes finish.
+struct TDataCursor::TRepairRun {
+    TRepairOptions Options;
+    bool Verify = false;
+    std::string Name;
+    std::string IndexName;
+    TDataHeader DataHeader;
+    bool DataHeaderRead = false;
+    // The index file cut short or with a damaged header, as read.
+    std::string CutIndex;
+    bool IndexCut = false;
+    std::string CutState;
+    std::optional<TTableSwapLock> SwapLock;
+    std::optional<TTableSwap> Swap;
 
-    const std::string indexName = LowerName(name) + DataEngine().IndexExtension();
-    // What the open would refuse first is refused before anything is looked
-    // at or moved, whatever the index file is like: a data file whose locale
-    // cannot be loaded (the locale decides the order of every index over text,
-    // and another would give the records another order than the one they were
-    // written in), or an encrypted one whose password the session lacks.
-    TDataHeader dataHeader;
-    const bool dataHeaderRead =
+    bool Result = true;
+    bool IndexOK = true;
+    uint16_t Step = 0;
+    int32_t FreeHead = 0;
+    int32_t Physical = 0;
+    std::vector<bool> OnFreeChain;
+    int32_t StartLastID = 0;
+    int32_t NextID = 0;
+    int32_t MaxID = 0, MaxAutoInc = 0, Active = 0;
+    std::unordered_set<int32_t> SeenIDs;
+    std::vector<uint16_t> BlobFields;
+    std::vector<uint16_t> AutoIncFields;
+    std::vector<uint8_t> Record;
+    std::vector<uint8_t> Key;
+    size_t KeyBytesUsed = 0;  // beyond these the key buffer holds zeros
+    std::string Fixed;
+    std::optional<TSteppedProgress> RecordProgress;
+    // The data and BLOB files as the header repair left them, while kept.
+    TRepairDataBackup* DataBackup = nullptr;
+};
+
+namespace {
+
+// A verification keeps damaged definitions as found: a field that reaches
+// past the record cannot be read, so no key is built from the records and
+// such a field's BLOB reference is not followed.
+bool FieldFits(const TFieldDefinition& f, int32_t recordSize) {
+    return int64_t(f.Offset) + int64_t(f.DataSize) + 1 <= int64_t(recordSize);
+}
+
+// The close clears the cursor's callbacks; the caller's own stay set for
+// what it does next (an upgrade logs its last line after the repair).
+struct TSavedCallbacks {
+    void* ProgressData;
+    pProgressCallback Progress;
+    void* LossData;
+    pDataLostCallback Loss;
+    void* StepData;
+    pSteppedProgressCallback Step;
+    void* LogData;
+    pLogCallback Log;
+};
+
+}  // namespace
+
+// What the open would refuse first is refused before anything is looked at
+// or moved, whatever the index file is like; a verification that finds the
+// index or BLOB file missing, or the index file cut, ends here (false).
+bool TDataCursor::RepairCheckBeforeOpen(TRepairRun& run) {
+    const bool verify = run.Verify;
+    const std::string& name = run.Name;
+    const std::string& indexName = run.IndexName;
+    // A data file whose locale cannot be loaded (the locale decides the order
+    // of every index over text, and another would give the records another
+    // order than the one they were written in), or an encrypted one whose
+    // password the session lacks.
+    TDataHeader& dataHeader = run.DataHeader;
+    run.DataHeaderRead =
         !FDataDirectory.InMemory() &&
         ReadDataHeader(FDataDirectory.Directory() + LowerName(name) + DataEngine().DataExtension(), dataHeader);
+    const bool dataHeaderRead = run.DataHeaderRead;
     if (dataHeaderRead) {
         if (dataHeader.LocaleID != 0 && !os::IsLocaleInstalled(dataHeader.LocaleID)) RaiseError(QUARRY_CANNOTLOADLDDRV);
         if (dataHeader.Encrypted != 0)
@@ -815,9 +864,8 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     // reports it without opening the table (the open cannot read it); a
     // repair keeps it under the index backup name, builds a new one from the
     // records and takes over the definitions that are still whole in it.
-    std::string cutIndex;
     const std::string indexPath = FDataDirectory.Directory() + indexName;
-    const bool indexShort = !FDataDirectory.InMemory() && ReadCutIndexFile(indexPath, cutIndex);
+    const bool indexShort = !FDataDirectory.InMemory() && ReadCutIndexFile(indexPath, run.CutIndex);
     // An encrypted table's index header is read with the session's password
     // for the table (checked above).
     std::function<void(uint8_t*, size_t)> decipher;
@@ -830,487 +878,581 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
     }
     const bool indexDamaged = !FDataDirectory.InMemory() && !indexShort && dataHeaderRead &&
                               (dataHeader.Encrypted == 0 || decipher) &&
-                              ReadDamagedIndexFile(DataEngine(), indexPath, cutIndex, decipher);
-    const bool indexCut = indexShort || indexDamaged;
-    const std::string cutState = indexDamaged ? " has a damaged header" : " is cut short";
-    if (indexCut && verify) {
-        DoLog("The index file " + indexName + " of the table " + name + cutState);
+                              ReadDamagedIndexFile(DataEngine(), indexPath, run.CutIndex, decipher);
+    run.IndexCut = indexShort || indexDamaged;
+    run.CutState = indexDamaged ? " has a damaged header" : " is cut short";
+    if (run.IndexCut && verify) {
+        DoLog("The index file " + indexName + " of the table " + name + run.CutState);
         DoLog("Indexes do not match record data and are invalid");
         DoLog("Verification of table " + name + " " + "completed at " + NowText());
         return false;
     }
-    // The cut file is copied to the index backup name and synced, and only
-    // then, under the table's index journal, is the index file taken away for
-    // the open to make anew: a repair that fails from here on puts the copy
-    // back, and one killed leaves the journal, from which the next open of
-    // the table puts it back. The journal goes when the new index file is
-    // complete and on the device. Its lock is held throughout, so that no
-    // other process recovers the journal of this repair while it works.
-    std::optional<TTableSwapLock> swapLock;
-    std::optional<TTableSwap> swap;
-    if (indexCut) {
-        swapLock.emplace(FDataDirectory, FTableName);
-        swap.emplace(FDataDirectory, FTableName);
-        const std::string backupName = LowerName(name) + DataEngine().IndexBackupExtension();
-        const std::string backupPath = FDataDirectory.Directory() + backupName;
-        os::TFileStat stat;
-        if (os::FileSystem().Stat(backupPath, stat, false) && stat.Kind != os::TFileKind::Missing)
-            DoLog("The index backup " + backupName + " of the table " + name +
-                  " of an earlier change is replaced by the cut index file");
-        if (!WriteSyncedFile(backupPath, cutIndex)) {
-            TErrorContext context;
-            context.TableName = backupName;
-            context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
-            DataEngine().RaiseError(QUARRY_WRITEERR, context);
-        }
-        TSwapJournal journal;
-        journal.State = TSwapState::Index;
-        journal.KeepBackups = true;
-        swap->WriteJournal(journal);
-        TEngineFile indexFile;
-        indexFile.SetFileName(FDataDirectory.Directory() + indexName);
-        try {
-            indexFile.DeleteFile();
-        } catch (...) {
-            swap->RemoveJournal();
-            throw;
-        }
-        DoLog("The index file " + indexName + " of the table " + name + cutState + ", kept as " + backupName +
-              " and built again from the records");
+    return true;
+}
+
+// The cut file is copied to the index backup name and synced, and only then,
+// under the table's index journal, is the index file taken away for the open
+// to make anew: a repair that fails from here on puts the copy back, and one
+// killed leaves the journal, from which the next open of the table puts it
+// back. The journal goes when the new index file is complete and on the
+// device. Its lock is held throughout, so that no other process recovers the
+// journal of this repair while it works.
+void TDataCursor::RepairSetCutIndexAside(TRepairRun& run) {
+    const std::string& name = run.Name;
+    const std::string& indexName = run.IndexName;
+    run.SwapLock.emplace(FDataDirectory, FTableName);
+    run.Swap.emplace(FDataDirectory, FTableName);
+    const std::string backupName = LowerName(name) + DataEngine().IndexBackupExtension();
+    const std::string backupPath = FDataDirectory.Directory() + backupName;
+    os::TFileStat stat;
+    if (os::FileSystem().Stat(backupPath, stat, false) && stat.Kind != os::TFileKind::Missing)
+        DoLog("The index backup " + backupName + " of the table " + name +
+              " of an earlier change is replaced by the cut index file");
+    if (!WriteSyncedFile(backupPath, run.CutIndex)) {
+        TErrorContext context;
+        context.TableName = backupName;
+        context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
+        DataEngine().RaiseError(QUARRY_WRITEERR, context);
     }
-    // The cut file back in place of a repair that did not finish; when that
-    // fails too the journal stays and the next open puts it back.
-    auto restoreCutIndex = [&]() noexcept {
-        if (!swap) return;
-        try {
-            swap->RestoreIndex(true);
-        } catch (...) {
-        }
-    };
-
-    // The close clears the cursor's callbacks; the caller's own stay set for
-    // what it does next (an upgrade logs its last line after the repair).
-    struct TSavedCallbacks {
-        TDataCursor& Cursor;
-        void* ProgressData;
-        pProgressCallback Progress;
-        void* LossData;
-        pDataLostCallback Loss;
-        void* StepData;
-        pSteppedProgressCallback Step;
-        void* LogData;
-        pLogCallback Log;
-        void Restore() const {
-            Cursor.FProgressClientData = ProgressData;
-            Cursor.FProgressCallback = Progress;
-            Cursor.FDataLostClientData = LossData;
-            Cursor.FDataLostCallback = Loss;
-            Cursor.FSteppedProgressClientData = StepData;
-            Cursor.FSteppedProgressCallback = Step;
-            Cursor.FLogClientData = LogData;
-            Cursor.FLogCallback = Log;
-        }
-    } const callbacks{*this,           FProgressClientData,        FProgressCallback,
-                      FDataLostClientData, FDataLostCallback,      FSteppedProgressClientData,
-                      FSteppedProgressCallback, FLogClientData,    FLogCallback};
-
-    FRepairing = true;
-    bool result = true;
+    TSwapJournal journal;
+    journal.State = TSwapState::Index;
+    journal.KeepBackups = true;
+    run.Swap->WriteJournal(journal);
+    TEngineFile indexFile;
+    indexFile.SetFileName(FDataDirectory.Directory() + indexName);
     try {
-        if (indexCut) {
-            // The open makes the index file anew; what it would say of a
-            // missing file is said above for the cut one.
-            const pLogCallback log = FLogCallback;
-            FLogCallback = nullptr;
-            try {
-                // The table is opened past the open's own recovery of a
-                // journal: the journal in place is this repair's.
-                FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary,
-                                                           FResultSet, FSourceTable, false, false);
-                OpenCursor(false, true);
-            } catch (...) {
-                FLogCallback = log;
-                throw;
-            }
-            FLogCallback = log;
-            TakeOverIndexDefinitions(cutIndex);
-        } else {
-            OpenCursor();
-        }
-        TDataTable& table = *FDataTable;
-        // The locale once more, for a table whose data header was not read
-        // above (in memory, or not whole): a table whose locale this system cannot load is
-        // neither checked nor repaired, as the open refuses it.
-        if (table.LocaleID() != 0 && !os::IsLocaleInstalled(table.LocaleID())) RaiseError(QUARRY_CANNOTLOADLDDRV);
-        InternalSetIndexPos(PhysicalIndexPos);
-        const uint16_t step = DataSession().ProgressPercent();
-        const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";
-        DoSteppedProgress(headerStep, 0);
-        bool dataValid = true, indexValid = true, blobValid = true;
-        // The free-record chain as found: the header repair clears its head.
-        TDataHeader foundHeader;
-        table.DataFile().GetHeader(foundHeader);
-        const int32_t freeHead = foundHeader.NextFreeRecord;
-        RepairHeaders(verify, dataValid, indexValid, blobValid);
-        result = dataValid && indexValid && blobValid && !table.MissingIndex() && !indexCut;
-        bool indexOK = indexValid && !indexCut;
-        // The header repair may have changed the field definitions.
-        FFieldCount = table.FieldCount();
-        FRecordSize = table.RecordSize();
-        LoadFieldDefinitions();
-        FCurrentRecord.assign(size_t(FRecordSize), 0);
-        FCurrentPage = table.CreatePage(0);
-        FIndexPos = NoIndexPos;
-        InternalSetIndexPos(PhysicalIndexPos);
-        // A verification keeps damaged definitions as found: a field that
-        // reaches past the record cannot be read, so no key is built from the
-        // records and such a field's BLOB reference is not followed.
-        auto fieldFits = [this](const TFieldDefinition& f) {
-            return int64_t(f.Offset) + int64_t(f.DataSize) + 1 <= int64_t(FRecordSize);
-        };
-        if (!std::all_of(FFieldDefinitions.begin(), FFieldDefinitions.end(), fieldFits)) indexOK = false;
-
-        try {
-            ReadTextIndexParams();
-            FTextParamsRead = true;
-        } catch (const EQuarryEngineError&) {
-            DoLog(verify ? "Invalid or corrupt text indexing parameters in index"
-                         : "Invalid or corrupt text indexing parameters in index, error fixed");
-            if (!verify) {
-                std::vector<std::string> words;
-                TCharSet space, include;
-                GetDefaultTextIndexParams(words, space, include);
-                SetTextIndexParams(&words, space, include);
-            }
-            indexOK = false;
-            result = false;
-        }
-        DoSteppedProgress(headerStep, 100);
-
-        // A data-lost callback may stop the index rebuild: the record pass's
-        // writes must then go back with the index file, so the data and BLOB
-        // files as the header repair left them are kept aside until the end.
-        TRepairDataBackup dataBackup(table, FDataDirectory, DataEngine(), step, !verify && FDataLostCallback != nullptr);
-
-        // One pass over every record slot.
-        const int32_t physical = RecordsInFile(table);
-        // Every slot on the free-record chain must be a deleted one, each met
-        // once: a link to a live record would give that record to the next
-        // append. A head outside the file is the header check's finding.
-        std::vector<bool> onFreeChain;
-        if (freeHead >= 1 && freeHead <= physical && !FreeChainIsSound(freeHead, physical, onFreeChain)) {
-            DoLog(verify ? "Invalid next free record pointer" : "Invalid next free record pointer, error fixed");
-            result = false;
-        }
-        const int32_t startLastID = LastRecordID();
-        int32_t nextID = startLastID;
-        int32_t maxID = 0, maxAutoInc = 0, active = 0;
-        // The IDs met so far, to find one met twice. Records come in physical
-        // order, which after a rewrite in another index's order is no order of
-        // their IDs: a sorted list would move half its entries for each one.
-        FRecordIDList.clear();
-        FBlocksInChains.assign(size_t(BlocksInFile(table)) + 1, false);
-        std::unordered_set<int32_t> seenIDs;
-        seenIDs.reserve(size_t(std::max(physical, 0)));
-        if (!verify && !options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
-        const std::vector<uint16_t> blobFields = BlobFieldPositions();
-        std::vector<uint16_t> autoIncFields;
-        for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
-            if (FFieldDefinitions[i].DataType == ftInteger && FFieldDefinitions[i].SubType == fstAutoInc)
-                autoIncFields.push_back(uint16_t(i + 1));
-        std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
-        std::vector<uint8_t> key(MaxKeyBufferSize, 0);
-        size_t keyBytesUsed = 0;  // beyond these the key buffer holds zeros
-        const std::string recordStep =
-            verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
-        TSteppedProgress recordProgress(*this, recordStep, step);
-        const std::string fixed = verify ? "" : ", error fixed";
-        // A verification looks up every key of every record in its index: the
-        // pages stay in the cache for the whole check instead of being read
-        // again for nearly every key, and the records come in whole windows.
-        if (verify) table.SetBulkCaches(true);
-        rtl::TFinally normalCaches{[&] {
-            if (verify) table.SetBulkCaches(false);
-        }};
-        TPhysicalSweep sweep(physical);
-        for (int32_t n = 1; n <= physical; ++n) {
-            TRecord* r = nullptr;
-            sweep.At(n);
-            if (!table.GetRecord(&sweep, n, true, READ_DIRECTION_FORWARD, r)) RaiseError(QUARRY_FILECORRUPT);
-            std::memcpy(record.data(), r->Buffer(), record.size());
-            bool dirty = false;
-            int32_t id = ReadInt(record.data() + 5);
-            try {
-                if (id == 0 || seenIDs.count(id) != 0) {
-                    DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
-                          " is invalid" + fixed);
-                    result = false;
-                    if (verify) {
-                        nextID = IncrementID(nextID);
-                        id = nextID;
-                    } else {
-                        id = table.GetNextRecordID();
-                        dirty = true;
-                    }
-                    WriteInt(record.data() + 5, id);
-                }
-                seenIDs.insert(id);
-                maxID = std::max(maxID, id);
-                const std::string where =
-                    " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
-                bool checkBlobs = true;
-                if (record[0] != rsActive && record[0] != rsDeleted) {
-                    // A status byte neither state: only a slot known to be
-                    // live stays active. A deleted record keeps its data and
-                    // its hash, so these alone do not tell: the primary index
-                    // holds the live ones (and the free chain the deleted
-                    // ones, when the indexes cannot be read). Each is named.
-                    result = false;
-                    const TMD5Digest hash = CalcRecordHash(record.data());
-                    const bool hashAgrees = std::memcmp(&hash, record.data() + 9, 16) == 0;
-                    bool live = false;
-                    if (hashAgrees && indexOK) {
-                        try {
-                            InternalSetIndexPos(0);
-                            std::fill_n(key.begin(), keyBytesUsed, 0);
-                            GetKeyValues(record.data(), key.data());
-                            keyBytesUsed = std::min<size_t>(FKeySize, key.size());
-                            live = MaintenanceVerifyKey(key.data(), n);
-                        } catch (const EQuarryEngineError&) {
-                        }
-                        InternalSetIndexPos(PhysicalIndexPos);
-                    } else if (hashAgrees) {
-                        live = size_t(n) >= onFreeChain.size() || !onFreeChain[size_t(n)];
-                    }
-                    if (live) {
-                        DoLog("Invalid record status" + where + ")" + fixed);
-                        record[0] = rsActive;
-                        dirty = true;
-                    } else if (hashAgrees && !options.RecoverDeletedRecords) {
-                        DoLog("Invalid record status" + where + ") of a deleted record" +
-                              (verify ? "" : ", physical record kept deleted"));
-                    } else if (!options.RecoverDeletedRecords) {
-                        DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
-                              (verify ? "" : ", physical record deleted"));
-                    }
-                }
-                if (record[0] != rsActive) {
-                    if (options.RecoverDeletedRecords) {
-                        record[0] = rsActive;
-                        WriteInt(record.data() + 1, n);
-                        ++active;
-                        dirty = true;
-                        checkBlobs = false;
-                    } else if (!verify) {
-                        const int32_t head = table.GetNextFreeRecordNumber();
-                        record[0] = rsDeleted;
-                        WriteInt(record.data() + 1, head == physical + 1 ? 0 : head);
-                        table.SetNextFreeRecordNumber(n);
-                        dirty = true;
-                    }
-                } else {
-                    const TMD5Digest hash = CalcRecordHash(record.data());
-                    if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
-                        DoLog("Checksum" + where + ") is invalid and " +
-                              "the data is most likely corrupted" + fixed);
-                        result = false;
-                        if (!verify) {
-                            std::memcpy(record.data() + 9, &hash, 16);
-                            dirty = true;
-                        }
-                    }
-                    ++active;
-                    if (!options.ForceIndexRebuild && indexOK) {
-                        try {
-                            for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
-                                InternalSetIndexPos(pos);
-                                // The whole buffer zero again: only the bytes of
-                                // an earlier key can be other than zero.
-                                std::fill_n(key.begin(), keyBytesUsed, 0);
-                                GetKeyValues(record.data(), key.data());
-                                keyBytesUsed = std::min<size_t>(FKeySize, key.size());
-                                if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
-                            }
-                        } catch (const EQuarryEngineError&) {
-                            indexOK = false;
-                        }
-                        InternalSetIndexPos(PhysicalIndexPos);
-                    }
-                    for (uint16_t pos : autoIncFields) {
-                        const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-                        if (!fieldFits(f) || record[f.Offset] == 0) continue;
-                        const int32_t value = ReadInt(record.data() + f.Offset + 1);
-                        if (value != 0) maxAutoInc = std::max(maxAutoInc, value);
-                    }
-                }
-                if (checkBlobs && table.HasBlobFields()) {
-                    for (uint16_t pos : blobFields) {
-                        const TFieldDefinition& f = FFieldDefinitions[pos - 1];
-                        if (!fieldFits(f)) continue;
-                        uint8_t* field = record.data() + f.Offset;
-                        int32_t block = ReadInt(field + 1);
-                        const int32_t signature = ReadInt(field + 5);
-                        if (block != 0) {
-                            if (block < 0 || block > BlocksInFile(table)) {
-                                DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
-                                             : "Invalid BLOB offset into BLOB file for physical record # " +
-                                                   std::to_string(n) + "(logical record ID of " + std::to_string(id) +
-                                                   "), " + "error fixed");
-                                result = false;
-                                if (!verify) block = 0;
-                            } else if (!VerifyBlobChain(verify, block, options.FixBlobSignatures, id, n, signature)) {
-                                result = false;
-                            }
-                            if (!verify && block != ReadInt(field + 1)) {
-                                WriteInt(field + 1, block);
-                                if (block == 0) std::memset(field, 0, f.DataSize + 1u);
-                                dirty = true;
-                            }
-                        } else if (field[0] != 0) {
-                            DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
-                                         : "Invalid BLOB offset into BLOB file for physical record # " +
-                                               std::to_string(n) + "(logical record ID of " + std::to_string(id) +
-                                               "), " + "error fixed");
-                            result = false;
-                            if (!verify) {
-                                std::memset(field, 0, f.DataSize + 1u);
-                                dirty = true;
-                            }
-                        }
-                    }
-                }
-                if (record[0] == rsActive && !options.ForceIndexRebuild && indexOK) {
-                    try {
-                        // A copy: the look-up opens the record's memo BLOBs in it.
-                        std::vector<uint8_t> probe = record;
-                        WriteInt(probe.data() + 1, n);
-                        if (!VerifyTextIndexWords(probe.data())) indexOK = false;
-                    } catch (const EQuarryEngineError&) {
-                        indexOK = false;
-                    }
-                    InternalSetIndexPos(PhysicalIndexPos);
-                }
-            } catch (const EQuarryEngineError& e) {
-                DoLog("Unexpected error '" + e.Message + "'" +
-                      (verify ? " during verification for physical record # " : " during repair for physical record # ") +
-                      std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
-                      (verify ? "continuing with verification" : "continuing with repair"));
-                result = false;
-            }
-            if (dirty && !verify) {
-                std::memcpy(r->Buffer(), record.data(), record.size());
-                r->SetIsDirty(true);
-            }
-            table.PutRecord(r);
-            recordProgress.Report(n, physical);
-        }
-        recordProgress.Finish();
-
-        // The trees themselves: order, links and one key per active record.
-        if (indexOK && !options.ForceIndexRebuild) {
-            const std::string indexStep = verify ? "Verifying index data" : "Repairing index data";
-            const uint8_t count = table.IndexCount();
-            for (uint8_t pos = 0; pos <= count && indexOK; ++pos) {
-                try {
-                    InternalSetIndexPos(pos);
-                    if (VerifyIndexTree().Keys != active) indexOK = false;
-                } catch (const EQuarryEngineError&) {
-                    indexOK = false;
-                }
-                if (count > 0) DoSteppedProgress(indexStep, uint16_t(std::min(100, (pos + 1) * 100 / (count + 1))));
-            }
-            InternalSetIndexPos(PhysicalIndexPos);
-            DoSteppedProgress(indexStep, 100);
-        }
-
-        if (options.ForceIndexRebuild || !indexOK) {
-            if (verify) {
-                DoLog("Indexes do not match record data and are invalid");
-                result = false;
-            } else {
-                if (!options.ForceIndexRebuild)
-                    DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
-                const int32_t before = active;
-                bool whole = false;
-                try {
-                    whole = MaintenanceRebuildIndexes(options, active);
-                } catch (const EQuarryEngineError& e) {
-                    // The rebuild was stopped (the index file is back as it
-                    // was): the records go back with it.
-                    if (e.ErrorCode == QUARRY_KEYVIOL) dataBackup.Restore();
-                    throw;
-                }
-                if (active != before) result = false;
-                if (!whole) result = false;
-                if (!options.ForceIndexRebuild) {
-                    if (whole) DoLog("Invalid indexes fixed");
-                    result = false;
-                }
-            }
-        }
-
-        // The counters of the data header.
-        if (verify) {
-            if (nextID < maxID || nextID == INT_MAX) {
-                DoLog("Invalid next available record ID of " + std::to_string(nextID));
-                result = false;
-            }
-        } else if (LastRecordID() < maxID || startLastID == INT_MAX) {
-            DoLog("Invalid next available record ID of " + std::to_string(LastRecordID()) + ", error fixed");
-            table.DataFile().SetLastRecordID(maxID);
-            result = false;
-        }
-        if (LastAutoIncID() < maxAutoInc || LastAutoIncID() == INT_MAX) {
-            DoLog("Invalid next available auto-increment value of " + std::to_string(LastAutoIncID()) + fixed);
-            if (!verify) table.DataFile().SetLastAutoIncID(maxAutoInc);
-            result = false;
-        }
-        if (TotalRecordCount() != active) {
-            if (options.RecoverDeletedRecords) {
-                DoLog("Record count adjusted to reflect undeleted records");
-            } else {
-                DoLog("Invalid total record count of " + std::to_string(TotalRecordCount()) + fixed);
-            }
-            if (!verify) table.SetRecordCount(active);
-            result = false;
-        }
-        if (options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
-
-        DoLog((verify ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + NowText());
-        if (!verify) table.FlushBuffers(false, true, true, table.HasBlobFields(), true);
-        // The caches go back to normal while the table is still there: the
-        // close below may free it.
-        normalCaches.Dismiss();
-        if (verify) table.SetBulkCaches(false);
-        CloseCursor(true);
+        indexFile.DeleteFile();
     } catch (...) {
-        try {
-            if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
-            CloseCursor(true);
-        } catch (...) {
-        }
-        restoreCutIndex();
-        FRepairing = false;
-        callbacks.Restore();
+        run.Swap->RemoveJournal();
         throw;
     }
-    FRepairing = false;
-    callbacks.Restore();
+    DoLog("The index file " + indexName + " of the table " + name + run.CutState + ", kept as " + backupName +
+          " and built again from the records");
+}
+
+void TDataCursor::RepairOpenTable(TRepairRun& run) {
+    if (!run.IndexCut) {
+        OpenCursor();
+        return;
+    }
+    // The open makes the index file anew; what it would say of a missing file
+    // is said above for the cut one.
+    const pLogCallback log = FLogCallback;
+    FLogCallback = nullptr;
+    {
+        rtl::TFinally restoreLog{[&] { FLogCallback = log; }};
+        // The table is opened past the open's own recovery of a journal: the
+        // journal in place is this repair's.
+        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
+                                                   FSourceTable, false, false);
+        OpenCursor(false, true);
+    }
+    TakeOverIndexDefinitions(run.CutIndex);
+}
+
+// The headers, the field definitions they give and the full-text parameters.
+void TDataCursor::RepairHeaderPass(TRepairRun& run) {
+    const bool verify = run.Verify;
+    TDataTable& table = *FDataTable;
+    // The locale once more, for a table whose data header was not read
+    // above (in memory, or not whole): a table whose locale this system cannot load is
+    // neither checked nor repaired, as the open refuses it.
+    if (table.LocaleID() != 0 && !os::IsLocaleInstalled(table.LocaleID())) RaiseError(QUARRY_CANNOTLOADLDDRV);
+    InternalSetIndexPos(PhysicalIndexPos);
+    run.Step = DataSession().ProgressPercent();
+    const std::string headerStep = verify ? "Verifying headers" : "Repairing headers";
+    DoSteppedProgress(headerStep, 0);
+    bool dataValid = true, indexValid = true, blobValid = true;
+    // The free-record chain as found: the header repair clears its head.
+    TDataHeader foundHeader;
+    table.DataFile().GetHeader(foundHeader);
+    run.FreeHead = foundHeader.NextFreeRecord;
+    RepairHeaders(verify, dataValid, indexValid, blobValid);
+    run.Result = dataValid && indexValid && blobValid && !table.MissingIndex() && !run.IndexCut;
+    run.IndexOK = indexValid && !run.IndexCut;
+    // The header repair may have changed the field definitions.
+    FFieldCount = table.FieldCount();
+    FRecordSize = table.RecordSize();
+    LoadFieldDefinitions();
+    FCurrentRecord.assign(size_t(FRecordSize), 0);
+    FCurrentPage = table.CreatePage(0);
+    FIndexPos = NoIndexPos;
+    InternalSetIndexPos(PhysicalIndexPos);
+    const int32_t recordSize = FRecordSize;
+    if (!std::all_of(FFieldDefinitions.begin(), FFieldDefinitions.end(),
+                     [recordSize](const TFieldDefinition& f) { return FieldFits(f, recordSize); }))
+        run.IndexOK = false;
+
+    try {
+        ReadTextIndexParams();
+        FTextParamsRead = true;
+    } catch (const EQuarryEngineError&) {
+        DoLog(verify ? "Invalid or corrupt text indexing parameters in index"
+                     : "Invalid or corrupt text indexing parameters in index, error fixed");
+        if (!verify) {
+            std::vector<std::string> words;
+            TCharSet space, include;
+            GetDefaultTextIndexParams(words, space, include);
+            SetTextIndexParams(&words, space, include);
+        }
+        run.IndexOK = false;
+        run.Result = false;
+    }
+    DoSteppedProgress(headerStep, 100);
+}
+
+// What the record pass starts from: the free-record chain checked, the
+// counters as found, the positions of the fields it looks into.
+void TDataCursor::RepairPrepareRecordPass(TRepairRun& run) {
+    const bool verify = run.Verify;
+    TDataTable& table = *FDataTable;
+    const int32_t physical = RecordsInFile(table);
+    run.Physical = physical;
+    // Every slot on the free-record chain must be a deleted one, each met
+    // once: a link to a live record would give that record to the next
+    // append. A head outside the file is the header check's finding.
+    if (run.FreeHead >= 1 && run.FreeHead <= physical && !FreeChainIsSound(run.FreeHead, physical, run.OnFreeChain)) {
+        DoLog(verify ? "Invalid next free record pointer" : "Invalid next free record pointer, error fixed");
+        run.Result = false;
+    }
+    run.StartLastID = LastRecordID();
+    run.NextID = run.StartLastID;
+    // The IDs met so far, to find one met twice. Records come in physical
+    // order, which after a rewrite in another index's order is no order of
+    // their IDs: a sorted list would move half its entries for each one.
+    FRecordIDList.clear();
+    FBlocksInChains.assign(size_t(BlocksInFile(table)) + 1, false);
+    run.SeenIDs.reserve(size_t(std::max(physical, 0)));
+    if (!verify && !run.Options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
+    run.BlobFields = BlobFieldPositions();
+    for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+        if (FFieldDefinitions[i].DataType == ftInteger && FFieldDefinitions[i].SubType == fstAutoInc)
+            run.AutoIncFields.push_back(uint16_t(i + 1));
+    run.Record.assign(static_cast<size_t>(FRecordSize), 0);
+    run.Key.assign(MaxKeyBufferSize, 0);
+    const std::string recordStep =
+        verify ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data";
+    run.RecordProgress.emplace(*this, recordStep, run.Step);
+    run.Fixed = verify ? "" : ", error fixed";
+}
+
+// One pass over every record slot.
+void TDataCursor::RepairRecordPass(TRepairRun& run) {
+    TDataTable& table = *FDataTable;
+    const int32_t physical = run.Physical;
+    std::vector<uint8_t>& record = run.Record;
+    TPhysicalSweep sweep(physical);
+    for (int32_t n = 1; n <= physical; ++n) {
+        TRecord* r = nullptr;
+        sweep.At(n);
+        if (!table.GetRecord(&sweep, n, true, READ_DIRECTION_FORWARD, r)) RaiseError(QUARRY_FILECORRUPT);
+        std::memcpy(record.data(), r->Buffer(), record.size());
+        const bool dirty = RepairRecordSlot(run, n);
+        if (dirty && !run.Verify) {
+            std::memcpy(r->Buffer(), record.data(), record.size());
+            r->SetIsDirty(true);
+        }
+        table.PutRecord(r);
+        run.RecordProgress->Report(n, physical);
+    }
+    run.RecordProgress->Finish();
+}
+
+// A status byte that is neither state (record n, named by where): only a
+// slot known to be live stays active. A deleted record keeps its data and its
+// hash, so these alone do not tell: the primary index holds the live ones
+// (and the free chain the deleted ones, when the indexes cannot be read).
+// Each is named. dirty is set once the image is changed.
+void TDataCursor::RepairRecordStatus(TRepairRun& run, int32_t n, const std::string& where, bool& dirty) {
+    const bool verify = run.Verify;
+    const TRepairOptions& options = run.Options;
+    const std::string& fixed = run.Fixed;
+    std::vector<uint8_t>& record = run.Record;
+    std::vector<uint8_t>& key = run.Key;
+    size_t& keyBytesUsed = run.KeyBytesUsed;
+    run.Result = false;
+    const TMD5Digest hash = CalcRecordHash(record.data());
+    const bool hashAgrees = std::memcmp(&hash, record.data() + 9, 16) == 0;
+    bool live = false;
+    if (hashAgrees && run.IndexOK) {
+        try {
+            InternalSetIndexPos(0);
+            std::fill_n(key.begin(), keyBytesUsed, 0);
+            GetKeyValues(record.data(), key.data());
+            keyBytesUsed = std::min<size_t>(FKeySize, key.size());
+            live = MaintenanceVerifyKey(key.data(), n);
+        } catch (const EQuarryEngineError&) {
+        }
+        InternalSetIndexPos(PhysicalIndexPos);
+    } else if (hashAgrees) {
+        live = size_t(n) >= run.OnFreeChain.size() || !run.OnFreeChain[size_t(n)];
+    }
+    if (live) {
+        DoLog("Invalid record status" + where + ")" + fixed);
+        record[0] = rsActive;
+        dirty = true;
+    } else if (hashAgrees && !options.RecoverDeletedRecords) {
+        DoLog("Invalid record status" + where + ") of a deleted record" +
+              (verify ? "" : ", physical record kept deleted"));
+    } else if (!options.RecoverDeletedRecords) {
+        DoLog("Invalid record status" + where + ") and the data is most likely corrupted" +
+              (verify ? "" : ", physical record deleted"));
+    }
+}
+
+// The slot of record n as its status says: a deleted one recovered or put
+// on the free chain, an active one checked against its hash, its keys and
+// its auto-increment values. dirty is set once the image is changed (and
+// stays set should a later check raise); checkBlobs is cleared when its BLOB
+// references are not to be followed.
+void TDataCursor::RepairRecordState(TRepairRun& run, int32_t n, const std::string& where, bool& dirty,
+                                    bool& checkBlobs) {
+    const bool verify = run.Verify;
+    const TRepairOptions& options = run.Options;
+    const std::string& fixed = run.Fixed;
+    TDataTable& table = *FDataTable;
+    std::vector<uint8_t>& record = run.Record;
+    std::vector<uint8_t>& key = run.Key;
+    size_t& keyBytesUsed = run.KeyBytesUsed;
+    bool& result = run.Result;
+    bool& indexOK = run.IndexOK;
+    if (record[0] != rsActive) {
+        if (options.RecoverDeletedRecords) {
+            record[0] = rsActive;
+            WriteInt(record.data() + 1, n);
+            ++run.Active;
+            dirty = true;
+            checkBlobs = false;
+        } else if (!verify) {
+            const int32_t head = table.GetNextFreeRecordNumber();
+            record[0] = rsDeleted;
+            WriteInt(record.data() + 1, head == run.Physical + 1 ? 0 : head);
+            table.SetNextFreeRecordNumber(n);
+            dirty = true;
+        }
+    } else {
+        const TMD5Digest hash = CalcRecordHash(record.data());
+        if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
+            DoLog("Checksum" + where + ") is invalid and " + "the data is most likely corrupted" + fixed);
+            result = false;
+            if (!verify) {
+                std::memcpy(record.data() + 9, &hash, 16);
+                dirty = true;
+            }
+        }
+        ++run.Active;
+        if (!options.ForceIndexRebuild && indexOK) {
+            try {
+                for (uint8_t pos = 0; pos <= table.IndexCount() && indexOK; ++pos) {
+                    InternalSetIndexPos(pos);
+                    // The whole buffer zero again: only the bytes of an
+                    // earlier key can be other than zero.
+                    std::fill_n(key.begin(), keyBytesUsed, 0);
+                    GetKeyValues(record.data(), key.data());
+                    keyBytesUsed = std::min<size_t>(FKeySize, key.size());
+                    if (!MaintenanceVerifyKey(key.data(), n)) indexOK = false;
+                }
+            } catch (const EQuarryEngineError&) {
+                indexOK = false;
+            }
+            InternalSetIndexPos(PhysicalIndexPos);
+        }
+        for (uint16_t pos : run.AutoIncFields) {
+            const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+            if (!FieldFits(f, FRecordSize) || record[f.Offset] == 0) continue;
+            const int32_t value = ReadInt(record.data() + f.Offset + 1);
+            if (value != 0) run.MaxAutoInc = std::max(run.MaxAutoInc, value);
+        }
+    }
+}
+
+// The checks of physical record n, whose image is in run.Record; true when
+// the image was changed and is to be written back.
+bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
+    const bool verify = run.Verify;
+    const TRepairOptions& options = run.Options;
+    const std::string& fixed = run.Fixed;
+    TDataTable& table = *FDataTable;
+    std::vector<uint8_t>& record = run.Record;
+    bool& result = run.Result;
+    bool& indexOK = run.IndexOK;
+    bool dirty = false;
+    int32_t id = ReadInt(record.data() + 5);
+    try {
+        if (id == 0 || run.SeenIDs.count(id) != 0) {
+            DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) + " is invalid" +
+                  fixed);
+            result = false;
+            if (verify) {
+                run.NextID = IncrementID(run.NextID);
+                id = run.NextID;
+            } else {
+                id = table.GetNextRecordID();
+                dirty = true;
+            }
+            WriteInt(record.data() + 5, id);
+        }
+        run.SeenIDs.insert(id);
+        run.MaxID = std::max(run.MaxID, id);
+        const std::string where =
+            " for physical record # " + std::to_string(n) + " (logical record ID of " + std::to_string(id);
+        bool checkBlobs = true;
+        if (record[0] != rsActive && record[0] != rsDeleted) RepairRecordStatus(run, n, where, dirty);
+        RepairRecordState(run, n, where, dirty, checkBlobs);
+        if (checkBlobs && table.HasBlobFields()) RepairRecordBlobs(run, n, id, where, dirty);
+        if (record[0] == rsActive && !options.ForceIndexRebuild && indexOK) {
+            try {
+                // A copy: the look-up opens the record's memo BLOBs in it.
+                std::vector<uint8_t> probe = record;
+                WriteInt(probe.data() + 1, n);
+                if (!VerifyTextIndexWords(probe.data())) indexOK = false;
+            } catch (const EQuarryEngineError&) {
+                indexOK = false;
+            }
+            InternalSetIndexPos(PhysicalIndexPos);
+        }
+    } catch (const EQuarryEngineError& e) {
+        DoLog("Unexpected error '" + e.Message + "'" +
+              (verify ? " during verification for physical record # " : " during repair for physical record # ") +
+              std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
+              (verify ? "continuing with verification" : "continuing with repair"));
+        result = false;
+    }
+    return dirty;
+}
+
+// The BLOB references of record n (record ID id): each leads to a sound
+// chain of blocks or, in a repair, is blanked; dirty is set once the image
+// is changed.
+void TDataCursor::RepairRecordBlobs(TRepairRun& run, int32_t n, int32_t id, const std::string& where, bool& dirty) {
+    const bool verify = run.Verify;
+    TDataTable& table = *FDataTable;
+    for (uint16_t pos : run.BlobFields) {
+        const TFieldDefinition& f = FFieldDefinitions[pos - 1];
+        if (!FieldFits(f, FRecordSize)) continue;
+        uint8_t* field = run.Record.data() + f.Offset;
+        int32_t block = ReadInt(field + 1);
+        const int32_t signature = ReadInt(field + 5);
+        if (block != 0) {
+            if (block < 0 || block > BlocksInFile(table)) {
+                DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
+                             : "Invalid BLOB offset into BLOB file for physical record # " + std::to_string(n) +
+                                   "(logical record ID of " + std::to_string(id) + "), " + "error fixed");
+                run.Result = false;
+                if (!verify) block = 0;
+            } else if (!VerifyBlobChain(verify, block, run.Options.FixBlobSignatures, id, n, signature)) {
+                run.Result = false;
+            }
+            if (!verify && block != ReadInt(field + 1)) {
+                WriteInt(field + 1, block);
+                if (block == 0) std::memset(field, 0, f.DataSize + 1u);
+                dirty = true;
+            }
+        } else if (field[0] != 0) {
+            DoLog(verify ? "Invalid BLOB offset into BLOB file" + where + ")"
+                         : "Invalid BLOB offset into BLOB file for physical record # " + std::to_string(n) +
+                               "(logical record ID of " + std::to_string(id) + "), " + "error fixed");
+            run.Result = false;
+            if (!verify) {
+                std::memset(field, 0, f.DataSize + 1u);
+                dirty = true;
+            }
+        }
+    }
+}
+
+// The trees themselves: order, links and one key per active record.
+void TDataCursor::RepairIndexTreePass(TRepairRun& run) {
+    TDataTable& table = *FDataTable;
+    const std::string indexStep = run.Verify ? "Verifying index data" : "Repairing index data";
+    const uint8_t count = table.IndexCount();
+    for (uint8_t pos = 0; pos <= count && run.IndexOK; ++pos) {
+        try {
+            InternalSetIndexPos(pos);
+            if (VerifyIndexTree().Keys != run.Active) run.IndexOK = false;
+        } catch (const EQuarryEngineError&) {
+            run.IndexOK = false;
+        }
+        if (count > 0) DoSteppedProgress(indexStep, uint16_t(std::min(100, (pos + 1) * 100 / (count + 1))));
+    }
+    InternalSetIndexPos(PhysicalIndexPos);
+    DoSteppedProgress(indexStep, 100);
+}
+
+// Indexes found not to match the records (or all of them, when asked) are
+// built again; a verification only says so. Should a data-lost callback stop
+// the rebuild, the records go back with the index file.
+void TDataCursor::RepairIndexRebuildPass(TRepairRun& run) {
+    const TRepairOptions& options = run.Options;
+    if (run.Verify) {
+        DoLog("Indexes do not match record data and are invalid");
+        run.Result = false;
+        return;
+    }
+    if (!options.ForceIndexRebuild) DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+    const int32_t before = run.Active;
+    bool whole = false;
+    try {
+        whole = MaintenanceRebuildIndexes(options, run.Active);
+    } catch (const EQuarryEngineError& e) {
+        // The rebuild was stopped (the index file is back as it was): the
+        // records go back with it.
+        if (e.ErrorCode == QUARRY_KEYVIOL) run.DataBackup->Restore();
+        throw;
+    }
+    if (run.Active != before) run.Result = false;
+    if (!whole) run.Result = false;
+    if (!options.ForceIndexRebuild) {
+        if (whole) DoLog("Invalid indexes fixed");
+        run.Result = false;
+    }
+}
+
+// The counters of the data header.
+void TDataCursor::RepairCounterPass(TRepairRun& run) {
+    const bool verify = run.Verify;
+    const TRepairOptions& options = run.Options;
+    TDataTable& table = *FDataTable;
+    if (verify) {
+        if (run.NextID < run.MaxID || run.NextID == INT_MAX) {
+            DoLog("Invalid next available record ID of " + std::to_string(run.NextID));
+            run.Result = false;
+        }
+    } else if (LastRecordID() < run.MaxID || run.StartLastID == INT_MAX) {
+        DoLog("Invalid next available record ID of " + std::to_string(LastRecordID()) + ", error fixed");
+        table.DataFile().SetLastRecordID(run.MaxID);
+        run.Result = false;
+    }
+    if (LastAutoIncID() < run.MaxAutoInc || LastAutoIncID() == INT_MAX) {
+        DoLog("Invalid next available auto-increment value of " + std::to_string(LastAutoIncID()) + run.Fixed);
+        if (!verify) table.DataFile().SetLastAutoIncID(run.MaxAutoInc);
+        run.Result = false;
+    }
+    if (TotalRecordCount() != run.Active) {
+        if (options.RecoverDeletedRecords) {
+            DoLog("Record count adjusted to reflect undeleted records");
+        } else {
+            DoLog("Invalid total record count of " + std::to_string(TotalRecordCount()) + run.Fixed);
+        }
+        if (!verify) table.SetRecordCount(run.Active);
+        run.Result = false;
+    }
+    if (options.RecoverDeletedRecords) table.SetNextFreeRecordNumber(0);
+}
+
+// The passes over the opened table, closed at the end.
+void TDataCursor::RepairOpenedTable(TRepairRun& run) {
+    const bool verify = run.Verify;
+    RepairOpenTable(run);
+    TDataTable& table = *FDataTable;
+    RepairHeaderPass(run);
+
+    // A data-lost callback may stop the index rebuild: the record pass's
+    // writes must then go back with the index file, so the data and BLOB
+    // files as the header repair left them are kept aside until the end.
+    TRepairDataBackup dataBackup(table, FDataDirectory, DataEngine(), run.Step, !verify && FDataLostCallback != nullptr);
+    run.DataBackup = &dataBackup;
+
+    RepairPrepareRecordPass(run);
+    // A verification looks up every key of every record in its index: the
+    // pages stay in the cache for the whole check instead of being read again
+    // for nearly every key, and the records come in whole windows.
+    if (verify) table.SetBulkCaches(true);
+    rtl::TFinally normalCaches{[&] {
+        if (verify) table.SetBulkCaches(false);
+    }};
+    RepairRecordPass(run);
+    if (run.IndexOK && !run.Options.ForceIndexRebuild) RepairIndexTreePass(run);
+    if (run.Options.ForceIndexRebuild || !run.IndexOK) RepairIndexRebuildPass(run);
+    RepairCounterPass(run);
+
+    DoLog((verify ? "Verification of table " : "Repair of table ") + run.Name + " " + "completed at " + NowText());
+    if (!verify) table.FlushBuffers(false, true, true, table.HasBlobFields(), true);
+    // The caches go back to normal while the table is still there: the close
+    // below may free it.
+    normalCaches.Dismiss();
+    if (verify) table.SetBulkCaches(false);
+    CloseCursor(true);
+}
+
+bool TDataCursor::RepairTable(const TRepairOptions& requested) {
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    if (!requested.VerifyOnly) CheckNotReadOnly();
+    TRepairRun run;
+    run.Options = requested;
+    TRepairOptions& options = run.Options;
+    // A verification stays one: recovering deleted records would write.
+    if (options.VerifyOnly) options.RecoverDeletedRecords = false;
+    if (options.RecoverDeletedRecords) options.ForceIndexRebuild = true;
+    if (IsRemote())  // the server decides about deleted records itself
+        return RemotePath().RepairTable(options.VerifyOnly, options.FixBlobSignatures, options.SendProgress,
+                                        options.SendLog, options.ForceIndexRebuild);
+    const bool verify = options.VerifyOnly;
+    run.Verify = verify;
+    run.Name = FTableName;
+    // An exchange of the table's files cut short is finished (or undone)
+    // first: until then the files under the table's name are not the table.
+    RecoverAlterTable(FDataDirectory, FTableName);
+    DoLog((verify ? "Verification of table " : "Repair of table ") + run.Name + " " + "started at " + NowText());
+
+    run.IndexName = LowerName(run.Name) + DataEngine().IndexExtension();
+    if (!RepairCheckBeforeOpen(run)) return false;
+    if (run.IndexCut) RepairSetCutIndexAside(run);
+
+    const TSavedCallbacks callbacks{FProgressClientData,        FProgressCallback, FDataLostClientData,
+                                    FDataLostCallback,          FSteppedProgressClientData,
+                                    FSteppedProgressCallback,   FLogClientData,    FLogCallback};
+    auto restoreCallbacks = [&] {
+        FProgressClientData = callbacks.ProgressData;
+        FProgressCallback = callbacks.Progress;
+        FDataLostClientData = callbacks.LossData;
+        FDataLostCallback = callbacks.Loss;
+        FSteppedProgressClientData = callbacks.StepData;
+        FSteppedProgressCallback = callbacks.Step;
+        FLogClientData = callbacks.LogData;
+        FLogCallback = callbacks.Log;
+    };
+
+    FRepairing = true;
+    {
+        rtl::TFinally done{[&] {
+            FRepairing = false;
+            restoreCallbacks();
+        }};
+        rtl::TOnFailure undo{[&] {
+            try {
+                if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
+                CloseCursor(true);
+            } catch (...) {
+            }
+            // The cut file back in place of a repair that did not finish; when
+            // that fails too the journal stays and the next open puts it back.
+            if (run.Swap) {
+                try {
+                    run.Swap->RestoreIndex(true);
+                } catch (...) {
+                }
+            }
+        }};
+        RepairOpenedTable(run);
+    }
     // The new index file is complete: it is never undone. What the close
     // wrote reaches the device before the journal goes; a sync that fails is
     // raised with the journal left, and the next open puts the cut file back
     // for another repair (so it does, should the removal not survive a power
     // cut).
-    if (swap) {
-        if (!SyncFileAt(FDataDirectory.Directory() + indexName)) {
+    if (run.Swap) {
+        if (!SyncFileAt(FDataDirectory.Directory() + run.IndexName)) {
             TErrorContext context;
-            context.TableName = indexName;
+            context.TableName = run.IndexName;
             context.DatabaseName = FDataDirectory.ProperDataDirectoryName();
             DataEngine().RaiseError(QUARRY_WRITEERR, context);
         }
-        swap->RemoveJournal();
+        run.Swap->RemoveJournal();
     }
-    return result;
+    return run.Result;
 }
 
 }  // namespace quarry

@@ -10,6 +10,7 @@
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/remote/RemotePath.h"
 #include "engine/expr/ExpPacking.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -70,32 +71,25 @@ void TDataCursor::OpenStatementResult(const TRemoteResultSetInfo& info,
     FResultSet = info.ResultSet;
     FSourceTable = info.SourceTable;
     OpenCursor(true);
-    try {
-        if (fields) {
-            // The cursor keeps copies of the trees: the statement keeps its own.
-            const uint16_t count = uint16_t(fields->Fields.size());
-            std::vector<TExpToken*> expressions(count, nullptr);
-            std::vector<std::unique_ptr<TExpTreeHolder>> trees;
-            for (uint16_t i = 0; i < count && i < fields->Expressions.size(); ++i) {
-                if (!fields->Expressions[i] || !fields->Expressions[i]->Tree) continue;
-                trees.push_back(std::make_unique<TExpTreeHolder>(CopyExpression(fields->Expressions[i]->Tree)));
-                expressions[i] = trees.back()->Tree;
-            }
-            SetFieldMapping(count, fields->Fields, expressions);
-            FRemote->FResultSetTrees = std::move(trees);
-            FRemote->Remote().SetSizes(FRecordSize, 4);
+    rtl::TOnFailure close{[this] { CloseCursor(false); }};
+    if (fields) {
+        // The cursor keeps copies of the trees: the statement keeps its own.
+        const uint16_t count = uint16_t(fields->Fields.size());
+        std::vector<TExpToken*> expressions(count, nullptr);
+        std::vector<std::unique_ptr<TExpTreeHolder>> trees;
+        for (uint16_t i = 0; i < count && i < fields->Expressions.size(); ++i) {
+            if (!fields->Expressions[i] || !fields->Expressions[i]->Tree) continue;
+            trees.push_back(std::make_unique<TExpTreeHolder>(CopyExpression(fields->Expressions[i]->Tree)));
+            expressions[i] = trees.back()->Tree;
         }
-        if (indexPos != PhysicalIndexPos && indexPos != FullTextIndexPos && indexPos > FDataTable->IndexCount())
-            DataSession().Remote().RaiseRemoteError(QUARRY_UNCOMPRESS);
-        InternalSetIndexPos(indexPos);
-        FRemote->Take(state);
-    } catch (...) {
-        try {
-            CloseCursor(false);
-        } catch (...) {
-        }
-        throw;
+        SetFieldMapping(count, fields->Fields, expressions);
+        FRemote->FResultSetTrees = std::move(trees);
+        FRemote->Remote().SetSizes(FRecordSize, 4);
     }
+    if (indexPos != PhysicalIndexPos && indexPos != FullTextIndexPos && indexPos > FDataTable->IndexCount())
+        DataSession().Remote().RaiseRemoteError(QUARRY_UNCOMPRESS);
+    InternalSetIndexPos(indexPos);
+    FRemote->Take(state);
 }
 
 void TDataCursor::TakeResultSetPosition(const TRemoteCursorInfo& state) {

@@ -12,6 +12,7 @@
 #include "engine/sql/execute/QueryExecution.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -254,7 +255,8 @@ bool TDataQuery::ExecuteDataChange() {
     const uint8_t savedIndex = cursor.IndexPos();
     TChangeTransaction transaction(*this, target);
     cursor.SetIndexPos(PhysicalIndexPos);
-    try {
+    {
+        rtl::TFinally indexBack{[&] { cursor.SetIndexPos(savedIndex); }};
         for (auto& snapshot : candidates) {
             for (size_t i = 0; i < FSourceTables.size(); ++i)
                 std::copy(snapshot[i].begin(), snapshot[i].end(), FSourceTables[i]->Record.begin());
@@ -283,14 +285,7 @@ bool TDataQuery::ExecuteDataChange() {
             FreeWrittenBlobs(cursor, record.data());
             transaction.RowChanged();
         }
-    } catch (...) {
-        try {
-            cursor.SetIndexPos(savedIndex);
-        } catch (...) {
-        }
-        throw;
     }
-    cursor.SetIndexPos(savedIndex);
     transaction.Finish();
     return true;
 }

@@ -11,6 +11,7 @@
 #include "engine/sql/execute/SqlExecution.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -61,26 +62,10 @@ void ExecuteCreateIndex(TDataQuery& query) {
     const TIndexDefinition& index = query.IndexDefinitions()[0];
     target.SetExclusive(true);
     target.OpenCursor();
-    try {
-        InstallBridges(query, target);
-        if (!(query.Tree().FOnlyIfNotExists && target.IndexExists(index.IndexName.Get())))
-            target.AddSecondaryIndex(index, false, true, true);
-    } catch (...) {
-        try {
-            target.CloseCursor(false);
-        } catch (...) {
-        }
-        throw;
-    }
-    target.CloseCursor(false);
-}
-
-
-void CloseQuietly(TDataCursor& cursor) {
-    try {
-        cursor.CloseCursor(false);
-    } catch (...) {
-    }
+    rtl::TFinally close{[&target] { target.CloseCursor(false); }};
+    InstallBridges(query, target);
+    if (!(query.Tree().FOnlyIfNotExists && target.IndexExists(index.IndexName.Get())))
+        target.AddSecondaryIndex(index, false, true, true);
 }
 
 bool TableExists(TDataQuery& query) {
@@ -117,17 +102,12 @@ void ExecuteDropIndex(TDataQuery& query) {
     target.SetTemporary(false);
     target.SetExclusive(true);
     target.OpenCursor();
-    try {
-        if (os::CompareNames(t.FResultIndexName, "PRIMARY") == 0) {
-            if (!(t.FOnlyIfExists && target.AutoPrimaryIndex())) target.DeleteIndex(target.GetIndexDefinition(0).IndexName.Get());
-        } else if (!(t.FOnlyIfExists && !target.IndexExists(t.FResultIndexName))) {
-            target.DeleteIndex(t.FResultIndexName);
-        }
-    } catch (...) {
-        CloseQuietly(target);
-        throw;
+    rtl::TFinally close{[&target] { target.CloseCursor(false); }};
+    if (os::CompareNames(t.FResultIndexName, "PRIMARY") == 0) {
+        if (!(t.FOnlyIfExists && target.AutoPrimaryIndex())) target.DeleteIndex(target.GetIndexDefinition(0).IndexName.Get());
+    } else if (!(t.FOnlyIfExists && !target.IndexExists(t.FResultIndexName))) {
+        target.DeleteIndex(t.FResultIndexName);
     }
-    target.CloseCursor(false);
 }
 
 bool SteppedBridge(void* clientData, const std::string& step, uint16_t percentDone) {
@@ -155,14 +135,9 @@ void ExecuteEmptyTable(TDataQuery& query) {
     // leave the header counting rows that are gone.
     query.ResultDataDirectory()->CheckTransaction();
     target.OpenCursor();
-    try {
-        query.SetExecutionResult(0, target.RecordCount());
-        target.EmptyTable();
-    } catch (...) {
-        CloseQuietly(target);
-        throw;
-    }
-    target.CloseCursor(false);
+    rtl::TFinally close{[&target] { target.CloseCursor(false); }};
+    query.SetExecutionResult(0, target.RecordCount());
+    target.EmptyTable();
 }
 
 void ExecuteOptimizeTable(TDataQuery& query) {
@@ -242,26 +217,21 @@ void ExecuteExchange(TDataQuery& query, bool exporting) {
     target.SetTemporary(false);
     target.SetExclusive(t.FResultExclusive);
     target.OpenCursor();
-    try {
-        InstallBridges(query, target);
-        std::vector<TFieldDefinition> fields;
-        if (t.FFields) {
-            for (const std::string& name : *t.FFields) fields.push_back(target.GetFieldDefinitionByName(name));
-        } else {
-            for (uint16_t pos = 1; pos <= target.FieldCount(); ++pos) fields.push_back(target.FieldDefinition(pos));
-        }
-        const uint16_t count = uint16_t(fields.size());
-        const int32_t rows =
-            exporting ? target.ExportTable(t.FResultFile, t.FDelimiter, count, fields, t.FDateFormat, t.FTimeFormat,
-                                           t.FDecSeparator, t.FHeaders, true)
-                      : target.ImportTable(t.FResultFile, t.FDelimiter, count, fields, t.FDateFormat, t.FTimeFormat,
-                                           t.FDecSeparator, t.FHeaders, true);
-        query.SetExecutionResult(0, rows);
-    } catch (...) {
-        CloseQuietly(target);
-        throw;
+    rtl::TFinally close{[&target] { target.CloseCursor(false); }};
+    InstallBridges(query, target);
+    std::vector<TFieldDefinition> fields;
+    if (t.FFields) {
+        for (const std::string& name : *t.FFields) fields.push_back(target.GetFieldDefinitionByName(name));
+    } else {
+        for (uint16_t pos = 1; pos <= target.FieldCount(); ++pos) fields.push_back(target.FieldDefinition(pos));
     }
-    target.CloseCursor(false);
+    const uint16_t count = uint16_t(fields.size());
+    const int32_t rows =
+        exporting ? target.ExportTable(t.FResultFile, t.FDelimiter, count, fields, t.FDateFormat, t.FTimeFormat,
+                                       t.FDecSeparator, t.FHeaders, true)
+                  : target.ImportTable(t.FResultFile, t.FDelimiter, count, fields, t.FDateFormat, t.FTimeFormat,
+                                       t.FDecSeparator, t.FHeaders, true);
+    query.SetExecutionResult(0, rows);
 }
 
 void ExecuteTransactionStatement(TDataQuery& query) {

@@ -2,6 +2,7 @@
 // cursor (the driver table's view of a live result) with its indexes.
 #include "engine/sql/prepare/DataQuery.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -20,13 +21,8 @@ void TDataQuery::SaveResultToTable(const std::string& newDataDirectoryName, cons
     if (QueryType() != sqSelect || !FIsOpen || !source || !source->IsOpen())
         ExecuteError("There is no result set to save");
     source->SetProgressCallback(&FQueryStatement, SaveProgressBridge);
-    try {
-        source->CopyTable(newDataDirectoryName, newTableName, true, sendProgress, true);
-    } catch (...) {
-        source->SetProgressCallback(nullptr, nullptr);
-        throw;
-    }
-    source->SetProgressCallback(nullptr, nullptr);
+    rtl::TFinally uninstall{[source] { source->SetProgressCallback(nullptr, nullptr); }};
+    source->CopyTable(newDataDirectoryName, newTableName, true, sendProgress, true);
 }
 
 void TSqlQueryStatement::SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,

@@ -8,6 +8,7 @@
 #include "engine/core/engine/DataSession.h"
 #include "engine/sql/prepare/DataQuery.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -87,16 +88,11 @@ void TDataQuery::PutResultInPlaceOfIntoTable() {
         aside = FreeTableName(directory, false);
         cursorOn(FIntoTableName)->RenameTable(aside);
     }
-    try {
+    {
+        rtl::TOnFailure back{[&] {
+            if (!aside.empty()) cursorOn(aside)->RenameTable(FIntoTableName);
+        }};
         result.RenameTable(FIntoTableName);
-    } catch (...) {
-        if (!aside.empty()) {
-            try {
-                cursorOn(aside)->RenameTable(FIntoTableName);
-            } catch (...) {
-            }
-        }
-        throw;
     }
     result.SetTableName(FIntoTableName);
     FIntoTableName.clear();

@@ -2,6 +2,7 @@
 // source tables, the target columns and the values assigned to them.
 #include "engine/sql/prepare/DataQuery.h"
 #include "platform/os/OSLocale.h"
+#include "platform/rtl/ScopeGuard.h"
 
 namespace quarry {
 
@@ -71,13 +72,8 @@ void TDataQuery::VerifyUpdateValues() {
     const bool insertSelect = t.FQueryType == sqInsert && !FSubQueries.empty();
     if (!insertSelect) {
         if (t.FQueryType == sqInsert) FVerifier.SetFieldCallback(this, NoColumns);
-        try {
-            for (TExpToken* value : FValueNodes) FVerifier.VerifyExpression(value, false, true);
-        } catch (...) {
-            FVerifier.SetFieldCallback(this, VerifyFieldCallback);
-            throw;
-        }
-        FVerifier.SetFieldCallback(this, VerifyFieldCallback);
+        rtl::TFinally fieldsBack{[this] { FVerifier.SetFieldCallback(this, VerifyFieldCallback); }};
+        for (TExpToken* value : FValueNodes) FVerifier.VerifyExpression(value, false, true);
     }
     for (size_t i = 0; i < FValueNodes.size(); ++i) {
         TExpToken* target = FTargetNodes[i].get();

@@ -26,6 +26,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/FieldTypes.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 
 namespace db::testing {
@@ -410,16 +411,11 @@ private:
         const TRecordBuffer saved = FFilterBuffer;
         FFilterBuffer = TRecordBuffer(FFilterRow.data(), FFilterRow.size());
         const TDataSetState old = SetTempState(dsFilter);
-        try {
-            auto result = f();
+        rtl::TFinally restore{[this, old, saved] {
             RestoreState(old);
             FFilterBuffer = saved;
-            return result;
-        } catch (...) {
-            RestoreState(old);
-            FFilterBuffer = saved;
-            throw;
-        }
+        }};
+        return f();
     }
 
     bool Visible(int index) {
