@@ -158,7 +158,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
 
 void TfrmMain::miEditClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     const std::string id = view_.CurrentRegisterID();
     TTimerPause pause(*this);
     TfrmTransaction dlg(*this, this);
@@ -201,7 +201,7 @@ void TfrmMain::miEditClick() {
 
 void TfrmMain::btnDeleteClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     // The question names the row it acts on: date, payee and amount.
     const std::string payee = q.FieldByName(PayeeFields::Payee)->DisplayText();
     const std::string named = q.FieldByName(RegisterFields::TransDate)->DisplayText() + "   " +
@@ -229,7 +229,7 @@ void TfrmMain::btnDeleteClick() {
 
 void TfrmMain::btnCopyClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
     const bool check = q.FieldByName(PayTypeFields::PayType)->AsString() == "Check";
@@ -259,7 +259,7 @@ void TfrmMain::btnCopyClick() {
 
 void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& row)>& change) {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     gridRegister->setFocus();
     const std::string id = view_.CurrentRegisterID();
@@ -333,8 +333,24 @@ void TfrmMain::mnuSelectClick() {
     });
 }
 
+bool TfrmMain::ReadRegisterAgain() {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (q.Active() || !data_.tblFile.Active() || data_.tblFile.IsEmpty()) return false;
+    try {
+        view_.Reopen();
+        q.Last();
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui::MessageDlg("The register could not be read: " + FailureReason(e), ui::mtError, ui::Btn(ui::mbOK));
+    }
+    return true;
+}
+
 void TfrmMain::SetSelectOnFile(bool select) {
     quarry::TQuarryQuery& q = view_.qryRegister;
+    // The selection is the file's, not a row's: it goes on after a read.
+    ReadRegisterAgain();
     if (!q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
