@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/forms/WriteFailure.h"
@@ -265,7 +266,7 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     const std::string id = view_.CurrentRegisterID();
     const std::string fileID = data_.FileID();
     TWaitCursor wait;
-    TControlsHeld held(q);
+    std::optional<TControlsHeld<quarry::TQuarryQuery>> held(std::in_place, q);
     std::exception_ptr failure;
     bool changed = false;
     TRegisterView::TRowFacts before;
@@ -298,6 +299,9 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     } catch (...) {
         if (!failure) throw;
     }
+    // The grid shows the register again before the box is up: its paint
+    // while the box waits reads the query, which a failed read left closed.
+    held.reset();
     TellWriteFailure("The change of the transaction", failure);
 }
 
@@ -355,7 +359,7 @@ void TfrmMain::SetSelectOnFile(bool select) {
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
     TWaitCursor wait;
-    TControlsHeld held(q);
+    std::optional<TControlsHeld<quarry::TQuarryQuery>> held(std::in_place, q);
     std::exception_ptr failure;
     try {
         ExecSql(data_.PWDB, SetSelectOnFileSql(data_.FileID(), select));
@@ -369,6 +373,7 @@ void TfrmMain::SetSelectOnFile(bool select) {
     } catch (...) {
         if (!failure) throw;
     }
+    held.reset();  // before the box, as in ChangeCurrentRow
     TellWriteFailure("The selection", failure);
 }
 
