@@ -242,11 +242,21 @@ TEST_F(RowCommandsTest, SelectingAllOnAFullDiskSaysSoAndChangesNoRow) {
         SCOPED_TRACE(command);
         const std::string before = *SelectSql(DB(), "SELECT COUNT(*) FROM \"register\" WHERE \"Select\" = TRUE")[0][0];
         dialogs->Boxes.clear();
+        // While the box is up the grid paints: it must show the register
+        // as it now is, not hold rows of the query the failure closed.
+        bool paintedWhileTold = false;
+        dialogs->WhileOpen = [&] {
+            EXPECT_FALSE(Register().ControlsDisabled()) << "the grid still holds the old rows";
+            W().gridRegister->grab();
+            paintedWhileTold = true;
+        };
         {
             os::TFaultFileSystemScope fs;
             fs->SetDiskFull(true);
             Run(command);
         }
+        dialogs->WhileOpen = nullptr;
+        EXPECT_TRUE(paintedWhileTold);
         EXPECT_TRUE(errors.empty()) << errors.front();
         ASSERT_EQ(dialogs->Boxes.size(), 1u) << "the failure was not told";
         EXPECT_EQ(dialogs->Boxes[0].Text.rfind("The selection was not saved: ", 0), 0u) << dialogs->Boxes[0].Text;
