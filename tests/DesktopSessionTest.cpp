@@ -290,4 +290,23 @@ TEST_F(DesktopSessionTest, AMissingIndexFileOffersTheRepairAtTheStart) {
     }
 }
 
+// The window without data after No to the repair at the start: the
+// commands that need the data do nothing, by their keys either; the repair
+// from the menu mends the folder and the start goes on to the register.
+TEST_F(DesktopSessionTest, TheRepairFromTheMenuAfterNoOpensTheRegister) {
+    data.Disconnect();
+    std::filesystem::remove(places.DataFolder + "file.idx");
+    const auto r = RunSession("",
+                              "e=$(win '^Error$' 40) || exit 3\npress $e alt+n\n"
+                              "w=$(win '^Penwick - Untitled$' 60) || exit 4\n"
+                              "press $w Insert ctrl+e ctrl+n ctrl+o ctrl+f\n"
+                              "if win '^(Transaction|File|Files|Find)$' 3 >/dev/null 2>&1; then echo 'a command ran'; fi\n"
+                              "press $w alt+f d\n"
+                              "w=$(win '^Penwick - Checking$' 60) || exit 5\necho 'register shown'\ncloses $w\n");
+    EXPECT_EQ(r.output.find("a command ran"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("register shown"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+    EXPECT_TRUE(os::FileExists(places.DataFolder + "file.idx"));
+}
+
 }  // namespace

@@ -164,7 +164,12 @@ void TfrmMain::mnuRepairDatabaseClick() {
     // holds the tables it reads, so it lets them go first.
     view_.qryRegister.Close();
     view_.qryRegister.UnPrepare();
-    RepairDatabaseCommand(*this, {DataDir, installValues_.TablePassword, places_.PrivateFolder});
+    // A start that stopped before the login (the window without data) goes
+    // on after the repair as the start would have: login, file, register.
+    const bool withoutData = !loggedIn_;
+    if (RepairDatabaseCommand(*this, {DataDir, installValues_.TablePassword, places_.PrivateFolder}) &&
+        withoutData && OnReload)
+        OnReload();
 }
 
 // ---------------------------------------------------------------- settings

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/forms/WriteFailure.h"
@@ -159,7 +160,7 @@ void TfrmMain::btnAddClick(TAddDate date) {
 
 void TfrmMain::miEditClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     const std::string id = view_.CurrentRegisterID();
     TTimerPause pause(*this);
     TfrmTransaction dlg(*this, this);
@@ -202,7 +203,7 @@ void TfrmMain::miEditClick() {
 
 void TfrmMain::btnDeleteClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     // The question names the row it acts on: date, payee and amount.
     const std::string payee = q.FieldByName(PayeeFields::Payee)->DisplayText();
     const std::string named = q.FieldByName(RegisterFields::TransDate)->DisplayText() + "   " +
@@ -227,7 +228,7 @@ void TfrmMain::btnDeleteClick() {
 
 void TfrmMain::btnCopyClick() {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
     const bool check = q.FieldByName(PayTypeFields::PayType)->AsString() == "Check";
@@ -257,13 +258,13 @@ void TfrmMain::btnCopyClick() {
 
 void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& row)>& change) {
     quarry::TQuarryQuery& q = view_.qryRegister;
-    if (!q.Active() || q.IsEmpty()) return;
+    if (ReadRegisterAgain() || !q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     gridRegister->setFocus();
     const std::string id = view_.CurrentRegisterID();
     const std::string fileID = data_.FileID();
     TWaitCursor wait;
-    TControlsHeld held(q);
+    std::optional<TControlsHeld<quarry::TQuarryQuery>> held(std::in_place, q);
     std::exception_ptr failure;
     bool changed = false;
     TRegisterView::TRowFacts before;
@@ -296,6 +297,9 @@ void TfrmMain::ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& r
     } catch (...) {
         if (!failure) throw;
     }
+    // The grid shows the register again before the box is up: its paint
+    // while the box waits reads the query, which a failed read left closed.
+    held.reset();
     TellWriteFailure("The change of the transaction", failure);
 }
 
@@ -331,13 +335,29 @@ void TfrmMain::mnuSelectClick() {
     });
 }
 
+bool TfrmMain::ReadRegisterAgain() {
+    quarry::TQuarryQuery& q = view_.qryRegister;
+    if (q.Active() || !data_.tblFile.Active() || data_.tblFile.IsEmpty()) return false;
+    try {
+        view_.Reopen();
+        q.Last();
+    } catch (const rtl::EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui::MessageDlg("The register could not be read: " + FailureReason(e), ui::mtError, ui::Btn(ui::mbOK));
+    }
+    return true;
+}
+
 void TfrmMain::SetSelectOnFile(bool select) {
     quarry::TQuarryQuery& q = view_.qryRegister;
+    // The selection is the file's, not a row's: it goes on after a read.
+    ReadRegisterAgain();
     if (!q.Active() || q.IsEmpty()) return;
     TTimerPause pause(*this);
     const std::string id = view_.CurrentRegisterID();
     TWaitCursor wait;
-    TControlsHeld held(q);
+    std::optional<TControlsHeld<quarry::TQuarryQuery>> held(std::in_place, q);
     std::exception_ptr failure;
     try {
         ExecSql(data_.PWDB, SetSelectOnFileSql(data_.FileID(), select));
@@ -351,6 +371,7 @@ void TfrmMain::SetSelectOnFile(bool select) {
     } catch (...) {
         if (!failure) throw;
     }
+    held.reset();  // before the box, as in ChangeCurrentRow
     TellWriteFailure("The selection", failure);
 }
 

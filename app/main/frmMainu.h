@@ -240,6 +240,11 @@ private:
     // the view reopened on that row (also when the change failed).
     void ChangeCurrentRow(const std::function<void(quarry::TQuarryTable& row)>& change);
     void SetSelectOnFile(bool select);
+    // Reads the register again when a failed read (a full disk) left its query
+    // closed while a file is open, telling in words when that fails too; true
+    // when it had to, so that a command on the current row stops there and
+    // the user sees the rows first.
+    bool ReadRegisterAgain();
     void SetClearDateCaptions(QAction* cleared, QAction* select);
     std::unique_ptr<quarry::TQuarryTable> OpenRegisterTable();
 

@@ -233,6 +233,71 @@ TEST_F(RowCommandsTest, AChangeFromTheGridsMenuSaysInWordsWhyItFailed) {
     EXPECT_TRUE(Is(row, "ClearDate IS NULL"));
 }
 
+// Select All and Unselect All change every row of the file in one
+// statement: on a full disk they say so, and no row changes.
+TEST_F(RowCommandsTest, SelectingAllOnAFullDiskSaysSoAndChangesNoRow) {
+    for (int i = 0; i < 40; ++i) Add({.Amount = std::to_string(i + 1)});
+    Refresh();
+    for (const char* command : {"mnuSelectAll", "mnuUnselectAll"}) {
+        SCOPED_TRACE(command);
+        const std::string before = *SelectSql(DB(), "SELECT COUNT(*) FROM \"register\" WHERE \"Select\" = TRUE")[0][0];
+        dialogs->Boxes.clear();
+        // While the box is up the grid paints: it must show the register
+        // as it now is, not hold rows of the query the failure closed.
+        bool paintedWhileTold = false;
+        dialogs->WhileOpen = [&] {
+            EXPECT_FALSE(Register().ControlsDisabled()) << "the grid still holds the old rows";
+            W().gridRegister->grab();
+            paintedWhileTold = true;
+        };
+        {
+            os::TFaultFileSystemScope fs;
+            fs->SetDiskFull(true);
+            Run(command);
+        }
+        dialogs->WhileOpen = nullptr;
+        EXPECT_TRUE(paintedWhileTold);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(dialogs->Boxes.size(), 1u) << "the failure was not told";
+        EXPECT_EQ(dialogs->Boxes[0].Text.rfind("The selection was not saved: ", 0), 0u) << dialogs->Boxes[0].Text;
+        EXPECT_EQ(*SelectSql(DB(), "SELECT COUNT(*) FROM \"register\" WHERE \"Select\" = TRUE")[0][0], before);
+        ExpectSettled(command);
+        // With room again the command goes through, though the failed one
+        // could not read the register again afterwards.
+        dialogs->Boxes.clear();
+        Run(command);
+        EXPECT_TRUE(dialogs->Boxes.empty());
+        EXPECT_EQ(*SelectSql(DB(), "SELECT COUNT(*) FROM \"register\" WHERE \"Select\" = TRUE")[0][0],
+                  std::string(command) == "mnuSelectAll" ? "40" : "0");
+        EXPECT_EQ(W().View().qryRegister.RecordCount(), 40);
+    }
+}
+
+// A command on the current row after a failed write left the register
+// unread (it needs room for its work files): the register is read again and
+// shown, and the command stops there, acting on no row the user did not see.
+TEST_F(RowCommandsTest, ARowCommandAfterAFailedReadShowsTheRowsFirst) {
+    for (int i = 0; i < 3; ++i) Add({.Amount = std::to_string(i + 1)});
+    Refresh();
+    for (const char* command : {"btnEdit", "btnDelete", "btnCopy", "mnuCleared", "mnuSelect"}) {
+        SCOPED_TRACE(command);
+        {
+            os::TFaultFileSystemScope fs;
+            fs->SetDiskFull(true);
+            Run("mnuSelectAll");
+        }
+        ASSERT_FALSE(W().View().qryRegister.Active()) << "the fixture no longer leaves the register unread";
+        dialogs->Boxes.clear();
+        Run(command);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_TRUE(dialogs->Boxes.empty()) << dialogs->Boxes[0].Text;
+        EXPECT_EQ(W().View().qryRegister.RecordCount(), 3);
+        EXPECT_EQ(Count(), 3);
+        EXPECT_EQ(*SelectSql(DB(), "SELECT COUNT(*) FROM \"register\" WHERE \"Select\" = TRUE OR ClearDate IS NOT NULL")[0][0], "0");
+        ExpectSettled(command);
+    }
+}
+
 TEST_F(RowCommandsTest, DeleteAsksFirstAndRemovesOnlyTheCurrentRow) {
     const std::string keep = Add({.Amount = "5"});
     const std::string gone = Add({.Amount = "7"});
