@@ -539,6 +539,12 @@ int64_t PhysicalSeekFile(TFileHandle handle, int32_t origin, int64_t distance) {
     return record->position;
 }
 
+std::unique_ptr<TFileHeadView> PhysicalMapFileHead(TFileHandle handle, int64_t length) {
+    auto record = FindRecord(handle);
+    if (!record) return nullptr;
+    return record->file->MapHead(length);
+}
+
 int32_t PhysicalReadFile(TFileHandle handle, void* buffer, int32_t count) {
     auto record = FindRecord(handle);
     if (!record) return -1;

@@ -31,8 +31,11 @@
 //   one by one; a caller that needs a seek and the following read or write to go
 //   together serialises them itself (the base file's file section).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/os/FileSystem.h"  // TFileHeadView
 
 namespace os {
 
@@ -111,6 +114,10 @@ int32_t PhysicalWriteFile(TFileHandle handle, const void* buffer, int32_t count)
 bool PhysicalTruncateFile(TFileHandle handle);
 // The operating system has written the file's data to the device.
 bool PhysicalFlushFile(TFileHandle handle);
+// A view of the first length bytes of the handle's file (TOSFile::MapHead:
+// local file systems only, nullptr elsewhere, for a bad handle and for a file
+// shorter than length). It stays valid after the handle closes.
+std::unique_ptr<TFileHeadView> PhysicalMapFileHead(TFileHandle handle, int64_t length);
 
 // Clears names, then adds the name (without folder) of every regular file that
 // matches mask (a folder and a Windows file mask, e.g. "/data/*.dat"), leaving
