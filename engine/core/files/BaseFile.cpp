@@ -155,4 +155,6 @@ bool TBaseFile::UnlockSpan(int64_t offset, int64_t spanLength) {
     return true;
 }
 
+bool TBaseFile::ReadHead(int64_t, int64_t, void*, int32_t) { return false; }
+
 }  // namespace quarry

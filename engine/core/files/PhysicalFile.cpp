@@ -9,6 +9,8 @@ TPhysicalFile::~TPhysicalFile() { ClosePhysical(); }
 void TPhysicalFile::ClosePhysical() {
     if (FPhysicalHandle > 0) os::PhysicalCloseFile(FPhysicalHandle);
     FPhysicalHandle = 0;
+    FHeadView.reset();
+    FHeadViewTried = false;
 }
 
 os::TFileIdentity TPhysicalFile::HeldIdentity() const {
@@ -111,6 +113,15 @@ int64_t TPhysicalFile::GetFileSize() {
     os::TSectionGuard guard(FFileSection);
     if (FPhysicalHandle == 0) return 0;
     return os::PhysicalSeekFile(FPhysicalHandle, os::SEEK_FROM_END, 0);
+}
+
+bool TPhysicalFile::ReadHead(int64_t headLength, int64_t offset, void* buffer, int32_t count) {
+    os::TSectionGuard guard(FFileSection);
+    if (!FHeadViewTried && FPhysicalHandle > 0) {
+        FHeadViewTried = true;
+        FHeadView = os::PhysicalMapFileHead(FPhysicalHandle, headLength);
+    }
+    return FHeadView && FHeadView->Length() >= headLength && FHeadView->Read(offset, buffer, count);
 }
 
 bool TPhysicalFile::Lock(int64_t offset, int64_t lockLength) {
