@@ -101,6 +101,12 @@ bool PhysicalUnlockFile(TFileHandle handle, int64_t length, int64_t offset);
 // without releasing anything (OS_ERROR_NOT_LOCKED) when the span holds no
 // range of the handle or cuts through one.
 bool PhysicalUnlockFileSpan(TFileHandle handle, int64_t length, int64_t offset);
+// Releases the bytes of the span out of the one range of this handle that
+// holds them all (a block of locks taken at once and given back in parts): the
+// rest of that range stays held, as one range before the span and one after
+// it, each of which may be released again in parts. Fails without releasing
+// anything (OS_ERROR_NOT_LOCKED) when no one range holds the whole span.
+bool PhysicalUnlockFilePart(TFileHandle handle, int64_t length, int64_t offset);
 
 // Moves the handle's position; returns the new position, or -1 (position kept)
 // for a bad handle or origin or a position before the start.
