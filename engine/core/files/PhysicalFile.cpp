@@ -132,6 +132,10 @@ bool TPhysicalFile::Unlock(int64_t offset, int64_t lockLength) {
     return FPhysicalHandle != 0 && os::PhysicalUnlockFile(FPhysicalHandle, lockLength, offset);
 }
 
+bool TPhysicalFile::UnlockPart(int64_t offset, int64_t partLength) {
+    return FPhysicalHandle != 0 && os::PhysicalUnlockFilePart(FPhysicalHandle, partLength, offset);
+}
+
 bool TPhysicalFile::UnlockSpan(int64_t offset, int64_t spanLength) {
     return FPhysicalHandle != 0 && os::PhysicalUnlockFileSpan(FPhysicalHandle, spanLength, offset);
 }

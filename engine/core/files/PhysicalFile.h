@@ -39,6 +39,7 @@ public:
     bool Lock(int64_t offset, int64_t lockLength) override;
     bool Unlock(int64_t offset, int64_t lockLength) override;
     bool UnlockSpan(int64_t offset, int64_t spanLength) override;
+    bool UnlockPart(int64_t offset, int64_t partLength) override;
     // Through a view of the file's head (the operating-system layer's), made at
     // the first call after an open and kept until the file closes; where the
     // layer gives none (a network file system, a test's file system, a file
