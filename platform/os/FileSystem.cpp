@@ -63,6 +63,11 @@ bool TFileSystem::SetOwner(const std::string&, uint32_t, uint32_t) {
     return false;
 }
 
+std::unique_ptr<TFileHeadView> TOSFile::MapHead(int64_t) {
+    SetOSError(OS_ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
 bool TFileSystem::ReadLink(const std::string&, std::string& target) {
     target.clear();
     SetOSError(OS_ERROR_NOT_SUPPORTED);

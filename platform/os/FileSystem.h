@@ -55,6 +55,20 @@ struct TOpenMode {
 
 enum class TLockKind : uint8_t { Shared, Exclusive, Unlock };
 
+// A read-only view of a file's first bytes that shares the system's copy of
+// them: a write any process makes to those bytes shows in the view as soon as
+// that write has returned, as a read of the file would show it. Reads from the
+// view make no system call. Only files on a local file system give one.
+class TFileHeadView {
+public:
+    virtual ~TFileHeadView() = default;
+    virtual int64_t Length() const = 0;
+    // Copies count bytes at offset (offset + count within Length()); false,
+    // without harm, when they cannot be read any more (another program cut
+    // the file under the view) or lie outside it: read the file instead.
+    virtual bool Read(int64_t offset, void* buffer, int64_t count) const = 0;
+};
+
 // An open file. Closed when the object goes.
 class TOSFile {
 public:
@@ -75,6 +89,14 @@ public:
     // never waits: false with OS_ERROR_LOCK_VIOLATION when another open file
     // holds a conflicting lock.
     virtual bool Lock(TLockKind kind, int64_t offset, int64_t length) = 0;
+    // A view of the file's first length bytes (at most one page of the
+    // system, 4096 bytes or more), or nullptr: OS_ERROR_NOT_SUPPORTED where the
+    // file system cannot promise that writes of other processes and machines
+    // show in it (network and user-space file systems, a test's file system),
+    // OS_ERROR_INVALID_PARAMETER when length is not within one page or the
+    // file is shorter than length now. The view
+    // stays valid after the file is closed.
+    virtual std::unique_ptr<TFileHeadView> MapHead(int64_t length);
     // Whether the file was opened for writing.
     virtual bool CanWrite() const = 0;
     virtual const std::string& Path() const = 0;

@@ -529,6 +529,34 @@ bool PhysicalUnlockFileSpan(TFileHandle handle, int64_t length, int64_t offset) 
     return true;
 }
 
+bool PhysicalUnlockFilePart(TFileHandle handle, int64_t length, int64_t offset) {
+    auto record = FindRecord(handle);
+    if (!record) return false;
+    if (length <= 0 || offset < 0 || length > INT64_MAX - offset) {
+        SetOSError(OS_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(record->lockMutex);
+    auto& locks = record->locks;
+    auto it = locks.upper_bound(offset);
+    if (it == locks.begin()) {
+        SetOSError(OS_ERROR_NOT_LOCKED);
+        return false;
+    }
+    --it;
+    const int64_t heldFirst = it->first, heldEnd = it->first + it->second;
+    if (offset + length > heldEnd) {
+        SetOSError(OS_ERROR_NOT_LOCKED);
+        return false;
+    }
+    // The system splits its own lock the same way.
+    if (!record->file->Lock(TLockKind::Unlock, offset, length)) return false;
+    locks.erase(it);
+    if (heldFirst < offset) locks.emplace(heldFirst, offset - heldFirst);
+    if (offset + length < heldEnd) locks.emplace(offset + length, heldEnd - (offset + length));
+    return true;
+}
+
 int64_t PhysicalSeekFile(TFileHandle handle, int32_t origin, int64_t distance) {
     auto record = FindRecord(handle);
     if (!record) return -1;
@@ -550,6 +578,12 @@ int64_t PhysicalSeekFile(TFileHandle handle, int32_t origin, int64_t distance) {
     }
     record->position = base + distance;
     return record->position;
+}
+
+std::unique_ptr<TFileHeadView> PhysicalMapFileHead(TFileHandle handle, int64_t length) {
+    auto record = FindRecord(handle);
+    if (!record) return nullptr;
+    return record->file->MapHead(length);
 }
 
 int32_t PhysicalReadFile(TFileHandle handle, void* buffer, int32_t count) {

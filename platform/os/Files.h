@@ -31,8 +31,11 @@
 //   one by one; a caller that needs a seek and the following read or write to go
 //   together serialises them itself (the base file's file section).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/os/FileSystem.h"  // TFileHeadView
 
 namespace os {
 
@@ -101,6 +104,12 @@ bool PhysicalUnlockFile(TFileHandle handle, int64_t length, int64_t offset);
 // without releasing anything (OS_ERROR_NOT_LOCKED) when the span holds no
 // range of the handle or cuts through one.
 bool PhysicalUnlockFileSpan(TFileHandle handle, int64_t length, int64_t offset);
+// Releases the bytes of the span out of the one range of this handle that
+// holds them all (a block of locks taken at once and given back in parts): the
+// rest of that range stays held, as one range before the span and one after
+// it, each of which may be released again in parts. Fails without releasing
+// anything (OS_ERROR_NOT_LOCKED) when no one range holds the whole span.
+bool PhysicalUnlockFilePart(TFileHandle handle, int64_t length, int64_t offset);
 
 // Moves the handle's position; returns the new position, or -1 (position kept)
 // for a bad handle or origin or a position before the start.
@@ -114,6 +123,10 @@ int32_t PhysicalWriteFile(TFileHandle handle, const void* buffer, int32_t count)
 bool PhysicalTruncateFile(TFileHandle handle);
 // The operating system has written the file's data to the device.
 bool PhysicalFlushFile(TFileHandle handle);
+// A view of the first length bytes of the handle's file (TOSFile::MapHead:
+// local file systems only, nullptr elsewhere, for a bad handle and for a file
+// shorter than length). It stays valid after the handle closes.
+std::unique_ptr<TFileHeadView> PhysicalMapFileHead(TFileHandle handle, int64_t length);
 
 // Clears names, then adds the name (without folder) of every regular file that
 // matches mask (a folder and a Windows file mask, e.g. "/data/*.dat"), leaving

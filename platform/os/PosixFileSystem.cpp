@@ -2,6 +2,7 @@
 // synced, renamed and removed.
 #include "platform/os/FileSystem.h"
 
+#include "platform/os/FileHeadView.h"
 #include "platform/os/OSError.h"
 
 #include <dirent.h>
@@ -134,6 +135,8 @@ public:
             return false;
         }
     }
+
+    std::unique_ptr<TFileHeadView> MapHead(int64_t length) override { return MapFileHead(fd_, length); }
 
     bool CanWrite() const override { return canWrite_; }
     const std::string& Path() const override { return path_; }

@@ -374,6 +374,12 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
 
 void TDataTable::CloseFiles() {
     FKept.reset();
+    // Blocks still held go back: other sessions keep the data file's handle.
+    try {
+        if (!FLocksAhead.empty() && FDataFile->IsOpen()) ReleaseLocksAhead();
+    } catch (...) {
+    }
+    FLocksAhead.clear();
     for (TBufferedFile* file : {static_cast<TBufferedFile*>(FIndexFile.get()), static_cast<TBufferedFile*>(FBlobFile.get()),
                                 static_cast<TBufferedFile*>(FDataFile.get())}) {
         try {

@@ -379,6 +379,18 @@ private:
     bool DataFileLock(int64_t offset, int64_t length, bool lockIt);
     int64_t RecordLockOffset(int32_t record) const;
     void GrowRecordLocks(int32_t recordNum);
+    // Locks ahead: inside a transaction, which holds the table's transaction
+    // lock, the lock of a record slot never used yet (an append's) is taken
+    // together with those of the slots after it, as one range, so that the
+    // appends that follow need no lock call of their own. Nobody else can use
+    // those slots before the transaction ends (every writer needs the
+    // transaction lock); another
+    // session that tries to lock one meanwhile is refused. At the end of the
+    // transaction every slot of such a block that this table holds no record
+    // lock on is given back, in one call per run.
+    bool LockAheadCovers(int32_t recordNum) const;
+    bool TakeLockAhead(int32_t recordNum);
+    void ReleaseLocksAhead();
     void CheckNotNeedingRepair() const;
 
     TDataDirectory& FDataDirectory;
@@ -398,6 +410,10 @@ private:
     TDataTableLocks* FDataTableLocks = nullptr;
     TDataBitmap FRecordLocks;
     TDataBitmap FTransactionRecordLocks;
+    struct TLockAheadBlock {
+        int32_t First, Last;  // record numbers whose lock bytes are held as one range
+    };
+    std::vector<TLockAheadBlock> FLocksAhead;  // ascending, never overlapping
     bool FTableLock = false;
     bool FTransactionTableLock = false;
     TDataBitmap FSemaphoreLocks;

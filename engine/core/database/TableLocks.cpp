@@ -42,15 +42,62 @@ void TDataTable::GrowRecordLocks(int32_t recordNum) {
     if (recordNum > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(recordNum);
 }
 
+// Slots whose locks one block takes.
+constexpr int32_t LockAheadRecords = 256;
+
+bool TDataTable::LockAheadCovers(int32_t recordNum) const {
+    auto it = std::upper_bound(FLocksAhead.begin(), FLocksAhead.end(), recordNum,
+                               [](int32_t n, const TLockAheadBlock& b) { return n < b.First; });
+    return it != FLocksAhead.begin() && std::prev(it)->Last >= recordNum;
+}
+
+bool TDataTable::TakeLockAhead(int32_t recordNum) {
+    if (!FInTransaction || FDataDirectory.InMemory() || !FDataTableLocks || !FDataTableLocks->Holds(lsTransLocked) ||
+        !FDataFile->IsOpen() || recordNum <= FDataFile->IOBlocksUsed())
+        return false;
+    auto next = std::upper_bound(FLocksAhead.begin(), FLocksAhead.end(), recordNum,
+                                 [](int32_t n, const TLockAheadBlock& b) { return n < b.First; });
+    int64_t last = std::min<int64_t>(int64_t(recordNum) + LockAheadRecords - 1, DataEngine().RecordLockRange());
+    if (next != FLocksAhead.end()) last = std::min<int64_t>(last, int64_t(next->First) - 1);
+    if (last <= recordNum) return false;
+    // Record N locks the byte RecordLockByte - N: the block's bytes ascend
+    // from the lock of its last record.
+    if (!DataFileLock(RecordLockOffset(int32_t(last)), last - recordNum + 1, true)) return false;
+    FLocksAhead.insert(next, TLockAheadBlock{recordNum, int32_t(last)});
+    return true;
+}
+
+void TDataTable::ReleaseLocksAhead() {
+    std::vector<TLockAheadBlock> blocks;
+    blocks.swap(FLocksAhead);
+    bool released = true;
+    for (const TLockAheadBlock& block : blocks) {
+        for (int32_t n = block.First; n <= block.Last;) {
+            if (CheckForRecordLock(n)) {
+                ++n;  // held past the transaction: stays locked
+                continue;
+            }
+            int32_t end = n;
+            while (end < block.Last && !CheckForRecordLock(end + 1)) ++end;
+            released = FDataFile->UnlockRegionPart(RecordLockOffset(end), int64_t(end) - n + 1) && released;
+            for (int32_t k = n; k <= end && k <= FTransactionRecordLocks.BitCount(); ++k)
+                FTransactionRecordLocks.ClearBit(k);
+            n = end + 1;
+        }
+    }
+    if (!released) RaiseTableError(QUARRY_UNLOCKFAILED);
+}
+
 bool TDataTable::LockRecord(int32_t recordToLock) {
     if (FTableLock || FTransactionTableLock) return false;
     if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(QUARRY_RECLOCKFAILED);
     bool changed = false;
-    if (!CheckForTransactionRecordLock(recordToLock)) {
+    if (!CheckForTransactionRecordLock(recordToLock) && !LockAheadCovers(recordToLock)) {
         const bool readLockHere = !StrictChangeDetection() && FDataTableLocks &&
                                   !FDataTableLocks->Holds(lsReadLocked);
         if (!StrictChangeDetection()) changed = ReadLockTable();
-        const bool granted = RetryLock([&] { return DataFileLock(RecordLockOffset(recordToLock), 1, true); },
+        const bool granted = RetryLock(
+            [&] { return TakeLockAhead(recordToLock) || DataFileLock(RecordLockOffset(recordToLock), 1, true); },
                                        [&] {
                                            if (!readLockHere) return;
                                            ReadUnlockTable();
@@ -76,7 +123,8 @@ void TDataTable::UnlockRecord(int32_t recordToUnlock) {
         GrowRecordLocks(recordToUnlock);
         FTransactionRecordLocks.SetBit(recordToUnlock);
     } else {
-        if (!DataFileLock(RecordLockOffset(recordToUnlock), 1, false)) RaiseTableError(QUARRY_UNLOCKFAILED);
+        // A part of a block taken ahead, or a lock of its own.
+        if (!FDataFile->UnlockRegionPart(RecordLockOffset(recordToUnlock), 1)) RaiseTableError(QUARRY_UNLOCKFAILED);
         FTransactionRecordLocks.ClearBit(recordToUnlock);
     }
     FRecordLocks.ClearBit(recordToUnlock);
@@ -90,6 +138,7 @@ void TDataTable::UnlockRecord(int32_t recordToUnlock) {
 void TDataTable::UnlockAll(bool transactionLocks) {
     TDataBitmap& set = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
     const bool releaseRuns = transactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock;
+    if (transactionLocks && !FInTransaction && !FLocksAhead.empty()) ReleaseLocksAhead();
     int32_t record = 0;
     while (set.NextBitSet(record)) {
         int32_t last = record;

@@ -119,4 +119,8 @@ bool TBaseFile::UnlockSpan(int64_t offset, int64_t spanLength) {
     return FLocksList.UnlockSpan(offset, spanLength);
 }
 
+bool TBaseFile::UnlockPart(int64_t offset, int64_t partLength) { return Unlock(offset, partLength); }
+
+bool TBaseFile::ReadHead(int64_t, int64_t, void*, int32_t) { return false; }
+
 }  // namespace quarry

@@ -71,6 +71,14 @@ public:
     // Releases every held range that lies wholly inside the span at once;
     // false, releasing nothing, when the span holds none or cuts through one.
     virtual bool UnlockSpan(int64_t offset, int64_t spanLength);
+    // Releases the span out of the one held range that holds it all, the
+    // rest staying held; here, where no range is ever split, as Unlock.
+    virtual bool UnlockPart(int64_t offset, int64_t partLength);
+    // Reads count bytes at offset within the file's first headLength bytes
+    // without a system call, as fresh as a read of the file (what another
+    // process has written there is seen); false when that cannot be done here
+    // (no such view of this file): the caller reads the file.
+    virtual bool ReadHead(int64_t headLength, int64_t offset, void* buffer, int32_t count);
 
     void LockFileSection() { FFileSection.Enter(); }
     void UnlockFileSection() { FFileSection.Leave(); }

@@ -172,6 +172,10 @@ bool TEngineFile::UnlockRegionSpan(int64_t offset, int64_t spanLength) {
     return FBaseFile && FBaseFile->UnlockSpan(offset, spanLength);
 }
 
+bool TEngineFile::UnlockRegionPart(int64_t offset, int64_t partLength) {
+    return FBaseFile && FBaseFile->UnlockPart(offset, partLength);
+}
+
 bool TEngineFile::Exists() { return FDataEngine->FileRegistry().FileExists(FFileName, FInMemory, FHidden); }
 
 void TEngineFile::LockFile() {

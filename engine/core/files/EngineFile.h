@@ -64,6 +64,10 @@ public:
     bool LockRegion(int64_t offset, int64_t lockLength, bool lockIt);
     // Every locked region wholly inside the span released at once.
     bool UnlockRegionSpan(int64_t offset, int64_t spanLength);
+    // The bytes of the span released out of the one held range that holds
+    // them all, the rest of it staying held (a block of locks given back in
+    // parts); a range held exactly goes as by LockRegion.
+    bool UnlockRegionPart(int64_t offset, int64_t partLength);
     bool Exists();
     void LockFile();
     void UnlockFile();

@@ -9,6 +9,8 @@ TPhysicalFile::~TPhysicalFile() { ClosePhysical(); }
 void TPhysicalFile::ClosePhysical() {
     if (FPhysicalHandle > 0) os::PhysicalCloseFile(FPhysicalHandle);
     FPhysicalHandle = 0;
+    FHeadView.reset();
+    FHeadViewTried = false;
 }
 
 os::TFileIdentity TPhysicalFile::HeldIdentity() const {
@@ -114,12 +116,25 @@ int64_t TPhysicalFile::GetFileSize() {
     return os::PhysicalSeekFile(FPhysicalHandle, os::SEEK_FROM_END, 0);
 }
 
+bool TPhysicalFile::ReadHead(int64_t headLength, int64_t offset, void* buffer, int32_t count) {
+    os::TSectionGuard guard(FFileSection);
+    if (!FHeadViewTried && FPhysicalHandle > 0) {
+        FHeadViewTried = true;
+        FHeadView = os::PhysicalMapFileHead(FPhysicalHandle, headLength);
+    }
+    return FHeadView && FHeadView->Length() >= headLength && FHeadView->Read(offset, buffer, count);
+}
+
 bool TPhysicalFile::Lock(int64_t offset, int64_t lockLength) {
     return FPhysicalHandle != 0 && os::PhysicalLockFile(FPhysicalHandle, lockLength, offset);
 }
 
 bool TPhysicalFile::Unlock(int64_t offset, int64_t lockLength) {
     return FPhysicalHandle != 0 && os::PhysicalUnlockFile(FPhysicalHandle, lockLength, offset);
+}
+
+bool TPhysicalFile::UnlockPart(int64_t offset, int64_t partLength) {
+    return FPhysicalHandle != 0 && os::PhysicalUnlockFilePart(FPhysicalHandle, partLength, offset);
 }
 
 bool TPhysicalFile::UnlockSpan(int64_t offset, int64_t spanLength) {

@@ -13,6 +13,8 @@
 #include "platform/os/FileIdentity.h"
 #include "platform/os/Files.h"
 
+#include <memory>
+
 namespace quarry {
 
 class TPhysicalFile : public TBaseFile {
@@ -37,6 +39,12 @@ public:
     bool Lock(int64_t offset, int64_t lockLength) override;
     bool Unlock(int64_t offset, int64_t lockLength) override;
     bool UnlockSpan(int64_t offset, int64_t spanLength) override;
+    bool UnlockPart(int64_t offset, int64_t partLength) override;
+    // Through a view of the file's head (the operating-system layer's), made at
+    // the first call after an open and kept until the file closes; where the
+    // layer gives none (a network file system, a test's file system, a file
+    // shorter than headLength) every call says false until the next open.
+    bool ReadHead(int64_t headLength, int64_t offset, void* buffer, int32_t count) override;
 
     bool IsPhysicallyOpen() const { return FPhysicalHandle != 0; }
     // What the open file is on disk (Known false while not open).
@@ -46,6 +54,8 @@ private:
     void ClosePhysical();
 
     os::TFileHandle FPhysicalHandle = 0;  // 0 while not open
+    std::unique_ptr<os::TFileHeadView> FHeadView;
+    bool FHeadViewTried = false;  // since the open
 };
 
 }  // namespace quarry

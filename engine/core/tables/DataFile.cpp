@@ -219,6 +219,11 @@ void TDataFile::ClearHeader() {
 
 bool TDataFile::StampOnDiskUnchanged() {
     int32_t stamp = 0;
+    // Where the file system allows, the stamp comes from a view of the header
+    // shared with the file (no system call); else one read.
+    if (TBaseFile* base = BaseFile();
+        base && base->ReadHead(TableHeaderSize, int64_t(offsetof(TDataHeader, UpdateStamp)), &stamp, sizeof stamp))
+        return stamp == FHeader.UpdateStamp;
     try {
         ReadAt(*this, int64_t(offsetof(TDataHeader, UpdateStamp)), &stamp, int32_t(sizeof stamp));
     } catch (...) {

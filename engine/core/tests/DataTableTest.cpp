@@ -120,6 +120,62 @@ TEST_F(DataTableTest, AtTheEndOfATransactionEveryKeptLockGoesAndNoOther) {
     EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(41); }), 0);
 }
 
+// Appends of a transaction that holds the write lock take the locks of the
+// never-used slots after theirs in blocks: the other session is refused those
+// slots until the transaction ends, then gets every one back but the record
+// locks kept past it, which still go one by one.
+TEST_F(DataTableTest, LocksTakenAheadForAppendsGoBackWhenTheTransactionEnds) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        TDataDirectory& folder = mine->DataDirectory();
+        folder.StartTransaction(false, nullptr);
+        mine->WriteLockTable();  // as an append does
+        const int32_t first = mine->DataFile().IOBlocksUsed() + 1;
+        // first and first + 2 are appended and let go inside the transaction;
+        // first + 1, first + 3 and first + 4 stay locked after it.
+        for (int32_t n = first; n <= first + 4; ++n) ASSERT_EQ(ErrorOf([&] { mine->LockRecord(n); }), 0) << n;
+        mine->UnlockRecord(first);
+        mine->UnlockRecord(first + 2);
+        mine->WriteUnlockTable();  // the transaction lock stays
+        for (int32_t n : {first, first + 2, first + 5, first + 200})
+            EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(n); }), QUARRY_RECLOCKFAILED) << n;
+        theirs->ReadUnlockTable();
+        if (commit)
+            folder.CommitTransaction(true, true);
+        else
+            folder.RollbackTransaction();
+
+        for (int32_t n : {first, first + 2, first + 5, first + 200, first + 255, first + 256, first + 1000}) {
+            ASSERT_EQ(ErrorOf([&] { theirs->LockRecord(n); }), 0) << n;
+            theirs->UnlockRecord(n);
+            theirs->ReadUnlockTable();
+        }
+        for (int32_t n : {first + 1, first + 3, first + 4}) {
+            EXPECT_TRUE(mine->RecordIsLocked(n)) << n;
+            EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(n); }), QUARRY_RECLOCKFAILED) << n;
+            theirs->ReadUnlockTable();
+        }
+        // The kept ones go one at a time, also out of the middle of a run.
+        mine->UnlockRecord(first + 4);
+        EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(first + 4); }), 0);
+        EXPECT_EQ(ErrorOf([&] { theirs->LockRecord(first + 3); }), QUARRY_RECLOCKFAILED);
+        mine->UnlockRecord(first + 3);
+        mine->UnlockRecord(first + 1);
+        mine->ReadUnlockTable();
+        theirs->UnlockRecord(first + 4);
+        theirs->ReadUnlockTable();
+        for (int32_t n : {first + 1, first + 3}) {
+            ASSERT_EQ(ErrorOf([&] { theirs->LockRecord(n); }), 0) << n;
+            theirs->UnlockRecord(n);
+            theirs->ReadUnlockTable();
+        }
+        // Nothing of them is left in mine's lists.
+        EXPECT_EQ(ErrorOf([&] { mine->LockRecord(first + 5); }), 0);
+        mine->UnlockRecord(first + 5);
+        mine->ReadUnlockTable();
+    }
+}
+
 TEST_F(DataTableTest, SemaphoresAreNumbered1To1024AndNeverRaise) {
     EXPECT_FALSE(mine->LockSemaphore(0));
     EXPECT_FALSE(mine->LockSemaphore(1025));

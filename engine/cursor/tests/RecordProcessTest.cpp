@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/cursor/tests/CursorFixture.h"
+#include "platform/os/FileSystem.h"
 
 namespace quarry::cursortest {
 namespace {
@@ -208,6 +209,39 @@ TEST_F(TProcessTest, AWalkSeesAnotherProcessChangeAtItsNextStep) {
     EXPECT_EQ(back[0].first, 125);
     EXPECT_EQ(back[1], std::make_pair(110, 999.0));
     EXPECT_EQ(back[2].first, 100);
+}
+
+// Another program cuts the data file to nothing while a walk holds its pages
+// in the cache (and reads the update stamp without a system call): the next
+// step ends with an engine error or no record, never with the process.
+TEST_F(TProcessTest, AWalkOverADataFileCutUnderItFailsWithoutEndingTheProcess) {
+    MakeShared();
+    auto cursor = NewCursor("Shared", false);
+    cursor->OpenCursor();
+    cursor->SetIndexName("ByCheck");
+    std::vector<uint8_t> r(size_t(cursor->RecordSize()));
+    for (int32_t check = 10; check <= 100; check += 10) {
+        TRegisterRow row = MakeRegisterRow(uint32_t(check));
+        row.CheckNo = check;
+        FillRegisterRecord(*cursor, r.data(), row);
+        cursor->AppendRecord(r.data(), false, true, false, false, false);
+    }
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+
+    os::TOpenMode mode;
+    mode.Access = os::TAccess::ReadWrite;
+    std::unique_ptr<os::TOSFile> other;
+    for (const char* name : {"/Shared.dat", "/shared.dat", "/SHARED.DAT"})
+        if (!other) other = os::FileSystem().OpenFile(dir.Path() + name, mode);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->Truncate(0));
+    for (int i = 0; i < 3; ++i) {
+        int32_t result = -1;
+        const uint16_t error = ErrorOf([&] { result = cursor->GetNextRecord(r.data()); });
+        EXPECT_TRUE(error != 0 || result != 0) << "step " << i << " read a record of an empty file";
+    }
 }
 
 // A read of the current record after a seek gives what the table holds at

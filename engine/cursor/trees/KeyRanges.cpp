@@ -74,21 +74,26 @@ bool TDataCursor::KeyByteField(int32_t position, uint8_t& dataType, bool& descen
 static void FillKey(uint8_t* key, int32_t position, uint16_t keySize, bool low,
                     const TCharRanks& chars,
                     const std::function<bool(int32_t, uint8_t&, bool&, int32_t&, int32_t&)>& layout) {
-    for (int32_t p = std::max(position, 0); p < keySize; ++p) {
+    for (int32_t p = std::max(position, 0); p < keySize;) {
         uint8_t type = 0;
         bool descending = false;
         int32_t start = 0, end = 0;
         if (!layout(p, type, descending, start, end)) {
-            key[p] = low ? 0 : 255;
+            key[p++] = low ? 0 : 255;
             continue;
         }
+        // The layout holds for the rest of the field (up to its end byte):
+        // asked once per field, not once per byte.
         const bool lowBytes = low != descending;  // a descending field fills the other way
-        if (p == start) {
-            key[p] = lowBytes ? 0 : 1;
-        } else if (type == ftString) {
-            key[p] = lowBytes ? chars.Lowest() : chars.Highest();
-        } else {
-            key[p] = lowBytes ? 0 : 255;
+        const int32_t last = std::min<int32_t>(std::max(end, p), keySize - 1);
+        for (; p <= last; ++p) {
+            if (p == start) {
+                key[p] = lowBytes ? 0 : 1;
+            } else if (type == ftString) {
+                key[p] = lowBytes ? chars.Lowest() : chars.Highest();
+            } else {
+                key[p] = lowBytes ? 0 : 255;
+            }
         }
     }
 }

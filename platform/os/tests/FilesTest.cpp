@@ -558,6 +558,53 @@ TEST(Files, SpanUnlockReleasesOnlyTheRangesWhollyInsideIt) {
     PhysicalCloseFile(handle);
 }
 
+// A block of locks taken as one range and given back in parts: each part
+// released is free for other handles at once, the rest stays held, and the
+// pieces left behind are ranges of their own in the handle's list.
+TEST(Files, PartUnlockSplitsARangeAsTheSystemDoes) {
+    TempDir dir;
+    const std::string name = dir.File("p.dat");
+    testsupport::WriteFileText(name, "x");
+    const TFileHandle handle = OpenShared(name);
+    const TFileHandle other = OpenShared(name);
+    ASSERT_TRUE(PhysicalLockFile(handle, 100, 1000));  // bytes 1000..1099
+    ASSERT_TRUE(PhysicalLockFile(handle, 10, 2000));   // bytes 2000..2009
+
+    // Spans no one range holds whole release nothing.
+    const struct {
+        int64_t length, offset;
+    } refused[] = {{10, 995}, {10, 1095}, {1, 1100}, {1100, 1000}, {5, 1500}, {2000, 1000}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(PhysicalUnlockFilePart(handle, r.length, r.offset)) << r.offset << "+" << r.length;
+        EXPECT_EQ(GetOSError(), OS_ERROR_NOT_LOCKED);
+    }
+    EXPECT_FALSE(PhysicalUnlockFilePart(handle, 0, 1000));
+    EXPECT_EQ(GetOSError(), OS_ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(PhysicalLockFile(other, 1, 1000));
+
+    // The middle, then the first byte, then the last: what is left stays held.
+    EXPECT_TRUE(PhysicalUnlockFilePart(handle, 10, 1040));  // 1000..1039 and 1050..1099 left
+    EXPECT_TRUE(PhysicalLockFile(other, 10, 1040));
+    EXPECT_FALSE(PhysicalLockFile(other, 1, 1039));
+    EXPECT_FALSE(PhysicalLockFile(other, 1, 1050));
+    EXPECT_TRUE(PhysicalUnlockFilePart(handle, 1, 1000));
+    EXPECT_TRUE(PhysicalUnlockFilePart(handle, 1, 1099));
+    EXPECT_TRUE(PhysicalLockFile(other, 1, 1000));
+    EXPECT_TRUE(PhysicalLockFile(other, 1, 1099));
+    EXPECT_FALSE(PhysicalUnlockFilePart(handle, 12, 1035)) << "spans two pieces and a gap";
+    // The pieces are ranges of their own now: exact and span unlocks take them.
+    EXPECT_TRUE(PhysicalUnlockFile(handle, 39, 1001));
+    EXPECT_TRUE(PhysicalUnlockFileSpan(handle, 60, 1040));
+    EXPECT_TRUE(PhysicalLockFile(other, 39, 1001));
+    EXPECT_TRUE(PhysicalLockFile(other, 49, 1050));
+    // A whole range released as a part is gone from the list.
+    EXPECT_TRUE(PhysicalUnlockFilePart(handle, 10, 2000));
+    EXPECT_FALSE(PhysicalUnlockFile(handle, 10, 2000));
+    EXPECT_TRUE(PhysicalLockFile(handle, 10, 2000));
+    PhysicalCloseFile(other);
+    PhysicalCloseFile(handle);
+}
+
 TEST(FilesTwoProcesses, SpanUnlockFreesTheBytesForAnotherProcess) {
     TempDir dir;
     const std::string name = dir.File("q.dat");
@@ -573,6 +620,17 @@ TEST(FilesTwoProcesses, SpanUnlockFreesTheBytesForAnotherProcess) {
     ostest::TChildHolder child;
     EXPECT_TRUE(child.Start({name, "lock", 200, 100}, dir.Path())) << child.Report();
     child.Kill();
+    // A part of one block range is free for another process; the rest is not.
+    ASSERT_TRUE(PhysicalLockFile(handle, 100, 400));
+    ASSERT_TRUE(PhysicalUnlockFilePart(handle, 50, 420));
+    {
+        ostest::TChildHolder part;
+        EXPECT_TRUE(part.Start({name, "lock", 420, 50}, dir.Path())) << part.Report();
+        part.Kill();
+        ostest::TChildHolder rest;
+        EXPECT_FALSE(rest.Start({name, "lock", 470, 1}, dir.Path())) << rest.Report();
+        rest.Release();
+    }
     PhysicalCloseFile(handle);
 }
 
