@@ -186,5 +186,41 @@ TEST_F(RemoteInsertPipelineTest, AConnectionLostWithRepliesOutstandingFailsTheCo
     EXPECT_EQ(other.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=0") << "nothing was committed";
 }
 
+TEST_F(RemoteInsertPipelineTest, TheCountIsTheLastRunsNotAnEarlierOnesWhenTheLastFailed) {
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    TRemoteConnection& connection = bob.Database().DataSession().Remote();
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"), "affected=0");
+    // The last run's reply an error: the count read raises nothing and is not
+    // the earlier runs' 1.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        for (int32_t id = 1; id <= 5; ++id) insert.Run(id);
+        insert.Run(3);
+        EXPECT_EQ(insert.Statement.RowsAffected(), 0);
+        EXPECT_EQ(insert.Statement.ExecutionTime(), 0.0);
+    }
+    EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+    // A failure before the last run does not hide the last run's own count.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(1);
+        insert.Run(2);
+        EXPECT_EQ(insert.Statement.RowsAffected(), 1);
+    }
+    EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+    // The last run's reply lost with the connection.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    TInsert insert(bob);
+    for (int32_t id = 1; id <= 5; ++id) insert.Run(id);
+    ASSERT_GT(connection.RepliesOutstanding(), 0u);
+    ASSERT_TRUE(server->DisconnectServerSession(connection.RemoteID()));
+    EXPECT_EQ(insert.Statement.RowsAffected(), 0) << "no reply told of the last row";
+    EXPECT_EQ(bob.Run("COMMIT").rfind("error=", 0), 0u);
+}
+
 }  // namespace
 }  // namespace quarry::server

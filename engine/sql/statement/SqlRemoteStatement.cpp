@@ -237,9 +237,15 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         remote.PackBool(false);
         remote.EndPack();
         FRepliesOutstanding = true;
-        remote.SendWithoutWaiting(this, [this](TRemoteConnection& c) {
-            FExecutionTime = c.UnpackValue<double>();
-            FRowsAffected = c.UnpackValue<int32_t>();
+        const uint32_t run = ++FRemoteRunsSent;
+        FExecutionTime = 0;
+        FRowsAffected = 0;
+        remote.SendWithoutWaiting(this, [this, run](TRemoteConnection& c) {
+            const double time = c.UnpackValue<double>();
+            const int32_t rows = c.UnpackValue<int32_t>();
+            if (run != FRemoteRunsSent) return;  // a later run's reply is still to come
+            FExecutionTime = time;
+            FRowsAffected = rows;
         });
         return;
     }
