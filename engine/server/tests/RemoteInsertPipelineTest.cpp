@@ -222,5 +222,42 @@ TEST_F(RemoteInsertPipelineTest, TheCountIsTheLastRunsNotAnEarlierOnesWhenTheLas
     EXPECT_EQ(bob.Run("COMMIT").rfind("error=", 0), 0u);
 }
 
+TEST_F(RemoteInsertPipelineTest, AStatementThatMayCommitTheTransactionIsRefusedAfterAFailureToo) {
+    // Each of these commits an open transaction on the server before it runs
+    // (or may): after a failure already raised once, it would commit the rows
+    // sent after the failed one.
+    const char* const statements[] = {"CREATE TABLE u (id INTEGER, PRIMARY KEY (id))",
+                                      "ALTER TABLE t ADD COLUMN extra INTEGER", "CREATE INDEX NameIdx ON t (name)",
+                                      "EMPTY TABLE t", "OPTIMIZE TABLE t"};
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"), "affected=0");
+    TSqlSide other(Engine(), RemoteMain(), dir.File("main"), "Main");
+    for (const char* text : statements) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+        {
+            TInsert insert(bob);
+            insert.Run(1);
+            insert.Run(2);
+            insert.Run(1);
+            insert.Run(3);
+        }
+        EXPECT_EQ(bob.Select("SELECT COUNT(*) FROM t", false), "error=9729") << "raised once here";
+        EXPECT_EQ(bob.Run(text), "error=9729");
+        EXPECT_EQ(bob.Run("COMMIT"), "error=9729");
+        EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+        EXPECT_EQ(other.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=0") << "nothing committed";
+    }
+    // Outside a failed transaction they run as before.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(2);
+    }
+    EXPECT_EQ(bob.Run("CREATE TABLE u (id INTEGER, PRIMARY KEY (id))"), "affected=0");
+}
+
 }  // namespace
 }  // namespace quarry::server

@@ -251,8 +251,12 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     }
     CollectOwnReplies();
     FRemoteInsertRan = false;
-    // A transaction's end is not sent while a request of it failed unseen.
-    if (FStatementType == sqCommit) {
+    // A transaction's end is not sent while a request of it failed unseen;
+    // nor, inside a transaction, is a statement on a table's definition or
+    // its maintenance, which the server may run only after committing the
+    // open transaction.
+    if (FStatementType == sqCommit ||
+        (FStatementType >= sqCreateTable && FStatementType <= sqDropIndex && DataDirectory().InTransaction())) {
         remote.CollectReplies();
         remote.RaiseDeferredFailure(true);
     }
