@@ -259,5 +259,37 @@ TEST_F(RemoteInsertPipelineTest, AStatementThatMayCommitTheTransactionIsRefusedA
     EXPECT_EQ(bob.Run("CREATE TABLE u (id INTEGER, PRIMARY KEY (id))"), "affected=0");
 }
 
+TEST_F(RemoteInsertPipelineTest, AfterADefinitionStatementInsideATransactionInsertsWaitUntilTheNextStart) {
+    // The server commits the open transaction before it creates the table:
+    // inserts sent without waiting after it would each be committed there,
+    // and a failure among them read by nothing but the rollback.
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    TRemoteConnection& connection = bob.Database().DataSession().Remote();
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"), "affected=0");
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    ASSERT_EQ(bob.Run("CREATE TABLE u (id INTEGER, PRIMARY KEY (id))"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(2);
+        EXPECT_EQ(connection.RepliesOutstanding(), 0u);
+        EXPECT_EQ(ErrorOf([&] { insert.Run(1); }), QUARRY_KEYVIOL) << "raised by the insert itself";
+        insert.Run(3);
+    }
+    bob.Run("ROLLBACK");  // whatever the server says of a transaction it may have ended
+    // The next transaction sends its inserts without waiting again.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    TInsert insert(bob);
+    size_t mostOut = 0;
+    for (int32_t id = 10; id < 20; ++id) {
+        insert.Run(id);
+        mostOut = std::max(mostOut, connection.RepliesOutstanding());
+    }
+    EXPECT_GT(mostOut, 0u);
+    ASSERT_EQ(bob.Run("COMMIT"), "affected=0");
+    EXPECT_EQ(bob.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=13");
+}
+
 }  // namespace
 }  // namespace quarry::server

@@ -121,6 +121,7 @@ bool TSqlQueryStatement::MayRunWithoutWaiting(bool genPlan) const {
     // and without callbacks, run again inside a transaction (the first run
     // opened its table on the server, and so asked for any password there).
     return FRemoteInsertRan && FStatementType == sqInsert && !genPlan && DataDirectory().InTransaction() &&
+           !DataSession().Remote().TransactionInDoubt() &&
            !FAbortProgress.Callback && !FProgress.Callback && !FSteppedProgress.Callback && !FDataLost.Callback &&
            !FLog.Callback;
 }
@@ -255,11 +256,14 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     // nor, inside a transaction, is a statement on a table's definition or
     // its maintenance, which the server may run only after committing the
     // open transaction.
-    if (FStatementType == sqCommit ||
-        (FStatementType >= sqCreateTable && FStatementType <= sqDropIndex && DataDirectory().InTransaction())) {
+    const bool definition =
+        FStatementType >= sqCreateTable && FStatementType <= sqDropIndex && DataDirectory().InTransaction();
+    if (FStatementType == sqCommit || definition) {
         remote.CollectReplies();
         remote.RaiseDeferredFailure(true);
     }
+    // Also when it fails: the server may have committed before the failure.
+    if (definition) remote.SetTransactionInDoubt(true);
     if (FStatementType == sqRollback) remote.DropDeferredFailure();
     std::vector<std::string> transactionTables;
     bool listed = false;
@@ -298,6 +302,8 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     });
     // This side's database follows the server's transaction.
     TDataDirectory& database = DataDirectory();
+    if (FStatementType == sqStartTransaction || FStatementType == sqCommit || FStatementType == sqRollback)
+        remote.SetTransactionInDoubt(false);
     if (FStatementType == sqStartTransaction && !database.InTransaction())
         database.StartTransaction(true, listed && !transactionTables.empty() ? &transactionTables : nullptr);
     else if (FStatementType == sqRollback && database.InTransaction())
