@@ -145,6 +145,7 @@ void TRemoteConnection::Connect() {
     if (FConnected) return;
     FDeferredFailure = nullptr;  // a new session has no transaction
     FDeferredFailureRaised = false;
+    FTransactionInDoubt = false;
     FReconnectStopAsking = false;
     FRemoteID = 0;
     OpenSocket(false);
@@ -626,6 +627,9 @@ void TRemoteConnection::SendReceive(const std::function<void()>& receive) {
     // them is raised before this request goes (a commit's is raised until a
     // rollback clears it).
     CollectReplies();
+    if (FRequestHeader.Code == REQUEST_STARTTRANS || FRequestHeader.Code == REQUEST_COMMITTRANS ||
+        FRequestHeader.Code == REQUEST_ROLLBACKTRANS)
+        FTransactionInDoubt = false;
     switch (FRequestHeader.Code) {
         case REQUEST_ROLLBACKTRANS: DropDeferredFailure(); break;
         // Making, preparing, closing and freeing do not report it: a close

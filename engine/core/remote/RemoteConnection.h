@@ -210,6 +210,13 @@ public:
     bool HasDeferredFailure() const { return bool(FDeferredFailure); }
     void RaiseDeferredFailure(bool commit);
     void DropDeferredFailure();
+    // Whether the server may have ended the transaction this side started:
+    // a statement on a table's definition run inside it can commit it there
+    // first. Requests then wait for their replies until the next start,
+    // commit or rollback (of any database of the session), so that a failure
+    // outside a transaction is raised by its own request.
+    bool TransactionInDoubt() const { return FTransactionInDoubt; }
+    void SetTransactionInDoubt(bool value) { FTransactionInDoubt = value; }
 
     // Items of the reply; 15002 when an item passes the reply's end or is
     // longer than the destination (capacity bytes; a shorter item leaves the
@@ -331,6 +338,7 @@ private:
     size_t FUnsentFrames = 0;
     std::exception_ptr FDeferredFailure;
     bool FDeferredFailureRaised = false;
+    bool FTransactionInDoubt = false;
 };
 
 // Holds a session's request bracket: StartRemoteRequest now, EndRemoteRequest

@@ -186,5 +186,110 @@ TEST_F(RemoteInsertPipelineTest, AConnectionLostWithRepliesOutstandingFailsTheCo
     EXPECT_EQ(other.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=0") << "nothing was committed";
 }
 
+TEST_F(RemoteInsertPipelineTest, TheCountIsTheLastRunsNotAnEarlierOnesWhenTheLastFailed) {
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    TRemoteConnection& connection = bob.Database().DataSession().Remote();
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"), "affected=0");
+    // The last run's reply an error: the count read raises nothing and is not
+    // the earlier runs' 1.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        for (int32_t id = 1; id <= 5; ++id) insert.Run(id);
+        insert.Run(3);
+        EXPECT_EQ(insert.Statement.RowsAffected(), 0);
+        EXPECT_EQ(insert.Statement.ExecutionTime(), 0.0);
+    }
+    EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+    // A failure before the last run does not hide the last run's own count.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(1);
+        insert.Run(2);
+        EXPECT_EQ(insert.Statement.RowsAffected(), 1);
+    }
+    EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+    // The last run's reply lost with the connection.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    TInsert insert(bob);
+    for (int32_t id = 1; id <= 5; ++id) insert.Run(id);
+    ASSERT_GT(connection.RepliesOutstanding(), 0u);
+    ASSERT_TRUE(server->DisconnectServerSession(connection.RemoteID()));
+    EXPECT_EQ(insert.Statement.RowsAffected(), 0) << "no reply told of the last row";
+    EXPECT_EQ(bob.Run("COMMIT").rfind("error=", 0), 0u);
+}
+
+TEST_F(RemoteInsertPipelineTest, AStatementThatMayCommitTheTransactionIsRefusedAfterAFailureToo) {
+    // Each of these commits an open transaction on the server before it runs
+    // (or may): after a failure already raised once, it would commit the rows
+    // sent after the failed one.
+    const char* const statements[] = {"CREATE TABLE u (id INTEGER, PRIMARY KEY (id))",
+                                      "ALTER TABLE t ADD COLUMN extra INTEGER", "CREATE INDEX NameIdx ON t (name)",
+                                      "EMPTY TABLE t", "OPTIMIZE TABLE t"};
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"), "affected=0");
+    TSqlSide other(Engine(), RemoteMain(), dir.File("main"), "Main");
+    for (const char* text : statements) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+        {
+            TInsert insert(bob);
+            insert.Run(1);
+            insert.Run(2);
+            insert.Run(1);
+            insert.Run(3);
+        }
+        EXPECT_EQ(bob.Select("SELECT COUNT(*) FROM t", false), "error=9729") << "raised once here";
+        EXPECT_EQ(bob.Run(text), "error=9729");
+        EXPECT_EQ(bob.Run("COMMIT"), "error=9729");
+        EXPECT_EQ(bob.Run("ROLLBACK"), "affected=0");
+        EXPECT_EQ(other.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=0") << "nothing committed";
+    }
+    // Outside a failed transaction they run as before.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(2);
+    }
+    EXPECT_EQ(bob.Run("CREATE TABLE u (id INTEGER, PRIMARY KEY (id))"), "affected=0");
+}
+
+TEST_F(RemoteInsertPipelineTest, AfterADefinitionStatementInsideATransactionInsertsWaitUntilTheNextStart) {
+    // The server commits the open transaction before it creates the table:
+    // inserts sent without waiting after it would each be committed there,
+    // and a failure among them read by nothing but the rollback.
+    StartWithBob();
+    TSqlSide bob(Engine(), RemoteMain(), dir.File("main"), "Main");
+    TRemoteConnection& connection = bob.Database().DataSession().Remote();
+    ASSERT_EQ(bob.Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"), "affected=0");
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    ASSERT_EQ(bob.Run("CREATE TABLE u (id INTEGER, PRIMARY KEY (id))"), "affected=0");
+    {
+        TInsert insert(bob);
+        insert.Run(1);
+        insert.Run(2);
+        EXPECT_EQ(connection.RepliesOutstanding(), 0u);
+        EXPECT_EQ(ErrorOf([&] { insert.Run(1); }), QUARRY_KEYVIOL) << "raised by the insert itself";
+        insert.Run(3);
+    }
+    bob.Run("ROLLBACK");  // whatever the server says of a transaction it may have ended
+    // The next transaction sends its inserts without waiting again.
+    ASSERT_EQ(bob.Run("START TRANSACTION"), "affected=0");
+    TInsert insert(bob);
+    size_t mostOut = 0;
+    for (int32_t id = 10; id < 20; ++id) {
+        insert.Run(id);
+        mostOut = std::max(mostOut, connection.RepliesOutstanding());
+    }
+    EXPECT_GT(mostOut, 0u);
+    ASSERT_EQ(bob.Run("COMMIT"), "affected=0");
+    EXPECT_EQ(bob.Select("SELECT COUNT(*) FROM t", false), "canned count=1 rows=13");
+}
+
 }  // namespace
 }  // namespace quarry::server

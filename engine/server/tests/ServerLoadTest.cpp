@@ -112,6 +112,9 @@ void RunHostile(TDataEngine& engine, uint32_t port, int number, std::chrono::ste
 TEST_F(ServerLoadTest, TwoHundredClientsAtOnceLoseAndLeakNothing) {
     params.MaxWaitingLogin = 400;
     params.LoginTimeLimitMs = 10000;
+    // A thread's runtime (a sanitizer's) may start a thread of its own with
+    // the process's first one: it is there before the count.
+    std::thread([] {}).join();
     const size_t fdsBefore = OpenDescriptorCount();
     const size_t threadsBefore = ThreadCount();
     Start([](TConfigServerSettings& s) { s.MaxConnections = 400; });

@@ -166,6 +166,10 @@ private:
     // the next ones in a transaction go without waiting for their replies.
     bool FRemoteInsertRan = false;
     bool FRepliesOutstanding = false;
+    // The executions sent without waiting, counted: only the last one's reply
+    // gives RowsAffected and ExecutionTime (a last one that failed, or whose
+    // reply was lost with the connection, leaves them 0, not an earlier run's).
+    uint32_t FRemoteRunsSent = 0;
     TRemoteResultSet FRemoteResult;
     TRemoteCursorCallbacks FRemoteResultCallbacks;
     std::unique_ptr<TRemoteCursor> FRemoteResultCursor;

@@ -121,6 +121,7 @@ bool TSqlQueryStatement::MayRunWithoutWaiting(bool genPlan) const {
     // and without callbacks, run again inside a transaction (the first run
     // opened its table on the server, and so asked for any password there).
     return FRemoteInsertRan && FStatementType == sqInsert && !genPlan && DataDirectory().InTransaction() &&
+           !DataSession().Remote().TransactionInDoubt() &&
            !FAbortProgress.Callback && !FProgress.Callback && !FSteppedProgress.Callback && !FDataLost.Callback &&
            !FLog.Callback;
 }
@@ -237,19 +238,32 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         remote.PackBool(false);
         remote.EndPack();
         FRepliesOutstanding = true;
-        remote.SendWithoutWaiting(this, [this](TRemoteConnection& c) {
-            FExecutionTime = c.UnpackValue<double>();
-            FRowsAffected = c.UnpackValue<int32_t>();
+        const uint32_t run = ++FRemoteRunsSent;
+        FExecutionTime = 0;
+        FRowsAffected = 0;
+        remote.SendWithoutWaiting(this, [this, run](TRemoteConnection& c) {
+            const double time = c.UnpackValue<double>();
+            const int32_t rows = c.UnpackValue<int32_t>();
+            if (run != FRemoteRunsSent) return;  // a later run's reply is still to come
+            FExecutionTime = time;
+            FRowsAffected = rows;
         });
         return;
     }
     CollectOwnReplies();
     FRemoteInsertRan = false;
-    // A transaction's end is not sent while a request of it failed unseen.
-    if (FStatementType == sqCommit) {
+    // A transaction's end is not sent while a request of it failed unseen;
+    // nor, inside a transaction, is a statement on a table's definition or
+    // its maintenance, which the server may run only after committing the
+    // open transaction.
+    const bool definition =
+        FStatementType >= sqCreateTable && FStatementType <= sqDropIndex && DataDirectory().InTransaction();
+    if (FStatementType == sqCommit || definition) {
         remote.CollectReplies();
         remote.RaiseDeferredFailure(true);
     }
+    // Also when it fails: the server may have committed before the failure.
+    if (definition) remote.SetTransactionInDoubt(true);
     if (FStatementType == sqRollback) remote.DropDeferredFailure();
     std::vector<std::string> transactionTables;
     bool listed = false;
@@ -288,6 +302,8 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     });
     // This side's database follows the server's transaction.
     TDataDirectory& database = DataDirectory();
+    if (FStatementType == sqStartTransaction || FStatementType == sqCommit || FStatementType == sqRollback)
+        remote.SetTransactionInDoubt(false);
     if (FStatementType == sqStartTransaction && !database.InTransaction())
         database.StartTransaction(true, listed && !transactionTables.empty() ? &transactionTables : nullptr);
     else if (FStatementType == sqRollback && database.InTransaction())
