@@ -539,6 +539,34 @@ TEST_F(SelectExecution, MemoColumnsTakeTextsWithoutTheirZeroAndListJoinsTexts) {
               (Strings{"0|food", "1|rent,food,gift"}));
 }
 
+TEST_F(SelectExecution, EachGroupKeepsItsOwnAccumulatorsOverManyGroups) {
+    // Thirteen groups of five aggregates each, plus a group of nothing but
+    // NULLs: every group's values come out as its own rows give them.
+    Run("CREATE TABLE spread (id INTEGER, g INTEGER, v INTEGER, name VARCHAR(8), PRIMARY KEY (id))");
+    std::map<int, std::vector<int>> groups;
+    for (int n = 1; n <= 60; ++n) {
+        const std::string name = (n < 10 ? "n0" : "n") + std::to_string(n);
+        Run("INSERT INTO spread VALUES (" + std::to_string(n) + ", " + std::to_string(n % 13) + ", " +
+            std::to_string(n * 3) + ", '" + name + "')");
+        groups[n % 13].push_back(n);
+    }
+    Run("INSERT INTO spread VALUES (100, 99, NULL, NULL)");
+    Strings expected;
+    for (const auto& [g, ids] : groups) {
+        std::string list;
+        for (int n : ids) list += (list.empty() ? "" : ",") + std::string(n < 10 ? "n0" : "n") + std::to_string(n);
+        int sum = 0;
+        for (int n : ids) sum += n * 3;
+        const int first = ids.front(), last = ids.back();
+        expected.push_back(std::to_string(g) + "|" + std::to_string(ids.size()) + "|" + std::to_string(sum) + "|" +
+                           (first < 10 ? "n0" : "n") + std::to_string(first) + "|" + std::to_string(last * 3) + "|" +
+                           list);
+    }
+    expected.push_back("99|1|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(Rows("SELECT g, COUNT(*), SUM(v), MIN(name), MAX(v), LIST(name) FROM spread GROUP BY g ORDER BY 1"),
+              expected);
+}
+
 TEST_F(SelectExecution, SelectIntoWritesItsResultUnderTheTargetsName) {
     Run("SELECT id, payee INTO big FROM txns WHERE amount > 10 ORDER BY id");
     EXPECT_EQ(Rows("SELECT id, payee FROM big ORDER BY id"), (Strings{"1|rent", "2|food", "3|food"}));
