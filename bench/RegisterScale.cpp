@@ -1,4 +1,4 @@
-// bench-libs: engine_sql engine_cursor engine_expr engine_core platform_os sqlite3
+// bench-libs: engine_sql engine_cursor engine_expr engine_core platform_rtl platform_os sqlite3
 // The register's tables (the program's columns, keys, index and encryption)
 // at growing sizes, through the engine's SQL API beside SQLite on the same
 // rows, each side in a child process of its own so that its peak memory is
@@ -7,8 +7,9 @@
 //    5,000 rows (the cost per row);
 //  - the register query (the program's text: joins, GROUP BY, RUNSUM) to its
 //    first page and to its last row;
-//  - the open: that query and the after-open step that adds the beginning
-//    balance to every row (SQLite: the window sum plus the balance);
+//  - the open: that query and the program's after-open step: to the last
+//    row, the last page's balances worked out as they are read (SQLite: the
+//    window sum plus the balance, every row stepped);
 //  - totals by payee; a one-quarter date-range report with payee names;
 //  - one edit, then the open again;
 //  - 1 % of the rows deleted one by one (the cost per row);
@@ -38,6 +39,7 @@
 #include "engine/core/tables/FieldTypes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
+#include "platform/rtl/Currency.h"
 
 namespace {
 
@@ -269,24 +271,34 @@ TFigures RunOurs(const std::string& folder, const std::vector<TRow>& rows) {
         result->SetToEnd();
         result->GetPriorRecord(record.data());
         if (timeParts) f.LastRow = Seconds(start);
+        // The program's after-open step: the current row moves to the last
+        // one and the grid shows the last page; each balance is worked out as
+        // it is read (the query's running sum plus the beginning balance, in
+        // currency), nothing is written back to the result.
         const uint16_t balance = FieldNumber(*result, "Balance");
-        const double begin = double(kBeginCents) / 100.0;
-        int64_t rowsSeen = 0;
-        double last = 0;
-        result->SetToBegin();
-        while (result->GetNextRecord(record.data()) == 0) {
-            double value = 0;
+        const rtl::Currency begin = rtl::Currency(kBeginCents) * (rtl::CurrencyScale / 100);
+        auto shown = [&]() {
+            double stored = 0;
             bool blank = true;
-            result->GetField(balance, record.data(), reinterpret_cast<uint8_t*>(&value), blank);
-            value += begin;
-            result->PutField(balance, record.data(), reinterpret_cast<const uint8_t*>(&value));
-            result->ModifyRecord(record.data(), false, false, false);
-            last = value;
-            ++rowsSeen;
+            result->GetField(balance, record.data(), reinterpret_cast<uint8_t*>(&stored), blank);
+            rtl::Currency raw = 0;
+            if (blank || !rtl::TryFloatToCurr(stored, raw)) raw = 0;
+            return raw + begin;
+        };
+        result->SetToEnd();
+        rtl::Currency last = 0;
+        for (int k = 0; k < 30 && result->GetPriorRecord(record.data()) == 0; ++k) {
+            const rtl::Currency value = shown();
+            if (k == 0) last = value;
         }
+        const double seconds = Seconds(start);
+        // Outside the timing: the row count the two sides must agree on.
+        int64_t rowsSeen = 0;
+        result->SetToBegin();
+        while (result->GetNextRecord(record.data()) == 0) ++rowsSeen;
         f.Rows = rowsSeen;
-        f.LastBalance = std::llround(last * 100.0);
-        return Seconds(start);
+        f.LastBalance = last / (rtl::CurrencyScale / 100);
+        return seconds;
     };
     f.Open = open(true);
 

@@ -32,20 +32,22 @@ void TAggregate::Add(const TResultColumn& column, const TExpToken& value, int32_
             if (value.FDataType != ftString && value.FDataType != ftBlob) return;
             const int32_t limit = std::clamp<int32_t>(value.FDataSize, 0, value.ValueBufferSize());
             const char* text = reinterpret_cast<const char*>(value.Value());
-            if (FCount > 0) FList += column.ListSeparator;
-            FList.append(text, strnlen(text, size_t(limit)));
+            std::string& list = Rare().List;
+            if (FCount > 0) list += column.ListSeparator;
+            list.append(text, strnlen(text, size_t(limit)));
             ++FCount;
             return;
         }
         case rcMin:
         case rcMax: {
+            TExpTree& extreme = Rare().Extreme;
             if (value.FDataType == ftBoolean || value.FDataType == ftBlob) {
-                if (!FExtreme) FExtreme.reset(CopyExpression(&value));
+                if (!extreme) extreme.reset(CopyExpression(&value));
                 return;
             }
-            if (FExtreme) {
+            if (extreme) {
                 TExpToken test;
-                EvaluateBinaryOperator(column.Calculation == rcMin ? eoLT : eoGT, &value, FExtreme.get(), &test,
+                EvaluateBinaryOperator(column.Calculation == rcMin ? eoLT : eoGT, &value, extreme.get(), &test,
                                        localeID);
                 if (test.Get<uint16_t>() == 0) return;
             }
@@ -58,7 +60,7 @@ void TAggregate::Add(const TResultColumn& column, const TExpToken& value, int32_
             copy->SetDataSize(value.FDataSize);
             if (value.Value() && value.FDataSize > 0)
                 std::memcpy(copy->Value(), value.Value(), size_t(std::min(value.FDataSize, value.ValueBufferSize())));
-            FExtreme.reset(copy);
+            extreme.reset(copy);
             ++FCount;
             return;
         }
@@ -76,7 +78,7 @@ void TAggregate::Add(const TResultColumn& column, const TExpToken& value, int32_
         }
         FKind = kFloat;
         FFloat += x;
-        FSquares += x * x;
+        Rare().Squares += x * x;
         return;
     }
     if (IsIntegerType(t)) {
@@ -125,24 +127,34 @@ void TAggregate::Result(const TResultColumn& column, TExpToken& out) const {
         return;
     }
     switch (column.Calculation) {
-        case rcList:
+        case rcList: {
+            static const std::string none;
+            const std::string& list = FRare ? FRare->List : none;
             out.FDataType = ftBlob;
-            out.SetDataSize(int32_t(FList.size()) + 1);
-            std::memcpy(out.Value(), FList.c_str(), FList.size() + 1);
-            out.FDataSize = int32_t(FList.size());
+            out.SetDataSize(int32_t(list.size()) + 1);
+            std::memcpy(out.Value(), list.c_str(), list.size() + 1);
+            out.FDataSize = int32_t(list.size());
             return;
+        }
         case rcMin:
-        case rcMax:
-            out.FDataType = FExtreme->FDataType;
-            out.FSubType = FExtreme->FSubType;
-            out.FDataDecimals = FExtreme->FDataDecimals;
-            out.SetDataSize(FExtreme->FDataSize);
-            if (FExtreme->FDataSize > 0) std::memcpy(out.Value(), FExtreme->Value(), size_t(FExtreme->FDataSize));
+        case rcMax: {
+            const TExpToken* extreme = FRare ? FRare->Extreme.get() : nullptr;
+            if (!extreme) {
+                out.FIsNull = true;
+                out.FDataType = column.DataType;
+                return;
+            }
+            out.FDataType = extreme->FDataType;
+            out.FSubType = extreme->FSubType;
+            out.FDataDecimals = extreme->FDataDecimals;
+            out.SetDataSize(extreme->FDataSize);
+            if (extreme->FDataSize > 0) std::memcpy(out.Value(), extreme->Value(), size_t(extreme->FDataSize));
             return;
+        }
         case rcStdDev: {
             if (FCount == 1) return floating(0);
             const long double n = static_cast<long double>(FCount);
-            long double variance = FSquares - FFloat * FFloat / n;
+            long double variance = (FRare ? FRare->Squares : 0) - FFloat * FFloat / n;
             if (variance < 0) variance = 0;
             return floating(std::sqrt(variance / (n - 1)));
         }

@@ -160,6 +160,8 @@ void TRowWalker::BuildCandidates() {
     auto take = [&](TStep& step, const std::vector<TExpToken*>& preFilters) {
         TQuerySource& table = *step.Table;
         step.Candidates.clear();
+        step.ReadForWalk = !table.RowsLoaded;
+        step.ReadFilters = preFilters;
         if (!table.RowsLoaded && !preFilters.empty()) {
             // Read for this walk only: just the records that pass are kept.
             table.Rows.clear();
@@ -223,6 +225,64 @@ void TRowWalker::BuildCandidates() {
         for (const std::vector<uint8_t>* row : s.Candidates)
             s.Buckets[FieldBytes(*s.Table->Cursor, s.HashField, row->data())].push_back(row);
     }
+    // The first step's rows are walked once, in the order its cursor gives
+    // them: a table read for this walk alone whose rows pass a budget is read
+    // again as the walk goes instead of held whole beside the result's rows
+    // (its count stays for the plan and the progress). Under the budget the
+    // rows held cost less than a second read.
+    constexpr size_t StreamBudgetBytes = size_t(16) << 20;
+    if (!FSteps.empty()) {
+        TStep& first = FSteps[0];
+        const size_t held = first.Table->Rows.size() * first.Table->Record.size();
+        bool alone = first.ReadForWalk && !first.HashField && !first.SeekIndex && held > StreamBudgetBytes;
+        for (size_t k = 1; k < FSteps.size() && alone; ++k) alone = FSteps[k].Table != first.Table;
+        if (alone) {
+            first.Streamed = true;
+            std::vector<const std::vector<uint8_t>*>().swap(first.Candidates);
+            std::vector<std::vector<uint8_t>>().swap(first.Table->Rows);
+            first.Table->RowsLoaded = false;
+        }
+    }
+}
+
+bool TRowWalker::WalkStreamed(TStep& s) {
+    TQuerySource& table = *s.Table;
+    TDataCursor& cursor = *table.Cursor;
+    constexpr int32_t BlockRecords = 256;
+    const size_t size = table.Record.size();
+    std::vector<uint8_t> records(size * BlockRecords, 0);
+    std::vector<uint8_t> bookmarks(size_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)) * BlockRecords, 0);
+    bool first = true;
+    for (;;) {
+        int32_t n = BlockRecords;
+        const uint16_t code = first ? cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data())
+                                    : cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+        first = false;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* record = records.data() + size_t(i) * size;
+            if (record[0] != rsActive) continue;
+            std::memcpy(table.Record.data(), record, size);
+            bool kept = true;
+            for (TExpToken* c : s.ReadFilters)
+                if (!ConditionHolds(c, FLocaleID)) {
+                    kept = false;
+                    break;
+                }
+            if (!kept) continue;
+            ++FVisited;
+            ReportProgress(false);
+            if (FAborted) return false;
+            bool pass = true;
+            for (TExpToken* c : s.Conditions)
+                if (!ConditionHolds(c, FLocaleID)) {
+                    pass = false;
+                    break;
+                }
+            if (pass && !AfterStep(0, 0)) return false;
+        }
+        if (code != 0 || n < BlockRecords) break;
+    }
+    return true;
 }
 
 bool TRowWalker::ChooseSeek(size_t k) {
@@ -334,7 +394,8 @@ bool TRowWalker::AfterStep(size_t step, size_t groupIndex) {
 
 void TRowWalker::ReportProgress(bool end) {
     TSqlQueryStatement& handle = FQuery.QueryStatement();
-    const size_t total = FSteps[0].Candidates.size();
+    const TStep& first = FSteps[0];
+    const size_t total = first.Streamed ? first.CandidateCount : first.Candidates.size();
     const int32_t percent = end || total == 0 ? 100 : int32_t(int64_t(FVisited) * 100 / int64_t(total));
     const int32_t step = std::max<int32_t>(handle.ProgressPercent(), 1);
     if (end ? FLastReported == 100 : percent - FLastReported < step) return;
@@ -364,6 +425,10 @@ bool TRowWalker::WalkFrom(size_t step) {
         static const std::vector<const std::vector<uint8_t>*> none;
         auto it = s.Buckets.find(FieldBytes(*s.ProbeTable->Cursor, s.ProbeField, s.ProbeTable->Record.data()));
         candidates = it == s.Buckets.end() ? &none : &it->second;
+    }
+    if (s.Streamed) {
+        if (!WalkStreamed(s)) return false;
+        candidates = &s.Candidates;  // empty
     }
     for (const std::vector<uint8_t>* row : *candidates) {
         if (step == 0) {

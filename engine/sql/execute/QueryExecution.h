@@ -126,7 +126,14 @@ private:
         // its matches through that index (SeekIndex + 1; 0 when not sought).
         uint16_t SeekIndex = 0;
         std::vector<std::vector<uint8_t>> Sought;
+        // Read from its cursor for this walk alone (with these filters): as
+        // the first step of the walk such a table is not kept whole but read
+        // again record by record as the walk goes.
+        bool ReadForWalk = false;
+        std::vector<TExpToken*> ReadFilters;
+        bool Streamed = false;
     };
+    bool WalkStreamed(TStep& step);
     bool ChooseSeek(size_t step);
     void RestoreSoughtIndexes() noexcept;
     std::vector<std::pair<TDataCursor*, uint8_t>> FSoughtIndexes;  // cursor and its index before the walk

@@ -5,6 +5,7 @@
 // driver table's own cursor and copies nothing.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -388,12 +389,12 @@ struct TQueryRun {
             while (table[at] != 0) at = (at + 1) & (table.size() - 1);
             table[at] = entry;
         };
-        // Each group's accumulators, one per aggregate column, side by side; a
-        // block per group, so that a new group never moves the accumulators of
-        // the others (an accumulator holds an expression tree, dear to copy).
-        // A grouping with one row a group (GROUP BY the key) keeps a block per
-        // row: only the aggregate columns get one.
-        std::vector<std::unique_ptr<TAggregate[]>> aggregates;
+        // Each group's accumulators, one per aggregate column, side by side:
+        // group g's begin at g * width. A deque, so that a new group never
+        // moves the accumulators of the others, and no allocation of its own
+        // per group: a grouping with one row a group (GROUP BY the key) keeps
+        // a block per row, and only the aggregate columns get one.
+        std::deque<TAggregate> aggregates;
         std::vector<size_t> slots(Columns.size(), 0);
         size_t width = 0;
         for (size_t i = 0; i < Columns.size(); ++i)
@@ -417,7 +418,7 @@ struct TQueryRun {
             if (group == Rows.size()) {
                 Rows.push_back(row);
                 hashes.push_back(hash);
-                aggregates.push_back(std::make_unique<TAggregate[]>(width));
+                for (size_t i = 0; i < width; ++i) aggregates.emplace_back();
                 table[at] = group + 1;
                 // At most half full: the table doubles and takes every group again.
                 if (2 * Rows.size() > table.size()) {
@@ -425,13 +426,14 @@ struct TQueryRun {
                     for (size_t g = 0; g < Rows.size(); ++g) place(hashes[g], g + 1);
                 }
             }
-            TAggregate* block = aggregates[group].get();
-            FoldAt([&](size_t i) -> TAggregate& { return block[slots[i]]; });
+            // A deque is contiguous only within its chunks: through its index.
+            const size_t block = group * width;
+            FoldAt([&](size_t i) -> TAggregate& { return aggregates[block + slots[i]]; });
             return true;
         });
         for (size_t g = 0; g < Rows.size(); ++g) {
-            const TAggregate* block = aggregates[g].get();
-            FinishGroupAt(Rows[g], [&](size_t i) -> const TAggregate& { return block[slots[i]]; });
+            const size_t block = g * width;
+            FinishGroupAt(Rows[g], [&](size_t i) -> const TAggregate& { return aggregates[block + slots[i]]; });
         }
         return ok;
     }

@@ -539,6 +539,74 @@ TEST_F(SelectExecution, MemoColumnsTakeTextsWithoutTheirZeroAndListJoinsTexts) {
               (Strings{"0|food", "1|rent,food,gift"}));
 }
 
+TEST_F(SelectExecution, EachGroupKeepsItsOwnAccumulatorsOverManyGroups) {
+    // Thirteen groups of five aggregates each, plus a group of nothing but
+    // NULLs: every group's values come out as its own rows give them.
+    Run("CREATE TABLE spread (id INTEGER, g INTEGER, v INTEGER, name VARCHAR(8), PRIMARY KEY (id))");
+    std::map<int, std::vector<int>> groups;
+    for (int n = 1; n <= 60; ++n) {
+        const std::string name = (n < 10 ? "n0" : "n") + std::to_string(n);
+        Run("INSERT INTO spread VALUES (" + std::to_string(n) + ", " + std::to_string(n % 13) + ", " +
+            std::to_string(n * 3) + ", '" + name + "')");
+        groups[n % 13].push_back(n);
+    }
+    Run("INSERT INTO spread VALUES (100, 99, NULL, NULL)");
+    Strings expected;
+    for (const auto& [g, ids] : groups) {
+        std::string list;
+        for (int n : ids) list += (list.empty() ? "" : ",") + std::string(n < 10 ? "n0" : "n") + std::to_string(n);
+        int sum = 0;
+        for (int n : ids) sum += n * 3;
+        const int first = ids.front(), last = ids.back();
+        expected.push_back(std::to_string(g) + "|" + std::to_string(ids.size()) + "|" + std::to_string(sum) + "|" +
+                           (first < 10 ? "n0" : "n") + std::to_string(first) + "|" + std::to_string(last * 3) + "|" +
+                           list);
+    }
+    expected.push_back("99|1|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(Rows("SELECT g, COUNT(*), SUM(v), MIN(name), MAX(v), LIST(name) FROM spread GROUP BY g ORDER BY 1"),
+              expected);
+}
+
+TEST_F(SelectExecution, ADriverTableOfManyRowsReadAgainAsTheWalkGoesGivesTheSameRows) {
+    // About 33 MB of rows: more than the walk keeps whole, so the driving
+    // table is read record by record as the walk goes.
+    Run("CREATE TABLE wide (n INTEGER, g INTEGER, pad VARCHAR(500), pad2 VARCHAR(500), PRIMARY KEY (n))");
+    Run("INSERT INTO wide VALUES (0, 0, 'x', 'y')");
+    // The rows that doubling step k adds (n from 2^k up) are in group (k + 1) % 7.
+    int count = 1, step = 1;
+    for (; count < 32768; count *= 2, ++step)
+        Run("INSERT INTO wide SELECT n + " + std::to_string(count) + ", " + std::to_string(step % 7) +
+            ", pad, pad2 FROM wide");
+    auto group = [](int n) {
+        int k = 0;
+        while (n > 1) n /= 2, ++k;
+        return n == 0 ? 0 : (k + 1) % 7;
+    };
+    const char* names[] = {"NULL", "bank", "card", "cash", "NULL", "NULL", "NULL"};
+    Strings expected;
+    for (int g = 0; g < 7; ++g) {
+        int64_t rows = 0, sum = 0;
+        for (int n = 7; n < count; ++n)
+            if (group(n) == g) ++rows, sum += n;
+        expected.push_back(std::to_string(g) + "|" + names[g] + "|" + std::to_string(rows) + "|" + std::to_string(sum));
+    }
+    EXPECT_EQ(Rows("SELECT w.g, a.name, COUNT(*), SUM(w.n) FROM wide w LEFT OUTER JOIN accounts a ON a.id = w.g "
+                   "WHERE w.n >= 7 GROUP BY w.g, a.name ORDER BY 1"),
+              expected);
+    // An abort part way keeps the rows made so far.
+    auto handle = Prepare("SELECT w.n FROM wide w LEFT OUTER JOIN accounts a ON a.id = w.g WHERE w.n >= 0", false);
+    std::vector<uint16_t> reports;
+    handle->SetAbortProgressCallback(&reports, AbortAtForty);
+    TDataCursor* result = nullptr;
+    ASSERT_FALSE(handle->DataQuery()->ExecuteQuery(result));
+    ASSERT_NE(result, nullptr);
+    const size_t kept = CursorRows(*result).size();
+    EXPECT_GT(kept, size_t(count) / 4);
+    EXPECT_LT(kept, size_t(count) / 2);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 40);
+}
+
 TEST_F(SelectExecution, SelectIntoWritesItsResultUnderTheTargetsName) {
     Run("SELECT id, payee INTO big FROM txns WHERE amount > 10 ORDER BY id");
     EXPECT_EQ(Rows("SELECT id, payee FROM big ORDER BY id"), (Strings{"1|rent", "2|food", "3|food"}));
