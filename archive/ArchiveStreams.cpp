@@ -14,7 +14,7 @@ void TStream::ReadError() { throw EArchiveError("Stream read error"); }
 
 void TStream::WriteError() { throw EArchiveError("Stream write error"); }
 
-TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName(fileName) {
     os::TOpenMode open;
     if (mode == fmCreate) {
         open.Access = os::TAccess::ReadWrite;
@@ -24,96 +24,96 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
     } else if ((mode & 3) == fmOpenReadWrite) {
         open.Access = os::TAccess::ReadWrite;
     }
-    file_ = os::FileSystem().OpenFile(fileName, open);
-    if (!file_) {
+    FFile = os::FileSystem().OpenFile(fileName, open);
+    if (!FFile) {
         std::string what = mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"";
         throw EArchiveError(what + fileName + "\". " + os::OSErrorText(os::GetOSError()));
     }
     os::TFileStat st;
-    if (file_->Stat(st) && st.Kind == os::TFileKind::Folder) {
-        file_.reset();
+    if (FFile->Stat(st) && st.Kind == os::TFileKind::Folder) {
+        FFile.reset();
         throw EArchiveError("Cannot open file \"" + fileName + "\". Is a directory");
     }
 }
 
 TFileStream::TFileStream(std::unique_ptr<os::TOSFile> file, const std::string& fileName)
-    : fileName_(fileName), file_(std::move(file)) {
-    if (!file_) throw EArchiveError("Cannot open file \"" + fileName + "\"");
+    : FFileName(fileName), FFile(std::move(file)) {
+    if (!FFile) throw EArchiveError("Cannot open file \"" + fileName + "\"");
 }
 
 TFileStream::~TFileStream() = default;
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    const int64_t got = file_->ReadAt(pos_, buffer, count);
+    const int64_t got = FFile->ReadAt(FPos, buffer, count);
     if (got <= 0) return 0;
-    pos_ += got;
+    FPos += got;
     return got;
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    const int64_t done = file_->WriteAt(pos_, buffer, count);
+    const int64_t done = FFile->WriteAt(FPos, buffer, count);
     if (done <= 0) return 0;
-    pos_ += done;
+    FPos += done;
     return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     int64_t base = 0;
-    if (origin == soCurrent) base = pos_;
+    if (origin == soCurrent) base = FPos;
     else if (origin == soEnd) base = Size();
     const int64_t p = base + offset;
     if (p < 0) throw EArchiveError("Stream seek error");
-    pos_ = p;
-    return pos_;
+    FPos = p;
+    return FPos;
 }
 
 int64_t TFileStream::GetSize() {
-    const int64_t size = file_->Size();
+    const int64_t size = FFile->Size();
     if (size < 0) throw EArchiveError("Stream size error");
     return size;
 }
 
 void TFileStream::SetSize(int64_t size) {
-    if (!file_->Truncate(size)) throw EArchiveError("Cannot change the size of \"" + fileName_ + "\"");
-    if (pos_ > size) pos_ = size;
+    if (!FFile->Truncate(size)) throw EArchiveError("Cannot change the size of \"" + FFileName + "\"");
+    if (FPos > size) FPos = size;
 }
 
-bool TFileStream::Flush() { return file_->Sync(); }
+bool TFileStream::Flush() { return FFile->Sync(); }
 
-bool TFileStream::SetMode(uint32_t mode) { return file_->SetMode(mode); }
+bool TFileStream::SetMode(uint32_t mode) { return FFile->SetMode(mode); }
 
-bool TFileStream::SetModifiedTime(int64_t seconds) { return file_->SetModifiedTime(seconds); }
+bool TFileStream::SetModifiedTime(int64_t seconds) { return FFile->SetModifiedTime(seconds); }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
-    int64_t avail = static_cast<int64_t>(data_.size()) - pos_;
+    int64_t avail = static_cast<int64_t>(FData.size()) - FPos;
     int64_t n = count < avail ? count : avail;
     if (n <= 0) return 0;
-    std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
-    pos_ += n;
+    std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
     return n;
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    if (pos_ + count > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(pos_ + count));
-    std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
-    pos_ += count;
+    if (FPos + count > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(FPos + count));
+    std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+    FPos += count;
     return count;
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : static_cast<int64_t>(data_.size());
+    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : static_cast<int64_t>(FData.size());
     int64_t p = base + offset;
     if (p < 0) throw EArchiveError("Stream seek error");
-    pos_ = p;
-    return pos_;
+    FPos = p;
+    return FPos;
 }
 
 void TMemoryStream::SetSize(int64_t size) {
-    data_.resize(static_cast<size_t>(size));
-    if (pos_ > size) pos_ = size;
+    FData.resize(static_cast<size_t>(size));
+    if (FPos > size) FPos = size;
 }
 
 }  // namespace archive

@@ -66,29 +66,29 @@ public:
     // since 1970); false when it cannot.
     bool SetMode(uint32_t mode);
     bool SetModifiedTime(int64_t seconds);
-    const std::string& FileName() const { return fileName_; }
+    const std::string& FileName() const { return FFileName; }
 
 private:
-    std::string fileName_;
-    std::unique_ptr<os::TOSFile> file_;
-    int64_t pos_ = 0;
+    std::string FFileName;
+    std::unique_ptr<os::TOSFile> FFile;
+    int64_t FPos = 0;
 };
 
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+    explicit TMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) {}
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+    int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
     void SetSize(int64_t size) override;
-    std::vector<uint8_t>& Data() { return data_; }
-    const std::vector<uint8_t>& Data() const { return data_; }
+    std::vector<uint8_t>& Data() { return FData; }
+    const std::vector<uint8_t>& Data() const { return FData; }
 
 private:
-    std::vector<uint8_t> data_;
-    int64_t pos_ = 0;
+    std::vector<uint8_t> FData;
+    int64_t FPos = 0;
 };
 
 // Stores nothing: Read and Write answer count, Seek answers 0.
