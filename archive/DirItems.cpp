@@ -31,117 +31,117 @@ bool TDirItem::IsFolder() const {
 }
 
 void TSCHashedStringList::Add(const std::string& s) {
-    items_.push_back(s);
-    if (valid_) index_[s].push_back(static_cast<int>(items_.size()) - 1);
+    FItems.push_back(s);
+    if (FValueHashValid) FValueHash[s].push_back(static_cast<int>(FItems.size()) - 1);
 }
 
 void TSCHashedStringList::Update(int index, const std::string& s) {
-    std::string old = items_[index];
-    items_[index] = s;
-    if (!valid_) return;
-    auto it = index_.find(old);
-    if (it != index_.end()) {
+    std::string old = FItems[index];
+    FItems[index] = s;
+    if (!FValueHashValid) return;
+    auto it = FValueHash.find(old);
+    if (it != FValueHash.end()) {
         auto& v = it->second;
         v.erase(std::remove(v.begin(), v.end(), index), v.end());
-        if (v.empty()) index_.erase(it);
+        if (v.empty()) FValueHash.erase(it);
     }
-    auto& v = index_[s];
+    auto& v = FValueHash[s];
     v.insert(std::upper_bound(v.begin(), v.end(), index), index);
 }
 
 void TSCHashedStringList::Delete(int index) {
-    items_.erase(items_.begin() + index);
-    valid_ = false;
+    FItems.erase(FItems.begin() + index);
+    FValueHashValid = false;
 }
 
 void TSCHashedStringList::Clear() {
-    items_.clear();
-    index_.clear();
-    valid_ = true;
+    FItems.clear();
+    FValueHash.clear();
+    FValueHashValid = true;
 }
 
 void TSCHashedStringList::Rebuild() {
-    index_.clear();
-    index_.reserve(items_.size());
-    for (int i = 0; i < Count(); ++i) index_[items_[i]].push_back(i);
-    valid_ = true;
+    FValueHash.clear();
+    FValueHash.reserve(FItems.size());
+    for (int i = 0; i < Count(); ++i) FValueHash[FItems[i]].push_back(i);
+    FValueHashValid = true;
 }
 
 int TSCHashedStringList::IndexOf(const std::string& s) {
-    if (!valid_) Rebuild();
-    auto it = index_.find(LowerAscii(s));
-    return it == index_.end() || it->second.empty() ? -1 : it->second.back();
+    if (!FValueHashValid) Rebuild();
+    auto it = FValueHash.find(LowerAscii(s));
+    return it == FValueHash.end() || it->second.empty() ? -1 : it->second.back();
 }
 
 void TSCDirArray::SetCount(int count) {
     if (count <= 0) {
-        std::vector<TDirItem>().swap(items_);
+        std::vector<TDirItem>().swap(FItems);
         return;
     }
-    items_.resize(static_cast<size_t>(count));
+    FItems.resize(static_cast<size_t>(count));
 }
 
 TDirItem TSCDirArray::GetItem(int index) const {
     if (index < 0 || index >= Count()) throw ESCException(kNativeGetItemIndex);
-    return items_[index];
+    return FItems[index];
 }
 
 TDirItem& TSCDirArray::ItemsPtr(int index) {
     if (index < 0 || index >= Count()) throw ESCException(kNativeItemsPtrIndex);
-    return items_[index];
+    return FItems[index];
 }
 
 const TDirItem& TSCDirArray::ItemsPtr(int index) const {
     if (index < 0 || index >= Count()) throw ESCException(kNativeItemsPtrIndex);
-    return items_[index];
+    return FItems[index];
 }
 
 void TSCDirArray::SetItem(int index, const TDirItem& item) {
     if (index < 0 || index >= Count()) throw ESCException(kNativeSetItemIndex);
-    if (index < names_.Count()) names_.Update(index, LowerAscii(item.Name));
-    else if (index == names_.Count()) names_.Add(LowerAscii(item.Name));
+    if (index < FItemNamesList.Count()) FItemNamesList.Update(index, LowerAscii(item.Name));
+    else if (index == FItemNamesList.Count()) FItemNamesList.Add(LowerAscii(item.Name));
     else throw ESCException(kNativeHashedListOnSet);
-    items_[index] = item;
+    FItems[index] = item;
 }
 
 void TSCDirArray::Assign(const TSCDirArray& other) {
-    items_ = other.items_;
-    names_ = other.names_;
+    FItems = other.FItems;
+    FItemNamesList = other.FItemNamesList;
 }
 
 void TSCDirArray::Append(const TSCDirArray& other) {
-    for (const TDirItem& it : other.items_) {
-        items_.push_back(it);
-        names_.Add(LowerAscii(it.Name));
+    for (const TDirItem& it : other.FItems) {
+        FItems.push_back(it);
+        FItemNamesList.Add(LowerAscii(it.Name));
     }
 }
 
 void TSCDirArray::DeleteItem(int index) {
     if (index < 0 || index >= Count()) throw ESCException(kNativeDeleteItemIndex);
-    items_.erase(items_.begin() + index);
-    if (index < names_.Count()) names_.Delete(index);
+    FItems.erase(FItems.begin() + index);
+    if (index < FItemNamesList.Count()) FItemNamesList.Delete(index);
 }
 
 void TSCDirArray::Clear() {
-    items_.clear();
-    names_.Clear();
+    FItems.clear();
+    FItemNamesList.Clear();
 }
 
 void TSCDirArray::ClearTags() {
-    for (TDirItem& it : items_) it.Tagged = false;
+    for (TDirItem& it : FItems) it.Tagged = false;
 }
 
 bool TSCDirArray::FileExists(const std::string& fileName, int& itemNo) {
-    itemNo = names_.IndexOf(LowerAscii(fileName));
+    itemNo = FItemNamesList.IndexOf(LowerAscii(fileName));
     return itemNo >= 0;
 }
 
 void TSCDirArray::SetItemName(int index, const std::string& name) {
     if (index < 0 || index >= Count()) throw ESCException(kNativeItemsPtrIndex);
-    if (index < names_.Count()) names_.Update(index, LowerAscii(name));
-    else if (index == names_.Count()) names_.Add(LowerAscii(name));
+    if (index < FItemNamesList.Count()) FItemNamesList.Update(index, LowerAscii(name));
+    else if (index == FItemNamesList.Count()) FItemNamesList.Add(LowerAscii(name));
     else throw ESCException(kNativeHashedListOnRename);
-    items_[index].Name = name;
+    FItems[index].Name = name;
 }
 
 }  // namespace archive

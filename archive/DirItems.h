@@ -64,19 +64,19 @@ public:
     void Delete(int index);
     void Clear();
     int IndexOf(const std::string& s);
-    int Count() const { return static_cast<int>(items_.size()); }
-    const std::string& operator[](int i) const { return items_[i]; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const std::string& operator[](int i) const { return FItems[i]; }
 
 private:
     void Rebuild();
-    std::vector<std::string> items_;
-    std::unordered_map<std::string, std::vector<int>> index_;
-    bool valid_ = true;
+    std::vector<std::string> FItems;
+    std::unordered_map<std::string, std::vector<int>> FValueHash;
+    bool FValueHashValid = true;
 };
 
 class TSCDirArray {
 public:
-    int Count() const { return static_cast<int>(items_.size()); }
+    int Count() const { return static_cast<int>(FItems.size()); }
     // Growing adds cleared entries; 0 releases the storage. The name list is
     // not touched.
     void SetCount(int count);
@@ -95,8 +95,8 @@ public:
     void SetItemName(int index, const std::string& name);
 
 private:
-    std::vector<TDirItem> items_;
-    TSCHashedStringList names_;
+    std::vector<TDirItem> FItems;
+    TSCHashedStringList FItemNamesList;
 };
 
 }  // namespace archive
