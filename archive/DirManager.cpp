@@ -25,11 +25,11 @@ void ReadAt(TStream& s, int64_t pos, void* buf, int64_t n) {
 }  // namespace
 
 TSCDirManager::TSCDirManager(TStream* stream, bool create, IDirManagerOwner* owner, bool isCustomStream)
-    : stream_(stream), owner_(owner), isCustomStream_(isCustomStream) {
+    : FCompressedStream(stream), FArc(owner), FIsCustomStream(isCustomStream) {
     InitCentralDirEnd();
     if (create) {
-        owner_->DMVolumeInfo().SetFirstVolume(true);
-        if (!owner_->DMSFXStub().empty()) WriteSFXStub();
+        FArc->DMVolumeInfo().SetFirstVolume(true);
+        if (!FArc->DMSFXStub().empty()) WriteSFXStub();
     }
 }
 
@@ -41,13 +41,13 @@ void TSCDirManager::InitCentralDirEnd() {
 int64_t TSCDirManager::FindCentralDirEnd() {
     ArchiveComment.clear();
     CentralDirEnd = TSCZipCentralDirEnd();
-    int64_t size = stream_->Size();
+    int64_t size = FCompressedStream->Size();
     int64_t n = std::min(size, kEndSearchSpan);
     if (n < static_cast<int64_t>(kCentralDirEndSize)) return -1;
     int64_t base = size - n;
     std::vector<uint8_t> buf(static_cast<size_t>(n));
-    int64_t saved = stream_->Position();
-    ReadAt(*stream_, base, buf.data(), n);
+    int64_t saved = FCompressedStream->Position();
+    ReadAt(*FCompressedStream, base, buf.data(), n);
     int64_t result = -1;
     for (int64_t i = n - 1; i >= 3 && result < 0; --i) {
         if (buf[i] != 0x06 || buf[i - 1] != 0x05 || buf[i - 2] != 0x4B || buf[i - 3] != 0x50) continue;
@@ -71,13 +71,13 @@ int64_t TSCDirManager::FindCentralDirEnd() {
                                   e.commentLength);
         result = p;
     }
-    stream_->SetPosition(saved);
+    FCompressedStream->SetPosition(saved);
     return result;
 }
 
 bool TSCDirManager::HasCentralDirEnd() {
     bool found = FindCentralDirEnd() >= 0;
-    return found || owner_->DMOpenCorruptedArchives();
+    return found || FArc->DMOpenCorruptedArchives();
 }
 
 bool TSCDirManager::IsSFXArchive() const { return CDir.Count() > 0 && CDir.ItemsPtr(0).CentralDir.relOffsetLH != 0; }
@@ -143,10 +143,10 @@ void TSCDirManager::ApplyExtraFields(TDirItem& item, const uint8_t* data, size_t
 void TSCDirManager::ReadEntries(int64_t dirStart, int64_t dirEnd, uint64_t count) {
     int64_t dirSize = dirEnd - dirStart;
     std::vector<uint8_t> buf(static_cast<size_t>(dirSize));
-    ReadAt(*stream_, dirStart, buf.data(), dirSize);
+    ReadAt(*FCompressedStream, dirStart, buf.data(), dirSize);
     CDir.Clear();
     CDir.SetCount(static_cast<int>(count));
-    bool oem = owner_->DMOEMFileNames();
+    bool oem = FArc->DMOEMFileNames();
     size_t pos = 0;
     for (uint64_t i = 0; i < count; ++i) {
         if (buf.size() - pos < kCentralDirSize) throw EDamagedDirectory("central directory cut short");
@@ -196,10 +196,10 @@ void TSCDirManager::CheckEntryBounds() {
 }
 
 bool TSCDirManager::LocalHeaderMatches(int64_t h) {
-    int64_t size = stream_->Size();
+    int64_t size = FCompressedStream->Size();
     if (size - h < static_cast<int64_t>(kLocalHeaderSize)) return false;
     uint8_t b[kLocalHeaderSize];
-    ReadAt(*stream_, h, b, sizeof b);
+    ReadAt(*FCompressedStream, h, b, sizeof b);
     TSCZipLocalHeader lh = DecodeLocalHeader(b);
     if (size - h - static_cast<int64_t>(kLocalHeaderSize) < lh.nameLength) return false;
     if (lh.signature != kLocalHeaderSignature) return false;
@@ -211,14 +211,14 @@ bool TSCDirManager::LocalHeaderMatches(int64_t h) {
 }
 
 int64_t TSCDirManager::SearchForward(int64_t from, uint32_t signature, size_t window) {
-    int64_t size = stream_->Size();
+    int64_t size = FCompressedStream->Size();
     uint8_t sig[4];
     PutU32(sig, signature);
     std::vector<uint8_t> buf(window);
     int64_t pos = from;
     while (pos < size) {
         int64_t n = std::min<int64_t>(static_cast<int64_t>(window), size - pos);
-        ReadAt(*stream_, pos, buf.data(), n);
+        ReadAt(*FCompressedStream, pos, buf.data(), n);
         for (int64_t i = 0; i + 4 <= n; ++i)
             if (std::memcmp(buf.data() + i, sig, 4) == 0) return pos + i;
         if (pos + n >= size) break;
@@ -232,7 +232,7 @@ void TSCDirManager::DetectStubSize(int64_t endPos) {
         StubSize = endPos;
         return;
     }
-    int64_t size = stream_->Size();
+    int64_t size = FCompressedStream->Size();
     int64_t start = CDir.ItemsPtr(0).LocalHeaderOffset();
     while (start >= 0 && start < size) {
         int64_t h = SearchForward(start, kLocalHeaderSignature, kStubSearchWindow);
@@ -250,15 +250,15 @@ int64_t TSCDirManager::LocateDirStart() {
     if (p < 0) return -1;
     if (p > 20) {
         uint8_t b[kZip64LocatorSize];
-        ReadAt(*stream_, p - 20, b, sizeof b);
+        ReadAt(*FCompressedStream, p - 20, b, sizeof b);
         if (GetU32(b) == kZip64LocatorSignature) {
             TSCZip64CentralDirEndLocator loc = DecodeZip64Locator(b);
-            int64_t size = stream_->Size();
+            int64_t size = FCompressedStream->Size();
             int64_t candidates[2] = {static_cast<int64_t>(loc.offsetStartDirEnd), p - 20 - 56};
             for (int64_t c : candidates) {
                 if (c < 0 || c > size - static_cast<int64_t>(kZip64CentralDirEndSize)) continue;
                 uint8_t r[kZip64CentralDirEndSize];
-                ReadAt(*stream_, c, r, sizeof r);
+                ReadAt(*FCompressedStream, c, r, sizeof r);
                 if (GetU32(r) != kZip64CentralDirEndSignature) continue;
                 TSCZip64CentralDirEnd z = DecodeZip64CentralDirEnd(r);
                 if (z.centralDirSize > static_cast<uint64_t>(c)) return -1;
@@ -272,24 +272,24 @@ int64_t TSCDirManager::LocateDirStart() {
 }
 
 void TSCDirManager::LoadDir() {
-    TSCVolumeNumberInfo& vol = owner_->DMVolumeInfo();
+    TSCVolumeNumberInfo& vol = FArc->DMVolumeInfo();
     vol.Init();
     InitCentralDirEnd();
     StubSize = 0;
     FZip64 = false;
     Recovered = false;
     CentralDirOffset = 0;
-    bool corruptOk = owner_->DMOpenCorruptedArchives();
+    bool corruptOk = FArc->DMOpenCorruptedArchives();
     int64_t p = FindCentralDirEnd();
     if (p < 0) {
         if (!corruptOk) throw ESCException(kNativeDamagedOnOpen);
         RecoverDirectory();
         return;
     }
-    int64_t size = stream_->Size();
+    int64_t size = FCompressedStream->Size();
     if (p > 20) {
         uint8_t b[kZip64LocatorSize];
-        ReadAt(*stream_, p - 20, b, sizeof b);
+        ReadAt(*FCompressedStream, p - 20, b, sizeof b);
         if (GetU32(b) == kZip64LocatorSignature) {
             FZip64 = true;
             Zip64CentralDirEndLocator = DecodeZip64Locator(b);
@@ -300,7 +300,7 @@ void TSCDirManager::LoadDir() {
                 for (int64_t c : candidates) {
                     if (found || c < 0 || c > size - static_cast<int64_t>(kZip64CentralDirEndSize)) continue;
                     uint8_t r[kZip64CentralDirEndSize];
-                    ReadAt(*stream_, c, r, sizeof r);
+                    ReadAt(*FCompressedStream, c, r, sizeof r);
                     if (GetU32(r) != kZip64CentralDirEndSignature) continue;
                     Zip64CentralDirEnd = DecodeZip64CentralDirEnd(r);
                     p = c;
@@ -322,13 +322,13 @@ void TSCDirManager::LoadDir() {
     vol.SetVolumeNumber(static_cast<int32_t>(s));
     uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
     uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
-    if (owner_->DMIsSpanning() && !isCustomStream_) {
+    if (FArc->DMIsSpanning() && !FIsCustomStream) {
         // The directory starts where the end records say, on the volume they
         // name, and may go on over the following volumes.
         const uint64_t start = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
         if (count > dirSize / kCentralDirSize || dirSize > (1ull << 31) || start > (1ull << 62))
             throw ESCException(kNativeDamagedSizes);
-        owner_->DMSwitchVolume(static_cast<int>(s));
+        FArc->DMSwitchVolume(static_cast<int>(s));
         try {
             ReadEntries(static_cast<int64_t>(start), static_cast<int64_t>(start + dirSize), count);
         } catch (const EDamagedDirectory&) {
@@ -366,7 +366,7 @@ void TSCDirManager::LoadDir() {
     } catch (const ESharedEntryData&) {
         // A rebuild would list whatever local headers it finds and silently lose
         // or invent entries: the damage is reported instead (a repair rebuilds).
-        if (!owner_->DMRebuildSharedData()) {
+        if (!FArc->DMRebuildSharedData()) {
             CDir.Clear();
             throw ESCException(kNativeDamagedSizes);
         }
@@ -389,8 +389,8 @@ void TSCDirManager::LoadDir() {
 void TSCDirManager::RecoverDirectory() {
     CDir.Clear();
     Recovered = true;
-    if (owner_->DMIsSpanning()) throw ESCException(kNativeSpanningOpen);
-    int64_t size = stream_->Size();
+    if (FArc->DMIsSpanning()) throw ESCException(kNativeSpanningOpen);
+    int64_t size = FCompressedStream->Size();
     auto nextHeader = [&](int64_t from) -> int64_t {
         while (true) {
             int64_t h = SearchForward(from, kLocalHeaderSignature, kHeaderSearchChunk);
@@ -400,10 +400,10 @@ void TSCDirManager::RecoverDirectory() {
     };
     int64_t h = nextHeader(0);
     if (h < 0) throw ESCException(kNativeInvalidArchive);
-    bool oem = owner_->DMOEMFileNames();
+    bool oem = FArc->DMOEMFileNames();
     for (; h >= 0; h = nextHeader(h + 4)) {
         uint8_t b[kLocalHeaderSize];
-        ReadAt(*stream_, h, b, sizeof b);
+        ReadAt(*FCompressedStream, h, b, sizeof b);
         TSCZipLocalHeader lh = DecodeLocalHeader(b);
         if (lh.extraLength > 260) continue;
         TDirItem it;
@@ -425,7 +425,7 @@ void TSCDirManager::RecoverDirectory() {
         std::string raw;
         if (lh.nameLength && size - nameStart >= lh.nameLength) {
             raw.assign(lh.nameLength, '\0');
-            ReadAt(*stream_, nameStart, raw.data(), lh.nameLength);
+            ReadAt(*FCompressedStream, nameStart, raw.data(), lh.nameLength);
         }
         DecodeEntryName(raw, lh.genPurposeFlag & kFlagUtf8, oem, it.Name);
         it.RawName = raw;
@@ -436,7 +436,7 @@ void TSCDirManager::RecoverDirectory() {
             std::vector<uint8_t> extra;
             if (lh.extraLength && size - extraStart >= lh.extraLength) {
                 extra.resize(lh.extraLength);
-                ReadAt(*stream_, extraStart, extra.data(), lh.extraLength);
+                ReadAt(*FCompressedStream, extraStart, extra.data(), lh.extraLength);
             }
             std::string before = it.Name;
             if (!descriptor) ApplyExtraFields(it, extra.data(), extra.size(), false);
@@ -461,7 +461,7 @@ void TSCDirManager::RecoverDirectory() {
             int64_t need = zip64 ? 24 : 16;
             if (d >= 0 && size - d >= need) {
                 uint8_t db[24];
-                ReadAt(*stream_, d, db, need);
+                ReadAt(*FCompressedStream, d, db, need);
                 c.crc32 = GetU32(db + 4);
                 if (zip64) {
                     c.compSize = c.unCompSize = kEscape32;
@@ -493,7 +493,7 @@ void TSCDirManager::RecoverDirectory() {
 }
 
 std::vector<uint8_t> TSCDirManager::EncodeRecord(TDirItem& it) {
-    bool oem = owner_->DMOEMFileNames();
+    bool oem = FArc->DMOEMFileNames();
     TSCZipCentralDir& c = it.CentralDir;
     std::string nameBytes;
     if (it.RawNameValid) {
@@ -633,28 +633,28 @@ void TSCDirManager::WriteDirToVolumes(IVolumeWriter& out) {
     buf.insert(buf.end(), ArchiveComment.begin(), ArchiveComment.end());
     out.WriteKept(buf.data(), static_cast<int64_t>(buf.size()));
     CentralDirOffset = d;
-    TSCVolumeNumberInfo& vol = owner_->DMVolumeInfo();
+    TSCVolumeNumberInfo& vol = FArc->DMVolumeInfo();
     vol.SetLastVolumeNumber(disk);
     vol.SetVolumeNumber(disk);
 }
 
 void TSCDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
-    if (stream) stream_ = stream;
+    if (stream) FCompressedStream = stream;
     std::string comment = ArchiveComment;
     TSCZipCentralDirEnd savedEnd = CentralDirEnd;
     int64_t d = -1;
     if (!recreateCDirEnd) d = LocateDirStart();
     CentralDirEnd = savedEnd;
     ArchiveComment = comment;
-    if (d < 0) d = stream_->Size();
-    WriteDirAt(*stream_, d);
+    if (d < 0) d = FCompressedStream->Size();
+    WriteDirAt(*FCompressedStream, d);
 }
 
 void TSCDirManager::WriteSFXStub() {
-    TFileStream stub(owner_->DMSFXStub(), fmOpenRead | fmShareDenyNone);
-    stream_->SetSize(0);
-    stream_->SetPosition(0);
-    StubSize = stream_->CopyFrom(stub, 0);
+    TFileStream stub(FArc->DMSFXStub(), fmOpenRead | fmShareDenyNone);
+    FCompressedStream->SetSize(0);
+    FCompressedStream->SetPosition(0);
+    StubSize = FCompressedStream->CopyFrom(stub, 0);
 }
 
 }  // namespace archive

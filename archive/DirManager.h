@@ -89,8 +89,8 @@ public:
     // Where the existing directory starts, as LoadDir locates it; -1 when unknown.
     int64_t LocateDirStart();
 
-    TStream* Stream() const { return stream_; }
-    void SetStream(TStream* s) { stream_ = s; }
+    TStream* Stream() const { return FCompressedStream; }
+    void SetStream(TStream* s) { FCompressedStream = s; }
 
     TSCDirArray CDir;
     TSCDirArray RBCDir;
@@ -116,9 +116,9 @@ private:
     int64_t SearchForward(int64_t from, uint32_t signature, size_t window);
     void ApplyExtraFields(TDirItem& item, const uint8_t* data, size_t size, bool central);
 
-    TStream* stream_;
-    IDirManagerOwner* owner_;
-    bool isCustomStream_;
+    TStream* FCompressedStream;
+    IDirManagerOwner* FArc;
+    bool FIsCustomStream;
 };
 
 // Thrown inside LoadDir for a directory that does not hold together; leads to a
