@@ -6,7 +6,7 @@ int64_t TSCSpanningOptions::GetVolumeSize(const TSCVolumeNumberInfo& volume) con
     if (volume.FirstVolume() && FirstVolumeSize > 0) return FirstVolumeSize;
     switch (VolumeSize) {
         case vsAutoDetect: return -1;
-        case vsCustom: return customVolumeSize_;
+        case vsCustom: return FCustomVolumeSize;
         case vs1_44MB: return 1457664;
         case vs100MB: return 104857600;
         case vs200MB: return 209715200;
@@ -22,8 +22,8 @@ int64_t TSCSpanningOptions::GetVolumeSize(const TSCVolumeNumberInfo& volume) con
 bool TSCVolumeNumberInfo::IsEqualTo(const TSCVolumeNumberInfo& other) const {
     if (LastVolume()) return other.LastVolume();
     if (FirstVolume()) return other.FirstVolume();
-    if (number_ < 0) return kind_ == other.kind_;
-    return number_ == other.number_;
+    if (FVolumeNumber < 0) return FVolumeKind == other.FVolumeKind;
+    return FVolumeNumber == other.FVolumeNumber;
 }
 
 }  // namespace archive

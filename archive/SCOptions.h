@@ -40,51 +40,51 @@ struct TSCSpanningOptions {
     int64_t FirstVolumeSize = 0;
     TSCVolumeSize VolumeSize = vsAutoDetect;
 
-    int64_t CustomVolumeSize() const { return customVolumeSize_; }
-    void SetCustomVolumeSize(int64_t v) { customVolumeSize_ = v < 65536 ? 65536 : v; }
+    int64_t CustomVolumeSize() const { return FCustomVolumeSize; }
+    void SetCustomVolumeSize(int64_t v) { FCustomVolumeSize = v < 65536 ? 65536 : v; }
     void Assign(const TSCSpanningOptions& source) { *this = source; }
     // The size limit of a volume, -1 for no limit.
     int64_t GetVolumeSize(const TSCVolumeNumberInfo& volume) const;
 
 private:
-    int64_t customVolumeSize_ = 0;
+    int64_t FCustomVolumeSize = 0;
 };
 
 class TSCVolumeNumberInfo {
 public:
-    TSCVolumeNumberKind VolumeKind() const { return kind_; }
-    int32_t VolumeNumber() const { return number_; }
+    TSCVolumeNumberKind VolumeKind() const { return FVolumeKind; }
+    int32_t VolumeNumber() const { return FVolumeNumber; }
     void SetVolumeNumber(int32_t n) {
-        kind_ = vnkCustom;
-        number_ = n;
+        FVolumeKind = vnkCustom;
+        FVolumeNumber = n;
     }
-    int32_t LastVolumeNumber() const { return last_; }
-    void SetLastVolumeNumber(int32_t n) { last_ = n; }
-    bool FirstVolume() const { return number_ == 0; }
+    int32_t LastVolumeNumber() const { return FLastVolumeNumber; }
+    void SetLastVolumeNumber(int32_t n) { FLastVolumeNumber = n; }
+    bool FirstVolume() const { return FVolumeNumber == 0; }
     void SetFirstVolume(bool v) {
         if (v) {
-            number_ = 0;
-            kind_ = vnkFirst;
+            FVolumeNumber = 0;
+            FVolumeKind = vnkFirst;
         }
     }
-    bool LastVolume() const { return last_ == -1 ? kind_ == vnkLast : number_ == last_; }
+    bool LastVolume() const { return FLastVolumeNumber == -1 ? FVolumeKind == vnkLast : FVolumeNumber == FLastVolumeNumber; }
     void SetLastVolume(bool v) {
         if (v) {
-            number_ = last_;
-            kind_ = vnkLast;
+            FVolumeNumber = FLastVolumeNumber;
+            FVolumeKind = vnkLast;
         }
     }
     void Init() {
-        kind_ = vnkUnknown;
-        number_ = -1;
-        last_ = -1;
+        FVolumeKind = vnkUnknown;
+        FVolumeNumber = -1;
+        FLastVolumeNumber = -1;
     }
     bool IsEqualTo(const TSCVolumeNumberInfo& other) const;
 
 private:
-    TSCVolumeNumberKind kind_ = vnkUnknown;
-    int32_t number_ = -1;
-    int32_t last_ = -1;
+    TSCVolumeNumberKind FVolumeKind = vnkUnknown;
+    int32_t FVolumeNumber = -1;
+    int32_t FLastVolumeNumber = -1;
 };
 
 }  // namespace archive
