@@ -36,16 +36,16 @@ const TStringFormat& FormatOrRaise(int format) {
 
 std::string TStringFormatNotProvided::ToStr(const std::string& text) const {
     if (text.empty()) return std::string();
-    RaiseNotImplemented(number_);
+    RaiseNotImplemented(FNumber);
 }
 
 std::string TStringFormatNotProvided::StrTo(const std::string& bytes) const {
     if (bytes.empty()) return std::string();
-    RaiseNotImplemented(number_);
+    RaiseNotImplemented(FNumber);
 }
 
 bool TStringFormatNotProvided::IsValid(const std::string& data, bool isText) const {
-    if (isText && !data.empty()) RaiseNotImplemented(number_);
+    if (isText && !data.empty()) RaiseNotImplemented(FNumber);
     return true;
 }
 

@@ -31,17 +31,17 @@ public:
 class TStringFormatNotProvided : public TStringFormat {
 public:
     TStringFormatNotProvided(int format, const char* name, int notImplementedNumber)
-        : format_(format), name_(name), number_(notImplementedNumber) {}
-    int Format() const override { return format_; }
-    std::string Name() const override { return name_; }
+        : FFormat(format), FName(name), FNumber(notImplementedNumber) {}
+    int Format() const override { return FFormat; }
+    std::string Name() const override { return FName; }
     std::string ToStr(const std::string& text) const override;
     std::string StrTo(const std::string& bytes) const override;
     bool IsValid(const std::string& data, bool isText) const override;
 
 private:
-    int format_;
-    const char* name_;
-    int number_;
+    int FFormat;
+    const char* FName;
+    int FNumber;
 };
 
 // The registered format of an id (-1: the default), or nullptr.
