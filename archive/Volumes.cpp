@@ -63,29 +63,29 @@ std::string FindIgnoringCase(const std::string& path) {
 }
 
 TVolumeReadStream::TVolumeReadStream(TOpen open, int lastVolume, int currentNumber, std::unique_ptr<TStream> current)
-    : open_(std::move(open)), last_(lastVolume), number_(currentNumber), current_(std::move(current)) {}
+    : FOpen(std::move(open)), FLast(lastVolume), FNumber(currentNumber), FCurrent(std::move(current)) {}
 
 void TVolumeReadStream::SwitchTo(int number) {
-    if (number == number_ && current_) return;
-    if (number < 0 || number > last_) throw ESCException(kNativeVolumeRequestCancelled);
-    std::unique_ptr<TStream> next = open_(number);
+    if (number == FNumber && FCurrent) return;
+    if (number < 0 || number > FLast) throw ESCException(kNativeVolumeRequestCancelled);
+    std::unique_ptr<TStream> next = FOpen(number);
     if (!next) throw ESCException(kNativeVolumeRequestCancelled);
-    current_ = std::move(next);
-    number_ = number;
+    FCurrent = std::move(next);
+    FNumber = number;
 }
 
 int64_t TVolumeReadStream::Read(void* buffer, int64_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        int64_t n = current_->Read(p + done, count - done);
+        int64_t n = FCurrent->Read(p + done, count - done);
         if (n > 0) {
             done += n;
             continue;
         }
-        if (number_ >= last_) break;
-        SwitchTo(number_ + 1);  // the data goes on at the start of the next volume
-        current_->SetPosition(0);
+        if (FNumber >= FLast) break;
+        SwitchTo(FNumber + 1);  // the data goes on at the start of the next volume
+        FCurrent->SetPosition(0);
     }
     return done;
 }
@@ -113,84 +113,84 @@ std::string MissingCutFilePart(const std::string& fileName, size_t found) {
 
 TConcatReadStream::TConcatReadStream(std::vector<std::string> parts) {
     for (const std::string& p : parts) {
-        files_.push_back(std::make_unique<TFileStream>(p, fmOpenRead | fmShareDenyNone));
-        starts_.push_back(total_);
-        total_ += files_.back()->Size();
+        FFiles.push_back(std::make_unique<TFileStream>(p, fmOpenRead | fmShareDenyNone));
+        FStarts.push_back(FTotal);
+        FTotal += FFiles.back()->Size();
     }
 }
 
 int64_t TConcatReadStream::Read(void* buffer, int64_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
-    while (done < count && pos_ < total_) {
-        size_t i = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos_) - starts_.begin()) - 1;
-        TFileStream& f = *files_[i];
-        f.SetPosition(pos_ - starts_[i]);
+    while (done < count && FPos < FTotal) {
+        size_t i = static_cast<size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), FPos) - FStarts.begin()) - 1;
+        TFileStream& f = *FFiles[i];
+        f.SetPosition(FPos - FStarts[i]);
         int64_t n = f.Read(p + done, count - done);
         if (n <= 0) break;
         done += n;
-        pos_ += n;
+        FPos += n;
     }
     return done;
 }
 
 int64_t TConcatReadStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : total_;
+    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : FTotal;
     if (base + offset < 0) throw EArchiveError("Stream seek error");
-    pos_ = base + offset;
-    return pos_;
+    FPos = base + offset;
+    return FPos;
 }
 
 void TConcatReadStream::SetSize(int64_t) { throw EArchiveError("A file cut into parts cannot be changed"); }
 
-TVolumeWriteStream::TVolumeWriteStream(TVolumeTarget target) : target_(std::move(target)) {}
+TVolumeWriteStream::TVolumeWriteStream(TVolumeTarget target) : FTarget(std::move(target)) {}
 
 int TVolumeWriteStream::CurrentVolume() {
-    if (!current_) NextVolume();
-    return number_;
+    if (!FCurrent) NextVolume();
+    return FNumber;
 }
 
 int64_t TVolumeWriteStream::Room() {
-    int64_t used = current_->Size();
-    int64_t free = target_.FreeSpace(files_.back());
-    int64_t limit = target_.VolumeSize(number_);
+    int64_t used = FCurrent->Size();
+    int64_t free = FTarget.FreeSpace(FFiles.back());
+    int64_t limit = FTarget.VolumeSize(FNumber);
     if (limit < 0) return free;
     return std::min(limit - used, free);
 }
 
 void TVolumeWriteStream::Finish() {
-    if (current_ && target_.FlushVolumes) {
-        auto* f = dynamic_cast<TFileStream*>(current_.get());
+    if (FCurrent && FTarget.FlushVolumes) {
+        auto* f = dynamic_cast<TFileStream*>(FCurrent.get());
         if (f && !f->Flush()) throw ESCException(kNativeWriteToStream);
     }
-    current_.reset();
+    FCurrent.reset();
 }
 
 void TVolumeWriteStream::NextVolume() {
     Finish();
     std::string finalName, fileName;
-    std::unique_ptr<TStream> s = target_.OpenNew(number_ + 1, finalName, fileName);
+    std::unique_ptr<TStream> s = FTarget.OpenNew(FNumber + 1, finalName, fileName);
     if (!s) throw ESCException(kNativeVolumeRequestCancelled);
-    ++number_;
-    current_ = std::move(s);
-    files_.push_back(fileName);
-    finalNames_.push_back(finalName);
-    if (number_ == 0 && target_.SignFirstVolume) {
+    ++FNumber;
+    FCurrent = std::move(s);
+    FFiles.push_back(fileName);
+    FFinalNames.push_back(finalName);
+    if (FNumber == 0 && FTarget.SignFirstVolume) {
         // The set's first volume starts with its signature; the tools that join
         // or read split sets look for it.
         uint8_t sig[4];
         PutU32(sig, kSpannedArchiveSignature);
-        if (current_->Write(sig, 4) != 4) throw ESCException(kNativeWriteToStream);
+        if (FCurrent->Write(sig, 4) != 4) throw ESCException(kNativeWriteToStream);
     }
 }
 
 void TVolumeWriteStream::EnsureRoom(int64_t count) {
-    if (!current_) NextVolume();
-    if (Room() < count && current_->Size() > 0) NextVolume();
+    if (!FCurrent) NextVolume();
+    if (Room() < count && FCurrent->Size() > 0) NextVolume();
 }
 
 int64_t TVolumeWriteStream::WriteBlock(const void* buffer, int64_t count, bool keepWhole) {
-    if (!current_) NextVolume();
+    if (!FCurrent) NextVolume();
     if (keepWhole) EnsureRoom(count);
     const auto* p = static_cast<const uint8_t*>(buffer);
     int64_t done = 0;
@@ -199,7 +199,7 @@ int64_t TVolumeWriteStream::WriteBlock(const void* buffer, int64_t count, bool k
         if (room < 0) break;
         int64_t n = std::min(room, count - done);
         if (n > 0) {
-            int64_t w = current_->Write(p + done, n);
+            int64_t w = FCurrent->Write(p + done, n);
             done += std::max<int64_t>(w, 0);
             if (w < n) break;  // the disk refused the rest
         }
@@ -213,20 +213,20 @@ void TVolumeWriteStream::WriteAll(const void* buffer, int64_t count, bool keepWh
 }
 
 int64_t TVolumeWriteStream::Seek(int64_t offset, TSeekOrigin origin) {
-    if (!current_) NextVolume();
-    return current_->Seek(offset, origin);
+    if (!FCurrent) NextVolume();
+    return FCurrent->Seek(offset, origin);
 }
 
 void TVolumeWriteStream::SetSize(int64_t size) {
-    if (current_ && size < current_->Size()) current_->SetSize(size);
+    if (FCurrent && size < FCurrent->Size()) FCurrent->SetSize(size);
 }
 
 void TVolumeWriteStream::Close() { Finish(); }
 
 void TVolumeWriteStream::Abandon() {
-    current_.reset();
-    for (size_t i = 0; i < files_.size(); ++i)
-        if (files_[i] != finalNames_[i]) DeleteFileName(files_[i]);
+    FCurrent.reset();
+    for (size_t i = 0; i < FFiles.size(); ++i)
+        if (FFiles[i] != FFinalNames[i]) DeleteFileName(FFiles[i]);
 }
 
 }  // namespace archive

@@ -42,20 +42,20 @@ public:
     TVolumeReadStream(TOpen open, int lastVolume, int currentNumber, std::unique_ptr<TStream> current);
 
     void SwitchTo(int number);
-    int Current() const { return number_; }
-    int LastVolume() const { return last_; }
+    int Current() const { return FNumber; }
+    int LastVolume() const { return FLast; }
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return current_->Seek(offset, origin); }
-    int64_t GetSize() override { return current_->Size(); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FCurrent->Seek(offset, origin); }
+    int64_t GetSize() override { return FCurrent->Size(); }
     void SetSize(int64_t) override;
 
 private:
-    TOpen open_;
-    int last_;
-    int number_;
-    std::unique_ptr<TStream> current_;
+    TOpen FOpen;
+    int FLast;
+    int FNumber;
+    std::unique_ptr<TStream> FCurrent;
 };
 
 // Reads the parts name.001, name.002... of a file cut into pieces as one stream.
@@ -65,13 +65,13 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t GetSize() override { return total_; }
+    int64_t GetSize() override { return FTotal; }
     void SetSize(int64_t) override;
 
 private:
-    std::vector<std::unique_ptr<TFileStream>> files_;
-    std::vector<int64_t> starts_;
-    int64_t total_ = 0, pos_ = 0;
+    std::vector<std::unique_ptr<TFileStream>> FFiles;
+    std::vector<int64_t> FStarts;
+    int64_t FTotal = 0, FPos = 0;
 };
 // The parts of a cut file: fileName.001, .002... as long as they follow on;
 // empty when fileName.001 does not exist.
@@ -113,8 +113,8 @@ public:
     void WriteKept(const void* data, int64_t count) override { WriteAll(data, count, true); }
     // The volumes written, first to last: the names they have now and the names
     // they are to have.
-    const std::vector<std::string>& Files() const { return files_; }
-    const std::vector<std::string>& FinalNames() const { return finalNames_; }
+    const std::vector<std::string>& Files() const { return FFiles; }
+    const std::vector<std::string>& FinalNames() const { return FFinalNames; }
     void Close();  // closes the volume open now
     // Closes and removes what was written under temporary names (a failed write).
     void Abandon();
@@ -128,10 +128,10 @@ private:
     int64_t Room();
     void NextVolume();
     void Finish();
-    TVolumeTarget target_;
-    std::unique_ptr<TStream> current_;
-    int number_ = -1;
-    std::vector<std::string> files_, finalNames_;
+    TVolumeTarget FTarget;
+    std::unique_ptr<TStream> FCurrent;
+    int FNumber = -1;
+    std::vector<std::string> FFiles, FFinalNames;
 };
 
 }  // namespace archive
