@@ -10,34 +10,34 @@ namespace {
 
 class TTraditionalEncryptor : public TEntryEncryptor {
 public:
-    explicit TTraditionalEncryptor(std::string password) : password_(std::move(password)) {}
+    explicit TTraditionalEncryptor(std::string password) : FPassword(std::move(password)) {}
     bool NeedsCrcFirst() const override { return true; }
     std::vector<uint8_t> Header(uint32_t crc32) override {
         std::vector<uint8_t> h(kTraditionalHeaderSize);
-        MakeTraditionalHeader(password_, crc32, keys_, h.data());
+        MakeTraditionalHeader(FPassword, crc32, FKeys, h.data());
         return h;
     }
-    void Encrypt(uint8_t* data, size_t count) override { EncryptTraditionalBuffer(count, 0, data, keys_); }
+    void Encrypt(uint8_t* data, size_t count) override { EncryptTraditionalBuffer(count, 0, data, FKeys); }
 
 private:
-    std::string password_;
-    TTraditionalKeys keys_;
+    std::string FPassword;
+    TTraditionalKeys FKeys;
 };
 
 class TTraditionalDecryptor : public TEntryDecryptor {
 public:
-    explicit TTraditionalDecryptor(const TSCZipCentralDir& r) : record_(r) {}
+    explicit TTraditionalDecryptor(const TSCZipCentralDir& r) : FRecord(r) {}
     size_t HeaderSize() const override { return kTraditionalHeaderSize; }
     bool CheckPassword(TStream& stream, const std::string& password) override {
         if (password.empty()) return false;
-        return CheckTraditionalHeader(stream, password, keys_, record_.crc32, record_.lastModTime,
-                                      record_.genPurposeFlag);
+        return CheckTraditionalHeader(stream, password, FKeys, FRecord.crc32, FRecord.lastModTime,
+                                      FRecord.genPurposeFlag);
     }
-    void Decrypt(uint8_t* data, size_t count) override { DecryptTraditionalBuffer(data, count, keys_); }
+    void Decrypt(uint8_t* data, size_t count) override { DecryptTraditionalBuffer(data, count, FKeys); }
 
 private:
-    TSCZipCentralDir record_;
-    TTraditionalKeys keys_;
+    TSCZipCentralDir FRecord;
+    TTraditionalKeys FKeys;
 };
 
 }  // namespace

@@ -12,69 +12,69 @@ namespace {
 class TAesEntryEncryptor : public TEntryEncryptor {
 public:
     TAesEntryEncryptor(int bits, const std::string& password, int64_t uncompressedSize)
-        : bits_(bits),
-          version_(uncompressedSize < 0 ? kAesVendorVersionAE1 : AesVendorVersionForSize(uncompressedSize)),
-          password_(password) {}
+        : FBits(bits),
+          FVersion(uncompressedSize < 0 ? kAesVendorVersionAE1 : AesVendorVersionForSize(uncompressedSize)),
+          FPassword(password) {}
 
     bool NeedsCrcFirst() const override { return false; }
     uint16_t StoredMethod(uint16_t) const override { return kAesCompressionMethod; }
     std::vector<TSCExtraFieldDataBlock> ExtraBlocks(uint16_t realMethod) const override {
-        return {TAESCryptoTransform(bits_, version_, realMethod).GetExtraFieldData()};
+        return {TAESCryptoTransform(FBits, FVersion, realMethod).GetExtraFieldData()};
     }
     std::vector<uint8_t> Header(uint32_t) override {
-        transform_ = std::make_unique<TAESCryptoTransform>(bits_, version_, 0);
-        transform_->Initialize(Encryption, nullptr);
-        transform_->GenerateKey(password_);
-        return transform_->GetFileStorageStartBlock();
+        FTransform = std::make_unique<TAESCryptoTransform>(FBits, FVersion, 0);
+        FTransform->Initialize(Encryption, nullptr);
+        FTransform->GenerateKey(FPassword);
+        return FTransform->GetFileStorageStartBlock();
     }
     void Encrypt(uint8_t* data, size_t count) override {
         while (count > 0) {
             uint32_t piece = count > 0x40000000u ? 0x40000000u : uint32_t(count);
-            transform_->EncryptBuffer(data, 0, piece, data, 0);
+            FTransform->EncryptBuffer(data, 0, piece, data, 0);
             data += piece;
             count -= piece;
         }
     }
-    std::vector<uint8_t> Trailer() override { return transform_->GetFileStorageEndBlock(); }
-    uint32_t StoredCrc(uint32_t crc32) const override { return version_ == kAesVendorVersionAE2 ? 0 : crc32; }
+    std::vector<uint8_t> Trailer() override { return FTransform->GetFileStorageEndBlock(); }
+    uint32_t StoredCrc(uint32_t crc32) const override { return FVersion == kAesVendorVersionAE2 ? 0 : crc32; }
 
 private:
-    int bits_;
-    uint16_t version_;
-    std::string password_;
-    std::unique_ptr<TAESCryptoTransform> transform_;
+    int FBits;
+    uint16_t FVersion;
+    std::string FPassword;
+    std::unique_ptr<TAESCryptoTransform> FTransform;
 };
 
 class TAesEntryDecryptor : public TEntryDecryptor {
 public:
-    TAesEntryDecryptor(int bits, uint16_t method) : transform_(bits, kAesVendorVersionAE2, method) {
-        transform_.Initialize(Decryption, nullptr);
+    TAesEntryDecryptor(int bits, uint16_t method) : FTransform(bits, kAesVendorVersionAE2, method) {
+        FTransform.Initialize(Decryption, nullptr);
     }
-    size_t HeaderSize() const override { return transform_.GetFileStorageStartBlockSize(); }
-    size_t TrailerSize() const override { return transform_.GetFileStorageEndBlockSize(); }
+    size_t HeaderSize() const override { return FTransform.GetFileStorageStartBlockSize(); }
+    size_t TrailerSize() const override { return FTransform.GetFileStorageEndBlockSize(); }
     bool CheckPassword(TStream& stream, const std::string& password) override {
-        transform_.GenerateKey(password);
-        transform_.LoadFileStorageStartBlock(stream, 0);
-        return transform_.CheckPassword(password, nullptr);
+        FTransform.GenerateKey(password);
+        FTransform.LoadFileStorageStartBlock(stream, 0);
+        return FTransform.CheckPassword(password, nullptr);
     }
     void Decrypt(uint8_t* data, size_t count) override {
         while (count > 0) {
             uint32_t piece = count > 0x40000000u ? 0x40000000u : uint32_t(count);
-            transform_.DecryptBuffer(data, 0, piece, data, 0);
+            FTransform.DecryptBuffer(data, 0, piece, data, 0);
             data += piece;
             count -= piece;
         }
     }
     bool VerifyTrailer(const uint8_t* trailer, size_t size) override {
-        if (size != transform_.GetFileStorageEndBlockSize()) return false;
+        if (size != FTransform.GetFileStorageEndBlockSize()) return false;
         TMemoryStream code(std::vector<uint8_t>(trailer, trailer + size));
-        transform_.LoadFileStorageEndBlock(code, 0);
-        return !transform_.IsDirItemCorrupted(nullptr, 0);
+        FTransform.LoadFileStorageEndBlock(code, 0);
+        return !FTransform.IsDirItemCorrupted(nullptr, 0);
     }
     bool ChecksCrc() const override { return false; }
 
 private:
-    TAESCryptoTransform transform_;
+    TAESCryptoTransform FTransform;
 };
 
 int BitsOrRaise(TSCCryptoAlgorithm algorithm) {
