@@ -25,34 +25,34 @@ void TSCBaseArchiver::Raise(int32_t native) const { throw ESCException(native, N
 void TSCBaseArchiver::Raise(int32_t native, const TFormatArgs& args) const { throw ESCException(native, args, Name); }
 
 void TSCBaseArchiver::CheckOpen() const {
-    if (!active_) Raise(kNativeNotOpen);
+    if (!FActive) Raise(kNativeNotOpen);
 }
 
 void TSCBaseArchiver::CheckNotInUpdate() const {
-    if (updateCount_ > 0) Raise(kNativeInsideUpdate);
+    if (FUpdateCount > 0) Raise(kNativeInsideUpdate);
 }
 
 std::string TSCBaseArchiver::CurrentDir() {
-    if (currentDir_.empty()) currentDir_ = GetCurrentDir();
-    return currentDir_;
+    if (FCurrentDir.empty()) FCurrentDir = GetCurrentDir();
+    return FCurrentDir;
 }
 
 void TSCBaseArchiver::SetCompressionLevel(TSCCompressionLevel level) {
-    compressionLevel_ = level;
-    compressionMode_ = ModeForLevel(level);
+    FCompressionLevel = level;
+    FCompressionMode = ModeForLevel(level);
     UpdateCompressionMethod();
 }
 
 void TSCBaseArchiver::SetCompressionMode(int mode) {
     if (mode < 0 || mode > 9) Raise(kNativeCompressionMode);
-    compressionMode_ = mode;
-    compressionLevel_ = LevelForMode(mode);
+    FCompressionMode = mode;
+    FCompressionLevel = LevelForMode(mode);
     UpdateCompressionMethod();
 }
 
 void TSCBaseArchiver::SetSpanningMode(TSCSpanningMode mode) {
-    if (active_) throw EArchiveError("Cannot set spanning mode on open archive");
-    spanningMode_ = mode;
+    if (FActive) throw EArchiveError("Cannot set spanning mode on open archive");
+    FSpanningMode = mode;
 }
 
 std::string TSCBaseArchiver::CurrentVersion() const {
@@ -63,27 +63,28 @@ std::string TSCBaseArchiver::CurrentVersion() const {
 }
 
 void TSCBaseArchiver::SetActive(bool value) {
-    if (value == active_) return;
+    if (value == FActive) return;
     if (value) OpenArchive();
     else CloseArchive();
 }
 
 void TSCBaseArchiver::SetInMemory(bool value) {
-    if (value == inMemory_) return;
-    if (!active_) {
-        inMemory_ = value;
+    if (value == FInMemory) return;
+    if (!FActive) {
+        FInMemory = value;
         return;
     }
     CheckNotInUpdate();
     if (value) {
         // From a file to memory: a new, empty archive; the file is left alone.
         CloseArchive();
-        inMemory_ = true;
+        FInMemory = true;
         OpenArchive(fmCreate);
         return;
     }
     if (ExtractFileName(FileName).empty()) Raise(kNativeBlankNameForInMemory);
-    if (!isCustomStream_ && stream_->Size() == dm_->StubSize) dm_->SaveDir(true);  // a new archive's empty directory
+    if (!FIsCustomStream && FCompressedStream->Size() == FDMHandle->StubSize)
+        FDMHandle->SaveDir(true);  // a new archive's empty directory
     // The file is written beside its place and renamed in once complete.
     std::string folder = ExtractFileDir(FullPathName(FileName));
     std::string temp = MakeTempFileName(folder);
@@ -91,8 +92,8 @@ void TSCBaseArchiver::SetInMemory(bool value) {
     {
         rtl::TOnFailure undo{[&] { DeleteFileName(temp); }};
         TFileStream f(temp, fmOpenReadWrite);
-        stream_->SetPosition(0);
-        f.CopyFrom(*stream_, stream_->Size());
+        FCompressedStream->SetPosition(0);
+        f.CopyFrom(*FCompressedStream, FCompressedStream->Size());
         f.SetMode(os::FileSystem().CreationMode(0666));
         if (Options.FlushBuffers && !f.Flush()) Raise(kNativeCannotCreateOutput, {FileName});
     }
@@ -101,7 +102,7 @@ void TSCBaseArchiver::SetInMemory(bool value) {
         Raise(kNativeCannotCreateOutput, {FileName});
     }
     CloseArchive();
-    inMemory_ = false;
+    FInMemory = false;
     OpenArchive();
 }
 
@@ -109,44 +110,46 @@ bool TSCBaseArchiver::Exists() const { return FileExists(FileName); }
 
 int64_t TSCBaseArchiver::Size() {
     CheckOpen();
-    return stream_->Size();
+    return FCompressedStream->Size();
 }
 
 int32_t TSCBaseArchiver::FileCount() {
     CheckOpen();
     int32_t folders = 0;
-    for (int i = 0; i < dm_->CDir.Count(); ++i)
-        if (dm_->CDir.ItemsPtr(i).CentralDir.externalAttr & faDirectory) ++folders;
-    return dm_->CDir.Count() - folders;
+    for (int i = 0; i < FDMHandle->CDir.Count(); ++i)
+        if (FDMHandle->CDir.ItemsPtr(i).CentralDir.externalAttr & faDirectory) ++folders;
+    return FDMHandle->CDir.Count() - folders;
 }
 
-std::string TSCBaseArchiver::Comment() const { return active_ && dm_ ? dm_->ArchiveComment : std::string(); }
+std::string TSCBaseArchiver::Comment() const {
+    return FActive && FDMHandle ? FDMHandle->ArchiveComment : std::string();
+}
 
 void TSCBaseArchiver::SetComment(const std::string& comment) {
     CheckOpen();
-    if (updateCount_ > 0) {
-        dm_->ArchiveComment = comment;
+    if (FUpdateCount > 0) {
+        FDMHandle->ArchiveComment = comment;
         return;
     }
     // Written at once, as a transaction of its own (the file is replaced, never patched).
     BeginUpdate();
-    dm_->ArchiveComment = comment;
+    FDMHandle->ArchiveComment = comment;
     rtl::TOnFailure undo{[&] { CancelUpdate(); }};
     EndUpdate();
 }
 
 void TSCBaseArchiver::ReleaseStream() {
-    dm_.reset();
-    volumes_ = nullptr;
-    ownStream_.reset();
-    stream_ = nullptr;
+    FDMHandle.reset();
+    FVolumes = nullptr;
+    FOwnStream.reset();
+    FCompressedStream = nullptr;
 }
 
 void TSCBaseArchiver::OpenArchive() {
-    updated_ = false;
-    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnCreate);
+    FUpdated = false;
+    if (!FInMemory && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnCreate);
     uint16_t mode;
-    if (inMemory_ || !FileExists(FileName)) {
+    if (FInMemory || !FileExists(FileName)) {
         mode = fmCreate;
     } else {
         try {
@@ -160,122 +163,126 @@ void TSCBaseArchiver::OpenArchive() {
 }
 
 void TSCBaseArchiver::OpenArchive(uint16_t mode) {
-    updated_ = false;
-    if (!inMemory_ && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
-    if (mode != fmCreate && !inMemory_ && !FileExists(FileName) && spanningMode_ != smSpanning &&
+    FUpdated = false;
+    if (!FInMemory && ExtractFileName(FileName).empty()) Raise(kNativeBlankNameOnOpen);
+    if (mode != fmCreate && !FInMemory && !FileExists(FileName) && FSpanningMode != smSpanning &&
         !OnRemovableDrive(FileName) && CutFileParts(FileName).empty())
         Raise(kNativeArchiveNotFound, {FileName});
-    if (mode != fmCreate && inMemory_) Raise(kNativeInMemoryCreateOnly);
+    if (mode != fmCreate && FInMemory) Raise(kNativeInMemoryCreateOnly);
     CloseArchive();
-    isCustomStream_ = false;
-    fileOpenMode_ = mode;
-    readPassword_.clear();
-    commitFailed_ = false;
-    volumes_ = nullptr;
-    cutFile_ = false;
+    FIsCustomStream = false;
+    FFileOpenMode = mode;
+    FReadPassword.clear();
+    FCommitFailed = false;
+    FVolumes = nullptr;
+    FCutFile = false;
     {
         rtl::TOnFailure undo{[&] {
             ReleaseStream();
-            active_ = false;
+            FActive = false;
         }};
-        if (mode == fmCreate || inMemory_) {
-            if (inMemory_) {
-                ownStream_ = std::make_unique<TMemoryStream>();
-            } else if (spanningMode_ != smNone) {
+        if (mode == fmCreate || FInMemory) {
+            if (FInMemory) {
+                FOwnStream = std::make_unique<TMemoryStream>();
+            } else if (FSpanningMode != smNone) {
                 // The volumes are asked for and written when the archive is
                 // written; until then the new archive is only in memory.
-                ownStream_ = std::make_unique<TMemoryStream>();
+                FOwnStream = std::make_unique<TMemoryStream>();
             } else {
-                ownStream_ = std::make_unique<TFileStream>(FileName, fmCreate);
+                FOwnStream = std::make_unique<TFileStream>(FileName, fmCreate);
             }
-            stream_ = ownStream_.get();
-            createdByThisOpen_ = true;
-            dm_ = std::make_unique<TSCDirManager>(stream_, true, this);
+            FCompressedStream = FOwnStream.get();
+            FCreatedByThisOpen = true;
+            FDMHandle = std::make_unique<TSCDirManager>(FCompressedStream, true, this);
         } else {
             OpenExisting(mode);
-            createdByThisOpen_ = false;
-            dm_ = std::make_unique<TSCDirManager>(stream_, false, this);
-            if (!dm_->HasCentralDirEnd()) {
+            FCreatedByThisOpen = false;
+            FDMHandle = std::make_unique<TSCDirManager>(FCompressedStream, false, this);
+            if (!FDMHandle->HasCentralDirEnd()) {
                 ReleaseStream();
                 Raise(kNativeDamagedOnOpen);
             }
-            dm_->LoadDir();
+            FDMHandle->LoadDir();
         }
     }
-    active_ = true;
+    FActive = true;
     if (AfterOpen) AfterOpen(*this);
 }
 
 void TSCBaseArchiver::OpenArchive(TStream& stream, bool create) {
-    if (spanningMode_ != smNone) Raise(kNativeSpanningCustomStream);
+    if (FSpanningMode != smNone) Raise(kNativeSpanningCustomStream);
     CloseArchive();
-    isCustomStream_ = true;
-    readPassword_.clear();
-    commitFailed_ = false;
-    createdByThisOpen_ = create;
-    stream_ = &stream;
+    FIsCustomStream = true;
+    FReadPassword.clear();
+    FCommitFailed = false;
+    FCreatedByThisOpen = create;
+    FCompressedStream = &stream;
     {
         rtl::TOnFailure undo{[&] { ReleaseStream(); }};
         if (create) stream.SetSize(0);
-        dm_ = std::make_unique<TSCDirManager>(stream_, create, this, true);
-        if (create) dm_->SaveDir(true);
-        else dm_->LoadDir();
+        FDMHandle = std::make_unique<TSCDirManager>(FCompressedStream, create, this, true);
+        if (create)
+            FDMHandle->SaveDir(true);
+        else
+            FDMHandle->LoadDir();
     }
-    active_ = true;
+    FActive = true;
     if (AfterOpen) AfterOpen(*this);
 }
 
 void TSCBaseArchiver::CloseArchive() {
-    if (active_) {
+    if (FActive) {
         try {
             CommitUpdate();
         } catch (...) {
         }
         try {
-            if (!commitFailed_ && stream_ && dm_ && stream_->Size() == dm_->StubSize) dm_->SaveDir(true);
+            if (!FCommitFailed && FCompressedStream && FDMHandle && FCompressedStream->Size() == FDMHandle->StubSize)
+                FDMHandle->SaveDir(true);
         } catch (...) {
         }
     }
-    bool removeFailedNew = active_ && commitFailed_ && createdByThisOpen_ && !updated_ && !isCustomStream_ &&
-                           !inMemory_ && spanningMode_ == smNone;
-    active_ = false;
-    updateCount_ = 0;
+    bool removeFailedNew = FActive && FCommitFailed && FCreatedByThisOpen && !FUpdated && !FIsCustomStream &&
+                           !FInMemory && FSpanningMode == smNone;
+    FActive = false;
+    FUpdateCount = 0;
     ReleaseStream();
-    readPassword_.clear();
+    FReadPassword.clear();
     // A new archive whose writing failed leaves nothing that looks like an archive.
     if (removeFailedNew) DeleteFileName(FileName);
-    commitFailed_ = false;
+    FCommitFailed = false;
 }
 
 void TSCBaseArchiver::BeginUpdate() {
-    if (spanningMode_ != smNone && updated_) Raise(kNativeSpannedTransactions);
-    if (updateCount_ == 0) {
-        if (!active_) OpenArchive();
-        if (!isCustomStream_ && !inMemory_ && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0) Raise(kNativeReadOnlyMode);
-        for (int i = 0; i < dm_->CDir.Count(); ++i) dm_->CDir.ItemsPtr(i).Modified = false;
-        dm_->RBCDir.Assign(dm_->CDir);
-        rbComment_ = dm_->ArchiveComment;
+    if (FSpanningMode != smNone && FUpdated) Raise(kNativeSpannedTransactions);
+    if (FUpdateCount == 0) {
+        if (!FActive) OpenArchive();
+        if (!FIsCustomStream && !FInMemory && FFileOpenMode != fmCreate && (FFileOpenMode & 3) == 0)
+            Raise(kNativeReadOnlyMode);
+        for (int i = 0; i < FDMHandle->CDir.Count(); ++i) FDMHandle->CDir.ItemsPtr(i).Modified = false;
+        FDMHandle->RBCDir.Assign(FDMHandle->CDir);
+        FRBComment = FDMHandle->ArchiveComment;
     }
-    ++updateCount_;
+    ++FUpdateCount;
 }
 
 void TSCBaseArchiver::EndUpdate() {
-    if (updateCount_ <= 0) return;
-    if (updateCount_ == 1) {
+    if (FUpdateCount <= 0) return;
+    if (FUpdateCount == 1) {
         CommitUpdate();
-        updated_ = true;
+        FUpdated = true;
         return;
     }
-    --updateCount_;
+    --FUpdateCount;
 }
 
 void TSCBaseArchiver::CancelUpdate() {
-    if (updateCount_ > 0) {
-        updateCount_ = 0;
+    if (FUpdateCount > 0) {
+        FUpdateCount = 0;
         // The directory in memory goes back to what the file holds.
-        if (dm_) {
-            dm_->CDir.Assign(dm_->RBCDir);
-            dm_->ArchiveComment = rbComment_;
+        if (FDMHandle) {
+            FDMHandle->CDir.Assign(FDMHandle->RBCDir);
+            FDMHandle->ArchiveComment = FRBComment;
         }
     }
 }
@@ -285,13 +292,13 @@ void TSCBaseArchiver::CancelUpdate() {
 void TSCBaseArchiver::DoOnOverallProgress(double progress, TSCProcessOperation op, TSCProgressPhase phase,
                                           bool& cancel) {
     if (OnOverallProgress) OnOverallProgress(*this, progress, op, phase, cancel);
-    if (cancel) progressCancel_ = true;
+    if (cancel) FProgressCancel = true;
 }
 
 void TSCBaseArchiver::DoOnFileProgress(const std::string& fileName, double progress, TSCProcessOperation op,
                                        TSCProgressPhase phase, bool& cancel) {
     if (OnFileProgress) OnFileProgress(*this, fileName, progress, op, phase, cancel);
-    if (cancel) progressCancel_ = true;
+    if (cancel) FProgressCancel = true;
 }
 
 void TSCBaseArchiver::DoOnConfirmOverwrite(const std::string& source, std::string& dest, bool& confirm) {

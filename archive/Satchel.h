@@ -185,36 +185,36 @@ public:
     TSCCryptoAlgorithm EncryptionMethod = caPkzipClassic;
     std::shared_ptr<IArchiveUi> Ui;
 
-    const std::string& Password() const { return password_; }
-    virtual void SetPassword(const std::string& p) { password_ = p; }
-    TSCCompressionLevel CompressionLevel() const { return compressionLevel_; }
+    const std::string& Password() const { return FPassword; }
+    virtual void SetPassword(const std::string& p) { FPassword = p; }
+    TSCCompressionLevel CompressionLevel() const { return FCompressionLevel; }
     void SetCompressionLevel(TSCCompressionLevel level);
-    int CompressionMode() const { return compressionMode_; }
+    int CompressionMode() const { return FCompressionMode; }
     void SetCompressionMode(int mode);
-    uint16_t CompressionMethod() const { return compressionMethod_; }
-    TSCSpanningMode SpanningMode() const { return spanningMode_; }
+    uint16_t CompressionMethod() const { return FCompressionMethod; }
+    TSCSpanningMode SpanningMode() const { return FSpanningMode; }
     void SetSpanningMode(TSCSpanningMode mode);
     std::string CurrentVersion() const;
     // The archive lives in a memory stream. Switching while open: to a file
     // needs a FileName (native 29), writes the archive there and reopens it from
     // the file; to memory closes the archive and opens a new, empty one in
     // memory (the file stays as it is). Refused inside a transaction (native 26).
-    bool InMemory() const { return inMemory_; }
+    bool InMemory() const { return FInMemory; }
     void SetInMemory(bool value);
-    bool Active() const { return active_; }
+    bool Active() const { return FActive; }
     void SetActive(bool value);
-    bool InUpdate() const { return updateCount_ > 0; }
+    bool InUpdate() const { return FUpdateCount > 0; }
     bool Exists() const;
     int64_t Size();
     int32_t FileCount();
     std::string Comment() const;
     void SetComment(const std::string& comment);
-    TSCDirManager* DMHandle() { return dm_.get(); }
+    TSCDirManager* DMHandle() { return FDMHandle.get(); }
     // True when the open archive's directory could not be read and was rebuilt
     // from the local headers: the archive is damaged, and entries whose data
     // was cut off fail when they are read.
-    bool DirectoryRebuilt() const { return active_ && dm_ && dm_->Recovered; }
-    TSCVolumeNumberInfo& VolumeNumberInfo() { return volume_; }
+    bool DirectoryRebuilt() const { return FActive && FDMHandle && FDMHandle->Recovered; }
+    TSCVolumeNumberInfo& VolumeNumberInfo() { return FVolumeNumberInfo; }
 
     // Events: a bound handler replaces the default behaviour completely.
     TSCFileProgressEvent OnFileProgress;
@@ -242,14 +242,14 @@ public:
     // IDirManagerOwner
     bool DMOEMFileNames() const override { return Options.OEMFileNames; }
     bool DMOpenCorruptedArchives() const override { return OpenCorruptedArchives; }
-    bool DMIsSpanning() const override { return spanningMode_ != smNone; }
+    bool DMIsSpanning() const override { return FSpanningMode != smNone; }
     std::string DMSFXStub() const override { return SFXStub; }
-    TSCVolumeNumberInfo& DMVolumeInfo() override { return volume_; }
-    bool DMRebuildSharedData() const override { return repairing_; }
+    TSCVolumeNumberInfo& DMVolumeInfo() override { return FVolumeNumberInfo; }
+    bool DMRebuildSharedData() const override { return FRepairing; }
     void DMSwitchVolume(int number) override;
 
 protected:
-    virtual void UpdateCompressionMethod() { compressionMethod_ = 0xFFFF; }
+    virtual void UpdateCompressionMethod() { FCompressionMethod = 0xFFFF; }
     virtual void DoOnOverallProgress(double progress, TSCProcessOperation op, TSCProgressPhase phase, bool& cancel);
     virtual void DoOnFileProgress(const std::string& fileName, double progress, TSCProcessOperation op,
                                   TSCProgressPhase phase, bool& cancel);
@@ -269,7 +269,7 @@ protected:
     virtual void DoOnProcessVolumeFailure(TSCProcessOperation op, int32_t volumeNumber,
                                           const std::string& volumeFileName, bool& cancel);
 
-    uint16_t compressionMethod_ = 0;
+    uint16_t FCompressionMethod = 0;
 
 private:
     friend class TSatchelInternals;
@@ -324,8 +324,8 @@ private:
     bool StoreEntryOnVolumes(int index, TVolumeWriteStream& out, TSCAction& action);
     void InstallVolumes(TVolumeWriteStream& out);
     void SwitchToEntryVolume(const TDirItem& item);
-    TVolumeReadStream* volumes_ = nullptr;  // the archive stream when it spans volumes
-    bool cutFile_ = false;                  // read from parts name.001, name.002...
+    TVolumeReadStream* FVolumes = nullptr;  // the archive stream when it spans volumes
+    bool FCutFile = false;                  // read from parts name.001, name.002...
 
     // Merging (SatchelMerge.cpp).
     void MergeDirectories(TSCDirArray& target, const TSCDirArray& source, const std::string& sourceName,
@@ -342,16 +342,16 @@ private:
     class TScratch {
     public:
         uint8_t* Get(size_t bytes) {
-            if (bytes > size_) {
-                data_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-                size_ = bytes;
+            if (bytes > FSize) {
+                FData = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+                FSize = bytes;
             }
-            return data_.get();
+            return FData.get();
         }
 
     private:
-        std::unique_ptr<uint8_t[]> data_;
-        size_t size_ = 0;
+        std::unique_ptr<uint8_t[]> FData;
+        size_t FSize = 0;
     };
     struct TBufferView {
         uint8_t* ptr;
@@ -359,11 +359,11 @@ private:
         uint8_t* data() const { return ptr; }
         size_t size() const { return len; }
     };
-    TScratch readIn_, readOut_, writeIn_, writeOut_;
+    TScratch FReadIn, FReadOut, FWriteIn, FWriteOut;
     // Folders written by the extraction run now that must reach the disk at its
     // end, and which folders of the run lie on removable drives.
-    std::vector<std::string> flushFolders_;
-    std::map<std::string, bool> removableFolders_;
+    std::vector<std::string> FFlushFolders;
+    std::map<std::string, bool> FRemovableFolders;
     void NoteExtractedFile(const std::string& folder);
     void FlushExtractedFiles();
     // The deflate state of the entries a commit stores: made once, reset for
@@ -372,7 +372,7 @@ private:
     struct TDeflateStateFree {
         void operator()(TDeflateState* state) const;
     };
-    std::unique_ptr<TDeflateState, TDeflateStateFree> deflateState_;
+    std::unique_ptr<TDeflateState, TDeflateStateFree> FDeflateState;
     z_stream_s& DeflateStream(int level);  // reset, at that level
     // The folder an extraction run reached last, kept open for the entries that
     // follow into the same folder while its name still leads to it (on for the
@@ -389,34 +389,34 @@ private:
             Steps.clear();
             Base.clear();
         }
-    } walkCache_;
+    } FWalkCache;
 
-    std::string password_;
-    std::string rbComment_;
-    std::string readPassword_;  // typed at a password prompt; kept for this open archive only
-    TSCCompressionLevel compressionLevel_ = clFastest;
-    int compressionMode_ = 1;
-    TSCSpanningMode spanningMode_ = smNone;
-    bool active_ = false;
-    int updateCount_ = 0;
-    bool updated_ = false;
-    bool isCustomStream_ = false;
-    uint16_t fileOpenMode_ = fmOpenRead;
-    bool createdByThisOpen_ = false;
-    bool commitFailed_ = false;
-    bool repairing_ = false;
-    bool inMemory_ = false;
-    std::string currentDir_;
-    TSCVolumeNumberInfo volume_;
-    std::unique_ptr<TStream> ownStream_;
-    TStream* stream_ = nullptr;
-    std::unique_ptr<TSCDirManager> dm_;
+    std::string FPassword;
+    std::string FRBComment;
+    std::string FReadPassword;  // typed at a password prompt; kept for this open archive only
+    TSCCompressionLevel FCompressionLevel = clFastest;
+    int FCompressionMode = 1;
+    TSCSpanningMode FSpanningMode = smNone;
+    bool FActive = false;
+    int FUpdateCount = 0;
+    bool FUpdated = false;
+    bool FIsCustomStream = false;
+    uint16_t FFileOpenMode = fmOpenRead;
+    bool FCreatedByThisOpen = false;
+    bool FCommitFailed = false;
+    bool FRepairing = false;
+    bool FInMemory = false;
+    std::string FCurrentDir;
+    TSCVolumeNumberInfo FVolumeNumberInfo;
+    std::unique_ptr<TStream> FOwnStream;
+    TStream* FCompressedStream = nullptr;
+    std::unique_ptr<TSCDirManager> FDMHandle;
 
-    int32_t processedFileNo_ = 0, processedFileCount_ = 0;
-    int64_t processedFilesTotalSize_ = 0, processedFilesSize_ = 0;
-    bool progressCancel_ = false, progressEnabled_ = false, skipFile_ = false, suppressPasswordEvent_ = false;
-    int64_t progress_ = 0, progressMax_ = 0;
-    TSCProcessOperation overallOperation_ = poAdd;
+    int32_t FProcessedFileNo = 0, FProcessedFileCount = 0;
+    int64_t FProcessedFilesTotalSize = 0, FProcessedFilesSize = 0;
+    bool FProgressCancel = false, FProgressEnabled = false, FSkipFile = false, FSuppressPasswordEvent = false;
+    int64_t FProgress = 0, FProgressMax = 0;
+    TSCProcessOperation FOverallOperation = poAdd;
 };
 
 class TSatchel : public TSCBaseArchiver {
@@ -425,7 +425,7 @@ public:
     ~TSatchel() override = default;
 
 protected:
-    void UpdateCompressionMethod() override { compressionMethod_ = CompressionMode() != 0 ? 8 : 0; }
+    void UpdateCompressionMethod() override { FCompressionMethod = CompressionMode() != 0 ? 8 : 0; }
 };
 
 }  // namespace archive

@@ -73,7 +73,7 @@ int TSCBaseArchiver::AddEntry(const std::string& name, uint32_t dosDateTime, int
     if (stored.empty()) return -1;
     bool folder = isFolder || (attrs & faDirectory);
     std::string lookup = folder ? stored + "/" : stored;
-    TSCDirArray& cd = dm_->CDir;
+    TSCDirArray& cd = FDMHandle->CDir;
     int index = -1;
     if (cd.FileExists(lookup, index)) {
         TDirItem& it = cd.ItemsPtr(index);
@@ -113,26 +113,26 @@ int TSCBaseArchiver::AddEntry(const std::string& name, uint32_t dosDateTime, int
 
 void TSCBaseArchiver::FillEntry(int index, const std::string& name, uint32_t dosDateTime, bool fromDisk,
                                 bool isFolder) {
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     uint32_t dos = dosDateTime;
     if (fromDisk) {
         int32_t age = FileAgeDos(name);
         dos = age < 0 ? NowDosDateTime() : static_cast<uint32_t>(age);
     }
     it.Modified = true;
-    it.Password = password_;
+    it.Password = FPassword;
     it.SrcFileName = fromDisk ? name : "";
-    it.CompressionMode = static_cast<uint8_t>(isFolder ? 0 : compressionMode_);
+    it.CompressionMode = static_cast<uint8_t>(isFolder ? 0 : FCompressionMode);
     it.bHugeFile = false;
     it.Zip64ExtInfo = TSCZip64ExtendedInfo();
     it.SCEncryptionAlgorithm = EncryptionMethod;
     uint32_t ext = it.CentralDir.externalAttr;
     it.CentralDir = TSCZipCentralDir();
     it.CentralDir.externalAttr = ext;
-    it.CentralDir.compMethod = isFolder ? 0 : compressionMethod_;
+    it.CentralDir.compMethod = isFolder ? 0 : FCompressionMethod;
     it.CompressionMethod = it.CentralDir.compMethod;
     it.CentralDir.versionMadeBy = it.CentralDir.extractVersion = Options.OEMFileNames ? 20 : 0x0B14;
-    it.CentralDir.genPurposeFlag = isFolder ? 2 : (password_.empty() ? 0 : kFlagEncrypted);
+    it.CentralDir.genPurposeFlag = isFolder ? 2 : (FPassword.empty() ? 0 : kFlagEncrypted);
     it.CentralDir.lastModTime = static_cast<uint16_t>(dos & 0xFFFF);
     it.CentralDir.lastModDate = static_cast<uint16_t>(dos >> 16);
     it.CentralDir.crc32 = isFolder ? 0 : 0xFFFFFFFFu;
@@ -142,13 +142,13 @@ void TSCBaseArchiver::CandidateFound(const std::string& fullName, const TFoundFi
                                      const std::vector<std::string>& exclusions, bool move) {
     for (const std::string& x : exclusions)
         if (!x.empty() && PathMatchesMask(fullName, found.IsDir, x)) return;
-    if (!FileName.empty() && !inMemory_ && FullPathName(FileName) == FullPathName(fullName)) return;
+    if (!FileName.empty() && !FInMemory && FullPathName(FileName) == FullPathName(fullName)) return;
     bool confirm = true;
     DoOnConfirmProcessFile(fullName, move ? poMove : poAdd, confirm);
     if (!confirm) return;
     int index = AddEntry(fullName, 0, 0, true, found.IsDir);
     if (index < 0) return;
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     if (move) it.Operation = poMove;
     for (const std::string& m : NoCompressionMasks)
         if (!found.IsDir && PathMatchesMask(fullName, false, m)) {
@@ -211,9 +211,9 @@ void TSCBaseArchiver::SearchFiles(const std::string& folder, const std::string& 
             if (!x.empty() && PathMatchesMask(sub + "/", true, x)) excluded = true;
         if (excluded) continue;
         if ((searchAttr & faDirectory) && MatchesFileMask(f.Name, namePart)) {
-            size_t before = dm_->CDir.Count();
+            size_t before = FDMHandle->CDir.Count();
             CandidateFound(sub, f, exclusions, move);
-            if (static_cast<size_t>(dm_->CDir.Count()) > before || recurse)
+            if (static_cast<size_t>(FDMHandle->CDir.Count()) > before || recurse)
                 SearchFiles(sub, namePart, searchAttr, true, exclusions, move);
         } else if (recurse) {
             SearchFiles(sub, namePart, searchAttr, recurse, exclusions, move);
@@ -226,11 +226,12 @@ void TSCBaseArchiver::AddOrMoveFiles(const std::vector<std::string>& masks, int3
     CheckOpen();
     InTransaction(*this, [&] {
         std::lock_guard<std::recursive_mutex> lock(ComponentLock());
-        std::string savedDir = currentDir_;
-        currentDir_ = ExcludeTrailingDelimiter(FullPathName(BaseDir.empty() ? CurrentDir() : BaseDir));
+        std::string savedDir = FCurrentDir;
+        FCurrentDir = ExcludeTrailingDelimiter(FullPathName(BaseDir.empty() ? CurrentDir() : BaseDir));
         {
-            rtl::TFinally restore{[&] { currentDir_ = savedDir; }};
-            for (const std::string& m : masks) SearchFiles(currentDir_, m, searchAttr, Options.Recurse, exclusions, move);
+            rtl::TFinally restore{[&] { FCurrentDir = savedDir; }};
+            for (const std::string& m : masks)
+                SearchFiles(FCurrentDir, m, searchAttr, Options.Recurse, exclusions, move);
         }
     });
 }
@@ -245,9 +246,9 @@ void TSCBaseArchiver::MoveFiles(const std::string& mask, int32_t attr, const std
 }
 
 void TSCBaseArchiver::UpdateEntry(int index) {
-    if (index < 0 || index >= dm_->CDir.Count()) Raise(kNativeUpdateIndex);
-    if (updateCount_ <= 0) Raise(kNativeUpdateNotStarted);
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    if (index < 0 || index >= FDMHandle->CDir.Count()) Raise(kNativeUpdateIndex);
+    if (FUpdateCount <= 0) Raise(kNativeUpdateNotStarted);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     if (it.IsFolder()) return;
     std::string base = ExcludeTrailingDelimiter(FullPathName(BaseDir.empty() ? CurrentDir() : BaseDir));
     std::string source = base + "/" + it.Name;
@@ -268,12 +269,12 @@ void TSCBaseArchiver::UpdateEntry(int index) {
         case omIfOlder: refresh = fileTime < entryTime; break;
     }
     if (!refresh) return;
-    std::string saved = currentDir_;
-    currentDir_ = base;
+    std::string saved = FCurrentDir;
+    FCurrentDir = base;
     uint32_t attr = static_cast<uint32_t>(std::max(0, ReadFileAttr(source)));
     it.CentralDir.externalAttr = attr;
     FillEntry(index, source, 0, true, false);
-    TDirItem& e = dm_->CDir.ItemsPtr(index);
+    TDirItem& e = FDMHandle->CDir.ItemsPtr(index);
     int64_t size = FileSizeOf(source);
     if (size >= static_cast<int64_t>(kEscape32) || Zip64Mode == zmAlways) {
         e.CentralDir.unCompSize = kEscape32;
@@ -283,7 +284,7 @@ void TSCBaseArchiver::UpdateEntry(int index) {
     }
     e.Operation = poUpdate;
     e.RawNameValid = false;
-    currentDir_ = saved;
+    FCurrentDir = saved;
 }
 
 void TSCBaseArchiver::UpdateFiles() {
@@ -301,11 +302,11 @@ void TSCBaseArchiver::UpdateFiles(const std::string& mask, int32_t attr, const s
 void TSCBaseArchiver::AddFromStream(const std::string& fileName, TStream& stream, bool copyToBuffer, int64_t position,
                                     int64_t count, int32_t attr, time_t dateTime) {
     CheckOpen();
-    progressEnabled_ = false;
+    FProgressEnabled = false;
     InTransaction(*this, [&] {
         int index = AddEntry(fileName, DosOf(dateTime), attr, false, (attr & faDirectory) != 0);
         if (index < 0) return;
-        TDirItem& it = dm_->CDir.ItemsPtr(index);
+        TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
         it.CentralDir.externalAttr = static_cast<uint32_t>(attr);
         std::shared_ptr<TStream> data;
         if (copyToBuffer) {

@@ -45,7 +45,7 @@ bool TSCBaseArchiver::WriteWithRetry(TStream& out, const void* data, int64_t cou
         bool cancel = true;
         DoOnDiskFull(0, FileName, cancel);
         if (cancel) {
-            progressCancel_ = true;
+            FProgressCancel = true;
             return false;
         }
         out.SetPosition(pos);
@@ -65,21 +65,21 @@ void TSCBaseArchiver::TDeflateStateFree::operator()(TDeflateState* state) const 
 z_stream_s& TSCBaseArchiver::DeflateStream(int level) {
     // A reset state is the one deflateInit2 makes: allocating, and first
     // touching, its quarter megabyte for every small entry is what it saves.
-    if (deflateState_ && deflateState_->Level == level && deflateReset(&deflateState_->Stream) == Z_OK)
-        return deflateState_->Stream;
-    deflateState_.reset();
+    if (FDeflateState && FDeflateState->Level == level && deflateReset(&FDeflateState->Stream) == Z_OK)
+        return FDeflateState->Stream;
+    FDeflateState.reset();
     auto state = std::make_unique<TDeflateState>();
     int r = deflateInit2(&state->Stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (r != Z_OK) throw EArchiveError("error " + std::to_string(r));
     state->Level = level;
-    deflateState_.reset(state.release());
-    return deflateState_->Stream;
+    FDeflateState.reset(state.release());
+    return FDeflateState->Stream;
 }
 
 bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out, TDirItem& it, uint16_t realMethod,
                                     TEntryEncryptor* enc) {
     const int64_t blockSize = CompressionBufferSize(it.CompressionMode);
-    const TBufferView in{writeIn_.Get(static_cast<size_t>(blockSize)),
+    const TBufferView in{FWriteIn.Get(static_cast<size_t>(blockSize)),
                          static_cast<size_t>(std::max<int64_t>(1, std::min(srcSize, blockSize)))};
     int64_t comp = 0;
     uint32_t firstCrc = 0;
@@ -104,25 +104,25 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
     bool deflating = realMethod == 8 && srcSize > 0;
     z_stream* stream = deflating ? &DeflateStream(it.CompressionMode) : nullptr;
     size_t outSize = ((static_cast<size_t>(blockSize) + static_cast<size_t>(blockSize) / 10 + 12 + 255) / 256) * 256;
-    const TBufferView outBuf{deflating ? writeOut_.Get(outSize) : nullptr, deflating ? outSize : 0};
+    const TBufferView outBuf{deflating ? FWriteOut.Get(outSize) : nullptr, deflating ? outSize : 0};
     uint32_t crc = 0xFFFFFFFFu;
     int64_t consumed = 0;
-    progressMax_ = srcSize;
+    FProgressMax = srcSize;
     bool writeFailed = false;
     {
         // Left mid-entry: the next entry starts from a new one.
-        rtl::TOnFailure dropDeflate{[this] { deflateState_.reset(); }};
+        rtl::TOnFailure dropDeflate{[this] { FDeflateState.reset(); }};
         while (consumed < srcSize) {
-            progress_ = consumed;
-            if (progressEnabled_) {
+            FProgress = consumed;
+            if (FProgressEnabled) {
                 bool cancel = false;
                 DoOnFileProgress(it.Name, srcSize ? 100.0 * consumed / srcSize : 0, it.Operation, ppProcess, cancel);
-                double total = processedFilesTotalSize_
-                                   ? 100.0 * (processedFilesSize_ + consumed) / processedFilesTotalSize_
+                double total = FProcessedFilesTotalSize
+                                   ? 100.0 * (FProcessedFilesSize + consumed) / FProcessedFilesTotalSize
                                    : 50.0;
                 bool cancel2 = false;
-                DoOnOverallProgress(std::min(total, 100.0), overallOperation_, ppProcess, cancel2);
-                if (progressCancel_) break;
+                DoOnOverallProgress(std::min(total, 100.0), FOverallOperation, ppProcess, cancel2);
+                if (FProgressCancel) break;
             }
             int64_t want = std::min<int64_t>(blockSize, srcSize - consumed);
             int64_t got = src.Read(in.data(), want);
@@ -158,8 +158,8 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
             consumed += got;
         }
     }
-    processedFilesSize_ += srcSize;
-    if (progressCancel_ || writeFailed) return false;
+    FProcessedFilesSize += srcSize;
+    if (FProgressCancel || writeFailed) return false;
     if (consumed != srcSize) Raise(kNativeSourceSizeChanged, {srcSize, consumed});
     crc = ~crc;
     if (enc && enc->NeedsCrcFirst() && crc != firstCrc) Raise(kNativeSourceSizeChanged, {srcSize, consumed});  // changed while read
@@ -197,12 +197,12 @@ bool TSCBaseArchiver::CompressEntry(TStream& src, int64_t srcSize, TStream& out,
 
 bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/) {
     UpdateCompressionMethod();
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     const std::string evName =
         (it.Operation == poAdd || it.Operation == poMove) && !it.SrcFileName.empty() ? it.SrcFileName : it.Name;
     bool cancel = false;
     DoOnFileProgress(evName, 0, it.Operation, ppStart, cancel);
-    if (cancel || progressCancel_) return false;
+    if (cancel || FProgressCancel) return false;
 
     TSCZipCentralDir& c = it.CentralDir;
     bool folder = (c.externalAttr & faDirectory) != 0;
@@ -326,7 +326,7 @@ bool TSCBaseArchiver::StoreEntry(int index, TStream& out, TSCAction& /*action*/)
 }
 
 void TSCBaseArchiver::CopyEntry(int index, TStream& old, TStream& out, int64_t oldSize) {
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     int64_t srcOff = it.LocalHeaderOffset();
     if (srcOff < 0 || srcOff > oldSize - static_cast<int64_t>(kLocalHeaderSize))
         throw EArchiveError("The local header of \"" + it.Name + "\" lies outside the archive");
@@ -386,29 +386,29 @@ void TSCBaseArchiver::CopyEntry(int index, TStream& old, TStream& out, int64_t o
 }
 
 void TSCBaseArchiver::RollbackUpdate() {
-    if (!dm_) return;
-    dm_->CDir.Assign(dm_->RBCDir);
-    dm_->ArchiveComment = rbComment_;
+    if (!FDMHandle) return;
+    FDMHandle->CDir.Assign(FDMHandle->RBCDir);
+    FDMHandle->ArchiveComment = FRBComment;
 }
 
 void TSCBaseArchiver::CommitUpdate() {
-    if (updateCount_ <= 0) return;
-    updateCount_ = 0;
-    processedFileNo_ = processedFileCount_ = 0;
-    processedFilesTotalSize_ = processedFilesSize_ = 0;
-    progressCancel_ = false;
-    progressEnabled_ = true;
-    TSCDirArray& cd = dm_->CDir;
-    TSCDirArray& rb = dm_->RBCDir;
-    overallOperation_ = poDelete;
+    if (FUpdateCount <= 0) return;
+    FUpdateCount = 0;
+    FProcessedFileNo = FProcessedFileCount = 0;
+    FProcessedFilesTotalSize = FProcessedFilesSize = 0;
+    FProgressCancel = false;
+    FProgressEnabled = true;
+    TSCDirArray& cd = FDMHandle->CDir;
+    TSCDirArray& rb = FDMHandle->RBCDir;
+    FOverallOperation = poDelete;
     bool anyModified = false;
     for (int i = 0; i < cd.Count(); ++i) {
         const TDirItem& it = cd.ItemsPtr(i);
         if (!it.Modified) continue;
-        if (!anyModified) overallOperation_ = it.Operation;
+        if (!anyModified) FOverallOperation = it.Operation;
         anyModified = true;
-        processedFilesTotalSize_ += it.UncompressedSize();
-        ++processedFileCount_;
+        FProcessedFilesTotalSize += it.UncompressedSize();
+        ++FProcessedFileCount;
     }
     int n = std::min(cd.Count(), rb.Count());
     int first = n;
@@ -418,26 +418,26 @@ void TSCBaseArchiver::CommitUpdate() {
             break;
         }
     bool cancel = false;
-    DoOnOverallProgress(0, overallOperation_, ppStart, cancel);
+    DoOnOverallProgress(0, FOverallOperation, ppStart, cancel);
     if (cancel) {
         RollbackUpdate();
         throw EArchiveNotWritten("The update was cancelled; the archive was not changed");
     }
-    if (first == cd.Count() && cd.Count() == rb.Count() && dm_->ArchiveComment == rbComment_ &&
-        stream_->Size() > dm_->StubSize) {
+    if (first == cd.Count() && cd.Count() == rb.Count() && FDMHandle->ArchiveComment == FRBComment &&
+        FCompressedStream->Size() > FDMHandle->StubSize) {
         bool c2 = false;
-        DoOnOverallProgress(100, overallOperation_, ppEnd, c2);
+        DoOnOverallProgress(100, FOverallOperation, ppEnd, c2);
         return;  // nothing changed
     }
 
-    const bool multiVolume = spanningMode_ != smNone && !isCustomStream_ && !inMemory_;
-    if (multiVolume && (rb.Count() > 0 || !createdByThisOpen_)) {
+    const bool multiVolume = FSpanningMode != smNone && !FIsCustomStream && !FInMemory;
+    if (multiVolume && (rb.Count() > 0 || !FCreatedByThisOpen)) {
         // The volumes of an existing set are read, never rewritten.
         RollbackUpdate();
         Raise(kNativeSpannedModification);
     }
-    const bool fileBased = !isCustomStream_ && !inMemory_ && !multiVolume;
-    const bool fresh = createdByThisOpen_ && !updated_ && rb.Count() == 0;
+    const bool fileBased = !FIsCustomStream && !FInMemory && !multiVolume;
+    const bool fresh = FCreatedByThisOpen && !FUpdated && rb.Count() == 0;
     std::unique_ptr<TVolumeWriteStream> volumeOut;
     std::string newPath;
     std::unique_ptr<TStream> outOwner;
@@ -445,7 +445,7 @@ void TSCBaseArchiver::CommitUpdate() {
     // pending changes are rolled back as after any other failure.
     auto noUpdateFile = [&](const std::string& where) {
         RollbackUpdate();
-        if (fresh) commitFailed_ = true;
+        if (fresh) FCommitFailed = true;
         Raise(kNativeCannotCreateUpdateFile, {where});
     };
     // An archive reached through symbolic links is replaced where it lies: the
@@ -455,7 +455,7 @@ void TSCBaseArchiver::CommitUpdate() {
     if (fileBased) {
         newPath = MakeTempFileName(ExtractFileDir(installPath));
         if (newPath.empty()) noUpdateFile(FileName);
-    } else if (isCustomStream_) {
+    } else if (FIsCustomStream) {
         newPath = MakeTempFileName(TempDir);
         if (newPath.empty()) noUpdateFile(TempDir);
     }
@@ -470,27 +470,29 @@ void TSCBaseArchiver::CommitUpdate() {
     try {
         if (multiVolume) {
             volumeOut = MakeVolumeWriter();
-            if (dm_->StubSize > 0) {
+            if (FDMHandle->StubSize > 0) {
                 // The stub goes whole onto the first volume.
                 TSCVolumeNumberInfo first;
                 first.SetFirstVolume(true);
                 const int64_t limit = SpanningOptions.GetVolumeSize(first);
-                if (limit > 0 && dm_->StubSize > limit) Raise(kNativeStubLargerThanVolume);
-                std::vector<uint8_t> stub(static_cast<size_t>(dm_->StubSize));
-                stream_->SetPosition(0);
-                stream_->ReadBuffer(stub.data(), dm_->StubSize);
-                volumeOut->WriteAll(stub.data(), dm_->StubSize, true);
+                if (limit > 0 && FDMHandle->StubSize > limit) Raise(kNativeStubLargerThanVolume);
+                std::vector<uint8_t> stub(static_cast<size_t>(FDMHandle->StubSize));
+                FCompressedStream->SetPosition(0);
+                FCompressedStream->ReadBuffer(stub.data(), FDMHandle->StubSize);
+                volumeOut->WriteAll(stub.data(), FDMHandle->StubSize, true);
             }
         }
         if (!newPath.empty()) outOwner = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else outOwner = std::make_unique<TMemoryStream>();
         TStream& out = *outOwner;
-        TStream& old = *stream_;
+        TStream& old = *FCompressedStream;
         int64_t oldSize = old.Size();
         int64_t writePos;
         if (first < rb.Count()) writePos = rb.ItemsPtr(first).LocalHeaderOffset();
-        else if (rb.Count() == 0) writePos = dm_->StubSize;
-        else writePos = dm_->CentralDirOffset;
+        else if (rb.Count() == 0)
+            writePos = FDMHandle->StubSize;
+        else
+            writePos = FDMHandle->CentralDirOffset;
         writePos = std::clamp<int64_t>(writePos, 0, oldSize);
         CopyRange(old, 0, out, writePos);
         out.SetPosition(writePos);
@@ -528,9 +530,9 @@ void TSCBaseArchiver::CommitUpdate() {
                 aborted = true;
                 break;
             }
-            if (progressCancel_) break;
+            if (FProgressCancel) break;
             if (stored) {
-                ++processedFileNo_;
+                ++FProcessedFileNo;
                 ++i;
                 continue;
             }
@@ -546,10 +548,10 @@ void TSCBaseArchiver::CommitUpdate() {
             CopyEntry(i, old, out, oldSize);
             ++i;
         }
-        if (aborted || progressCancel_) {
+        if (aborted || FProgressCancel) {
             dropTemp();
             RollbackUpdate();
-            if (fresh) commitFailed_ = true;
+            if (fresh) FCommitFailed = true;
             if (firstFailure) throw *firstFailure;
             throw EArchiveNotWritten("The update was cancelled; the archive was not changed");
         }
@@ -557,17 +559,19 @@ void TSCBaseArchiver::CommitUpdate() {
             // A new archive that lacks a file it was asked to hold is not written at all.
             dropTemp();
             RollbackUpdate();
-            commitFailed_ = true;
+            FCommitFailed = true;
             throw *firstFailure;
         }
-        if (volumeOut) dm_->WriteDirToVolumes(*volumeOut);
-        else dm_->WriteDirAt(out, out.Position());
+        if (volumeOut)
+            FDMHandle->WriteDirToVolumes(*volumeOut);
+        else
+            FDMHandle->WriteDirAt(out, out.Position());
         // Install the new archive.
         if (volumeOut) {
             InstallVolumes(*volumeOut);
             volumeOut.reset();
             outOwner.reset();
-            fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
+            FFileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
         } else if (fileBased) {
             auto* f = static_cast<TFileStream*>(outOwner.get());
             os::TFileStat st;
@@ -577,40 +581,40 @@ void TSCBaseArchiver::CommitUpdate() {
             // name; a failed flush leaves the old archive as it was.
             if (Options.FlushBuffers && !f->Flush()) Raise(kNativeWriteToStream);
             outOwner.reset();
-            ownStream_.reset();
-            stream_ = nullptr;
+            FOwnStream.reset();
+            FCompressedStream = nullptr;
             bool renamed = RenameFileName(newPath, installPath);
             if (renamed) {
                 newPath.clear();
                 if (Options.FlushBuffers) folderFlushed = FlushFolder(ExtractFileDir(installPath));
             }
-            ownStream_ = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
-            stream_ = ownStream_.get();
-            dm_->SetStream(stream_);
+            FOwnStream = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
+            FCompressedStream = FOwnStream.get();
+            FDMHandle->SetStream(FCompressedStream);
             if (!renamed) Raise(kNativeCannotReplaceArchive, {FileName});
-            if (fileOpenMode_ == fmCreate) fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
-        } else if (inMemory_) {
-            ownStream_ = std::move(outOwner);
-            stream_ = ownStream_.get();
-            dm_->SetStream(stream_);
+            if (FFileOpenMode == fmCreate) FFileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
+        } else if (FInMemory) {
+            FOwnStream = std::move(outOwner);
+            FCompressedStream = FOwnStream.get();
+            FDMHandle->SetStream(FCompressedStream);
         } else {
-            stream_->SetSize(0);
-            stream_->SetPosition(0);
-            CopyRange(*outOwner, 0, *stream_, outOwner->Size());
+            FCompressedStream->SetSize(0);
+            FCompressedStream->SetPosition(0);
+            CopyRange(*outOwner, 0, *FCompressedStream, outOwner->Size());
             dropTemp();
         }
     } catch (...) {
         dropTemp();
-        if (stream_ == nullptr) {  // lost between close and reopen: open the file as it is now
+        if (FCompressedStream == nullptr) {  // lost between close and reopen: open the file as it is now
             try {
-                ownStream_ = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
-                stream_ = ownStream_.get();
-                dm_->SetStream(stream_);
+                FOwnStream = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
+                FCompressedStream = FOwnStream.get();
+                FDMHandle->SetStream(FCompressedStream);
             } catch (...) {
             }
         }
         RollbackUpdate();
-        if (fresh) commitFailed_ = true;
+        if (fresh) FCommitFailed = true;
         throw;
     }
     // Done: the new directory is in place. Delete the sources of moved files.
@@ -642,10 +646,10 @@ void TSCBaseArchiver::CommitUpdate() {
         if (it.bDestroyStream) it.Stream.reset();
         it.OldName.clear();
     }
-    dm_->RBCDir.Assign(cd);
-    rbComment_ = dm_->ArchiveComment;
+    FDMHandle->RBCDir.Assign(cd);
+    FRBComment = FDMHandle->ArchiveComment;
     bool c3 = false;
-    DoOnOverallProgress(100, overallOperation_, ppEnd, c3);
+    DoOnOverallProgress(100, FOverallOperation, ppEnd, c3);
     // Entries that could not be stored were ignored: the archive holds the rest,
     // and the caller learns that it is not complete.
     if (firstFailure) throw *firstFailure;

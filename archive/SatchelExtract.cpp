@@ -53,7 +53,7 @@ bool IsLinkEntry(const TDirItem& it) {
 TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it, TStream& out, int64_t startPosition,
                                                               int64_t count) {
     SwitchToEntryVolume(it);
-    TStream& s = *stream_;
+    TStream& s = *FCompressedStream;
     int64_t size = s.Size();
     int64_t off = it.LocalHeaderOffset();
     if (off < 0 || off > size - static_cast<int64_t>(kLocalHeaderSize)) return TReadResult::Failed;
@@ -64,36 +64,36 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
     if (lh.signature != kLocalHeaderSignature) return TReadResult::Failed;
     int64_t dataStart = off + static_cast<int64_t>(kLocalHeaderSize) + lh.nameLength + lh.extraLength;
     int64_t comp = it.CompressedSize(), uncomp = it.UncompressedSize();
-    if (!volumes_) {
+    if (!FVolumes) {
         // Within one file the data ends where the directory starts; across
         // volumes it goes on into the next one.
-        int64_t limit = dm_->CentralDirOffset > dataStart ? dm_->CentralDirOffset : size;
+        int64_t limit = FDMHandle->CentralDirOffset > dataStart ? FDMHandle->CentralDirOffset : size;
         if (dataStart > limit) return TReadResult::Failed;
         if (comp > limit - dataStart) comp = limit - dataStart;
     }
-    progressMax_ = startPosition + count != 0 ? startPosition + count : uncomp;
-    if (progressMax_ == 0) progressMax_ = 2;
+    FProgressMax = startPosition + count != 0 ? startPosition + count : uncomp;
+    if (FProgressMax == 0) FProgressMax = 2;
     uint16_t method = it.CompressionMethod;
     if (method == 9) Raise(kNativeDeflate64);
     if (method != 0 && method != 8) return TReadResult::Failed;
 
     bool encrypted = it.CentralDir.genPurposeFlag & kFlagEncrypted;
     std::unique_ptr<TEntryDecryptor> dec;
-    skipFile_ = false;
+    FSkipFile = false;
     if (encrypted) {
         dec = MakeEntryDecryptor(it.SCEncryptionAlgorithm, it.CentralDir);
         comp -= static_cast<int64_t>(dec->HeaderSize() + dec->TrailerSize());
         if (comp < 0) return TReadResult::Failed;
-        std::string& pw = readPassword_;
-        if (pw.empty()) pw = password_;
+        std::string& pw = FReadPassword;
+        if (pw.empty()) pw = FPassword;
         while (true) {
             s.SetPosition(dataStart);
             if (dec->CheckPassword(s, pw)) break;
-            if (suppressPasswordEvent_) return TReadResult::Failed;
+            if (FSuppressPasswordEvent) return TReadResult::Failed;
             std::string typed = pw;
             bool skip = false;
             DoOnPassword(it.Name, typed, skip);
-            skipFile_ = skip;
+            FSkipFile = skip;
             if (skip) return TReadResult::Skipped;
             pw = typed;
         }
@@ -101,8 +101,8 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
         s.SetPosition(dataStart);
     }
     const size_t inSize = static_cast<size_t>(std::max<int64_t>(1, std::min(comp, kReadBlock)));
-    const TBufferView in{readIn_.Get(static_cast<size_t>(kReadBlock)), inSize};
-    const TBufferView outBuf{method == 8 ? readOut_.Get(static_cast<size_t>(kReadBlock)) : nullptr,
+    const TBufferView in{FReadIn.Get(static_cast<size_t>(kReadBlock)), inSize};
+    const TBufferView outBuf{method == 8 ? FReadOut.Get(static_cast<size_t>(kReadBlock)) : nullptr,
                              method == 8 ? static_cast<size_t>(kReadBlock) : 0};
     z_stream z{};
     if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EArchiveError("error");
@@ -126,17 +126,17 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
         } else if (!WriteWithRetry(out, data, n)) {
             return false;
         }
-        progress_ = produced;
-        if (progressEnabled_) {
+        FProgress = produced;
+        if (FProgressEnabled) {
             bool c1 = false, c2 = false;
-            DoOnFileProgress(it.Name, 100.0 * produced / progressMax_, it.Operation, ppProcess, c1);
-            double total = processedFileCount_
-                               ? 100.0 * (static_cast<double>(produced) / progressMax_ + processedFileNo_) /
-                                     processedFileCount_
-                               : 100.0;
+            DoOnFileProgress(it.Name, 100.0 * produced / FProgressMax, it.Operation, ppProcess, c1);
+            double total =
+                FProcessedFileCount
+                    ? 100.0 * (static_cast<double>(produced) / FProgressMax + FProcessedFileNo) / FProcessedFileCount
+                    : 100.0;
             DoOnOverallProgress(std::min(total, 100.0), it.Operation, ppProcess, c2);
         }
-        return !progressCancel_;
+        return !FProgressCancel;
     };
     while (read < comp && !streamEnd && !(partial && produced >= wantEnd)) {
         int64_t n = std::min<int64_t>(static_cast<int64_t>(in.size()), comp - read);
@@ -198,20 +198,20 @@ TSCBaseArchiver::TReadResult TSCBaseArchiver::DecompressEntry(const TDirItem& it
 
 TSCBaseArchiver::TReadResult TSCBaseArchiver::ExtractEntryToStream(int index, TStream& out, int64_t startPosition,
                                                                    int64_t count) {
-    if (index < 0 || index >= dm_->CDir.Count()) Raise(kNativeExtractIndex);
-    TReadResult r = DecompressEntry(dm_->CDir.ItemsPtr(index), out, startPosition, count);
+    if (index < 0 || index >= FDMHandle->CDir.Count()) Raise(kNativeExtractIndex);
+    TReadResult r = DecompressEntry(FDMHandle->CDir.ItemsPtr(index), out, startPosition, count);
     if (r == TReadResult::Failed && !ExtractCorruptedFiles) Raise(kNativeEntryCheckFailed);
     return r;
 }
 
 void TSCBaseArchiver::TestEntry(int index) {
-    if (dm_->CDir.ItemsPtr(index).IsFolder()) return;
+    if (FDMHandle->CDir.ItemsPtr(index).IsFolder()) return;
     TNullStream n;
     ExtractEntryToStream(index, n);
 }
 
 void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destination) {
-    const TDirItem& it = dm_->CDir.ItemsPtr(index);
+    const TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     uint32_t attr = it.CentralDir.externalAttr & 0xFFFF;
     std::string name = it.Name;
     bool folderEntry = it.IsFolder();
@@ -266,7 +266,7 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
     std::unique_ptr<os::TSafeFolderWalk> ownWalk;
     os::TSafeFolderWalk* walkUsed = nullptr;
     auto openFolder = [&] {
-        TWalkCache& cache = walkCache_;
+        TWalkCache& cache = FWalkCache;
         if (cache.On && cache.Walk && cache.Base == base && cache.Steps == steps && cache.Create == Options.CreateDirs) {
             // Only while the name still leads to the folder held: one removed
             // or put elsewhere meanwhile is walked (and made) anew.
@@ -350,7 +350,7 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         tempFile = os::CreateTempFileIn(folder, ".FC", tempLeaf);
     }
     if (!tempFile) {
-        walkCache_.Clear();  // the folder may have gone: the next entry walks again
+        FWalkCache.Clear();  // the folder may have gone: the next entry walks again
         Raise(kNativeCannotCreateTarget, {target});
     }
     TReadResult r = TReadResult::Failed;
@@ -360,7 +360,7 @@ void TSCBaseArchiver::ExtractEntryToFile(int index, const std::string& destinati
         TFileStream f(std::move(tempFile), IncludeTrailingDelimiter(folderPath) + tempLeaf);
         r = ExtractEntryToStream(index, f);
         if (r == TReadResult::Ok || r == TReadResult::Failed) {
-            finished = !progressCancel_;
+            finished = !FProgressCancel;
             if (finished) {
                 uint32_t mode = os::FileSystem().CreationMode(0666);
                 if (Options.SetAttributes && (attr & faReadOnly)) mode &= ~0222u;
@@ -385,16 +385,16 @@ void TSCBaseArchiver::NoteExtractedFile(const std::string& folder) {
     // Files on removable drives are flushed when the option asks, all of them
     // once when the run ends: a flush per file would cost a disk round trip each.
     if (!Options.FlushBuffers) return;
-    auto known = removableFolders_.find(folder);
-    if (known == removableFolders_.end())
-        known = removableFolders_.emplace(folder, os::FileSystem().IsRemovable(folder)).first;
-    if (known->second && (flushFolders_.empty() || flushFolders_.back() != folder)) flushFolders_.push_back(folder);
+    auto known = FRemovableFolders.find(folder);
+    if (known == FRemovableFolders.end())
+        known = FRemovableFolders.emplace(folder, os::FileSystem().IsRemovable(folder)).first;
+    if (known->second && (FFlushFolders.empty() || FFlushFolders.back() != folder)) FFlushFolders.push_back(folder);
 }
 
 void TSCBaseArchiver::FlushExtractedFiles() {
     std::vector<uint64_t> devices;
     std::string failed;
-    for (const std::string& folder : flushFolders_) {
+    for (const std::string& folder : FFlushFolders) {
         os::TFileStat st;
         if (os::FileSystem().Stat(folder, st, true) &&
             std::find(devices.begin(), devices.end(), st.Device) != devices.end())
@@ -402,37 +402,37 @@ void TSCBaseArchiver::FlushExtractedFiles() {
         devices.push_back(st.Device);
         if (!os::FileSystem().SyncFileSystem(folder) && failed.empty()) failed = folder;
     }
-    flushFolders_.clear();
-    removableFolders_.clear();
+    FFlushFolders.clear();
+    FRemovableFolders.clear();
     if (!failed.empty()) Raise(kNativeCannotCreateTarget, {failed});
 }
 
 void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
     std::lock_guard<std::recursive_mutex> lock(ComponentLock());
-    TSCDirArray& cd = dm_->CDir;
-    processedFileNo_ = 0;
-    processedFileCount_ = 0;
+    TSCDirArray& cd = FDMHandle->CDir;
+    FProcessedFileNo = 0;
+    FProcessedFileCount = 0;
     for (int i = 0; i < cd.Count(); ++i)
-        if (cd.ItemsPtr(i).Tagged) ++processedFileCount_;
-    if (processedFileCount_ == 0) processedFileCount_ = 1;
-    progressCancel_ = false;
-    progressEnabled_ = true;
+        if (cd.ItemsPtr(i).Tagged) ++FProcessedFileCount;
+    if (FProcessedFileCount == 0) FProcessedFileCount = 1;
+    FProgressCancel = false;
+    FProgressEnabled = true;
     bool readOp = op == poExtract || op == poTest;
     bool aborted = false;
-    flushFolders_.clear();
-    removableFolders_.clear();
-    walkCache_.Clear();
-    walkCache_.On = op == poExtract;
+    FFlushFolders.clear();
+    FRemovableFolders.clear();
+    FWalkCache.Clear();
+    FWalkCache.On = op == poExtract;
     rtl::TFinally stopCache{[&] {
-        walkCache_.On = false;
-        walkCache_.Clear();
+        FWalkCache.On = false;
+        FWalkCache.Clear();
     }};
     if (readOp) {
         bool cancel = false;
         DoOnOverallProgress(0, op, ppStart, cancel);
-        if (progressCancel_) return;
+        if (FProgressCancel) return;
     }
-    for (int i = index < 0 ? 0 : index; i < cd.Count() && !aborted && !progressCancel_;) {
+    for (int i = index < 0 ? 0 : index; i < cd.Count() && !aborted && !FProgressCancel;) {
         if (!cd.ItemsPtr(i).Tagged) {
             if (index >= 0) break;
             ++i;
@@ -452,11 +452,11 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
                 if (readOp) {
                     bool c = false;
                     DoOnFileProgress(name, 0, op, ppStart, c);
-                    if (progressCancel_) break;
+                    if (FProgressCancel) break;
                 }
                 switch (op) {
                     case poDelete:
-                        if (updateCount_ <= 0) Raise(kNativeUpdateNotStartedInRun);
+                        if (FUpdateCount <= 0) Raise(kNativeUpdateNotStartedInRun);
                         if (i >= cd.Count()) Raise(kNativeTaggedIndex);
                         cd.DeleteItem(i);
                         deleted = true;
@@ -473,17 +473,17 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
             } catch (const ESCException& e) {
                 DoOnProcessFileFailure(name, op, e, action);
             }
-        } while (action == fxaRetry && !progressCancel_);
+        } while (action == fxaRetry && !FProgressCancel);
         if (action == fxaAbort) aborted = true;
-        if (progressCancel_ || aborted) break;
-        ++processedFileNo_;
+        if (FProgressCancel || aborted) break;
+        ++FProcessedFileNo;
         if (!deleted) ++i;
         if (index >= 0) break;
     }
     if (op == poExtract) FlushExtractedFiles();
     // A directory rebuilt from the local headers may lack the entries behind a
     // cut: whatever was read, the archive is damaged, and the caller hears it once.
-    if (readOp && dm_->Recovered && !aborted && !progressCancel_) {
+    if (readOp && FDMHandle->Recovered && !aborted && !FProgressCancel) {
         TSCAction ignored = fxaIgnore;
         DoOnProcessFileFailure(FileName, op, ESCException(kNativeDamagedOnOpen), ignored);
     }
@@ -491,14 +491,14 @@ void TSCBaseArchiver::ProcessTaggedEntries(TSCProcessOperation op, int index) {
         bool c = false;
         DoOnOverallProgress(100, op, ppEnd, c);
     }
-    if (aborted || progressCancel_) CancelUpdate();
+    if (aborted || FProgressCancel) CancelUpdate();
 }
 
 void TSCBaseArchiver::SelectAndTag(const std::string& mask, int32_t attr, const std::string& excl, bool single) {
-    dm_->CDir.ClearTags();
+    FDMHandle->CDir.ClearTags();
     if (single) {
         TSCArchiveItem f;
-        if (FindFirst(mask, f, attr, excl)) dm_->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
+        if (FindFirst(mask, f, attr, excl)) FDMHandle->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
         return;
     }
     TagByMask(mask, attr, excl);
@@ -539,7 +539,7 @@ int TSCBaseArchiver::FindEntryForExtract(const std::string& fileName, int32_t no
     std::string n = fileName;
     for (char& c : n)
         if (c == '\\') c = '/';
-    if (dm_->CDir.FileExists(n, no)) return no;
+    if (FDMHandle->CDir.FileExists(n, no)) return no;
     bool saved = Options.Recurse;
     Options.Recurse = false;
     TSCArchiveItem f;
@@ -552,23 +552,23 @@ int TSCBaseArchiver::FindEntryForExtract(const std::string& fileName, int32_t no
 void TSCBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stream) {
     CheckOpen();
     CheckNotInUpdate();
-    progressEnabled_ = true;
-    progressCancel_ = false;
-    processedFileNo_ = 0;
+    FProgressEnabled = true;
+    FProgressCancel = false;
+    FProcessedFileNo = 0;
     bool c = false;
     DoOnOverallProgress(0, poExtract, ppStart, c);
     int index = FindEntryForExtract(fileName, kNativeEntryNotFound);
-    processedFileCount_ = 1;
+    FProcessedFileCount = 1;
     ExtractEntryToStream(index, stream);
-    DoOnFileProgress(dm_->CDir.ItemsPtr(index).Name, 100, poExtract, ppEnd, c);
+    DoOnFileProgress(FDMHandle->CDir.ItemsPtr(index).Name, 100, poExtract, ppEnd, c);
     DoOnOverallProgress(100, poExtract, ppEnd, c);
 }
 
 void TSCBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer, int32_t count, int64_t startPosition) {
     CheckOpen();
     CheckNotInUpdate();
-    progressEnabled_ = false;
-    progressCancel_ = false;
+    FProgressEnabled = false;
+    FProgressCancel = false;
     int index = FindEntryForExtract(fileName, kNativeEntryNotFound);
     TMemoryStream m;
     ExtractEntryToStream(index, m, startPosition, count);
@@ -579,8 +579,8 @@ void TSCBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
 void TSCBaseArchiver::ExtractToString(const std::string& fileName, std::string& text) {
     CheckOpen();
     CheckNotInUpdate();
-    progressEnabled_ = false;
-    progressCancel_ = false;
+    FProgressEnabled = false;
+    FProgressCancel = false;
     int index = FindEntryForExtract(fileName, kNativeEntryNotFound);
     TMemoryStream m;
     ExtractEntryToStream(index, m);
@@ -591,13 +591,13 @@ bool TSCBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
     CheckOpen();
     TSCArchiveItem f;
     if (!FindFirst(fileName, f, kDefaultSearchAttr, "")) Raise(kNativeFileToExtractNotFound, {fileName});
-    const TDirItem& it = dm_->CDir.ItemsPtr(f.Handle.ItemNo);
+    const TDirItem& it = FDMHandle->CDir.ItemsPtr(f.Handle.ItemNo);
     if (!(it.CentralDir.genPurposeFlag & kFlagEncrypted)) return true;
     if (it.CompressionMethod != 0 && it.CompressionMethod != 8) return false;
     if (password.empty()) return false;  // never falls back to the archive's own password
-    std::string savedRead = readPassword_;
-    readPassword_ = password;
-    suppressPasswordEvent_ = true;
+    std::string savedRead = FReadPassword;
+    FReadPassword = password;
+    FSuppressPasswordEvent = true;
     bool ok = false;
     try {
         // The header check and the test of the data decide, whatever
@@ -607,8 +607,8 @@ bool TSCBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
     } catch (...) {
         ok = false;
     }
-    suppressPasswordEvent_ = false;
-    readPassword_ = savedRead;
+    FSuppressPasswordEvent = false;
+    FReadPassword = savedRead;
     return ok;
 }
 

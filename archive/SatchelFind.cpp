@@ -29,41 +29,41 @@ void InOwnTransaction(TSCBaseArchiver& a, F f) {
 // entry's data at a time, on disk, never the whole archive in memory.
 class TDeferredEntryData : public TStream {
 public:
-    TDeferredEntryData(TStream& spool, std::function<bool(TStream&)> fill) : spool_(spool), fill_(std::move(fill)) {}
+    TDeferredEntryData(TStream& spool, std::function<bool(TStream&)> fill) : FSpool(spool), FFill(std::move(fill)) {}
     int64_t Read(void* buffer, int64_t count) override {
         Fill();
-        return spool_.Read(buffer, count);
+        return FSpool.Read(buffer, count);
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
         Fill();
-        return spool_.Seek(offset, origin);
+        return FSpool.Seek(offset, origin);
     }
     int64_t GetSize() override {
         Fill();
-        return spool_.Size();
+        return FSpool.Size();
     }
     void SetSize(int64_t) override {}
 
 private:
     void Fill() {
-        if (filled_) return;
-        spool_.SetSize(0);
-        spool_.SetPosition(0);
-        if (!fill_(spool_)) throw ESCException(kNativeEntryCheckFailed);
-        spool_.SetPosition(0);
-        filled_ = true;
+        if (FFilled) return;
+        FSpool.SetSize(0);
+        FSpool.SetPosition(0);
+        if (!FFill(FSpool)) throw ESCException(kNativeEntryCheckFailed);
+        FSpool.SetPosition(0);
+        FFilled = true;
     }
-    TStream& spool_;
-    std::function<bool(TStream&)> fill_;
-    bool filled_ = false;
+    TStream& FSpool;
+    std::function<bool(TStream&)> FFill;
+    bool FFilled = false;
 };
 
 }  // namespace
 
 bool TSCBaseArchiver::FindEntry(TSCArchiveItem& f) {
     TInternalSearchRec& h = f.Handle;
-    TSCDirArray& cd = dm_->CDir;
+    TSCDirArray& cd = FDMHandle->CDir;
     int found = -1;
     if (h.UseProperties || h.FWildCards || Options.Recurse) {
         std::string maskDir = LowerAscii(ExtractFileDir(h.CFindMask));
@@ -145,19 +145,19 @@ bool TSCBaseArchiver::FindNext(TSCArchiveItem& f) {
 }
 
 int TSCBaseArchiver::TagByProperties() {
-    dm_->CDir.ClearTags();
+    FDMHandle->CDir.ClearTags();
     int n = 0;
     TSCArchiveItem f;
-    for (bool ok = FindFirst(f); ok; ok = FindNext(f), ++n) dm_->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
+    for (bool ok = FindFirst(f); ok; ok = FindNext(f), ++n) FDMHandle->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
     return n;
 }
 
 int TSCBaseArchiver::TagByMask(const std::string& mask, int32_t searchAttr, const std::string& exclusionMask) {
-    dm_->CDir.ClearTags();
+    FDMHandle->CDir.ClearTags();
     int n = 0;
     TSCArchiveItem f;
     for (bool ok = FindFirst(mask, f, searchAttr, exclusionMask); ok; ok = FindNext(f), ++n)
-        dm_->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
+        FDMHandle->CDir.ItemsPtr(f.Handle.ItemNo).Tagged = true;
     return n;
 }
 
@@ -174,10 +174,10 @@ void TSCBaseArchiver::DeleteFiles(const std::string& mask, int32_t attr, const s
 }
 
 void TSCBaseArchiver::RenameOne(int index, const std::string& oldName, const std::string& newName) {
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     if (!(it.Modified && it.Operation == poRename)) it.OldName = it.Name;
     std::string renamed = ReplaceAllIgnoreCase(it.Name, oldName, newName);
-    dm_->CDir.SetItemName(index, renamed);
+    FDMHandle->CDir.SetItemName(index, renamed);
     it.RawNameValid = false;
     if (!it.Modified || it.Operation == poChangeAttr || it.Operation == poChangeComment) {
         it.Modified = true;
@@ -202,13 +202,13 @@ void TSCBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
         if (c == '\\') c = '/';
     InOwnTransaction(*this, [&] {
         int index = f.Handle.ItemNo;
-        bool folder = dm_->CDir.ItemsPtr(index).IsFolder();
-        std::string folderName = WithoutTrailingSlash(dm_->CDir.ItemsPtr(index).Name);
+        bool folder = FDMHandle->CDir.ItemsPtr(index).IsFolder();
+        std::string folderName = WithoutTrailingSlash(FDMHandle->CDir.ItemsPtr(index).Name);
         RenameOne(index, WithoutTrailingSlash(from), WithoutTrailingSlash(to));
         if (folder) {
             std::string prefix = LowerAscii(folderName + "/");
-            for (int i = 0; i < dm_->CDir.Count(); ++i)
-                if (i != index && LowerAscii(dm_->CDir.ItemsPtr(i).Name).rfind(prefix, 0) == 0)
+            for (int i = 0; i < FDMHandle->CDir.Count(); ++i)
+                if (i != index && LowerAscii(FDMHandle->CDir.ItemsPtr(i).Name).rfind(prefix, 0) == 0)
                     RenameOne(i, WithoutTrailingSlash(from), WithoutTrailingSlash(to));
         }
     });
@@ -218,8 +218,8 @@ void TSCBaseArchiver::ChangeFilesAttr(const std::string& fileMask, uint32_t newA
     CheckOpen();
     if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(kNativeNoEntryForMask, {fileMask});
     InOwnTransaction(*this, [&] {
-        for (int i = 0; i < dm_->CDir.Count(); ++i) {
-            TDirItem& it = dm_->CDir.ItemsPtr(i);
+        for (int i = 0; i < FDMHandle->CDir.Count(); ++i) {
+            TDirItem& it = FDMHandle->CDir.ItemsPtr(i);
             if (!it.Tagged) continue;
             it.CentralDir.externalAttr = it.IsFolder() ? (newAttr | faDirectory) : newAttr;
             if (!it.Modified) {
@@ -234,8 +234,8 @@ void TSCBaseArchiver::ChangeFilesIntAttr(const std::string& fileMask, uint32_t n
     CheckOpen();
     if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(kNativeNoEntryForIntAttrMask, {fileMask});
     InOwnTransaction(*this, [&] {
-        for (int i = 0; i < dm_->CDir.Count(); ++i) {
-            TDirItem& it = dm_->CDir.ItemsPtr(i);
+        for (int i = 0; i < FDMHandle->CDir.Count(); ++i) {
+            TDirItem& it = FDMHandle->CDir.ItemsPtr(i);
             if (!it.Tagged) continue;
             it.CentralDir.internalAttr = static_cast<uint16_t>(newAttr);
             if (!it.Modified) {
@@ -250,8 +250,8 @@ void TSCBaseArchiver::ChangeFilesComment(const std::string& fileMask, const std:
     CheckOpen();
     if (TagByMask(fileMask, kDefaultSearchAttr, "") == 0) Raise(kNativeNoEntryForMask, {fileMask});
     InOwnTransaction(*this, [&] {
-        for (int i = 0; i < dm_->CDir.Count(); ++i) {
-            TDirItem& it = dm_->CDir.ItemsPtr(i);
+        for (int i = 0; i < FDMHandle->CDir.Count(); ++i) {
+            TDirItem& it = FDMHandle->CDir.ItemsPtr(i);
             if (!it.Tagged) continue;
             it.Comment = newComment.substr(0, 0xFFFF);
             it.CentralDir.commentLength = static_cast<uint16_t>(it.Comment.size());
@@ -268,26 +268,26 @@ bool TSCBaseArchiver::FastFileAppend(TStream& out, TStream& in, const std::strin
     in.SetPosition(0);
     std::vector<uint8_t> buf(1048576);
     bool c = false;
-    if (progressEnabled_) {
+    if (FProgressEnabled) {
         DoOnFileProgress(fileName, 0, poMakeSFX, ppStart, c);
         DoOnOverallProgress(0, poMakeSFX, ppStart, c);
     }
     int64_t total = in.Size(), done = 0;
-    progressMax_ = total;
+    FProgressMax = total;
     while (done < total) {
-        progress_ = done;
-        if (progressEnabled_) {
+        FProgress = done;
+        if (FProgressEnabled) {
             double p = total ? 100.0 * done / total : 100;
             DoOnFileProgress(fileName, p, poMakeSFX, ppProcess, c);
             DoOnOverallProgress(p, poMakeSFX, ppProcess, c);
-            if (progressCancel_) return false;  // an incomplete copy is no success
+            if (FProgressCancel) return false;  // an incomplete copy is no success
         }
         int64_t n = in.Read(buf.data(), std::min<int64_t>(static_cast<int64_t>(buf.size()), total - done));
         if (n <= 0) return false;
         if (out.Write(buf.data(), n) != n) return false;
         done += n;
     }
-    if (progressEnabled_) {
+    if (FProgressEnabled) {
         DoOnFileProgress(fileName, 100, poMakeSFX, ppEnd, c);
         DoOnOverallProgress(100, poMakeSFX, ppEnd, c);
     }
@@ -297,14 +297,14 @@ bool TSCBaseArchiver::FastFileAppend(TStream& out, TStream& in, const std::strin
 void TSCBaseArchiver::MakeSFX(const std::string& sfxFileName) {
     if (SFXStub.empty()) Raise(kNativeNoSFXStub);
     if (!FileExists(SFXStub)) Raise(kNativeSFXStubNotFound, {SFXStub});
-    if (spanningMode_ != smNone) Raise(kNativeSFXOnSpanned);
-    if (updateCount_ > 0) CommitUpdate();
+    if (FSpanningMode != smNone) Raise(kNativeSFXOnSpanned);
+    if (FUpdateCount > 0) CommitUpdate();
     TFileStream stub(SFXStub, fmOpenRead | fmShareDenyNone);
     std::unique_ptr<TFileStream> ownArchive;
-    TStream* arc = stream_;
+    TStream* arc = FCompressedStream;
     TDirManagerSettings settings;
     settings.OEMFileNames = Options.OEMFileNames;
-    if (!active_) {
+    if (!FActive) {
         ownArchive = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyNone);
         arc = ownArchive.get();
         TSCDirManager probe(arc, false, &settings);
@@ -313,14 +313,14 @@ void TSCBaseArchiver::MakeSFX(const std::string& sfxFileName) {
             TFileStream(sfxFileName, fmCreate);
             Raise(kNativeHasSFXStub);
         }
-    } else if (dm_->StubSize > 0) {
+    } else if (FDMHandle->StubSize > 0) {
         TFileStream(sfxFileName, fmCreate);
         Raise(kNativeHasSFXStub);
     }
     TFileStream out(sfxFileName, fmCreate);
     out.CopyFrom(stub, 0);
-    progressEnabled_ = true;
-    progressCancel_ = false;
+    FProgressEnabled = true;
+    FProgressCancel = false;
     if (!FastFileAppend(out, *arc, FileName)) Raise(kNativeMakeSFX);
     TSCDirManager dm(&out, false, &settings);
     dm.LoadDir();
@@ -328,7 +328,7 @@ void TSCBaseArchiver::MakeSFX(const std::string& sfxFileName) {
 }
 
 void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
-    if (active_) Raise(kNativeArchiveIsOpen);
+    if (FActive) Raise(kNativeArchiveIsOpen);
     std::string target = outputFileName;
     bool replaceOriginal = target.empty();
     if (replaceOriginal) {
@@ -354,12 +354,12 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
     // Entries whose data fails its check are left out rather than stored again
     // under a new, matching checksum.
     ExtractCorruptedFiles = false;
-    repairing_ = true;
+    FRepairing = true;
     bool complete = false;
     std::string spoolName;
     try {
         OpenArchive(fmOpenRead);
-        repairing_ = false;
+        FRepairing = false;
         spoolName = MakeTempFileName(TempDir);
         if (spoolName.empty()) Raise(kNativeCannotCreateOutput, {TempDir});
         TFileStream spool(spoolName, fmOpenReadWrite);  // outlives the target below
@@ -371,14 +371,14 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
         out.Zip64Mode = Zip64Mode;
         out.UnicodeFilenames = UnicodeFilenames;
         out.OpenArchive(fmCreate);
-        out.SetPassword(password_);
+        out.SetPassword(FPassword);
         out.EncryptionMethod = EncryptionMethod;
-        out.SetCompressionMode(compressionMode_);
+        out.SetCompressionMode(FCompressionMode);
         out.BeginUpdate();
         // Nothing is pending once written: on success this does nothing.
         rtl::TFinally cancelOnFailure{[&out]() noexcept { out.CancelUpdate(); }};
-        for (int i = 0; i < dm_->CDir.Count(); ++i) {
-            const TDirItem& it = dm_->CDir.ItemsPtr(i);
+        for (int i = 0; i < FDMHandle->CDir.Count(); ++i) {
+            const TDirItem& it = FDMHandle->CDir.ItemsPtr(i);
             uint32_t dos = static_cast<uint32_t>(it.CentralDir.lastModDate) << 16 | it.CentralDir.lastModTime;
             try {
                 if (it.IsFolder()) {
@@ -392,7 +392,7 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
                 TestEntry(i);
                 int no = o.AddEntry(it.Name, dos, faArchive, false, false);
                 if (no < 0) continue;
-                TDirItem& e = o.dm_->CDir.ItemsPtr(no);
+                TDirItem& e = o.FDMHandle->CDir.ItemsPtr(no);
                 e.Stream = std::make_shared<TDeferredEntryData>(
                     spool, [this, i](TStream& to) { return ExtractEntryToStream(i, to) == TReadResult::Ok; });
                 e.bDestroyStream = true;
@@ -412,12 +412,12 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
                 // an entry that cannot be read is left out
             }
         }
-        out.DMHandle()->ArchiveComment = dm_->ArchiveComment;
+        out.DMHandle()->ArchiveComment = FDMHandle->ArchiveComment;
         out.EndUpdate();
         out.CloseArchive();
         complete = true;
     } catch (...) {
-        repairing_ = false;
+        FRepairing = false;
         CloseArchive();
         ExtractCorruptedFiles = savedCorrupt;
         OpenCorruptedArchives = savedOpen;
@@ -439,7 +439,7 @@ void TSCBaseArchiver::RepairArchive(const std::string& outputFileName) {
 }
 
 bool TSCBaseArchiver::IsValidArchiveFile() {
-    if (active_) return true;
+    if (FActive) return true;
     if (!FileExists(FileName)) return false;
     bool result = false;
     bool savedOpen = OpenCorruptedArchives;

@@ -72,10 +72,10 @@ void TSCBaseArchiver::MergeDirectories(TSCDirArray& target, const TSCDirArray& s
 void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
     CheckOpen();
     CheckNotInUpdate();
-    if (spanningMode_ != smNone || cutFile_) Raise(kNativeSpannedModification);
-    if (!isCustomStream_ && !inMemory_ && SameFile(FileName, archiveFileName))
+    if (FSpanningMode != smNone || FCutFile) Raise(kNativeSpannedModification);
+    if (!FIsCustomStream && !FInMemory && SameFile(FileName, archiveFileName))
         throw EArchiveError("An archive cannot be merged with itself: \"" + archiveFileName + "\"");
-    if (!isCustomStream_ && !inMemory_ && fileOpenMode_ != fmCreate && (fileOpenMode_ & 3) == 0)
+    if (!FIsCustomStream && !FInMemory && FFileOpenMode != fmCreate && (FFileOpenMode & 3) == 0)
         Raise(kNativeReadOnlyMode);
 
     TSatchel source;
@@ -84,15 +84,15 @@ void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
     source.Options.OEMFileNames = Options.OEMFileNames;
     source.OpenArchive(fmOpenRead | fmShareDenyNone);
     TSCBaseArchiver& src = source;
-    if (src.spanningMode_ != smNone) Raise(kNativeSpannedModification);
-    if (src.dm_->Recovered) Raise(kNativeDamagedOnOpen);  // its data cannot be copied as it is
+    if (src.FSpanningMode != smNone) Raise(kNativeSpannedModification);
+    if (src.FDMHandle->Recovered) Raise(kNativeDamagedOnOpen);  // its data cannot be copied as it is
 
-    TSCDirManager& dm = *dm_;
+    TSCDirManager& dm = *FDMHandle;
     const int64_t keep = dm.CDir.Count() == 0 ? dm.StubSize : dm.CentralDirOffset;
-    const int64_t from = src.dm_->StubSize;
-    const int64_t length = std::max<int64_t>(0, src.dm_->CentralDirOffset - from);
+    const int64_t from = src.FDMHandle->StubSize;
+    const int64_t length = std::max<int64_t>(0, src.FDMHandle->CentralDirOffset - from);
 
-    const bool fileBased = !isCustomStream_ && !inMemory_;
+    const bool fileBased = !FIsCustomStream && !FInMemory;
     const std::string installPath = fileBased ? ResolveLinks(FileName) : std::string();
     std::string newPath;
     std::unique_ptr<TStream> out;
@@ -112,35 +112,35 @@ void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
         if (fileBased) out = std::make_unique<TFileStream>(newPath, fmOpenReadWrite);
         else out = std::make_unique<TMemoryStream>();
         // This archive's data as it is, then the source's entry data behind it.
-        stream_->SetPosition(0);
-        if (keep > 0) out->CopyFrom(*stream_, keep);
+        FCompressedStream->SetPosition(0);
+        if (keep > 0) out->CopyFrom(*FCompressedStream, keep);
         out->SetPosition(keep);
-        progressEnabled_ = true;
-        progressCancel_ = false;
-        progressMax_ = length;
+        FProgressEnabled = true;
+        FProgressCancel = false;
+        FProgressMax = length;
         bool cancel = false;
         DoOnFileProgress(archiveFileName, 0, poMerge, ppStart, cancel);
         DoOnOverallProgress(0, poMerge, ppStart, cancel);
-        uint8_t* buf = writeIn_.Get(static_cast<size_t>(kMergeBlock));
-        TStream& in = *src.stream_;
+        uint8_t* buf = FWriteIn.Get(static_cast<size_t>(kMergeBlock));
+        TStream& in = *src.FCompressedStream;
         in.SetPosition(from);
-        for (int64_t done = 0; done < length && !progressCancel_;) {
-            progress_ = done;
+        for (int64_t done = 0; done < length && !FProgressCancel;) {
+            FProgress = done;
             const double pct = length ? 100.0 * static_cast<double>(done) / static_cast<double>(length) : 100;
             bool c1 = false, c2 = false;
             DoOnFileProgress(archiveFileName, pct, poMerge, ppProcess, c1);
             DoOnOverallProgress(pct, poMerge, ppProcess, c2);
-            if (progressCancel_) break;
+            if (FProgressCancel) break;
             const int64_t n = std::min(kMergeBlock, length - done);
             if (in.Read(buf, n) != n) throw EArchiveError("Cannot read the entries of \"" + archiveFileName + "\"");
             if (!WriteWithRetry(*out, buf, n)) break;
             done += n;
         }
-        if (progressCancel_) {
+        if (FProgressCancel) {
             dropTemp();
             throw EArchiveNotWritten("The merge was cancelled; the archive was not changed");
         }
-        MergeDirectories(merged, src.dm_->CDir, archiveFileName, keep - from);
+        MergeDirectories(merged, src.FDMHandle->CDir, archiveFileName, keep - from);
         std::swap(dm.CDir, merged);
         {
             rtl::TOnFailure undo{[&] { std::swap(dm.CDir, merged); }};
@@ -156,29 +156,29 @@ void TSCBaseArchiver::MergeWith(const std::string& archiveFileName) {
                 Raise(kNativeWriteToStream);
             }
             out.reset();
-            ownStream_.reset();
-            stream_ = nullptr;
+            FOwnStream.reset();
+            FCompressedStream = nullptr;
             const bool renamed = RenameFileName(newPath, installPath);
             if (renamed) newPath.clear();
-            ownStream_ = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
-            stream_ = ownStream_.get();
-            dm.SetStream(stream_);
+            FOwnStream = std::make_unique<TFileStream>(FileName, fmOpenReadWrite);
+            FCompressedStream = FOwnStream.get();
+            dm.SetStream(FCompressedStream);
             if (!renamed) {
                 std::swap(dm.CDir, merged);
                 dm.LoadDir();
                 Raise(kNativeCannotReplaceArchive, {FileName});
             }
             if (Options.FlushBuffers) FlushFolder(ExtractFileDir(installPath));
-            if (fileOpenMode_ == fmCreate) fileOpenMode_ = fmOpenReadWrite | fmShareDenyWrite;
-        } else if (inMemory_) {
-            ownStream_ = std::move(out);
-            stream_ = ownStream_.get();
-            dm.SetStream(stream_);
+            if (FFileOpenMode == fmCreate) FFileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
+        } else if (FInMemory) {
+            FOwnStream = std::move(out);
+            FCompressedStream = FOwnStream.get();
+            dm.SetStream(FCompressedStream);
         } else {
-            stream_->SetSize(0);
-            stream_->SetPosition(0);
+            FCompressedStream->SetSize(0);
+            FCompressedStream->SetPosition(0);
             out->SetPosition(0);
-            stream_->CopyFrom(*out, out->Size());
+            FCompressedStream->CopyFrom(*out, out->Size());
             out.reset();
         }
     }

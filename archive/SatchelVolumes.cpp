@@ -20,7 +20,7 @@ bool ContainsExe(const std::string& name) { return LowerAscii(ExtractFileExt(nam
 }  // namespace
 
 bool TSCBaseArchiver::SelfExtractingNaming() const {
-    return (dm_ && dm_->StubSize > 0) || !SFXStub.empty() || ContainsExe(FileName);
+    return (FDMHandle && FDMHandle->StubSize > 0) || !SFXStub.empty() || ContainsExe(FileName);
 }
 
 bool TSCBaseArchiver::OnRemovableDrive(const std::string& path) const {
@@ -29,7 +29,7 @@ bool TSCBaseArchiver::OnRemovableDrive(const std::string& path) const {
 }
 
 std::string TSCBaseArchiver::GetVolumeFileName(const std::string& name, int index, bool checkExists) {
-    TVolumeNaming naming{spanningMode_, SpanningOptions.AdvancedNaming, SelfExtractingNaming()};
+    TVolumeNaming naming{FSpanningMode, SpanningOptions.AdvancedNaming, SelfExtractingNaming()};
     std::string first = VolumeFileName(name, index, naming);
     if (!checkExists || index < 0) {
         std::string found = checkExists ? FindIgnoringCase(first) : "";
@@ -46,7 +46,7 @@ std::string TSCBaseArchiver::GetVolumeFileName(const std::string& name, int inde
 void TSCBaseArchiver::DoOnCopyTempFileProgress(double progress, TSCProgressPhase phase, bool& cancel) {
     cancel = false;
     if (OnCopyTempFileProgress) OnCopyTempFileProgress(*this, progress, phase, cancel);
-    if (cancel) progressCancel_ = true;
+    if (cancel) FProgressCancel = true;
 }
 
 void TSCBaseArchiver::DoOnRequestBlankVolume(int32_t volumeNumber, std::string& name, bool& cancel) {
@@ -55,7 +55,8 @@ void TSCBaseArchiver::DoOnRequestBlankVolume(int32_t volumeNumber, std::string& 
         OnRequestBlankVolume(*this, volumeNumber, name, cancel);
         return;
     }
-    if (spanningMode_ == smSpanning) cancel = !Ui->OkCancel(FormatText("Please insert a blank disk #%d", {volumeNumber}));
+    if (FSpanningMode == smSpanning)
+        cancel = !Ui->OkCancel(FormatText("Please insert a blank disk #%d", {volumeNumber}));
     else cancel = false;
 }
 
@@ -65,11 +66,11 @@ void TSCBaseArchiver::DoOnRequestFirstVolume(std::string& name, bool& cancel) {
         OnRequestFirstVolume(*this, name, cancel);
         return;
     }
-    if (spanningMode_ == smSpanning) {
+    if (FSpanningMode == smSpanning) {
         cancel = !Ui->OkCancel("Please insert the first disk");
         name = GetVolumeFileName(FileName, 0, true);
     } else {
-        cancel = !FileExists(name) && fileOpenMode_ != fmCreate;
+        cancel = !FileExists(name) && FFileOpenMode != fmCreate;
     }
 }
 
@@ -79,7 +80,7 @@ void TSCBaseArchiver::DoOnRequestLastVolume(std::string& name, bool& cancel) {
         OnRequestLastVolume(*this, name, cancel);
         return;
     }
-    if (spanningMode_ == smSpanning) {
+    if (FSpanningMode == smSpanning) {
         cancel = !Ui->OkCancel("Please insert the last disk");
         name = GetVolumeFileName(FileName, -1, true);
         while (!cancel && !FileExists(name)) {
@@ -98,7 +99,8 @@ void TSCBaseArchiver::DoOnRequestMiddleVolume(int32_t volumeNumber, std::string&
         OnRequestMiddleVolume(*this, volumeNumber, name, cancel);
         return;
     }
-    if (spanningMode_ == smSpanning) cancel = !Ui->OkCancel(FormatText("Please insert disk #%d", {volumeNumber}));
+    if (FSpanningMode == smSpanning)
+        cancel = !Ui->OkCancel(FormatText("Please insert disk #%d", {volumeNumber}));
     else cancel = !FileExists(name);
     name = GetVolumeFileName(FileName, volumeNumber - 1, true);
 }
@@ -115,13 +117,13 @@ std::unique_ptr<TStream> TSCBaseArchiver::OpenVolumeForReading(int number, int l
         if (number == last) DoOnRequestLastVolume(name, cancel);
         else if (number == 0) DoOnRequestFirstVolume(name, cancel);
         else DoOnRequestMiddleVolume(number + 1, name, cancel);
-        if (cancel || (name.empty() && spanningMode_ != smSpanning)) Raise(kNativeVolumeRequestCancelled);
+        if (cancel || (name.empty() && FSpanningMode != smSpanning)) Raise(kNativeVolumeRequestCancelled);
         std::string real = FindIgnoringCase(name);
         if (real.empty()) continue;  // asked again
         try {
             auto f = std::make_unique<TFileStream>(real, fmOpenRead | fmShareDenyNone);
-            volume_.SetLastVolumeNumber(last);
-            volume_.SetVolumeNumber(number);
+            FVolumeNumberInfo.SetLastVolumeNumber(last);
+            FVolumeNumberInfo.SetVolumeNumber(number);
             return f;
         } catch (const EArchiveError&) {
             bool giveUp = true;
@@ -132,23 +134,23 @@ std::unique_ptr<TStream> TSCBaseArchiver::OpenVolumeForReading(int number, int l
 }
 
 void TSCBaseArchiver::DMSwitchVolume(int number) {
-    if (volumes_) volumes_->SwitchTo(number);
+    if (FVolumes) FVolumes->SwitchTo(number);
 }
 
 void TSCBaseArchiver::SwitchToEntryVolume(const TDirItem& it) {
-    if (!volumes_) return;
+    if (!FVolumes) return;
     uint32_t disk = it.CentralDir.diskNumberStart;
     if (disk == 0xFFFF) disk = it.Zip64ExtInfo.diskNumberStart;
-    volumes_->SwitchTo(static_cast<int>(disk));
+    FVolumes->SwitchTo(static_cast<int>(disk));
 }
 
 void TSCBaseArchiver::OpenExisting(uint16_t mode) {
     // The archive's last volume carries its name; its end record says whether
     // it is one file or the last of several, and where the others are.
-    cutFile_ = false;
-    volumes_ = nullptr;
-    spanningMode_ = smNone;
-    volume_.Init();
+    FCutFile = false;
+    FVolumes = nullptr;
+    FSpanningMode = smNone;
+    FVolumeNumberInfo.Init();
     // A file cut into pieces by another tool (name.001, name.002...), named by
     // itself or by its first piece, is read as one.
     const bool firstPiece = ExtractFileExt(FileName) == ".001" && FileExists(FileName);
@@ -158,17 +160,19 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
         if (!parts.empty()) {
             const std::string missing = MissingCutFilePart(base, parts.size());
             if (!missing.empty()) Raise(kNativeArchiveNotFound, {missing});
-            ownStream_ = std::make_unique<TConcatReadStream>(parts);
-            stream_ = ownStream_.get();
-            fileOpenMode_ = fmOpenRead | fmShareDenyNone;
-            cutFile_ = true;
+            FOwnStream = std::make_unique<TConcatReadStream>(parts);
+            FCompressedStream = FOwnStream.get();
+            FFileOpenMode = fmOpenRead | fmShareDenyNone;
+            FCutFile = true;
             return;
         }
-        if (OnRemovableDrive(FileName)) spanningMode_ = smSpanning;
+        if (OnRemovableDrive(FileName))
+            FSpanningMode = smSpanning;
         else Raise(kNativeArchiveNotFound, {FileName});
     }
     std::unique_ptr<TStream> last;
-    if (spanningMode_ == smSpanning) last = OpenVolumeForReading(-1, -1);
+    if (FSpanningMode == smSpanning)
+        last = OpenVolumeForReading(-1, -1);
     else last = std::make_unique<TFileStream>(FileName, mode);
     TDirManagerSettings probeSettings;
     probeSettings.OpenCorruptedArchives = false;
@@ -184,9 +188,9 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
             end = probe->FindCentralDirEnd();
         }
     }
-    if (end < 0 && spanningMode_ != smSpanning && OnRemovableDrive(FileName)) {
+    if (end < 0 && FSpanningMode != smSpanning && OnRemovableDrive(FileName)) {
         // Not the last disk of a span set: ask for it once.
-        spanningMode_ = smSpanning;
+        FSpanningMode = smSpanning;
         last = OpenVolumeForReading(-1, -1);
         probe = std::make_unique<TSCDirManager>(last.get(), false, &probeSettings);
         end = probe->FindCentralDirEnd();
@@ -203,7 +207,7 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
     }
     TSCSpanningMode detected = smNone;
     if (end >= 0 && lastNumber > 0) {
-        spanningMode_ = smSplitting;
+        FSpanningMode = smSplitting;
         const std::string before = VolumeFileName(FileName, static_cast<int>(lastNumber) - 1,
                                                   {smSplitting, SpanningOptions.AdvancedNaming, SelfExtractingNaming()});
         const std::string other = VolumeFileName(FileName, static_cast<int>(lastNumber) - 1,
@@ -216,26 +220,26 @@ void TSCBaseArchiver::OpenExisting(uint16_t mode) {
         } else {
             detected = ContainsExe(FileName) || !OnRemovableDrive(FileName) ? smSplitting : smSpanning;
         }
-    } else if (end < 0 && spanningMode_ == smSpanning) {
+    } else if (end < 0 && FSpanningMode == smSpanning) {
         detected = smSpanning;
     }
-    spanningMode_ = detected;
+    FSpanningMode = detected;
     if (detected == smNone) {
-        ownStream_ = std::move(last);
-        stream_ = ownStream_.get();
+        FOwnStream = std::move(last);
+        FCompressedStream = FOwnStream.get();
         return;
     }
     // The parts are read, never rewritten in place.
-    fileOpenMode_ = (mode & 3) ? (fmOpenReadWrite | fmShareDenyWrite) : (fmOpenRead | fmShareDenyNone);
+    FFileOpenMode = (mode & 3) ? (fmOpenReadWrite | fmShareDenyWrite) : (fmOpenRead | fmShareDenyNone);
     const int lastVolume = static_cast<int>(lastNumber);
     auto volumes = std::make_unique<TVolumeReadStream>(
         [this, lastVolume](int number) { return OpenVolumeForReading(number, lastVolume); }, lastVolume, lastVolume,
         std::move(last));
-    volumes_ = volumes.get();
-    ownStream_ = std::move(volumes);
-    stream_ = ownStream_.get();
-    volume_.SetLastVolumeNumber(lastVolume);
-    volume_.SetVolumeNumber(lastVolume);
+    FVolumes = volumes.get();
+    FOwnStream = std::move(volumes);
+    FCompressedStream = FOwnStream.get();
+    FVolumeNumberInfo.SetLastVolumeNumber(lastVolume);
+    FVolumeNumberInfo.SetVolumeNumber(lastVolume);
 }
 
 std::unique_ptr<TStream> TSCBaseArchiver::OpenVolumeForWriting(int number, std::string& finalName,
@@ -253,12 +257,12 @@ std::unique_ptr<TStream> TSCBaseArchiver::OpenVolumeForWriting(int number, std::
         uint64_t free = 0;
         if (!os::FileSystem().FreeSpace(folder.empty() ? "." : folder, free)) free = 0;
         const bool tooSmall = static_cast<int64_t>(free) <= kMinimumBlankVolume ||
-                              (spanningMode_ == smSpanning && required > 0 && static_cast<int64_t>(free) < required);
+                              (FSpanningMode == smSpanning && required > 0 && static_cast<int64_t>(free) < required);
         if (tooSmall) {
             bool giveUp = true;
             if (OnDiskFull) {
                 OnDiskFull(*this, number + 1, name, giveUp);
-            } else if (spanningMode_ == smSpanning) {
+            } else if (FSpanningMode == smSpanning) {
                 giveUp = !Ui->OkCancel(FormatText(
                     "Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk or find "
                     "another blank disk",
@@ -274,7 +278,7 @@ std::unique_ptr<TStream> TSCBaseArchiver::OpenVolumeForWriting(int number, std::
         // removable disk is written under its name (the disk leaves the drive).
         try {
             finalName = name;
-            if (spanningMode_ == smSplitting) {
+            if (FSpanningMode == smSplitting) {
                 std::string temp;
                 auto f = os::CreateTempFile(folder.empty() ? "." : folder, "FC", temp);
                 if (!f) throw EArchiveError("Cannot create file \"" + name + "\"");
@@ -311,9 +315,9 @@ std::unique_ptr<TVolumeWriteStream> TSCBaseArchiver::MakeVolumeWriter() {
         return static_cast<int64_t>(std::min<uint64_t>(free, static_cast<uint64_t>(INT64_MAX)));
     };
     // A full volume on a removable disk reaches it before the next disk is asked for.
-    target.FlushVolumes = spanningMode_ == smSpanning || Options.FlushBuffers;
+    target.FlushVolumes = FSpanningMode == smSpanning || Options.FlushBuffers;
     // A self-extracting set starts with its stub, which must stay a program.
-    target.SignFirstVolume = !(dm_ && dm_->StubSize > 0);
+    target.SignFirstVolume = !(FDMHandle && FDMHandle->StubSize > 0);
     return std::make_unique<TVolumeWriteStream>(std::move(target));
 }
 
@@ -327,7 +331,7 @@ bool TSCBaseArchiver::StoreEntryOnVolumes(int index, TVolumeWriteStream& out, TS
     rtl::TFinally remove{[name = tempName]() noexcept { DeleteFileName(name); }};
     TFileStream temp(std::move(f), tempName);
     if (!StoreEntry(index, temp, action)) return false;
-    TDirItem& it = dm_->CDir.ItemsPtr(index);
+    TDirItem& it = FDMHandle->CDir.ItemsPtr(index);
     uint8_t hb[kLocalHeaderSize];
     temp.SetPosition(0);
     temp.ReadBuffer(hb, sizeof hb);
@@ -381,8 +385,8 @@ void TSCBaseArchiver::InstallVolumes(TVolumeWriteStream& out) {
     // (A self-extracting split set keeps its program as the first volume and
     // gives the last one the name with ".ZIP".)
     const std::string lastName =
-        n > 1 ? VolumeFileName(FullPathName(FileName), -1, {spanningMode_, SpanningOptions.AdvancedNaming,
-                                                            SelfExtractingNaming()})
+        n > 1 ? VolumeFileName(FullPathName(FileName), -1,
+                               {FSpanningMode, SpanningOptions.AdvancedNaming, SelfExtractingNaming()})
               : FullPathName(FileName);
     for (size_t i = 0; i < n; ++i) {
         const std::string target = i + 1 == n ? lastName : names[i];
@@ -396,12 +400,12 @@ void TSCBaseArchiver::InstallVolumes(TVolumeWriteStream& out) {
     auto volumes = std::make_unique<TVolumeReadStream>(
         [this, lastVolume](int number) { return OpenVolumeForReading(number, lastVolume); }, lastVolume, lastVolume,
         std::move(lastStream));
-    volumes_ = volumes.get();
-    ownStream_ = std::move(volumes);
-    stream_ = ownStream_.get();
-    dm_->SetStream(stream_);
-    volume_.SetLastVolumeNumber(lastVolume);
-    volume_.SetVolumeNumber(lastVolume);
+    FVolumes = volumes.get();
+    FOwnStream = std::move(volumes);
+    FCompressedStream = FOwnStream.get();
+    FDMHandle->SetStream(FCompressedStream);
+    FVolumeNumberInfo.SetLastVolumeNumber(lastVolume);
+    FVolumeNumberInfo.SetVolumeNumber(lastVolume);
 }
 
 }  // namespace archive
