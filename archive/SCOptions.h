@@ -67,7 +67,9 @@ public:
             FVolumeKind = vnkFirst;
         }
     }
-    bool LastVolume() const { return FLastVolumeNumber == -1 ? FVolumeKind == vnkLast : FVolumeNumber == FLastVolumeNumber; }
+    bool LastVolume() const {
+        return FLastVolumeNumber == -1 ? FVolumeKind == vnkLast : FVolumeNumber == FLastVolumeNumber;
+    }
     void SetLastVolume(bool v) {
         if (v) {
             FVolumeNumber = FLastVolumeNumber;
