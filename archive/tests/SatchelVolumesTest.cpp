@@ -351,8 +351,8 @@ namespace {
 // is a new folder each time; the disks written are remembered by number.
 class TDiskDrive : public IArchiveUi {
 public:
-    TDiskDrive(const std::string& base, os::TFaultFileSystem& fs) : base_(base), fs_(fs) { Insert("vol0"); }
-    std::string DrivePath() const { return base_ + "/drive"; }
+    TDiskDrive(const std::string& base, os::TFaultFileSystem& fs) : FBase(base), FFs(fs) { Insert("vol0"); }
+    std::string DrivePath() const { return FBase + "/drive"; }
     // Disks that report less room than they have.
     std::map<std::string, int64_t> Cramped;
     std::vector<std::string> Shown;
@@ -363,7 +363,7 @@ public:
         Shown.push_back(text);
         std::smatch m;
         if (std::regex_search(text, m, std::regex("blank disk #(\\d+)"))) {
-            const std::string folder = "vol" + std::to_string(++blank_);
+            const std::string folder = "vol" + std::to_string(++FBlank);
             Written[std::stoi(m[1])] = folder;
             Insert(folder);
             return true;
@@ -380,18 +380,18 @@ public:
     TFailureAnswer ProcessFileFailure(const std::string&, bool) override { return TFailureAnswer::Abort; }
 
     bool Insert(const std::string& folder) {
-        ForceDirectories(base_ + "/" + folder);
+        ForceDirectories(FBase + "/" + folder);
         ::unlink(DrivePath().c_str());
         EXPECT_EQ(::symlink(folder.c_str(), DrivePath().c_str()), 0);
         auto c = Cramped.find(folder);
-        fs_.SetFreeSpace(DrivePath(), c == Cramped.end() ? int64_t{10} << 20 : c->second);
+        FFs.SetFreeSpace(DrivePath(), c == Cramped.end() ? int64_t{10} << 20 : c->second);
         return true;
     }
 
 private:
-    std::string base_;
-    os::TFaultFileSystem& fs_;
-    int blank_ = 0;
+    std::string FBase;
+    os::TFaultFileSystem& FFs;
+    int FBlank = 0;
 };
 
 }  // namespace
