@@ -288,6 +288,9 @@ void TQuarryParams::UnpackFromDefinitions(const std::vector<TFieldDefinition>& d
             }
             if (blob) {
                 const TBlobParameterReference reference = DecodeBlobParameterReference(slot + 1);
+                // The length is checked against the copy it names before room is made for it.
+                if (reference.Length > 0 && TParameterBlobs::Length(reference.Handle) != reference.Length)
+                    db::DatabaseErrorFmt(paramtexts::ParameterOutsideBuffer, {name});
                 std::vector<uint8_t> bytes(size_t(std::max(reference.Length, 0)));
                 if (!bytes.empty() && !TParameterBlobs::Read(reference.Handle, reference.Length, bytes.data()))
                     db::DatabaseErrorFmt(paramtexts::ParameterOutsideBuffer, {name});
