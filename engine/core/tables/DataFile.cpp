@@ -157,6 +157,13 @@ constexpr int32_t StandInBlobBlockSize = 512;
 bool BlobBlockSizeUsable(int32_t size) { return size > int32_t(BlockHeaderSize) && size <= MaxStoredBlockSize; }
 }  // namespace
 
+bool TDataFile::HeaderSizesUsable(const TDataHeader& header, bool repairOpen) {
+    return header.FieldCount <= MaxFieldCount && header.BlobFieldCount <= MaxBlobFieldCount &&
+           header.RecordLength >= RecordHeaderSize && (header.RecordLength % 8 == 0 || repairOpen) &&
+           header.NextEndingRecord >= 1 && (header.BlobFieldCount == 0 || BlobBlockSizeUsable(header.BlobBlockSize)) &&
+           header.IndexPageSize >= MinIndexPageSize && header.IndexPageSize <= MaxStoredBlockSize;
+}
+
 void TDataFile::CheckOpenedHeader() {
     if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
     if (FRepairOpen && !BlobBlockSizeUsable(FHeader.BlobBlockSize)) {
@@ -164,13 +171,7 @@ void TDataFile::CheckOpenedHeader() {
         FBlobBlockSizeFound = FHeader.BlobBlockSize;
         FHeader.BlobBlockSize = StandInBlobBlockSize;
     }
-    if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
-        FHeader.RecordLength < RecordHeaderSize || (FHeader.RecordLength % 8 != 0 && !FRepairOpen) ||
-        FHeader.NextEndingRecord < 1 ||
-        (FHeader.BlobFieldCount > 0 &&
-         !BlobBlockSizeUsable(FHeader.BlobBlockSize)) ||
-        FHeader.IndexPageSize < MinIndexPageSize || FHeader.IndexPageSize > MaxStoredBlockSize)
-        RaiseCode(QUARRY_HEADERCORRUPT);
+    if (!HeaderSizesUsable(FHeader, FRepairOpen)) RaiseCode(QUARRY_HEADERCORRUPT);
 }
 
 void TDataFile::CloseFile() {
