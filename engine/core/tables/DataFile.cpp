@@ -192,7 +192,7 @@ void TDataFile::ReadHeader() {
 
 bool TDataFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     FHeader.LastUpdated = rtl::Now() - LastUpdatedShift;
     WriteAt(*this, 0, &FHeader, sizeof FHeader);
     DataTable()->SetWrittenTo();
@@ -201,7 +201,7 @@ bool TDataFile::WriteHeader(bool forceHeader) {
 }
 
 void TDataFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     MarkDirty();
     DataTable()->SetWrittenTo();
 }

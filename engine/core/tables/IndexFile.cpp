@@ -173,7 +173,7 @@ void TIndexFile::ReadHeader() {
 
 bool TIndexFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     WriteUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     DataTable()->SetWrittenTo();
     FHeader.IsDirty = 0;
@@ -181,7 +181,7 @@ bool TIndexFile::WriteHeader(bool forceHeader) {
 }
 
 void TIndexFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     MarkHeaderDirty();
     DataTable()->SetWrittenTo();
 }
