@@ -114,7 +114,8 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
-    int64_t ms = static_cast<int64_t>(stamp.Date - DateDelta) * MSecsPerDay;
+    // In 64 bits before the subtraction: a stored date may be any 32-bit value.
+    int64_t ms = (static_cast<int64_t>(stamp.Date) - DateDelta) * MSecsPerDay;
     if (ms >= 0)
         ms += stamp.Time;
     else

@@ -64,6 +64,10 @@ TEST(DateTime, TimesBeforeTheEpochDayComposeThroughTimeStamps) {
             EXPECT_EQ(back.Time, time);
         }
     }
+    // Any stored day number converts, also those a day delta away from the
+    // 32-bit ends (a damaged field may hold them).
+    EXPECT_DOUBLE_EQ(TimeStampToDateTime({0, INT32_MIN}), double(int64_t(INT32_MIN) - DateDelta));
+    EXPECT_DOUBLE_EQ(TimeStampToDateTime({0, INT32_MAX}), double(int64_t(INT32_MAX) - DateDelta));
 }
 
 TEST(DateTime, ValuesBeyondTheCalendarStillDecodeToATimeOfDay) {
