@@ -183,10 +183,7 @@ void TQuarryParam::SetData(const uint8_t* buffer, size_t size) {
             }
             break;
         case TForm::DateTime: {
-            const double ms = Read<double>(buffer, size);
-            const double days = std::floor(ms / rtl::MSecsPerDay);
-            SetAsDateTime(rtl::TimeStampToDateTime(
-                {static_cast<int32_t>(ms - days * rtl::MSecsPerDay), static_cast<int32_t>(days)}));
+            SetAsDateTime(rtl::TimeStampToDateTime(rtl::MSecsToTimeStamp(Read<double>(buffer, size))));
             break;
         }
         case TForm::Int64: SetAsLargeInt(Read<int64_t>(buffer, size)); break;

@@ -123,6 +123,12 @@ TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
     return static_cast<double>(ms) / MSecsPerDay;
 }
 
+TTimeStamp MSecsToTimeStamp(double msecs) {
+    const double days = std::floor(msecs / MSecsPerDay);
+    if (!(days >= double(INT32_MIN) && days <= double(INT32_MAX))) return {0, 0};
+    return {static_cast<int32_t>(msecs - days * MSecsPerDay), static_cast<int32_t>(days)};
+}
+
 TDateTime ComposeDateTime(TDateTime dateValue, TDateTime timeValue) {
     TTimeStamp stamp;
     stamp.Date = DateTimeToTimeStamp(dateValue).Date;

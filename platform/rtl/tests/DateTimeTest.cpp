@@ -70,6 +70,23 @@ TEST(DateTime, TimesBeforeTheEpochDayComposeThroughTimeStamps) {
     EXPECT_DOUBLE_EQ(TimeStampToDateTime({0, INT32_MAX}), double(int64_t(INT32_MAX) - DateDelta));
 }
 
+TEST(DateTime, StoredMillisecondsBecomeTimeStampsAndDamagedOnesDayZero) {
+    struct Case {
+        double MSecs;
+        int32_t Date, Time;
+    };
+    const double day = MSecsPerDay;
+    for (const Case& c : {Case{0, 0, 0}, Case{day * DateDelta + 43200000, DateDelta, 43200000},
+                          Case{day * 3652059 + day - 1, 3652059, MSecsPerDay - 1}, Case{-1, -1, MSecsPerDay - 1},
+                          Case{1.06341e+18, 0, 0}, Case{-1e300, 0, 0}, Case{std::nan(""), 0, 0},
+                          Case{HUGE_VAL, 0, 0}}) {
+        SCOPED_TRACE(c.MSecs);
+        const TTimeStamp stamp = MSecsToTimeStamp(c.MSecs);
+        EXPECT_EQ(stamp.Date, c.Date);
+        EXPECT_EQ(stamp.Time, c.Time);
+    }
+}
+
 TEST(DateTime, ValuesBeyondTheCalendarStillDecodeToATimeOfDay) {
     // A damaged stored field may hold any double.
     for (double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, -9.3e13, 1e17}) {
