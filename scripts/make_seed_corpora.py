@@ -286,6 +286,12 @@ def runtime_seeds(corpora):
     for value, pattern in ((45291.5, b"dd.mm.yyyy hh:nn:ss"), (-1.25, b"yyyy-mm-dd ampm"), (2958465.99999, b"c")):
         corpora.add("fuzz_platform_rtl_DateTimeFormatFuzz", struct.pack("<d", value) + pattern)
     corpora.add("fuzz_platform_rtl_BcdFuzz", bytes([10, 2, 0x80 | 4]) + bytes(31) + bytes([18, 4]))
+    # Text files as a string list reads them: UTF-8 and UTF-16 with their marks, ANSI with mixed line ends,
+    # comma text with quotes, and date and time texts.
+    lines = "Payee,\"Smith, J.\",12.50\r\nMemo=caf\u00e9\n31.12.2024 23:59:59\r"
+    for data in (b"\xef\xbb\xbf" + lines.encode("utf-8"), b"\xff\xfe" + lines.encode("utf-16-le"),
+                 lines.encode("cp1252"), b'"a""b",c,,"d\r\ne"', b"12:30 pm\n2024-02-29\n"):
+        corpora.add("fuzz_platform_rtl_StringListTextFuzz", data)
 
 
 def lock_file_seeds(corpora):

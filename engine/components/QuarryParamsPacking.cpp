@@ -183,10 +183,7 @@ void TQuarryParam::SetData(const uint8_t* buffer, size_t size) {
             }
             break;
         case TForm::DateTime: {
-            const double ms = Read<double>(buffer, size);
-            const double days = std::floor(ms / rtl::MSecsPerDay);
-            SetAsDateTime(rtl::TimeStampToDateTime(
-                {static_cast<int32_t>(ms - days * rtl::MSecsPerDay), static_cast<int32_t>(days)}));
+            SetAsDateTime(rtl::TimeStampToDateTime(rtl::MSecsToTimeStamp(Read<double>(buffer, size))));
             break;
         }
         case TForm::Int64: SetAsLargeInt(Read<int64_t>(buffer, size)); break;
@@ -288,6 +285,9 @@ void TQuarryParams::UnpackFromDefinitions(const std::vector<TFieldDefinition>& d
             }
             if (blob) {
                 const TBlobParameterReference reference = DecodeBlobParameterReference(slot + 1);
+                // The length is checked against the copy it names before room is made for it.
+                if (reference.Length > 0 && TParameterBlobs::Length(reference.Handle) != reference.Length)
+                    db::DatabaseErrorFmt(paramtexts::ParameterOutsideBuffer, {name});
                 std::vector<uint8_t> bytes(size_t(std::max(reference.Length, 0)));
                 if (!bytes.empty() && !TParameterBlobs::Read(reference.Handle, reference.Length, bytes.data()))
                     db::DatabaseErrorFmt(paramtexts::ParameterOutsideBuffer, {name});

@@ -451,11 +451,7 @@ TDateTimeField::TDateTimeField(rtl::TComponent* owner, TFieldType type) : TField
 bool TDateTimeField::ReadValue(TDateTime& value) const {
     double ms = 0;
     if (!GetData(&ms)) return false;
-    const double days = std::floor(ms / rtl::MSecsPerDay);
-    rtl::TTimeStamp stamp;
-    stamp.Date = static_cast<int32_t>(days);
-    stamp.Time = static_cast<int32_t>(ms - days * rtl::MSecsPerDay);
-    value = rtl::TimeStampToDateTime(stamp);
+    value = rtl::TimeStampToDateTime(rtl::MSecsToTimeStamp(ms));
     return true;
 }
 

@@ -15,7 +15,25 @@ namespace os {
 
 namespace {
 
+// Every table built is kept (and stays reachable) for the life of the process;
+// a code page installed again takes its table from here instead of building
+// another, so switching back and forth costs no memory.
+std::vector<const TAnsiCodePageTable*>& BuiltTables() {
+    static auto* const built = new std::vector<const TAnsiCodePageTable*>;
+    return *built;
+}
+
+std::mutex& BuiltMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 const TAnsiCodePageTable* BuildTable(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(BuiltMutex());
+        for (const auto* table : BuiltTables())
+            if (table->Name == name) return table;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name.c_str(), &status);
     if (U_FAILURE(status) || converter == nullptr) return nullptr;
@@ -35,18 +53,20 @@ const TAnsiCodePageTable* BuildTable(const std::string& name) {
         table->ToUnicode[c] = (U_SUCCESS(status) && length == 1) ? unit[0] : char16_t(c);
     }
     ucnv_close(converter);
-    // Every table is kept (and stays reachable) for the life of the process.
-    static auto* const built = new std::vector<const TAnsiCodePageTable*>;
-    static std::mutex builtMutex;
-    {
-        std::lock_guard<std::mutex> lock(builtMutex);
-        built->push_back(table);
-    }
     for (int c = 255; c >= 0; --c) table->FromUnicode[table->ToUnicode[c]] = uint8_t(c);
-    table->Generation = 0;
     table->AsciiCompatible = true;
     for (int c = 0; c < 128; ++c)
         if (table->ToUnicode[c] != char16_t(c)) table->AsciiCompatible = false;
+    std::lock_guard<std::mutex> lock(BuiltMutex());
+    for (const auto* other : BuiltTables()) {
+        if (other->Name == name) {  // another thread built the same one first
+            delete table;
+            return other;
+        }
+    }
+    // Each table its own generation, so a cache keyed by it tells any two apart.
+    table->Generation = uint32_t(BuiltTables().size());
+    BuiltTables().push_back(table);
     return table;
 }
 
@@ -91,9 +111,8 @@ std::string AnsiCodePage() { return CurrentAnsiCodePageTable().Name; }
 bool SetAnsiCodePage(const std::string& name) {
     std::lock_guard<std::mutex> lock(SwitchMutex());
     // Tables are never freed: callers on other threads may still hold the old one.
-    auto* table = const_cast<TAnsiCodePageTable*>(BuildTable(name));
+    const TAnsiCodePageTable* table = BuildTable(name);
     if (table == nullptr) return false;
-    table->Generation = CurrentTable().load()->Generation + 1;
     CurrentTable().store(table, std::memory_order_release);
     TFileNameCodec codec;
     if (name != "windows-1252") {

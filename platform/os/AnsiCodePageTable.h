@@ -12,7 +12,7 @@ struct TAnsiCodePageTable {
     std::string Name;
     char16_t ToUnicode[256];
     std::unordered_map<char16_t, uint8_t> FromUnicode;
-    uint32_t Generation = 0;  // counts the switches; caches keyed by it notice one
+    uint32_t Generation = 0;  // one per table; caches keyed by it notice a switch
     bool AsciiCompatible = false;  // bytes 0-127 are ASCII, so ASCII text is UTF-8 too
 };
 

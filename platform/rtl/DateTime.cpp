@@ -114,12 +114,19 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
-    int64_t ms = static_cast<int64_t>(stamp.Date - DateDelta) * MSecsPerDay;
+    // In 64 bits before the subtraction: a stored date may be any 32-bit value.
+    int64_t ms = (static_cast<int64_t>(stamp.Date) - DateDelta) * MSecsPerDay;
     if (ms >= 0)
         ms += stamp.Time;
     else
         ms -= stamp.Time;
     return static_cast<double>(ms) / MSecsPerDay;
+}
+
+TTimeStamp MSecsToTimeStamp(double msecs) {
+    const double days = std::floor(msecs / MSecsPerDay);
+    if (!(days >= double(INT32_MIN) && days <= double(INT32_MAX))) return {0, 0};
+    return {static_cast<int32_t>(msecs - days * MSecsPerDay), static_cast<int32_t>(days)};
 }
 
 TDateTime ComposeDateTime(TDateTime dateValue, TDateTime timeValue) {

@@ -42,6 +42,10 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
+// A stored date-time (milliseconds since the start of day 1) as a time stamp.
+// A value no time stamp holds (not a number, days beyond 32 bits), as a
+// damaged record may give, becomes day 0 at midnight.
+TTimeStamp MSecsToTimeStamp(double msecs);
 // The date part of dateValue with the time of day of timeValue.
 TDateTime ComposeDateTime(TDateTime dateValue, TDateTime timeValue);
 

@@ -1,10 +1,12 @@
 // Query parameters: the scan of SQL text, shared values by name, the packing
 // into the engine's definitions, and every type through a prepared statement.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 
 #include "engine/components/QuarryParams.h"
+#include "engine/core/engine/ParameterBlobs.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/sql/execute/QueryExecution.h"
 #include "engine/sql/tests/SqlStatementFixture.h"
@@ -211,6 +213,25 @@ TEST(QuarryParamsPacking, UnpackingGivesTheParametersBack) {
     bad[0].Offset = uint16_t(packed.RecordBuffer.size());
     EXPECT_THROW(back.UnpackFromDefinitions(bad, packed.RecordBuffer.data(), packed.RecordBuffer.size()),
                  rtl::EDatabaseError);
+    // A BLOB reference whose length is not that of the copy it names (or that
+    // names none) is refused before room is made for it: no 2 GB buffer.
+    auto peakKilobytes = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long peakBefore = peakKilobytes();
+    const uint16_t raw = packed.Definitions[2].Offset;
+    const TBlobParameterReference real = DecodeBlobParameterReference(packed.RecordBuffer.data() + raw + 1);
+    for (const TBlobParameterReference& lie : {TBlobParameterReference{0x7FFFFFFF, real.Handle},
+                                               TBlobParameterReference{0x40000000, NoHandle},
+                                               TBlobParameterReference{real.Length + 1, real.Handle}}) {
+        std::vector<uint8_t> record = packed.RecordBuffer;
+        EncodeBlobParameterReference(lie, record.data() + raw + 1);
+        EXPECT_THROW(back.UnpackFromDefinitions(packed.Definitions, record.data(), record.size()), rtl::EDatabaseError)
+            << lie.Length;
+    }
+    EXPECT_LT(peakKilobytes() - peakBefore, 256L * 1024);
 }
 
 TEST(QuarryParams, AssignedByteArraysAndBlobDataKeepTheirZeroBytes) {

@@ -559,8 +559,9 @@ void TDataDirectory::CloseUnusedTables() {
 
 void TDataDirectory::AddDataCursor(IDirectoryCursor* cursor) { FDataCursorList.push_back(cursor); }
 
+// Also while the database goes: a statement freed then frees its result cursor,
+// which must leave the list (each entry is taken off before it is freed).
 void TDataDirectory::RemoveDataCursor(IDirectoryCursor* cursor) {
-    if (FFreeing) return;
     FDataCursorList.erase(std::remove(FDataCursorList.begin(), FDataCursorList.end(), cursor), FDataCursorList.end());
 }
 

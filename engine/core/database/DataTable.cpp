@@ -267,7 +267,7 @@ void TDataTable::TakeStaticTableInfo(TRemoteConnection& c, bool readOnly, bool m
     const THeaderRaiser raise = [&](uint16_t code) {
         c.RaiseRemoteError(code == QUARRY_CANNOTLOADLDDRV ? code : QUARRY_UNCOMPRESS);
     };
-    if (header.NextEndingRecord < 1) raise(QUARRY_HEADERCORRUPT);
+    if (!TDataFile::HeaderSizesUsable(header)) raise(QUARRY_HEADERCORRUPT);
     const int64_t fileSize = int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * header.FieldCount +
                              int64_t(header.NextEndingRecord - 1) * header.RecordLength;
     CheckDataHeader(header, fields, fileSize, raise);

@@ -35,8 +35,10 @@ private:
 
 // A cursor as its database sees it: the database resets the cursors opened on
 // it and passes new client data to them. The cursor registers itself with
-// AddDataCursor when it is made and removes itself when it goes; a database
-// that is freed frees the cursors and statements still registered with it.
+// AddDataCursor when it is made and removes itself when it goes (also while its
+// database is freed, when a statement freed by the database frees its cursor);
+// a database that is freed frees the cursors and statements still registered
+// with it.
 class IDirectoryCursor {
 public:
     virtual ~IDirectoryCursor() = default;

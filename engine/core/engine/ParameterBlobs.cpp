@@ -45,6 +45,14 @@ bool TParameterBlobs::Read(uint32_t handle, int32_t length, uint8_t* out) {
     return true;
 }
 
+int32_t TParameterBlobs::Length(uint32_t handle) {
+    TBlobTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.Lock);
+    if (handle == NoHandle || handle > uint32_t(MaxCopies)) return -1;
+    const auto* copy = static_cast<const TBlobCopy*>(table.Copies.FindObject(int32_t(handle)));
+    return copy ? int32_t(copy->Bytes.size()) : -1;
+}
+
 void TParameterBlobs::Remove(uint32_t handle) {
     TBlobTable& table = Table();
     std::unique_ptr<THandleObject> copy;

@@ -48,6 +48,9 @@ public:
     // Copies the value of handle into out when its length is length; false
     // for an unknown handle or another length.
     static bool Read(uint32_t handle, int32_t length, uint8_t* out);
+    // The length of the value of handle, -1 for an unknown handle: a reader
+    // checks a length it was given before it makes room for that many bytes.
+    static int32_t Length(uint32_t handle);
     static void Remove(uint32_t handle);
     static int32_t Count();
 };

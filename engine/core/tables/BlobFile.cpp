@@ -162,7 +162,7 @@ void TBlobFile::ReadHeader() {
 
 bool TBlobFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     WriteUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     DataTable()->SetWrittenTo();
     FHeader.IsDirty = 0;
@@ -170,7 +170,7 @@ bool TBlobFile::WriteHeader(bool forceHeader) {
 }
 
 void TBlobFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     MarkDirty();
     DataTable()->SetWrittenTo();
 }

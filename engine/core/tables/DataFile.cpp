@@ -158,6 +158,13 @@ constexpr int32_t StandInBlobBlockSize = 512;
 bool BlobBlockSizeUsable(int32_t size) { return size > int32_t(BlockHeaderSize) && size <= MaxStoredBlockSize; }
 }  // namespace
 
+bool TDataFile::HeaderSizesUsable(const TDataHeader& header, bool repairOpen) {
+    return header.FieldCount <= MaxFieldCount && header.BlobFieldCount <= MaxBlobFieldCount &&
+           header.RecordLength >= RecordHeaderSize && (header.RecordLength % 8 == 0 || repairOpen) &&
+           header.NextEndingRecord >= 1 && (header.BlobFieldCount == 0 || BlobBlockSizeUsable(header.BlobBlockSize)) &&
+           header.IndexPageSize >= MinIndexPageSize && header.IndexPageSize <= MaxStoredBlockSize;
+}
+
 void TDataFile::CheckOpenedHeader() {
     if (uint16_t code = TableHeaderError(DataEngine(), FHeader.VersionNum, FHeader.FileSignature)) RaiseCode(code);
     if (FRepairOpen && !BlobBlockSizeUsable(FHeader.BlobBlockSize)) {
@@ -165,13 +172,7 @@ void TDataFile::CheckOpenedHeader() {
         FBlobBlockSizeFound = FHeader.BlobBlockSize;
         FHeader.BlobBlockSize = StandInBlobBlockSize;
     }
-    if (FHeader.FieldCount > MaxFieldCount || FHeader.BlobFieldCount > MaxBlobFieldCount ||
-        FHeader.RecordLength < RecordHeaderSize || (FHeader.RecordLength % 8 != 0 && !FRepairOpen) ||
-        FHeader.NextEndingRecord < 1 ||
-        (FHeader.BlobFieldCount > 0 &&
-         !BlobBlockSizeUsable(FHeader.BlobBlockSize)) ||
-        FHeader.IndexPageSize < MinIndexPageSize || FHeader.IndexPageSize > MaxStoredBlockSize)
-        RaiseCode(QUARRY_HEADERCORRUPT);
+    if (!HeaderSizesUsable(FHeader, FRepairOpen)) RaiseCode(QUARRY_HEADERCORRUPT);
 }
 
 void TDataFile::CloseFile() {
@@ -192,7 +193,7 @@ void TDataFile::ReadHeader() {
 
 bool TDataFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     FHeader.LastUpdated = rtl::Now() - LastUpdatedShift;
     WriteAt(*this, 0, &FHeader, sizeof FHeader);
     DataTable()->SetWrittenTo();
@@ -201,7 +202,7 @@ bool TDataFile::WriteHeader(bool forceHeader) {
 }
 
 void TDataFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     MarkDirty();
     DataTable()->SetWrittenTo();
 }

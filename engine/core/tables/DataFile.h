@@ -96,6 +96,10 @@ public:
     const TDataHeader& Header() const { return FHeader; }
     // A table of a remote session opens no file: the server's header and
     // definitions are taken as they come, and its changing values after each reply.
+    // The counts and sizes a header gives lie within what an open handles: the
+    // field counts, the record length, the BLOB block and the index page size
+    // (a repair's open also takes a record length that is no multiple of 8).
+    static bool HeaderSizesUsable(const TDataHeader& header, bool repairOpen = false);
     void TakeRemoteState(const TDataHeader& header, std::vector<TFieldDefinition> fields) {
         FHeader = header;
         FFieldDefinitions = std::move(fields);

@@ -174,7 +174,7 @@ void TIndexFile::ReadHeader() {
 
 bool TIndexFile::WriteHeader(bool forceHeader) {
     if (!forceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     WriteUnitAt(*this, 0, &FHeader, sizeof FHeader, FDataFile->UnitCipher());
     DataTable()->SetWrittenTo();
     FHeader.IsDirty = 0;
@@ -182,7 +182,7 @@ bool TIndexFile::WriteHeader(bool forceHeader) {
 }
 
 void TIndexFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
+    FHeader.UpdateStamp = NextUpdateStamp(FHeader.UpdateStamp);
     MarkHeaderDirty();
     DataTable()->SetWrittenTo();
 }

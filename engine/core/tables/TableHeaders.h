@@ -33,6 +33,10 @@ enum : uint8_t { rsActive = 0, rsDeleted = 1, rsFailed = 2, rsChanged = 3 };
 // Index page types.
 enum : uint8_t { ptRoot = 0, ptNode = 1, ptLeaf = 2, ptRootLeaf = 3, ptParameters = 4 };
 
+// The next value of a header's update stamp. Readers only compare stamps for
+// equality, so the count wraps from the largest value to the smallest.
+constexpr int32_t NextUpdateStamp(int32_t stamp) { return int32_t(uint32_t(stamp) + 1u); }
+
 #pragma pack(push, 1)
 struct TDataHeader {
     int32_t UpdateStamp;

@@ -189,6 +189,48 @@ TEST_F(DataDirectoryTest, StatementsRegisterWithTheirDatabaseAndAreResetWithIt) 
     EXPECT_EQ(resets, 3);  // by the close, by the database's end and by its own end
 }
 
+// A cursor that registers with its database, and a statement that frees the
+// one it holds only when it goes itself (as a remote statement the server gave
+// no handle keeps its result cursor through its reset).
+class TListedCursor : public IDirectoryCursor {
+public:
+    explicit TListedCursor(TDataDirectory& owner) : FOwner(owner) { FOwner.AddDataCursor(this); }
+    ~TListedCursor() override { FOwner.RemoveDataCursor(this); }
+    void Reset() noexcept override {}
+    void CheckCallbacks(void*) override {}
+
+private:
+    TDataDirectory& FOwner;
+};
+
+class TCursorHoldingStatement : public TQueryStatement {
+public:
+    TCursorHoldingStatement(TDataDirectory& owner, size_t& cursorsLeft)
+        : TQueryStatement(owner), FCursor(std::make_unique<TListedCursor>(owner)), FCursorsLeft(cursorsLeft) {}
+    ~TCursorHoldingStatement() override {
+        FCursor.reset();
+        FCursorsLeft = DataDirectory().DataCursorCount();
+    }
+    void Reset() noexcept override {}
+    void CheckCallbacks(void*) override {}
+
+private:
+    std::unique_ptr<TListedCursor> FCursor;
+    size_t& FCursorsLeft;
+};
+
+// The database that goes frees its statements first; a cursor such a statement
+// frees leaves the database's list then (it used to stay and be freed again).
+TEST_F(DataDirectoryTest, ACursorFreedByAStatementWhileTheDatabaseGoesLeavesItsList) {
+    TDataDirectory& folder = OpenFolder();
+    size_t cursorsLeft = 99;
+    new TListedCursor(folder);                           // freed by the database
+    new TCursorHoldingStatement(folder, cursorsLeft);    // so is this one, and its cursor by it
+    EXPECT_EQ(folder.DataCursorCount(), 2u);
+    session->CloseDataDirectory(folder);
+    EXPECT_EQ(cursorsLeft, 1u);
+}
+
 // ---- transactions over several tables ----
 
 class DirectoryTransactionTest : public DataDirectoryTest {

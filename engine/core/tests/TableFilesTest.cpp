@@ -441,6 +441,22 @@ TEST_F(TableFilesTest, PageKeyCountBeyondThePageIsRefused) {
     }
 }
 
+// A header stamp at its largest value wraps to the smallest on the next write
+// (a damaged or very old file may hold it; readers compare stamps for equality).
+TEST_F(TableFilesTest, AnUpdateStampWrapsAtItsLargestValue) {
+    TDataFile data(&table, &cipher);
+    Name(data, ".dat");
+    data.CreateFile();
+    std::vector<TFieldDefinition> one = {Field(1, "Name", ftString, 10, 25)};
+    data.SetFieldDefinitions(1, one.data());
+    TDataHeader header = data.Header();
+    header.UpdateStamp = INT32_MAX;
+    data.TakeRemoteState(header, one);
+    EXPECT_TRUE(data.WriteHeader(true));
+    EXPECT_EQ(+data.Header().UpdateStamp, INT32_MIN);
+    EXPECT_NE(data.LastUpdateStamp(), uint32_t(INT32_MAX));
+}
+
 TEST_F(TableFilesTest, NewFilesAndLimits) {
     TDataFile data(&table, &cipher);
     Name(data, ".dat");

@@ -7,6 +7,7 @@
 // table opened again.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -127,8 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < 3; ++i) {
         std::vector<char> image = state.Images[i];
         if (i == 1) {
+            // Within the first parameter page only: damage spilling into the
+            // next page is that page's, which a write of the parameters reports.
             const size_t at = size_t(state.ParameterPage) + size_t(data[0]) * 16;
-            for (size_t k = 1; k < size && at + k - 1 < image.size(); ++k) image[at + k - 1] = char(data[k]);
+            const size_t end = std::min(image.size(), size_t(state.ParameterPage) + size_t(PageSize));
+            for (size_t k = 1; k < size && at + k - 1 < end; ++k) image[at + k - 1] = char(data[k]);
         }
         WriteAll(state.Files[i], image);
     }

@@ -44,14 +44,16 @@ protected:
 
     // The result-set information, the table's static information, the field
     // list (Who: the payee; Twice: Code * 2), the cursor information and the index position.
-    // fieldOffset: when not 0, the table's second field claims that offset.
-    TItems ResultSetReply(uint16_t fieldCount = 2, uint16_t fieldOffset = 0) {
+    // fieldOffset: when not 0, the table's second field claims that offset;
+    // indexPageSize: when not 0, the data header's index page size.
+    TItems ResultSetReply(uint16_t fieldCount = 2, uint16_t fieldOffset = 0, int32_t indexPageSize = 0) {
         TItems items;
         items.Value<uint32_t>(55).Text("result").Bool(false).Bool(true).Bool(true).Bool(false);
         items.Bool(true).Bool(false);
         TDataHeader header{};
         std::string password;
         source->GetDataHeader(header, password);
+        if (indexPageSize != 0) header.IndexPageSize = indexPageSize;
         items.Bytes(&header, sizeof header).Text("");
         for (uint16_t pos = 1; pos <= header.FieldCount; ++pos) {
             TFieldDefinition f = source->GetPhysicalFieldDefinitionByPos(pos);
@@ -176,6 +178,14 @@ TEST_F(RemoteResultSetTest, ATableStructureThatDoesNotHoldTogetherIsRefusedAtThe
     result.UnpackResultSetInfo();
     EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { result.OpenCursor(true); }));
     EXPECT_FALSE(result.IsOpen());
+    // An index page size no table has: the open would make pages of it (1.7 GB each).
+    for (const int32_t pageSize : {0x6AAAAAAA, -1024, 16, 65544}) {
+        Receive(ResultSetReply(2, 0, pageSize));
+        TDataCursor pages(folder);
+        pages.UnpackResultSetInfo();
+        EXPECT_EQ(QUARRY_UNCOMPRESS, CodeOf([&] { pages.OpenCursor(true); })) << pageSize;
+        EXPECT_FALSE(pages.IsOpen());
+    }
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EConfigurationFileError&) {
         return 0;
     }
-    if (!(DecodeConfigurationFile(EncodeConfigurationFile(read, "pw"), "pw") == read)) std::abort();
+    // The same values, or the same bytes where a date-time is not a number
+    // (the file keeps it as it is; it compares unequal to itself).
+    const TConfigurationData again = DecodeConfigurationFile(EncodeConfigurationFile(read, "pw"), "pw");
+    if (!(again == read) && EncodeConfigurationBody(again, ConfigurationFileVersion) !=
+                                EncodeConfigurationBody(read, ConfigurationFileVersion))
+        std::abort();
     return 0;
 }

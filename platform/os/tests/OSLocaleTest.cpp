@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/AnsiCodePage.h"
+#include "platform/os/AnsiCodePageTable.h"
 
 namespace {
 
@@ -317,6 +318,30 @@ TEST(OSLocaleTest, AnsiCodePageConversions) {
     EXPECT_EQ(os::AnsiCharToUnicode(0x81), u'\u0081');
     EXPECT_EQ(os::UnicodeToAnsiChar(0x0178), 0x9F);
     EXPECT_EQ(os::UnicodeToAnsiChar(0x4E2D), -1);
+}
+
+// A code page installed again takes the table built for it the first time (each
+// switch used to build and keep another one), and the case tables follow every
+// switch, also back to a page seen before.
+TEST(OSLocaleTest, CodePageInstalledAgainReusesItsTable) {
+    ASSERT_TRUE(os::SetAnsiCodePage("windows-1251"));
+    const os::TAnsiCodePageTable* cyrillic = &os::CurrentAnsiCodePageTable();
+    EXPECT_EQ(os::LocaleUpperChar(kEnglishUS, '\xB8'), '\xA8');  // small io to capital
+    ASSERT_TRUE(os::SetAnsiCodePage("windows-1252"));
+    EXPECT_EQ(os::LocaleUpperChar(kEnglishUS, '\xB8'), '\xB8');  // a cedilla has no capital
+    ASSERT_TRUE(os::SetAnsiCodePage("windows-1254"));
+    const os::TAnsiCodePageTable* turkish = &os::CurrentAnsiCodePageTable();
+    EXPECT_EQ(os::LocaleUpperChar(kTurkish, 'i'), '\xDD');
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(os::SetAnsiCodePage(i % 2 == 0 ? "windows-1251" : "windows-1254"));
+        EXPECT_EQ(&os::CurrentAnsiCodePageTable(), i % 2 == 0 ? cyrillic : turkish);
+    }
+    EXPECT_EQ(os::LocaleUpperChar(kTurkish, 'i'), '\xDD');
+    ASSERT_TRUE(os::SetAnsiCodePage("windows-1251"));
+    EXPECT_EQ(os::LocaleUpperChar(kEnglishUS, '\xB8'), '\xA8');
+    EXPECT_NE(cyrillic->Generation, turkish->Generation);
+    ASSERT_TRUE(os::SetAnsiCodePage("windows-1252"));
+    EXPECT_EQ(os::LocaleUpperChar(kTurkish, 'i'), 'I');
 }
 
 }  // namespace

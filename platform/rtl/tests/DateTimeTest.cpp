@@ -64,6 +64,27 @@ TEST(DateTime, TimesBeforeTheEpochDayComposeThroughTimeStamps) {
             EXPECT_EQ(back.Time, time);
         }
     }
+    // Any stored day number converts, also those a day delta away from the
+    // 32-bit ends (a damaged field may hold them).
+    EXPECT_DOUBLE_EQ(TimeStampToDateTime({0, INT32_MIN}), double(int64_t(INT32_MIN) - DateDelta));
+    EXPECT_DOUBLE_EQ(TimeStampToDateTime({0, INT32_MAX}), double(int64_t(INT32_MAX) - DateDelta));
+}
+
+TEST(DateTime, StoredMillisecondsBecomeTimeStampsAndDamagedOnesDayZero) {
+    struct Case {
+        double MSecs;
+        int32_t Date, Time;
+    };
+    const double day = MSecsPerDay;
+    for (const Case& c : {Case{0, 0, 0}, Case{day * DateDelta + 43200000, DateDelta, 43200000},
+                          Case{day * 3652059 + day - 1, 3652059, MSecsPerDay - 1}, Case{-1, -1, MSecsPerDay - 1},
+                          Case{1.06341e+18, 0, 0}, Case{-1e300, 0, 0}, Case{std::nan(""), 0, 0},
+                          Case{HUGE_VAL, 0, 0}}) {
+        SCOPED_TRACE(c.MSecs);
+        const TTimeStamp stamp = MSecsToTimeStamp(c.MSecs);
+        EXPECT_EQ(stamp.Date, c.Date);
+        EXPECT_EQ(stamp.Time, c.Time);
+    }
 }
 
 TEST(DateTime, ValuesBeyondTheCalendarStillDecodeToATimeOfDay) {
