@@ -21,6 +21,9 @@ namespace quarry {
 
 namespace {
 
+// The cache floor of each file of a table an exclusive load fills.
+constexpr int32_t LoadCacheBytes = 512 << 10;
+
 template <typename F>
 struct TOnExit {
     F Action;
@@ -180,12 +183,27 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
     const uint8_t savedPos = FIndexPos;
     const bool savedRange = FRangeInEffect;
     const bool savedSuppress = FSuppressRecordIDs;
+    // An exclusive load lets its caches grow to LoadCacheBytes a file, so that
+    // its pages reach the files every few thousand records instead of every
+    // few dozen; afterwards the caches go back to their budgets and what is
+    // over them is written out. Larger caches measured slower: the lookups
+    // and the flushes' walks grow with them.
+    const bool bulk = FExclusive && mode != smChanges && !FDataTable->BulkCaches();
+    if (bulk) FDataTable->SetBulkCaches(true, LoadCacheBytes);
     auto restore = [&] {
         std::exception_ptr unresolved;
         try {
             FinishDeferredReposition();
         } catch (...) {
             unresolved = std::current_exception();
+        }
+        if (bulk) {
+            try {
+                FDataTable->SetBulkCaches(false);
+                FDataTable->FlushIfOverBudget();
+            } catch (...) {
+                if (!unresolved) unresolved = std::current_exception();
+            }
         }
         FSuppressRecordIDs = savedSuppress;
         if (mode == smChanges) {
