@@ -3,6 +3,7 @@
 // cached-updates copy, and appending or applying a stream's records.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/core/database/DataTable.h"
@@ -20,9 +21,6 @@
 namespace quarry {
 
 namespace {
-
-// The cache floor of each file of a table an exclusive load fills.
-constexpr int32_t LoadCacheBytes = 512 << 10;
 
 template <typename F>
 struct TOnExit {
@@ -183,13 +181,9 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
     const uint8_t savedPos = FIndexPos;
     const bool savedRange = FRangeInEffect;
     const bool savedSuppress = FSuppressRecordIDs;
-    // An exclusive load lets its caches grow to LoadCacheBytes a file, so that
-    // its pages reach the files every few thousand records instead of every
-    // few dozen; afterwards the caches go back to their budgets and what is
-    // over them is written out. Larger caches measured slower: the lookups
-    // and the flushes' walks grow with them.
-    const bool bulk = FExclusive && mode != smChanges && !FDataTable->BulkCaches();
-    if (bulk) FDataTable->SetBulkCaches(true, LoadCacheBytes);
+    // A changes stream edits in place: only appends are loaded in bulk.
+    std::optional<exchange::TLoadCaches> caches;
+    if (mode != smChanges) caches.emplace(*this);
     auto restore = [&] {
         std::exception_ptr unresolved;
         try {
@@ -197,10 +191,9 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
         } catch (...) {
             unresolved = std::current_exception();
         }
-        if (bulk) {
+        if (caches) {
             try {
-                FDataTable->SetBulkCaches(false);
-                FDataTable->FlushIfOverBudget();
+                caches->Finish();
             } catch (...) {
                 if (!unresolved) unresolved = std::current_exception();
             }
