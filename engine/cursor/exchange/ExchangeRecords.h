@@ -63,9 +63,10 @@ private:
 // which raises nothing (the next write of the table flushes).
 class TLoadCaches {
 public:
-    // Larger caches measured slower: the lookups and the flushes' walks grow
-    // with them.
-    static constexpr int32_t LoadCacheBytes = 512 << 10;
+    // Larger floors measured slower, most of all for loads of a few tens of
+    // thousands of records: the lookups and the flushes' walks grow with the
+    // caches, and the last flush writes more.
+    static constexpr int32_t LoadCacheBytes = 128 << 10;
     explicit TLoadCaches(TDataCursor& cursor);
     ~TLoadCaches();
     TLoadCaches(const TLoadCaches&) = delete;
