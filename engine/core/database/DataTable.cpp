@@ -825,13 +825,15 @@ void TDataTable::FlushOSBuffers() {
 
 bool TDataTable::ExclusiveEarlyWrites() const { return FDataDirectory.InMemory(); }
 
-void TDataTable::SetBulkCaches(bool value) {
+void TDataTable::SetBulkCaches(bool value, int32_t bytes) {
     for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()), static_cast<TBufferedFile*>(FIndexFile.get()),
                                 static_cast<TBufferedFile*>(FBlobFile.get())}) {
-        file->SetMinimumBudgetBytes(value ? BulkCacheBytes : 0);
+        file->SetMinimumBudgetBytes(value ? bytes : 0);
         if (file->IsOpen()) file->AdjustBuffers();
     }
 }
+
+bool TDataTable::BulkCaches() const { return FDataFile->MinimumBudgetBytes() > 0; }
 
 void TDataTable::FlushIfOverBudget() {
     if (FReadOnly || FInTransaction || !FExclusive) return;

@@ -282,7 +282,8 @@ public:
     // BulkCacheBytes per file before they are written out, so that the
     // B-tree pages of the rebuild reach the file a few times instead of
     // after every few keys. Flushes and their journals are as for any table.
-    void SetBulkCaches(bool value);
+    void SetBulkCaches(bool value, int32_t bytes = BulkCacheBytes);
+    bool BulkCaches() const;
     static constexpr int32_t BulkCacheBytes = 16 << 20;
     bool PerformChangeDetection();
 

@@ -77,6 +77,17 @@ enum : uint8_t { dlUnknown = 0, dlKeyViolation = 1, dlValidityCheckFail = 2, dlF
 constexpr uint8_t PhysicalIndexPos = 255;
 constexpr uint8_t NoIndexPos = 128;
 constexpr int MaxIndexLevels = 64;
+
+// The way one descent of an index took to the leaf of a key: the page and the
+// slot chosen at each level (1 the root). An insert of the same key into the
+// same, unchanged tree takes the same way without searching the pages again.
+struct TKeyDescent {
+    bool Valid = false;
+    uint8_t IndexPos = 0;
+    int Levels = 0;
+    std::array<int32_t, MaxIndexLevels + 1> Pages{};
+    std::array<uint16_t, MaxIndexLevels + 1> Slots{};
+};
 // A key of storedKeySize bytes (the record ID's 4 included for an index that
 // is not unique) fits index pages of pageSize bytes when a node page holds
 // three of its entries (key, child number, lower-key count): below that every
@@ -294,7 +305,8 @@ public:
     bool FindKeyInIndex(const uint8_t* key);
     // One descent to the leaf of key: whether the index holds key exactly,
     // and the record number its entry names (0 when not).
-    bool DescendToKey(const uint8_t* key, int32_t& recordNumber);
+    // With trace, the way taken when it reaches a leaf.
+    bool DescendToKey(const uint8_t* key, int32_t& recordNumber, TKeyDescent* trace = nullptr);
     // Whether the current index holds key (for a deferred build, among the
     // keys gathered so far).
     bool KeyExists(const uint8_t* key);
@@ -1093,7 +1105,9 @@ protected:
     // Tree writer steps.
     void DescendToChild(TPage*& page, uint16_t pos, int32_t root);
     bool ReadChildPage(TPage*& page, int32_t child, int32_t* path, int& level);
-    void InsertKeyInTree(const uint8_t* key, int32_t recordNumber);
+    // way, when given, is a descent to key traced in this tree with no change
+    // of the index since: its slots are taken where its pages are met.
+    void InsertKeyInTree(const uint8_t* key, int32_t recordNumber, const TKeyDescent* way = nullptr);
     void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerCount, int32_t number);
     void SplitPage(TPage* oldPage, TPage* newPage);
     void PropagateFirstKey(TPage* page, uint16_t slot);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/database/DataDirectory.h"
+#include "engine/core/database/DataTable.h"
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
@@ -70,6 +71,30 @@ void TProgressSteps::Finish() {
     if (FReported100) return;
     FReported100 = true;
     FCursor.DoProgress(100);
+}
+
+TLoadCaches::TLoadCaches(TDataCursor& cursor) {
+    TDataTable* table = cursor.DataTable();
+    if (!cursor.Exclusive() || !table || table->BulkCaches()) return;
+    table->SetBulkCaches(true, LoadCacheBytes);
+    FTable = table;
+}
+
+TLoadCaches::~TLoadCaches() {
+    if (!FTable) return;
+    try {
+        FTable->SetBulkCaches(false);
+    } catch (...) {
+        // the error that ended the load is the one reported
+    }
+}
+
+void TLoadCaches::Finish() {
+    if (!FTable) return;
+    TDataTable* table = FTable;
+    FTable = nullptr;
+    table->SetBulkCaches(false);
+    table->FlushIfOverBudget();
 }
 
 }  // namespace quarry::exchange

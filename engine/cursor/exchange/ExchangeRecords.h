@@ -12,6 +12,7 @@
 namespace quarry {
 
 class TDataCursor;
+class TDataTable;
 
 namespace exchange {
 
@@ -52,6 +53,28 @@ private:
     uint16_t FStep;
     int FLast = 0;
     bool FReported100 = false;
+};
+
+// The caches of the table a cursor that has it to itself fills in bulk: for
+// the load's time each file's may grow to LoadCacheBytes, so that the pages
+// are written out every few thousand records instead of every few dozen.
+// Finish puts the budgets back and writes out what is over them, raising a
+// failure to write; a load that ends by an error leaves it to the destructor,
+// which raises nothing (the next write of the table flushes).
+class TLoadCaches {
+public:
+    // Larger floors measured slower, most of all for loads of a few tens of
+    // thousands of records: the lookups and the flushes' walks grow with the
+    // caches, and the last flush writes more.
+    static constexpr int32_t LoadCacheBytes = 128 << 10;
+    explicit TLoadCaches(TDataCursor& cursor);
+    ~TLoadCaches();
+    TLoadCaches(const TLoadCaches&) = delete;
+    TLoadCaches& operator=(const TLoadCaches&) = delete;
+    void Finish();
+
+private:
+    TDataTable* FTable = nullptr;
 };
 
 }  // namespace exchange

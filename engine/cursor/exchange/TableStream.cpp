@@ -3,6 +3,7 @@
 // cached-updates copy, and appending or applying a stream's records.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/core/database/DataTable.h"
@@ -180,12 +181,22 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
     const uint8_t savedPos = FIndexPos;
     const bool savedRange = FRangeInEffect;
     const bool savedSuppress = FSuppressRecordIDs;
+    // A changes stream edits in place: only appends are loaded in bulk.
+    std::optional<exchange::TLoadCaches> caches;
+    if (mode != smChanges) caches.emplace(*this);
     auto restore = [&] {
         std::exception_ptr unresolved;
         try {
             FinishDeferredReposition();
         } catch (...) {
             unresolved = std::current_exception();
+        }
+        if (caches) {
+            try {
+                caches->Finish();
+            } catch (...) {
+                if (!unresolved) unresolved = std::current_exception();
+            }
         }
         FSuppressRecordIDs = savedSuppress;
         if (mode == smChanges) {

@@ -313,6 +313,7 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
     if (size < 0) RaiseOSFileError(*this, fileToImport);
     exchange::TProgressSteps progress(*this);
     std::vector<char> buffer(ExchangeBufferSize + 1, 0);
+    exchange::TLoadCaches caches(*this);
     BeginDeferredReposition();
     size_t filled = 0;
     int64_t offset = 0;
@@ -339,6 +340,7 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
         filled -= end;
         if (size > 0) progress.Report(std::min(offset, size), size);
     }
+    caches.Finish();
     FinishDeferredReposition();
     refreshed = true;
     ForceRefresh();

@@ -275,11 +275,20 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
         }
         const uint8_t indexCount = FDataTable->IndexCount();
         auto key = [&](uint8_t pos) { return WriteKey(0, pos); };
+        // The last index checked is the first one written, with nothing
+        // written in between: its insert takes the way the check went down.
+        TKeyDescent lastWay;
         for (uint8_t pos = 0; pos <= indexCount; ++pos) {
             InternalSetIndexPos(pos);
             std::memset(key(pos), 0, FKeySize);
             GetKeyValues(scratch.data(), key(pos));
-            if (!skipKeyChecks && FKeyUnique && KeyExists(key(pos))) RaiseKeyViolation();
+            if (skipKeyChecks || !FKeyUnique) continue;
+            if (pos == indexCount && !FDeferredKeys) {
+                int32_t found = 0;
+                if (DescendToKey(key(pos), found, &lastWay)) RaiseKeyViolation();
+            } else if (KeyExists(key(pos))) {
+                RaiseKeyViolation();
+            }
         }
 
         // From here on the table changes; a failure puts every change back.
@@ -307,7 +316,10 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             // last; each switch of index reloads the index's settings.
             for (int pos = indexCount; pos >= 0; --pos) {
                 InternalSetIndexPos(uint8_t(pos));
-                InsertKey(key(uint8_t(pos)), slot);
+                if (pos == indexCount && lastWay.Valid && !FDeferredKeys)
+                    InsertKeyInTree(key(uint8_t(pos)), slot, &lastWay);
+                else
+                    InsertKey(key(uint8_t(pos)), slot);
                 ++inserted;
             }
             {

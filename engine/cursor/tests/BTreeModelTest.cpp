@@ -2,6 +2,7 @@
 // soft seeks, walks in both directions and positioning by logical number, with
 // the whole tree checked (order, fill, links, first keys, lower-key counts)
 // after every batch.
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -216,6 +217,68 @@ TEST_P(TKeyModel, AgreesWithOrderedMap) {
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, TKeyModel, ::testing::ValuesIn(ModelCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Appends through the cursor into unique indexes, in random key order on small
+// pages so that leaves and nodes split all the time: every tree stays sound
+// and holds each record's key, a duplicate is refused and changes nothing, for
+// the index whose insert follows its check at once as for the others.
+TEST_F(TCursorTest, AppendsKeepEveryUniqueTreeSound) {
+    struct TCase {
+        const char* Name;
+        TIndexDefinition Primary;
+        std::vector<TIndexDefinition> Secondary;
+    };
+    const TCase cases[] = {
+        {"primary_on_value", Index("", {1}, true), {}},
+        {"record_ids_and_unique_secondary", EmptyIndexDefinition(), {Index("ByValue", {1}, true)}},
+        {"two_unique", Index("", {1}, true), {Index("ByOther", {2}, true, true)}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto cursor = MakeTable(c.Name, {Field(1, "Value", ftInteger), Field(2, "Other", ftInteger)}, c.Secondary,
+                                1024, c.Primary);
+        const int indexes = 1 + int(c.Secondary.size());
+        std::mt19937 rng(72u);
+        std::vector<int32_t> values;
+        auto append = [&](int32_t v) {
+            TRecordBuilder row(*cursor);
+            row.Set<int32_t>(1, v).Set<int32_t>(2, -v);
+            return ErrorOf([&] { cursor->AppendRecord(row.Data(), true, true, false, false, false); });
+        };
+        auto verify = [&] {
+            for (int pos = 0; pos < indexes; ++pos) {
+                cursor->SetIndexPos(uint8_t(pos));
+                ASSERT_EQ(cursor->VerifyIndexTree().Keys, int32_t(values.size())) << "index " << pos;
+            }
+        };
+        for (int i = 1; i <= 3000; ++i) {
+            if (i % 7 == 0 && !values.empty()) {
+                ASSERT_EQ(append(values[rng() % values.size()]), QUARRY_KEYVIOL);
+            } else {
+                const int32_t v = int32_t(rng() % 1000000000u) * 2 + 1;  // odd: distinct from the probes below
+                if (std::find(values.begin(), values.end(), v) != values.end()) continue;
+                ASSERT_EQ(append(v), 0);
+                values.push_back(v);
+            }
+            if (i % 500 == 0) verify();
+        }
+        verify();
+        EXPECT_EQ(cursor->TotalRecordCount(), int32_t(values.size()));
+        for (int pos = 0; pos < indexes; ++pos) {
+            cursor->SetIndexPos(uint8_t(pos));
+            if (pos == 0 && c.Primary.KeyFieldCount == 0) continue;  // the record IDs' index
+            for (size_t k = 0; k < values.size(); k += 37) {
+                for (const int32_t v : {values[k], values[k] + 1}) {
+                    TRecordBuilder row(*cursor);
+                    row.Set<int32_t>(1, v).Set<int32_t>(2, -v);
+                    std::vector<uint8_t> key(MaxKeyBufferSize, 0);
+                    cursor->GetKeyValues(row.Data(), key.data());
+                    EXPECT_EQ(cursor->FindKeyInIndex(key.data()), v == values[k]) << "index " << pos << " " << v;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quarry::cursortest

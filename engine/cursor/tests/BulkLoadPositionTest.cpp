@@ -160,5 +160,45 @@ TEST_F(BulkLoadPositionTest, AFailedAppendInTheMiddleLeavesTheSamePosition) {
     EXPECT_EQ(ends[0], ends[1]);
 }
 
+// An exclusive load lets its caches grow for its time only: whether it ends
+// well or by an error, the caches are back at their budgets afterwards, the
+// pages over them written out, and the records it appended are in the files.
+TEST_F(BulkLoadPositionTest, AnExclusiveLoadLeavesTheCachesAtTheirBudgets) {
+    auto source = MakeTable("Many", Fields());
+    for (int32_t n = 1; n <= 3000; ++n) AppendRow(*source, "n" + std::to_string(n), n == 2500 ? 0 : n);
+    std::vector<uint8_t> stream;
+    source->SaveToStream(stream, smPlain, false);
+    source.reset();
+
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing" : "whole");
+        const std::string name = failing ? "lfail" : "lwhole";
+        {
+            auto maker = MakeTable(name, Fields(), {Index("ByN", {kN}, true)});
+            if (failing) AppendRow(*maker, "zero", 0);  // the stream's 2,500th record repeats it
+        }
+        auto cursor = NewCursor(name, true);
+        cursor->OpenCursor();
+        if (failing)
+            EXPECT_THROW(cursor->LoadFromStream(stream.data(), stream.size(), smPlain, false, false),
+                         EQuarryEngineError);
+        else
+            cursor->LoadFromStream(stream.data(), stream.size(), smPlain, false, false);
+        const int32_t expected = failing ? 1 + 2499 : 3000;
+        EXPECT_EQ(cursor->TotalRecordCount(), expected);
+        TDataTable& table = *cursor->DataTable();
+        EXPECT_FALSE(table.BulkCaches());
+        if (!failing) {
+            for (TBufferedFile* file : {static_cast<TBufferedFile*>(&table.DataFile()),
+                                        static_cast<TBufferedFile*>(&table.IndexFile())})
+                EXPECT_LE(file->BufferCount(), 2 * std::max(1, file->CalcMaxBuffers()));
+        }
+        cursor.reset();
+        auto reopened = NewCursor(name, false);
+        reopened->OpenCursor();
+        EXPECT_EQ(reopened->TotalRecordCount(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace quarry::cursortest

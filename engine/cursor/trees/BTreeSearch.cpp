@@ -145,8 +145,9 @@ bool TDataCursor::FindKeyInIndex(const uint8_t* key) {
     return DescendToKey(key, recordNumber);
 }
 
-bool TDataCursor::DescendToKey(const uint8_t* key, int32_t& recordNumber) {
+bool TDataCursor::DescendToKey(const uint8_t* key, int32_t& recordNumber, TKeyDescent* trace) {
     recordNumber = 0;
+    if (trace) trace->Valid = false;
     TReadBracket scope(*this, FInRead);
     for (int attempt = 0; attempt < MaxRestarts; ++attempt) {
         TPage* page = nullptr;
@@ -165,6 +166,7 @@ bool TDataCursor::DescendToKey(const uint8_t* key, int32_t& recordNumber) {
                 PutPage(page);
                 return false;
             }
+            if (trace) trace->Slots[size_t(level)] = pos;
             if (!ReadChildPage(page, page->Keys().GetRecordNumber(pos), path, level)) {
                 restart = true;
                 break;
@@ -174,6 +176,13 @@ bool TDataCursor::DescendToKey(const uint8_t* key, int32_t& recordNumber) {
         bool equal = false;
         const uint16_t slot = SearchPage(*page, key, FKeySize, equal);
         if (equal) recordNumber = page->Keys().GetRecordNumber(slot);
+        if (trace) {
+            trace->Slots[size_t(level)] = slot;
+            for (int l = 1; l <= level; ++l) trace->Pages[size_t(l)] = path[l];
+            trace->Levels = level;
+            trace->IndexPos = FIndexPos;
+            trace->Valid = true;
+        }
         PutPage(page);
         return equal;
     }

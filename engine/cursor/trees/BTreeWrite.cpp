@@ -122,7 +122,7 @@ void TDataCursor::DescendToChild(TPage*& page, uint16_t pos, int32_t root) {
     }
 }
 
-void TDataCursor::InsertKeyInTree(const uint8_t* key, int32_t recordNumber) {
+void TDataCursor::InsertKeyInTree(const uint8_t* key, int32_t recordNumber, const TKeyDescent* way) {
     const int32_t root = GetRootPageNumber();
     if (root == 0) {
         TPage* page = nullptr;
@@ -145,9 +145,18 @@ void TDataCursor::InsertKeyInTree(const uint8_t* key, int32_t recordNumber) {
         PutPage(page);
         RaiseCorrupt();
     }
+    // The traced way serves as long as its pages are the ones met here.
+    auto traced = [&](bool leaf) {
+        const size_t level = size_t(FCurIndexLevel);
+        const bool fits = way && way->Valid && way->IndexPos == FIndexPos && FCurIndexLevel <= way->Levels &&
+                          way->Pages[level] == page->Number() && (FCurIndexLevel == way->Levels) == leaf &&
+                          way->Slots[level] <= page->NumberOfKeys();
+        if (!fits) way = nullptr;
+        return fits;
+    };
     while (page->Keys().IsNode()) {
         bool equal = false;
-        uint16_t pos = SearchPage(*page, key, FKeySize, equal);
+        uint16_t pos = traced(false) ? way->Slots[size_t(FCurIndexLevel)] : SearchPage(*page, key, FKeySize, equal);
         if (pos == 0) pos = 1;
         FIndexKeyCounters[FCurIndexLevel] = pos;
         page->Keys().IncLowerKeyCount(pos);
@@ -155,7 +164,8 @@ void TDataCursor::InsertKeyInTree(const uint8_t* key, int32_t recordNumber) {
         DescendToChild(page, pos, root);
     }
     bool equal = false;
-    FIndexKeyCounters[FCurIndexLevel] = SearchPage(*page, key, FKeySize, equal);
+    FIndexKeyCounters[FCurIndexLevel] =
+        traced(true) ? way->Slots[size_t(FCurIndexLevel)] : SearchPage(*page, key, FKeySize, equal);
     try {
         InsertKeyInPage(page, key, 0, recordNumber);
     } catch (...) {
