@@ -290,6 +290,31 @@ TEST_F(DesktopSessionTest, AMissingIndexFileOffersTheRepairAtTheStart) {
     }
 }
 
+// The index of the register, the table opened after the login, is missing:
+// the repair is offered there too. Yes repairs and the start goes on to the
+// register; No leaves the window up without the data.
+TEST_F(DesktopSessionTest, AMissingRegisterIndexOffersTheRepairAfterTheLogin) {
+    data.Disconnect();
+    struct Case {
+        const char* answer;
+        const char* title;
+        bool repaired;
+    };
+    for (const Case& c : {Case{"alt+y", "^Penwick - Checking$", true}, Case{"alt+n", "^Penwick - Untitled$", false}}) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(os::FileExists(places.DataFolder + "register.idx"));
+        std::filesystem::remove(places.DataFolder + "register.idx");
+        const auto r = RunSession("", std::string("e=$(win '^Error$' 40) || exit 3\npress $e ") + c.answer +
+                                          "\nw=$(win '" + c.title + "' 60) || exit 4\necho 'window shown'\n"
+                                          "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
+                                          "echo 'an error box is up'; fi\ncloses $w\n");
+        EXPECT_NE(r.output.find("window shown"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("an error box is up"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        EXPECT_EQ(os::FileExists(places.DataFolder + "register.idx"), c.repaired);
+    }
+}
+
 // The window without data after No to the repair at the start: the
 // commands that need the data do nothing, by their keys either; the repair
 // from the menu mends the folder and the start goes on to the register.
