@@ -248,6 +248,27 @@ TEST_F(MainWindowTest, NoToTheRepairAtTheStartLeavesTheWindowUpWithoutTheData) {
         EXPECT_TRUE(w.Command(name)->isEnabled()) << name;
 }
 
+// The register's index lost: its query fails after the login. No leaves the
+// window without the data and its commands locked, as before the login.
+TEST_F(MainWindowTest, NoToTheRepairAfterTheLoginLocksTheDataCommands) {
+    Start(Dialogs("ann")).close();
+    window.reset();
+    const std::string index = CurrentPlaces().DataFolder + "register.idx";
+    ASSERT_TRUE(std::filesystem::remove(index));
+    dialogs->Answer(ui::mrNo);
+    TfrmMain& w = Start(Dialogs("ann"));
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_NE(dialogs->Boxes[0].Text.find("Repair the data folder now?"), std::string::npos);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_FALSE(ui::Application().Terminated());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.gridRegister->DataSource(), nullptr);
+    for (const char* name : {"btnAdd", "mnuBackupDatabase", "mnuExport", "miPayees", "mnuSettings"})
+        EXPECT_FALSE(w.Command(name)->isEnabled()) << name;
+    EXPECT_TRUE(w.Command("mnuRepairDatabase")->isEnabled());
+    EXPECT_FALSE(os::FileExists(index)) << "nothing was repaired";
+}
+
 TEST_F(MainWindowTest, AnotherInstallationsFolderAsksOnceForItsTablePassword) {
     // The folder of another installation, made with its own table password.
     testsupport::TempDir other;
