@@ -22,6 +22,7 @@
 #include "app/rules/RegisterFiles.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
+#include "engine/components/QuarryEngineError.h"
 #include "platform/os/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBGrid.h"
@@ -207,6 +208,30 @@ TEST_F(MainWindowTest, AFailureBeforeTheLoginIsShownAndEndsTheProgram) {
     EXPECT_FALSE(w.isVisible());
     w.close();
     EXPECT_FALSE(os::FileExists(CurrentPlaces().SettingsFile));
+}
+
+// The data folder refuses this user's writes (the engine's access error at
+// the start, here from the "-r" repair): the box names the folder and what to
+// do, without the engine's number, and the program ends as for any failed start.
+TEST_F(MainWindowTest, AFolderThatCannotBeWrittenIsToldInWordsAndEndsTheStart) {
+    Start(Dialogs("ann")).close();
+    window.reset();
+    logins = 0;
+    TMainOptions options;
+    options.Arguments = {"-r"};
+    options.Dialogs = Dialogs("ann");
+    window = std::make_unique<TfrmMain>(std::move(options));
+    window->OnRepair = [] { throw quarry::EQuarryEngineError(11013); };
+    window->FormCreate();
+    TfrmMain& w = *window;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("cannot write to its data folder \"" + w.DataDir + "\""), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("You need write access to this folder"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("11013"), std::string::npos) << errors[0];
+    EXPECT_TRUE(w.StartFailed());
+    EXPECT_TRUE(ui::Application().Terminated());
+    EXPECT_EQ(logins, 0);
+    EXPECT_FALSE(w.isVisible());
 }
 
 // A table file lost and the repair declined: the window comes up without a
