@@ -313,8 +313,12 @@ TEST_F(DesktopSessionTest, AMissingRegisterIndexOffersTheRepairAfterTheLogin) {
         SCOPED_TRACE(c.answer);
         ASSERT_TRUE(os::FileExists(places.DataFolder + "register.idx"));
         std::filesystem::remove(places.DataFolder + "register.idx");
+        // The window is up behind the question already: the question goes
+        // first, then the window is looked at.
         const auto r = RunSession("", std::string("e=$(win '^Error$' 40) || exit 3\npress $e ") + c.answer +
-                                          "\nw=$(win '" + c.title + "' 60) || exit 4\necho 'window shown'\n"
+                                          "\nn=0; while xwininfo -id $e 2>/dev/null | grep -q IsViewable; do "
+                                          "n=$((n+1)); [ $n -gt 300 ] && exit 5; sleep 0.1; done\n"
+                                          "w=$(win '" + c.title + "' 60) || exit 4\necho 'window shown'\n"
                                           "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
                                           "echo 'an error box is up'; fi\ncloses $w\n");
         EXPECT_NE(r.output.find("window shown"), std::string::npos) << r.output;
