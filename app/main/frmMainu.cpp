@@ -605,6 +605,7 @@ void TfrmMain::ShowWithoutData() {
     // repair and the restore (which loads the window again, login and all).
     gridRegister->SetDataSource(nullptr);
     loggedIn_ = false;
+    StatPanel1->setText(QString());
     try {
         view_.qryRegister.Close();
         data_.CloseTables();

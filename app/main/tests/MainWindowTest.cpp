@@ -288,6 +288,7 @@ TEST_F(MainWindowTest, NoToTheRepairAfterTheLoginLocksTheDataCommands) {
     EXPECT_FALSE(ui::Application().Terminated());
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.gridRegister->DataSource(), nullptr);
+    EXPECT_EQ(Text(w.StatPanel1), "") << "nobody is logged in";
     for (const char* name : {"btnAdd", "mnuBackupDatabase", "mnuExport", "miPayees", "mnuSettings"})
         EXPECT_FALSE(w.Command(name)->isEnabled()) << name;
     EXPECT_TRUE(w.Command("mnuRepairDatabase")->isEnabled());
