@@ -91,13 +91,22 @@ protected:
     // program ended by itself after the steps, "penwick still running" when
     // it had to be killed; steps that stopped (exit N) or a program that had
     // to be killed add what the desktop showed then (stuck).
-    testsupport::CommandResult RunSession(const std::string& args, const std::string& steps) {
+    // A user id given runs the program as that user (the X server's key
+    // readable to it).
+    testsupport::CommandResult RunSession(const std::string& args, const std::string& steps,
+                                          const std::string& asUser = "") {
         data.Disconnect();  // the program opens the tables itself
         const std::string program = std::string(PROJECT_BUILD_DIR) + "/app/main/penwick";
+        const std::string runAs =
+            asUser.empty() ? std::string()
+                           : "chmod a+x \"$(dirname \"$XAUTHORITY\")\"; chmod a+r \"$XAUTHORITY\"\n";
         const std::string script =
-            std::string(kPrelude) + "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
+            std::string(kPrelude) + runAs + "env -i PATH=/usr/bin:/bin HOME=" + ShellQuote(home.Path()) +
             " PENWICK_HOME=" + ShellQuote(home.Path()) +
-            " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + (std::getenv("DESKTOP_SESSION_WRAP") ? std::string(std::getenv("DESKTOP_SESSION_WRAP")) + " " : std::string()) + ShellQuote(program) + " " +
+            " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"${XAUTHORITY:-}\" QT_QPA_PLATFORM=xcb " + (std::getenv("DESKTOP_SESSION_WRAP") ? std::string(std::getenv("DESKTOP_SESSION_WRAP")) + " " : std::string()) +
+            (asUser.empty() ? std::string()
+                            : "setpriv --reuid=" + asUser + " --regid=" + asUser + " --clear-groups ") +
+            ShellQuote(program) + " " +
             args + " </dev/null >" + ShellQuote(home.Path() + "/penwick.log") + " 2>&1 &\napp=$!\n(\n" + steps +
             "\n)\nrc=$?; told=0; if [ $rc -ne 0 ]; then echo \"the steps stopped at $rc\"; stuck; told=1; fi\n"
             "if ended 40; then wait $app; echo \"penwick exit $?\"; else echo 'penwick still running'; "
@@ -288,6 +297,63 @@ TEST_F(DesktopSessionTest, AMissingIndexFileOffersTheRepairAtTheStart) {
         EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
         EXPECT_EQ(os::FileExists(places.DataFolder + "file.idx"), c.repaired);
     }
+}
+
+// The index of the register, the table opened after the login, is missing:
+// the repair is offered there too. Yes repairs and the start goes on to the
+// register; No leaves the window up without the data.
+TEST_F(DesktopSessionTest, AMissingRegisterIndexOffersTheRepairAfterTheLogin) {
+    data.Disconnect();
+    struct Case {
+        const char* answer;
+        const char* title;
+        bool repaired;
+    };
+    for (const Case& c : {Case{"alt+y", "^Penwick - Checking$", true}, Case{"alt+n", "^Penwick - Untitled$", false}}) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(os::FileExists(places.DataFolder + "register.idx"));
+        std::filesystem::remove(places.DataFolder + "register.idx");
+        // The window is up behind the question already: the question goes
+        // first, then the window is looked at.
+        const auto r = RunSession("", std::string("e=$(win '^Error$' 40) || exit 3\npress $e ") + c.answer +
+                                          "\nn=0; while xwininfo -id $e 2>/dev/null | grep -q IsViewable; do "
+                                          "n=$((n+1)); [ $n -gt 300 ] && exit 5; sleep 0.1; done\n"
+                                          "w=$(win '" + c.title + "' 60) || exit 4\necho 'window shown'\n"
+                                          "if xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then "
+                                          "echo 'an error box is up'; fi\ncloses $w\n");
+        EXPECT_NE(r.output.find("window shown"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("an error box is up"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(kEnded), std::string::npos) << r.output;
+        EXPECT_EQ(os::FileExists(places.DataFolder + "register.idx"), c.repaired);
+    }
+}
+
+// A data folder the user cannot write: the start says so in words, with the
+// folder, and the program ends. Run as another user than the folder's owner
+// (the permission bits do not hold for root).
+TEST_F(DesktopSessionTest, AFolderThatCannotBeWrittenIsToldInWordsAndEndsTheStart) {
+    if (getuid() != 0 || !testsupport::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    data.Disconnect();
+    const std::string other = "65534";
+    auto r0 = RunCommand("chown -R " + other + " " + ShellQuote(home.Path()) + " && chown -R 0 " +
+                             ShellQuote(places.DataFolder) + " && chmod -R go-w " + ShellQuote(places.DataFolder),
+                         30);
+    ASSERT_EQ(r0.exitCode, 0) << r0.output;
+    const std::string shot = home.Path() + "/unwritable.png";
+    const auto r = RunSession("",
+                              "e=$(win '^Error$' 40) || exit 3\necho 'an error box'\n"
+                              "xdotool search --onlyvisible --name '^Penwick User Login$' >/dev/null 2>&1 && "
+                              "echo 'a login'\nimport -window root " + ShellQuote(shot) +
+                                  " </dev/null >/dev/null 2>&1\n"
+                                  "press $e Return\n",
+                              other);
+    RunCommand("chown -R 0 " + ShellQuote(home.Path()), 30);
+    if (const char* keep = std::getenv("DESKTOP_SESSION_SHOTS"))
+        std::filesystem::copy_file(shot, std::string(keep) + "/unwritable.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_NE(r.output.find("an error box"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("a login"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("penwick exit"), std::string::npos) << "the program ends\n" << r.output;
 }
 
 // The window without data after No to the repair at the start: the

@@ -543,10 +543,15 @@ void TfrmMain::FormCreate() {
 
         Load();
     } catch (const quarry::EQuarryEngineError& e) {
-        if (loggedIn_ || !OnRepair || !RepairMends(e.ErrorCode))
+        if (!loggedIn_ && e.ErrorCode == 11013) {
+            // The folder (its lock file first) refuses this user's writes.
+            ui::Application().ShowException(UnwritableFolderText(DataDir));
+            EndFailedStart(false);
+        } else if (started_ || !OnRepair || !RepairMends(e.ErrorCode)) {
             EndFailedStart(true);
-        else if (!RepairAtStart(e.what()))
+        } else if (!RepairAtStart(e.what())) {
             ShowWithoutData();
+        }
     } catch (...) {
         EndFailedStart(true);
     }
@@ -558,14 +563,28 @@ bool TfrmMain::RepairMends(uint16_t engineCode) {
            engineCode == 11010;
 }
 
+std::string TfrmMain::UnwritableFolderText(const std::string& folder) {
+    return "Penwick cannot write to its data folder \"" + folder +
+           "\".\n\nYou need write access to this folder: ask its owner or your administrator for it, "
+           "or start Penwick with a data folder you can write to.";
+}
+
 bool TfrmMain::RepairAtStart(const std::string& message) {
     if (ui::MessageDlg(message + "\n\nRepair the data folder now?", ui::mtError, ui::mbYes | ui::mbNo) != ui::mrYes)
         return false;
     try {
         OnRepair();
-        Load();
+        // A table opened after the login: the start goes on with the login
+        // it has; before it, the start begins again.
+        if (loggedIn_)
+            OpenChosenFile();
+        else
+            Load();
     } catch (...) {
+        // A repair that did not mend it leaves no command acting on tables
+        // that do not open.
         EndFailedStart(true);
+        if (loggedIn_) ShowWithoutData();
     }
     return true;
 }
@@ -585,6 +604,8 @@ void TfrmMain::ShowWithoutData() {
     // the data shown and with the commands that need no login only, the
     // repair and the restore (which loads the window again, login and all).
     gridRegister->SetDataSource(nullptr);
+    loggedIn_ = false;
+    StatPanel1->setText(QString());
     try {
         view_.qryRegister.Close();
         data_.CloseTables();
@@ -695,6 +716,10 @@ void TfrmMain::Load() {
 
     // 9: the file.
     ChooseFile();
+    OpenChosenFile();
+}
+
+void TfrmMain::OpenChosenFile() {
     {
         // The window is painted before the register's query runs, and the
         // hourglass stands over it until the rows and totals are in.

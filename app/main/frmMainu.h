@@ -267,10 +267,15 @@ private:
     bool closeAsked_ = false;  // a close asked before the start had finished
     bool failed_ = false;
     // A start that failed on a damaged or missing table file offers the
-    // repair (Yes: repair and Load again). EndFailedStart tells the error being
+    // repair (Yes: repair and Load again; after the login, repair and open
+    // the chosen file's register). EndFailedStart tells the error being
     // handled (from inside its catch) and, before a login, ends the program.
+    // A data folder this user cannot write is told in words and ends it.
     static bool RepairMends(uint16_t engineCode);
     bool RepairAtStart(const std::string& message);
+    static std::string UnwritableFolderText(const std::string& folder);
+    // The start after the file is chosen: the register, its totals, the timer.
+    void OpenChosenFile();
     void EndFailedStart(bool tell);
     // No to the repair: the window without data, its data commands locked
     // until a later Load logs in.

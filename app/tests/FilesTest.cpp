@@ -131,6 +131,29 @@ TEST_F(FilesTest, TheFileDialogLeavesNothingEmpty) {
     EXPECT_EQ(data.FileID(), started);
 }
 
+// Tab walks the dialog's controls in the order they are shown: the date's
+// button is the mouse's, Tab goes on from the date to the beginning balance.
+TEST_F(FilesTest, TabWalksTheFileDialogInItsOrder) {
+    LogIn(AddUser("Ann"));
+    apptest::TModalLimit limit;
+    RunNewFile(host, nullptr, false, Then<TfrmFile>([](TfrmFile& dialog) {
+        dialog.activateWindow();
+        dialog.edtFileName->setFocus(Qt::TabFocusReason);
+        const std::vector<QWidget*> order = {dialog.dtpFileDate->Edit(), dialog.edtBeginBal, dialog.btnOk,
+                                             dialog.btnCancel, dialog.edtFileName};
+        for (QWidget* next : order) {
+            QWidget* from = dialog.focusWidget();
+            ASSERT_NE(from, nullptr);
+            QTest::keyClick(from, Qt::Key_Tab);
+            QWidget* at = dialog.focusWidget();
+            EXPECT_EQ(at, next) << "Tab from " << from->objectName().toStdString() << " reached "
+                                << (at ? at->objectName().toStdString() + " (" + at->metaObject()->className() + ")"
+                                       : std::string("nothing"));
+        }
+        dialog.reject();
+    }));
+}
+
 // A new file that cannot be written on a full disk is said in words, not as
 // the engine's number; the dialog comes again with what was typed.
 TEST_F(FilesTest, AFailedSaveOnAFullDiskSaysWhyAndKeepsWhatWasTyped) {

@@ -22,6 +22,7 @@
 #include "app/rules/RegisterFiles.h"
 #include "app/main/frmMainu.h"
 #include "app/tests/AppTestSupport.h"
+#include "engine/components/QuarryEngineError.h"
 #include "platform/os/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBGrid.h"
@@ -209,6 +210,30 @@ TEST_F(MainWindowTest, AFailureBeforeTheLoginIsShownAndEndsTheProgram) {
     EXPECT_FALSE(os::FileExists(CurrentPlaces().SettingsFile));
 }
 
+// The data folder refuses this user's writes (the engine's access error at
+// the start, here from the "-r" repair): the box names the folder and what to
+// do, without the engine's number, and the program ends as for any failed start.
+TEST_F(MainWindowTest, AFolderThatCannotBeWrittenIsToldInWordsAndEndsTheStart) {
+    Start(Dialogs("ann")).close();
+    window.reset();
+    logins = 0;
+    TMainOptions options;
+    options.Arguments = {"-r"};
+    options.Dialogs = Dialogs("ann");
+    window = std::make_unique<TfrmMain>(std::move(options));
+    window->OnRepair = [] { throw quarry::EQuarryEngineError(11013); };
+    window->FormCreate();
+    TfrmMain& w = *window;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("cannot write to its data folder \"" + w.DataDir + "\""), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("You need write access to this folder"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("11013"), std::string::npos) << errors[0];
+    EXPECT_TRUE(w.StartFailed());
+    EXPECT_TRUE(ui::Application().Terminated());
+    EXPECT_EQ(logins, 0);
+    EXPECT_FALSE(w.isVisible());
+}
+
 // A table file lost and the repair declined: the window comes up without a
 // login, showing nothing and offering only what needs none; a later load
 // (the restore's) logs in and gives the commands back.
@@ -246,6 +271,28 @@ TEST_F(MainWindowTest, NoToTheRepairAtTheStartLeavesTheWindowUpWithoutTheData) {
     EXPECT_EQ(w.gridRegister->DataSource(), &w.View().dsRegister);
     for (const char* name : {"btnAdd", "mnuBackupDatabase", "mnuSettings"})
         EXPECT_TRUE(w.Command(name)->isEnabled()) << name;
+}
+
+// The register's index lost: its query fails after the login. No leaves the
+// window without the data and its commands locked, as before the login.
+TEST_F(MainWindowTest, NoToTheRepairAfterTheLoginLocksTheDataCommands) {
+    Start(Dialogs("ann")).close();
+    window.reset();
+    const std::string index = CurrentPlaces().DataFolder + "register.idx";
+    ASSERT_TRUE(std::filesystem::remove(index));
+    dialogs->Answer(ui::mrNo);
+    TfrmMain& w = Start(Dialogs("ann"));
+    ASSERT_EQ(dialogs->Boxes.size(), 1u);
+    EXPECT_NE(dialogs->Boxes[0].Text.find("Repair the data folder now?"), std::string::npos);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_FALSE(ui::Application().Terminated());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.gridRegister->DataSource(), nullptr);
+    EXPECT_EQ(Text(w.StatPanel1), "") << "nobody is logged in";
+    for (const char* name : {"btnAdd", "mnuBackupDatabase", "mnuExport", "miPayees", "mnuSettings"})
+        EXPECT_FALSE(w.Command(name)->isEnabled()) << name;
+    EXPECT_TRUE(w.Command("mnuRepairDatabase")->isEnabled());
+    EXPECT_FALSE(os::FileExists(index)) << "nothing was repaired";
 }
 
 TEST_F(MainWindowTest, AnotherInstallationsFolderAsksOnceForItsTablePassword) {
