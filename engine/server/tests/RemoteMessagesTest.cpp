@@ -1,4 +1,4 @@
-// The connection's and the database's messages as both sides encode and decode them, byte for
+// The connection's, the database's and the cursor's messages as both sides encode and decode them, byte for
 // byte against their layouts: each item a 32-bit little-endian length and its
 // bytes; the items that depend on the peer's version come and go with it;
 // cut or oversized items are refused.
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RemoteMessages.h"
 
 namespace quarry {
@@ -29,6 +30,12 @@ struct TExpect {
         const uint32_t length = uint32_t(text.size());
         Put(&length, 4);
         Put(text.data(), text.size());
+        return *this;
+    }
+    TExpect& Raw(const TBytes& bytes) {
+        const uint32_t length = uint32_t(bytes.size());
+        Put(&length, 4);
+        Put(bytes.data(), bytes.size());
         return *this;
     }
     void Put(const void* data, size_t size) {
@@ -231,6 +238,51 @@ TEST(RemoteMessagesTest, DatabaseOpenTransactionStartAndCommit) {
     TCommitRequest commit;
     commit.ForceFlush = true;
     EXPECT_EQ(Encoded(commit), TExpect().Num<uint8_t>(0).Num<uint8_t>(1).Bytes) << "release locks, then force flush";
+}
+
+TEST(RemoteMessagesTest, TheCursorStateCarriesTheServerCursorsBookmarkWhole) {
+    TCursorState state;
+    state.RecordNumber = 7;
+    state.PhysicalRecordNumber = 12;
+    state.RecordCount = 30;
+    state.RecordsUsed = 31;
+    state.LastAutoIncID = 99;
+    state.LastUpdated = 693594.0 + 46000.5;
+    state.TotalRecordCount = 32;
+    state.Bookmark = {1, 2, 3, 4, 5, 6};
+    state.Eof = true;
+    const TBytes wire = TExpect()
+                            .Num<int32_t>(7)
+                            .Num<int32_t>(12)
+                            .Num<int32_t>(30)
+                            .Num<int32_t>(31)
+                            .Num<int32_t>(99)
+                            .Num<double>(693594.0 + 46000.5)
+                            .Num<int32_t>(32)
+                            .Raw({1, 2, 3, 4, 5, 6})
+                            .Num<uint8_t>(0)
+                            .Num<uint8_t>(1)
+                            .Bytes;
+    EXPECT_EQ(Encoded(state), wire);
+
+    TCursorState back;
+    TItemReader items(wire.data(), wire.size());
+    ASSERT_TRUE(back.Decode(items, 255));
+    EXPECT_EQ(back.Bookmark, state.Bookmark) << "the bookmark's width is the item's";
+    EXPECT_EQ(back.TotalRecordCount, 32);
+    EXPECT_EQ(back.LastUpdated, state.LastUpdated);
+    EXPECT_FALSE(back.Bof);
+    EXPECT_TRUE(back.Eof);
+    EXPECT_EQ(items.Remaining(), 0u);
+
+    TItemReader narrow(wire.data(), wire.size());
+    EXPECT_FALSE(back.Decode(narrow, 5)) << "a bookmark wider than the widest key is refused";
+    const TBytes cut(wire.begin(), wire.end() - 1);
+    TItemReader shortened(cut.data(), cut.size());
+    EXPECT_FALSE(back.Decode(shortened, 255));
+    const TBytes wide = TExpect().Num<int64_t>(7).Bytes;
+    TItemReader tooLong(wide.data(), wide.size());
+    EXPECT_FALSE(back.Decode(tooLong, 255)) << "an item longer than its field";
 }
 
 }  // namespace
