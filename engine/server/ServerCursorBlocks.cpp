@@ -21,7 +21,9 @@ constexpr double WireDateBase = 693594.0;
 constexpr int64_t PasswordTextVersion = 41600;
 }  // namespace
 
-void TServerThread::PackCursorState(TDataCursor& cursor) {
+void TServerThread::PackCursorState(TDataCursor& cursor) { PackMessage(CursorState(cursor)); }
+
+TCursorState TServerThread::CursorState(TDataCursor& cursor) {
     const bool open = cursor.IsOpen();
     TCursorState state;
     if (open) {
@@ -38,7 +40,7 @@ void TServerThread::PackCursorState(TDataCursor& cursor) {
     state.Bookmark.resize(cursor.BookmarkSize());
     state.Bof = cursor.Bof();
     state.Eof = cursor.Eof();
-    PackMessage(state);
+    return state;
 }
 
 void TServerThread::PackTableInfo(TDataCursor& cursor) {

@@ -1,5 +1,9 @@
 #include "engine/core/remote/RemoteCursorMessages.h"
 
+#include <algorithm>
+
+#include "engine/core/remote/RequestCodes.h"
+
 namespace quarry {
 
 namespace {
@@ -46,6 +50,54 @@ bool TCursorState::Decode(TItemReader& items, uint32_t maxBookmarkLength) {
            Read(items, RecordsUsed) && Read(items, LastAutoIncID) && Read(items, LastUpdated) &&
            Read(items, TotalRecordCount) && ReadBytes(items, Bookmark, maxBookmarkLength) && Read(items, Bof) &&
            Read(items, Eof);
+}
+
+namespace {
+bool HasOffset(uint16_t code) {
+    return code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK;
+}
+}  // namespace
+
+void TReadRecordBlockRequest::Encode(TItemWriter& items, uint16_t code) const {
+    if (HasOffset(code)) items.PackValue<int32_t>(Offset);
+    if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+        items.Pack(Bookmark.data(), uint32_t(Bookmark.size()));
+        items.PackBool(ResetPosition);
+    }
+    items.PackValue<int32_t>(Count);
+}
+
+bool TReadRecordBlockRequest::Decode(TItemReader& items, uint16_t code, uint32_t maxBookmarkLength) {
+    Offset = 0;
+    Bookmark.clear();
+    ResetPosition = false;
+    if (HasOffset(code) && !Read(items, Offset)) return false;
+    if (code == REQUEST_READBOOKMARKRECORDBLOCK &&
+        !(ReadBytes(items, Bookmark, maxBookmarkLength) && Read(items, ResetPosition)))
+        return false;
+    return Read(items, Count);
+}
+
+void TRecordBlockReply::Encode(TItemWriter& items) const {
+    items.PackValue<uint16_t>(ResultCode);
+    State.Encode(items);
+    items.PackValue<int32_t>(Count);
+    items.Pack(Records.data(), uint32_t(Records.size()));
+    items.Pack(Bookmarks.data(), uint32_t(Bookmarks.size()));
+}
+
+bool TRecordBlockReply::Decode(TItemReader& items, int32_t maxCount, uint32_t recordSize,
+                               uint32_t maxBookmarkLength) {
+    if (!Read(items, ResultCode) || !State.Decode(items, maxBookmarkLength) || !Read(items, Count) || Count < 0 ||
+        Count > maxCount)
+        return false;
+    const uint64_t recordBytes = uint64_t(Count) * recordSize;
+    const uint64_t bookmarkBytes = uint64_t(Count) * State.Bookmark.size();
+    if (!ReadBytes(items, Records, uint32_t(std::min<uint64_t>(recordBytes, 0xFFFFFFFFu))) ||
+        Records.size() != recordBytes)
+        return false;
+    return ReadBytes(items, Bookmarks, uint32_t(std::min<uint64_t>(bookmarkBytes, 0xFFFFFFFFu))) &&
+           Bookmarks.size() == bookmarkBytes;
 }
 
 }  // namespace quarry

@@ -8,6 +8,13 @@
 //       number (4), record count (4), records used (4), last auto-increment
 //       ID (4), last updated (8, days from 1899-12-30), total record count
 //       (4), bookmark (the server cursor's bookmark width), BOF (1), EOF (1)
+//   read a record block (1270 next, 1280 prior, 1290 first, 1300 last, 1310
+//       absolute, 1320 from a bookmark), behind the cursor handle:
+//       [absolute and bookmark: offset (4)], [bookmark: bookmark, reset
+//       position (1)], count (4)
+//   its reply: result code (2), cursor state, count read (4), the records
+//       (count x record size, one item), their bookmarks (count x the
+//       state's bookmark width, one item)
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +36,29 @@ struct TCursorState {
     void Encode(TItemWriter& items) const;
     // A bookmark longer than maxBookmarkLength is refused.
     bool Decode(TItemReader& items, uint32_t maxBookmarkLength);
+};
+
+struct TReadRecordBlockRequest {
+    int32_t Offset = 0;
+    std::vector<uint8_t> Bookmark;
+    bool ResetPosition = false;
+    int32_t Count = 0;
+    // code: which of the six reads, and so which items go.
+    void Encode(TItemWriter& items, uint16_t code) const;
+    // A bookmark longer than maxBookmarkLength is refused.
+    bool Decode(TItemReader& items, uint16_t code, uint32_t maxBookmarkLength);
+};
+
+struct TRecordBlockReply {
+    uint16_t ResultCode = 0;
+    TCursorState State;
+    int32_t Count = 0;
+    std::vector<uint8_t> Records;    // Count record images
+    std::vector<uint8_t> Bookmarks;  // Count bookmarks
+    void Encode(TItemWriter& items) const;
+    // Refused: a count below 0 or above maxCount (what was asked for), and
+    // records or bookmarks that are not exactly Count of their width.
+    bool Decode(TItemReader& items, int32_t maxCount, uint32_t recordSize, uint32_t maxBookmarkLength);
 };
 
 }  // namespace quarry

@@ -7,6 +7,7 @@
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/cursor/remote/RemoteCursor.h"
@@ -456,25 +457,22 @@ TRemoteRecordBlock TRemoteCursor::ReadRecordBlock(uint16_t code, int32_t count, 
     TRemoteRequest request(FConnection);
     Begin(code);
     FConnection.PackValue<uint32_t>(FRemoteID);
-    if (code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK)
-        FConnection.PackValue<int32_t>(readOffset);
+    TReadRecordBlockRequest read;
+    read.Offset = readOffset;
     if (code == REQUEST_READBOOKMARKRECORDBLOCK)
-        FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
-    if (code == REQUEST_READBOOKMARKRECORDBLOCK) FConnection.PackBool(resetPosition);
-    FConnection.PackValue<int32_t>(count);
+        read.Bookmark.assign(bookmark.begin(), bookmark.begin() + std::min<size_t>(bookmark.size(), FBookmarkSize));
+    read.ResetPosition = resetPosition;
+    read.Count = count;
+    FConnection.PackMessage(read, code);
     Finish();
+    TRecordBlockReply reply;
+    FConnection.UnpackMessage(reply, count, uint32_t(std::max(FRecordSize, 0)), uint32_t(MaxKeyBufferSize));
     TRemoteRecordBlock block;
-    block.ResultCode = FConnection.UnpackValue<uint16_t>();
-    block.Cursor = UnpackCursorInfo();
-    block.Count = FConnection.UnpackValue<int32_t>();
-    if (block.Count < 0 || block.Count > count) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
-    const size_t recordBytes = size_t(block.Count) * size_t(std::max(FRecordSize, 0));
-    const size_t bookmarkBytes = size_t(block.Count) * FBookmarkSize;
-    block.Records.assign(recordBytes, 0);
-    block.Bookmarks.assign(bookmarkBytes, 0);
-    if (FConnection.Unpack(block.Records.data(), uint32_t(recordBytes)) != recordBytes ||
-        FConnection.Unpack(block.Bookmarks.data(), uint32_t(bookmarkBytes)) != bookmarkBytes)
-        FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    block.ResultCode = reply.ResultCode;
+    block.Cursor = CursorInfoFrom(std::move(reply.State));
+    block.Count = reply.Count;
+    block.Records = std::move(reply.Records);
+    block.Bookmarks = std::move(reply.Bookmarks);
     return block;
 }
 

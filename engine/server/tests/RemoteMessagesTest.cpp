@@ -10,6 +10,7 @@
 
 #include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RequestCodes.h"
 
 namespace quarry {
 namespace {
@@ -283,6 +284,91 @@ TEST(RemoteMessagesTest, TheCursorStateCarriesTheServerCursorsBookmarkWhole) {
     const TBytes wide = TExpect().Num<int64_t>(7).Bytes;
     TItemReader tooLong(wide.data(), wide.size());
     EXPECT_FALSE(back.Decode(tooLong, 255)) << "an item longer than its field";
+}
+
+TEST(RemoteMessagesTest, ARecordBlockReadCarriesTheOffsetAndBookmarkOnlyWhereItsReadNeedsThem) {
+    TReadRecordBlockRequest read;
+    read.Offset = -3;
+    read.Bookmark = {9, 8, 7, 6};
+    read.ResetPosition = true;
+    read.Count = 50;
+    const struct {
+        uint16_t Code;
+        TBytes Wire;
+    } cases[] = {
+        {REQUEST_READNEXTRECORDBLOCK, TExpect().Num<int32_t>(50).Bytes},
+        {REQUEST_READPRIORRECORDBLOCK, TExpect().Num<int32_t>(50).Bytes},
+        {REQUEST_READFIRSTRECORDBLOCK, TExpect().Num<int32_t>(50).Bytes},
+        {REQUEST_READLASTRECORDBLOCK, TExpect().Num<int32_t>(50).Bytes},
+        {REQUEST_READABSOLUTERECORDBLOCK, TExpect().Num<int32_t>(-3).Num<int32_t>(50).Bytes},
+        {REQUEST_READBOOKMARKRECORDBLOCK,
+         TExpect().Num<int32_t>(-3).Raw({9, 8, 7, 6}).Num<uint8_t>(1).Num<int32_t>(50).Bytes},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Encoded(read, c.Code), c.Wire) << c.Code;
+        TReadRecordBlockRequest back;
+        TItemReader items(c.Wire.data(), c.Wire.size());
+        ASSERT_TRUE(back.Decode(items, c.Code, 4)) << c.Code;
+        EXPECT_EQ(back.Count, 50);
+        EXPECT_EQ(items.Remaining(), 0u) << c.Code;
+    }
+    const TBytes marked = Encoded(read, REQUEST_READBOOKMARKRECORDBLOCK);
+    TReadRecordBlockRequest back;
+    TItemReader wide(marked.data(), marked.size());
+    EXPECT_FALSE(back.Decode(wide, REQUEST_READBOOKMARKRECORDBLOCK, 3)) << "a bookmark wider than the cursor's";
+}
+
+TEST(RemoteMessagesTest, ARecordBlockReplyHoldsExactlyTheRecordsAndBookmarksItCounts) {
+    TRecordBlockReply reply;
+    reply.ResultCode = 8;
+    reply.State.RecordNumber = 2;
+    reply.State.Bookmark = {1, 0, 0};
+    reply.Count = 2;
+    reply.Records = {'a', 'b', 'c', 'd'};
+    reply.Bookmarks = {1, 0, 0, 2, 0, 0};
+    const TBytes wire = TExpect()
+                            .Num<uint16_t>(8)
+                            .Num<int32_t>(2)
+                            .Num<int32_t>(0)
+                            .Num<int32_t>(0)
+                            .Num<int32_t>(0)
+                            .Num<int32_t>(0)
+                            .Num<double>(0)
+                            .Num<int32_t>(0)
+                            .Raw({1, 0, 0})
+                            .Num<uint8_t>(0)
+                            .Num<uint8_t>(0)
+                            .Num<int32_t>(2)
+                            .Raw({'a', 'b', 'c', 'd'})
+                            .Raw({1, 0, 0, 2, 0, 0})
+                            .Bytes;
+    EXPECT_EQ(Encoded(reply), wire);
+
+    TRecordBlockReply back;
+    TItemReader items(wire.data(), wire.size());
+    ASSERT_TRUE(back.Decode(items, 2, 2, 255));
+    EXPECT_EQ(back.Records, reply.Records);
+    EXPECT_EQ(back.Bookmarks, reply.Bookmarks) << "bookmarks of the state's width";
+
+    // Refused: more records than asked for, a record width this side does not
+    // have, a bookmark width other than the state's.
+    const struct {
+        int32_t MaxCount;
+        uint32_t RecordSize;
+        const char* Why;
+    } refused[] = {{1, 2, "more than asked for"}, {2, 3, "records too short"}, {2, 1, "records too long"}};
+    for (const auto& r : refused) {
+        TItemReader again(wire.data(), wire.size());
+        EXPECT_FALSE(back.Decode(again, r.MaxCount, r.RecordSize, 255)) << r.Why;
+    }
+    reply.State.Bookmark = {1, 0};
+    const TBytes narrower = Encoded(reply);
+    TItemReader mismatch(narrower.data(), narrower.size());
+    EXPECT_FALSE(back.Decode(mismatch, 2, 2, 255)) << "bookmarks wider than the state's";
+    reply.Count = -1;
+    const TBytes negative = Encoded(reply);
+    TItemReader below(negative.data(), negative.size());
+    EXPECT_FALSE(back.Decode(below, 2, 2, 255));
 }
 
 }  // namespace
