@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteStatementMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/engine/ServerInterface.h"
@@ -25,7 +26,7 @@ namespace quarry::server {
 
 namespace {
 
-constexpr int64_t OffsetsVersion = 40900, ParamCountVersion = 40300, PlanVersion = 41100,
+constexpr int64_t ParamCountVersion = 40300, PlanVersion = 41100,
                   TransactionListVersion = 40600, ResultHandleVersion = 42400, OldTokenVersion = 40500;
 constexpr uint8_t RightCreate = 4;
 constexpr uint8_t BlobParamType = 3;
@@ -228,19 +229,12 @@ uint32_t TServerThread::ResultRights(TServerSession& session, TSqlQueryStatement
 }
 
 void TServerThread::PrepareStatement(TServerSession& session, TSqlQueryStatement& statement) {
-    const uint32_t length = Items().Value<uint32_t>();
-    std::vector<uint8_t> text = Items().Bytes(length);
-    if (text.size() != length) FDataServer.Engine().RaiseError(QUARRY_UNCOMPRESS);
-    const bool wantLive = Items().Bool();
-    const int32_t maxRows = Items().Value<int32_t>();
-    int32_t line = 1, column = 1;
-    if (FClientVersion >= OffsetsVersion) {
-        line = Items().Value<int32_t>();
-        column = Items().Value<int32_t>();
-    }
-    statement.SetWantLiveResult(wantLive);
-    statement.SetMaxNumOfRows(maxRows);
-    const std::string_view sql(reinterpret_cast<const char*>(text.data()), text.size());
+    TPrepareStatementRequest prepare;
+    Items().Read(prepare, FClientVersion);
+    const int32_t line = prepare.Line, column = prepare.Column;
+    statement.SetWantLiveResult(prepare.WantLiveResult);
+    statement.SetMaxNumOfRows(prepare.MaxRows);
+    const std::string_view sql(prepare.Text);
     {
         // The right is tested before preparation opens or makes anything.
         TSqlParser parser;

@@ -1,4 +1,4 @@
-// The connection's, the database's and the cursor's messages as both sides encode and decode them, byte for
+// The connection's, the database's, the cursor's and the statement's messages as both sides encode and decode them, byte for
 // byte against their layouts: each item a 32-bit little-endian length and its
 // bytes; the items that depend on the peer's version come and go with it;
 // cut or oversized items are refused.
@@ -10,6 +10,7 @@
 
 #include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RemoteMessages.h"
+#include "engine/core/remote/RemoteStatementMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 
 namespace quarry {
@@ -369,6 +370,47 @@ TEST(RemoteMessagesTest, ARecordBlockReplyHoldsExactlyTheRecordsAndBookmarksItCo
     const TBytes negative = Encoded(reply);
     TItemReader below(negative.data(), negative.size());
     EXPECT_FALSE(back.Decode(below, 2, 2, 255));
+}
+
+TEST(RemoteMessagesTest, APrepareStatesTheTextsLengthAndItsPlaceFromVersion409On) {
+    TPrepareStatementRequest prepare;
+    prepare.Text = "SELECT * FROM register";
+    prepare.WantLiveResult = true;
+    prepare.MaxRows = -1;
+    prepare.Line = 3;
+    prepare.Column = 5;
+    const TBytes older = TExpect()
+                             .Num<uint32_t>(22)
+                             .Text("SELECT * FROM register")
+                             .Num<uint8_t>(1)
+                             .Num<int32_t>(-1)
+                             .Bytes;
+    TBytes placed = older;
+    const TBytes place = TExpect().Num<int32_t>(3).Num<int32_t>(5).Bytes;
+    placed.insert(placed.end(), place.begin(), place.end());
+    EXPECT_EQ(Encoded(prepare, int64_t(40900)), placed);
+    EXPECT_EQ(Encoded(prepare, int64_t(40899)), older);
+
+    TPrepareStatementRequest back;
+    TItemReader items(placed.data(), placed.size());
+    ASSERT_TRUE(back.Decode(items, 43700));
+    EXPECT_EQ(back.Text, prepare.Text);
+    EXPECT_TRUE(back.WantLiveResult);
+    EXPECT_EQ(back.MaxRows, -1);
+    EXPECT_EQ(back.Line, 3);
+    EXPECT_EQ(back.Column, 5);
+    TItemReader fromOlder(older.data(), older.size());
+    ASSERT_TRUE(back.Decode(fromOlder, 40800));
+    EXPECT_EQ(back.Line, 1) << "an older client's text starts at line 1, column 1";
+    EXPECT_EQ(back.Column, 1);
+
+    // The stated length and the text's item disagree.
+    for (const uint32_t stated : {21u, 23u, 0xFFFFFFFFu}) {
+        TBytes wrong = placed;
+        std::memcpy(wrong.data() + 4, &stated, 4);
+        TItemReader bad(wrong.data(), wrong.size());
+        EXPECT_FALSE(back.Decode(bad, 43700)) << stated;
+    }
 }
 
 }  // namespace

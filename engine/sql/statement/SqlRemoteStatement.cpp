@@ -10,6 +10,7 @@
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/remote/RemoteParameters.h"
+#include "engine/core/remote/RemoteStatementMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
@@ -19,7 +20,7 @@ namespace quarry {
 
 namespace {
 
-constexpr int64_t OffsetsVersion = 40900, ParamCountVersion = 40300, TableNameVersion = 40100,
+constexpr int64_t ParamCountVersion = 40300, TableNameVersion = 40100,
                   PlanVersion = 41100, TransactionListVersion = 40600;
 constexpr size_t BlobSlotSize = 9;
 
@@ -134,14 +135,13 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
     FStatementText = std::string(sqlText);
     bool sharedDescription = false;
     RemoteCall(REQUEST_PREPARESTMT, [&](TRemoteConnection& c) {
-        c.PackValue<uint32_t>(uint32_t(sqlText.size()));
-        c.Pack(sqlText.data(), uint32_t(sqlText.size()));
-        c.PackBool(FWantLiveResult);
-        c.PackValue<int32_t>(FMaxNumOfRows);
-        if (c.RemoteEngineVersion() >= OffsetsVersion) {
-            c.PackValue<int32_t>(sqlLineOffset);
-            c.PackValue<int32_t>(sqlColumnOffset);
-        }
+        TPrepareStatementRequest prepare;
+        prepare.Text = FStatementText;
+        prepare.WantLiveResult = FWantLiveResult;
+        prepare.MaxRows = FMaxNumOfRows;
+        prepare.Line = sqlLineOffset;
+        prepare.Column = sqlColumnOffset;
+        c.PackMessage(prepare, c.RemoteEngineVersion());
     }, [&](TRemoteConnection& c) {
         FStatementType = c.UnpackValue<uint8_t>();
         FIsLiveResult = c.UnpackBool();

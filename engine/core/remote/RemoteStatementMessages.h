@@ -1,0 +1,29 @@
+#pragma once
+// The items of the SQL statement's messages, each layout written once and
+// used by the client (engine/sql/statement) and the server (engine/server)
+// alike, as in RemoteMessages.h: Encode appends the items, Decode reads them
+// and returns false on an item that does not fit.
+//
+//   prepare (800), behind the statement handle: text length (4), text,
+//       live result wanted (1), most rows (4), [from clients of 4.09 on:
+//       line (4), column (4) of the text's start]
+#include <cstdint>
+#include <string>
+
+#include "engine/core/remote/RemoteItems.h"
+
+namespace quarry {
+
+struct TPrepareStatementRequest {
+    static constexpr int64_t OffsetsVersion = 40900;
+    std::string Text;
+    bool WantLiveResult = false;
+    int32_t MaxRows = 0;
+    int32_t Line = 1, Column = 1;  // an older client's text starts at 1, 1
+    // version: the server's (encoding) or the client's (decoding).
+    void Encode(TItemWriter& items, int64_t serverVersion) const;
+    // A text whose item is not the length stated before it is refused.
+    bool Decode(TItemReader& items, int64_t clientVersion);
+};
+
+}  // namespace quarry
