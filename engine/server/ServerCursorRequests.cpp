@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/cursor/DataCursor.h"
@@ -76,10 +77,12 @@ std::vector<uint8_t> TCursorRequests::Bookmark(TDataCursor& cursor) {
 }
 
 void TCursorRequests::Position(TDataCursor& cursor) {
-    const std::vector<uint8_t> bookmark = Bookmark(cursor);
-    const bool bof = Items().Bool();
-    const bool eof = Items().Bool();
-    if (cursor.IsOpen()) cursor.VerifyBookmarkPosition(bookmark.data(), bof, eof);
+    TCursorPosition position;
+    const size_t room = std::max<size_t>(MaxKeyBufferSize, 4);
+    position.Bookmark.reserve(room);
+    Items().Read(position, uint32_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)));
+    position.Bookmark.resize(room, 0);
+    if (cursor.IsOpen()) cursor.VerifyBookmarkPosition(position.Bookmark.data(), position.Bof, position.Eof);
 }
 
 std::vector<uint8_t> TCursorRequests::Record(TDataCursor& cursor) {

@@ -52,6 +52,16 @@ bool TCursorState::Decode(TItemReader& items, uint32_t maxBookmarkLength) {
            Read(items, Eof);
 }
 
+void TCursorPosition::Encode(TItemWriter& items) const {
+    items.Pack(Bookmark.data(), uint32_t(Bookmark.size()));
+    items.PackBool(Bof);
+    items.PackBool(Eof);
+}
+
+bool TCursorPosition::Decode(TItemReader& items, uint32_t maxBookmarkLength) {
+    return ReadBytes(items, Bookmark, maxBookmarkLength) && Read(items, Bof) && Read(items, Eof);
+}
+
 namespace {
 bool HasOffset(uint16_t code) {
     return code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK;

@@ -8,6 +8,9 @@
 //       number (4), record count (4), records used (4), last auto-increment
 //       ID (4), last updated (8, days from 1899-12-30), total record count
 //       (4), bookmark (the server cursor's bookmark width), BOF (1), EOF (1)
+//   cursor position (ahead of the writes, locks and moves that depend on
+//       where this side's cursor stands), behind the cursor handle:
+//       bookmark (at most the server cursor's bookmark width), BOF (1), EOF (1)
 //   read a record block (1270 next, 1280 prior, 1290 first, 1300 last, 1310
 //       absolute, 1320 from a bookmark), behind the cursor handle:
 //       [absolute and bookmark: offset (4)], [bookmark: bookmark, reset
@@ -31,6 +34,15 @@ struct TCursorState {
     double LastUpdated = 0;
     int32_t TotalRecordCount = 0;
     std::vector<uint8_t> Bookmark;  // goes whole: its width is the server cursor's
+    bool Bof = false;
+    bool Eof = false;
+    void Encode(TItemWriter& items) const;
+    // A bookmark longer than maxBookmarkLength is refused.
+    bool Decode(TItemReader& items, uint32_t maxBookmarkLength);
+};
+
+struct TCursorPosition {
+    std::vector<uint8_t> Bookmark;
     bool Bof = false;
     bool Eof = false;
     void Encode(TItemWriter& items) const;

@@ -287,6 +287,25 @@ TEST(RemoteMessagesTest, TheCursorStateCarriesTheServerCursorsBookmarkWhole) {
     EXPECT_FALSE(back.Decode(tooLong, 255)) << "an item longer than its field";
 }
 
+TEST(RemoteMessagesTest, TheCursorPositionIsTheBookmarkAndTheTwoEnds) {
+    TCursorPosition position;
+    position.Bookmark = {4, 3, 2, 1, 0};
+    position.Bof = true;
+    const TBytes wire = TExpect().Raw({4, 3, 2, 1, 0}).Num<uint8_t>(1).Num<uint8_t>(0).Bytes;
+    EXPECT_EQ(Encoded(position), wire);
+    TCursorPosition back;
+    TItemReader items(wire.data(), wire.size());
+    ASSERT_TRUE(back.Decode(items, 5));
+    EXPECT_EQ(back.Bookmark, position.Bookmark);
+    EXPECT_TRUE(back.Bof);
+    EXPECT_FALSE(back.Eof);
+    TItemReader wide(wire.data(), wire.size());
+    EXPECT_FALSE(back.Decode(wide, 4)) << "a bookmark wider than the server cursor's";
+    const TBytes cut(wire.begin(), wire.end() - 5);
+    TItemReader shortened(cut.data(), cut.size());
+    EXPECT_FALSE(back.Decode(shortened, 5));
+}
+
 TEST(RemoteMessagesTest, ARecordBlockReadCarriesTheOffsetAndBookmarkOnlyWhereItsReadNeedsThem) {
     TReadRecordBlockRequest read;
     read.Offset = -3;
