@@ -25,6 +25,10 @@ constexpr uint32_t MaxBlobBuffersPerRequest = 256;
 
 // ---- record writes -------------------------------------------------------------
 
+namespace {
+uint32_t RecordSize(TDataCursor& cursor) { return uint32_t(std::max(cursor.RecordSize(), 0)); }
+}  // namespace
+
 void TCursorRequests::UnpackBlobBuffers(TDataCursor& cursor, std::vector<uint8_t>& record) {
     const uint32_t count = Items().Value<uint32_t>();
     if (count > MaxBlobBuffersPerRequest) Invalid();
@@ -57,30 +61,31 @@ void TCursorRequests::UnpackBlobBuffers(TDataCursor& cursor, std::vector<uint8_t
 void TCursorRequests::AppendRecord() {
     TDataCursor& cursor = Cursor(drInsert);
     Position(cursor);
-    std::vector<uint8_t> record = Record(cursor);
-    const bool refreshFilter = Items().Bool();
+    TRecordWriteRequest write;
+    Items().Read(write, REQUEST_APPENDRECORD, RecordSize(cursor));
+    std::vector<uint8_t>& record = write.Record;
     UnpackBlobBuffers(cursor, record);
-    cursor.AppendRecord(record.data(), refreshFilter, true, false, false, false);
+    cursor.AppendRecord(record.data(), write.RefreshFilter, true, false, false, false);
     State(cursor);
 }
 
 void TCursorRequests::ModifyRecord() {
     TDataCursor& cursor = Cursor(drUpdate);
     Position(cursor);
-    std::vector<uint8_t> record = Record(cursor);
-    const bool unlock = Items().Bool();
-    const bool refreshFilter = Items().Bool();
+    TRecordWriteRequest write;
+    Items().Read(write, REQUEST_MODIFYRECORD, RecordSize(cursor));
+    std::vector<uint8_t>& record = write.Record;
     UnpackBlobBuffers(cursor, record);
-    cursor.ModifyRecord(record.data(), unlock, refreshFilter, false);
+    cursor.ModifyRecord(record.data(), write.Unlock, write.RefreshFilter, false);
     State(cursor);
 }
 
 void TCursorRequests::DeleteRecord() {
     TDataCursor& cursor = Cursor(drDelete);
     Position(cursor);
-    std::vector<uint8_t> record = Record(cursor);
-    const bool refreshFilter = Items().Bool();
-    cursor.DeleteRecord(record.data(), refreshFilter);
+    TRecordWriteRequest write;
+    Items().Read(write, REQUEST_DELETERECORD, RecordSize(cursor));
+    cursor.DeleteRecord(write.Record.data(), write.RefreshFilter);
     State(cursor);
 }
 

@@ -62,6 +62,20 @@ bool TCursorPosition::Decode(TItemReader& items, uint32_t maxBookmarkLength) {
     return ReadBytes(items, Bookmark, maxBookmarkLength) && Read(items, Bof) && Read(items, Eof);
 }
 
+void TRecordWriteRequest::Encode(TItemWriter& items, uint16_t code) const {
+    items.Pack(Record.data(), uint32_t(Record.size()));
+    if (code == REQUEST_MODIFYRECORD) items.PackBool(Unlock);
+    items.PackBool(RefreshFilter);
+}
+
+bool TRecordWriteRequest::Decode(TItemReader& items, uint16_t code, uint32_t recordSize) {
+    Record.assign(recordSize, 0);
+    uint32_t length = 0;
+    Unlock = false;
+    return items.NextInto(Record.data(), recordSize, length) && (code != REQUEST_MODIFYRECORD || Read(items, Unlock)) &&
+           Read(items, RefreshFilter);
+}
+
 namespace {
 bool HasOffset(uint16_t code) {
     return code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK;

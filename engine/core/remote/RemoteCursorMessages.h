@@ -11,6 +11,9 @@
 //   cursor position (ahead of the writes, locks and moves that depend on
 //       where this side's cursor stands), behind the cursor handle:
 //       bookmark (at most the server cursor's bookmark width), BOF (1), EOF (1)
+//   write a record (270 append, 280 modify, 290 delete), behind the cursor
+//       handle and position: record image, [modify: unlock (1)], refresh the
+//       filter (1); the changed BLOBs follow an append or a modify
 //   read a record block (1270 next, 1280 prior, 1290 first, 1300 last, 1310
 //       absolute, 1320 from a bookmark), behind the cursor handle:
 //       [absolute and bookmark: offset (4)], [bookmark: bookmark, reset
@@ -48,6 +51,17 @@ struct TCursorPosition {
     void Encode(TItemWriter& items) const;
     // A bookmark longer than maxBookmarkLength is refused.
     bool Decode(TItemReader& items, uint32_t maxBookmarkLength);
+};
+
+struct TRecordWriteRequest {
+    std::vector<uint8_t> Record;
+    bool Unlock = false;  // a modify's
+    bool RefreshFilter = false;
+    // code: which of the three writes, and so whether the unlock goes.
+    void Encode(TItemWriter& items, uint16_t code) const;
+    // The record comes back recordSize long (a shorter image zero-filled); a
+    // longer one is refused.
+    bool Decode(TItemReader& items, uint16_t code, uint32_t recordSize);
 };
 
 struct TReadRecordBlockRequest {

@@ -208,8 +208,10 @@ TRemoteCursorInfo TRemoteCursor::AppendRecord(const std::vector<uint8_t>& bookma
     TRemoteRequest request(FConnection);
     Begin(REQUEST_APPENDRECORD);
     PackPosition(bookmark, bof, eof);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
-    FConnection.PackBool(refreshFilter);
+    TRecordWriteRequest write;
+    write.Record = record;
+    write.RefreshFilter = refreshFilter;
+    FConnection.PackMessage(write, REQUEST_APPENDRECORD);
     PackBlobChanges(FConnection, blobs);
     Finish();
     return UnpackCursorInfo();
@@ -221,9 +223,11 @@ TRemoteCursorInfo TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& bookma
     TRemoteRequest request(FConnection);
     Begin(REQUEST_MODIFYRECORD);
     PackPosition(bookmark, bof, eof);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
-    FConnection.PackBool(unlock);
-    FConnection.PackBool(refreshFilter);
+    TRecordWriteRequest write;
+    write.Record = record;
+    write.Unlock = unlock;
+    write.RefreshFilter = refreshFilter;
+    FConnection.PackMessage(write, REQUEST_MODIFYRECORD);
     PackBlobChanges(FConnection, blobs);
     Finish();
     return UnpackCursorInfo();
@@ -234,8 +238,10 @@ TRemoteCursorInfo TRemoteCursor::DeleteRecord(const std::vector<uint8_t>& bookma
     TRemoteRequest request(FConnection);
     Begin(REQUEST_DELETERECORD);
     PackPosition(bookmark, bof, eof);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
-    FConnection.PackBool(refreshFilter);
+    TRecordWriteRequest write;
+    write.Record = record;
+    write.RefreshFilter = refreshFilter;
+    FConnection.PackMessage(write, REQUEST_DELETERECORD);
     Finish();
     return UnpackCursorInfo();
 }

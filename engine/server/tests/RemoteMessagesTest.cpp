@@ -306,6 +306,33 @@ TEST(RemoteMessagesTest, TheCursorPositionIsTheBookmarkAndTheTwoEnds) {
     EXPECT_FALSE(back.Decode(shortened, 5));
 }
 
+TEST(RemoteMessagesTest, ARecordWriteIsTheImageAndItsFlagsTheUnlockOnlyForAModify) {
+    TRecordWriteRequest write;
+    write.Record = {'r', 'e', 'c'};
+    write.Unlock = true;
+    write.RefreshFilter = true;
+    const TBytes image = TExpect().Raw({'r', 'e', 'c'}).Bytes;
+    const TBytes plain = TExpect().Raw({'r', 'e', 'c'}).Num<uint8_t>(1).Bytes;
+    const TBytes modify = TExpect().Raw({'r', 'e', 'c'}).Num<uint8_t>(1).Num<uint8_t>(1).Bytes;
+    EXPECT_EQ(Encoded(write, REQUEST_APPENDRECORD), plain);
+    EXPECT_EQ(Encoded(write, REQUEST_DELETERECORD), plain);
+    EXPECT_EQ(Encoded(write, REQUEST_MODIFYRECORD), modify);
+
+    TRecordWriteRequest back;
+    TItemReader items(modify.data(), modify.size());
+    ASSERT_TRUE(back.Decode(items, REQUEST_MODIFYRECORD, 5));
+    EXPECT_EQ(back.Record, TBytes({'r', 'e', 'c', 0, 0})) << "a shorter image is zero-filled to the record size";
+    EXPECT_TRUE(back.Unlock);
+    EXPECT_TRUE(back.RefreshFilter);
+    TItemReader appended(plain.data(), plain.size());
+    ASSERT_TRUE(back.Decode(appended, REQUEST_APPENDRECORD, 3));
+    EXPECT_FALSE(back.Unlock);
+    TItemReader longer(plain.data(), plain.size());
+    EXPECT_FALSE(back.Decode(longer, REQUEST_APPENDRECORD, 2)) << "an image longer than the record";
+    TItemReader flagless(image.data(), image.size());
+    EXPECT_FALSE(back.Decode(flagless, REQUEST_DELETERECORD, 3));
+}
+
 TEST(RemoteMessagesTest, ARecordBlockReadCarriesTheOffsetAndBookmarkOnlyWhereItsReadNeedsThem) {
     TReadRecordBlockRequest read;
     read.Offset = -3;
