@@ -281,10 +281,12 @@ void TServerThread::PrepareStatement(TServerSession& session, TSqlQueryStatement
 void TServerThread::ExecuteStatement(TServerSession& session, TSqlQueryStatement& statement) {
     TProcedureParams params;
     UnpackRequestParameters(Items(), FDataServer.Engine(), params);
-    const bool genPlan = FClientVersion >= PlanVersion ? Items().Bool() : false;
-    const bool sendProgress = Items().Bool();
-    const bool sendDataLost = Items().Bool();
-    const bool sendLog = Items().Bool();
+    TExecuteStatementOptions options;
+    Items().Read(options, FClientVersion);
+    const bool genPlan = options.GenPlan;
+    const bool sendProgress = options.SendProgress;
+    const bool sendDataLost = options.SendDataLost;
+    const bool sendLog = options.SendLog;
     const uint8_t type = statement.StatementType();
     // Rights may have been taken away since the preparation.
     const int right = static_cast<TServerStatement&>(statement).NeededRight();

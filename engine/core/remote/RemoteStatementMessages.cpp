@@ -42,4 +42,17 @@ bool TPrepareStatementRequest::Decode(TItemReader& items, int64_t clientVersion)
            (clientVersion < OffsetsVersion || (Read(items, Line) && Read(items, Column)));
 }
 
+void TExecuteStatementOptions::Encode(TItemWriter& items, int64_t serverVersion) const {
+    if (serverVersion >= PlanVersion) items.PackBool(GenPlan);
+    items.PackBool(SendProgress);
+    items.PackBool(SendDataLost);
+    items.PackBool(SendLog);
+}
+
+bool TExecuteStatementOptions::Decode(TItemReader& items, int64_t clientVersion) {
+    GenPlan = false;
+    return (clientVersion < PlanVersion || Read(items, GenPlan)) && Read(items, SendProgress) &&
+           Read(items, SendDataLost) && Read(items, SendLog);
+}
+
 }  // namespace quarry

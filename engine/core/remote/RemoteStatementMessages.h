@@ -7,6 +7,9 @@
 //   prepare (800), behind the statement handle: text length (4), text,
 //       live result wanted (1), most rows (4), [from clients of 4.09 on:
 //       line (4), column (4) of the text's start]
+//   execute (810), behind the statement handle and its parameters: [from
+//       clients of 4.11 on: make a plan (1)], callbacks wanted: progress (1),
+//       data lost (1), log (1)
 #include <cstdint>
 #include <string>
 
@@ -23,6 +26,16 @@ struct TPrepareStatementRequest {
     // version: the server's (encoding) or the client's (decoding).
     void Encode(TItemWriter& items, int64_t serverVersion) const;
     // A text whose item is not the length stated before it is refused.
+    bool Decode(TItemReader& items, int64_t clientVersion);
+};
+
+struct TExecuteStatementOptions {
+    static constexpr int64_t PlanVersion = 41100;
+    bool GenPlan = false;
+    bool SendProgress = false;
+    bool SendDataLost = false;
+    bool SendLog = false;
+    void Encode(TItemWriter& items, int64_t serverVersion) const;
     bool Decode(TItemReader& items, int64_t clientVersion);
 };
 

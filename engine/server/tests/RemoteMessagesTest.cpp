@@ -459,5 +459,30 @@ TEST(RemoteMessagesTest, APrepareStatesTheTextsLengthAndItsPlaceFromVersion409On
     }
 }
 
+TEST(RemoteMessagesTest, AnExecuteAsksForAPlanOnlyFromVersion411On) {
+    TExecuteStatementOptions options;
+    options.GenPlan = true;
+    options.SendDataLost = true;
+    const TBytes flags = TExpect().Num<uint8_t>(0).Num<uint8_t>(1).Num<uint8_t>(0).Bytes;
+    TBytes planned = TExpect().Num<uint8_t>(1).Bytes;
+    planned.insert(planned.end(), flags.begin(), flags.end());
+    EXPECT_EQ(Encoded(options, int64_t(41100)), planned);
+    EXPECT_EQ(Encoded(options, int64_t(41099)), flags) << "older servers make no plans";
+
+    TExecuteStatementOptions back;
+    TItemReader items(planned.data(), planned.size());
+    ASSERT_TRUE(back.Decode(items, 43700));
+    EXPECT_TRUE(back.GenPlan);
+    EXPECT_FALSE(back.SendProgress);
+    EXPECT_TRUE(back.SendDataLost);
+    EXPECT_FALSE(back.SendLog);
+    TItemReader older(flags.data(), flags.size());
+    ASSERT_TRUE(back.Decode(older, 41000));
+    EXPECT_FALSE(back.GenPlan);
+    EXPECT_TRUE(back.SendDataLost);
+    TItemReader missing(flags.data(), flags.size());
+    EXPECT_FALSE(back.Decode(missing, 43700)) << "a newer client's plan flag is missing";
+}
+
 }  // namespace
 }  // namespace quarry

@@ -232,10 +232,7 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         remote.BeginPack();
         remote.PackValue<uint32_t>(FRemoteID);
         PackParameters(remote, params);
-        if (remote.RemoteEngineVersion() >= PlanVersion) remote.PackBool(false);
-        remote.PackBool(false);
-        remote.PackBool(false);
-        remote.PackBool(false);
+        remote.PackMessage(TExecuteStatementOptions{}, remote.RemoteEngineVersion());
         remote.EndPack();
         FRepliesOutstanding = true;
         const uint32_t run = ++FRemoteRunsSent;
@@ -269,10 +266,12 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     bool listed = false;
     RemoteCall(REQUEST_EXECUTESTMT, [&](TRemoteConnection& c) {
         PackParameters(c, params);
-        if (c.RemoteEngineVersion() >= PlanVersion) c.PackBool(genPlan);
-        c.PackBool(FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback);
-        c.PackBool(FDataLost.Callback != nullptr);
-        c.PackBool(FLog.Callback != nullptr);
+        TExecuteStatementOptions options;
+        options.GenPlan = genPlan;
+        options.SendProgress = FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback;
+        options.SendDataLost = FDataLost.Callback != nullptr;
+        options.SendLog = FLog.Callback != nullptr;
+        c.PackMessage(options, c.RemoteEngineVersion());
     }, [&](TRemoteConnection& c) {
         FExecutionTime = c.UnpackValue<double>();
         FRowsAffected = c.UnpackValue<int32_t>();
