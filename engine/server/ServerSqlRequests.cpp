@@ -26,7 +26,7 @@ namespace quarry::server {
 
 namespace {
 
-constexpr int64_t ParamCountVersion = 40300, PlanVersion = 41100,
+constexpr int64_t ParamCountVersion = 40300,
                   TransactionListVersion = 40600, ResultHandleVersion = 42400, OldTokenVersion = 40500;
 constexpr uint8_t RightCreate = 4;
 constexpr uint8_t BlobParamType = 3;
@@ -321,12 +321,11 @@ void TServerThread::ExecuteStatement(TServerSession& session, TSqlQueryStatement
     statement.ExecuteStatement(resultSet, uint16_t(definitions.size()), definitions.data(), record.data(),
                                record.size(), genPlan, plan);
     BeginPack();
-    PackValue<double>(statement.ExecutionTime());
-    PackValue<int32_t>(statement.RowsAffected());
-    if (FClientVersion >= PlanVersion && genPlan) {
-        PackValue<uint32_t>(uint32_t(plan.size()));
-        PackString(plan);
-    }
+    TExecuteStatementReply reply;
+    reply.ExecutionTime = statement.ExecutionTime();
+    reply.RowsAffected = statement.RowsAffected();
+    reply.Plan = std::move(plan);
+    PackMessage(reply, FClientVersion, genPlan);
     const std::string& user = session.FUserName;
     const std::string text = statement.MaskedStatementText();
     switch (type) {

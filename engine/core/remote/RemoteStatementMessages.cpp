@@ -55,4 +55,23 @@ bool TExecuteStatementOptions::Decode(TItemReader& items, int64_t clientVersion)
            Read(items, SendDataLost) && Read(items, SendLog);
 }
 
+void TExecuteStatementReply::Encode(TItemWriter& items, int64_t clientVersion, bool genPlan) const {
+    items.PackValue<double>(ExecutionTime);
+    items.PackValue<int32_t>(RowsAffected);
+    if (clientVersion < TExecuteStatementOptions::PlanVersion || !genPlan) return;
+    items.PackValue<uint32_t>(uint32_t(Plan.size()));
+    items.PackString(Plan);
+}
+
+bool TExecuteStatementReply::Decode(TItemReader& items, int64_t serverVersion, bool genPlan) {
+    Plan.clear();
+    if (!Read(items, ExecutionTime) || !Read(items, RowsAffected)) return false;
+    if (serverVersion < TExecuteStatementOptions::PlanVersion || !genPlan) return true;
+    uint32_t stated = 0;
+    if (!Read(items, stated) || stated > items.Remaining()) return false;
+    Plan.assign(stated, '\0');
+    uint32_t length = 0;
+    return items.NextInto(Plan.data(), stated, length);
+}
+
 }  // namespace quarry

@@ -10,6 +10,8 @@
 //   execute (810), behind the statement handle and its parameters: [from
 //       clients of 4.11 on: make a plan (1)], callbacks wanted: progress (1),
 //       data lost (1), log (1)
+//   its reply begins: execution time (8), rows affected (4), [to clients of
+//       4.11 on that asked for a plan: plan length (4), plan text]
 #include <cstdint>
 #include <string>
 
@@ -37,6 +39,17 @@ struct TExecuteStatementOptions {
     bool SendLog = false;
     void Encode(TItemWriter& items, int64_t serverVersion) const;
     bool Decode(TItemReader& items, int64_t clientVersion);
+};
+
+struct TExecuteStatementReply {
+    double ExecutionTime = 0;
+    int32_t RowsAffected = 0;
+    std::string Plan;
+    // genPlan: whether the request asked for a plan.
+    void Encode(TItemWriter& items, int64_t clientVersion, bool genPlan) const;
+    // The plan is as long as its stated length (a shorter item zero-filled);
+    // a length past the items left, or an item longer than it, is refused.
+    bool Decode(TItemReader& items, int64_t serverVersion, bool genPlan);
 };
 
 }  // namespace quarry

@@ -484,5 +484,38 @@ TEST(RemoteMessagesTest, AnExecuteAsksForAPlanOnlyFromVersion411On) {
     EXPECT_FALSE(back.Decode(missing, 43700)) << "a newer client's plan flag is missing";
 }
 
+TEST(RemoteMessagesTest, AnExecuteReplyCarriesThePlanOnlyWhenOneWasAskedFor) {
+    TExecuteStatementReply reply;
+    reply.ExecutionTime = 0.25;
+    reply.RowsAffected = 3;
+    reply.Plan = "scan";
+    const TBytes head = TExpect().Num<double>(0.25).Num<int32_t>(3).Bytes;
+    TBytes planned = head;
+    const TBytes plan = TExpect().Num<uint32_t>(4).Text("scan").Bytes;
+    planned.insert(planned.end(), plan.begin(), plan.end());
+    EXPECT_EQ(Encoded(reply, int64_t(41100), true), planned);
+    EXPECT_EQ(Encoded(reply, int64_t(41100), false), head);
+    EXPECT_EQ(Encoded(reply, int64_t(41099), true), head) << "older clients get no plan";
+
+    TExecuteStatementReply back;
+    TItemReader items(planned.data(), planned.size());
+    ASSERT_TRUE(back.Decode(items, 43700, true));
+    EXPECT_EQ(back.Plan, "scan");
+    EXPECT_EQ(back.RowsAffected, 3);
+    EXPECT_EQ(back.ExecutionTime, 0.25);
+    TItemReader unasked(head.data(), head.size());
+    ASSERT_TRUE(back.Decode(unasked, 43700, false));
+    EXPECT_TRUE(back.Plan.empty());
+
+    // A stated length past the reply's end is refused before anything is
+    // allocated; an item longer than its stated length too.
+    for (const uint32_t stated : {0x7FFFFFFFu, 3u}) {
+        TBytes wrong = planned;
+        std::memcpy(wrong.data() + head.size() + 4, &stated, 4);
+        TItemReader bad(wrong.data(), wrong.size());
+        EXPECT_FALSE(back.Decode(bad, 43700, true)) << stated;
+    }
+}
+
 }  // namespace
 }  // namespace quarry

@@ -239,11 +239,11 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         FExecutionTime = 0;
         FRowsAffected = 0;
         remote.SendWithoutWaiting(this, [this, run](TRemoteConnection& c) {
-            const double time = c.UnpackValue<double>();
-            const int32_t rows = c.UnpackValue<int32_t>();
+            TExecuteStatementReply reply;
+            c.UnpackMessage(reply, c.RemoteEngineVersion(), false);
             if (run != FRemoteRunsSent) return;  // a later run's reply is still to come
-            FExecutionTime = time;
-            FRowsAffected = rows;
+            FExecutionTime = reply.ExecutionTime;
+            FRowsAffected = reply.RowsAffected;
         });
         return;
     }
@@ -273,14 +273,11 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         options.SendLog = FLog.Callback != nullptr;
         c.PackMessage(options, c.RemoteEngineVersion());
     }, [&](TRemoteConnection& c) {
-        FExecutionTime = c.UnpackValue<double>();
-        FRowsAffected = c.UnpackValue<int32_t>();
-        if (c.RemoteEngineVersion() >= PlanVersion && genPlan) {
-            const uint32_t length = c.UnpackValue<uint32_t>();
-            if (length > uint32_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-            planText.assign(length, '\0');
-            c.Unpack(planText.data(), length);
-        }
+        TExecuteStatementReply reply;
+        c.UnpackMessage(reply, c.RemoteEngineVersion(), genPlan);
+        FExecutionTime = reply.ExecutionTime;
+        FRowsAffected = reply.RowsAffected;
+        if (c.RemoteEngineVersion() >= PlanVersion && genPlan) planText = std::move(reply.Plan);
         switch (FStatementType) {
             case sqSelect:
                 FRemoteResult.Rights = c.UnpackValue<uint32_t>();
