@@ -99,6 +99,15 @@ void TCursorRequests::PackRecord(TDataCursor& cursor, const std::vector<uint8_t>
     FThread.Pack(record.data(), uint32_t(std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0)))));
 }
 
+void TCursorRequests::PackRecordReply(TDataCursor& cursor, uint16_t result, const std::vector<uint8_t>& record) {
+    TRecordReply reply;
+    reply.ResultCode = result;
+    reply.State = FThread.CursorState(cursor);
+    reply.Record.assign(record.begin(),
+                        record.begin() + std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0))));
+    FThread.PackMessage(reply);
+}
+
 void TCursorRequests::Empty() {
     FThread.BeginPack();
     FThread.EndPack();
@@ -213,9 +222,7 @@ void TCursorRequests::GetCurrentRecord() {
     const bool lock = Items().Bool();
     const uint16_t result = cursor.GetCurrentRecord(record.data(), lock);
     FThread.BeginPack();
-    FThread.PackValue<uint16_t>(result);
-    PackState(cursor);
-    PackRecord(cursor, record);
+    PackRecordReply(cursor, result, record);
     FThread.EndPack();
 }
 
@@ -225,9 +232,7 @@ void TCursorRequests::CloneCurrentRecord() {
     std::vector<uint8_t> record(size_t(std::max(cursor.RecordSize(), 0)), 0);
     const uint16_t result = cursor.CloneCurrentRecord(record.data());
     FThread.BeginPack();
-    FThread.PackValue<uint16_t>(result);
-    PackState(cursor);
-    PackRecord(cursor, record);
+    PackRecordReply(cursor, result, record);
     // One size and one contents item per BLOB field of the image that holds a value.
     for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
         const TFieldDefinition& field = cursor.GetFieldDefinitionByPos(pos);
@@ -255,9 +260,7 @@ void TCursorRequests::GetRecords(bool forward) {
     for (int32_t i = 0; i < std::max(count, 1); ++i) {
         std::fill(record.begin(), record.end(), 0);
         const uint16_t result = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
-        FThread.PackValue<uint16_t>(result);
-        PackState(cursor);
-        PackRecord(cursor, record);
+        PackRecordReply(cursor, result, record);
         if (result != 0) break;
     }
     FThread.EndPack();

@@ -67,6 +67,8 @@ private:
     void PackState(TDataCursor& cursor);
     void PackTableInfo(TDataCursor& cursor);
     void PackRecord(TDataCursor& cursor, const std::vector<uint8_t>& record);
+    // A record read's reply: the result, the cursor state and the record.
+    void PackRecordReply(TDataCursor& cursor, uint16_t result, const std::vector<uint8_t>& record);
     void Empty();
     void State(TDataCursor& cursor);
 

@@ -52,6 +52,19 @@ bool TCursorState::Decode(TItemReader& items, uint32_t maxBookmarkLength) {
            Read(items, Eof);
 }
 
+void TRecordReply::Encode(TItemWriter& items) const {
+    items.PackValue<uint16_t>(ResultCode);
+    State.Encode(items);
+    items.Pack(Record.data(), uint32_t(Record.size()));
+}
+
+bool TRecordReply::Decode(TItemReader& items, uint32_t recordSize, uint32_t maxBookmarkLength) {
+    if (!Read(items, ResultCode) || !State.Decode(items, maxBookmarkLength)) return false;
+    Record.assign(recordSize, 0);
+    uint32_t length = 0;
+    return items.NextInto(Record.data(), recordSize, length);
+}
+
 void TCursorPosition::Encode(TItemWriter& items) const {
     items.Pack(Bookmark.data(), uint32_t(Bookmark.size()));
     items.PackBool(Bof);

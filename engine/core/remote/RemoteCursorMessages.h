@@ -8,6 +8,8 @@
 //       number (4), record count (4), records used (4), last auto-increment
 //       ID (4), last updated (8, days from 1899-12-30), total record count
 //       (4), bookmark (the server cursor's bookmark width), BOF (1), EOF (1)
+//   a record read's reply (current, clone, next, prior): result code (2),
+//       cursor state, record image (at most the record size)
 //   cursor position (ahead of the writes, locks and moves that depend on
 //       where this side's cursor stands), behind the cursor handle:
 //       bookmark (at most the server cursor's bookmark width), BOF (1), EOF (1)
@@ -42,6 +44,16 @@ struct TCursorState {
     void Encode(TItemWriter& items) const;
     // A bookmark longer than maxBookmarkLength is refused.
     bool Decode(TItemReader& items, uint32_t maxBookmarkLength);
+};
+
+struct TRecordReply {
+    uint16_t ResultCode = 0;
+    TCursorState State;
+    std::vector<uint8_t> Record;
+    void Encode(TItemWriter& items) const;
+    // The record comes back recordSize long (a shorter image zero-filled); a
+    // longer one, or a bookmark longer than maxBookmarkLength, is refused.
+    bool Decode(TItemReader& items, uint32_t recordSize, uint32_t maxBookmarkLength);
 };
 
 struct TCursorPosition {

@@ -27,10 +27,12 @@ std::vector<uint8_t> TRemoteCursor::UnpackRecordImage() {
 }
 
 TRemoteRecord TRemoteCursor::UnpackRecord() {
+    TRecordReply reply;
+    FConnection.UnpackMessage(reply, uint32_t(std::max(FRecordSize, 0)), uint32_t(MaxKeyBufferSize));
     TRemoteRecord got;
-    got.ResultCode = FConnection.UnpackValue<uint16_t>();
-    got.Cursor = UnpackCursorInfo();
-    got.Record = UnpackRecordImage();
+    got.ResultCode = reply.ResultCode;
+    got.Cursor = CursorInfoFrom(std::move(reply.State));
+    got.Record = std::move(reply.Record);
     return got;
 }
 

@@ -287,6 +287,40 @@ TEST(RemoteMessagesTest, TheCursorStateCarriesTheServerCursorsBookmarkWhole) {
     EXPECT_FALSE(back.Decode(tooLong, 255)) << "an item longer than its field";
 }
 
+TEST(RemoteMessagesTest, ARecordReplyIsTheResultTheStateAndTheImage) {
+    TRecordReply reply;
+    reply.ResultCode = 8;
+    reply.State.RecordNumber = 4;
+    reply.State.Bookmark = {4, 0};
+    reply.Record = {'x', 'y'};
+    const TBytes wire = TExpect()
+                            .Num<uint16_t>(8)
+                            .Num<int32_t>(4)
+                            .Num<int32_t>(0)
+                            .Num<int32_t>(0)
+                            .Num<int32_t>(0)
+                            .Num<int32_t>(0)
+                            .Num<double>(0)
+                            .Num<int32_t>(0)
+                            .Raw({4, 0})
+                            .Num<uint8_t>(0)
+                            .Num<uint8_t>(0)
+                            .Raw({'x', 'y'})
+                            .Bytes;
+    EXPECT_EQ(Encoded(reply), wire);
+    TRecordReply back;
+    TItemReader items(wire.data(), wire.size());
+    ASSERT_TRUE(back.Decode(items, 3, 255));
+    EXPECT_EQ(back.ResultCode, 8);
+    EXPECT_EQ(back.State.RecordNumber, 4);
+    EXPECT_EQ(back.Record, TBytes({'x', 'y', 0})) << "zero-filled to the record size";
+    TItemReader longer(wire.data(), wire.size());
+    EXPECT_FALSE(back.Decode(longer, 1, 255)) << "an image longer than the record";
+    const TBytes cut(wire.begin(), wire.end() - 6);
+    TItemReader imageless(cut.data(), cut.size());
+    EXPECT_FALSE(back.Decode(imageless, 3, 255));
+}
+
 TEST(RemoteMessagesTest, TheCursorPositionIsTheBookmarkAndTheTwoEnds) {
     TCursorPosition position;
     position.Bookmark = {4, 3, 2, 1, 0};
