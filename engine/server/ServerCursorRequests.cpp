@@ -108,6 +108,17 @@ void TCursorRequests::PackRecordReply(TDataCursor& cursor, uint16_t result, cons
     FThread.PackMessage(reply);
 }
 
+void TCursorRequests::PackFoundReply(TDataCursor& cursor, bool found, bool wantRecord,
+                                     const std::vector<uint8_t>& record) {
+    TFoundReply reply;
+    reply.Found = found;
+    reply.State = FThread.CursorState(cursor);
+    if (wantRecord)
+        reply.Record.assign(record.begin(),
+                            record.begin() + std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0))));
+    FThread.PackMessage(reply, wantRecord);
+}
+
 void TCursorRequests::Empty() {
     FThread.BeginPack();
     FThread.EndPack();
@@ -280,8 +291,7 @@ void TCursorRequests::SetToBookmark() {
     const bool suppress = Items().Bool();
     const bool found = cursor.SetToBookmark(bookmark.data(), nearSet, suppress);
     FThread.BeginPack();
-    FThread.PackBool(found);
-    PackState(cursor);
+    PackFoundReply(cursor, found, false, {});
     FThread.EndPack();
 }
 
@@ -298,9 +308,7 @@ void TCursorRequests::Find() {
     const bool found =
         cursor.Find(true, key.data(), fieldCount, softSeek, partialLength, wantRecord ? record.data() : nullptr);
     FThread.BeginPack();
-    FThread.PackBool(found);
-    PackState(cursor);
-    if (wantRecord) PackRecord(cursor, record);
+    PackFoundReply(cursor, found, wantRecord, record);
     FThread.EndPack();
 }
 
@@ -319,9 +327,7 @@ void TCursorRequests::Locate() {
     const bool found = cursor.Locate(fieldCount, fields, values.data(), caseInsensitive, partialLength,
                                      wantRecord ? record.data() : nullptr);
     FThread.BeginPack();
-    FThread.PackBool(found);
-    PackState(cursor);
-    if (wantRecord) PackRecord(cursor, record);
+    PackFoundReply(cursor, found, wantRecord, record);
     FThread.EndPack();
 }
 

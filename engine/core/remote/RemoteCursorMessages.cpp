@@ -65,6 +65,21 @@ bool TRecordReply::Decode(TItemReader& items, uint32_t recordSize, uint32_t maxB
     return items.NextInto(Record.data(), recordSize, length);
 }
 
+void TFoundReply::Encode(TItemWriter& items, bool wantRecord) const {
+    items.PackBool(Found);
+    State.Encode(items);
+    if (wantRecord) items.Pack(Record.data(), uint32_t(Record.size()));
+}
+
+bool TFoundReply::Decode(TItemReader& items, bool wantRecord, uint32_t recordSize, uint32_t maxBookmarkLength) {
+    Record.clear();
+    if (!Read(items, Found) || !State.Decode(items, maxBookmarkLength)) return false;
+    if (!wantRecord) return true;
+    Record.assign(recordSize, 0);
+    uint32_t length = 0;
+    return items.NextInto(Record.data(), recordSize, length);
+}
+
 void TCursorPosition::Encode(TItemWriter& items) const {
     items.Pack(Bookmark.data(), uint32_t(Bookmark.size()));
     items.PackBool(Bof);

@@ -10,6 +10,8 @@
 //       (4), bookmark (the server cursor's bookmark width), BOF (1), EOF (1)
 //   a record read's reply (current, clone, next, prior): result code (2),
 //       cursor state, record image (at most the record size)
+//   a search's reply (set to a bookmark, find, locate): found (1), cursor
+//       state, [when the record was asked for: record image]
 //   cursor position (ahead of the writes, locks and moves that depend on
 //       where this side's cursor stands), behind the cursor handle:
 //       bookmark (at most the server cursor's bookmark width), BOF (1), EOF (1)
@@ -54,6 +56,15 @@ struct TRecordReply {
     // The record comes back recordSize long (a shorter image zero-filled); a
     // longer one, or a bookmark longer than maxBookmarkLength, is refused.
     bool Decode(TItemReader& items, uint32_t recordSize, uint32_t maxBookmarkLength);
+};
+
+struct TFoundReply {
+    bool Found = false;
+    TCursorState State;
+    std::vector<uint8_t> Record;  // goes only when asked for
+    void Encode(TItemWriter& items, bool wantRecord) const;
+    // As TRecordReply's, the record only when wantRecord.
+    bool Decode(TItemReader& items, bool wantRecord, uint32_t recordSize, uint32_t maxBookmarkLength);
 };
 
 struct TCursorPosition {

@@ -54,10 +54,12 @@ TRemoteCursorInfo TRemoteCursor::CursorOnly(uint16_t code) {
 }
 
 TRemoteFound TRemoteCursor::UnpackFound(bool wantRecord) {
+    TFoundReply reply;
+    FConnection.UnpackMessage(reply, wantRecord, uint32_t(std::max(FRecordSize, 0)), uint32_t(MaxKeyBufferSize));
     TRemoteFound found;
-    found.Found = FConnection.UnpackBool();
-    found.Cursor = UnpackCursorInfo();
-    if (wantRecord) found.Record = UnpackRecordImage();
+    found.Found = reply.Found;
+    found.Cursor = CursorInfoFrom(std::move(reply.State));
+    found.Record = std::move(reply.Record);
     return found;
 }
 

@@ -321,6 +321,43 @@ TEST(RemoteMessagesTest, ARecordReplyIsTheResultTheStateAndTheImage) {
     EXPECT_FALSE(back.Decode(imageless, 3, 255));
 }
 
+TEST(RemoteMessagesTest, ASearchReplyCarriesTheRecordOnlyWhenAskedFor) {
+    TFoundReply reply;
+    reply.Found = true;
+    reply.State.Bookmark = {9};
+    reply.Record = {'k'};
+    const TBytes state = TExpect()
+                             .Num<int32_t>(0)
+                             .Num<int32_t>(0)
+                             .Num<int32_t>(0)
+                             .Num<int32_t>(0)
+                             .Num<int32_t>(0)
+                             .Num<double>(0)
+                             .Num<int32_t>(0)
+                             .Raw({9})
+                             .Num<uint8_t>(0)
+                             .Num<uint8_t>(0)
+                             .Bytes;
+    TBytes bare = TExpect().Num<uint8_t>(1).Bytes;
+    bare.insert(bare.end(), state.begin(), state.end());
+    TBytes withRecord = bare;
+    const TBytes image = TExpect().Raw({'k'}).Bytes;
+    withRecord.insert(withRecord.end(), image.begin(), image.end());
+    EXPECT_EQ(Encoded(reply, false), bare);
+    EXPECT_EQ(Encoded(reply, true), withRecord);
+
+    TFoundReply back;
+    TItemReader items(withRecord.data(), withRecord.size());
+    ASSERT_TRUE(back.Decode(items, true, 2, 255));
+    EXPECT_TRUE(back.Found);
+    EXPECT_EQ(back.Record, TBytes({'k', 0}));
+    TItemReader unasked(bare.data(), bare.size());
+    ASSERT_TRUE(back.Decode(unasked, false, 2, 255));
+    EXPECT_TRUE(back.Record.empty());
+    TItemReader missing(bare.data(), bare.size());
+    EXPECT_FALSE(back.Decode(missing, true, 2, 255)) << "the record asked for is missing";
+}
+
 TEST(RemoteMessagesTest, TheCursorPositionIsTheBookmarkAndTheTwoEnds) {
     TCursorPosition position;
     position.Bookmark = {4, 3, 2, 1, 0};
