@@ -286,10 +286,11 @@ void TCursorRequests::Refresh() {
 
 void TCursorRequests::SetToBookmark() {
     TDataCursor& cursor = Cursor();
-    const std::vector<uint8_t> bookmark = Bookmark(cursor);
-    const bool nearSet = Items().Bool();
-    const bool suppress = Items().Bool();
-    const bool found = cursor.SetToBookmark(bookmark.data(), nearSet, suppress);
+    TSetToBookmarkRequest request;
+    Items().Read(request, uint32_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)));
+    request.Bookmark.resize(std::max<size_t>(MaxKeyBufferSize, 4), 0);
+    const bool found =
+        cursor.SetToBookmark(request.Bookmark.data(), request.NearSet, request.SuppressChangeDetection);
     FThread.BeginPack();
     PackFoundReply(cursor, found, false, {});
     FThread.EndPack();

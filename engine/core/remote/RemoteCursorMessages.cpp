@@ -65,6 +65,17 @@ bool TRecordReply::Decode(TItemReader& items, uint32_t recordSize, uint32_t maxB
     return items.NextInto(Record.data(), recordSize, length);
 }
 
+void TSetToBookmarkRequest::Encode(TItemWriter& items) const {
+    items.Pack(Bookmark.data(), uint32_t(Bookmark.size()));
+    items.PackBool(NearSet);
+    items.PackBool(SuppressChangeDetection);
+}
+
+bool TSetToBookmarkRequest::Decode(TItemReader& items, uint32_t maxBookmarkLength) {
+    return ReadBytes(items, Bookmark, maxBookmarkLength) && Read(items, NearSet) &&
+           Read(items, SuppressChangeDetection);
+}
+
 void TFoundReply::Encode(TItemWriter& items, bool wantRecord) const {
     items.PackBool(Found);
     State.Encode(items);

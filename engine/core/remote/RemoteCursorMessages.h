@@ -10,6 +10,8 @@
 //       (4), bookmark (the server cursor's bookmark width), BOF (1), EOF (1)
 //   a record read's reply (current, clone, next, prior): result code (2),
 //       cursor state, record image (at most the record size)
+//   set to a bookmark (340), behind the cursor handle:
+//       bookmark, near set (1), suppress change detection (1)
 //   a search's reply (set to a bookmark, find, locate): found (1), cursor
 //       state, [when the record was asked for: record image]
 //   cursor position (ahead of the writes, locks and moves that depend on
@@ -56,6 +58,15 @@ struct TRecordReply {
     // The record comes back recordSize long (a shorter image zero-filled); a
     // longer one, or a bookmark longer than maxBookmarkLength, is refused.
     bool Decode(TItemReader& items, uint32_t recordSize, uint32_t maxBookmarkLength);
+};
+
+struct TSetToBookmarkRequest {
+    std::vector<uint8_t> Bookmark;
+    bool NearSet = false;
+    bool SuppressChangeDetection = false;
+    void Encode(TItemWriter& items) const;
+    // A bookmark longer than maxBookmarkLength is refused.
+    bool Decode(TItemReader& items, uint32_t maxBookmarkLength);
 };
 
 struct TFoundReply {

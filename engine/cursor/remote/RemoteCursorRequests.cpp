@@ -142,9 +142,11 @@ TRemoteFound TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, 
     TRemoteRequest request(FConnection);
     Begin(REQUEST_SETTOBOOKMARK);
     FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
-    FConnection.PackBool(nearSet);
-    FConnection.PackBool(suppressChangeDetection);
+    TSetToBookmarkRequest set;
+    set.Bookmark.assign(bookmark.begin(), bookmark.begin() + std::min<size_t>(bookmark.size(), FBookmarkSize));
+    set.NearSet = nearSet;
+    set.SuppressChangeDetection = suppressChangeDetection;
+    FConnection.PackMessage(set);
     Finish();
     return UnpackFound(false);
 }

@@ -358,6 +358,22 @@ TEST(RemoteMessagesTest, ASearchReplyCarriesTheRecordOnlyWhenAskedFor) {
     EXPECT_FALSE(back.Decode(missing, true, 2, 255)) << "the record asked for is missing";
 }
 
+TEST(RemoteMessagesTest, SetToABookmarkIsTheBookmarkAndItsTwoFlags) {
+    TSetToBookmarkRequest set;
+    set.Bookmark = {7, 0, 0, 0};
+    set.SuppressChangeDetection = true;
+    const TBytes wire = TExpect().Raw({7, 0, 0, 0}).Num<uint8_t>(0).Num<uint8_t>(1).Bytes;
+    EXPECT_EQ(Encoded(set), wire) << "near set, then suppress change detection";
+    TSetToBookmarkRequest back;
+    TItemReader items(wire.data(), wire.size());
+    ASSERT_TRUE(back.Decode(items, 4));
+    EXPECT_EQ(back.Bookmark, set.Bookmark);
+    EXPECT_FALSE(back.NearSet);
+    EXPECT_TRUE(back.SuppressChangeDetection);
+    TItemReader wide(wire.data(), wire.size());
+    EXPECT_FALSE(back.Decode(wide, 3));
+}
+
 TEST(RemoteMessagesTest, TheCursorPositionIsTheBookmarkAndTheTwoEnds) {
     TCursorPosition position;
     position.Bookmark = {4, 3, 2, 1, 0};
