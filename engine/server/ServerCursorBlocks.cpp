@@ -7,6 +7,7 @@
 
 #include "engine/core/database/DataDirectory.h"
 #include "engine/core/database/DataTable.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/server/ConfigurationData.h"
@@ -20,20 +21,26 @@ constexpr double WireDateBase = 693594.0;
 constexpr int64_t PasswordTextVersion = 41600;
 }  // namespace
 
-void TServerThread::PackCursorState(TDataCursor& cursor) {
+void TServerThread::PackCursorState(TDataCursor& cursor) { PackMessage(CursorState(cursor)); }
+
+TCursorState TServerThread::CursorState(TDataCursor& cursor) {
     const bool open = cursor.IsOpen();
-    PackValue<int32_t>(open ? cursor.RecordNumber() : 0);
-    PackValue<int32_t>(open ? cursor.PhysicalRecordNumber() : 0);
-    PackValue<int32_t>(open ? cursor.RecordCount() : 0);
-    PackValue<int32_t>(open ? cursor.PhysicalRecordsUsed() : 0);
-    PackValue<int32_t>(open ? cursor.LastAutoIncID() : 0);
-    PackValue<double>(open ? cursor.DataTable()->DataFile().Header().LastUpdated + WireDateBase : 0);
-    PackValue<int32_t>(open ? cursor.TotalRecordCount() : 0);
-    std::vector<uint8_t> bookmark(std::max<size_t>(cursor.BookmarkSize(), 4), 0);
-    if (open) cursor.GetBookmark(bookmark.data());
-    Pack(bookmark.data(), cursor.BookmarkSize());
-    PackBool(cursor.Bof());
-    PackBool(cursor.Eof());
+    TCursorState state;
+    if (open) {
+        state.RecordNumber = cursor.RecordNumber();
+        state.PhysicalRecordNumber = cursor.PhysicalRecordNumber();
+        state.RecordCount = cursor.RecordCount();
+        state.RecordsUsed = cursor.PhysicalRecordsUsed();
+        state.LastAutoIncID = cursor.LastAutoIncID();
+        state.LastUpdated = cursor.DataTable()->DataFile().Header().LastUpdated + WireDateBase;
+        state.TotalRecordCount = cursor.TotalRecordCount();
+    }
+    state.Bookmark.assign(std::max<size_t>(cursor.BookmarkSize(), 4), 0);
+    if (open) cursor.GetBookmark(state.Bookmark.data());
+    state.Bookmark.resize(cursor.BookmarkSize());
+    state.Bof = cursor.Bof();
+    state.Eof = cursor.Eof();
+    return state;
 }
 
 void TServerThread::PackTableInfo(TDataCursor& cursor) {

@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/DataFile.h"
 #include "engine/cursor/cursor/DataCursor.h"
@@ -76,10 +77,12 @@ std::vector<uint8_t> TCursorRequests::Bookmark(TDataCursor& cursor) {
 }
 
 void TCursorRequests::Position(TDataCursor& cursor) {
-    const std::vector<uint8_t> bookmark = Bookmark(cursor);
-    const bool bof = Items().Bool();
-    const bool eof = Items().Bool();
-    if (cursor.IsOpen()) cursor.VerifyBookmarkPosition(bookmark.data(), bof, eof);
+    TCursorPosition position;
+    const size_t room = std::max<size_t>(MaxKeyBufferSize, 4);
+    position.Bookmark.reserve(room);
+    Items().Read(position, uint32_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)));
+    position.Bookmark.resize(room, 0);
+    if (cursor.IsOpen()) cursor.VerifyBookmarkPosition(position.Bookmark.data(), position.Bof, position.Eof);
 }
 
 std::vector<uint8_t> TCursorRequests::Record(TDataCursor& cursor) {
@@ -94,6 +97,26 @@ void TCursorRequests::PackTableInfo(TDataCursor& cursor) { FThread.PackTableInfo
 
 void TCursorRequests::PackRecord(TDataCursor& cursor, const std::vector<uint8_t>& record) {
     FThread.Pack(record.data(), uint32_t(std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0)))));
+}
+
+void TCursorRequests::PackRecordReply(TDataCursor& cursor, uint16_t result, const std::vector<uint8_t>& record) {
+    TRecordReply reply;
+    reply.ResultCode = result;
+    reply.State = FThread.CursorState(cursor);
+    reply.Record.assign(record.begin(),
+                        record.begin() + std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0))));
+    FThread.PackMessage(reply);
+}
+
+void TCursorRequests::PackFoundReply(TDataCursor& cursor, bool found, bool wantRecord,
+                                     const std::vector<uint8_t>& record) {
+    TFoundReply reply;
+    reply.Found = found;
+    reply.State = FThread.CursorState(cursor);
+    if (wantRecord)
+        reply.Record.assign(record.begin(),
+                            record.begin() + std::min<size_t>(record.size(), size_t(std::max(cursor.RecordSize(), 0))));
+    FThread.PackMessage(reply, wantRecord);
 }
 
 void TCursorRequests::Empty() {
@@ -210,9 +233,7 @@ void TCursorRequests::GetCurrentRecord() {
     const bool lock = Items().Bool();
     const uint16_t result = cursor.GetCurrentRecord(record.data(), lock);
     FThread.BeginPack();
-    FThread.PackValue<uint16_t>(result);
-    PackState(cursor);
-    PackRecord(cursor, record);
+    PackRecordReply(cursor, result, record);
     FThread.EndPack();
 }
 
@@ -222,9 +243,7 @@ void TCursorRequests::CloneCurrentRecord() {
     std::vector<uint8_t> record(size_t(std::max(cursor.RecordSize(), 0)), 0);
     const uint16_t result = cursor.CloneCurrentRecord(record.data());
     FThread.BeginPack();
-    FThread.PackValue<uint16_t>(result);
-    PackState(cursor);
-    PackRecord(cursor, record);
+    PackRecordReply(cursor, result, record);
     // One size and one contents item per BLOB field of the image that holds a value.
     for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
         const TFieldDefinition& field = cursor.GetFieldDefinitionByPos(pos);
@@ -252,9 +271,7 @@ void TCursorRequests::GetRecords(bool forward) {
     for (int32_t i = 0; i < std::max(count, 1); ++i) {
         std::fill(record.begin(), record.end(), 0);
         const uint16_t result = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
-        FThread.PackValue<uint16_t>(result);
-        PackState(cursor);
-        PackRecord(cursor, record);
+        PackRecordReply(cursor, result, record);
         if (result != 0) break;
     }
     FThread.EndPack();
@@ -269,13 +286,13 @@ void TCursorRequests::Refresh() {
 
 void TCursorRequests::SetToBookmark() {
     TDataCursor& cursor = Cursor();
-    const std::vector<uint8_t> bookmark = Bookmark(cursor);
-    const bool nearSet = Items().Bool();
-    const bool suppress = Items().Bool();
-    const bool found = cursor.SetToBookmark(bookmark.data(), nearSet, suppress);
+    TSetToBookmarkRequest request;
+    Items().Read(request, uint32_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)));
+    request.Bookmark.resize(std::max<size_t>(MaxKeyBufferSize, 4), 0);
+    const bool found =
+        cursor.SetToBookmark(request.Bookmark.data(), request.NearSet, request.SuppressChangeDetection);
     FThread.BeginPack();
-    FThread.PackBool(found);
-    PackState(cursor);
+    PackFoundReply(cursor, found, false, {});
     FThread.EndPack();
 }
 
@@ -292,9 +309,7 @@ void TCursorRequests::Find() {
     const bool found =
         cursor.Find(true, key.data(), fieldCount, softSeek, partialLength, wantRecord ? record.data() : nullptr);
     FThread.BeginPack();
-    FThread.PackBool(found);
-    PackState(cursor);
-    if (wantRecord) PackRecord(cursor, record);
+    PackFoundReply(cursor, found, wantRecord, record);
     FThread.EndPack();
 }
 
@@ -313,9 +328,7 @@ void TCursorRequests::Locate() {
     const bool found = cursor.Locate(fieldCount, fields, values.data(), caseInsensitive, partialLength,
                                      wantRecord ? record.data() : nullptr);
     FThread.BeginPack();
-    FThread.PackBool(found);
-    PackState(cursor);
-    if (wantRecord) PackRecord(cursor, record);
+    PackFoundReply(cursor, found, wantRecord, record);
     FThread.EndPack();
 }
 

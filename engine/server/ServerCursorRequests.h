@@ -67,6 +67,10 @@ private:
     void PackState(TDataCursor& cursor);
     void PackTableInfo(TDataCursor& cursor);
     void PackRecord(TDataCursor& cursor, const std::vector<uint8_t>& record);
+    // A record read's reply: the result, the cursor state and the record.
+    void PackRecordReply(TDataCursor& cursor, uint16_t result, const std::vector<uint8_t>& record);
+    // A search's reply: whether it found, the cursor state, the record when asked for.
+    void PackFoundReply(TDataCursor& cursor, bool found, bool wantRecord, const std::vector<uint8_t>& record);
     void Empty();
     void State(TDataCursor& cursor);
 

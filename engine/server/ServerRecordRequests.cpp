@@ -4,6 +4,7 @@
 
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/cursor/records/BlobText.h"
@@ -23,6 +24,10 @@ constexpr uint32_t MaxBlobBuffersPerRequest = 256;
 }  // namespace
 
 // ---- record writes -------------------------------------------------------------
+
+namespace {
+uint32_t RecordSize(TDataCursor& cursor) { return uint32_t(std::max(cursor.RecordSize(), 0)); }
+}  // namespace
 
 void TCursorRequests::UnpackBlobBuffers(TDataCursor& cursor, std::vector<uint8_t>& record) {
     const uint32_t count = Items().Value<uint32_t>();
@@ -56,30 +61,31 @@ void TCursorRequests::UnpackBlobBuffers(TDataCursor& cursor, std::vector<uint8_t
 void TCursorRequests::AppendRecord() {
     TDataCursor& cursor = Cursor(drInsert);
     Position(cursor);
-    std::vector<uint8_t> record = Record(cursor);
-    const bool refreshFilter = Items().Bool();
+    TRecordWriteRequest write;
+    Items().Read(write, REQUEST_APPENDRECORD, RecordSize(cursor));
+    std::vector<uint8_t>& record = write.Record;
     UnpackBlobBuffers(cursor, record);
-    cursor.AppendRecord(record.data(), refreshFilter, true, false, false, false);
+    cursor.AppendRecord(record.data(), write.RefreshFilter, true, false, false, false);
     State(cursor);
 }
 
 void TCursorRequests::ModifyRecord() {
     TDataCursor& cursor = Cursor(drUpdate);
     Position(cursor);
-    std::vector<uint8_t> record = Record(cursor);
-    const bool unlock = Items().Bool();
-    const bool refreshFilter = Items().Bool();
+    TRecordWriteRequest write;
+    Items().Read(write, REQUEST_MODIFYRECORD, RecordSize(cursor));
+    std::vector<uint8_t>& record = write.Record;
     UnpackBlobBuffers(cursor, record);
-    cursor.ModifyRecord(record.data(), unlock, refreshFilter, false);
+    cursor.ModifyRecord(record.data(), write.Unlock, write.RefreshFilter, false);
     State(cursor);
 }
 
 void TCursorRequests::DeleteRecord() {
     TDataCursor& cursor = Cursor(drDelete);
     Position(cursor);
-    std::vector<uint8_t> record = Record(cursor);
-    const bool refreshFilter = Items().Bool();
-    cursor.DeleteRecord(record.data(), refreshFilter);
+    TRecordWriteRequest write;
+    Items().Read(write, REQUEST_DELETERECORD, RecordSize(cursor));
+    cursor.DeleteRecord(write.Record.data(), write.RefreshFilter);
     State(cursor);
 }
 
@@ -146,20 +152,19 @@ size_t BlockBytes(int32_t count, int32_t recordSize, uint16_t bookmarkSize) {
 
 void TCursorRequests::ReadRecordBlock(uint16_t code) {
     TDataCursor& cursor = Cursor();
-    int32_t offset = 0;
-    std::vector<uint8_t> bookmark;
-    bool resetPosition = false;
-    if (code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK)
-        offset = Items().Value<int32_t>();
-    if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
-        bookmark = Bookmark(cursor);
-        resetPosition = Items().Bool();
-    }
-    int32_t count = Items().Value<int32_t>();
+    TReadRecordBlockRequest request;
+    Items().Read(request, code, uint32_t(std::max<uint16_t>(cursor.BookmarkSize(), 4)));
+    std::vector<uint8_t>& bookmark = request.Bookmark;
+    if (code == REQUEST_READBOOKMARKRECORDBLOCK) bookmark.resize(std::max<size_t>(MaxKeyBufferSize, 4), 0);
+    int32_t count = request.Count;
     if (count != 0 && BlockBytes(count, cursor.RecordSize(), cursor.BookmarkSize()) == 0) Invalid();
     const size_t recordSize = size_t(std::max(cursor.RecordSize(), 0));
     const uint16_t bookmarkSize = cursor.BookmarkSize();
-    std::vector<uint8_t> records(size_t(count) * recordSize), bookmarks(size_t(count) * bookmarkSize);
+    TRecordBlockReply reply;
+    std::vector<uint8_t>& records = reply.Records;
+    std::vector<uint8_t>& bookmarks = reply.Bookmarks;
+    records.resize(size_t(count) * recordSize);
+    bookmarks.resize(size_t(count) * bookmarkSize);
     uint16_t result = 0;
     switch (code) {
         case REQUEST_READFIRSTRECORDBLOCK:
@@ -175,20 +180,21 @@ void TCursorRequests::ReadRecordBlock(uint16_t code) {
             result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data());
             break;
         case REQUEST_READABSOLUTERECORDBLOCK:
-            result = cursor.ReadAbsoluteRecordBlock(offset, count, records.data(), bookmarks.data());
+            result = cursor.ReadAbsoluteRecordBlock(request.Offset, count, records.data(), bookmarks.data());
             break;
         default:
-            result = cursor.ReadBookmarkRecordBlock(offset, bookmark.data(), resetPosition, count, records.data(),
-                                                    bookmarks.data());
+            result = cursor.ReadBookmarkRecordBlock(request.Offset, bookmark.data(), request.ResetPosition, count,
+                                                    records.data(), bookmarks.data());
             break;
     }
     count = std::clamp<int32_t>(count, 0, int32_t(records.size() / std::max<size_t>(recordSize, 1)));
+    reply.ResultCode = result;
+    reply.State = FThread.CursorState(cursor);
+    reply.Count = count;
+    records.resize(size_t(count) * recordSize);
+    bookmarks.resize(size_t(count) * cursor.BookmarkSize());
     FThread.BeginPack();
-    FThread.PackValue<uint16_t>(result);
-    PackState(cursor);
-    FThread.PackValue<int32_t>(count);
-    FThread.Pack(records.data(), uint32_t(size_t(count) * recordSize));
-    FThread.Pack(bookmarks.data(), uint32_t(size_t(count) * cursor.BookmarkSize()));
+    FThread.PackMessage(reply);
     FThread.EndPack();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/engine/DataEngine.h"
 #include "engine/core/engine/DataSession.h"
 #include "engine/core/engine/EngineErrors.h"
+#include "engine/core/remote/RemoteStatementMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/engine/ServerInterface.h"
@@ -25,7 +26,7 @@ namespace quarry::server {
 
 namespace {
 
-constexpr int64_t OffsetsVersion = 40900, ParamCountVersion = 40300, PlanVersion = 41100,
+constexpr int64_t ParamCountVersion = 40300,
                   TransactionListVersion = 40600, ResultHandleVersion = 42400, OldTokenVersion = 40500;
 constexpr uint8_t RightCreate = 4;
 constexpr uint8_t BlobParamType = 3;
@@ -228,19 +229,12 @@ uint32_t TServerThread::ResultRights(TServerSession& session, TSqlQueryStatement
 }
 
 void TServerThread::PrepareStatement(TServerSession& session, TSqlQueryStatement& statement) {
-    const uint32_t length = Items().Value<uint32_t>();
-    std::vector<uint8_t> text = Items().Bytes(length);
-    if (text.size() != length) FDataServer.Engine().RaiseError(QUARRY_UNCOMPRESS);
-    const bool wantLive = Items().Bool();
-    const int32_t maxRows = Items().Value<int32_t>();
-    int32_t line = 1, column = 1;
-    if (FClientVersion >= OffsetsVersion) {
-        line = Items().Value<int32_t>();
-        column = Items().Value<int32_t>();
-    }
-    statement.SetWantLiveResult(wantLive);
-    statement.SetMaxNumOfRows(maxRows);
-    const std::string_view sql(reinterpret_cast<const char*>(text.data()), text.size());
+    TPrepareStatementRequest prepare;
+    Items().Read(prepare, FClientVersion);
+    const int32_t line = prepare.Line, column = prepare.Column;
+    statement.SetWantLiveResult(prepare.WantLiveResult);
+    statement.SetMaxNumOfRows(prepare.MaxRows);
+    const std::string_view sql(prepare.Text);
     {
         // The right is tested before preparation opens or makes anything.
         TSqlParser parser;
@@ -287,10 +281,12 @@ void TServerThread::PrepareStatement(TServerSession& session, TSqlQueryStatement
 void TServerThread::ExecuteStatement(TServerSession& session, TSqlQueryStatement& statement) {
     TProcedureParams params;
     UnpackRequestParameters(Items(), FDataServer.Engine(), params);
-    const bool genPlan = FClientVersion >= PlanVersion ? Items().Bool() : false;
-    const bool sendProgress = Items().Bool();
-    const bool sendDataLost = Items().Bool();
-    const bool sendLog = Items().Bool();
+    TExecuteStatementOptions options;
+    Items().Read(options, FClientVersion);
+    const bool genPlan = options.GenPlan;
+    const bool sendProgress = options.SendProgress;
+    const bool sendDataLost = options.SendDataLost;
+    const bool sendLog = options.SendLog;
     const uint8_t type = statement.StatementType();
     // Rights may have been taken away since the preparation.
     const int right = static_cast<TServerStatement&>(statement).NeededRight();
@@ -325,12 +321,11 @@ void TServerThread::ExecuteStatement(TServerSession& session, TSqlQueryStatement
     statement.ExecuteStatement(resultSet, uint16_t(definitions.size()), definitions.data(), record.data(),
                                record.size(), genPlan, plan);
     BeginPack();
-    PackValue<double>(statement.ExecutionTime());
-    PackValue<int32_t>(statement.RowsAffected());
-    if (FClientVersion >= PlanVersion && genPlan) {
-        PackValue<uint32_t>(uint32_t(plan.size()));
-        PackString(plan);
-    }
+    TExecuteStatementReply reply;
+    reply.ExecutionTime = statement.ExecutionTime();
+    reply.RowsAffected = statement.RowsAffected();
+    reply.Plan = std::move(plan);
+    PackMessage(reply, FClientVersion, genPlan);
     const std::string& user = session.FUserName;
     const std::string text = statement.MaskedStatementText();
     switch (type) {

@@ -18,6 +18,7 @@
 #include "engine/server/ConnectionThread.h"
 
 namespace quarry {
+struct TCursorState;
 class TDataCursor;
 class TDataDirectory;
 class TSqlQueryStatement;
@@ -106,6 +107,7 @@ private:
     // The reply blocks that describe a cursor (ServerCursorBlocks.cpp): its
     // state and its table's information, for table and result cursors alike.
     void PackCursorState(TDataCursor& cursor);
+    TCursorState CursorState(TDataCursor& cursor);
     void PackTableInfo(TDataCursor& cursor);
     // The blocks only a statement's result cursor has.
     void PackResultCursorInfo(int32_t handle, TDataCursor& cursor);

@@ -155,10 +155,10 @@ public:
     // A message's items (RemoteMessages.h) into the request.
     template <typename TMessage, typename... TArgs>
     void PackMessage(const TMessage& message, TArgs... args) {
-        std::vector<uint8_t> items;
-        TItemWriter writer(items, 0);
+        FMessageItems.clear();  // keeps its room: no allocation per message
+        TItemWriter writer(FMessageItems, 0);
         message.Encode(writer, args...);
-        PackEncoded(items);
+        PackEncoded(FMessageItems);
     }
     void PackEncoded(const std::vector<uint8_t>& items);
     void EndPack();
@@ -317,6 +317,7 @@ private:
     TRequestHeader FLastRequestHeader{};
     TReplyHeader FReplyHeader{};
     TItemReader FReader;
+    std::vector<uint8_t> FMessageItems;  // PackMessage's scratch
     int32_t FBytesSentOfFrame = 0;
     int32_t FRequestDepth = 0;
     bool FReplyRefused = false;  // the last reply broke a bound, was not cut or late  // changed only under the request lock

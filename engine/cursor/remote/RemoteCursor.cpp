@@ -7,6 +7,7 @@
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/engine/QuarryEngineError.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/core/tables/TableHeaders.h"
@@ -133,35 +134,34 @@ TRemoteVariableTableInfo TRemoteCursor::UnpackVariableTableInfo() {
     return info;
 }
 
-template <typename Reader>
-TRemoteCursorInfo TRemoteCursor::CursorInfoFrom(Reader read) {
+TRemoteCursorInfo TRemoteCursor::CursorInfoFrom(TCursorState&& state) {
     TRemoteCursorInfo info;
-    read(&info.SequenceNumber, 4);
-    read(&info.CurRecordNumber, 4);
-    read(&info.RecordCount, 4);
-    read(&info.Table.RecordsUsed, 4);
-    read(&info.Table.LastAutoIncID, 4);
-    read(&info.Table.LastUpdated, 8);
-    read(&info.Table.RecordCount, 4);
-    // The bookmark is of the server cursor's current index, which the server
-    // knows best: its width follows the item, within the widest key.
-    info.Bookmark.assign(MaxKeyBufferSize, 0);
-    info.Bookmark.resize(read(info.Bookmark.data(), uint32_t(MaxKeyBufferSize)));
+    info.SequenceNumber = state.RecordNumber;
+    info.CurRecordNumber = state.PhysicalRecordNumber;
+    info.RecordCount = state.RecordCount;
+    info.Table.RecordsUsed = state.RecordsUsed;
+    info.Table.LastAutoIncID = uint32_t(state.LastAutoIncID);
+    info.Table.LastUpdated = state.LastUpdated;
+    info.Table.RecordCount = state.TotalRecordCount;
+    info.Bookmark = std::move(state.Bookmark);
     FBookmarkSize = uint16_t(info.Bookmark.size());
-    uint8_t flag = 0;
-    read(&flag, 1);
-    info.Bof = flag != 0;
-    read(&flag, 1);
-    info.Eof = flag != 0;
+    info.Bof = state.Bof;
+    info.Eof = state.Eof;
     return info;
 }
 
+// The bookmark is of the server cursor's current index, which the server
+// knows best: its width follows the item, within the widest key.
 TRemoteCursorInfo TRemoteCursor::UnpackCursorInfo() {
-    return CursorInfoFrom([this](void* into, uint32_t size) { return FConnection.Unpack(into, size); });
+    TCursorState state;
+    FConnection.UnpackMessage(state, uint32_t(MaxKeyBufferSize));
+    return CursorInfoFrom(std::move(state));
 }
 
 TRemoteCursorInfo TRemoteCursor::LocalUnpackCursorInfo() {
-    return CursorInfoFrom([this](void* into, uint32_t size) { return LocalUnpack(into, size); });
+    TCursorState state;
+    if (!state.Decode(FLocalReader, uint32_t(MaxKeyBufferSize))) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    return CursorInfoFrom(std::move(state));
 }
 
 TRemoteResultSetInfo TRemoteCursor::UnpackResultSetInfo() {

@@ -31,6 +31,8 @@
 
 namespace quarry {
 
+struct TCursorState;
+
 class TRemoteConnection;
 
 // The data file's changing values a reply carries.
@@ -379,8 +381,8 @@ private:
     void PackBlobField(uint16_t fieldNum, const std::vector<uint8_t>& record);
     TRemoteRecord UnpackRecord();
     std::vector<uint8_t> UnpackRecordImage();
-    template <typename Reader>
-    TRemoteCursorInfo CursorInfoFrom(Reader read);
+    // The cursor state as this side keeps it; the bookmark width becomes the cursor's.
+    TRemoteCursorInfo CursorInfoFrom(TCursorState&& state);
     void ServeCallback(uint16_t callbackType);
     static bool TracksLastRequest(uint16_t code);
     void Simple(uint16_t code, const std::vector<std::string>& texts);

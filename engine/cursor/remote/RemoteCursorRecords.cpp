@@ -3,6 +3,7 @@
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/remote/RemoteCursor.h"
 
@@ -10,9 +11,11 @@ namespace quarry {
 
 void TRemoteCursor::PackPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof) {
     FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
-    FConnection.PackBool(bof);
-    FConnection.PackBool(eof);
+    TCursorPosition position;
+    position.Bookmark.assign(bookmark.begin(), bookmark.begin() + std::min<size_t>(bookmark.size(), FBookmarkSize));
+    position.Bof = bof;
+    position.Eof = eof;
+    FConnection.PackMessage(position);
 }
 
 TRemoteRecord TRemoteCursor::CloneCurrentRecord(const std::vector<uint8_t>& bookmark, bool bof, bool eof,

@@ -7,6 +7,7 @@
 
 #include "engine/core/engine/EngineErrors.h"
 #include "engine/core/remote/RemoteConnection.h"
+#include "engine/core/remote/RemoteCursorMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/core/tables/FieldDefinition.h"
 #include "engine/cursor/remote/RemoteCursor.h"
@@ -26,10 +27,12 @@ std::vector<uint8_t> TRemoteCursor::UnpackRecordImage() {
 }
 
 TRemoteRecord TRemoteCursor::UnpackRecord() {
+    TRecordReply reply;
+    FConnection.UnpackMessage(reply, uint32_t(std::max(FRecordSize, 0)), uint32_t(MaxKeyBufferSize));
     TRemoteRecord got;
-    got.ResultCode = FConnection.UnpackValue<uint16_t>();
-    got.Cursor = UnpackCursorInfo();
-    got.Record = UnpackRecordImage();
+    got.ResultCode = reply.ResultCode;
+    got.Cursor = CursorInfoFrom(std::move(reply.State));
+    got.Record = std::move(reply.Record);
     return got;
 }
 
@@ -51,10 +54,12 @@ TRemoteCursorInfo TRemoteCursor::CursorOnly(uint16_t code) {
 }
 
 TRemoteFound TRemoteCursor::UnpackFound(bool wantRecord) {
+    TFoundReply reply;
+    FConnection.UnpackMessage(reply, wantRecord, uint32_t(std::max(FRecordSize, 0)), uint32_t(MaxKeyBufferSize));
     TRemoteFound found;
-    found.Found = FConnection.UnpackBool();
-    found.Cursor = UnpackCursorInfo();
-    if (wantRecord) found.Record = UnpackRecordImage();
+    found.Found = reply.Found;
+    found.Cursor = CursorInfoFrom(std::move(reply.State));
+    found.Record = std::move(reply.Record);
     return found;
 }
 
@@ -137,9 +142,11 @@ TRemoteFound TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, 
     TRemoteRequest request(FConnection);
     Begin(REQUEST_SETTOBOOKMARK);
     FConnection.PackValue<uint32_t>(FRemoteID);
-    FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
-    FConnection.PackBool(nearSet);
-    FConnection.PackBool(suppressChangeDetection);
+    TSetToBookmarkRequest set;
+    set.Bookmark.assign(bookmark.begin(), bookmark.begin() + std::min<size_t>(bookmark.size(), FBookmarkSize));
+    set.NearSet = nearSet;
+    set.SuppressChangeDetection = suppressChangeDetection;
+    FConnection.PackMessage(set);
     Finish();
     return UnpackFound(false);
 }
@@ -207,8 +214,10 @@ TRemoteCursorInfo TRemoteCursor::AppendRecord(const std::vector<uint8_t>& bookma
     TRemoteRequest request(FConnection);
     Begin(REQUEST_APPENDRECORD);
     PackPosition(bookmark, bof, eof);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
-    FConnection.PackBool(refreshFilter);
+    TRecordWriteRequest write;
+    write.Record = record;
+    write.RefreshFilter = refreshFilter;
+    FConnection.PackMessage(write, REQUEST_APPENDRECORD);
     PackBlobChanges(FConnection, blobs);
     Finish();
     return UnpackCursorInfo();
@@ -220,9 +229,11 @@ TRemoteCursorInfo TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& bookma
     TRemoteRequest request(FConnection);
     Begin(REQUEST_MODIFYRECORD);
     PackPosition(bookmark, bof, eof);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
-    FConnection.PackBool(unlock);
-    FConnection.PackBool(refreshFilter);
+    TRecordWriteRequest write;
+    write.Record = record;
+    write.Unlock = unlock;
+    write.RefreshFilter = refreshFilter;
+    FConnection.PackMessage(write, REQUEST_MODIFYRECORD);
     PackBlobChanges(FConnection, blobs);
     Finish();
     return UnpackCursorInfo();
@@ -233,8 +244,10 @@ TRemoteCursorInfo TRemoteCursor::DeleteRecord(const std::vector<uint8_t>& bookma
     TRemoteRequest request(FConnection);
     Begin(REQUEST_DELETERECORD);
     PackPosition(bookmark, bof, eof);
-    FConnection.Pack(record.data(), uint32_t(record.size()));
-    FConnection.PackBool(refreshFilter);
+    TRecordWriteRequest write;
+    write.Record = record;
+    write.RefreshFilter = refreshFilter;
+    FConnection.PackMessage(write, REQUEST_DELETERECORD);
     Finish();
     return UnpackCursorInfo();
 }
@@ -456,25 +469,22 @@ TRemoteRecordBlock TRemoteCursor::ReadRecordBlock(uint16_t code, int32_t count, 
     TRemoteRequest request(FConnection);
     Begin(code);
     FConnection.PackValue<uint32_t>(FRemoteID);
-    if (code == REQUEST_READABSOLUTERECORDBLOCK || code == REQUEST_READBOOKMARKRECORDBLOCK)
-        FConnection.PackValue<int32_t>(readOffset);
+    TReadRecordBlockRequest read;
+    read.Offset = readOffset;
     if (code == REQUEST_READBOOKMARKRECORDBLOCK)
-        FConnection.Pack(bookmark.data(), uint32_t(std::min<size_t>(bookmark.size(), FBookmarkSize)));
-    if (code == REQUEST_READBOOKMARKRECORDBLOCK) FConnection.PackBool(resetPosition);
-    FConnection.PackValue<int32_t>(count);
+        read.Bookmark.assign(bookmark.begin(), bookmark.begin() + std::min<size_t>(bookmark.size(), FBookmarkSize));
+    read.ResetPosition = resetPosition;
+    read.Count = count;
+    FConnection.PackMessage(read, code);
     Finish();
+    TRecordBlockReply reply;
+    FConnection.UnpackMessage(reply, count, uint32_t(std::max(FRecordSize, 0)), uint32_t(MaxKeyBufferSize));
     TRemoteRecordBlock block;
-    block.ResultCode = FConnection.UnpackValue<uint16_t>();
-    block.Cursor = UnpackCursorInfo();
-    block.Count = FConnection.UnpackValue<int32_t>();
-    if (block.Count < 0 || block.Count > count) FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
-    const size_t recordBytes = size_t(block.Count) * size_t(std::max(FRecordSize, 0));
-    const size_t bookmarkBytes = size_t(block.Count) * FBookmarkSize;
-    block.Records.assign(recordBytes, 0);
-    block.Bookmarks.assign(bookmarkBytes, 0);
-    if (FConnection.Unpack(block.Records.data(), uint32_t(recordBytes)) != recordBytes ||
-        FConnection.Unpack(block.Bookmarks.data(), uint32_t(bookmarkBytes)) != bookmarkBytes)
-        FConnection.RaiseRemoteError(QUARRY_UNCOMPRESS);
+    block.ResultCode = reply.ResultCode;
+    block.Cursor = CursorInfoFrom(std::move(reply.State));
+    block.Count = reply.Count;
+    block.Records = std::move(reply.Records);
+    block.Bookmarks = std::move(reply.Bookmarks);
     return block;
 }
 

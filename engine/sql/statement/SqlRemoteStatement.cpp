@@ -10,6 +10,7 @@
 #include "engine/core/engine/ParameterBlobs.h"
 #include "engine/core/remote/RemoteConnection.h"
 #include "engine/core/remote/RemoteParameters.h"
+#include "engine/core/remote/RemoteStatementMessages.h"
 #include "engine/core/remote/RequestCodes.h"
 #include "engine/cursor/cursor/DataCursor.h"
 #include "engine/sql/statement/SqlQueryStatement.h"
@@ -19,7 +20,7 @@ namespace quarry {
 
 namespace {
 
-constexpr int64_t OffsetsVersion = 40900, ParamCountVersion = 40300, TableNameVersion = 40100,
+constexpr int64_t ParamCountVersion = 40300, TableNameVersion = 40100,
                   PlanVersion = 41100, TransactionListVersion = 40600;
 constexpr size_t BlobSlotSize = 9;
 
@@ -134,14 +135,13 @@ void TSqlQueryStatement::RemotePrepare(std::string_view sqlText, int32_t sqlLine
     FStatementText = std::string(sqlText);
     bool sharedDescription = false;
     RemoteCall(REQUEST_PREPARESTMT, [&](TRemoteConnection& c) {
-        c.PackValue<uint32_t>(uint32_t(sqlText.size()));
-        c.Pack(sqlText.data(), uint32_t(sqlText.size()));
-        c.PackBool(FWantLiveResult);
-        c.PackValue<int32_t>(FMaxNumOfRows);
-        if (c.RemoteEngineVersion() >= OffsetsVersion) {
-            c.PackValue<int32_t>(sqlLineOffset);
-            c.PackValue<int32_t>(sqlColumnOffset);
-        }
+        TPrepareStatementRequest prepare;
+        prepare.Text = FStatementText;
+        prepare.WantLiveResult = FWantLiveResult;
+        prepare.MaxRows = FMaxNumOfRows;
+        prepare.Line = sqlLineOffset;
+        prepare.Column = sqlColumnOffset;
+        c.PackMessage(prepare, c.RemoteEngineVersion());
     }, [&](TRemoteConnection& c) {
         FStatementType = c.UnpackValue<uint8_t>();
         FIsLiveResult = c.UnpackBool();
@@ -232,21 +232,18 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
         remote.BeginPack();
         remote.PackValue<uint32_t>(FRemoteID);
         PackParameters(remote, params);
-        if (remote.RemoteEngineVersion() >= PlanVersion) remote.PackBool(false);
-        remote.PackBool(false);
-        remote.PackBool(false);
-        remote.PackBool(false);
+        remote.PackMessage(TExecuteStatementOptions{}, remote.RemoteEngineVersion());
         remote.EndPack();
         FRepliesOutstanding = true;
         const uint32_t run = ++FRemoteRunsSent;
         FExecutionTime = 0;
         FRowsAffected = 0;
         remote.SendWithoutWaiting(this, [this, run](TRemoteConnection& c) {
-            const double time = c.UnpackValue<double>();
-            const int32_t rows = c.UnpackValue<int32_t>();
+            TExecuteStatementReply reply;
+            c.UnpackMessage(reply, c.RemoteEngineVersion(), false);
             if (run != FRemoteRunsSent) return;  // a later run's reply is still to come
-            FExecutionTime = time;
-            FRowsAffected = rows;
+            FExecutionTime = reply.ExecutionTime;
+            FRowsAffected = reply.RowsAffected;
         });
         return;
     }
@@ -269,19 +266,18 @@ void TSqlQueryStatement::RemoteExecute(TDataCursor*& resultSet, uint16_t paramCo
     bool listed = false;
     RemoteCall(REQUEST_EXECUTESTMT, [&](TRemoteConnection& c) {
         PackParameters(c, params);
-        if (c.RemoteEngineVersion() >= PlanVersion) c.PackBool(genPlan);
-        c.PackBool(FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback);
-        c.PackBool(FDataLost.Callback != nullptr);
-        c.PackBool(FLog.Callback != nullptr);
+        TExecuteStatementOptions options;
+        options.GenPlan = genPlan;
+        options.SendProgress = FAbortProgress.Callback || FProgress.Callback || FSteppedProgress.Callback;
+        options.SendDataLost = FDataLost.Callback != nullptr;
+        options.SendLog = FLog.Callback != nullptr;
+        c.PackMessage(options, c.RemoteEngineVersion());
     }, [&](TRemoteConnection& c) {
-        FExecutionTime = c.UnpackValue<double>();
-        FRowsAffected = c.UnpackValue<int32_t>();
-        if (c.RemoteEngineVersion() >= PlanVersion && genPlan) {
-            const uint32_t length = c.UnpackValue<uint32_t>();
-            if (length > uint32_t(c.RemainingReplySize())) c.RaiseRemoteError(QUARRY_UNCOMPRESS);
-            planText.assign(length, '\0');
-            c.Unpack(planText.data(), length);
-        }
+        TExecuteStatementReply reply;
+        c.UnpackMessage(reply, c.RemoteEngineVersion(), genPlan);
+        FExecutionTime = reply.ExecutionTime;
+        FRowsAffected = reply.RowsAffected;
+        if (c.RemoteEngineVersion() >= PlanVersion && genPlan) planText = std::move(reply.Plan);
         switch (FStatementType) {
             case sqSelect:
                 FRemoteResult.Rights = c.UnpackValue<uint32_t>();
