@@ -59,7 +59,7 @@ void TCursorRequests::AppendRecord() {
     std::vector<uint8_t> record = Record(cursor);
     const bool refreshFilter = Items().Bool();
     UnpackBlobBuffers(cursor, record);
-    cursor.AppendRecord(record.data(), refreshFilter, true, false, false, false);
+    cursor.AppendRecord(record.data(), {.RefreshFilter = refreshFilter, .SetRecordHash = true});
     State(cursor);
 }
 

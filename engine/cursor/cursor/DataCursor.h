@@ -90,6 +90,21 @@ inline bool KeyFitsIndexPage(uint32_t storedKeySize, int32_t pageSize) {
 // The direction of travel a record is read and checked in.
 constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
 
+// How AppendRecord stores a record; every option is off unless named.
+struct TAppendOptions {
+    // Brings the range and filter up to date and moves to the new record;
+    // otherwise the cursor stays where it was.
+    bool RefreshFilter = false;
+    // Stores the record's hash (bytes 9-24) computed from the new image.
+    bool SetRecordHash = false;
+    // Stores the record even when a unique index already holds its key.
+    bool SkipKeyChecks = false;
+    // Keeps the auto-increment fields as the buffer holds them.
+    bool SkipAutoInc = false;
+    // Keeps the record number the buffer holds instead of clearing it.
+    bool CopyRecordNo = false;
+};
+
 // The table-level parameters of a new table.
 struct TCreateTableParams {
     int32_t NewLocaleID = 0;
@@ -572,9 +587,8 @@ public:
     // ---- record writes ----
     // Stores the record in a free slot and its keys in every index; on return
     // bytes 1-4 of the buffer hold the record's number. 9729 (nothing stored)
-    // when a unique index already holds its key, unless skipKeyChecks.
-    void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                      bool skipAutoInc, bool copyRecordNo);
+    // when a unique index already holds its key, unless SkipKeyChecks.
+    void AppendRecord(uint8_t* recordBuffer, const TAppendOptions& options);
     // Replaces the current record by the buffer.
     void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
     void CancelRecord();
@@ -1277,8 +1291,7 @@ protected:
     bool PhysicalMoveToLast();
     // The error callback's answer to a failed write: true to run it again.
     bool AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer, int& retries);
-    void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                              bool skipAutoInc, bool copyRecordNo);
+    void InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptions& options);
     void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
     void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
     void CloneBlob(const TFieldDefinition& field, uint8_t* recordBuffer);

@@ -225,7 +225,7 @@ void TDataCursor::PopulateCachedUpdates() {
                 std::memcpy(record.data() + to.Offset, source.data() + field.Offset, field.DataSize + 1u);
             }
             try {
-                copy.AppendRecord(record.data(), false, false, false, true, true);
+                copy.AppendRecord(record.data(), {.SkipAutoInc = true, .CopyRecordNo = true});
             } catch (...) {
                 copy.CancelAllBlobs(record.data());
                 copy.FreeRecordBlobs(record.data());
@@ -455,7 +455,7 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
                             dest.InitRecord(newRecord.data());
                             merge(step.Copy, newRecord);
                             FreshAutoIncValues(dest, newRecord.data());
-                            dest.AppendRecord(newRecord.data(), false, true, false, false, false);
+                            dest.AppendRecord(newRecord.data(), {.SetRecordHash = true});
                         }
                         dest.FreeRecordBlobs(newRecord.data());
                         break;

@@ -289,7 +289,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                 record = entry;
                 if (operation == 0) {
                     original = record;
-                    AppendRecord(record.data(), true, true, false, false, false);
+                    AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
                 } else if (operation == 2) {
                     makeCurrent(info.RecordNo);
                     original = FCurrentRecord;
@@ -352,9 +352,9 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                     // The hash is the one the stored record gives: a stream's
                     // hash of another layout, or a damaged one, would leave a
                     // record that reads as corrupt.
-                    AppendRecord(record.data(), true, true, false, false, true);
+                    AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true, .CopyRecordNo = true});
                 } else {
-                    AppendRecord(record.data(), true, true, false, false, false);
+                    AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
                 }
             }
             FreeAllBlobs(false, true);

@@ -161,7 +161,7 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
                 std::memcpy(copy.data() + to.Offset, source.data() + from.Offset,
                             std::min<size_t>(from.DataSize, to.DataSize) + 1u);
             }
-            target.AppendRecord(copy.data(), false, false, true, true, false);
+            target.AppendRecord(copy.data(), {.SkipKeyChecks = true, .SkipAutoInc = true});
         } catch (...) {
             target.FreeAllBlobs(true, true);
             throw;

@@ -501,7 +501,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
             // The BLOB buffers opened for this record go once it is stored.
             auto freeBlobs = [&] { target->FreeRecordBlobs(newRecord.data()); };
             try {
-                target->AppendRecord(newRecord.data(), false, true, false, true, false);
+                target->AppendRecord(newRecord.data(), {.SetRecordHash = true, .SkipAutoInc = true});
                 freeBlobs();
             } catch (const EQuarryEngineError& e) {
                 // A file that cannot be read or written is no record to drop:

@@ -208,7 +208,7 @@ void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramReco
     recordsAdded = 0;
     try {
         FillFromParamRecord(paramRecordBuffer, recordBuffer, blobData, true);
-        AppendRecord(recordBuffer, true, true, false, false, false);
+        AppendRecord(recordBuffer, {.RefreshFilter = true, .SetRecordHash = true});
         recordBuffer[0] = rsActive;
         GetBookmark(bookmarkBuffer);
         recordsAdded = 1;

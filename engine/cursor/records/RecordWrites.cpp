@@ -194,16 +194,14 @@ void TDataCursor::RepositionAfterAppend() {
     if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
 }
 
-void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                               bool skipAutoInc, bool copyRecordNo) {
+void TDataCursor::AppendRecord(uint8_t* recordBuffer, const TAppendOptions& options) {
     CheckNotReadOnly();
-    if (FRemote) return FRemote->Append(recordBuffer, refreshFilter);
+    if (FRemote) return FRemote->Append(recordBuffer, options.RefreshFilter);
     int retries = 0;
     for (;;) {
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
         try {
-            InternalAppendRecord(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc,
-                                 copyRecordNo);
+            InternalAppendRecord(recordBuffer, options);
             return;
         } catch (...) {
             std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
@@ -213,8 +211,8 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool s
     }
 }
 
-void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
-                                       bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo) {
+void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptions& options) {
+    const bool refreshFilter = options.RefreshFilter;
     // A trigger may read the position: it is never left pending for one.
     const bool defer = refreshFilter && FDeferReposition &&
                        (FSuppressTriggers || !DataEngine().Hooks().HasTriggerCallback());
@@ -265,11 +263,11 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
         scratch.assign(size_t(FRecordSize), 0);
         std::memcpy(scratch.data(), recordBuffer, size_t(FRecordSize));
         scratch[0] = rsActive;
-        if (!copyRecordNo) PutRecordNo(scratch.data(), 0);
-        if (!skipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch.data(), false);
+        if (!options.CopyRecordNo) PutRecordNo(scratch.data(), 0);
+        if (!options.SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch.data(), false);
         if (FHasValidityChecks) CheckRecordValidity(scratch.data());
         SetRecordID(scratch.data(), false);
-        if (setRecordHash) {
+        if (options.SetRecordHash) {
             const TMD5Digest hash = CalcRecordHash(scratch.data());
             std::memcpy(scratch.data() + 9, &hash, sizeof hash);
         }
@@ -279,7 +277,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             InternalSetIndexPos(pos);
             std::memset(key(pos), 0, FKeySize);
             GetKeyValues(scratch.data(), key(pos));
-            if (!skipKeyChecks && FKeyUnique && KeyExists(key(pos))) RaiseKeyViolation();
+            if (!options.SkipKeyChecks && FKeyUnique && KeyExists(key(pos))) RaiseKeyViolation();
         }
 
         // From here on the table changes; a failure puts every change back.

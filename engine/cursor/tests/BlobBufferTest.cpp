@@ -440,7 +440,7 @@ TEST_F(TBlobTest, PostingTheSameBufferAgainKeepsTheBlob) {
         int32_t size = 0;
         cursor->OpenBlob(fMemo, buffer, 2, false, false, size);
         cursor->PutBlob(fMemo, buffer, 0, "hello", 5, false);
-        cursor->AppendRecord(buffer, true, true, false, false, false);
+        cursor->AppendRecord(buffer, {.RefreshFilter = true, .SetRecordHash = true});
         std::vector<uint8_t> other(size_t(cursor->RecordSize()), 0);
         ASSERT_EQ(cursor->GetCurrentRecord(other.data()), 0);
         ASSERT_EQ(cursor->GetCurrentRecord(other.data(), true), 0);
@@ -467,7 +467,7 @@ TEST_F(TBlobTest, ABufferLeftOpenAfterAWriteNeverReachesAnotherRecord) {
     const std::string kept = Pattern(1200, 7);  // three blocks
     cursor->OpenBlob(fMemo, left.Data(), 2, false, false, size);
     cursor->PutBlob(fMemo, left.Data(), 0, kept.data(), int32_t(kept.size()), false);
-    cursor->AppendRecord(left.Data(), false, true, false, false, false);
+    cursor->AppendRecord(left.Data(), {.SetRecordHash = true});
     int32_t l = 0;
     std::memcpy(&l, left.Data() + 1, 4);
 
@@ -486,7 +486,7 @@ TEST_F(TBlobTest, ABufferLeftOpenAfterAWriteNeverReachesAnotherRecord) {
     third.Set(fCode, int32_t(4));
     const int32_t t = StoreNew(*cursor, third, {{fMemo, "third memo"}});
     EXPECT_EQ(t, b) << "the freed slot is reused";
-    cursor->AppendRecord(left.Data(), false, true, false, false, false);
+    cursor->AppendRecord(left.Data(), {.SetRecordHash = true});
     int32_t l2 = 0;
     std::memcpy(&l2, left.Data() + 1, 4);
     cursor->FreeBlob(fMemo, left.Data(), false, false);

@@ -317,7 +317,7 @@ TEST_F(TFieldMappingTest, WritesThroughTheViewReachTheTableAndKeepItsIndexesSoun
     const int32_t newCode = 7;
     cursor->PutField(vNum, fresh.data(), reinterpret_cast<const uint8_t*>(&newCode));
     cursor->PutField(vWho, fresh.data(), reinterpret_cast<const uint8_t*>("nova"));
-    cursor->AppendRecord(fresh.data(), true, true, false, false, false);
+    cursor->AppendRecord(fresh.data(), {.RefreshFilter = true, .SetRecordHash = true});
     cursor->SetToBegin();
     cursor->GetNextRecord(r.data());
     cursor->DeleteRecord(r.data(), true);

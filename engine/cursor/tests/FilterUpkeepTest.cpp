@@ -36,7 +36,7 @@ TEST_F(TFilterUpkeepTest, OwnWritesLeaveTheBitsOfAWholeCombine) {
         for (int i = 0; i < 120; ++i) {
             TRecordBuilder row(*cursor);
             rows.Fill(row);
-            cursor->AppendRecord(row.Data(), false, false, false, false, false);
+            cursor->AppendRecord(row.Data(), {});
         }
         cursor->SetIndexPos(c.IndexPos);
         if (c.Range) {
@@ -65,7 +65,7 @@ TEST_F(TFilterUpkeepTest, OwnWritesLeaveTheBitsOfAWholeCombine) {
             if (what < 4) {
                 TRecordBuilder row(*cursor);
                 rows.Fill(row);
-                cursor->AppendRecord(row.Data(), true, false, false, false, false);
+                cursor->AppendRecord(row.Data(), {.RefreshFilter = true});
             } else if (what < 8) {
                 // A record of the view, some steps in.
                 cursor->SetToBegin();

@@ -95,7 +95,7 @@ TEST_F(TRecordFaultTest, AFailedWriteLeavesRecordsIndexesWordsAndBlobsAsTheyWere
                 cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);
                 cursor->PutBlob(fMemo, image.data(), 0, "kappa lambda", 12, false);
                 fs->FailNth(os::TFaultOp::Write, nth);
-                error = ErrorOf([&] { cursor->AppendRecord(image.data(), false, true, false, false, false); });
+                error = ErrorOf([&] { cursor->AppendRecord(image.data(), {.SetRecordHash = true}); });
                 fs->FailNth(os::TFaultOp::Write, 0);
                 cursor->FreeAllBlobs(true, false);
             } else if (op == opModify) {
@@ -175,7 +175,7 @@ protected:
         for (int32_t i = 1; i <= count; ++i) {
             TRecordBuilder record(*maker);
             record.Set(1, i * 10);
-            maker->AppendRecord(record.Data(), false, true, false, false, false);
+            maker->AppendRecord(record.Data(), {.SetRecordHash = true});
         }
     }
     std::unique_ptr<TDataCursor> Open() {

@@ -23,7 +23,7 @@ protected:
         std::vector<uint8_t> r(size_t(maker->RecordSize()));
         for (uint32_t i = 0; i < 200; ++i) {
             FillRegisterRecord(*maker, r.data(), MakeRegisterRow(i));
-            maker->AppendRecord(r.data(), false, true, false, false, false);
+            maker->AppendRecord(r.data(), {.SetRecordHash = true});
         }
         maker.reset();
         auto cursor = NewCursor("Register", exclusive);
@@ -67,7 +67,8 @@ TEST_F(TWriteTest, ADuplicateKeyChangesNothing) {
     TRegisterRow row = MakeRegisterRow(5000);
     row.CheckNo = MakeRegisterRow(17).CheckNo;
     FillRegisterRecord(*cursor, r.data(), row);
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(instance.Engine().LastErrorIndexName(), "ByCheck");
     EXPECT_EQ(Shape(*cursor), before);
     // A modify onto an existing key is refused the same way.
@@ -110,7 +111,7 @@ TEST_F(TWriteTest, ModifyMovesKeysAndDeleteFreesTheSlotForTheNextAppend) {
     EXPECT_EQ(cursor->TotalRecordCount(), 199);
     EXPECT_EQ(cursor->NextFreeRecordNumber(), slot);
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(777));
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), slot);
     EXPECT_EQ(cursor->PhysicalRecordsUsed(), 200);
     EXPECT_EQ(Shape(*cursor), (std::vector<int32_t>{200, 201, 200, 200, 200}));
@@ -236,7 +237,7 @@ TEST_F(TWriteTest, ARecordDeletedUnderItsOwnLockLeavesItsSlotUnlocked) {
         TRegisterRow row = MakeRegisterRow(rowNumber);
         row.CheckNo = 515151 + int32_t(rowNumber);
         FillRegisterRecord(*mine, r.data(), row);
-        mine->AppendRecord(r.data(), true, true, false, false, false);
+        mine->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
         EXPECT_NE(mine->NextFreeRecordNumber(), slot);  // the append took the slot
         GoToCheck(theirs, row.CheckNo);
         ASSERT_EQ(BeginEdit(theirs, t), 0);
@@ -274,7 +275,7 @@ TEST_F(TWriteTest, TriggersAndTheErrorCallbacksAnswers) {
     hooks.SetErrorCallback(&log, AnswerError);
     std::vector<uint8_t> r(size_t(cursor->RecordSize()));
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(1000));
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     const int32_t slot = TDataCursor::GetRecordNo(r.data());
     ASSERT_EQ(BeginEdit(*cursor, r), 0);
     cursor->ModifyRecord(r.data(), true, true, false);
@@ -292,26 +293,30 @@ TEST_F(TWriteTest, TriggersAndTheErrorCallbacksAnswers) {
     log = {};
     log.Answer = 2;
     log.AnswerTimes = 3;
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(log.Errors, 4);
     EXPECT_EQ(log.Triggers.size(), 4u);
     // A callback that always says "retry" is heard a bounded number of times.
     log = {};
     log.Answer = 2;
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(log.Errors, TDataCursor::MaxWriteRetries + 1);
     // "Abort" ends silently; an answer outside the known ones raises.
     log = {};
     log.Answer = 1;
-    EXPECT_THROW(cursor->AppendRecord(r.data(), true, true, false, false, false), rtl::EAbort);
+    EXPECT_THROW(cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}), rtl::EAbort);
     log = {};
     log.Answer = 7;
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(log.Errors, 1);
     // Suppressed triggers skip the triggers and the callback.
     log = {};
     cursor->SetSuppressTriggers(true);
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_TRUE(log.Triggers.empty());
     EXPECT_EQ(log.Errors, 0);
     hooks.SetTriggerCallback(nullptr, nullptr);
@@ -328,7 +333,7 @@ TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
     // data file was written.
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(3000));
     fs->FailNth(os::TFaultOp::Write, 2);
-    EXPECT_NE(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), 0);
+    EXPECT_NE(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }), 0);
     fs->FailNth(os::TFaultOp::Write, 0);
     EXPECT_EQ(Shape(*cursor), before);
     // A modify and a delete that fail the same way.
@@ -350,7 +355,7 @@ TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
     // The next write flushes a consistent table; opened again it holds the
     // 200 records and one more.
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(3001));
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     cursor.reset();
     cursor = NewCursor("Register", false);
     cursor->OpenCursor();
@@ -383,7 +388,8 @@ TEST_F(TWriteTest, SemaphoresAndTableLocks) {
     cursor->SetReadOnly(true);
     std::vector<uint8_t> r(size_t(cursor->RecordSize()));
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(9));
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_OSEACCES);
 }
 
 // A walk that edits every record as it passes: edits that leave the keys of
@@ -399,7 +405,7 @@ TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
         std::vector<uint8_t> r(size_t(maker->RecordSize()));
         for (uint32_t i = 0; i < 200; ++i) {
             FillRegisterRecord(*maker, r.data(), MakeRegisterRow(i));
-            maker->AppendRecord(r.data(), false, true, false, false, false);
+            maker->AppendRecord(r.data(), {.SetRecordHash = true});
         }
     }
     auto cursor = NewCursor("Register", false);

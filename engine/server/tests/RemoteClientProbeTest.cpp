@@ -169,7 +169,7 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
         record.assign(size_t(copy.RecordSize()), 0);
         copy.InitRecord(record.data());
         PutPayeeName(copy, record, "Erin");
-        copy.AppendRecord(record.data(), false, true, false, false, false);
+        copy.AppendRecord(record.data(), {.SetRecordHash = true});
         return &copy;
     };
     // Another writer, straight on the files: renames one payee.

@@ -599,7 +599,7 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
         if (what == Transaction) {
             main.StartTransaction(false, nullptr);
             FillRegisterRecord(*cursor, record.data(), MakeRegisterRow(90));
-            cursor->AppendRecord(record.data(), true, true, false, false, false);
+            cursor->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
         } else if (what == TableLock) {
             cursor->LockTable();
         } else if (what == RecordLock) {
@@ -661,7 +661,7 @@ TEST_F(RemoteCursorDeadClientTest, AnIdleConnectionClosedByTheServerKeepsItsLock
     ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
     main.StartTransaction(false, nullptr);
     FillRegisterRecord(cursor, added.data(), MakeRegisterRow(91));
-    cursor.AppendRecord(added.data(), true, true, false, false, false);
+    cursor.AppendRecord(added.data(), {.RefreshFilter = true, .SetRecordHash = true});
     const uint32_t id = main.DataSession().Remote().RemoteID();
     ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 20000));
     EXPECT_NE(server->Sessions().Find(id, false, 0, 0, false), nullptr) << "the session went with the connection";

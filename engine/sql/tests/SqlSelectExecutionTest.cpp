@@ -638,7 +638,7 @@ TEST_F(SelectExecution, AnEditThroughALiveResultChangesTheTableAndItsCalculatedC
     const int32_t more = 90;
     result->PutField(1, fresh.data(), reinterpret_cast<const uint8_t*>(&more));
     result->PutField(3, fresh.data(), reinterpret_cast<const uint8_t*>("bonus"));
-    result->AppendRecord(fresh.data(), true, true, false, false, false);
+    result->AppendRecord(fresh.data(), {.RefreshFilter = true, .SetRecordHash = true});
     EXPECT_EQ(Rows("SELECT payee, amount FROM txns WHERE amount = 90"), (Strings{"bonus|90"}));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM txns"), (Strings{"6"}));
     result->SetIndexPos(0);
