@@ -185,9 +185,10 @@ std::unique_ptr<TDataTable> TDataDirectory::TakeDataTable(TDataTable& table) {
 // ---- opening and closing tables ----
 
 TDataTable& TDataDirectory::OpenDataTable(const std::string& existingTableName,
-                                          const std::string& existingErrorTableName, bool isExclusive,
-                                          bool isTemporary, bool isResultSet, bool isSourceTable, bool isSystemOpen,
-                                          bool doHeaderChecks) {
+                                          const std::string& existingErrorTableName, const TOpenTableOptions& options) {
+    const bool isExclusive = options.IsExclusive, isTemporary = options.IsTemporary;
+    const bool isResultSet = options.IsResultSet, isSourceTable = options.IsSourceTable;
+    const bool isSystemOpen = options.IsSystemOpen, doHeaderChecks = options.DoHeaderChecks;
     CheckTableName(existingTableName);
     const bool clientUse = isResultSet == isSourceTable;
     size_t index = 0;
@@ -405,7 +406,7 @@ void TDataDirectory::StartTransaction(bool noRemoteCall, const std::vector<std::
         FRestrictedTransaction = true;
         std::vector<std::string> keys;
         for (const std::string& name : *tablesList) {
-            if (!DataTableExists(name, true, false)) OpenDataTable(name, name, false, false, false, false, true, true);
+            if (!DataTableExists(name, true, false)) OpenDataTable(name, name, {.IsSystemOpen = true});
             keys.push_back(TableKey(name, DataEngine().DataExtension()));
         }
         FTransactionDataTableList.clear();

@@ -65,7 +65,7 @@ protected:
                 EXPECT_EQ(backuptest::Snapshot(path), before);
             }
             // The tables still open and read as they were, or as restored.
-            TDataTable& alpha = folder.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);
+            TDataTable& alpha = folder.OpenDataTable("alpha", "alpha", {});
             EXPECT_EQ(alpha.RecordCount(), restored ? 400 : 430);
             folder.CloseDataTable(alpha, false, false, false, false);
             folder.SetLogCallback(nullptr, nullptr);
@@ -151,7 +151,7 @@ TEST_F(BackupFaultTest, ARestoreCutByPowerLeavesEveryTableOldOrEveryTableRestore
                     TSwapJournal journal;
                     if (swap.ReadJournal(journal)) swap.Recover(journal);
                 }
-                TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
+                TDataTable& table = folder.OpenDataTable(name, name, {});
                 counts.push_back(table.RecordCount());
                 folder.CloseDataTable(table, false, false, false, false);
             } catch (const std::exception& e) {

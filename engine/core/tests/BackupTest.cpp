@@ -127,7 +127,7 @@ TEST_F(BackupTest, AFolderOfSeveralTablesRoundTripsByteForByte) {
         ASSERT_TRUE(fresh.Restore(backupName, AllTables, false, false)) << reports.LastLine();
         EXPECT_EQ(backuptest::Snapshot(target), original);
         // The restored tables open and read as the originals.
-        TDataTable& alpha = fresh.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);
+        TDataTable& alpha = fresh.OpenDataTable("alpha", "alpha", {});
         EXPECT_EQ(alpha.RecordCount(), 400);
         EXPECT_EQ(dbtest::ReadValue(alpha, 400), 399 * 7919);
         fresh.CloseDataTable(alpha, false, false, false, false);
@@ -142,11 +142,11 @@ TEST_F(BackupTest, TheInMemoryDatabaseRoundTripsToo) {
     for (int n = 0; n < 50; ++n) dbtest::AppendValue(made, n);
     memory.CloseDataTable(made, false, false, false, false);
     ASSERT_TRUE(memory.Backup(backupName, "", 6, {"ledger"}, false, false));
-    TDataTable& table = memory.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& table = memory.OpenDataTable("ledger", "ledger", {});
     for (int n = 0; n < 20; ++n) dbtest::AppendValue(table, -n);
     memory.CloseDataTable(table, false, false, false, false);
     ASSERT_TRUE(memory.Restore(backupName, {"ledger"}, false, false));
-    TDataTable& restored = memory.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& restored = memory.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(restored.RecordCount(), 50);
     EXPECT_EQ(dbtest::ReadValue(restored, 50), 49);
     memory.CloseDataTable(restored, false, false, false, false);
@@ -355,7 +355,7 @@ TEST_F(BackupTest, ATableInUseIsNotReplacedAndOtherSessionsLockBackupAndRestoreO
     const TSnapshot changed = backuptest::Snapshot(source);
 
     // A table this process holds open cannot be replaced: nothing is.
-    TDataTable& open = folder.OpenDataTable("gamma", "gamma", false, false, false, false, false, true);
+    TDataTable& open = folder.OpenDataTable("gamma", "gamma", {});
     EXPECT_FALSE(folder.Restore(backupName, AllTables, false, false));
     EXPECT_EQ(backuptest::Snapshot(source), changed);
     folder.CloseDataTable(open, false, false, false, false);

@@ -21,7 +21,7 @@ using dbtest::TDatabaseTest;
 class DataDirectoryTest : public TDatabaseTest {
 protected:
     TDataTable& Open(TDataDirectory& folder, const std::string& name, bool exclusive = false) {
-        return folder.OpenDataTable(name, name, exclusive, false, false, false, false, true);
+        return folder.OpenDataTable(name, name, {.IsExclusive = exclusive});
     }
     void Close(TDataDirectory& folder, TDataTable& table) { folder.CloseDataTable(table, false, false, false, false); }
 };

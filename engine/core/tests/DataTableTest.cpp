@@ -29,7 +29,7 @@ protected:
     }
     TDataTable& OpenTable(TDataSession& owner) {
         TDataDirectory& folder = OpenFolder(&owner);
-        return folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+        return folder.OpenDataTable("ledger", "ledger", {});
     }
     TDataSession* other = nullptr;
     TDataTable* mine = nullptr;
@@ -227,7 +227,7 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
     Engine().SetMaxDataBufferCount(4);
     MakeTable("ledger");
     TDataDirectory& folder = OpenFolder();
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {.IsExclusive = true});
     for (int n = 0; n < 10; ++n) AppendValue(table, n, false);
     table.FlushBuffers(true, true, false, false, false);
     folder.StartTransaction(false, nullptr);
@@ -251,7 +251,7 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
     folder.CommitTransaction(true, true);
     EXPECT_EQ(table.RecordCount(), 110);
     folder.CloseDataTable(table, false, false, false, false);
-    TDataTable& again = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& again = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(again.RecordCount(), 110);
     EXPECT_EQ(ReadValue(again, 110), 2099);
 }
@@ -259,7 +259,7 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
 TEST_F(TDatabaseTest, AnIndexBackupPutsTheIndexFileBackAndGoesAfterwards) {
     MakeTable("ledger");
     TDataDirectory& folder = OpenFolder();
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {.IsExclusive = true});
     AppendValue(table, 5, false);
     table.FlushBuffers(true, true, true, false, false);
     const auto index = testsupport::ReadFileBytes(dir.File("ledger.idx"));
@@ -293,10 +293,9 @@ TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
     stranger->SetPasswordCallback(nullptr, NoMorePasswords);
     TDataDirectory& theirs = OpenFolder(stranger);
     stranger->AddPassword("sesame");
-    EXPECT_EQ(ErrorOf([&] { theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true); }),
-              QUARRY_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(ErrorOf([&] { theirs.OpenDataTable("vault", "vault", {}); }), QUARRY_NOTSUFFTABLERIGHTS);
     stranger->AddPassword("Sesame");
-    TDataTable& opened = theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true);
+    TDataTable& opened = theirs.OpenDataTable("vault", "vault", {});
     EXPECT_EQ(ReadValue(opened, 1), 4242);
 }
 
@@ -334,7 +333,7 @@ TEST_F(TDatabaseTest, TheDataFileReadsAheadTheRunTheCursorAsksFor) {
                           TCase{1, 5, READ_DIRECTION_FORWARD, true, 5, 5},
                           TCase{8, 5, READ_DIRECTION_FORWARD, false, 5, 5}}) {
         TDataDirectory& folder = OpenFolder();
-        TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+        TDataTable& table = folder.OpenDataTable("ledger", "ledger", {.IsExclusive = true});
         while (table.RecordCount() < 40) AppendValue(table, table.RecordCount(), false);
         table.FlushBuffers(true, true, false, false, false);
         table.DataFile().FreeBuffers();

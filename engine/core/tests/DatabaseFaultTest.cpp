@@ -37,7 +37,7 @@ protected:
         for (const char* table : TableNames) {
             TDataTable& made = folder.Directory->CreateDataTable(table, dbtest::AmountTable(), false);
             folder.Directory->CloseDataTable(made, false, false, false, false);
-            TDataTable& opened = folder.Directory->OpenDataTable(table, table, false, false, false, false, false, true);
+            TDataTable& opened = folder.Directory->OpenDataTable(table, table, {});
             AppendValue(opened, 1);
             folder.Tables.push_back(&opened);
         }
@@ -164,7 +164,7 @@ TEST_F(DatabaseFaultTest, AFailedWriteWhileClosingKeepsTheTableAndItsFiles) {
     EXPECT_EQ(ErrorOf([&] { session->CloseDataDirectory(folder); }), QUARRY_WRITEERR);
     EXPECT_TRUE(session->HasOpenDirectories());
     folder.CloseDataTable(table, true, false, false, false);
-    TDataTable& again = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& again = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(again.RecordCount(), 5);
     EXPECT_EQ(ReadValue(again, 5), 4);
 }

@@ -157,7 +157,7 @@ TEST_F(LockFileTest, AMarkedReadOnlyLockFileMakesAReadOnlyDatabaseThatWritesNoth
     TDataDirectory& folder = OpenFolder();
     EXPECT_TRUE(folder.ReadOnly());
     EXPECT_TRUE(folder.Locks()->ReadOnly());
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_TRUE(table.ReadOnly());
     EXPECT_FALSE(table.ReadLockTable());  // nothing to lock, nothing detected
     folder.Locks()->AddDataTable("another");

@@ -99,8 +99,12 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
         // A table whose files were being exchanged when its writer died is
         // made whole (old or new) before it is opened.
         if (!IsRemote()) RecoverAlterTable(FDataDirectory, FTableName);
-        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                   FSourceTable, false, !FRepairing);
+        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName,
+                                                   {.IsExclusive = FExclusive,
+                                                    .IsTemporary = FTemporary,
+                                                    .IsResultSet = FResultSet,
+                                                    .IsSourceTable = FSourceTable,
+                                                    .DoHeaderChecks = !FRepairing});
     }
     FIsOpen = true;
     FTextParamsRead = false;

@@ -943,8 +943,12 @@ void TDataCursor::RepairOpenTable(TRepairRun& run) {
         rtl::TFinally restoreLog{[&] { FLogCallback = log; }};
         // The table is opened past the open's own recovery of a journal: the
         // journal in place is this repair's.
-        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                   FSourceTable, false, false);
+        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName,
+                                                   {.IsExclusive = FExclusive,
+                                                    .IsTemporary = FTemporary,
+                                                    .IsResultSet = FResultSet,
+                                                    .IsSourceTable = FSourceTable,
+                                                    .DoHeaderChecks = false});
         OpenCursor(false, true);
     }
     TakeOverIndexDefinitions(run.CutIndex);
