@@ -226,8 +226,9 @@ TDataTable& TDataDirectory::OpenDataTable(const std::string& existingTableName,
     return opened;
 }
 
-void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool isResultSet,
-                                    bool isSourceTable, bool isSystemOpen) {
+void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, const TCloseTableOptions& options) {
+    const bool freeIfTemporary = options.FreeIfTemporary, isResultSet = options.IsResultSet;
+    const bool isSourceTable = options.IsSourceTable, isSystemOpen = options.IsSystemOpen;
     size_t index = 0;
     if (!FindDataTableIndex(existingDataTable.TableName(), index) || FDataTableList[index].get() != &existingDataTable)
         RaiseTableError(QUARRY_OSENOENT, existingDataTable.ProperTableName());
@@ -552,7 +553,7 @@ void TDataDirectory::CloseUnusedTables() {
     for (size_t i = FDataTableList.size(); i-- > 0;) {
         if (i >= FDataTableList.size()) continue;
         TDataTable& table = *FDataTableList[i];
-        if (table.UseCount() == 0) CloseDataTable(table, true, false, false, false);
+        if (table.UseCount() == 0) CloseDataTable(table, {.FreeIfTemporary = true});
     }
 }
 

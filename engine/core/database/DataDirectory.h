@@ -63,6 +63,15 @@ struct TOpenTableOptions {
     bool DoHeaderChecks = true;
 };
 
+// How CloseDataTable closes a table; the kind of open must match the one it ends.
+struct TCloseTableOptions {
+    // A temporary table's cached changes are dropped at its last close, not written.
+    bool FreeIfTemporary = false;
+    bool IsResultSet = false;
+    bool IsSourceTable = false;
+    bool IsSystemOpen = false;
+};
+
 using pSteppedProgressCallback = bool (*)(void* clientData, const std::string& step, uint16_t percentDone);
 using pLogCallback = bool (*)(void* clientData, const std::string& logMessage);
 
@@ -123,8 +132,7 @@ public:
     TDataTable& CreateDataTable(const std::string& newTableName, const TNewTableParams& params, bool isTemporary);
     TDataTable& OpenDataTable(const std::string& existingTableName, const std::string& existingErrorTableName,
                               const TOpenTableOptions& options);
-    void CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool isResultSet, bool isSourceTable,
-                        bool isSystemOpen);
+    void CloseDataTable(TDataTable& existingDataTable, const TCloseTableOptions& options);
     void RenameDataTable(const std::string& existingTableName, TDataDirectory& newDataDirectory,
                          const std::string& newTableName, bool backupExtensions);
     void DeleteDataTable(const std::string& existingTableName);

@@ -124,7 +124,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
                 BackupLog("Starting backup of table " + name);
                 TDataTable& table = OpenDataTable(name, name, {});
                 // After a failed copy the copy's error is the one to report.
-                rtl::TFinally close{[&] { CloseDataTable(table, false, false, false, false); }};
+                rtl::TFinally close{[&] { CloseDataTable(table, {}); }};
                 struct TPart {
                     TEngineFile* File;
                     const char* Text;
@@ -252,7 +252,7 @@ void CheckRestoredTable(TDataDirectory& directory, const std::string& stagedName
         if (e.ErrorCode == QUARRY_NOTSUFFTABLERIGHTS) return;
         throw;
     }
-    directory.CloseDataTable(*table, false, false, false, false);
+    directory.CloseDataTable(*table, {});
 }
 
 }  // namespace

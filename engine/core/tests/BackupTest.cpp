@@ -130,7 +130,7 @@ TEST_F(BackupTest, AFolderOfSeveralTablesRoundTripsByteForByte) {
         TDataTable& alpha = fresh.OpenDataTable("alpha", "alpha", {});
         EXPECT_EQ(alpha.RecordCount(), 400);
         EXPECT_EQ(dbtest::ReadValue(alpha, 400), 399 * 7919);
-        fresh.CloseDataTable(alpha, false, false, false, false);
+        fresh.CloseDataTable(alpha, {});
         session->CloseDataDirectory(fresh);
         session->CloseDataDirectory(folder);
     }
@@ -140,16 +140,16 @@ TEST_F(BackupTest, TheInMemoryDatabaseRoundTripsToo) {
     TDataDirectory& memory = Open("", "Memory");
     TDataTable& made = memory.CreateDataTable("ledger", dbtest::AmountTable(), false);
     for (int n = 0; n < 50; ++n) dbtest::AppendValue(made, n);
-    memory.CloseDataTable(made, false, false, false, false);
+    memory.CloseDataTable(made, {});
     ASSERT_TRUE(memory.Backup(backupName, "", 6, {"ledger"}, false, false));
     TDataTable& table = memory.OpenDataTable("ledger", "ledger", {});
     for (int n = 0; n < 20; ++n) dbtest::AppendValue(table, -n);
-    memory.CloseDataTable(table, false, false, false, false);
+    memory.CloseDataTable(table, {});
     ASSERT_TRUE(memory.Restore(backupName, {"ledger"}, false, false));
     TDataTable& restored = memory.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(restored.RecordCount(), 50);
     EXPECT_EQ(dbtest::ReadValue(restored, 50), 49);
-    memory.CloseDataTable(restored, false, false, false, false);
+    memory.CloseDataTable(restored, {});
 }
 
 TEST_F(BackupTest, OnlyListedTablesAreRestoredWhateverTheirSpelling) {
@@ -358,7 +358,7 @@ TEST_F(BackupTest, ATableInUseIsNotReplacedAndOtherSessionsLockBackupAndRestoreO
     TDataTable& open = folder.OpenDataTable("gamma", "gamma", {});
     EXPECT_FALSE(folder.Restore(backupName, AllTables, false, false));
     EXPECT_EQ(backuptest::Snapshot(source), changed);
-    folder.CloseDataTable(open, false, false, false, false);
+    folder.CloseDataTable(open, {});
 
     // Another session's transaction holds the database transaction lock.
     TDataSession* other = Engine().StartDataSession();

@@ -250,7 +250,7 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
     for (int n = 0; n < 100; ++n) AppendValue(table, 2000 + n, false);
     folder.CommitTransaction(true, true);
     EXPECT_EQ(table.RecordCount(), 110);
-    folder.CloseDataTable(table, false, false, false, false);
+    folder.CloseDataTable(table, {});
     TDataTable& again = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(again.RecordCount(), 110);
     EXPECT_EQ(ReadValue(again, 110), 2099);
@@ -282,7 +282,7 @@ TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
     params.NewPassword = "Sesame";
     TDataTable& made = folder.CreateDataTable("vault", params, false);
     AppendValue(made, 4242, false);
-    folder.CloseDataTable(made, false, false, false, false);
+    folder.CloseDataTable(made, {});
     const auto bytes = testsupport::ReadFileBytes(dir.File("vault.dat"));
     const int32_t plain = 4242;
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), reinterpret_cast<const uint8_t*>(&plain),
@@ -351,7 +351,7 @@ TEST_F(TDatabaseTest, TheDataFileReadsAheadTheRunTheCursorAsksFor) {
             EXPECT_EQ(cursor.LastCount, table.DataFile().ReadAheadBuffers());
         }
         EXPECT_EQ(ReadValue(table, c.first), c.first - 1);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         session->CloseDataDirectory(folder);
     }
 }

@@ -163,7 +163,7 @@ TEST_F(LockFileTest, AMarkedReadOnlyLockFileMakesAReadOnlyDatabaseThatWritesNoth
     folder.Locks()->AddDataTable("another");
     EXPECT_EQ(ErrorOf([&] { folder.DeleteDataTable("ledger"); }), QUARRY_OSEACCES);
     EXPECT_EQ(ErrorOf([&] { folder.CreateDataTable("fresh", dbtest::AmountTable(), false); }), QUARRY_OSEACCES);
-    folder.CloseDataTable(table, false, false, false, false);
+    folder.CloseDataTable(table, {});
     EXPECT_EQ(testsupport::ReadFileBytes(LockPath()), before);
 }
 

@@ -31,7 +31,7 @@ protected:
         TDataDirectory& folder = OpenFolder();
         TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
         for (int32_t v : {11, 22, 33}) AppendValue(table, v);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         session->CloseDataDirectory(folder);
         before = testsupport::ReadFileBytes(dir.File("ledger.dat"));
     }
@@ -43,7 +43,7 @@ protected:
         TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
         EXPECT_EQ(table.RecordCount(), 3);
         EXPECT_EQ(ReadValue(table, 3), 33);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         session->CloseDataDirectory(folder);
         EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.dat")), before);
     }

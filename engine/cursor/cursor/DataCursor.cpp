@@ -196,7 +196,9 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     FLogCallback = nullptr;
     FLogClientData = nullptr;
     FIsOpen = false;
-    if (table) FDataDirectory.CloseDataTable(*table, freeIfTemporary, FResultSet, FSourceTable, false);
+    if (table)
+        FDataDirectory.CloseDataTable(
+            *table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet, .IsSourceTable = FSourceTable});
     if (failure) std::rethrow_exception(failure);
 }
 
