@@ -70,7 +70,7 @@ TMD5Digest ValuesDigest(const uint8_t* record, int32_t size) {
 
 int32_t RecordID(const uint8_t* record) {
     int32_t id = 0;
-    std::memcpy(&id, record + 5, 4);
+    std::memcpy(&id, record + RecordIDOffset, 4);
     return id;
 }
 

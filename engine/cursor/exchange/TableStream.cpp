@@ -76,9 +76,9 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
     auto writeRecord = [&](uint8_t* buffer, bool withInfo) {
         if (withInfo) {
             TStreamRecordInfo info;
-            std::memcpy(&info.RecordNo, buffer + 1, 4);
-            std::memcpy(&info.RecordID, buffer + 5, 4);
-            std::memcpy(info.Hash.Bytes, buffer + 9, 16);
+            std::memcpy(&info.RecordNo, buffer + RecordNumberOffset, 4);
+            std::memcpy(&info.RecordID, buffer + RecordIDOffset, 4);
+            std::memcpy(info.Hash.Bytes, buffer + RecordHashOffset, 16);
             info.Status = buffer[0];
             writer.WriteRecordInfo(info);
         }
@@ -279,8 +279,8 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             exchange::InitRecord(*this, record.data());
             readValues(false);
         }
-        std::memcpy(record.data() + 5, &info.RecordID, 4);
-        std::memcpy(record.data() + 9, info.Hash.Bytes, 16);
+        std::memcpy(record.data() + RecordIDOffset, &info.RecordID, 4);
+        std::memcpy(record.data() + RecordHashOffset, info.Hash.Bytes, 16);
         const uint8_t operation = info.RecordNo == 0 ? 0 : deleted ? 2 : 1;  // insert, update, delete
         const std::vector<uint8_t> entry = record;
         for (int attempt = 0;; ++attempt) {
@@ -348,7 +348,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                 readValues(false);
                 if (mode == smRecordInfo) {
                     PutRecordNo(record.data(), info.RecordNo);
-                    std::memcpy(record.data() + 5, &info.RecordID, 4);
+                    std::memcpy(record.data() + RecordIDOffset, &info.RecordID, 4);
                     // The hash is the one the stored record gives: a stream's
                     // hash of another layout, or a damaged one, would leave a
                     // record that reads as corrupt.

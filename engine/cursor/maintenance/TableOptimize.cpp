@@ -148,7 +148,7 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         if (skipFree && source[0] == rsDeleted) return;
         PutRecordNo(source.data(), number);
         std::fill(copy.begin(), copy.end(), 0);
-        std::memcpy(copy.data() + 5, source.data() + 5, 20);  // record ID and hash
+        std::memcpy(copy.data() + RecordIDOffset, source.data() + RecordIDOffset, 20);  // record ID and hash
         try {
             for (size_t k = 0; k < fieldMap.size() && k < target.FFieldDefinitions.size(); ++k) {
                 const TFieldDefinition& to = target.FFieldDefinitions[k];

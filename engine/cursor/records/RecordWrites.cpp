@@ -269,7 +269,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptio
         SetRecordID(scratch.data(), false);
         if (options.SetRecordHash) {
             const TMD5Digest hash = CalcRecordHash(scratch.data());
-            std::memcpy(scratch.data() + 9, &hash, sizeof hash);
+            std::memcpy(scratch.data() + RecordHashOffset, &hash, sizeof hash);
         }
         const uint8_t indexCount = FDataTable->IndexCount();
         auto key = [&](uint8_t pos) { return WriteKey(0, pos); };
@@ -441,10 +441,11 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         std::memcpy(scratch.data(), recordBuffer, size_t(FRecordSize));
         scratch[0] = rsActive;
         if (FHasValidityChecks) CheckRecordValidity(scratch.data());
-        if (!FSuppressRecordIDs) std::memcpy(scratch.data() + 5, FCurrentRecord.data() + 5, 4);
+        if (!FSuppressRecordIDs)
+            std::memcpy(scratch.data() + RecordIDOffset, FCurrentRecord.data() + RecordIDOffset, 4);
         if (!FCachedUpdates) {
             const TMD5Digest hash = CalcRecordHash(scratch.data());
-            std::memcpy(scratch.data() + 9, &hash, sizeof hash);
+            std::memcpy(scratch.data() + RecordHashOffset, &hash, sizeof hash);
         }
         const uint8_t indexCount = FDataTable->IndexCount();
         auto oldKey = [&](uint8_t pos) { return WriteKey(0, pos); };
@@ -477,7 +478,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             }
             std::memcpy(oldSlotImage.data(), record->Buffer(), oldSlotImage.size());
             // The slot keeps its original-number bytes.
-            std::memcpy(scratch.data() + 1, record->Buffer() + 1, 4);
+            std::memcpy(scratch.data() + RecordNumberOffset, record->Buffer() + RecordNumberOffset, 4);
             if (FCachedUpdates) scratch[0] = rsChanged;
             std::memcpy(record->Buffer(), scratch.data(), SlotImageSize());
             record->SetIsDirty(true);
@@ -501,7 +502,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
                 UpdateBlobBlocks(scratch.data(), false, true);
                 FreeAllBlobs(false, false);
                 std::vector<uint8_t> image = scratch;
-                std::memcpy(image.data() + 1, oldSlotImage.data() + 1, 4);
+                std::memcpy(image.data() + RecordNumberOffset, oldSlotImage.data() + RecordNumberOffset, 4);
                 RestoreSlot(*FDataTable, number, image);
             }
             FlushBuffers(false, false, true, keysChanged, blobsWritten);
