@@ -280,7 +280,7 @@ TFigures RunOurs(const std::string& folder, const std::vector<TRow>& rows) {
             result->GetField(balance, record.data(), reinterpret_cast<uint8_t*>(&value), blank);
             value += begin;
             result->PutField(balance, record.data(), reinterpret_cast<const uint8_t*>(&value));
-            result->ModifyRecord(record.data(), false, false, false);
+            result->ModifyRecord(record.data(), {});
             last = value;
             ++rowsSeen;
         }

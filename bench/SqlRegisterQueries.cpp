@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             balance += std::llround(amount * 100.0);
             const double value = double(balance) / 100.0;
             result->PutField(5, record.data(), reinterpret_cast<const uint8_t*>(&value));
-            result->ModifyRecord(record.data(), false, false, false);
+            result->ModifyRecord(record.data(), {});
         }
         oursFinal = balance;
     }

@@ -353,7 +353,8 @@ void TQuarryDataSet::InternalEdit() {
 
 void TQuarryDataSet::InternalPost() {
     uint8_t* record = EnginePart(ActiveBuffer());
-    if (State() == db::dsEdit) FHandle->ModifyRecord(record, true, true, false);
+    if (State() == db::dsEdit)
+        FHandle->ModifyRecord(record, {.UnlockIt = true, .RefreshFilter = true});
     else FHandle->AppendRecord(record, {.RefreshFilter = true, .SetRecordHash = true});
 }
 

@@ -70,7 +70,7 @@ void TCursorRequests::ModifyRecord() {
     const bool unlock = Items().Bool();
     const bool refreshFilter = Items().Bool();
     UnpackBlobBuffers(cursor, record);
-    cursor.ModifyRecord(record.data(), unlock, refreshFilter, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = unlock, .RefreshFilter = refreshFilter});
     State(cursor);
 }
 

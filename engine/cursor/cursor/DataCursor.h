@@ -105,6 +105,16 @@ struct TAppendOptions {
     bool CopyRecordNo = false;
 };
 
+// How ModifyRecord replaces a record; every option is off unless named.
+struct TModifyOptions {
+    // Releases the record's lock once it is written.
+    bool UnlockIt = false;
+    // Brings the range and filter up to date with the changed record.
+    bool RefreshFilter = false;
+    // Stores the record even when a unique index already holds a changed key.
+    bool SkipKeyChecks = false;
+};
+
 // The table-level parameters of a new table.
 struct TCreateTableParams {
     int32_t NewLocaleID = 0;
@@ -590,7 +600,7 @@ public:
     // when a unique index already holds its key, unless SkipKeyChecks.
     void AppendRecord(uint8_t* recordBuffer, const TAppendOptions& options);
     // Replaces the current record by the buffer.
-    void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void ModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options);
     void CancelRecord();
     // Deletes the current record; the buffer holds it as the caller last read
     // it (its hash is checked unless the cursor is exclusive).
@@ -1292,7 +1302,7 @@ protected:
     // The error callback's answer to a failed write: true to run it again.
     bool AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer, int& retries);
     void InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptions& options);
-    void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void InternalModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options);
     void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
     void CloneBlob(const TFieldDefinition& field, uint8_t* recordBuffer);
     void FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,

@@ -450,7 +450,7 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
                             newRecord = oldRecord;
                             merge(step.Copy, newRecord);
                             dest.GetCurrentRecord(oldRecord.data(), true);
-                            dest.ModifyRecord(newRecord.data(), true, false, false);
+                            dest.ModifyRecord(newRecord.data(), {.UnlockIt = true});
                         } else {
                             dest.InitRecord(newRecord.data());
                             merge(step.Copy, newRecord);

@@ -305,7 +305,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                     for (const TFieldDefinition* f : kept)
                         std::memcpy(record.data() + f->Offset, original.data() + f->Offset, size_t(f->DataSize) + 1);
                     PutRecordNo(record.data(), info.RecordNo);
-                    ModifyRecord(record.data(), true, true, false);
+                    ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
                 }
                 return true;
             } catch (const EStreamFault&) {

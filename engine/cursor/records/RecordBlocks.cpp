@@ -242,7 +242,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
     try {
         GetCurrentRecord(recordBuffer, true);
         FillFromParamRecord(paramRecordBuffer, recordBuffer, blobData, false);
-        ModifyRecord(recordBuffer, true, true, false);
+        ModifyRecord(recordBuffer, {.UnlockIt = true, .RefreshFilter = true});
         GetCurrentRecord(recordBuffer, false);
         recordBuffer[0] = rsActive;
         GetBookmark(bookmarkBuffer);

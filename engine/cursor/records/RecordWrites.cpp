@@ -357,13 +357,13 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptio
 
 // ---- modify ----
 
-void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+void TDataCursor::ModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options) {
     CheckNotReadOnly();
-    if (FRemote) return FRemote->Modify(recordBuffer, unlockIt, refreshFilter);
+    if (FRemote) return FRemote->Modify(recordBuffer, options.UnlockIt, options.RefreshFilter);
     int retries = 0;
     for (;;) {
         try {
-            InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
+            InternalModifyRecord(recordBuffer, options);
             std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
             return;
         } catch (...) {
@@ -373,8 +373,9 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refres
     }
 }
 
-void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
-                                       bool skipKeyChecks) {
+void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options) {
+    const bool unlockIt = options.UnlockIt, refreshFilter = options.RefreshFilter;
+    const bool skipKeyChecks = options.SkipKeyChecks;
     TFinally releaseCopies{[&] {
         if (!FSuppressTriggers && GetBlobFieldCount() > 0) ReleaseBlobHandles(FLastRecord.data(), true);
     }};

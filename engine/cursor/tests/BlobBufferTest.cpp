@@ -94,7 +94,7 @@ TEST_F(TBlobTest, CompressedBufferStaysPlainAcrossWrites) {
     for (int round = 0; round < 2; ++round) {
         std::vector<uint8_t> probe = image;
         cursor->GetCurrentRecord(probe.data(), true);
-        cursor->ModifyRecord(image.data(), true, false, false);  // the client's buffer stays open
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true});  // the client's buffer stays open
         ASSERT_TRUE(cursor->ValidBlobHandle(fNotes, image.data(), false));
         std::string back(current.size() + 10, '\0');
         int32_t got = 0;
@@ -424,7 +424,7 @@ TEST_F(TBlobTest, AWriteAlongALoopingChainStops) {
     cursor->PutBlob(fMemo, image.data(), 0, longer.data(), int32_t(longer.size()), false);
     std::vector<uint8_t> probe = image;
     cursor->GetCurrentRecord(probe.data(), true);
-    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(image.data(), true, false, false); }), QUARRY_MEMOCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(image.data(), {.UnlockIt = true}); }), QUARRY_MEMOCORRUPT);
     cursor->FreeAllBlobs(true, false);
 }
 
@@ -444,7 +444,7 @@ TEST_F(TBlobTest, PostingTheSameBufferAgainKeepsTheBlob) {
         std::vector<uint8_t> other(size_t(cursor->RecordSize()), 0);
         ASSERT_EQ(cursor->GetCurrentRecord(other.data()), 0);
         ASSERT_EQ(cursor->GetCurrentRecord(other.data(), true), 0);
-        cursor->ModifyRecord(buffer, true, true, false);
+        cursor->ModifyRecord(buffer, {.UnlockIt = true, .RefreshFilter = true});
         cursor->FreeBlob(fMemo, buffer, false, false);
         int32_t slot;
         std::memcpy(&slot, buffer + 1, 4);
@@ -479,7 +479,7 @@ TEST_F(TBlobTest, ABufferLeftOpenAfterAWriteNeverReachesAnotherRecord) {
         ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
         const int32_t code = 33;
         std::memcpy(image.data() + cursor->FieldDefinition(fCode).Offset + 1, &code, 4);
-        cursor->ModifyRecord(image.data(), true, false, false);
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true});
     }
     EXPECT_EQ(Read(*cursor, b, fMemo), "base rewritten");
     DeleteStored(*cursor, b);

@@ -98,7 +98,7 @@ protected:
         cursor.OpenBlob(pos, image.data(), 2, false, false, size);
         cursor.TruncateBlob(pos, image.data(), 0, false);
         cursor.PutBlob(pos, image.data(), 0, text.data(), int32_t(text.size()), false);
-        cursor.ModifyRecord(image.data(), true, false, false);
+        cursor.ModifyRecord(image.data(), {.UnlockIt = true});
         cursor.FreeBlob(pos, image.data(), false, false);
     }
 

@@ -56,7 +56,7 @@ protected:
         const TFieldDefinition& f = copy.FieldDefinition(3);
         buffer[f.Offset] = 1;
         std::memcpy(buffer.data() + f.Offset + 1, &amount, 4);
-        copy.ModifyRecord(buffer.data(), true, false, false);
+        copy.ModifyRecord(buffer.data(), {.UnlockIt = true});
     }
     void DeleteCopy(TDataCursor& cursor, const std::string& payee) {
         std::vector<uint8_t> buffer;
@@ -340,7 +340,7 @@ TEST_F(TCursorTest, MemosGoIntoTheCopyAndTheirChangesComeBack) {
     std::vector<uint8_t> image(size_t(copy.RecordSize()), 0);
     ASSERT_EQ(copy.GetCurrentRecord(image.data(), true), 0);
     SetMemo(copy, image.data(), 2, "changed body");
-    copy.ModifyRecord(image.data(), true, false, false);
+    copy.ModifyRecord(image.data(), {.UnlockIt = true});
     copy.FreeBlob(2, image.data(), false, false);
     TRecordBuilder added(copy);
     added.SetText(1, "three");

@@ -73,7 +73,7 @@ void SetCounter(TDataCursor& cursor, int32_t tag, double value) {
     cursor.GetCurrentRecord(r.data());
     cursor.GetCurrentRecord(r.data(), true);
     cursor.PutField(cfAmount, r.data(), reinterpret_cast<const uint8_t*>(&value));
-    cursor.ModifyRecord(r.data(), true, true, false);
+    cursor.ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
 }
 
 // The writer's side: transfers until killed, or until the one after the

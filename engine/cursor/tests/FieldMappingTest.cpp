@@ -308,7 +308,7 @@ TEST_F(TFieldMappingTest, WritesThroughTheViewReachTheTableAndKeepItsIndexesSoun
     cursor->PutField(vTwice, r.data(), reinterpret_cast<const uint8_t*>(&bogus));
     cursor->PutField(vWho, r.data(), reinterpret_cast<const uint8_t*>("zinc"));
     EXPECT_EQ(Row(*cursor, r.data()), "zinc|40|20|0|ZINC");
-    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor->GetCurrentRecord(r.data());
     EXPECT_EQ(Row(*cursor, r.data()), "zinc|40|20|0|ZINC");
     // Append through the view, then delete the first record.

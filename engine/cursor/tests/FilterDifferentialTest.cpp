@@ -222,7 +222,7 @@ TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
                 rows.Fill(row);
                 std::vector<uint8_t> changed(row.Data(), row.Data() + writer->RecordSize());
                 std::memcpy(changed.data() + 1, current.data() + 1, 24);  // number, ID and hash
-                writer->ModifyRecord(changed.data(), false, false, false);
+                writer->ModifyRecord(changed.data(), {});
                 reader->UpdateRecordInRangeAndFilters(slot, SlotRecord(*writer, slot).data());
             } else {
                 writer->DeleteRecord(current.data(), false);

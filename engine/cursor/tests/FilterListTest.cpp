@@ -457,7 +457,7 @@ TEST_F(TFilterListTest, OwnWritesKeepTheFilteredWalkAndCount) {
     const int32_t fifty = 50;
     buffer[f.Offset] = 1;
     std::memcpy(buffer.data() + f.Offset + 1, &fifty, 4);
-    cursor->ModifyRecord(buffer.data(), true, true, false);
+    cursor->ModifyRecord(buffer.data(), {.UnlockIt = true, .RefreshFilter = true});
     check("after a modify");
 }
 

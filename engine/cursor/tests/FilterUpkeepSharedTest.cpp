@@ -103,7 +103,7 @@ TEST_F(TFilterUpkeepSharedTest, WritesOfAnotherCursorBetweenOursLeaveTheBitsOfAW
                         const TFieldDefinition& f = cursor.FieldDefinition(pos);
                         std::memcpy(buffer.data() + f.Offset, row.Data() + f.Offset, f.DataSize + 1u);
                     }
-                    cursor.ModifyRecord(buffer.data(), true, true, false);
+                    cursor.ModifyRecord(buffer.data(), {.UnlockIt = true, .RefreshFilter = true});
                 }
             }
         };

@@ -85,7 +85,7 @@ TEST_F(TFilterUpkeepTest, OwnWritesLeaveTheBitsOfAWholeCombine) {
                         const TFieldDefinition& f = cursor->FieldDefinition(pos);
                         std::memcpy(buffer.data() + f.Offset, row.Data() + f.Offset, f.DataSize + 1u);
                     }
-                    cursor->ModifyRecord(buffer.data(), true, true, false);
+                    cursor->ModifyRecord(buffer.data(), {.UnlockIt = true, .RefreshFilter = true});
                 }
             } else {
                 // A walk verifies records against the filters on the way.

@@ -65,7 +65,7 @@ void BumpCounter(TDataCursor& cursor) {
         cursor.GetField(rfAmount, r.data(), reinterpret_cast<uint8_t*>(&amount), blank);
         amount += 1;
         cursor.PutField(rfAmount, r.data(), reinterpret_cast<const uint8_t*>(&amount));
-        cursor.ModifyRecord(r.data(), true, true, false);
+        cursor.ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
         return;
     }
     throw std::runtime_error("counter never locked");
@@ -127,7 +127,7 @@ TEST(TRecordChild, DISABLED_ChangeAroundTheWalk) {
     cursor.GetCurrentRecord(r.data(), true);
     const double amount = 999;
     cursor.PutField(rfAmount, r.data(), reinterpret_cast<const uint8_t*>(&amount));
-    cursor.ModifyRecord(r.data(), true, true, false);
+    cursor.ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     if (!cursor.SetToBookmark(CheckKey(cursor, 120).data())) throw std::runtime_error("check 120 missing");
     cursor.GetCurrentRecord(r.data());
     cursor.DeleteRecord(r.data(), true);
@@ -283,7 +283,7 @@ TEST_F(TProcessTest, AReadOfTheCurrentRecordSeesChangesMadeSinceTheSeek) {
     ASSERT_EQ(other->GetCurrentRecord(o.data(), true), 0);
     const double amount = 4321;
     other->PutField(rfAmount, o.data(), reinterpret_cast<const uint8_t*>(&amount));
-    other->ModifyRecord(o.data(), true, true, false);
+    other->ModifyRecord(o.data(), {.UnlockIt = true, .RefreshFilter = true});
     EXPECT_EQ(amountNow(), 4321.0);
     EXPECT_EQ(amountNow(), 4321.0);
 }

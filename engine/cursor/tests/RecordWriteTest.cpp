@@ -76,7 +76,8 @@ TEST_F(TWriteTest, ADuplicateKeyChangesNothing) {
     ASSERT_EQ(BeginEdit(*cursor, r), 0);
     const int32_t taken = MakeRegisterRow(4).CheckNo;
     cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&taken));
-    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+              QUARRY_KEYVIOL);
     cursor->CancelRecord();
     EXPECT_FALSE(cursor->RecordIsLocked());
     EXPECT_EQ(Shape(*cursor), before);
@@ -93,7 +94,7 @@ TEST_F(TWriteTest, ModifyMovesKeysAndDeleteFreesTheSlotForTheNextAppend) {
     const int32_t newCheck = 99999;
     cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&newCheck));
     cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("zzz last"));
-    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     EXPECT_FALSE(cursor->RecordIsLocked());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), slot) << "the cursor follows the record";
     EXPECT_EQ(TDataCursor::GetRecordID(cursor->GetCurrentRecordBuffer()), id) << "the record keeps its ID";
@@ -136,7 +137,7 @@ TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
     ASSERT_EQ(BeginEdit(theirs, t), 0);
     const int32_t changed = 424242;
     theirs.PutField(rfCheckNo, t.data(), reinterpret_cast<const uint8_t*>(&changed));
-    theirs.ModifyRecord(t.data(), true, true, false);
+    theirs.ModifyRecord(t.data(), {.UnlockIt = true, .RefreshFilter = true});
     // The buffer read before the change is stale now.
     EXPECT_EQ(ErrorOf([&] { mine->GetCurrentRecord(r.data(), true); }), QUARRY_KEYORRECDELETED);
     EXPECT_FALSE(mine->RecordIsLocked());
@@ -153,9 +154,10 @@ TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
     GoToCheck(theirs, MakeRegisterRow(30).CheckNo);
     ASSERT_EQ(BeginEdit(theirs, t), 0);
     theirs.PutField(rfPayee, t.data(), reinterpret_cast<const uint8_t*>("theirs"));
-    theirs.ModifyRecord(t.data(), true, true, false);
+    theirs.ModifyRecord(t.data(), {.UnlockIt = true, .RefreshFilter = true});
     mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("mine"));
-    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYORRECDELETED);
+    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+              QUARRY_KEYORRECDELETED);
     EXPECT_FALSE(mine->RecordIsLocked());
     theirs.CloseCursor();
 }
@@ -196,10 +198,11 @@ TEST_F(TWriteTest, AModifyOfARecordAnotherSessionHoldsLockedIsRefused) {
             ASSERT_EQ(theirs.GetCurrentRecord(t.data()), 0);
         if (c.InTransaction) folder2.StartTransaction(false, nullptr);
         theirs.PutField(rfPayee, t.data(), reinterpret_cast<const uint8_t*>("theirs"));
-        EXPECT_EQ(ErrorOf([&] { theirs.ModifyRecord(t.data(), true, true, false); }), QUARRY_RECLOCKFAILED);
+        EXPECT_EQ(ErrorOf([&] { theirs.ModifyRecord(t.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+                  QUARRY_RECLOCKFAILED);
         if (c.InTransaction) folder2.CommitTransaction(false, true);
         mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("mine"));
-        mine->ModifyRecord(r.data(), true, true, false);
+        mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
         if (mine->RecordIsLocked()) mine->UnlockRecord(0);
         GoToCheck(theirs, checkNo);
         ASSERT_EQ(theirs.GetCurrentRecord(t.data()), 0);
@@ -278,7 +281,7 @@ TEST_F(TWriteTest, TriggersAndTheErrorCallbacksAnswers) {
     cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     const int32_t slot = TDataCursor::GetRecordNo(r.data());
     ASSERT_EQ(BeginEdit(*cursor, r), 0);
-    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor->GetCurrentRecord(r.data());
     cursor->DeleteRecord(r.data(), true);
     EXPECT_EQ(log.Triggers, (std::vector<std::pair<uint8_t, int32_t>>{
@@ -342,7 +345,7 @@ TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
     const int32_t check = 55555;
     cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&check));
     fs->FailNth(os::TFaultOp::Write, 2);
-    EXPECT_NE(ErrorOf([&] { cursor->ModifyRecord(r.data(), true, true, false); }), 0);
+    EXPECT_NE(ErrorOf([&] { cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }), 0);
     fs->FailNth(os::TFaultOp::Write, 0);
     cursor->CancelRecord();
     EXPECT_EQ(Shape(*cursor), before);
@@ -438,7 +441,7 @@ TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
             for (char& c : row.Payee) c = char(std::toupper(static_cast<unsigned char>(c)));
             cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>(row.Payee.c_str()));
         }
-        cursor->ModifyRecord(r.data(), true, true, false);
+        cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
         int32_t after = 0;
         ReadRegisterRecord(*cursor, cursor->GetCurrentRecordBuffer(), &after);
         ASSERT_EQ(after, id) << "the cursor stays on the record it wrote";
@@ -518,11 +521,12 @@ TEST_F(TWriteTest, AnEditWhoseRecordAnotherCursorDeletedOrMovedIsRefused) {
             sibling->DeleteRecord(s.data(), true);
         } else {
             sibling->PutField(rfCheckNo, s.data(), reinterpret_cast<const uint8_t*>(&moved));
-            sibling->ModifyRecord(s.data(), true, true, false);
+            sibling->ModifyRecord(s.data(), {.UnlockIt = true, .RefreshFilter = true});
         }
 
         mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("edited"));
-        EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYORRECDELETED);
+        EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+                  QUARRY_KEYORRECDELETED);
 
         // The record that followed is untouched, and nothing carries the edit.
         auto reader = NewCursor("Register", false);
@@ -567,7 +571,7 @@ TEST_F(TWriteTest, ADeleteRefusesARecordAnotherCursorOfTheSessionEdits) {
     EXPECT_EQ(sibling->RecordCount(), 200);
 
     mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("edited"));
-    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), 0);
+    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }), 0);
     GoToCheck(*sibling, edited);
     ASSERT_EQ(sibling->GetCurrentRecord(s.data()), 0);
     EXPECT_EQ(ReadRegisterRecord(*sibling, s.data()).Payee, "edited") << "the edit was posted whole";

@@ -153,7 +153,9 @@ public:
     void Append(TRecord record) override {
         FCursor->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
-    void Modify(TRecord record) override { FCursor->ModifyRecord(record.data(), true, true, false); }
+    void Modify(TRecord record) override {
+        FCursor->ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
+    }
     void Delete(TRecord record) override { FCursor->DeleteRecord(record.data(), true); }
     void Cancel() override { FCursor->CancelRecord(); }
     bool Find(const TRecord& values, int32_t fieldCount, bool softSeek, TRecord* found) override {

@@ -672,7 +672,7 @@ TEST_F(RemoteCursorDeadClientTest, AnIdleConnectionClosedByTheServerKeepsItsLock
     TRecord changed = record;
     FillRegisterRecord(cursor, changed.data(), row);
     std::memcpy(changed.data(), record.data(), 25);
-    EXPECT_EQ(0, CodeOf([&] { cursor.ModifyRecord(changed.data(), true, true, false); }));
+    EXPECT_EQ(0, CodeOf([&] { cursor.ModifyRecord(changed.data(), {.UnlockIt = true, .RefreshFilter = true}); }));
     TLocalKind local(LocalMain());
     local.Open("register");
     EXPECT_EQ(3, Count(local));
@@ -846,7 +846,7 @@ TEST_F(RemoteCursorWalkTest, AWalkReadsAheadAndSeesTheConnectionsOwnChanges) {
     ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
     ASSERT_EQ(writer.GetCurrentRecord(changed.data(), true), 0);
     PutPayeeName(writer, changed, names[12] + "x");
-    writer.ModifyRecord(changed.data(), true, true, false);
+    writer.ModifyRecord(changed.data(), {.UnlockIt = true, .RefreshFilter = true});
     std::vector<std::string> rest;
     while (walker.GetNextRecord(record.data()) == 0 && rest.size() < 3) {
         char text[21] = {};

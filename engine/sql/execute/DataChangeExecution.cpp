@@ -273,7 +273,7 @@ bool TDataQuery::ExecuteDataChange() {
             try {
                 std::copy(record.begin(), record.end(), target.Record.begin());
                 fillValues(record.data());
-                cursor.ModifyRecord(record.data(), true, false, false);
+                cursor.ModifyRecord(record.data(), {.UnlockIt = true});
             } catch (...) {
                 try {
                     FreeWrittenBlobs(cursor, record.data());
