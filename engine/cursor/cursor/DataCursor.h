@@ -51,6 +51,7 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+struct TFreeBuffersOptions;
 class TCompiledFilter;
 class TCursorTextSource;
 class TExpressionParser;
@@ -626,7 +627,7 @@ public:
     void ReadUnlockTable();
     void WriteLockTable();
     void WriteUnlockTable();
-    void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+    void FreeBuffers(const TFreeBuffersOptions& options);
     void FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                       bool forceBlobHeader);
     void FlushOSBuffers();

@@ -235,10 +235,10 @@ public:
 
     void Restore() {
         if (FNames.empty()) return;
-        FTable.FreeBuffers(false, false, false);
+        FTable.FreeBuffers({});
         FTable.DataFile().CopyFromFile(FNames[0], nullptr, nullptr, FStep);
         if (FNames.size() > 1) FTable.BlobFile().CopyFromFile(FNames[1], nullptr, nullptr, FStep);
-        FTable.FreeBuffers(false, true, true);
+        FTable.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     }
 
 private:
@@ -634,10 +634,10 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
                 // what it was before the rebuild.
                 DiscardDeferredKeys();
                 InternalSetIndexPos(PhysicalIndexPos);
-                table.FreeBuffers(false, false, false);
+                table.FreeBuffers({});
                 if (ownCopy) {
                     InternalRestoreIndex(FDataDirectory, false, true);
-                    table.FreeBuffers(false, true, true);
+                    table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
                     if (swap) swap->RemoveJournal();
                 }
                 FTextParamsDirty = false;
@@ -1427,7 +1427,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         }};
         rtl::TOnFailure undo{[&] {
             try {
-                if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
+                if (FIsOpen && verify) FDataTable->FreeBuffers({});
                 CloseCursor(true);
             } catch (...) {
             }

@@ -244,9 +244,9 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
     swap.WriteJournal(journal);
     auto restore = [&] {
         InternalSetIndexPos(NoIndexPos);
-        table.FreeBuffers(false, false, false);
+        table.FreeBuffers({});
         table.InternalRestoreIndex(FDataDirectory, false, true);
-        table.FreeBuffers(false, true, true);
+        table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         // The full-text settings are the restored file's again.
         if (FAlterText.Changed) ReadTextIndexParams();
         swap.RemoveJournal();

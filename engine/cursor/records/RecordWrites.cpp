@@ -93,7 +93,7 @@ public:
     bool Discard() {
         if (!FArmed) return false;
         try {
-            FTable.FreeBuffers(false, true, true);
+            FTable.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         } catch (...) {
             return false;
         }

@@ -295,7 +295,7 @@ TEST_F(TCursorTest, ClosedCursorAnswersFromTheDataHeaderAndForgetsItsCallbacks) 
     cursor->MoveBy(1);
     cursor->ResetRange();
     cursor->SetIndexPos(1);
-    cursor->FreeBuffers(false, false, false);
+    cursor->FreeBuffers({});
     cursor->FlushOSBuffers();
     EXPECT_EQ(cursor->PhysicalRecordsUsed(), 0);
     EXPECT_EQ(cursor->PhysicalPagesUsed(), 0);
@@ -735,7 +735,7 @@ TEST_F(TCursorTest, PagesPointingBackAreCorruptionNotAHang) {
     };
     for (const auto& damage : damages) {
         // Every damage on a fresh copy of the pages: drop the cache first.
-        table.FreeBuffers(false, true, true);
+        table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         damage.Apply(table);
         EXPECT_EQ(ErrorOf([&] { cursor->VerifyIndexTree(); }), QUARRY_INDEXCORRUPT) << damage.Name;
         EXPECT_EQ(ErrorOf([&] {
