@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         names.push_back("table" + std::to_string(t));
         TDataTable& table = database.CreateDataTable(names.back(), AmountTable(), false);
         FillTable(table, records);
-        database.CloseDataTable(table, false, false, false, false);
+        database.CloseDataTable(table, {});
     }
 
     const std::string litePath = scratch + "/lite.db";

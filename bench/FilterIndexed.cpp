@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         const TFieldDefinition& payee = cursor.FieldDefinition(3);
         record[payee.Offset] = 1;
         std::snprintf(reinterpret_cast<char*>(record.data() + payee.Offset + 1), 20, "Payee %d", v % 97);
-        cursor.AppendRecord(record.data(), false, false, false, false, false);
+        cursor.AppendRecord(record.data(), {});
     }
     std::printf("%-34s %9.3f s\n", "load (cursor, one append a row)", Seconds(start));
 

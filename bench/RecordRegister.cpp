@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     db.StartTransaction(false, nullptr);
     for (int i = 0; i < rows; ++i) {
         Fill(cursor, buffer.data(), MakeRow(uint32_t(i)));
-        cursor.AppendRecord(buffer.data(), false, true, false, false, false);
+        cursor.AppendRecord(buffer.data(), {.SetRecordHash = true});
     }
     db.CommitTransaction(true, true);
     insert.Cursor = Seconds(start);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (int i = 0; i < durableRows; ++i) {
         Fill(cursor, buffer.data(), MakeRow(uint32_t(rows + i)));
-        cursor.AppendRecord(buffer.data(), false, true, false, false, false);
+        cursor.AppendRecord(buffer.data(), {.SetRecordHash = true});
     }
     durable.Cursor = Seconds(start);
     session->SetForceBufferFlush(false);

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             cursor.PutField(4, record.data(), reinterpret_cast<const uint8_t*>(t.Category.c_str()));
             const double amount = double(t.Cents) / 100.0;
             cursor.PutField(5, record.data(), reinterpret_cast<const uint8_t*>(&amount));
-            cursor.AppendRecord(record.data(), false, true, false, false, false);
+            cursor.AppendRecord(record.data(), {.SetRecordHash = true});
         }
         cursor.CloseCursor(false);
     }
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             balance += std::llround(amount * 100.0);
             const double value = double(balance) / 100.0;
             result->PutField(5, record.data(), reinterpret_cast<const uint8_t*>(&value));
-            result->ModifyRecord(record.data(), false, false, false);
+            result->ModifyRecord(record.data(), {});
         }
         oursFinal = balance;
     }

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         put(2, &count, 4);
         put(3, &ratio, 8);
         put(4, &born, 4);
-        source->AppendRecord(record.data(), false, true, false, false, false);
+        source->AppendRecord(record.data(), {.SetRecordHash = true});
     }
     std::vector<TFieldDefinition> fields;
     for (uint16_t pos = 1; pos <= source->FieldCount(); ++pos) fields.push_back(source->FieldDefinition(pos));

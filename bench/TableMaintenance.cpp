@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         std::memcpy(record.data() + n.Offset + 1, name.data(), name.size());
         const int32_t score = i % 1000;
         std::memcpy(record.data() + s.Offset + 1, &score, 4);
-        cursor->AppendRecord(record.data(), false, true, true, false, false);
+        cursor->AppendRecord(record.data(), {.SetRecordHash = true, .SkipKeyChecks = true});
     }
     // A delete works on the cursor's current record: stand on each tenth first,
     // from the last down, so the positions still to visit keep their numbers.

@@ -353,12 +353,13 @@ void TQuarryDataSet::InternalEdit() {
 
 void TQuarryDataSet::InternalPost() {
     uint8_t* record = EnginePart(ActiveBuffer());
-    if (State() == db::dsEdit) FHandle->ModifyRecord(record, true, true, false);
-    else FHandle->AppendRecord(record, true, true, false, false, false);
+    if (State() == db::dsEdit)
+        FHandle->ModifyRecord(record, {.UnlockIt = true, .RefreshFilter = true});
+    else FHandle->AppendRecord(record, {.RefreshFilter = true, .SetRecordHash = true});
 }
 
 void TQuarryDataSet::InternalAddRecord(db::TRecordBuffer buffer, bool) {
-    FHandle->AppendRecord(EnginePart(buffer), true, true, false, false, false);
+    FHandle->AppendRecord(EnginePart(buffer), {.RefreshFilter = true, .SetRecordHash = true});
 }
 
 void TQuarryDataSet::InternalCancel() {

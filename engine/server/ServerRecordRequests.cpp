@@ -65,7 +65,7 @@ void TCursorRequests::AppendRecord() {
     Items().Read(write, REQUEST_APPENDRECORD, RecordSize(cursor));
     std::vector<uint8_t>& record = write.Record;
     UnpackBlobBuffers(cursor, record);
-    cursor.AppendRecord(record.data(), write.RefreshFilter, true, false, false, false);
+    cursor.AppendRecord(record.data(), {.RefreshFilter = write.RefreshFilter, .SetRecordHash = true});
     State(cursor);
 }
 
@@ -76,7 +76,7 @@ void TCursorRequests::ModifyRecord() {
     Items().Read(write, REQUEST_MODIFYRECORD, RecordSize(cursor));
     std::vector<uint8_t>& record = write.Record;
     UnpackBlobBuffers(cursor, record);
-    cursor.ModifyRecord(record.data(), write.Unlock, write.RefreshFilter, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = write.Unlock, .RefreshFilter = write.RefreshFilter});
     State(cursor);
 }
 

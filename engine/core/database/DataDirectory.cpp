@@ -185,9 +185,10 @@ std::unique_ptr<TDataTable> TDataDirectory::TakeDataTable(TDataTable& table) {
 // ---- opening and closing tables ----
 
 TDataTable& TDataDirectory::OpenDataTable(const std::string& existingTableName,
-                                          const std::string& existingErrorTableName, bool isExclusive,
-                                          bool isTemporary, bool isResultSet, bool isSourceTable, bool isSystemOpen,
-                                          bool doHeaderChecks) {
+                                          const std::string& existingErrorTableName, const TOpenTableOptions& options) {
+    const bool isExclusive = options.IsExclusive, isTemporary = options.IsTemporary;
+    const bool isResultSet = options.IsResultSet, isSourceTable = options.IsSourceTable;
+    const bool isSystemOpen = options.IsSystemOpen, doHeaderChecks = options.DoHeaderChecks;
     CheckTableName(existingTableName);
     const bool clientUse = isResultSet == isSourceTable;
     size_t index = 0;
@@ -225,8 +226,9 @@ TDataTable& TDataDirectory::OpenDataTable(const std::string& existingTableName,
     return opened;
 }
 
-void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool isResultSet,
-                                    bool isSourceTable, bool isSystemOpen) {
+void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, const TCloseTableOptions& options) {
+    const bool freeIfTemporary = options.FreeIfTemporary, isResultSet = options.IsResultSet;
+    const bool isSourceTable = options.IsSourceTable, isSystemOpen = options.IsSystemOpen;
     size_t index = 0;
     if (!FindDataTableIndex(existingDataTable.TableName(), index) || FDataTableList[index].get() != &existingDataTable)
         RaiseTableError(QUARRY_OSENOENT, existingDataTable.ProperTableName());
@@ -405,7 +407,7 @@ void TDataDirectory::StartTransaction(bool noRemoteCall, const std::vector<std::
         FRestrictedTransaction = true;
         std::vector<std::string> keys;
         for (const std::string& name : *tablesList) {
-            if (!DataTableExists(name, true, false)) OpenDataTable(name, name, false, false, false, false, true, true);
+            if (!DataTableExists(name, true, false)) OpenDataTable(name, name, {.IsSystemOpen = true});
             keys.push_back(TableKey(name, DataEngine().DataExtension()));
         }
         FTransactionDataTableList.clear();
@@ -551,7 +553,7 @@ void TDataDirectory::CloseUnusedTables() {
     for (size_t i = FDataTableList.size(); i-- > 0;) {
         if (i >= FDataTableList.size()) continue;
         TDataTable& table = *FDataTableList[i];
-        if (table.UseCount() == 0) CloseDataTable(table, true, false, false, false);
+        if (table.UseCount() == 0) CloseDataTable(table, {.FreeIfTemporary = true});
     }
 }
 

@@ -48,6 +48,30 @@ class TQueryStatement;
 class TRemoteConnection;
 struct TNewTableParams;
 
+// How OpenDataTable opens a table.
+struct TOpenTableOptions {
+    // No other open of the table is allowed while this one lasts.
+    bool IsExclusive = false;
+    bool IsTemporary = false;
+    // The open is a query's result set or one of its source tables; a client's
+    // open (neither) counts as a use by the client.
+    bool IsResultSet = false;
+    bool IsSourceTable = false;
+    // The engine's own open: counts no client use and takes a table already open as it is.
+    bool IsSystemOpen = false;
+    // Checks the table's headers as they are read.
+    bool DoHeaderChecks = true;
+};
+
+// How CloseDataTable closes a table; the kind of open must match the one it ends.
+struct TCloseTableOptions {
+    // A temporary table's cached changes are dropped at its last close, not written.
+    bool FreeIfTemporary = false;
+    bool IsResultSet = false;
+    bool IsSourceTable = false;
+    bool IsSystemOpen = false;
+};
+
 using pSteppedProgressCallback = bool (*)(void* clientData, const std::string& step, uint16_t percentDone);
 using pLogCallback = bool (*)(void* clientData, const std::string& logMessage);
 
@@ -107,10 +131,8 @@ public:
 
     TDataTable& CreateDataTable(const std::string& newTableName, const TNewTableParams& params, bool isTemporary);
     TDataTable& OpenDataTable(const std::string& existingTableName, const std::string& existingErrorTableName,
-                              bool isExclusive, bool isTemporary, bool isResultSet, bool isSourceTable,
-                              bool isSystemOpen, bool doHeaderChecks);
-    void CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool isResultSet, bool isSourceTable,
-                        bool isSystemOpen);
+                              const TOpenTableOptions& options);
+    void CloseDataTable(TDataTable& existingDataTable, const TCloseTableOptions& options);
     void RenameDataTable(const std::string& existingTableName, TDataDirectory& newDataDirectory,
                          const std::string& newTableName, bool backupExtensions);
     void DeleteDataTable(const std::string& existingTableName);

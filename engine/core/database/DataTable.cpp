@@ -405,7 +405,7 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
     if (FExclusive && !FReadOnly) {
         try {
             if (freeIfTemporary && FTemporary)
-                FreeBuffers(true, false, false);
+                FreeBuffers({.AdjustBuffers = true});
             else
                 FlushBuffers(true, false, false, false, false);
         } catch (...) {
@@ -604,7 +604,7 @@ void TDataTable::RenameTable(TDataDirectory& newDataDirectory, const std::string
 
 void TDataTable::EmptyTable() {
     ClearHeaders();
-    FreeBuffers(true, false, false);
+    FreeBuffers({.AdjustBuffers = true});
 }
 
 void TDataTable::EmptyIndex() {
@@ -802,7 +802,9 @@ void TDataTable::WriteBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     }
 }
 
-void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+void TDataTable::FreeBuffers(const TFreeBuffersOptions& options) {
+    const bool adjustBuffers = options.AdjustBuffers, readHeaders = options.ReadHeaders;
+    const bool readIndexes = options.ReadIndexes;
     auto drop = [&](TBufferedFile& file) {
         file.FreeBuffers();
         if (adjustBuffers) file.AdjustBuffers();

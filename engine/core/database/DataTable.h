@@ -89,6 +89,16 @@ struct TNewTableParams {
     bool IsResultSet = false;
 };
 
+// What FreeBuffers does after it drops a table's cached blocks; every option is off unless named.
+struct TFreeBuffersOptions {
+    // Sizes each file's cache anew.
+    bool AdjustBuffers = false;
+    // Reads each file's header again.
+    bool ReadHeaders = false;
+    // Reads the index definitions again.
+    bool ReadIndexes = false;
+};
+
 class TDataTable final : public ICacheTable, public ITableCipher {
 public:
     TDataTable(TDataDirectory& owner, const std::string& tableName, const std::string& errorTableName,
@@ -271,7 +281,7 @@ public:
     void PutBlock(TBlock* block);
     void FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool forceOSFlush);
-    void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+    void FreeBuffers(const TFreeBuffersOptions& options);
     void FlushOSBuffers();
     // An exclusive table outside a transaction whose caches grew well beyond
     // their budgets (they never write early on disk) is flushed: called by the

@@ -122,9 +122,9 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
             WriteBytes(backup, EncodeBackupHeader(header));
             for (const std::string& name : header.TableNames) {
                 BackupLog("Starting backup of table " + name);
-                TDataTable& table = OpenDataTable(name, name, false, false, false, false, false, true);
+                TDataTable& table = OpenDataTable(name, name, {});
                 // After a failed copy the copy's error is the one to report.
-                rtl::TFinally close{[&] { CloseDataTable(table, false, false, false, false); }};
+                rtl::TFinally close{[&] { CloseDataTable(table, {}); }};
                 struct TPart {
                     TEngineFile* File;
                     const char* Text;
@@ -247,12 +247,12 @@ void RestoreFile(TDataDirectory& directory, TRestoredTables& restored, TEngineFi
 void CheckRestoredTable(TDataDirectory& directory, const std::string& stagedName, const std::string& tableName) {
     TDataTable* table = nullptr;
     try {
-        table = &directory.OpenDataTable(stagedName, tableName, true, false, false, false, false, true);
+        table = &directory.OpenDataTable(stagedName, tableName, {.IsExclusive = true});
     } catch (const EQuarryEngineError& e) {
         if (e.ErrorCode == QUARRY_NOTSUFFTABLERIGHTS) return;
         throw;
     }
-    directory.CloseDataTable(*table, false, false, false, false);
+    directory.CloseDataTable(*table, {});
 }
 
 }  // namespace

@@ -454,7 +454,7 @@ void TDataTable::RollbackTransaction(bool restricted) {
     if (FReadOnly || !FInTransaction) return;
     FInTransaction = false;
     SetCachesKeepEverything(false);
-    FreeBuffers(true, true, false);
+    FreeBuffers({.AdjustBuffers = true, .ReadHeaders = true});
     UnlockAll(true);
     if (restricted && FDataTableLocks) FDataTableLocks->TransUnlock();
     // What a failed commit could not take back is still on disk.

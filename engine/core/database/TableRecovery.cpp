@@ -96,7 +96,7 @@ bool TDataTable::RecoverFoundJournal() {
     }
     TTableCommitUndo::ApplyJournal(entries, files);
     TTableCommitUndo::RemoveJournal(JournalPath(), durable);
-    FreeBuffers(false, true, true);
+    FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     return true;
 }
 
@@ -177,7 +177,7 @@ bool TDataTable::RecoverCommitRecord(const std::vector<uint8_t>& markBytes) {
         TTableCommitUndo::RemoveJournal(recordPath, durable);
         for (const TCommitMember& m : record.Members) TTableCommitUndo::RemoveJournal(folder + m.DataFileName + "-journal");
     }
-    FreeBuffers(false, true, true);
+    FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     return true;
 }
 

@@ -64,23 +64,23 @@ void TRecord::SetStatus(uint8_t value) {
 }
 
 void TRecord::SetNextFreeNumber(int32_t value) {
-    SetInt(1, value);
+    SetInt(RecordNumberOffset, value);
     SetIsDirty(true);
 }
 
 void TRecord::SetID(int32_t value) {
-    SetInt(5, value);
+    SetInt(RecordIDOffset, value);
     SetIsDirty(true);
 }
 
 TMD5Digest TRecord::Hash() const {
     TMD5Digest d;
-    std::memcpy(d.Bytes, Buffer() + 9, 16);
+    std::memcpy(d.Bytes, Buffer() + RecordHashOffset, 16);
     return d;
 }
 
 void TRecord::SetHash(const TMD5Digest& value) {
-    std::memcpy(Buffer() + 9, value.Bytes, 16);
+    std::memcpy(Buffer() + RecordHashOffset, value.Bytes, 16);
     SetIsDirty(true);
 }
 

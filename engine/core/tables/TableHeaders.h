@@ -17,6 +17,11 @@ constexpr uint32_t MaxFieldCount = 1024;
 constexpr uint32_t MaxBlobFieldCount = 256;
 constexpr uint32_t MaxRecordLength = 65534;
 constexpr uint32_t RecordHeaderSize = 25;  // status, number, record ID, record hash
+// Where the record header's fields lie in a record image.
+constexpr uint32_t RecordStatusOffset = 0;  // one byte: rsActive, rsDeleted...
+constexpr uint32_t RecordNumberOffset = 1;  // int32
+constexpr uint32_t RecordIDOffset = 5;      // int32
+constexpr uint32_t RecordHashOffset = 9;    // TMD5Digest, 16 bytes
 constexpr uint32_t IndexSlotCount = 32;
 constexpr uint32_t MaxSecondaryIndexes = 30;
 constexpr uint8_t FullTextIndexPos = 31;
@@ -107,6 +112,7 @@ struct TBlockHeader {
 };
 #pragma pack(pop)
 
+static_assert(RecordHashOffset + sizeof(TMD5Digest) == RecordHeaderSize);
 static_assert(sizeof(TDataHeader) == 512);
 static_assert(offsetof(TDataHeader, VersionNum) == 8);
 static_assert(offsetof(TDataHeader, NextFreeRecord) == 25);

@@ -65,9 +65,9 @@ protected:
                 EXPECT_EQ(backuptest::Snapshot(path), before);
             }
             // The tables still open and read as they were, or as restored.
-            TDataTable& alpha = folder.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);
+            TDataTable& alpha = folder.OpenDataTable("alpha", "alpha", {});
             EXPECT_EQ(alpha.RecordCount(), restored ? 400 : 430);
-            folder.CloseDataTable(alpha, false, false, false, false);
+            folder.CloseDataTable(alpha, {});
             folder.SetLogCallback(nullptr, nullptr);
             folder.SetSteppedProgressCallback(nullptr, nullptr);
         }
@@ -151,9 +151,9 @@ TEST_F(BackupFaultTest, ARestoreCutByPowerLeavesEveryTableOldOrEveryTableRestore
                     TSwapJournal journal;
                     if (swap.ReadJournal(journal)) swap.Recover(journal);
                 }
-                TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
+                TDataTable& table = folder.OpenDataTable(name, name, {});
                 counts.push_back(table.RecordCount());
-                folder.CloseDataTable(table, false, false, false, false);
+                folder.CloseDataTable(table, {});
             } catch (const std::exception& e) {
                 std::string listing;
                 for (const std::string& file : dbtest::FolderListing(path)) listing += file + " ";

@@ -144,13 +144,13 @@ protected:
             const bool blobs = std::string(name) == "beta";
             TDataTable& made =
                 folder.CreateDataTable(name, blobs ? NotesTable() : dbtest::AmountTable(), false);
-            folder.CloseDataTable(made, false, false, false, false);
-            TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
+            folder.CloseDataTable(made, {});
+            TDataTable& table = folder.OpenDataTable(name, name, {});
             const int count = std::string(name) == "alpha" ? alphaRecords : blobs ? 60 : 0;
             for (int n = 0; n < count; ++n) dbtest::AppendValue(table, seed + n * 7919);
             if (blobs)
                 for (int n = 0; n < 12; ++n) AppendBlock(table, "note " + std::to_string(seed + n));
-            folder.CloseDataTable(table, false, false, false, false);
+            folder.CloseDataTable(table, {});
         }
     }
 
@@ -158,9 +158,9 @@ protected:
     void ChangeTables(const std::string& path) {
         TDataDirectory& folder = Open(path);
         for (const char* name : {"alpha", "beta", "gamma"}) {
-            TDataTable& table = folder.OpenDataTable(name, name, false, false, false, false, false, true);
+            TDataTable& table = folder.OpenDataTable(name, name, {});
             for (int n = 0; n < 30; ++n) dbtest::AppendValue(table, -n);
-            folder.CloseDataTable(table, false, false, false, false);
+            folder.CloseDataTable(table, {});
         }
     }
 

@@ -127,10 +127,10 @@ TEST_F(BackupTest, AFolderOfSeveralTablesRoundTripsByteForByte) {
         ASSERT_TRUE(fresh.Restore(backupName, AllTables, false, false)) << reports.LastLine();
         EXPECT_EQ(backuptest::Snapshot(target), original);
         // The restored tables open and read as the originals.
-        TDataTable& alpha = fresh.OpenDataTable("alpha", "alpha", false, false, false, false, false, true);
+        TDataTable& alpha = fresh.OpenDataTable("alpha", "alpha", {});
         EXPECT_EQ(alpha.RecordCount(), 400);
         EXPECT_EQ(dbtest::ReadValue(alpha, 400), 399 * 7919);
-        fresh.CloseDataTable(alpha, false, false, false, false);
+        fresh.CloseDataTable(alpha, {});
         session->CloseDataDirectory(fresh);
         session->CloseDataDirectory(folder);
     }
@@ -140,16 +140,16 @@ TEST_F(BackupTest, TheInMemoryDatabaseRoundTripsToo) {
     TDataDirectory& memory = Open("", "Memory");
     TDataTable& made = memory.CreateDataTable("ledger", dbtest::AmountTable(), false);
     for (int n = 0; n < 50; ++n) dbtest::AppendValue(made, n);
-    memory.CloseDataTable(made, false, false, false, false);
+    memory.CloseDataTable(made, {});
     ASSERT_TRUE(memory.Backup(backupName, "", 6, {"ledger"}, false, false));
-    TDataTable& table = memory.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& table = memory.OpenDataTable("ledger", "ledger", {});
     for (int n = 0; n < 20; ++n) dbtest::AppendValue(table, -n);
-    memory.CloseDataTable(table, false, false, false, false);
+    memory.CloseDataTable(table, {});
     ASSERT_TRUE(memory.Restore(backupName, {"ledger"}, false, false));
-    TDataTable& restored = memory.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& restored = memory.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(restored.RecordCount(), 50);
     EXPECT_EQ(dbtest::ReadValue(restored, 50), 49);
-    memory.CloseDataTable(restored, false, false, false, false);
+    memory.CloseDataTable(restored, {});
 }
 
 TEST_F(BackupTest, OnlyListedTablesAreRestoredWhateverTheirSpelling) {
@@ -355,10 +355,10 @@ TEST_F(BackupTest, ATableInUseIsNotReplacedAndOtherSessionsLockBackupAndRestoreO
     const TSnapshot changed = backuptest::Snapshot(source);
 
     // A table this process holds open cannot be replaced: nothing is.
-    TDataTable& open = folder.OpenDataTable("gamma", "gamma", false, false, false, false, false, true);
+    TDataTable& open = folder.OpenDataTable("gamma", "gamma", {});
     EXPECT_FALSE(folder.Restore(backupName, AllTables, false, false));
     EXPECT_EQ(backuptest::Snapshot(source), changed);
-    folder.CloseDataTable(open, false, false, false, false);
+    folder.CloseDataTable(open, {});
 
     // Another session's transaction holds the database transaction lock.
     TDataSession* other = Engine().StartDataSession();

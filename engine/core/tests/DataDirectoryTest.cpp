@@ -21,9 +21,9 @@ using dbtest::TDatabaseTest;
 class DataDirectoryTest : public TDatabaseTest {
 protected:
     TDataTable& Open(TDataDirectory& folder, const std::string& name, bool exclusive = false) {
-        return folder.OpenDataTable(name, name, exclusive, false, false, false, false, true);
+        return folder.OpenDataTable(name, name, {.IsExclusive = exclusive});
     }
-    void Close(TDataDirectory& folder, TDataTable& table) { folder.CloseDataTable(table, false, false, false, false); }
+    void Close(TDataDirectory& folder, TDataTable& table) { folder.CloseDataTable(table, {}); }
 };
 
 // Names that could reach a file outside the folder are refused by every
@@ -105,10 +105,9 @@ TEST_F(DataDirectoryTest, TemporaryNamesInUseOnDiskAreSkipped) {
     const std::string free = folder.GetTempDataTableName();
     EXPECT_EQ(free, prefix + "2.dat");
     TDataTable& made = folder.CreateDataTable(RemoveFileExt(free, ".dat"), dbtest::AmountTable(), true);
-    folder.CloseDataTable(made, false, false, false, false);
+    folder.CloseDataTable(made, {});
 
-    folder.CloseDataTable(folder.CreateDataTable("MixedCase", dbtest::AmountTable(), false), false, false, false,
-                          false);
+    folder.CloseDataTable(folder.CreateDataTable("MixedCase", dbtest::AmountTable(), false), {});
     Engine().SetDataTempExtension(".DAT");
     Engine().SetIndexTempExtension(".IDX");
     Engine().SetBlobTempExtension(".BLB");
@@ -130,7 +129,7 @@ TEST_F(DataDirectoryTest, TemporaryTablesNeverOverwriteAFileOfTheirName) {
     TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
     TDataTable& held = memory.CreateDataTable("54321", dbtest::AmountTable(), true);
     AppendValue(held, 7, false);
-    memory.CloseDataTable(held, false, false, false, false);
+    memory.CloseDataTable(held, {});
     EXPECT_NE(ErrorOf([&] { memory.CreateDataTable("54321", dbtest::AmountTable(), true); }), 0);
 }
 

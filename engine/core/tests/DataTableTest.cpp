@@ -29,7 +29,7 @@ protected:
     }
     TDataTable& OpenTable(TDataSession& owner) {
         TDataDirectory& folder = OpenFolder(&owner);
-        return folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+        return folder.OpenDataTable("ledger", "ledger", {});
     }
     TDataSession* other = nullptr;
     TDataTable* mine = nullptr;
@@ -227,7 +227,7 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
     Engine().SetMaxDataBufferCount(4);
     MakeTable("ledger");
     TDataDirectory& folder = OpenFolder();
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {.IsExclusive = true});
     for (int n = 0; n < 10; ++n) AppendValue(table, n, false);
     table.FlushBuffers(true, true, false, false, false);
     folder.StartTransaction(false, nullptr);
@@ -250,8 +250,8 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
     for (int n = 0; n < 100; ++n) AppendValue(table, 2000 + n, false);
     folder.CommitTransaction(true, true);
     EXPECT_EQ(table.RecordCount(), 110);
-    folder.CloseDataTable(table, false, false, false, false);
-    TDataTable& again = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    folder.CloseDataTable(table, {});
+    TDataTable& again = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(again.RecordCount(), 110);
     EXPECT_EQ(ReadValue(again, 110), 2099);
 }
@@ -259,7 +259,7 @@ TEST_F(TDatabaseTest, AnExclusiveTablesTransactionNeverReachesTheFileBeforeItsCo
 TEST_F(TDatabaseTest, AnIndexBackupPutsTheIndexFileBackAndGoesAfterwards) {
     MakeTable("ledger");
     TDataDirectory& folder = OpenFolder();
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {.IsExclusive = true});
     AppendValue(table, 5, false);
     table.FlushBuffers(true, true, true, false, false);
     const auto index = testsupport::ReadFileBytes(dir.File("ledger.idx"));
@@ -282,7 +282,7 @@ TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
     params.NewPassword = "Sesame";
     TDataTable& made = folder.CreateDataTable("vault", params, false);
     AppendValue(made, 4242, false);
-    folder.CloseDataTable(made, false, false, false, false);
+    folder.CloseDataTable(made, {});
     const auto bytes = testsupport::ReadFileBytes(dir.File("vault.dat"));
     const int32_t plain = 4242;
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), reinterpret_cast<const uint8_t*>(&plain),
@@ -293,10 +293,9 @@ TEST_F(TDatabaseTest, AnEncryptedTableOpensOnlyWithItsPassword) {
     stranger->SetPasswordCallback(nullptr, NoMorePasswords);
     TDataDirectory& theirs = OpenFolder(stranger);
     stranger->AddPassword("sesame");
-    EXPECT_EQ(ErrorOf([&] { theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true); }),
-              QUARRY_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(ErrorOf([&] { theirs.OpenDataTable("vault", "vault", {}); }), QUARRY_NOTSUFFTABLERIGHTS);
     stranger->AddPassword("Sesame");
-    TDataTable& opened = theirs.OpenDataTable("vault", "vault", false, false, false, false, false, true);
+    TDataTable& opened = theirs.OpenDataTable("vault", "vault", {});
     EXPECT_EQ(ReadValue(opened, 1), 4242);
 }
 
@@ -334,7 +333,7 @@ TEST_F(TDatabaseTest, TheDataFileReadsAheadTheRunTheCursorAsksFor) {
                           TCase{1, 5, READ_DIRECTION_FORWARD, true, 5, 5},
                           TCase{8, 5, READ_DIRECTION_FORWARD, false, 5, 5}}) {
         TDataDirectory& folder = OpenFolder();
-        TDataTable& table = folder.OpenDataTable("ledger", "ledger", true, false, false, false, false, true);
+        TDataTable& table = folder.OpenDataTable("ledger", "ledger", {.IsExclusive = true});
         while (table.RecordCount() < 40) AppendValue(table, table.RecordCount(), false);
         table.FlushBuffers(true, true, false, false, false);
         table.DataFile().FreeBuffers();
@@ -352,7 +351,7 @@ TEST_F(TDatabaseTest, TheDataFileReadsAheadTheRunTheCursorAsksFor) {
             EXPECT_EQ(cursor.LastCount, table.DataFile().ReadAheadBuffers());
         }
         EXPECT_EQ(ReadValue(table, c.first), c.first - 1);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         session->CloseDataDirectory(folder);
     }
 }

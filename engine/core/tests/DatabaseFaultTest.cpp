@@ -36,8 +36,8 @@ protected:
         folder.Directory = &session->OpenDataDirectory(name, folder.Path, false);
         for (const char* table : TableNames) {
             TDataTable& made = folder.Directory->CreateDataTable(table, dbtest::AmountTable(), false);
-            folder.Directory->CloseDataTable(made, false, false, false, false);
-            TDataTable& opened = folder.Directory->OpenDataTable(table, table, false, false, false, false, false, true);
+            folder.Directory->CloseDataTable(made, {});
+            TDataTable& opened = folder.Directory->OpenDataTable(table, table, {});
             AppendValue(opened, 1);
             folder.Tables.push_back(&opened);
         }
@@ -154,7 +154,7 @@ TEST_F(DatabaseFaultTest, AFailedWriteWhileClosingKeepsTheTableAndItsFiles) {
     for (int n = 0; n < 5; ++n) AppendValue(table, n, false, false);  // held in the cache
     const auto before = testsupport::ReadFileBytes(path + "/ledger.dat");
     fs->FailNth(os::TFaultOp::Write, 1);
-    EXPECT_EQ(ErrorOf([&] { folder.CloseDataTable(table, true, false, false, false); }), QUARRY_WRITEERR);
+    EXPECT_EQ(ErrorOf([&] { folder.CloseDataTable(table, {.FreeIfTemporary = true}); }), QUARRY_WRITEERR);
     EXPECT_EQ(testsupport::ReadFileBytes(path + "/ledger.dat"), before);
     EXPECT_EQ(::access((path + "/ledger.idx").c_str(), F_OK), 0);
     ASSERT_EQ(folder.DataTableCount(), 1u);
@@ -163,8 +163,8 @@ TEST_F(DatabaseFaultTest, AFailedWriteWhileClosingKeepsTheTableAndItsFiles) {
     fs->FailNth(os::TFaultOp::Write, 1);
     EXPECT_EQ(ErrorOf([&] { session->CloseDataDirectory(folder); }), QUARRY_WRITEERR);
     EXPECT_TRUE(session->HasOpenDirectories());
-    folder.CloseDataTable(table, true, false, false, false);
-    TDataTable& again = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    folder.CloseDataTable(table, {.FreeIfTemporary = true});
+    TDataTable& again = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_EQ(again.RecordCount(), 5);
     EXPECT_EQ(ReadValue(again, 5), 4);
 }

@@ -197,7 +197,7 @@ protected:
     void MakeTable(const std::string& name, TDataSession* owner = nullptr) {
         TDataDirectory& folder = OpenFolder(owner);
         TDataTable& table = folder.CreateDataTable(name, AmountTable(), false);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         (owner ? owner : session)->CloseDataDirectory(folder);
     }
 

@@ -43,7 +43,7 @@ TEST(DatabaseChild, DISABLED_Run) {
     instance.Engine().Initialize("quarry.lck");
     TDataSession* session = instance.Engine().StartDataSession();
     TDataDirectory& folder = session->OpenDataDirectory("Ledger", folderPath, false);
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
     if (part == "append") {
         const int32_t mark = std::atoi(Env("QUARRY_DB_MARK").c_str());
         const int32_t count = std::atoi(Env("QUARRY_DB_COUNT").c_str());
@@ -85,9 +85,7 @@ protected:
         more.push_back("QUARRY_DB_READY=" + ready);
         return more;
     }
-    TDataTable& OpenLedger() {
-        return OpenFolder().OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
-    }
+    TDataTable& OpenLedger() { return OpenFolder().OpenDataTable("ledger", "ledger", {}); }
 };
 
 TEST_F(DatabaseProcessTest, LocksOfAnotherProcessRefuseUntilItIsKilled) {
@@ -122,8 +120,8 @@ TEST_F(DatabaseProcessTest, ARestrictedTransactionKeepsWritersOffItsTablesOnly) 
     TChildProcess child("DatabaseChild.DISABLED_Run", Settings("restricted", ready));
     ASSERT_TRUE(dbtest::WaitForFile(ready));
     TDataDirectory& folder = OpenFolder();
-    TDataTable& ledger = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
-    TDataTable& other = folder.OpenDataTable("other", "other", false, false, false, false, false, true);
+    TDataTable& ledger = folder.OpenDataTable("ledger", "ledger", {});
+    TDataTable& other = folder.OpenDataTable("other", "other", {});
     EXPECT_EQ(ErrorOf([&] { AppendValue(ledger, 1); }), QUARRY_WRITELOCK);
     EXPECT_EQ(ErrorOf([&] { AppendValue(other, 1); }), 0);
     EXPECT_EQ(ErrorOf([&] {  // reading goes on

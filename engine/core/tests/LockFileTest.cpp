@@ -157,13 +157,13 @@ TEST_F(LockFileTest, AMarkedReadOnlyLockFileMakesAReadOnlyDatabaseThatWritesNoth
     TDataDirectory& folder = OpenFolder();
     EXPECT_TRUE(folder.ReadOnly());
     EXPECT_TRUE(folder.Locks()->ReadOnly());
-    TDataTable& table = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+    TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
     EXPECT_TRUE(table.ReadOnly());
     EXPECT_FALSE(table.ReadLockTable());  // nothing to lock, nothing detected
     folder.Locks()->AddDataTable("another");
     EXPECT_EQ(ErrorOf([&] { folder.DeleteDataTable("ledger"); }), QUARRY_OSEACCES);
     EXPECT_EQ(ErrorOf([&] { folder.CreateDataTable("fresh", dbtest::AmountTable(), false); }), QUARRY_OSEACCES);
-    folder.CloseDataTable(table, false, false, false, false);
+    folder.CloseDataTable(table, {});
     EXPECT_EQ(testsupport::ReadFileBytes(LockPath()), before);
 }
 

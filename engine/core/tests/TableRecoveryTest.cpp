@@ -29,9 +29,9 @@ protected:
     void SetUp() override {
         MakeTable("ledger");
         TDataDirectory& folder = OpenFolder();
-        TDataTable& table = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+        TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
         for (int32_t v : {11, 22, 33}) AppendValue(table, v);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         session->CloseDataDirectory(folder);
         before = testsupport::ReadFileBytes(dir.File("ledger.dat"));
     }
@@ -40,10 +40,10 @@ protected:
     void OpenAndCheck(TLogLines& log) {
         TDataDirectory& folder = OpenFolder();
         folder.SetLogCallback(&log, &TLogLines::OnLog);
-        TDataTable& table = folder.OpenDataTable("ledger", "ledger", false, false, false, false, false, true);
+        TDataTable& table = folder.OpenDataTable("ledger", "ledger", {});
         EXPECT_EQ(table.RecordCount(), 3);
         EXPECT_EQ(ReadValue(table, 3), 33);
-        folder.CloseDataTable(table, false, false, false, false);
+        folder.CloseDataTable(table, {});
         session->CloseDataDirectory(folder);
         EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ledger.dat")), before);
     }

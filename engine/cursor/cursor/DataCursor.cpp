@@ -99,8 +99,12 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
         // A table whose files were being exchanged when its writer died is
         // made whole (old or new) before it is opened.
         if (!IsRemote()) RecoverAlterTable(FDataDirectory, FTableName);
-        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                   FSourceTable, false, !FRepairing);
+        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName,
+                                                   {.IsExclusive = FExclusive,
+                                                    .IsTemporary = FTemporary,
+                                                    .IsResultSet = FResultSet,
+                                                    .IsSourceTable = FSourceTable,
+                                                    .DoHeaderChecks = !FRepairing});
     }
     FIsOpen = true;
     FTextParamsRead = false;
@@ -192,7 +196,9 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     FLogCallback = nullptr;
     FLogClientData = nullptr;
     FIsOpen = false;
-    if (table) FDataDirectory.CloseDataTable(*table, freeIfTemporary, FResultSet, FSourceTable, false);
+    if (table)
+        FDataDirectory.CloseDataTable(
+            *table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet, .IsSourceTable = FSourceTable});
     if (failure) std::rethrow_exception(failure);
 }
 

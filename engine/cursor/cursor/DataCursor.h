@@ -51,6 +51,7 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+struct TFreeBuffersOptions;
 class TCompiledFilter;
 class TCursorTextSource;
 class TExpressionParser;
@@ -100,6 +101,31 @@ inline bool KeyFitsIndexPage(uint32_t storedKeySize, int32_t pageSize) {
 }
 // The direction of travel a record is read and checked in.
 constexpr uint8_t DirectionNone = 0, DirectionForward = 1, DirectionBackward = 2;
+
+// How AppendRecord stores a record; every option is off unless named.
+struct TAppendOptions {
+    // Brings the range and filter up to date and moves to the new record;
+    // otherwise the cursor stays where it was.
+    bool RefreshFilter = false;
+    // Stores the record's hash (bytes 9-24) computed from the new image.
+    bool SetRecordHash = false;
+    // Stores the record even when a unique index already holds its key.
+    bool SkipKeyChecks = false;
+    // Keeps the auto-increment fields as the buffer holds them.
+    bool SkipAutoInc = false;
+    // Keeps the record number the buffer holds instead of clearing it.
+    bool CopyRecordNo = false;
+};
+
+// How ModifyRecord replaces a record; every option is off unless named.
+struct TModifyOptions {
+    // Releases the record's lock once it is written.
+    bool UnlockIt = false;
+    // Brings the range and filter up to date with the changed record.
+    bool RefreshFilter = false;
+    // Stores the record even when a unique index already holds a changed key.
+    bool SkipKeyChecks = false;
+};
 
 // The table-level parameters of a new table.
 struct TCreateTableParams {
@@ -584,11 +610,10 @@ public:
     // ---- record writes ----
     // Stores the record in a free slot and its keys in every index; on return
     // bytes 1-4 of the buffer hold the record's number. 9729 (nothing stored)
-    // when a unique index already holds its key, unless skipKeyChecks.
-    void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                      bool skipAutoInc, bool copyRecordNo);
+    // when a unique index already holds its key, unless SkipKeyChecks.
+    void AppendRecord(uint8_t* recordBuffer, const TAppendOptions& options);
     // Replaces the current record by the buffer.
-    void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void ModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options);
     void CancelRecord();
     // Deletes the current record; the buffer holds it as the caller last read
     // it (its hash is checked unless the cursor is exclusive).
@@ -614,7 +639,7 @@ public:
     void ReadUnlockTable();
     void WriteLockTable();
     void WriteUnlockTable();
-    void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+    void FreeBuffers(const TFreeBuffersOptions& options);
     void FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                       bool forceBlobHeader);
     void FlushOSBuffers();
@@ -1291,9 +1316,8 @@ protected:
     bool PhysicalMoveToLast();
     // The error callback's answer to a failed write: true to run it again.
     bool AskErrorCallback(uint8_t errorType, int32_t recordNumber, const uint8_t* recordBuffer, int& retries);
-    void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                              bool skipAutoInc, bool copyRecordNo);
-    void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptions& options);
+    void InternalModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options);
     void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
     void CloneBlob(const TFieldDefinition& field, uint8_t* recordBuffer);
     void FillFromParamRecord(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,

@@ -70,7 +70,7 @@ TMD5Digest ValuesDigest(const uint8_t* record, int32_t size) {
 
 int32_t RecordID(const uint8_t* record) {
     int32_t id = 0;
-    std::memcpy(&id, record + 5, 4);
+    std::memcpy(&id, record + RecordIDOffset, 4);
     return id;
 }
 
@@ -225,7 +225,7 @@ void TDataCursor::PopulateCachedUpdates() {
                 std::memcpy(record.data() + to.Offset, source.data() + field.Offset, field.DataSize + 1u);
             }
             try {
-                copy.AppendRecord(record.data(), false, false, false, true, true);
+                copy.AppendRecord(record.data(), {.SkipAutoInc = true, .CopyRecordNo = true});
             } catch (...) {
                 copy.CancelAllBlobs(record.data());
                 copy.FreeRecordBlobs(record.data());
@@ -450,12 +450,12 @@ void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor& dest, bool sendErrors)
                             newRecord = oldRecord;
                             merge(step.Copy, newRecord);
                             dest.GetCurrentRecord(oldRecord.data(), true);
-                            dest.ModifyRecord(newRecord.data(), true, false, false);
+                            dest.ModifyRecord(newRecord.data(), {.UnlockIt = true});
                         } else {
                             dest.InitRecord(newRecord.data());
                             merge(step.Copy, newRecord);
                             FreshAutoIncValues(dest, newRecord.data());
-                            dest.AppendRecord(newRecord.data(), false, true, false, false, false);
+                            dest.AppendRecord(newRecord.data(), {.SetRecordHash = true});
                         }
                         dest.FreeRecordBlobs(newRecord.data());
                         break;

@@ -77,9 +77,9 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& destBuffer, uint8_t mode, b
     auto writeRecord = [&](uint8_t* buffer, bool withInfo) {
         if (withInfo) {
             TStreamRecordInfo info;
-            std::memcpy(&info.RecordNo, buffer + 1, 4);
-            std::memcpy(&info.RecordID, buffer + 5, 4);
-            std::memcpy(info.Hash.Bytes, buffer + 9, 16);
+            std::memcpy(&info.RecordNo, buffer + RecordNumberOffset, 4);
+            std::memcpy(&info.RecordID, buffer + RecordIDOffset, 4);
+            std::memcpy(info.Hash.Bytes, buffer + RecordHashOffset, 16);
             info.Status = buffer[0];
             writer.WriteRecordInfo(info);
         }
@@ -290,8 +290,8 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
             exchange::InitRecord(*this, record.data());
             readValues(false);
         }
-        std::memcpy(record.data() + 5, &info.RecordID, 4);
-        std::memcpy(record.data() + 9, info.Hash.Bytes, 16);
+        std::memcpy(record.data() + RecordIDOffset, &info.RecordID, 4);
+        std::memcpy(record.data() + RecordHashOffset, info.Hash.Bytes, 16);
         const uint8_t operation = info.RecordNo == 0 ? 0 : deleted ? 2 : 1;  // insert, update, delete
         const std::vector<uint8_t> entry = record;
         for (int attempt = 0;; ++attempt) {
@@ -300,7 +300,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                 record = entry;
                 if (operation == 0) {
                     original = record;
-                    AppendRecord(record.data(), true, true, false, false, false);
+                    AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
                 } else if (operation == 2) {
                     makeCurrent(info.RecordNo);
                     original = FCurrentRecord;
@@ -316,7 +316,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                     for (const TFieldDefinition* f : kept)
                         std::memcpy(record.data() + f->Offset, original.data() + f->Offset, size_t(f->DataSize) + 1);
                     PutRecordNo(record.data(), info.RecordNo);
-                    ModifyRecord(record.data(), true, true, false);
+                    ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
                 }
                 return true;
             } catch (const EStreamFault&) {
@@ -359,13 +359,13 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, size_t sourceBuffe
                 readValues(false);
                 if (mode == smRecordInfo) {
                     PutRecordNo(record.data(), info.RecordNo);
-                    std::memcpy(record.data() + 5, &info.RecordID, 4);
+                    std::memcpy(record.data() + RecordIDOffset, &info.RecordID, 4);
                     // The hash is the one the stored record gives: a stream's
                     // hash of another layout, or a damaged one, would leave a
                     // record that reads as corrupt.
-                    AppendRecord(record.data(), true, true, false, false, true);
+                    AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true, .CopyRecordNo = true});
                 } else {
-                    AppendRecord(record.data(), true, true, false, false, false);
+                    AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
                 }
             }
             FreeAllBlobs(false, true);

@@ -230,7 +230,7 @@ private:
             if (!FHeaderNames) FParser.InvalidError("No fields specified");
             FInHeader = false;
         } else if (FLineHasContent) {
-            FCursor.AppendRecord(FRecord.data(), true, true, false, false, false);
+            FCursor.AppendRecord(FRecord.data(), {.RefreshFilter = true, .SetRecordHash = true});
             ++Imported;
         }
         exchange::InitRecord(FCursor, FRecord.data());

@@ -69,7 +69,7 @@ void TDataCursor::ReadScanRecord(int32_t recordNumber, std::vector<uint8_t>& buf
         buffer.resize(size_t(FRecordSize));
         std::memcpy(buffer.data(), image, slot);
         std::memset(buffer.data() + slot, 0, buffer.size() - slot);
-        std::memcpy(buffer.data() + 1, &recordNumber, 4);
+        std::memcpy(buffer.data() + RecordNumberOffset, &recordNumber, 4);
     };
     // A sweep of the filter reads most records from the cache: a cached slot
     // is copied straight from its buffer.

@@ -85,7 +85,7 @@ TFuzzState& State() {
                 cursor.OpenBlob(field, record.data(), 2, false, false, size);
                 cursor.PutBlob(field, record.data(), 0, text.data(), int32_t(text.size()), false);
             }
-            cursor.AppendRecord(record.data(), false, true, false, false, false);
+            cursor.AppendRecord(record.data(), {.SetRecordHash = true});
             for (uint16_t field : BlobFields) cursor.FreeBlob(field, record.data(), false, false);
         }
         cursor.DataTable()->FlushBuffers(false, true, true, true, false);

@@ -87,7 +87,7 @@ TFuzzState& State() {
                     std::memcpy(record.data() + f.Offset + 1, t, std::strlen(t));
                 }
             }
-            cursor.AppendRecord(record.data(), false, false, false, false, false);
+            cursor.AppendRecord(record.data(), {});
         }
         return s;
     }();

@@ -79,7 +79,7 @@ TFuzzState& State() {
             record[f.Offset] = 1;
             const std::string text = std::to_string(100000 + v * 2);
             std::memcpy(record.data() + f.Offset + 1, text.data(), text.size());
-            cursor.AppendRecord(record.data(), false, false, false, false, false);
+            cursor.AppendRecord(record.data(), {});
         }
         cursor.CloseCursor();
         s->IndexPath = s->Path + "/walk" + s->Instance.Engine().IndexExtension();

@@ -103,7 +103,7 @@ TFuzzState& State() {
             int32_t size = 0;
             cursor.OpenBlob(3, record.data(), 2, false, false, size);
             cursor.PutBlob(3, record.data(), 0, memo.data(), int32_t(memo.size()), false);
-            cursor.AppendRecord(record.data(), false, true, false, false, false);
+            cursor.AppendRecord(record.data(), {.SetRecordHash = true});
             cursor.FreeBlob(3, record.data(), false, false);
         }
         cursor.CloseCursor();

@@ -148,7 +148,7 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
         if (skipFree && source[0] == rsDeleted) return;
         PutRecordNo(source.data(), number);
         std::fill(copy.begin(), copy.end(), 0);
-        std::memcpy(copy.data() + 5, source.data() + 5, 20);  // record ID and hash
+        std::memcpy(copy.data() + RecordIDOffset, source.data() + RecordIDOffset, 20);  // record ID and hash
         try {
             for (size_t k = 0; k < fieldMap.size() && k < target.FFieldDefinitions.size(); ++k) {
                 const TFieldDefinition& to = target.FFieldDefinitions[k];
@@ -161,7 +161,7 @@ void TDataCursor::MaintenanceCopyRecords(TDataCursor& target, bool sendProgress,
                 std::memcpy(copy.data() + to.Offset, source.data() + from.Offset,
                             std::min<size_t>(from.DataSize, to.DataSize) + 1u);
             }
-            target.AppendRecord(copy.data(), false, false, true, true, false);
+            target.AppendRecord(copy.data(), {.SkipKeyChecks = true, .SkipAutoInc = true});
         } catch (...) {
             target.FreeAllBlobs(true, true);
             throw;

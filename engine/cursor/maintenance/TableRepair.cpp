@@ -235,10 +235,10 @@ public:
 
     void Restore() {
         if (FNames.empty()) return;
-        FTable.FreeBuffers(false, false, false);
+        FTable.FreeBuffers({});
         FTable.DataFile().CopyFromFile(FNames[0], nullptr, nullptr, FStep);
         if (FNames.size() > 1) FTable.BlobFile().CopyFromFile(FNames[1], nullptr, nullptr, FStep);
-        FTable.FreeBuffers(false, true, true);
+        FTable.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     }
 
 private:
@@ -585,7 +585,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
         std::memcpy(record.data(), r->Buffer(), record.size());
         table.PutRecord(r);
         if (record[0] == rsDeleted) continue;
-        const int32_t id = ReadInt(record.data() + 5);
+        const int32_t id = ReadInt(record.data() + RecordIDOffset);
         const std::string where = " for physical record # " + std::to_string(n) + " (logical record ID of " +
                                   std::to_string(id) + "), ";
         uint8_t inserted = 0;
@@ -605,7 +605,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
                 }
                 // The words go with the record's number in place of the
                 // free-chain link the slot may hold there.
-                WriteInt(record.data() + 1, n);
+                WriteInt(record.data() + RecordNumberOffset, n);
                 BuildTextIndexWords(record.data());
                 InternalSetIndexPos(PhysicalIndexPos);
             }
@@ -634,10 +634,10 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
                 // what it was before the rebuild.
                 DiscardDeferredKeys();
                 InternalSetIndexPos(PhysicalIndexPos);
-                table.FreeBuffers(false, false, false);
+                table.FreeBuffers({});
                 if (ownCopy) {
                     InternalRestoreIndex(FDataDirectory, false, true);
-                    table.FreeBuffers(false, true, true);
+                    table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
                     if (swap) swap->RemoveJournal();
                 }
                 FTextParamsDirty = false;
@@ -660,7 +660,7 @@ bool TDataCursor::MaintenanceRebuildIndexes(const TRepairOptions& options, int32
         if (table.HasBlobFields()) {
             // The record's BLOBs are emptied in the file; the free slot keeps
             // references that agree with the emptied chains.
-            WriteInt(record.data() + 1, n);
+            WriteInt(record.data() + RecordNumberOffset, n);
             DeleteAllBlobs(record.data());
             UpdateBlobSignatures(record.data(), true);
             WriteAllBlobs();
@@ -943,8 +943,12 @@ void TDataCursor::RepairOpenTable(TRepairRun& run) {
         rtl::TFinally restoreLog{[&] { FLogCallback = log; }};
         // The table is opened past the open's own recovery of a journal: the
         // journal in place is this repair's.
-        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                   FSourceTable, false, false);
+        FDataTable = &FDataDirectory.OpenDataTable(FTableName, FErrorTableName,
+                                                   {.IsExclusive = FExclusive,
+                                                    .IsTemporary = FTemporary,
+                                                    .IsResultSet = FResultSet,
+                                                    .IsSourceTable = FSourceTable,
+                                                    .DoHeaderChecks = false});
         OpenCursor(false, true);
     }
     TakeOverIndexDefinitions(run.CutIndex);
@@ -1072,7 +1076,7 @@ void TDataCursor::RepairRecordStatus(TRepairRun& run, int32_t n, const std::stri
     size_t& keyBytesUsed = run.KeyBytesUsed;
     run.Result = false;
     const TMD5Digest hash = CalcRecordHash(record.data());
-    const bool hashAgrees = std::memcmp(&hash, record.data() + 9, 16) == 0;
+    const bool hashAgrees = std::memcmp(&hash, record.data() + RecordHashOffset, 16) == 0;
     bool live = false;
     if (hashAgrees && run.IndexOK) {
         try {
@@ -1119,24 +1123,24 @@ void TDataCursor::RepairRecordState(TRepairRun& run, int32_t n, const std::strin
     if (record[0] != rsActive) {
         if (options.RecoverDeletedRecords) {
             record[0] = rsActive;
-            WriteInt(record.data() + 1, n);
+            WriteInt(record.data() + RecordNumberOffset, n);
             ++run.Active;
             dirty = true;
             checkBlobs = false;
         } else if (!verify) {
             const int32_t head = table.GetNextFreeRecordNumber();
             record[0] = rsDeleted;
-            WriteInt(record.data() + 1, head == run.Physical + 1 ? 0 : head);
+            WriteInt(record.data() + RecordNumberOffset, head == run.Physical + 1 ? 0 : head);
             table.SetNextFreeRecordNumber(n);
             dirty = true;
         }
     } else {
         const TMD5Digest hash = CalcRecordHash(record.data());
-        if (std::memcmp(&hash, record.data() + 9, 16) != 0) {
+        if (std::memcmp(&hash, record.data() + RecordHashOffset, 16) != 0) {
             DoLog("Checksum" + where + ") is invalid and " + "the data is most likely corrupted" + fixed);
             result = false;
             if (!verify) {
-                std::memcpy(record.data() + 9, &hash, 16);
+                std::memcpy(record.data() + RecordHashOffset, &hash, 16);
                 dirty = true;
             }
         }
@@ -1177,7 +1181,7 @@ bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
     bool& result = run.Result;
     bool& indexOK = run.IndexOK;
     bool dirty = false;
-    int32_t id = ReadInt(record.data() + 5);
+    int32_t id = ReadInt(record.data() + RecordIDOffset);
     try {
         if (id == 0 || run.SeenIDs.count(id) != 0) {
             DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) + " is invalid" +
@@ -1190,7 +1194,7 @@ bool TDataCursor::RepairRecordSlot(TRepairRun& run, int32_t n) {
                 id = table.GetNextRecordID();
                 dirty = true;
             }
-            WriteInt(record.data() + 5, id);
+            WriteInt(record.data() + RecordIDOffset, id);
         }
         run.SeenIDs.insert(id);
         run.MaxID = std::max(run.MaxID, id);
@@ -1423,7 +1427,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& requested) {
         }};
         rtl::TOnFailure undo{[&] {
             try {
-                if (FIsOpen && verify) FDataTable->FreeBuffers(false, false, false);
+                if (FIsOpen && verify) FDataTable->FreeBuffers({});
                 CloseCursor(true);
             } catch (...) {
             }

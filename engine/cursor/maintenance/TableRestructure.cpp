@@ -244,9 +244,9 @@ bool TDataCursor::AlterIndexRebuild(const TAlterTableParams& params, const std::
     swap.WriteJournal(journal);
     auto restore = [&] {
         InternalSetIndexPos(NoIndexPos);
-        table.FreeBuffers(false, false, false);
+        table.FreeBuffers({});
         table.InternalRestoreIndex(FDataDirectory, false, true);
-        table.FreeBuffers(false, true, true);
+        table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         // The full-text settings are the restored file's again.
         if (FAlterText.Changed) ReadTextIndexParams();
         swap.RemoveJournal();
@@ -501,7 +501,7 @@ void TDataCursor::AlterFullRebuild(const TAlterTableParams& params, const std::v
             // The BLOB buffers opened for this record go once it is stored.
             auto freeBlobs = [&] { target->FreeRecordBlobs(newRecord.data()); };
             try {
-                target->AppendRecord(newRecord.data(), false, true, false, true, false);
+                target->AppendRecord(newRecord.data(), {.SetRecordHash = true, .SkipAutoInc = true});
                 freeBlobs();
             } catch (const EQuarryEngineError& e) {
                 // A file that cannot be read or written is no record to drop:

@@ -294,7 +294,7 @@ void TDataCursor::CreateTable(const TCreateTableParams& params, std::vector<TFie
         } else {
             TDataTable* created = FDataTable;
             FDataTable = nullptr;
-            FDataDirectory.CloseDataTable(*created, false, FResultSet, FSourceTable, false);
+            FDataDirectory.CloseDataTable(*created, {.IsResultSet = FResultSet, .IsSourceTable = FSourceTable});
         }
     } catch (...) {
         if (FIsOpen) {
@@ -303,7 +303,7 @@ void TDataCursor::CreateTable(const TCreateTableParams& params, std::vector<TFie
             TDataTable* created = FDataTable;
             FDataTable = nullptr;
             try {
-                FDataDirectory.CloseDataTable(*created, false, FResultSet, FSourceTable, false);
+                FDataDirectory.CloseDataTable(*created, {.IsResultSet = FResultSet, .IsSourceTable = FSourceTable});
             } catch (...) {
             }
         }

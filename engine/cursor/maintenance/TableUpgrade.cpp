@@ -331,7 +331,7 @@ void TDataCursor::UpgradeCopyRecords(TUpgradeRun& run, TDataCursor& target) {
         Unscramble(old.Encrypted, oldRecord.data(), oldRecord.size());
         UpgradeConvertRecord(run, target, n, oldRecord, record, hash);
         const TMD5Digest digest = MD5Digest(hash.data() + RecordHeaderSize, newLength - RecordHeaderSize);
-        std::memcpy(record.data() + 9, &digest, 16);
+        std::memcpy(record.data() + RecordHashOffset, &digest, 16);
         TRecord* slot = nullptr;
         if (!out.GetRecord(nullptr, out.PhysicalRecordsUsed() + 1, false, 0, slot)) RaiseError(QUARRY_FILECORRUPT);
         std::memcpy(slot->Buffer(), record.data(), newLength);

@@ -193,7 +193,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
         buffer->FFieldDefinition = field;
         buffer->FPhysicalField = usePhysicalFields;
         buffer->FBlockNumber = value;
-        std::memcpy(&buffer->FRecordNumber, recordBuffer + 1, 4);
+        std::memcpy(&buffer->FRecordNumber, recordBuffer + RecordNumberOffset, 4);
         buffer->FOpenMode = mode;
         buffer->FEngineAllocated = systemBlob;
         buffer->FSignature = BlobSignature(recordBuffer, field);
@@ -207,7 +207,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
             TRecord* record = nullptr;
             if (!FDataTable->GetRecord(nullptr, number, false, 0, record)) RaiseError(QUARRY_KEYORRECDELETED);
             int32_t callerID;
-            std::memcpy(&callerID, recordBuffer + 5, 4);
+            std::memcpy(&callerID, recordBuffer + RecordIDOffset, 4);
             const bool same = record->Status() != rsDeleted && record->ID() == callerID;
             const int32_t block = BlobValue(record->Buffer(), field);
             const int32_t signature = BlobSignature(record->Buffer(), field);

@@ -208,7 +208,7 @@ void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramReco
     recordsAdded = 0;
     try {
         FillFromParamRecord(paramRecordBuffer, recordBuffer, blobData, true);
-        AppendRecord(recordBuffer, true, true, false, false, false);
+        AppendRecord(recordBuffer, {.RefreshFilter = true, .SetRecordHash = true});
         recordBuffer[0] = rsActive;
         GetBookmark(bookmarkBuffer);
         recordsAdded = 1;
@@ -242,7 +242,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
     try {
         GetCurrentRecord(recordBuffer, true);
         FillFromParamRecord(paramRecordBuffer, recordBuffer, blobData, false);
-        ModifyRecord(recordBuffer, true, true, false);
+        ModifyRecord(recordBuffer, {.UnlockIt = true, .RefreshFilter = true});
         GetCurrentRecord(recordBuffer, false);
         recordBuffer[0] = rsActive;
         GetBookmark(bookmarkBuffer);

@@ -149,21 +149,23 @@ bool TDataCursor::GetKeyDescendingAt(uint16_t position) const {
 
 TMD5Digest TDataCursor::GetRecordHash(const uint8_t* recordBuffer) {
     TMD5Digest digest;
-    std::memcpy(&digest, recordBuffer + 9, sizeof digest);
+    std::memcpy(&digest, recordBuffer + RecordHashOffset, sizeof digest);
     return digest;
 }
 
 int32_t TDataCursor::GetRecordNo(const uint8_t* recordBuffer) {
     int32_t value;
-    std::memcpy(&value, recordBuffer + 1, 4);
+    std::memcpy(&value, recordBuffer + RecordNumberOffset, 4);
     return value;
 }
 
-void TDataCursor::PutRecordNo(uint8_t* recordBuffer, int32_t value) { std::memcpy(recordBuffer + 1, &value, 4); }
+void TDataCursor::PutRecordNo(uint8_t* recordBuffer, int32_t value) {
+    std::memcpy(recordBuffer + RecordNumberOffset, &value, 4);
+}
 
 int32_t TDataCursor::GetRecordID(const uint8_t* recordBuffer) {
     int32_t value;
-    std::memcpy(&value, recordBuffer + 5, 4);
+    std::memcpy(&value, recordBuffer + RecordIDOffset, 4);
     return value;
 }
 
@@ -173,12 +175,12 @@ void TDataCursor::InternalGetField(const TFieldDefinition& field, const uint8_t*
                                    bool& isBlank) const {
     if (field.FieldNum == RecordIDFieldNum) {
         isBlank = false;
-        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + 5, 4);
+        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + RecordIDOffset, 4);
         return;
     }
     if (field.FieldNum == RecordHashFieldNum) {
         isBlank = false;
-        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + 9, 16);
+        if (fieldBuffer) std::memcpy(fieldBuffer, recordBuffer + RecordHashOffset, 16);
         return;
     }
     isBlank = recordBuffer[field.Offset] == 0;
@@ -384,7 +386,7 @@ void TDataCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
     if (!increment) {
         if (FSuppressRecordIDs) return;
         const int32_t id = IncrementID(LastRecordID());
-        std::memcpy(recordBuffer + 5, &id, 4);
+        std::memcpy(recordBuffer + RecordIDOffset, &id, 4);
         return;
     }
     const int32_t id = GetRecordID(recordBuffer);

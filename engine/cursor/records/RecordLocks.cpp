@@ -135,9 +135,9 @@ void TDataCursor::WriteUnlockTable() {
     FDataTable->WriteUnlockTable();
 }
 
-void TDataCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+void TDataCursor::FreeBuffers(const TFreeBuffersOptions& options) {
     if (!FIsOpen) return;
-    FDataTable->FreeBuffers(adjustBuffers, readHeaders, readIndexes);
+    FDataTable->FreeBuffers(options);
 }
 
 void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,

@@ -93,7 +93,7 @@ public:
     bool Discard() {
         if (!FArmed) return false;
         try {
-            FTable.FreeBuffers(false, true, true);
+            FTable.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         } catch (...) {
             return false;
         }
@@ -194,16 +194,14 @@ void TDataCursor::RepositionAfterAppend() {
     if (!(FBOF && FEOF)) VerifyCurrentRecord(DirectionForward);
 }
 
-void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
-                               bool skipAutoInc, bool copyRecordNo) {
+void TDataCursor::AppendRecord(uint8_t* recordBuffer, const TAppendOptions& options) {
     CheckNotReadOnly();
-    if (FRemote) return FRemote->Append(recordBuffer, refreshFilter);
+    if (FRemote) return FRemote->Append(recordBuffer, options.RefreshFilter);
     int retries = 0;
     for (;;) {
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
         try {
-            InternalAppendRecord(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc,
-                                 copyRecordNo);
+            InternalAppendRecord(recordBuffer, options);
             return;
         } catch (...) {
             std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
@@ -213,8 +211,8 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool s
     }
 }
 
-void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
-                                       bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo) {
+void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, const TAppendOptions& options) {
+    const bool refreshFilter = options.RefreshFilter;
     // A trigger may read the position: it is never left pending for one.
     const bool defer = refreshFilter && FDeferReposition &&
                        (FSuppressTriggers || !DataEngine().Hooks().HasTriggerCallback());
@@ -265,13 +263,13 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
         scratch.assign(size_t(FRecordSize), 0);
         std::memcpy(scratch.data(), recordBuffer, size_t(FRecordSize));
         scratch[0] = rsActive;
-        if (!copyRecordNo) PutRecordNo(scratch.data(), 0);
-        if (!skipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch.data(), false);
+        if (!options.CopyRecordNo) PutRecordNo(scratch.data(), 0);
+        if (!options.SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch.data(), false);
         if (FHasValidityChecks) CheckRecordValidity(scratch.data());
         SetRecordID(scratch.data(), false);
-        if (setRecordHash) {
+        if (options.SetRecordHash) {
             const TMD5Digest hash = CalcRecordHash(scratch.data());
-            std::memcpy(scratch.data() + 9, &hash, sizeof hash);
+            std::memcpy(scratch.data() + RecordHashOffset, &hash, sizeof hash);
         }
         const uint8_t indexCount = FDataTable->IndexCount();
         auto key = [&](uint8_t pos) { return WriteKey(0, pos); };
@@ -282,7 +280,7 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
             InternalSetIndexPos(pos);
             std::memset(key(pos), 0, FKeySize);
             GetKeyValues(scratch.data(), key(pos));
-            if (skipKeyChecks || !FKeyUnique) continue;
+            if (options.SkipKeyChecks || !FKeyUnique) continue;
             if (pos == indexCount && !FDeferredKeys) {
                 int32_t found = 0;
                 if (DescendToKey(key(pos), found, &lastWay)) RaiseKeyViolation();
@@ -371,13 +369,13 @@ void TDataCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter
 
 // ---- modify ----
 
-void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+void TDataCursor::ModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options) {
     CheckNotReadOnly();
-    if (FRemote) return FRemote->Modify(recordBuffer, unlockIt, refreshFilter);
+    if (FRemote) return FRemote->Modify(recordBuffer, options.UnlockIt, options.RefreshFilter);
     int retries = 0;
     for (;;) {
         try {
-            InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
+            InternalModifyRecord(recordBuffer, options);
             std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
             return;
         } catch (...) {
@@ -387,8 +385,9 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refres
     }
 }
 
-void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
-                                       bool skipKeyChecks) {
+void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, const TModifyOptions& options) {
+    const bool unlockIt = options.UnlockIt, refreshFilter = options.RefreshFilter;
+    const bool skipKeyChecks = options.SkipKeyChecks;
     TFinally releaseCopies{[&] {
         if (!FSuppressTriggers && GetBlobFieldCount() > 0) ReleaseBlobHandles(FLastRecord.data(), true);
     }};
@@ -455,10 +454,11 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
         std::memcpy(scratch.data(), recordBuffer, size_t(FRecordSize));
         scratch[0] = rsActive;
         if (FHasValidityChecks) CheckRecordValidity(scratch.data());
-        if (!FSuppressRecordIDs) std::memcpy(scratch.data() + 5, FCurrentRecord.data() + 5, 4);
+        if (!FSuppressRecordIDs)
+            std::memcpy(scratch.data() + RecordIDOffset, FCurrentRecord.data() + RecordIDOffset, 4);
         if (!FCachedUpdates) {
             const TMD5Digest hash = CalcRecordHash(scratch.data());
-            std::memcpy(scratch.data() + 9, &hash, sizeof hash);
+            std::memcpy(scratch.data() + RecordHashOffset, &hash, sizeof hash);
         }
         const uint8_t indexCount = FDataTable->IndexCount();
         auto oldKey = [&](uint8_t pos) { return WriteKey(0, pos); };
@@ -491,7 +491,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
             }
             std::memcpy(oldSlotImage.data(), record->Buffer(), oldSlotImage.size());
             // The slot keeps its original-number bytes.
-            std::memcpy(scratch.data() + 1, record->Buffer() + 1, 4);
+            std::memcpy(scratch.data() + RecordNumberOffset, record->Buffer() + RecordNumberOffset, 4);
             if (FCachedUpdates) scratch[0] = rsChanged;
             std::memcpy(record->Buffer(), scratch.data(), SlotImageSize());
             record->SetIsDirty(true);
@@ -515,7 +515,7 @@ void TDataCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, boo
                 UpdateBlobBlocks(scratch.data(), false, true);
                 FreeAllBlobs(false, false);
                 std::vector<uint8_t> image = scratch;
-                std::memcpy(image.data() + 1, oldSlotImage.data() + 1, 4);
+                std::memcpy(image.data() + RecordNumberOffset, oldSlotImage.data() + RecordNumberOffset, 4);
                 RestoreSlot(*FDataTable, number, image);
             }
             FlushBuffers(false, false, true, keysChanged, blobsWritten);

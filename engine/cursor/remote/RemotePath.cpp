@@ -297,7 +297,7 @@ void TRemotePath::WriteBlock(bool update, int32_t& written, const uint8_t* param
             if (hasContents && (!blobData || index >= blobData->size() || (*blobData)[index].size() != length)) {
                 record[0] = rsFailed;
                 const uint32_t code = QUARRY_INVALIDBLOBHANDLE;
-                std::memcpy(record + 1, &code, 4);
+                std::memcpy(record + RecordNumberOffset, &code, 4);
                 return;
             }
             std::vector<uint8_t> entry(paramRecord + at, paramRecord + at + 9);

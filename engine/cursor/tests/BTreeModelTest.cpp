@@ -243,7 +243,7 @@ TEST_F(TCursorTest, AppendsKeepEveryUniqueTreeSound) {
         auto append = [&](int32_t v) {
             TRecordBuilder row(*cursor);
             row.Set<int32_t>(1, v).Set<int32_t>(2, -v);
-            return ErrorOf([&] { cursor->AppendRecord(row.Data(), true, true, false, false, false); });
+            return ErrorOf([&] { cursor->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true}); });
         };
         auto verify = [&] {
             for (int pos = 0; pos < indexes; ++pos) {

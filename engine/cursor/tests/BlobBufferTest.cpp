@@ -94,7 +94,7 @@ TEST_F(TBlobTest, CompressedBufferStaysPlainAcrossWrites) {
     for (int round = 0; round < 2; ++round) {
         std::vector<uint8_t> probe = image;
         cursor->GetCurrentRecord(probe.data(), true);
-        cursor->ModifyRecord(image.data(), true, false, false);  // the client's buffer stays open
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true});  // the client's buffer stays open
         ASSERT_TRUE(cursor->ValidBlobHandle(fNotes, image.data(), false));
         std::string back(current.size() + 10, '\0');
         int32_t got = 0;
@@ -424,7 +424,7 @@ TEST_F(TBlobTest, AWriteAlongALoopingChainStops) {
     cursor->PutBlob(fMemo, image.data(), 0, longer.data(), int32_t(longer.size()), false);
     std::vector<uint8_t> probe = image;
     cursor->GetCurrentRecord(probe.data(), true);
-    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(image.data(), true, false, false); }), QUARRY_MEMOCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(image.data(), {.UnlockIt = true}); }), QUARRY_MEMOCORRUPT);
     cursor->FreeAllBlobs(true, false);
 }
 
@@ -440,11 +440,11 @@ TEST_F(TBlobTest, PostingTheSameBufferAgainKeepsTheBlob) {
         int32_t size = 0;
         cursor->OpenBlob(fMemo, buffer, 2, false, false, size);
         cursor->PutBlob(fMemo, buffer, 0, "hello", 5, false);
-        cursor->AppendRecord(buffer, true, true, false, false, false);
+        cursor->AppendRecord(buffer, {.RefreshFilter = true, .SetRecordHash = true});
         std::vector<uint8_t> other(size_t(cursor->RecordSize()), 0);
         ASSERT_EQ(cursor->GetCurrentRecord(other.data()), 0);
         ASSERT_EQ(cursor->GetCurrentRecord(other.data(), true), 0);
-        cursor->ModifyRecord(buffer, true, true, false);
+        cursor->ModifyRecord(buffer, {.UnlockIt = true, .RefreshFilter = true});
         cursor->FreeBlob(fMemo, buffer, false, false);
         int32_t slot;
         std::memcpy(&slot, buffer + 1, 4);
@@ -467,7 +467,7 @@ TEST_F(TBlobTest, ABufferLeftOpenAfterAWriteNeverReachesAnotherRecord) {
     const std::string kept = Pattern(1200, 7);  // three blocks
     cursor->OpenBlob(fMemo, left.Data(), 2, false, false, size);
     cursor->PutBlob(fMemo, left.Data(), 0, kept.data(), int32_t(kept.size()), false);
-    cursor->AppendRecord(left.Data(), false, true, false, false, false);
+    cursor->AppendRecord(left.Data(), {.SetRecordHash = true});
     int32_t l = 0;
     std::memcpy(&l, left.Data() + 1, 4);
 
@@ -479,14 +479,14 @@ TEST_F(TBlobTest, ABufferLeftOpenAfterAWriteNeverReachesAnotherRecord) {
         ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
         const int32_t code = 33;
         std::memcpy(image.data() + cursor->FieldDefinition(fCode).Offset + 1, &code, 4);
-        cursor->ModifyRecord(image.data(), true, false, false);
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true});
     }
     EXPECT_EQ(Read(*cursor, b, fMemo), "base rewritten");
     DeleteStored(*cursor, b);
     third.Set(fCode, int32_t(4));
     const int32_t t = StoreNew(*cursor, third, {{fMemo, "third memo"}});
     EXPECT_EQ(t, b) << "the freed slot is reused";
-    cursor->AppendRecord(left.Data(), false, true, false, false, false);
+    cursor->AppendRecord(left.Data(), {.SetRecordHash = true});
     int32_t l2 = 0;
     std::memcpy(&l2, left.Data() + 1, 4);
     cursor->FreeBlob(fMemo, left.Data(), false, false);

@@ -78,7 +78,7 @@ protected:
             cursor.OpenBlob(pos, buffer, 2, false, false, size);
             cursor.PutBlob(pos, buffer, 0, text.data(), int32_t(text.size()), false);
         }
-        cursor.AppendRecord(buffer, false, true, false, false, false);
+        cursor.AppendRecord(buffer, {.SetRecordHash = true});
         for (const auto& [pos, text] : blobs) cursor.FreeBlob(pos, buffer, false, false);
         int32_t slot;
         std::memcpy(&slot, buffer + 1, 4);
@@ -98,7 +98,7 @@ protected:
         cursor.OpenBlob(pos, image.data(), 2, false, false, size);
         cursor.TruncateBlob(pos, image.data(), 0, false);
         cursor.PutBlob(pos, image.data(), 0, text.data(), int32_t(text.size()), false);
-        cursor.ModifyRecord(image.data(), true, false, false);
+        cursor.ModifyRecord(image.data(), {.UnlockIt = true});
         cursor.FreeBlob(pos, image.data(), false, false);
     }
 

@@ -48,7 +48,7 @@ protected:
     void AppendRow(TDataCursor& cursor, const std::string& label, int32_t n) {
         TRecordBuilder row(cursor);
         row.SetText(kLabel, label).Set(kN, n);
-        cursor.AppendRecord(row.Data(), true, true, false, false, false);
+        cursor.AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
 
     // A table of three records, opened exclusively or shared, with the

@@ -20,12 +20,12 @@ protected:
     void AppendSource(int32_t id, const std::string& payee, int32_t amount, const std::string& note) {
         TRecordBuilder r(*source);
         r.Set<int32_t>(1, id).SetText(2, payee).Set<int32_t>(3, amount).SetText(4, note);
-        source->AppendRecord(r.Data(), false, false, false, false, false);
+        source->AppendRecord(r.Data(), {});
     }
     void AppendCopy(TDataCursor& copy, int32_t id, const std::string& payee, int32_t amount) {
         TRecordBuilder r(copy);
         r.Set<int32_t>(1, id).SetText(2, payee).Set<int32_t>(3, amount);
-        copy.AppendRecord(r.Data(), false, false, false, false, false);
+        copy.AppendRecord(r.Data(), {});
     }
     // The copy's record of a payee, or none.
     std::vector<uint8_t> Find(TDataCursor& cursor, const std::string& payee) {
@@ -56,7 +56,7 @@ protected:
         const TFieldDefinition& f = copy.FieldDefinition(3);
         buffer[f.Offset] = 1;
         std::memcpy(buffer.data() + f.Offset + 1, &amount, 4);
-        copy.ModifyRecord(buffer.data(), true, false, false);
+        copy.ModifyRecord(buffer.data(), {.UnlockIt = true});
     }
     void DeleteCopy(TDataCursor& cursor, const std::string& payee) {
         std::vector<uint8_t> buffer;
@@ -104,7 +104,7 @@ TEST_F(TCursorTest, AnIndexOverAHiddenFieldStaysOutOfTheCopy) {
                             {Index("ByOwner", {1}), Index("ByAmount", {3})}, 4096, Index("", {2}, true));
     TRecordBuilder r(*source);
     r.Set<int32_t>(1, 7).SetText(2, "a").Set<int32_t>(3, 5);
-    source->AppendRecord(r.Data(), false, false, false, false, false);
+    source->AppendRecord(r.Data(), {});
     TDataCursor& copy = *source->GetCachedUpdatesCursor();
     ASSERT_EQ(copy.FieldCount(), 2);
     EXPECT_EQ(copy.FieldDefinition(1).FieldName.Get(), "Name");
@@ -325,7 +325,7 @@ TEST_F(TCursorTest, MemosGoIntoTheCopyAndTheirChangesComeBack) {
         TRecordBuilder r(*source);
         r.SetText(1, title);
         SetMemo(*source, r.Data(), 2, body);
-        source->AppendRecord(r.Data(), false, true, false, false, false);
+        source->AppendRecord(r.Data(), {.SetRecordHash = true});
         source->FreeBlob(2, r.Data(), false, false);
     }
     TDataCursor& copy = *source->GetCachedUpdatesCursor();
@@ -340,12 +340,12 @@ TEST_F(TCursorTest, MemosGoIntoTheCopyAndTheirChangesComeBack) {
     std::vector<uint8_t> image(size_t(copy.RecordSize()), 0);
     ASSERT_EQ(copy.GetCurrentRecord(image.data(), true), 0);
     SetMemo(copy, image.data(), 2, "changed body");
-    copy.ModifyRecord(image.data(), true, false, false);
+    copy.ModifyRecord(image.data(), {.UnlockIt = true});
     copy.FreeBlob(2, image.data(), false, false);
     TRecordBuilder added(copy);
     added.SetText(1, "three");
     SetMemo(copy, added.Data(), 2, "third body");
-    copy.AppendRecord(added.Data(), false, true, false, false, false);
+    copy.AppendRecord(added.Data(), {.SetRecordHash = true});
     copy.FreeBlob(2, added.Data(), false, false);
 
     copy.ApplyCachedUpdatesToCursor(*source, false);
@@ -371,7 +371,7 @@ TEST_F(TCursorTest, CachedInsertsNeverShareAnAutoIncrementValue) {
         TRecordBuilder r(cursor);
         r.SetText(2, name);
         if (id != 0) r.Set<int32_t>(1, id);
-        cursor.AppendRecord(r.Data(), false, false, false, false, false);
+        cursor.AppendRecord(r.Data(), {});
     };
     append(*source, "one");
     TDataCursor& copy = *source->GetCachedUpdatesCursor();

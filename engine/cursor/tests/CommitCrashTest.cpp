@@ -63,7 +63,7 @@ void AppendRow(TDataCursor& cursor, int32_t check, double amount, bool memo) {
         cursor.OpenBlob(cfMemo, r.Data(), 2, false, false, size);
         cursor.PutBlob(cfMemo, r.Data(), 0, text.data(), int32_t(text.size()), false);
     }
-    cursor.AppendRecord(r.Data(), true, true, false, false, false);
+    cursor.AppendRecord(r.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     if (memo) cursor.FreeBlob(cfMemo, r.Data(), false, false);
 }
 
@@ -73,7 +73,7 @@ void SetCounter(TDataCursor& cursor, int32_t tag, double value) {
     cursor.GetCurrentRecord(r.data());
     cursor.GetCurrentRecord(r.data(), true);
     cursor.PutField(cfAmount, r.data(), reinterpret_cast<const uint8_t*>(&value));
-    cursor.ModifyRecord(r.data(), true, true, false);
+    cursor.ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
 }
 
 // The writer's side: transfers until killed, or until the one after the

@@ -38,7 +38,7 @@ protected:
             put(fM, int32_t(3600000 * (v + 4)));
             put(fP, (738000.0 + v) * 86400000.0);
             row.SetText(fN, "n");
-            cursor.AppendRecord(row.Data(), false, false, false, false, false);
+            cursor.AppendRecord(row.Data(), {});
         }
     }
 

@@ -17,7 +17,7 @@ protected:
         std::vector<uint8_t> buffer(size_t(source->RecordSize()));
         for (uint32_t i = 1; i <= Rows; ++i) {
             FillRegisterRecord(*source, buffer.data(), MakeRegisterRow(i));
-            source->AppendRecord(buffer.data(), true, true, false, false, false);
+            source->AppendRecord(buffer.data(), {.RefreshFilter = true, .SetRecordHash = true});
         }
     }
     std::unique_ptr<TDataCursor> Shared() {
@@ -77,7 +77,7 @@ TEST_F(TCursorHandOverTest, SecondCursorAndCloneGiveTheSourcesRecord) {
             auto writer = Shared();
             std::vector<uint8_t> extra(size_t(writer->RecordSize()));
             FillRegisterRecord(*writer, extra.data(), MakeRegisterRow(1000));
-            writer->AppendRecord(extra.data(), true, true, false, false, false);
+            writer->AppendRecord(extra.data(), {.RefreshFilter = true, .SetRecordHash = true});
         }
         std::vector<uint8_t> seen(wanted.size(), 0);
         ASSERT_EQ(other->GetCurrentRecord(seen.data(), false), 0);

@@ -295,7 +295,7 @@ TEST_F(TCursorTest, ClosedCursorAnswersFromTheDataHeaderAndForgetsItsCallbacks) 
     cursor->MoveBy(1);
     cursor->ResetRange();
     cursor->SetIndexPos(1);
-    cursor->FreeBuffers(false, false, false);
+    cursor->FreeBuffers({});
     cursor->FlushOSBuffers();
     EXPECT_EQ(cursor->PhysicalRecordsUsed(), 0);
     EXPECT_EQ(cursor->PhysicalPagesUsed(), 0);
@@ -331,7 +331,7 @@ TEST_F(TCursorTest, TheLargestKeyOnSmallPagesTakesFrontInsertsAndAppends) {
         std::snprintf(name, sizeof name, "%06d", n);
         TRecordBuilder r(*cursor);
         r.Set<int32_t>(1, n).SetText(2, name);
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     };
     for (int32_t n = 400; n >= 1; --n) add(n);
     for (int32_t n = 401; n <= 600; ++n) add(n);
@@ -353,7 +353,7 @@ protected:
     int32_t Add(int32_t id, const std::string& name, double score) {
         TRecordBuilder r(*cursor);
         r.Set<int32_t>(1, id).SetText(2, name).Set<double>(3, score);
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
         int32_t number;
         std::memcpy(&number, r.Data() + 1, 4);
         records[number] = {id, name, score};
@@ -390,7 +390,7 @@ TEST_F(TPeopleTest, EveryIndexFollowsAppendsAndDeletes) {
     const int32_t before = cursor->TotalRecordCount();
     TRecordBuilder dup(*cursor);
     dup.Set<int32_t>(1, 17).SetText(2, "x").Set<double>(3, 1.0);
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(dup.Data(), false, false, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(dup.Data(), {}); }), QUARRY_KEYVIOL);
     EXPECT_EQ(cursor->TotalRecordCount(), before);
     // Delete every third record.
     std::vector<uint8_t> buffer(size_t(cursor->RecordSize()));
@@ -594,7 +594,7 @@ TEST_F(TPeopleTest, AddedPrimaryIndexOverManyAscendingKeys) {
     for (int32_t id = 1; id <= 3500; ++id) {
         TRecordBuilder r(*plain);
         r.Set<int32_t>(1, id);
-        plain->AppendRecord(r.Data(), false, false, false, false, false);
+        plain->AppendRecord(r.Data(), {});
     }
     plain->AddPrimaryIndex(Index("", {1}), false, false, false);
     EXPECT_EQ(plain->IndexPos(), 0);
@@ -635,7 +635,7 @@ TEST_F(TCursorTest, CollatorVersionIsKeptAndAStaleIndexRebuilt) {
     for (const char* name : {"Zebra", "Äpfel", "apfel", "Öl", "Ober", "Ufer", "Über"}) {
         TRecordBuilder r(*cursor);
         r.SetText(1, name);
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     }
     const uint32_t current = instance.Engine().GetLocaleCollationVersion(os::kLocaleGermanGermany);
     uint32_t stored = 0;
@@ -689,7 +689,7 @@ TEST_F(TCursorTest, PagesPointingBackAreCorruptionNotAHang) {
     for (int32_t v = 0; v < 2000; ++v) {
         TRecordBuilder r(*cursor);
         r.SetText(1, code(v * 3));
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     }
     // An exclusive cursor keeps its writes in the cache until told to flush;
     // the damage below works on the pages as the file holds them.
@@ -735,7 +735,7 @@ TEST_F(TCursorTest, PagesPointingBackAreCorruptionNotAHang) {
     };
     for (const auto& damage : damages) {
         // Every damage on a fresh copy of the pages: drop the cache first.
-        table.FreeBuffers(false, true, true);
+        table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         damage.Apply(table);
         EXPECT_EQ(ErrorOf([&] { cursor->VerifyIndexTree(); }), QUARRY_INDEXCORRUPT) << damage.Name;
         EXPECT_EQ(ErrorOf([&] {
@@ -759,7 +759,7 @@ TEST_F(TCursorTest, ALeafChainThatLoopsEndsTheWalk) {
     for (int32_t v = 0; v < 200; ++v) {
         TRecordBuilder r(*cursor);
         r.SetText(1, std::to_string(100000 + v));
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     }
     cursor->SetIndexPos(1);
     ASSERT_TRUE(cursor->MoveToFirst());
@@ -799,7 +799,7 @@ TEST_F(TCursorTest, RemovingAnIndexWhosePagesShareAChildFreesNothingTwice) {
     for (int32_t v = 0; v < 300; ++v) {
         TRecordBuilder r(*cursor);
         r.SetText(1, std::to_string(100000 + v));
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     }
     cursor->SetIndexPos(1);
     TDataTable& table = *cursor->DataTable();
@@ -838,7 +838,7 @@ TEST(TCursorChild, DISABLED_AppendOneRecord) {
     cursor.OpenCursor();
     TRecordBuilder r(cursor);
     r.Set<int32_t>(1, 4242);
-    cursor.AppendRecord(r.Data(), false, false, false, false, false);
+    cursor.AppendRecord(r.Data(), {});
     cursor.CloseCursor();
     std::ofstream(std::string(folderPath) + "/child.done") << "done";
 }
@@ -849,7 +849,7 @@ TEST_F(TCursorTest, AnotherProcessInsertIsSeenByTheNextSeek) {
         for (int32_t v = 1; v <= 300; ++v) {
             TRecordBuilder r(*maker);
             r.Set<int32_t>(1, v);
-            maker->AppendRecord(r.Data(), false, false, false, false, false);
+            maker->AppendRecord(r.Data(), {});
         }
     }
     auto cursor = NewCursor("Shared", false);

@@ -81,7 +81,7 @@ protected:
     void Fill(TDataCursor& cursor, const std::vector<TEveryTypeRow>& rows) {
         for (const TEveryTypeRow& row : rows) {
             std::vector<uint8_t> record = BuildRow(cursor, row);
-            cursor.AppendRecord(record.data(), true, true, false, false, false);
+            cursor.AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
         }
     }
 

@@ -308,7 +308,7 @@ TEST_F(TFieldMappingTest, WritesThroughTheViewReachTheTableAndKeepItsIndexesSoun
     cursor->PutField(vTwice, r.data(), reinterpret_cast<const uint8_t*>(&bogus));
     cursor->PutField(vWho, r.data(), reinterpret_cast<const uint8_t*>("zinc"));
     EXPECT_EQ(Row(*cursor, r.data()), "zinc|40|20|0|ZINC");
-    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor->GetCurrentRecord(r.data());
     EXPECT_EQ(Row(*cursor, r.data()), "zinc|40|20|0|ZINC");
     // Append through the view, then delete the first record.
@@ -317,7 +317,7 @@ TEST_F(TFieldMappingTest, WritesThroughTheViewReachTheTableAndKeepItsIndexesSoun
     const int32_t newCode = 7;
     cursor->PutField(vNum, fresh.data(), reinterpret_cast<const uint8_t*>(&newCode));
     cursor->PutField(vWho, fresh.data(), reinterpret_cast<const uint8_t*>("nova"));
-    cursor->AppendRecord(fresh.data(), true, true, false, false, false);
+    cursor->AppendRecord(fresh.data(), {.RefreshFilter = true, .SetRecordHash = true});
     cursor->SetToBegin();
     cursor->GetNextRecord(r.data());
     cursor->DeleteRecord(r.data(), true);

@@ -58,7 +58,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             TRecordBuilder row(cursor);
             rows.Fill(row);
-            cursor.AppendRecord(row.Data(), false, false, false, false, false);
+            cursor.AppendRecord(row.Data(), {});
         }
     }
 
@@ -112,7 +112,7 @@ TEST_F(TFilterDifferentialTest, IndexedConditionsAreAnsweredFromTheIndex) {
     for (int32_t i = 1; i <= 20; ++i) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fA, i).Set<int32_t>(fE, i);
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     TRecord* record = nullptr;
     ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 3, false, 0, record));
@@ -213,7 +213,7 @@ TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
             if (kind == 0 || !live) {
                 TRecordBuilder row(*writer);
                 rows.Fill(row);
-                writer->AppendRecord(row.Data(), false, false, false, false, false);
+                writer->AppendRecord(row.Data(), {});
                 int32_t number = 0;
                 std::memcpy(&number, row.Data() + 1, 4);
                 reader->UpdateRecordInRangeAndFilters(number, SlotRecord(*writer, number).data());
@@ -222,7 +222,7 @@ TEST_F(TFilterDifferentialTest, FiltersStayRightWhileAnotherCursorWrites) {
                 rows.Fill(row);
                 std::vector<uint8_t> changed(row.Data(), row.Data() + writer->RecordSize());
                 std::memcpy(changed.data() + 1, current.data() + 1, 24);  // number, ID and hash
-                writer->ModifyRecord(changed.data(), false, false, false);
+                writer->ModifyRecord(changed.data(), {});
                 reader->UpdateRecordInRangeAndFilters(slot, SlotRecord(*writer, slot).data());
             } else {
                 writer->DeleteRecord(current.data(), false);
@@ -263,7 +263,7 @@ TEST_F(TFilterDifferentialTest, StringsUnderALocaleAgree) {
             else
                 row.SetText(pos, texts[random() % std::size(texts)]);
         }
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     for (const char* field : {"S", "T", "U"}) {
         for (const char* rest : {" = 'ab'", " > 'ab'", " < 'b'", " >= 'Ab'", " <= 'apfel'", " <> 'a'", " = 'a*'",
@@ -376,7 +376,7 @@ TEST_F(TFilterDifferentialTest, TheSecondFieldOfAnIndexAnswersItsConditions) {
     for (int i = 0; i < 30; ++i) {
         TRecordBuilder row(*cursor);
         rows.Fill(row);
-        cursor->AppendRecord(row.Data(), true, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {.RefreshFilter = true});
     }
     EXPECT_EQ(BitmapRows(cursor->FilterBitmap()), EvaluatorRows(*cursor, "E BETWEEN 1 AND 6"));
     cursor->DropFilter(handle);
@@ -389,7 +389,7 @@ TEST_F(TFilterDifferentialTest, AFirstFieldOfManyValuesLeavesTheSecondToTheRecor
     for (int32_t i = 1; i <= 300; ++i) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fB, i).Set<int32_t>(fE, i % 7);
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     EXPECT_EQ(Check(*cursor, "E = 3"), olNone) << "300 values of B: each record is tested";
     EXPECT_EQ(Check(*cursor, "E BETWEEN 2 AND 4"), olNone);
@@ -462,7 +462,7 @@ TEST_F(TFilterDifferentialTest, ACompositeRangeReadsTheKeys) {
     for (int32_t i = 1; i <= 40; ++i) {
         TRecordBuilder row(*cursor);
         row.SetText(fU, i % 2 ? "odd" : "even").Set<int32_t>(fE, i).Set<int32_t>(fB, i);
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     TRecord* record = nullptr;
     ASSERT_TRUE(cursor->DataTable()->GetRecord(nullptr, 5, false, 0, record));

@@ -15,7 +15,7 @@ protected:
         for (int i = 0; i < rows; ++i) {
             TRecordBuilder row(*cursor);
             random.Fill(row);
-            cursor->AppendRecord(row.Data(), false, false, false, false, false);
+            cursor->AppendRecord(row.Data(), {});
         }
         return cursor;
     }
@@ -154,7 +154,7 @@ TEST_F(TFilterListTest, CostsDemoteTheDearerIndexScanAndReorderTheChain) {
     for (int32_t i = 0; i < 400; ++i) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fA, i % 200).Set<int32_t>(fB, i).SetText(fS, i % 2 ? "ab" : "b");
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     // B > 10 selects almost everything; A = 7 two records: the B scan costs
     // more than reading those two records, so it is demoted and B is tested
@@ -310,7 +310,7 @@ TEST_F(TFilterListTest, VerySelectiveFiltersKeepASortedKeyList) {
     for (int32_t i = 0; i < 1000; ++i) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fA, i).Set<int32_t>(fE, 1000 - i);
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     cursor->SetIndexName("ByA");
     int32_t handle = Add(*cursor, "A < 10");
@@ -340,7 +340,7 @@ TEST_F(TFilterListTest, APhysicalWalkReadsOnlyTheRecordsOfTheBitmap) {
     for (int32_t i = 0; i < 1000; ++i) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fA, (i * 37) % 1000);
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     static int evaluated = 0;
     auto counting = +[](void*, uint16_t, const uint8_t*, int32_t) {
@@ -383,10 +383,10 @@ TEST_F(TFilterListTest, ComparisonsAtTheEdgesOfTheValues) {
     for (int32_t v : {INT32_MIN, -1, 0, 5, INT32_MAX}) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fA, v).Set<int32_t>(fB, v).Set<int32_t>(fE, v);
-        cursor->AppendRecord(row.Data(), false, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {});
     }
     TRecordBuilder empty(*cursor);
-    cursor->AppendRecord(empty.Data(), false, false, false, false, false);
+    cursor->AppendRecord(empty.Data(), {});
     for (const char* field : {"A", "B"}) {
         for (const char* rest : {" > 2147483647", " >= 2147483647", " < -2147483648", " <= -2147483648",
                                  " > -2147483648", " < 2147483647", " <> 5", " = NULL", " > NULL", " < NULL",
@@ -431,7 +431,7 @@ TEST_F(TFilterListTest, OwnWritesKeepTheFilteredWalkAndCount) {
     for (int32_t a : {20, 21, 1}) {
         TRecordBuilder row(*cursor);
         row.Set<int32_t>(fA, a);
-        cursor->AppendRecord(row.Data(), true, false, false, false, false);
+        cursor->AppendRecord(row.Data(), {.RefreshFilter = true});
     }
     check("after appends");
     // Delete the first record that passes, then move one that does not pass
@@ -457,7 +457,7 @@ TEST_F(TFilterListTest, OwnWritesKeepTheFilteredWalkAndCount) {
     const int32_t fifty = 50;
     buffer[f.Offset] = 1;
     std::memcpy(buffer.data() + f.Offset + 1, &fifty, 4);
-    cursor->ModifyRecord(buffer.data(), true, true, false);
+    cursor->ModifyRecord(buffer.data(), {.UnlockIt = true, .RefreshFilter = true});
     check("after a modify");
 }
 

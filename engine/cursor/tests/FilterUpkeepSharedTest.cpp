@@ -63,7 +63,7 @@ TEST_F(TFilterUpkeepSharedTest, WritesOfAnotherCursorBetweenOursLeaveTheBitsOfAW
         for (int i = 0; i < 80; ++i) {
             TRecordBuilder row(*other);
             rows.Fill(row);
-            other->AppendRecord(row.Data(), false, false, false, false, false);
+            other->AppendRecord(row.Data(), {});
         }
         Prepare(*ours, c);
         std::vector<uint8_t> buffer(size_t(ours->RecordSize()));
@@ -91,7 +91,7 @@ TEST_F(TFilterUpkeepSharedTest, WritesOfAnotherCursorBetweenOursLeaveTheBitsOfAW
             if (what < 2) {
                 TRecordBuilder row(cursor);
                 rows.Fill(row);
-                cursor.AppendRecord(row.Data(), true, false, false, false, false);
+                cursor.AppendRecord(row.Data(), {.RefreshFilter = true});
             } else if (someRecord(cursor)) {
                 if (what < 4) {
                     cursor.DeleteRecord(buffer.data(), true);
@@ -103,7 +103,7 @@ TEST_F(TFilterUpkeepSharedTest, WritesOfAnotherCursorBetweenOursLeaveTheBitsOfAW
                         const TFieldDefinition& f = cursor.FieldDefinition(pos);
                         std::memcpy(buffer.data() + f.Offset, row.Data() + f.Offset, f.DataSize + 1u);
                     }
-                    cursor.ModifyRecord(buffer.data(), true, true, false);
+                    cursor.ModifyRecord(buffer.data(), {.UnlockIt = true, .RefreshFilter = true});
                 }
             }
         };

@@ -36,7 +36,7 @@ TEST_F(TFilterUpkeepTest, OwnWritesLeaveTheBitsOfAWholeCombine) {
         for (int i = 0; i < 120; ++i) {
             TRecordBuilder row(*cursor);
             rows.Fill(row);
-            cursor->AppendRecord(row.Data(), false, false, false, false, false);
+            cursor->AppendRecord(row.Data(), {});
         }
         cursor->SetIndexPos(c.IndexPos);
         if (c.Range) {
@@ -65,7 +65,7 @@ TEST_F(TFilterUpkeepTest, OwnWritesLeaveTheBitsOfAWholeCombine) {
             if (what < 4) {
                 TRecordBuilder row(*cursor);
                 rows.Fill(row);
-                cursor->AppendRecord(row.Data(), true, false, false, false, false);
+                cursor->AppendRecord(row.Data(), {.RefreshFilter = true});
             } else if (what < 8) {
                 // A record of the view, some steps in.
                 cursor->SetToBegin();
@@ -85,7 +85,7 @@ TEST_F(TFilterUpkeepTest, OwnWritesLeaveTheBitsOfAWholeCombine) {
                         const TFieldDefinition& f = cursor->FieldDefinition(pos);
                         std::memcpy(buffer.data() + f.Offset, row.Data() + f.Offset, f.DataSize + 1u);
                     }
-                    cursor->ModifyRecord(buffer.data(), true, true, false);
+                    cursor->ModifyRecord(buffer.data(), {.UnlockIt = true, .RefreshFilter = true});
                 }
             } else {
                 // A walk verifies records against the filters on the way.

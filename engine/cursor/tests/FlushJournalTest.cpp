@@ -38,7 +38,7 @@ TEST_F(TFlushJournalTest, DurableAppendsUnderAFolderNamedInAnotherCaseLeaveNoJou
         for (int32_t i = 1; i <= 3; ++i) {
             TRecordBuilder row(*maker);
             row.SetText(1, "entry " + std::to_string(i)).Set<int32_t>(2, i);
-            maker->AppendRecord(row.Data(), false, true, false, false, false);
+            maker->AppendRecord(row.Data(), {.SetRecordHash = true});
         }
         session->SetForceBufferFlush(false);
         EXPECT_EQ(maker->TotalRecordCount(), 3);

@@ -95,7 +95,7 @@ TEST_F(TFullTextTest, UpdatesTouchOnlyTheWordsThatChanged) {
         std::vector<uint8_t> image = Position(*cursor, slot);
         cursor->GetCurrentRecord(image.data(), true);
         change(image.data());
-        cursor->ModifyRecord(image.data(), true, false, false);
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true});
     };
     const TFieldDefinition& payee = cursor->FieldDefinition(fPayee);
     edit([&](uint8_t* image) {
@@ -120,7 +120,7 @@ TEST_F(TFullTextTest, UpdatesTouchOnlyTheWordsThatChanged) {
         cursor->PutBlob(fMemo, image.data(), 0, text.data(), int32_t(text.size()), false);
         std::vector<uint8_t> probe = image;
         cursor->GetCurrentRecord(probe.data(), true);
-        cursor->ModifyRecord(image.data(), true, false, false);
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true});
     }
     cursor->FreeBlob(fMemo, image.data(), false, false);
     EXPECT_EQ(TextKeys(*cursor), Keys({{fMemo, "FINAL"}, {fMemo, "WORDS"}}, id));

@@ -90,7 +90,7 @@ protected:
     void Append(TDataCursor& cursor, int32_t n, const TBuildCase& c) {
         TRecordBuilder r(cursor);
         r.Set(1, n).SetText(2, NameOf(n, c)).Set(3, n % 7);
-        cursor.AppendRecord(r.Data(), false, true, false, false, false);
+        cursor.AppendRecord(r.Data(), {.SetRecordHash = true});
     }
     void DeleteSlot(TDataCursor& cursor, int32_t n) {
         const uint8_t saved = cursor.IndexPos();
@@ -185,7 +185,7 @@ TEST_F(TCursorTest, UniqueIndexBuiltOverDuplicatesKeepsTheFirstRecordOfEachKey) 
         first.emplace(name, n);
         TRecordBuilder r(*cursor);
         r.Set(1, n).SetText(2, name);
-        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
     }
     cursor->AddSecondaryIndex(Index("Unique", {2}, true), true, false, false);
     EXPECT_EQ(cursor->TotalRecordCount(), int32_t(first.size()));
@@ -219,7 +219,7 @@ TEST_F(TCursorTest, RestructuredIndexesHoldEveryRecordInOrder) {
         for (int32_t n = 1; n <= 2500; ++n) {
             TRecordBuilder r(*cursor);
             r.Set(1, n).SetText(2, "n" + std::to_string((n * 7919) % 3001));
-            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
         }
         cursor->CloseCursor();
     }

@@ -23,7 +23,7 @@ void FillSwapTable(TDataCursor& cursor) {
     for (int32_t n = 1; n <= 4; ++n) {
         TRecordBuilder r(cursor);
         r.Set<int32_t>(1, n).SetText(2, names[n - 1]);
-        cursor.AppendRecord(r.Data(), false, false, false, false, false);
+        cursor.AppendRecord(r.Data(), {});
     }
 }
 
@@ -70,7 +70,7 @@ TEST_F(TCursorTest, AnIndexRedefinedByThisCursorIsFollowedAtTheNextSwitch) {
     // Keys this cursor writes follow the new definition too.
     TRecordBuilder r(*cursor);
     r.Set<int32_t>(1, 5).SetText(2, "0");
-    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    cursor->AppendRecord(r.Data(), {});
     EXPECT_EQ(WalkNumbers(*cursor, "ByKey"), (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(cursor->VerifyIndexTree().Keys, 5);
 }
@@ -107,7 +107,7 @@ TEST_F(TCursorTest, TheCurrentIndexHoldsThroughAdditionsUpToTheMostAndItsOwnDele
     EXPECT_EQ(cursor->IndexName(), added(MaxSecondaryIndexes - 1));
     TRecordBuilder r(*cursor);
     r.Set<int32_t>(1, 5).SetText(2, "0");
-    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    cursor->AppendRecord(r.Data(), {});
     EXPECT_EQ(cursor->VerifyIndexTree().Keys, 5);
 }
 

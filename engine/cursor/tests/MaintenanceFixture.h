@@ -90,7 +90,7 @@ public:
         TRecordBuilder r(cursor);
         r.Set(1, key).SetText(2, name).Set(3, score);
         if (!note.empty()) PutText(cursor, r.Data(), kNotes, note);
-        cursor.AppendRecord(r.Data(), false, true, false, false, false);
+        cursor.AppendRecord(r.Data(), {.SetRecordHash = true});
         if (!note.empty()) cursor.FreeBlob(kNotes, r.Data(), false, false);
     }
 

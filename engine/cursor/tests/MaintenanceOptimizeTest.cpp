@@ -189,7 +189,7 @@ TEST_F(TOptimizeTest, ATableWithoutBlobsIsCopiedInRunsAsRecordByRecord) {
                 r.Set(1, n).SetText(2, "n" + std::to_string((n * 37) % 400)).Set(3, n * 7);
                 r.SetText(4, std::string(size_t(n % 240), 'a')).SetText(5, "line " + std::to_string(n));
                 if (n % 11 == 0) r.SetNull(3);
-                cursor->AppendRecord(r.Data(), false, true, false, false, false);
+                cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
             }
             for (int32_t n : {1, 2, 700, 1499}) DeleteSlot(*cursor, n);
             cursor->CloseCursor();
@@ -750,7 +750,7 @@ TEST_F(TOptimizeTest, EncryptedTableKeepsItsPasswordAndDescription) {
     for (int i = 0; i < 30; ++i) {
         TRecordBuilder r(*cursor);
         r.SetText(1, "secret" + std::to_string(i));
-        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
     }
     cursor->CloseCursor();
     EXPECT_EQ(cursor->OptimizeTable("", true, false), 30);
@@ -835,7 +835,7 @@ TEST_F(TOptimizeTest, HeadersAndBlobSpace) {
     for (const size_t length : {size_t(2 * room), size_t(2 * room + 1)}) {
         TRecordBuilder r(*cursor);
         PutText(*cursor, r.Data(), 1, std::string(length, 'b'));
-        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
         cursor->FreeBlob(1, r.Data(), false, false);
     }
     EXPECT_EQ(cursor->GetBlobSpaceUsed(), int64_t(5) * cursor->BlobBlockSize());

@@ -530,7 +530,7 @@ TEST_F(TRepairTest, DuplicatesOverSeveralUniqueIndexesDropWhatTheRecordOrderSays
         for (const TRow& row : {TRow{1, "a"}, TRow{1, "b"}, TRow{2, "b"}, TRow{3, "a"}, TRow{3, "c"}}) {
             TRecordBuilder r(*cursor);
             r.Set(1, row.Key).SetText(2, row.Name);
-            cursor->AppendRecord(r.Data(), false, true, true, false, false);
+            cursor->AppendRecord(r.Data(), {.SetRecordHash = true, .SkipKeyChecks = true});
         }
         cursor->CloseCursor();
     }
@@ -1128,7 +1128,7 @@ TEST_F(TRepairTest, TextIndexWordsAreVerifiedRebuiltAndCarriedByOptimise) {
         TRecordBuilder r(*cursor);
         r.Set(1, n).SetText(2, "payee" + std::to_string(n));
         PutText(*cursor, r.Data(), 3, "memo of entry" + std::to_string(n) + " groceries");
-        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
         cursor->FreeBlob(3, r.Data(), false, false);
     }
     const int32_t keys = TextKeyCount(*cursor);
@@ -1189,7 +1189,7 @@ TEST_F(TRepairTest, TextIndexCreatedWithoutAFieldCountVerifiesClean) {
             TRecordBuilder r(*cursor);
             r.Set(1, n).SetText(2, "payee" + std::to_string(n));
             PutText(*cursor, r.Data(), 3, "groceries");
-            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
             cursor->FreeBlob(3, r.Data(), false, false);
         }
         EXPECT_EQ(TextKeyCount(*cursor), 8);
@@ -1249,7 +1249,7 @@ TEST_F(TRepairTest, LeafWalkVisitsEveryKeyOfTheTree) {
         label.resize(230, char('a' + n % 26));
         r.Set(1, n).SetText(2, "payee" + std::to_string(n % 40) + " w" + std::to_string(n % 7)).SetText(4, label);
         PutText(*cursor, r.Data(), 3, "memo entry" + std::to_string(n) + " groceries item" + std::to_string(n % 13));
-        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
         cursor->FreeBlob(3, r.Data(), false, false);
     }
     for (uint8_t pos : {uint8_t(1), uint8_t(FullTextIndexPos)}) {

@@ -15,7 +15,7 @@ protected:
         for (int i = 0; i < rows; ++i) {
             TRecordBuilder row(*cursor);
             random.Fill(row);
-            cursor->AppendRecord(row.Data(), false, false, false, false, false);
+            cursor->AppendRecord(row.Data(), {});
         }
         return cursor;
     }
@@ -83,7 +83,7 @@ TEST_F(TPreparedFilterTest, ATableMadeAnewIsNotFilteredWithTheOldFields) {
         for (int32_t i = 0; i < 20; ++i) {
             TRecordBuilder row(cursor);
             row.Set<int32_t>(1, reversed ? 19 - i : i).Set<int32_t>(2, reversed ? i : 100 + i);
-            cursor.AppendRecord(row.Data(), false, false, false, false, false);
+            cursor.AppendRecord(row.Data(), {});
         }
     };
     auto cursor = MakeTable("remade", {Field(1, "A", ftInteger), Field(2, "B", ftInteger)});

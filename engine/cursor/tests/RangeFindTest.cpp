@@ -36,7 +36,7 @@ protected:
                       {Index("ByA", {rA}), Index("ByADesc", {rA}, false, true), Index("BySci", {rS}, false, false, true),
                        Index("ByS", {rS}), Index("ByAS", {rA, rS}), Index("BySDesc", {rS}, false, true)},
                       1024);
-        for (const TRow& r : RangeRows) cursor->AppendRecord(Row(*cursor, r).data(), false, false, false, false, false);
+        for (const TRow& r : RangeRows) cursor->AppendRecord(Row(*cursor, r).data(), {});
         return cursor;
     }
     static std::vector<uint8_t> Row(TDataCursor& cursor, const TRow& r) {
@@ -230,7 +230,7 @@ TEST_F(TRangeFindTest, TheCurrentRecordIsCheckedAgainstEachNewView) {
     cursor->AddFilter(nullptr, "A < 3", nullptr, true, nullptr, false, false, false, false, handle);
     cursor->ActivateFilter(handle);
     std::vector<uint8_t> added = Row(*cursor, {50, std::string("zz"), "n11"});
-    cursor->AppendRecord(added.data(), true, false, false, false, false);
+    cursor->AppendRecord(added.data(), {.RefreshFilter = true});
     if (currentA().has_value()) { EXPECT_LT(*currentA(), 3); }
     cursor->DropFilter(handle);
 

@@ -168,7 +168,7 @@ TEST_F(TRecordBlockBlobTest, ACloneOwnsCopiesOfTheBlobs) {
     std::vector<uint8_t> clone(size_t(cursor->RecordSize()), 0);
     ASSERT_EQ(cursor->CloneCurrentRecord(clone.data()), 0);
     ExpectBlobs(clone.data(), Rows[0]);
-    cursor->AppendRecord(clone.data(), true, true, false, false, false);
+    cursor->AppendRecord(clone.data(), {.RefreshFilter = true, .SetRecordHash = true});
     std::vector<uint8_t> copyMark(cursor->BookmarkSize(), 0);
     cursor->GetBookmark(copyMark.data());
     ASSERT_NE(copyMark, bookmark) << "the cursor stands on the appended clone";

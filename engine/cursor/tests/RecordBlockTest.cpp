@@ -13,7 +13,7 @@ protected:
         std::vector<uint8_t> r(size_t(cursor->RecordSize()));
         for (uint32_t i = 0; i < Rows; ++i) {
             FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(i));
-            cursor->AppendRecord(r.data(), false, true, false, false, false);
+            cursor->AppendRecord(r.data(), {.SetRecordHash = true});
         }
         cursor.reset();
         cursor = NewCursor("Register", false);

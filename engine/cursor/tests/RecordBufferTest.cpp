@@ -173,7 +173,8 @@ TEST_P(TLimits, RaiseTheirErrorAndStoreNothing) {
         }
     }
     EXPECT_EQ(ErrorOf([&] { cursor->CheckRecordValidity(r.data()); }), c.Error);
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), c.Error);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              c.Error);
     EXPECT_EQ(cursor->TotalRecordCount(), c.Error == 0 ? 1 : 0);
     if (c.Error != 0) {
         EXPECT_EQ(instance.Engine().LastErrorFieldName(), "Value");
@@ -199,7 +200,7 @@ TEST_F(TCursorTest, AutoIncrementAndRecordIDs) {
     auto append = [&](std::optional<int32_t> n) {
         cursor->InitRecord(r.data());
         if (n) cursor->PutField(1, r.data(), reinterpret_cast<const uint8_t*>(&*n));
-        cursor->AppendRecord(r.data(), true, true, false, false, false);
+        cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
         int32_t got = 0;
         bool blank = false;
         cursor->GetField(1, cursor->GetCurrentRecordBuffer(), reinterpret_cast<uint8_t*>(&got), blank);
@@ -224,7 +225,7 @@ TEST_F(TCursorTest, AutoIncrementAndRecordIDs) {
     cursor->InitRecord(r.data());
     const int32_t id = 90;
     std::memcpy(r.data() + 5, &id, 4);
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     EXPECT_EQ(TDataCursor::GetRecordID(cursor->GetCurrentRecordBuffer()), 90);
     EXPECT_EQ(cursor->LastRecordID(), 90);
 }

@@ -95,7 +95,7 @@ TEST_F(TRecordFaultTest, AFailedWriteLeavesRecordsIndexesWordsAndBlobsAsTheyWere
                 cursor->OpenBlob(fMemo, image.data(), 2, false, false, size);
                 cursor->PutBlob(fMemo, image.data(), 0, "kappa lambda", 12, false);
                 fs->FailNth(os::TFaultOp::Write, nth);
-                error = ErrorOf([&] { cursor->AppendRecord(image.data(), false, true, false, false, false); });
+                error = ErrorOf([&] { cursor->AppendRecord(image.data(), {.SetRecordHash = true}); });
                 fs->FailNth(os::TFaultOp::Write, 0);
                 cursor->FreeAllBlobs(true, false);
             } else if (op == opModify) {
@@ -105,7 +105,7 @@ TEST_F(TRecordFaultTest, AFailedWriteLeavesRecordsIndexesWordsAndBlobsAsTheyWere
                 std::memset(image.data() + cursor->FieldDefinition(fPayee).Offset + 1, 0, payee.size() + 1);
                 std::memcpy(image.data() + cursor->FieldDefinition(fPayee).Offset + 1, payee.data(), payee.size());
                 fs->FailNth(os::TFaultOp::Write, nth);
-                error = ErrorOf([&] { cursor->ModifyRecord(image.data(), true, true, false); });
+                error = ErrorOf([&] { cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true}); });
                 fs->FailNth(os::TFaultOp::Write, 0);
                 if (error != 0) cursor->CancelRecord();
             } else {
@@ -150,7 +150,8 @@ TEST_F(TRecordFaultTest, AModifyFailingOnItsBlobsAddsNoWord) {
     cursor->PutBlob(fMemo, image.data(), 0, "fresh words", 11, false);
     const std::string payee = "epsilon";
     std::memcpy(image.data() + cursor->FieldDefinition(fPayee).Offset + 1, payee.data(), payee.size() + 1);
-    const uint16_t error = ErrorOf([&] { cursor->ModifyRecord(image.data(), true, true, false); });
+    const uint16_t error =
+        ErrorOf([&] { cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true}); });
     cursor->CancelRecord();
     cursor->FreeAllBlobs(true, false);
     if (error == 0) GTEST_SKIP() << "the modify went through";
@@ -175,7 +176,7 @@ protected:
         for (int32_t i = 1; i <= count; ++i) {
             TRecordBuilder record(*maker);
             record.Set(1, i * 10);
-            maker->AppendRecord(record.Data(), false, true, false, false, false);
+            maker->AppendRecord(record.Data(), {.SetRecordHash = true});
         }
     }
     std::unique_ptr<TDataCursor> Open() {

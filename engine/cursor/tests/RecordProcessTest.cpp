@@ -65,7 +65,7 @@ void BumpCounter(TDataCursor& cursor) {
         cursor.GetField(rfAmount, r.data(), reinterpret_cast<uint8_t*>(&amount), blank);
         amount += 1;
         cursor.PutField(rfAmount, r.data(), reinterpret_cast<const uint8_t*>(&amount));
-        cursor.ModifyRecord(r.data(), true, true, false);
+        cursor.ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
         return;
     }
     throw std::runtime_error("counter never locked");
@@ -85,7 +85,7 @@ TEST(TRecordChild, DISABLED_AppendAndBump) {
         TRegisterRow row = MakeRegisterRow(uint32_t(i));
         row.CheckNo = tag * 1000000 + i;
         FillRegisterRecord(cursor, r.data(), row);
-        cursor.AppendRecord(r.data(), true, true, false, false, false);
+        cursor.AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
         if (i % 5 == 0) BumpCounter(cursor);
     }
     cursor.CloseCursor();
@@ -107,7 +107,7 @@ TEST(TRecordChild, DISABLED_AppendUntilKilled) {
         TRegisterRow row = MakeRegisterRow(uint32_t(i));
         row.CheckNo = tag * 1000000 + i;
         FillRegisterRecord(cursor, r.data(), row);
-        cursor.AppendRecord(r.data(), true, true, false, false, false);
+        cursor.AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
         progress << row.CheckNo << '\n' << std::flush;
     }
 }
@@ -127,14 +127,14 @@ TEST(TRecordChild, DISABLED_ChangeAroundTheWalk) {
     cursor.GetCurrentRecord(r.data(), true);
     const double amount = 999;
     cursor.PutField(rfAmount, r.data(), reinterpret_cast<const uint8_t*>(&amount));
-    cursor.ModifyRecord(r.data(), true, true, false);
+    cursor.ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     if (!cursor.SetToBookmark(CheckKey(cursor, 120).data())) throw std::runtime_error("check 120 missing");
     cursor.GetCurrentRecord(r.data());
     cursor.DeleteRecord(r.data(), true);
     TRegisterRow row = MakeRegisterRow(125);
     row.CheckNo = 125;
     FillRegisterRecord(cursor, r.data(), row);
-    cursor.AppendRecord(r.data(), false, true, false, false, false);
+    cursor.AppendRecord(r.data(), {.SetRecordHash = true});
     cursor.CloseCursor();
 }
 
@@ -148,7 +148,7 @@ protected:
         counter.CheckNo = CounterCheck;
         counter.Amount = 0;
         FillRegisterRecord(*maker, r.data(), counter);
-        maker->AppendRecord(r.data(), false, true, false, false, false);
+        maker->AppendRecord(r.data(), {.SetRecordHash = true});
     }
 
     // Check numbers of every record, read in physical order and, separately,
@@ -176,7 +176,7 @@ TEST_F(TProcessTest, AWalkSeesAnotherProcessChangeAtItsNextStep) {
         TRegisterRow row = MakeRegisterRow(uint32_t(check));
         row.CheckNo = check;
         FillRegisterRecord(*cursor, r.data(), row);
-        cursor->AppendRecord(r.data(), false, true, false, false, false);
+        cursor->AppendRecord(r.data(), {.SetRecordHash = true});
     }
     auto walk = [&](int steps, bool forward) {
         std::vector<std::pair<int32_t, double>> seen;
@@ -224,7 +224,7 @@ TEST_F(TProcessTest, AWalkOverADataFileCutUnderItFailsWithoutEndingTheProcess) {
         TRegisterRow row = MakeRegisterRow(uint32_t(check));
         row.CheckNo = check;
         FillRegisterRecord(*cursor, r.data(), row);
-        cursor->AppendRecord(r.data(), false, true, false, false, false);
+        cursor->AppendRecord(r.data(), {.SetRecordHash = true});
     }
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
@@ -257,7 +257,7 @@ TEST_F(TProcessTest, AReadOfTheCurrentRecordSeesChangesMadeSinceTheSeek) {
         TRegisterRow row = MakeRegisterRow(uint32_t(check));
         row.CheckNo = check;
         FillRegisterRecord(*cursor, r.data(), row);
-        cursor->AppendRecord(r.data(), false, true, false, false, false);
+        cursor->AppendRecord(r.data(), {.SetRecordHash = true});
     }
     auto amountNow = [&] {
         EXPECT_EQ(cursor->GetCurrentRecord(r.data()), 0);
@@ -283,7 +283,7 @@ TEST_F(TProcessTest, AReadOfTheCurrentRecordSeesChangesMadeSinceTheSeek) {
     ASSERT_EQ(other->GetCurrentRecord(o.data(), true), 0);
     const double amount = 4321;
     other->PutField(rfAmount, o.data(), reinterpret_cast<const uint8_t*>(&amount));
-    other->ModifyRecord(o.data(), true, true, false);
+    other->ModifyRecord(o.data(), {.UnlockIt = true, .RefreshFilter = true});
     EXPECT_EQ(amountNow(), 4321.0);
     EXPECT_EQ(amountNow(), 4321.0);
 }

@@ -23,7 +23,7 @@ protected:
         std::vector<uint8_t> r(size_t(maker->RecordSize()));
         for (uint32_t i = 0; i < 200; ++i) {
             FillRegisterRecord(*maker, r.data(), MakeRegisterRow(i));
-            maker->AppendRecord(r.data(), false, true, false, false, false);
+            maker->AppendRecord(r.data(), {.SetRecordHash = true});
         }
         maker.reset();
         auto cursor = NewCursor("Register", exclusive);
@@ -67,7 +67,8 @@ TEST_F(TWriteTest, ADuplicateKeyChangesNothing) {
     TRegisterRow row = MakeRegisterRow(5000);
     row.CheckNo = MakeRegisterRow(17).CheckNo;
     FillRegisterRecord(*cursor, r.data(), row);
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(instance.Engine().LastErrorIndexName(), "ByCheck");
     EXPECT_EQ(Shape(*cursor), before);
     // A modify onto an existing key is refused the same way.
@@ -75,7 +76,8 @@ TEST_F(TWriteTest, ADuplicateKeyChangesNothing) {
     ASSERT_EQ(BeginEdit(*cursor, r), 0);
     const int32_t taken = MakeRegisterRow(4).CheckNo;
     cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&taken));
-    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+              QUARRY_KEYVIOL);
     cursor->CancelRecord();
     EXPECT_FALSE(cursor->RecordIsLocked());
     EXPECT_EQ(Shape(*cursor), before);
@@ -92,7 +94,7 @@ TEST_F(TWriteTest, ModifyMovesKeysAndDeleteFreesTheSlotForTheNextAppend) {
     const int32_t newCheck = 99999;
     cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&newCheck));
     cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("zzz last"));
-    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     EXPECT_FALSE(cursor->RecordIsLocked());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), slot) << "the cursor follows the record";
     EXPECT_EQ(TDataCursor::GetRecordID(cursor->GetCurrentRecordBuffer()), id) << "the record keeps its ID";
@@ -110,7 +112,7 @@ TEST_F(TWriteTest, ModifyMovesKeysAndDeleteFreesTheSlotForTheNextAppend) {
     EXPECT_EQ(cursor->TotalRecordCount(), 199);
     EXPECT_EQ(cursor->NextFreeRecordNumber(), slot);
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(777));
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), slot);
     EXPECT_EQ(cursor->PhysicalRecordsUsed(), 200);
     EXPECT_EQ(Shape(*cursor), (std::vector<int32_t>{200, 201, 200, 200, 200}));
@@ -135,7 +137,7 @@ TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
     ASSERT_EQ(BeginEdit(theirs, t), 0);
     const int32_t changed = 424242;
     theirs.PutField(rfCheckNo, t.data(), reinterpret_cast<const uint8_t*>(&changed));
-    theirs.ModifyRecord(t.data(), true, true, false);
+    theirs.ModifyRecord(t.data(), {.UnlockIt = true, .RefreshFilter = true});
     // The buffer read before the change is stale now.
     EXPECT_EQ(ErrorOf([&] { mine->GetCurrentRecord(r.data(), true); }), QUARRY_KEYORRECDELETED);
     EXPECT_FALSE(mine->RecordIsLocked());
@@ -152,9 +154,10 @@ TEST_F(TWriteTest, LockProtocolsBetweenSessions) {
     GoToCheck(theirs, MakeRegisterRow(30).CheckNo);
     ASSERT_EQ(BeginEdit(theirs, t), 0);
     theirs.PutField(rfPayee, t.data(), reinterpret_cast<const uint8_t*>("theirs"));
-    theirs.ModifyRecord(t.data(), true, true, false);
+    theirs.ModifyRecord(t.data(), {.UnlockIt = true, .RefreshFilter = true});
     mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("mine"));
-    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYORRECDELETED);
+    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+              QUARRY_KEYORRECDELETED);
     EXPECT_FALSE(mine->RecordIsLocked());
     theirs.CloseCursor();
 }
@@ -195,10 +198,11 @@ TEST_F(TWriteTest, AModifyOfARecordAnotherSessionHoldsLockedIsRefused) {
             ASSERT_EQ(theirs.GetCurrentRecord(t.data()), 0);
         if (c.InTransaction) folder2.StartTransaction(false, nullptr);
         theirs.PutField(rfPayee, t.data(), reinterpret_cast<const uint8_t*>("theirs"));
-        EXPECT_EQ(ErrorOf([&] { theirs.ModifyRecord(t.data(), true, true, false); }), QUARRY_RECLOCKFAILED);
+        EXPECT_EQ(ErrorOf([&] { theirs.ModifyRecord(t.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+                  QUARRY_RECLOCKFAILED);
         if (c.InTransaction) folder2.CommitTransaction(false, true);
         mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("mine"));
-        mine->ModifyRecord(r.data(), true, true, false);
+        mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
         if (mine->RecordIsLocked()) mine->UnlockRecord(0);
         GoToCheck(theirs, checkNo);
         ASSERT_EQ(theirs.GetCurrentRecord(t.data()), 0);
@@ -236,7 +240,7 @@ TEST_F(TWriteTest, ARecordDeletedUnderItsOwnLockLeavesItsSlotUnlocked) {
         TRegisterRow row = MakeRegisterRow(rowNumber);
         row.CheckNo = 515151 + int32_t(rowNumber);
         FillRegisterRecord(*mine, r.data(), row);
-        mine->AppendRecord(r.data(), true, true, false, false, false);
+        mine->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
         EXPECT_NE(mine->NextFreeRecordNumber(), slot);  // the append took the slot
         GoToCheck(theirs, row.CheckNo);
         ASSERT_EQ(BeginEdit(theirs, t), 0);
@@ -274,10 +278,10 @@ TEST_F(TWriteTest, TriggersAndTheErrorCallbacksAnswers) {
     hooks.SetErrorCallback(&log, AnswerError);
     std::vector<uint8_t> r(size_t(cursor->RecordSize()));
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(1000));
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     const int32_t slot = TDataCursor::GetRecordNo(r.data());
     ASSERT_EQ(BeginEdit(*cursor, r), 0);
-    cursor->ModifyRecord(r.data(), true, true, false);
+    cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor->GetCurrentRecord(r.data());
     cursor->DeleteRecord(r.data(), true);
     EXPECT_EQ(log.Triggers, (std::vector<std::pair<uint8_t, int32_t>>{
@@ -292,26 +296,30 @@ TEST_F(TWriteTest, TriggersAndTheErrorCallbacksAnswers) {
     log = {};
     log.Answer = 2;
     log.AnswerTimes = 3;
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(log.Errors, 4);
     EXPECT_EQ(log.Triggers.size(), 4u);
     // A callback that always says "retry" is heard a bounded number of times.
     log = {};
     log.Answer = 2;
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(log.Errors, TDataCursor::MaxWriteRetries + 1);
     // "Abort" ends silently; an answer outside the known ones raises.
     log = {};
     log.Answer = 1;
-    EXPECT_THROW(cursor->AppendRecord(r.data(), true, true, false, false, false), rtl::EAbort);
+    EXPECT_THROW(cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}), rtl::EAbort);
     log = {};
     log.Answer = 7;
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_EQ(log.Errors, 1);
     // Suppressed triggers skip the triggers and the callback.
     log = {};
     cursor->SetSuppressTriggers(true);
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_KEYVIOL);
     EXPECT_TRUE(log.Triggers.empty());
     EXPECT_EQ(log.Errors, 0);
     hooks.SetTriggerCallback(nullptr, nullptr);
@@ -328,7 +336,7 @@ TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
     // data file was written.
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(3000));
     fs->FailNth(os::TFaultOp::Write, 2);
-    EXPECT_NE(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), 0);
+    EXPECT_NE(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }), 0);
     fs->FailNth(os::TFaultOp::Write, 0);
     EXPECT_EQ(Shape(*cursor), before);
     // A modify and a delete that fail the same way.
@@ -337,7 +345,7 @@ TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
     const int32_t check = 55555;
     cursor->PutField(rfCheckNo, r.data(), reinterpret_cast<const uint8_t*>(&check));
     fs->FailNth(os::TFaultOp::Write, 2);
-    EXPECT_NE(ErrorOf([&] { cursor->ModifyRecord(r.data(), true, true, false); }), 0);
+    EXPECT_NE(ErrorOf([&] { cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }), 0);
     fs->FailNth(os::TFaultOp::Write, 0);
     cursor->CancelRecord();
     EXPECT_EQ(Shape(*cursor), before);
@@ -350,7 +358,7 @@ TEST_F(TWriteTest, AWriteThatFailsHalfWayLeavesEveryIndexAsItWas) {
     // The next write flushes a consistent table; opened again it holds the
     // 200 records and one more.
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(3001));
-    cursor->AppendRecord(r.data(), true, true, false, false, false);
+    cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true});
     cursor.reset();
     cursor = NewCursor("Register", false);
     cursor->OpenCursor();
@@ -383,7 +391,8 @@ TEST_F(TWriteTest, SemaphoresAndTableLocks) {
     cursor->SetReadOnly(true);
     std::vector<uint8_t> r(size_t(cursor->RecordSize()));
     FillRegisterRecord(*cursor, r.data(), MakeRegisterRow(9));
-    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), true, true, false, false, false); }), QUARRY_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(r.data(), {.RefreshFilter = true, .SetRecordHash = true}); }),
+              QUARRY_OSEACCES);
 }
 
 // A walk that edits every record as it passes: edits that leave the keys of
@@ -399,7 +408,7 @@ TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
         std::vector<uint8_t> r(size_t(maker->RecordSize()));
         for (uint32_t i = 0; i < 200; ++i) {
             FillRegisterRecord(*maker, r.data(), MakeRegisterRow(i));
-            maker->AppendRecord(r.data(), false, true, false, false, false);
+            maker->AppendRecord(r.data(), {.SetRecordHash = true});
         }
     }
     auto cursor = NewCursor("Register", false);
@@ -432,7 +441,7 @@ TEST_F(TWriteTest, EditsDuringAWalkKeepItsPlaceAndEveryOrderAgrees) {
             for (char& c : row.Payee) c = char(std::toupper(static_cast<unsigned char>(c)));
             cursor->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>(row.Payee.c_str()));
         }
-        cursor->ModifyRecord(r.data(), true, true, false);
+        cursor->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true});
         int32_t after = 0;
         ReadRegisterRecord(*cursor, cursor->GetCurrentRecordBuffer(), &after);
         ASSERT_EQ(after, id) << "the cursor stays on the record it wrote";
@@ -512,11 +521,12 @@ TEST_F(TWriteTest, AnEditWhoseRecordAnotherCursorDeletedOrMovedIsRefused) {
             sibling->DeleteRecord(s.data(), true);
         } else {
             sibling->PutField(rfCheckNo, s.data(), reinterpret_cast<const uint8_t*>(&moved));
-            sibling->ModifyRecord(s.data(), true, true, false);
+            sibling->ModifyRecord(s.data(), {.UnlockIt = true, .RefreshFilter = true});
         }
 
         mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("edited"));
-        EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), QUARRY_KEYORRECDELETED);
+        EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }),
+                  QUARRY_KEYORRECDELETED);
 
         // The record that followed is untouched, and nothing carries the edit.
         auto reader = NewCursor("Register", false);
@@ -561,7 +571,7 @@ TEST_F(TWriteTest, ADeleteRefusesARecordAnotherCursorOfTheSessionEdits) {
     EXPECT_EQ(sibling->RecordCount(), 200);
 
     mine->PutField(rfPayee, r.data(), reinterpret_cast<const uint8_t*>("edited"));
-    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), true, true, false); }), 0);
+    EXPECT_EQ(ErrorOf([&] { mine->ModifyRecord(r.data(), {.UnlockIt = true, .RefreshFilter = true}); }), 0);
     GoToCheck(*sibling, edited);
     ASSERT_EQ(sibling->GetCurrentRecord(s.data()), 0);
     EXPECT_EQ(ReadRegisterRecord(*sibling, s.data()).Payee, "edited") << "the edit was posted whole";

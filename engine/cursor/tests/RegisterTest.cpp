@@ -26,7 +26,7 @@ protected:
         std::vector<uint8_t> buffer(size_t(cursor.RecordSize()));
         for (int32_t i = 0; i < rows; ++i) {
             FillRegisterRecord(cursor, buffer.data(), MakeRegisterRow(uint32_t(i)));
-            cursor.AppendRecord(buffer.data(), false, true, false, false, false);
+            cursor.AppendRecord(buffer.data(), {.SetRecordHash = true});
         }
     }
 
@@ -249,7 +249,7 @@ TEST_F(TSmallRegisterTest, FilesPassTheHeaderChecksAndTheIndependentDecoder) {
         cursor->DeleteRecord(buffer.data(), true);
     }
     FillRegisterRecord(*cursor, buffer.data(), MakeRegisterRow(Rows));
-    cursor->AppendRecord(buffer.data(), true, true, false, false, false);
+    cursor->AppendRecord(buffer.data(), {.RefreshFilter = true, .SetRecordHash = true});
     EXPECT_EQ(TDataCursor::GetRecordNo(buffer.data()), 700) << "the last freed slot is reused first";
     cursor.reset();
     cursor = NewCursor("Register", false);
@@ -292,7 +292,7 @@ TEST_F(TSmallRegisterTest, ClonesAndSecondCursors) {
     cursor->GetField(rfID, clone.data(), reinterpret_cast<uint8_t*>(&cloneId), blank);
     EXPECT_TRUE(blank) << "an auto-increment field is numbered anew";
     EXPECT_TRUE(ReadRegisterRecord(*cursor, clone.data()) == ReadRegisterRecord(*cursor, buffer.data()));
-    cursor->AppendRecord(clone.data(), true, true, false, false, false);
+    cursor->AppendRecord(clone.data(), {.RefreshFilter = true, .SetRecordHash = true});
     int32_t newId = 0;
     EXPECT_EQ(IdOfCurrent(), Rows + 1) << "the cursor stands on the new record";
     cursor->GetField(rfID, buffer.data(), reinterpret_cast<uint8_t*>(&newId), blank);

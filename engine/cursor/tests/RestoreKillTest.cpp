@@ -59,7 +59,7 @@ protected:
         for (int32_t n = 1; n <= records; ++n) {
             TRecordBuilder r(*cursor);
             r.Set(1, n).SetText(2, name + std::to_string(n));
-            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
         }
         cursor->CloseCursor();
     }

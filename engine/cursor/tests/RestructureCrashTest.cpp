@@ -36,7 +36,7 @@ void MakePeople(TDataDirectory& folder) {
     for (int32_t i = 1; i <= 40; ++i) {
         TRecordBuilder r(*cursor);
         r.Set<int32_t>(1, i).SetText(2, "N" + std::to_string(i)).SetText(3, std::to_string(i * 3)).Set<int32_t>(4, 1000 + i);
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     }
     cursor->CloseCursor();
 }
@@ -505,7 +505,7 @@ TEST_F(TCursorTest, AJournalActsOnlyOnTheFilesItWasWrittenFor) {
         auto other = MakeTable(name, {Field(1, "A", ftInteger)});
         TRecordBuilder r(*other);
         r.Set<int32_t>(1, 7);
-        other->AppendRecord(r.Data(), false, false, false, false, false);
+        other->AppendRecord(r.Data(), {});
     }
     // The journal the writer of the table 2024 would leave while building.
     std::string othersJournal;
@@ -569,7 +569,7 @@ TEST_F(TCursorTest, AStaleIndexJournalLeavesTheIndexAlone) {
         for (int32_t i = 41; i <= 83; ++i) {
             TRecordBuilder r(*cursor);
             r.Set<int32_t>(1, i).SetText(2, "N" + std::to_string(i)).SetText(3, std::to_string(i * 3)).Set<int32_t>(4, 1000 + i);
-            cursor->AppendRecord(r.Data(), false, false, false, false, false);
+            cursor->AppendRecord(r.Data(), {});
         }
     }
     const auto before = TableBytes(dir.Path());

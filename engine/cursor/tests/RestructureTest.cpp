@@ -37,7 +37,7 @@ protected:
             TRecordBuilder r(*cursor);
             r.Set<int32_t>(1, row.ID).SetText(2, row.Name).SetText(4, row.Code).Set<int32_t>(5, row.Secret);
             if (row.Amount != 0) r.Set<double>(3, row.Amount);
-            cursor->AppendRecord(r.Data(), false, false, false, false, false);
+            cursor->AppendRecord(r.Data(), {});
         }
         lastRecordID = cursor->LastRecordID();
         for (const auto& record : LiveRecords(*cursor)) ids.push_back(IDOf(record));
@@ -240,7 +240,7 @@ TEST_F(TRestructureTest, AUniqueIndexOverDuplicatesAsksAndDropsThemOnlyWhenTheWo
         auto cursor = Open();
         TRecordBuilder r(*cursor);
         r.Set<int32_t>(1, 4).SetText(2, "Dee").SetText(4, "12").Set<int32_t>(5, 104);
-        cursor->AppendRecord(r.Data(), false, false, false, false, false);
+        cursor->AppendRecord(r.Data(), {});
     }
     std::vector<TFieldDefinition> fields;
     uint8_t count = 0;
@@ -293,7 +293,7 @@ TEST_F(TRestructureTest, NewUniqueIndexesDropTheRecordsTheyDroppedKeyByKey) {
             for (const TRow& row : {TRow{4, "Dee", "12"}, TRow{4, "Eve", "99"}, TRow{1, "Fay", "55"}}) {
                 TRecordBuilder r(*cursor);
                 r.Set<int32_t>(1, row.ID).SetText(2, row.Name).SetText(4, row.Code).Set<int32_t>(5, 100);
-                cursor->AppendRecord(r.Data(), false, false, false, false, false);
+                cursor->AppendRecord(r.Data(), {});
             }
         }
         std::vector<TFieldDefinition> fields;
@@ -409,7 +409,7 @@ TEST_F(TRestructureTest, CountersAndIDsSurviveARebuild) {
     // The next record gets the next ID, not an old one again.
     TRecordBuilder r(*cursor);
     r.Set<int32_t>(1, 9).SetText(2, "Eve");
-    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    cursor->AppendRecord(r.Data(), {});
     EXPECT_EQ(cursor->LastRecordID(), lastRecordID + 1);
 }
 
@@ -482,7 +482,7 @@ TEST_F(TRestructureTest, InTheMemoryDatabaseNoBackupIsKept) {
     cursor->CreateTable(create, {Field(1, "A", ftInteger), Field(2, "B", ftString, 5)}, 0, Indexes({}));
     TRecordBuilder r(*cursor);
     r.Set<int32_t>(1, 5).SetText(2, "abc");
-    cursor->AppendRecord(r.Data(), false, false, false, false, false);
+    cursor->AppendRecord(r.Data(), {});
     cursor->CloseCursor();
     cursor->AlterTable({}, {Field(2, "B", ftString, 9), Field(1, "A", ftLargeInt)}, 0, Indexes({}));
     auto inMemory = [&](const std::string& name) {
@@ -527,7 +527,7 @@ TEST_F(TCursorTest, ANewPasswordTheSessionDoesNotKnowStillCompletesAndIsNotKept)
         for (int32_t i = 1; i <= 5; ++i) {
             TRecordBuilder r(*cursor);
             r.Set<int32_t>(1, i).SetText(2, "t" + std::to_string(i));
-            cursor->AppendRecord(r.Data(), false, false, false, false, false);
+            cursor->AppendRecord(r.Data(), {});
         }
     }
     TDataCursor::TAlterTableParams params;
@@ -575,7 +575,7 @@ TEST_F(TCursorTest, NumbersBecomeFlagsAndBytesWithoutAQuestion) {
     for (const auto& [v, w] : rows) {
         TRecordBuilder r(*cursor);
         r.Set(1, v).Set(2, w);
-        cursor->AppendRecord(r.Data(), false, true, false, false, false);
+        cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
     }
     cursor->CloseCursor();
     TDataLostLog log;
@@ -623,7 +623,7 @@ TEST_F(TCursorTest, BlobsAreCarriedWholeAndMemosTradeWithTexts) {
                 cursor->OpenBlob(pos, buffer, 2, false, false, size);
                 cursor->PutBlob(pos, buffer, 0, text.data(), int32_t(text.size()), false);
             }
-            cursor->AppendRecord(buffer, false, true, false, false, false);
+            cursor->AppendRecord(buffer, {.SetRecordHash = true});
             for (uint16_t pos : {3, 4, 5})
                 if (cursor->ValidBlobHandle(pos, buffer, false)) cursor->FreeBlob(pos, buffer, false, false);
         }
@@ -680,7 +680,7 @@ TEST_F(TCursorTest, AFieldAddedToTheFullTextIndexGetsItsWordsInPlace) {
             int32_t size = 0;
             cursor->OpenBlob(2, r.Data(), 2, false, false, size);
             cursor->PutBlob(2, r.Data(), 0, body.data(), int32_t(body.size()), false);
-            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
             cursor->FreeBlob(2, r.Data(), false, false);
         }
     }
@@ -712,7 +712,7 @@ TEST_F(TCursorTest, StopWordsChangeInPlaceAndSurviveARebuild) {
         for (const char* title : {"the rent paid", "the milk"}) {
             TRecordBuilder r(*cursor);
             r.SetText(1, title);
-            cursor->AppendRecord(r.Data(), false, true, false, false, false);
+            cursor->AppendRecord(r.Data(), {.SetRecordHash = true});
         }
     }
     const std::vector<std::string> words{"milk", "the"};

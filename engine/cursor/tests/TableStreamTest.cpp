@@ -235,7 +235,7 @@ TEST_F(TableStreamTest, MatchesFieldsByNameInAnyCaseAndOrder) {
     Fill(*source, {});
     TRecordBuilder row(*source);
     row.Set(1, int32_t(7)).SetText(2, "bee").Set(3, uint16_t(3));
-    source->AppendRecord(row.Data(), true, true, false, false, false);
+    source->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     Bytes stream;
     source->SaveToStream(stream, smPlain, false);
 
@@ -260,12 +260,12 @@ TEST_F(TableStreamTest, ConvertsWhereTypeOrSizeDiffer) {
     auto source = MakeTable("Narrow", {Field(1, "Name", ftString, 20), Field(2, "N", ftInteger), Field(3, "T", ftString, 5)});
     TRecordBuilder row(*source);
     row.SetText(1, "twenty chars at most").Set(2, int32_t(-42)).SetText(3, "12");
-    source->AppendRecord(row.Data(), true, true, false, false, false);
+    source->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     TRecordBuilder bad(*source);
     bad.SetText(1, "x").Set(2, int32_t(1)).SetText(3, "abc");
     Bytes good, broken;
     source->SaveToStream(good, smPlain, false);
-    source->AppendRecord(bad.Data(), true, true, false, false, false);
+    source->AppendRecord(bad.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     source->SaveToStream(broken, smPlain, false);
 
     auto target = MakeTable("Wide", {Field(1, "Name", ftString, 40), Field(2, "N", ftFloat), Field(3, "T", ftSmallInt)});
@@ -354,8 +354,8 @@ TEST_F(TableStreamTest, AnIndependentWriterGivesTheSameBytes) {
     TRecordBuilder first(*table), second(*table);
     first.SetText(1, "first").Set(2, int32_t(5)).Set(3, 1.5);
     second.Set(3, -2.0);
-    table->AppendRecord(first.Data(), true, true, false, false, false);
-    table->AppendRecord(second.Data(), true, true, false, false, false);
+    table->AppendRecord(first.Data(), {.RefreshFilter = true, .SetRecordHash = true});
+    table->AppendRecord(second.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     Bytes ours;
     table->SaveToStream(ours, smPlain, false);
 
@@ -452,7 +452,7 @@ TEST_F(TableStreamTest, RecordInformationThatNoTableCouldHoldIsRefused) {
     for (int32_t n : {1, 2}) {
         TRecordBuilder r(*source);
         r.Set(1, n);
-        source->AppendRecord(r.Data(), true, true, false, false, false);
+        source->AppendRecord(r.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
     Bytes stream, header;
     source->SaveToStream(stream, smRecordInfo, false);
@@ -490,7 +490,7 @@ TEST_F(TableStreamTest, RecordInformationThatNoTableCouldHoldIsRefused) {
         if (c.TableHoldsID1) {
             TRecordBuilder r(*target);
             r.Set(1, int32_t(9));
-            target->AppendRecord(r.Data(), true, true, false, false, false);
+            target->AppendRecord(r.Data(), {.RefreshFilter = true, .SetRecordHash = true});
             ASSERT_EQ(target->LastRecordID(), 1);
         }
         const TRaised raised = RaisedBy([&] { target->LoadFromStream(bad.data(), bad.size(), smRecordInfo, false, false); });
@@ -514,7 +514,7 @@ TEST_F(TableStreamTest, ChangesStreamUpdatesDeletesAndInsertsByRecordNumber) {
     for (int i = 1; i <= 3; ++i) {
         TRecordBuilder row(*table);
         row.SetText(1, "r" + std::to_string(i)).Set(2, int32_t(i)).Set(3, int32_t(100 * i));
-        table->AppendRecord(row.Data(), true, true, false, false, false);
+        table->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
     const auto before = Stored(*table);
     ASSERT_EQ(before.size(), 3u);
@@ -583,7 +583,7 @@ TEST_F(TableStreamTest, FailedChangesGoToTheCachedUpdateErrorCallback) {
     auto table = MakeTable("Answers", {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger)});
     TRecordBuilder row(*table);
     row.SetText(1, "kept").Set(2, int32_t(1));
-    table->AppendRecord(row.Data(), true, true, false, false, false);
+    table->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     const auto before = Stored(*table);
     TStreamWriter writer;
     TStreamHeader header;
@@ -617,7 +617,7 @@ TEST_F(TableStreamTest, FailedChangesGoToTheCachedUpdateErrorCallback) {
     for (const TCase& c : cases) {
         auto target = MakeTable(std::string("Answers") + std::to_string(&c - cases),
                                 {Field(1, "Name", ftString, 20), Field(2, "Count", ftInteger)});
-        target->AppendRecord(row.Data(), true, true, false, false, false);
+        target->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
         TCacheAnswers answers{c.Responses, {}};
         target->SetCacheErrorCallback(&answers, AnswerCacheError);
         EXPECT_EQ(RaisedBy([&] { target->LoadFromStream(changes.data(), changes.size(), smChanges, false, false); }).Code,
@@ -665,7 +665,7 @@ void AppendWithBlob(TDataCursor& cursor, const std::string& name, const std::str
         cursor.OpenBlob(2, record.data(), 2, false, false, size);
         cursor.PutBlob(2, record.data(), 0, memo.data(), int32_t(memo.size()), false);
     }
-    cursor.AppendRecord(record.data(), true, true, false, false, false);
+    cursor.AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
     if (!memo.empty()) cursor.FreeBlob(2, record.data(), false, false);
 }
 
@@ -712,7 +712,7 @@ TEST_F(TableStreamTest, BlobsTravelWithTheirLengthAndBytes) {
             const double ratio = -2.0;
             pair->PutField(3, record.data(), reinterpret_cast<const uint8_t*>(&ratio));
         }
-        pair->AppendRecord(record.data(), true, true, false, false, false);
+        pair->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
         pair->FreeAllBlobs(true, true);
     }
     Bytes ours;

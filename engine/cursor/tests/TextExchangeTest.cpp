@@ -196,7 +196,7 @@ TEST_F(TextExchangeTest, ExportWritesOneLinePerRecordInTheTypesForms) {
                                      Field(4, "F", ftFloat)});
     TRecordBuilder row(*table);
     row.SetText(1, "txt").Set(2, int32_t(5)).Set(3, kDay20240131);
-    table->AppendRecord(row.Data(), true, true, false, false, false);
+    table->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     const std::string path = dir.File("out.csv");
     EXPECT_EQ(Export(*table, path, true), 1);
     const auto bytes = testsupport::ReadFileBytes(path);
@@ -215,7 +215,7 @@ TEST_F(TextExchangeTest, AStringWithALineBreakIsExportedInQuotesAndRefusedOnImpo
     for (const char* text : {"before", "two\r\nlines", "after"}) {
         TRecordBuilder row(*table);
         row.SetText(1, text).Set(2, int32_t(1)).Set(3, int32_t(2));
-        table->AppendRecord(row.Data(), true, true, false, false, false);
+        table->AppendRecord(row.Data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
     const std::string path = dir.File("breaks.csv");
     EXPECT_EQ(Export(*table, path), 3);
@@ -404,7 +404,7 @@ TEST_F(TextExchangeTest, MemosAreExportedEmptyAndImportedAsNull) {
     int32_t size = 0;
     table->OpenBlob(2, record.data(), 2, false, false, size);
     table->PutBlob(2, record.data(), 0, "long text", 9, false);
-    table->AppendRecord(record.data(), true, true, false, false, false);
+    table->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
     table->FreeAllBlobs(true, true);
     const std::string path = dir.File("memo.csv");
     Export(*table, path);

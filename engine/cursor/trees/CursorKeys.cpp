@@ -105,7 +105,7 @@ void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) 
     if (!FKeyUnique) {
         if (offset + 4 > FKeySize) RaiseCorrupt();
         int32_t id;
-        std::memcpy(&id, recordBuffer + 5, 4);
+        std::memcpy(&id, recordBuffer + RecordIDOffset, 4);
         EncodeIntegerKey(id, keyBuffer + offset);
     }
 }

@@ -256,9 +256,9 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition definition, bool suppressKeyV
         // A defined primary index refuses a second one (the index file raises).
         FDataTable->IndexFile().AddPrimaryIndex(definition);
     } catch (...) {
-        FDataTable->FreeBuffers(false, true, true);
+        FDataTable->FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         FDataTable->InternalRestoreIndex(FDataDirectory, false, true);
-        FDataTable->FreeBuffers(false, true, true);
+        FDataTable->FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
         throw;
     }
     BuildIndex(0, true, suppressKeyViolation);
@@ -310,9 +310,9 @@ void TDataCursor::BuildIndex(uint8_t indexPos, bool primary, bool suppressKeyVio
     // The copy taken before the definition was stored brings back the index
     // file as it was, definitions and keys.
     auto restoreIndex = [&] {
-        table.FreeBuffers(false, false, false);
+        table.FreeBuffers({});
         table.InternalRestoreIndex(FDataDirectory, false, true);
-        table.FreeBuffers(false, true, true);
+        table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     };
     try {
         InternalSetIndexPos(NoIndexPos);

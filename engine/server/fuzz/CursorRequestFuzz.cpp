@@ -129,7 +129,7 @@ struct THarness {
             for (const char* name : {"alpha", "beta", "gamma"}) {
                 cursor.InitRecord(record.data());
                 cursor.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(name));
-                cursor.AppendRecord(record.data(), false, true, false, false, false);
+                cursor.AppendRecord(record.data(), {.SetRecordHash = true});
             }
         }
         Instance.Engine().CloseDataSession(session);

@@ -129,7 +129,7 @@ TEST_F(RemoteClientProbeTest, ACursorKnowsTheLocksTheServerGrantedIt) {
         EXPECT_FALSE(c.RecordIsLocked());
         ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
         PutPayeeName(c, record, "Cora");
-        c.ModifyRecord(record.data(), true, false, false);
+        c.ModifyRecord(record.data(), {.UnlockIt = true});
         EXPECT_FALSE(c.RecordIsLocked());
         ASSERT_EQ(c.GetNextRecord(record.data()), 0);
         ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
@@ -163,13 +163,13 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
         TDataCursor& copy = *source.GetCachedUpdatesCursor();
         std::vector<uint8_t> record = Seek(copy, "Alice");
         PutPayeeName(copy, record, "Alicia");
-        copy.ModifyRecord(record.data(), true, false, false);
+        copy.ModifyRecord(record.data(), {.UnlockIt = true});
         record = Seek(copy, "Dave");
         copy.DeleteRecord(record.data(), false);
         record.assign(size_t(copy.RecordSize()), 0);
         copy.InitRecord(record.data());
         PutPayeeName(copy, record, "Erin");
-        copy.AppendRecord(record.data(), false, true, false, false, false);
+        copy.AppendRecord(record.data(), {.SetRecordHash = true});
         return &copy;
     };
     // Another writer, straight on the files: renames one payee.
@@ -180,14 +180,14 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
         }
         ASSERT_EQ(local.GetCurrentRecord(record.data(), true), 0);
         PutPayeeName(local, record, to);
-        local.ModifyRecord(record.data(), true, false, false);
+        local.ModifyRecord(record.data(), {.UnlockIt = true});
     };
     TDataCursor* copy = change();
     EXPECT_EQ((std::vector<std::string>{"Alicia", "Bob", "Carol", "Erin"}), PayeeNames(*copy));
     // Another writer changes Bob after the copy was filled; the copy changes Bob too.
     std::vector<uint8_t> bob = Seek(*copy, "Bob");
     PutPayeeName(*copy, bob, "Robert");
-    copy->ModifyRecord(bob.data(), true, false, false);
+    copy->ModifyRecord(bob.data(), {.UnlockIt = true});
     RenameLocally("Bob", "Bobby");
     EXPECT_EQ(QUARRY_KEYORRECDELETED, CodeOf([&] { copy->ApplyCachedUpdatesToCursor(source, false); }));
     local.ForceRefresh();
@@ -205,7 +205,7 @@ TEST_F(RemoteClientProbeTest, CachedUpdatesAreFilledFromAndAppliedThroughTheServ
     copy = change();
     bob = Seek(*copy, "Bobby");
     PutPayeeName(*copy, bob, "Robert");
-    copy->ModifyRecord(bob.data(), true, false, false);
+    copy->ModifyRecord(bob.data(), {.UnlockIt = true});
     local.ForceRefresh();
     RenameLocally("Bobby", "Bo");
     copy->ApplyCachedUpdatesToCursor(source, true);

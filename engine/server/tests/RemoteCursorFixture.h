@@ -150,8 +150,12 @@ public:
     std::vector<TRead> Prior(int32_t count) override { return Reads(false, count); }
     int32_t RecordCount() override { return FCursor->RecordCount(); }
     int32_t RecordNumber() override { return FCursor->RecordNumber(); }
-    void Append(TRecord record) override { FCursor->AppendRecord(record.data(), true, true, false, false, false); }
-    void Modify(TRecord record) override { FCursor->ModifyRecord(record.data(), true, true, false); }
+    void Append(TRecord record) override {
+        FCursor->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
+    }
+    void Modify(TRecord record) override {
+        FCursor->ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
+    }
     void Delete(TRecord record) override { FCursor->DeleteRecord(record.data(), true); }
     void Cancel() override { FCursor->CancelRecord(); }
     bool Find(const TRecord& values, int32_t fieldCount, bool softSeek, TRecord* found) override {
@@ -192,7 +196,7 @@ public:
         int32_t size = 0;
         FCursor->OpenBlob(field, record.data(), 2, false, false, size);
         FCursor->PutBlob(field, record.data(), 0, contents.data(), int32_t(contents.size()), false);
-        FCursor->AppendRecord(record.data(), true, true, false, false, false);
+        FCursor->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
     std::vector<uint8_t> ReadBlob(uint16_t field, TRecord record) override {
         int32_t size = 0;
@@ -666,7 +670,7 @@ protected:
         std::vector<uint8_t> record(size_t(c.RecordSize()), 0);
         c.InitRecord(record.data());
         PutPayeeName(c, record, name);
-        c.AppendRecord(record.data(), true, true, false, false, false);
+        c.AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
     // The names in the cursor's order.
     static std::vector<std::string> PayeeNames(TDataCursor& c) {

@@ -397,7 +397,7 @@ const TCursorCase CursorCases[] = {
          const std::string cloned = show(clone);
          t.Say("clone " + std::to_string(cloneResult) + cloned);
          EXPECT_EQ(cloned, expected(rows[0].first, rows[0].second));
-         t.Step("append clone", [&] { c.AppendRecord(clone.data(), true, true, false, false, false); });
+         t.Step("append clone", [&] { c.AppendRecord(clone.data(), {.RefreshFilter = true, .SetRecordHash = true}); });
          TBytes copyMark(c.BookmarkSize(), 0);
          c.GetBookmark(copyMark.data());
          c.FreeAllBlobs(true, false);
@@ -533,7 +533,7 @@ const TCursorCase CursorCases[] = {
              writer.OpenCursor();
              TRecord added(size_t(writer.RecordSize()), 0);
              FillRegisterRecord(writer, added.data(), MakeRegisterRow(uint32_t(++extra)));
-             writer.AppendRecord(added.data(), true, true, false, false, false);
+             writer.AppendRecord(added.data(), {.RefreshFilter = true, .SetRecordHash = true});
              TRecord seen(wanted.size(), 0), clone(wanted.size(), 0);
              const uint16_t seenResult = other.GetCurrentRecord(seen.data(), false);
              const uint16_t cloneResult = c.CloneCurrentRecord(clone.data());

@@ -599,7 +599,7 @@ TEST_F(RemoteCursorDeadClientTest, AConnectionThatClosesHoldingLocksGivesThemUp)
         if (what == Transaction) {
             main.StartTransaction(false, nullptr);
             FillRegisterRecord(*cursor, record.data(), MakeRegisterRow(90));
-            cursor->AppendRecord(record.data(), true, true, false, false, false);
+            cursor->AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
         } else if (what == TableLock) {
             cursor->LockTable();
         } else if (what == RecordLock) {
@@ -661,7 +661,7 @@ TEST_F(RemoteCursorDeadClientTest, AnIdleConnectionClosedByTheServerKeepsItsLock
     ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
     main.StartTransaction(false, nullptr);
     FillRegisterRecord(cursor, added.data(), MakeRegisterRow(91));
-    cursor.AppendRecord(added.data(), true, true, false, false, false);
+    cursor.AppendRecord(added.data(), {.RefreshFilter = true, .SetRecordHash = true});
     const uint32_t id = main.DataSession().Remote().RemoteID();
     ASSERT_TRUE(WaitFor([&] { return server->GetConnectedServerSessionCount() == 0; }, 20000));
     EXPECT_NE(server->Sessions().Find(id, false, 0, 0, false), nullptr) << "the session went with the connection";
@@ -672,7 +672,7 @@ TEST_F(RemoteCursorDeadClientTest, AnIdleConnectionClosedByTheServerKeepsItsLock
     TRecord changed = record;
     FillRegisterRecord(cursor, changed.data(), row);
     std::memcpy(changed.data(), record.data(), 25);
-    EXPECT_EQ(0, CodeOf([&] { cursor.ModifyRecord(changed.data(), true, true, false); }));
+    EXPECT_EQ(0, CodeOf([&] { cursor.ModifyRecord(changed.data(), {.UnlockIt = true, .RefreshFilter = true}); }));
     TLocalKind local(LocalMain());
     local.Open("register");
     EXPECT_EQ(3, Count(local));
@@ -846,7 +846,7 @@ TEST_F(RemoteCursorWalkTest, AWalkReadsAheadAndSeesTheConnectionsOwnChanges) {
     ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
     ASSERT_EQ(writer.GetCurrentRecord(changed.data(), true), 0);
     PutPayeeName(writer, changed, names[12] + "x");
-    writer.ModifyRecord(changed.data(), true, true, false);
+    writer.ModifyRecord(changed.data(), {.UnlockIt = true, .RefreshFilter = true});
     std::vector<std::string> rest;
     while (walker.GetNextRecord(record.data()) == 0 && rest.size() < 3) {
         char text[21] = {};

@@ -161,7 +161,7 @@ public:
                 if (result->GetNextRecord(record.data()) != 0) return std::string("empty");
                 result->GetCurrentRecord(record.data(), true);
                 SetInteger(ResultFields(*result), fieldName, record, value);
-                result->ModifyRecord(record.data(), true, true, false);
+                result->ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
                 return std::string("written");
             }
             TRemoteCursor& cursor = *statement.RemoteResultCursor();

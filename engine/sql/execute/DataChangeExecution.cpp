@@ -162,7 +162,7 @@ bool TDataQuery::ExecuteDataChange() {
         cursor.InitRecord(record.data());
         try {
             fillValues(record.data());
-            cursor.AppendRecord(record.data(), true, true, false, false, false);
+            cursor.AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
         } catch (...) {
             FreeWrittenBlobs(cursor, record.data());
             throw;
@@ -179,7 +179,7 @@ bool TDataQuery::ExecuteDataChange() {
             cursor.InitRecord(record.data());
             try {
                 fillValues(record.data());
-                cursor.AppendRecord(record.data(), true, true, false, false, false);
+                cursor.AppendRecord(record.data(), {.RefreshFilter = true, .SetRecordHash = true});
             } catch (...) {
                 FreeWrittenBlobs(cursor, record.data());
                 throw;
@@ -273,7 +273,7 @@ bool TDataQuery::ExecuteDataChange() {
             try {
                 std::copy(record.begin(), record.end(), target.Record.begin());
                 fillValues(record.data());
-                cursor.ModifyRecord(record.data(), true, false, false);
+                cursor.ModifyRecord(record.data(), {.UnlockIt = true});
             } catch (...) {
                 try {
                     FreeWrittenBlobs(cursor, record.data());

@@ -154,7 +154,7 @@ struct TQueryRun {
         try {
             // Every index key of a result row holds its unique record ID: no
             // key can exist already, so no look-up is made for one.
-            Result.AppendRecord(row.data(), false, !hashed, true, true, false);
+            Result.AppendRecord(row.data(), {.SetRecordHash = !hashed, .SkipKeyChecks = true, .SkipAutoInc = true});
         } catch (...) {
             if (blobs) FreeWrittenBlobs(Result, row.data());
             throw;
@@ -675,7 +675,7 @@ bool TDataQuery::ExecuteSelect() {
         std::vector<uint8_t> row(size_t(FResultTable->RecordSize()), 0);
         const int32_t identity = int32_t(DataSession().SessionLastAutoInc());
         FResultTable->PutField(1, row.data(), reinterpret_cast<const uint8_t*>(&identity));
-        FResultTable->AppendRecord(row.data(), false, true, false, true, false);
+        FResultTable->AppendRecord(row.data(), {.SetRecordHash = true, .SkipAutoInc = true});
         FResultTable->SetToBegin();
         return true;
     }

@@ -527,7 +527,7 @@ protected:
         for (int32_t id : {1, 2}) {
             cursortest::TRecordBuilder record(cursor);
             record.Set(1, id).Set(2, id).SetText(3, "Grocer");
-            cursor.AppendRecord(record.Data(), false, true, false, false, false);
+            cursor.AppendRecord(record.Data(), {.SetRecordHash = true});
         }
         cursor.CloseCursor();
     }

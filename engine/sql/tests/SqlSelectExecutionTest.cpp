@@ -217,7 +217,7 @@ TEST_F(SelectExecution, ACannedResultIsEditedInMemoryOnly) {
         balance += amount;
         result->GetCurrentRecord(record.data(), true);
         result->PutField(3, record.data(), reinterpret_cast<const uint8_t*>(&balance));
-        result->ModifyRecord(record.data(), true, false, false);
+        result->ModifyRecord(record.data(), {.UnlockIt = true});
     }
     EXPECT_EQ(CursorRows(*result), (Strings{"1|500|500", "2|20|520", "3|30|550", "4|5|555", "5|7|562"}));
     EXPECT_EQ(Rows("SELECT SUM(amount) FROM txns"), (Strings{"562"}));
@@ -290,7 +290,7 @@ TEST_F(SelectExecution, ALargeResultIsOrderedAndIndexedOnEveryExecution) {
     const int32_t last = -1;
     result->GetCurrentRecord(record.data(), true);
     result->PutField(2, record.data(), reinterpret_cast<const uint8_t*>(&last));
-    result->ModifyRecord(record.data(), true, false, false);
+    result->ModifyRecord(record.data(), {.UnlockIt = true});
     Strings moved(ordered.begin() + 1, ordered.end());
     moved.push_back(ordered.front().substr(0, ordered.front().find('|')) + "|-1|" +
                     ordered.front().substr(ordered.front().rfind('|') + 1));
@@ -697,7 +697,7 @@ TEST_F(SelectExecution, AnEditThroughALiveResultChangesTheTableAndItsCalculatedC
     result->PutField(1, record.data(), reinterpret_cast<const uint8_t*>(&amount));
     result->PutField(2, record.data(), reinterpret_cast<const uint8_t*>(&bogus));
     result->PutField(3, record.data(), reinterpret_cast<const uint8_t*>("fuel"));
-    result->ModifyRecord(record.data(), true, true, false);
+    result->ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
     EXPECT_EQ(CursorRows(*result), (Strings{"500|1000|rent", "25|50|fuel", "30|60|food"}));
     EXPECT_EQ(Rows("SELECT id, amount, payee, account FROM txns WHERE id = 2"), (Strings{"2|25|fuel|1"}));
     // An append through the result reaches the table with its keys.
@@ -706,7 +706,7 @@ TEST_F(SelectExecution, AnEditThroughALiveResultChangesTheTableAndItsCalculatedC
     const int32_t more = 90;
     result->PutField(1, fresh.data(), reinterpret_cast<const uint8_t*>(&more));
     result->PutField(3, fresh.data(), reinterpret_cast<const uint8_t*>("bonus"));
-    result->AppendRecord(fresh.data(), true, true, false, false, false);
+    result->AppendRecord(fresh.data(), {.RefreshFilter = true, .SetRecordHash = true});
     EXPECT_EQ(Rows("SELECT payee, amount FROM txns WHERE amount = 90"), (Strings{"bonus|90"}));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM txns"), (Strings{"6"}));
     result->SetIndexPos(0);
@@ -743,7 +743,7 @@ TEST_F(SelectExecution, ALiveResultWhoseRecordWouldPassTheLargestSizeIsRefusedAn
     EXPECT_EQ(ValueText(id) + "|" + ValueText(z), "1|1001");
     result->GetCurrentRecord(record.data(), true);
     result->PutField(2, record.data(), reinterpret_cast<const uint8_t*>("lease"));
-    result->ModifyRecord(record.data(), true, true, false);
+    result->ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
     handle.reset();
     EXPECT_EQ(Rows("SELECT id, payee, amount FROM txns WHERE id < 3"), (Strings{"1|lease|500", "2|food|20"}));
     // Nothing holds the table any more.
