@@ -174,9 +174,19 @@ TEST_F(DatabaseRestoreTest, AProtectedBackupAsksOnceSaysAWrongPasswordAndCancels
                                      testsupport::ShellQuote(out.Path()));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string locked = backups.Path() + "/locked.zip";
-    r = testsupport::RunCommand("cd " + testsupport::ShellQuote(out.Path()) + " && zip -q -P secret " +
-                                testsupport::ShellQuote(locked) + " *");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // An entry's one check byte lets one wrong password in 256 through to its
+    // data: the archive is made again until "wrong" fails every entry's check.
+    bool wrongFailsEveryCheck = false;
+    for (int attempt = 0; attempt < 20 && !wrongFailsEveryCheck; ++attempt) {
+        std::remove(locked.c_str());
+        r = testsupport::RunCommand("cd " + testsupport::ShellQuote(out.Path()) + " && zip -q -P secret " +
+                                    testsupport::ShellQuote(locked) + " *");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        wrongFailsEveryCheck =
+            testsupport::RunCommand("unzip -t -P wrong " + testsupport::ShellQuote(locked)).output.find(
+                "zero files tested") != std::string::npos;
+    }
+    ASSERT_TRUE(wrongFailsEveryCheck);
     const auto before = FolderFiles(Folder());
     const auto prompts = [this] {
         std::vector<std::string> seen;
