@@ -1285,7 +1285,8 @@ void TDataCursor::RepairIndexTreePass(TRepairRun& run) {
 
 // Indexes found not to match the records (or all of them, when asked) are
 // built again; a verification only says so. Should a data-lost callback stop
-// the rebuild, the records go back with the index file.
+// the rebuild, the records go back with the index file. A record whose keys
+// cannot be built ends the repair with an error.
 void TDataCursor::RepairIndexRebuildPass(TRepairRun& run) {
     const TRepairOptions& options = run.Options;
     if (run.Verify) {
@@ -1305,9 +1306,15 @@ void TDataCursor::RepairIndexRebuildPass(TRepairRun& run) {
         throw;
     }
     if (run.Active != before) run.Result = false;
-    if (!whole) run.Result = false;
+    // Records whose keys could not be built stay in the table without them:
+    // the indexes do not hold every record, which no check passes. The repair
+    // says so and ends with an error instead of as completed.
+    if (!whole) {
+        DoLog("Index keys of the records named above cannot be built, error cannot be fixed");
+        RaiseError(QUARRY_FILECORRUPT);
+    }
     if (!options.ForceIndexRebuild) {
-        if (whole) DoLog("Invalid indexes fixed");
+        DoLog("Invalid indexes fixed");
         run.Result = false;
     }
 }

@@ -1284,6 +1284,73 @@ TEST_F(TRepairTest, LeafWalkVisitsEveryKeyOfTheTree) {
     cursor->CloseCursor();
 }
 
+// A field descriptor overlaid with other bytes (the memo's compression among
+// them) leaves records whose keys the index rebuild cannot build. A repair
+// that ends without an error leaves a table that verifies clean and whose
+// records every index walks; one that cannot mend this raises, and its log
+// says so and does not call it completed.
+TEST_F(TRepairTest, RecordsWhoseKeysCannotBeBuiltAreNeverRepairedAsCompleted) {
+    {
+        auto cursor = NewCursor("Mended");
+        std::array<TIndexDefinition, 32> indexes{};
+        for (auto& d : indexes) d = EmptyIndexDefinition();
+        indexes[0] = Index("", {1}, true);
+        indexes[1] = Index("ByCount", {2});
+        indexes[FullTextIndexPos].KeyFields[0] = 3;
+        TCreateTableParams params;
+        params.NewIndexPageSize = 1024;
+        params.NewBlobBlockSize = 64;
+        params.LeaveOpen = true;
+        cursor->CreateTable(params,
+                            {Field(1, "Code", ftString, 12), Field(2, "Count", ftInteger),
+                             Field(3, "Memo", ftBlob, 0, fstMemo)},
+                            1, indexes);
+        for (int32_t r = 0; r < 60; ++r) {
+            const std::string code = "code" + std::to_string(1000 + r * 7);
+            TRecordBuilder record(*cursor);
+            record.SetText(1, code).Set(2, r % 9);
+            PutText(*cursor, record.Data(), 3, "word" + std::to_string(r) + " shared text of the memo " + code);
+            cursor->AppendRecord(record.Data(), false, true, false, false, false);
+            cursor->FreeBlob(3, record.Data(), false, false);
+        }
+        cursor->CloseCursor();
+    }
+    // The bytes a fuzzed input laid over the data file.
+    EditFile(dir.File("mended" + instance.Engine().DataExtension()), [](std::string& d) {
+        const std::string overlay = std::string(28, '\x9c') + std::string("\x01\x0c\xf9\xff\x00", 5);
+        ASSERT_GE(d.size(), 2496 + overlay.size());
+        d.replace(2496, overlay.size(), overlay);
+    });
+    auto check = [&](bool verifyOnly, TLog& log) {
+        auto repairer = NewCursor("Mended");
+        repairer->SetLogCallback(&log, LogLine);
+        TDataCursor::TRepairOptions options;
+        options.VerifyOnly = verifyOnly;
+        return repairer->RepairTable(options);
+    };
+    TLog repair;
+    const uint16_t error = ErrorOf([&] { check(false, repair); });
+    if (error != 0) {
+        EXPECT_FALSE(repair.Has("Repair of table Mended completed")) << repair.Text();
+        EXPECT_TRUE(repair.Has("cannot be fixed")) << repair.Text();
+        return;
+    }
+    TLog after;
+    ASSERT_TRUE(check(true, after)) << repair.Text() << after.Text();
+    auto cursor = NewCursor("Mended");
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(size_t(cursor->RecordSize()), 0);
+    for (uint8_t pos : {uint8_t(0), uint8_t(1), PhysicalIndexPos}) {
+        SCOPED_TRACE(int(pos));
+        cursor->SetIndexPos(pos);
+        cursor->SetToBegin();
+        int32_t walked = 0;
+        while (cursor->GetNextRecord(record.data()) == 0 && walked <= 60) ++walked;
+        EXPECT_EQ(walked, cursor->RecordCount());
+    }
+    cursor->CloseCursor();
+}
+
 TEST_F(TRepairTest, GuardsComeFirst) {
     MakeLedger();
     auto open = NewCursor("Ledger");
