@@ -1310,7 +1310,7 @@ TEST_F(TRepairTest, RecordsWhoseKeysCannotBeBuiltAreNeverRepairedAsCompleted) {
             TRecordBuilder record(*cursor);
             record.SetText(1, code).Set(2, r % 9);
             PutText(*cursor, record.Data(), 3, "word" + std::to_string(r) + " shared text of the memo " + code);
-            cursor->AppendRecord(record.Data(), false, true, false, false, false);
+            cursor->AppendRecord(record.Data(), {.SetRecordHash = true});
             cursor->FreeBlob(3, record.Data(), false, false);
         }
         cursor->CloseCursor();
