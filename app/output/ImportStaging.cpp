@@ -1,5 +1,7 @@
 #include "app/output/ImportStaging.h"
 
+#include <array>
+
 #include "app/rules/AppSql.h"
 #include "app/rules/RecordKeys.h"
 #include "platform/rtl/ScopeGuard.h"
@@ -19,6 +21,31 @@ template <class T, class Set>
 void SetOptional(db::TField* f, const std::optional<T>& v, Set set) {
     if (v) set(f, *v);
     else f->Clear();
+}
+
+// The staging table's fields, looked up once instead of by name for every row.
+struct TStagingFields {
+    db::TField* Id;
+    db::TField* Select;
+    db::TField* ImportDate;
+    db::TField* PayType;
+    db::TField* Payee;
+    db::TField* Memo;
+    db::TField* Income;
+    db::TField* Expense;
+    db::TField* ClearDate;
+    std::array<db::TField*, 6> Extras;
+};
+
+TStagingFields StagingFields(quarry::TQuarryTable& table, bool extraColumns) {
+    TStagingFields f{table.FieldByName("ImportID"),      table.FieldByName("Select"),
+                     table.FieldByName("ImportDate"),    table.FieldByName("ImportPayType"),
+                     table.FieldByName("ImportPayee"),   table.FieldByName("ImportMemo"),
+                     table.FieldByName("ImportIncome"),  table.FieldByName("ImportExpense"),
+                     table.FieldByName("ImportClearDate"), {}};
+    if (extraColumns)
+        for (int k = 0; k < 6; ++k) f.Extras[size_t(k)] = table.FieldByName(ExtraFields[k]);
+    return f;
 }
 
 }  // namespace
@@ -68,19 +95,8 @@ void TImportStaging::Load(const TImportFile& file, const std::function<void(size
     tblImport.DisableControls();
     {
         rtl::TFinally restore{[&] { tblImport.EnableControls(); }};
-        // The fields once, not by name for every row.
-        db::TField* const id = tblImport.FieldByName("ImportID");
-        db::TField* const select = tblImport.FieldByName("Select");
-        db::TField* const importDate = tblImport.FieldByName("ImportDate");
-        db::TField* const payType = tblImport.FieldByName("ImportPayType");
-        db::TField* const payee = tblImport.FieldByName("ImportPayee");
-        db::TField* const memo = tblImport.FieldByName("ImportMemo");
-        db::TField* const income = tblImport.FieldByName("ImportIncome");
-        db::TField* const expense = tblImport.FieldByName("ImportExpense");
-        db::TField* const clearDate = tblImport.FieldByName("ImportClearDate");
-        db::TField* extras[6] = {};
-        if (file.ExtraColumns)
-            for (int k = 0; k < 6; ++k) extras[k] = tblImport.FieldByName(ExtraFields[k]);
+        const auto [id, select, importDate, payType, payee, memo, income, expense, clearDate, extras] =
+            StagingFields(tblImport, file.ExtraColumns);
         auto date = [](db::TField* f, rtl::TDateTime d) { f->SetAsDateTime(d); };
         auto money = [](db::TField* f, rtl::Currency c) { f->SetAsCurrency(c); };
         // The rows go in as one transaction of the in-memory database, whose
@@ -126,18 +142,8 @@ std::vector<TImportRow> TImportStaging::Rows() {
     if (tblImport.State() != db::dsBrowse) tblImport.Post();
     tblImport.DisableControls();
     const db::TBookmark mark = tblImport.Bookmark();
-    // The fields once, not by name for every row.
-    db::TField* const select = tblImport.FieldByName("Select");
-    db::TField* const importDate = tblImport.FieldByName("ImportDate");
-    db::TField* const payType = tblImport.FieldByName("ImportPayType");
-    db::TField* const payee = tblImport.FieldByName("ImportPayee");
-    db::TField* const memo = tblImport.FieldByName("ImportMemo");
-    db::TField* const income = tblImport.FieldByName("ImportIncome");
-    db::TField* const expense = tblImport.FieldByName("ImportExpense");
-    db::TField* const clearDate = tblImport.FieldByName("ImportClearDate");
-    db::TField* extras[6] = {};
-    if (header_.ExtraColumns)
-        for (int k = 0; k < 6; ++k) extras[k] = tblImport.FieldByName(ExtraFields[k]);
+    const auto [id, select, importDate, payType, payee, memo, income, expense, clearDate, extras] =
+        StagingFields(tblImport, header_.ExtraColumns);
     auto text = [](db::TField* f) { return f->IsNull() ? std::string() : f->AsString(); };
     auto date = [](db::TField* f) -> std::optional<rtl::TDateTime> {
         if (f->IsNull()) return std::nullopt;
